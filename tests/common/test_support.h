@@ -1,0 +1,41 @@
+// Helpers for the test programs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tbxtest {
+
+// A fresh folder below the build tree's test area, removed when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Runs a shell command; returns its exit status (-1 when it could not run) and its stdout.
+int RunCommand(const std::string& command, std::string* output = nullptr);
+
+// True when a program of that name is on the PATH.
+bool HaveProgram(const std::string& name);
+
+std::vector<uint8_t> ReadFile(const std::string& path);
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A folder inside the build tree for generated test media, made on first use.
+std::string CacheDir();
+
+std::string SourceDir();
+
+// Deterministic bytes for payloads (xorshift), so failures reproduce.
+std::vector<uint8_t> PseudoRandomBytes(size_t n, uint64_t seed);
+
+}  // namespace tbxtest
