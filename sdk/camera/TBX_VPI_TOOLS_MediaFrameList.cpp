@@ -1,0 +1,406 @@
+#include "TBX_VPI_TOOLS_MediaFrameList.h"
+
+#include "TBX_LOG_Server.h"
+#include "TBX_MEM_Manager.h"
+#include "TBX_SYS_Thread.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct FrameNode {
+    _TBX_S_MPI_MON_MEDIA_FRAME* pFrame;
+    FrameNode* pNext;
+};
+
+// A frame without data still gets a buffer, so takers never see a null data pointer.
+constexpr int kEmptyDataSize = 10;
+
+} // namespace
+
+struct _TBX_S_VPI_TOOLS_MFL_FRAME_LIST {
+    FrameNode* pFirst;
+    FrameNode* pLast;
+    int32_t iTotalNum;
+    int32_t iVideoNum;
+    int32_t iAudioNum;
+    uint32_t dwLastVideoTimestamp;
+    uint32_t dwLastAudioTimestamp;
+    int32_t iResetNum;
+    int32_t iCapacity;
+    void* hMutex;
+    void* hEvent;
+};
+
+namespace {
+
+using FrameList = _TBX_S_VPI_TOOLS_MFL_FRAME_LIST;
+
+void FreeFrame(_TBX_S_MPI_MON_MEDIA_FRAME* in_pFrame) {
+    if (in_pFrame != nullptr) {
+        free(in_pFrame->pData);
+        free(in_pFrame);
+    }
+}
+
+// Frees every node and record; the caller holds the mutex (or is the last user).
+void FreeAllNodes(FrameList* l) {
+    FrameNode* n = l->pFirst;
+    while (n != nullptr) {
+        FrameNode* next = n->pNext;
+        FreeFrame(n->pFrame);
+        free(n);
+        n = next;
+    }
+    l->pFirst = nullptr;
+    l->pLast = nullptr;
+}
+
+// Empties the counts of a list found empty; the caller holds the mutex.
+void ZeroCounts(FrameList* l) {
+    l->iTotalNum = 0;
+    l->iVideoNum = 0;
+    l->iAudioNum = 0;
+    l->iResetNum = 0;
+}
+
+// Builds a node with its record and a private copy of the data, outside the list's lock so
+// that copying a large frame never holds up the taker. Null after a logged failure.
+FrameNode* MakeNode(const char* in_sFunc, const _TBX_S_MON_MEDIA_FRAME_HEAD* in_pHead,
+                    const unsigned char* in_pData, int in_iLen) {
+    char line[160];
+    auto* node = static_cast<FrameNode*>(calloc(1, sizeof(FrameNode)));
+    auto* frame = static_cast<_TBX_S_MPI_MON_MEDIA_FRAME*>(calloc(1, sizeof(_TBX_S_MPI_MON_MEDIA_FRAME)));
+    if (node == nullptr || frame == nullptr) {
+        free(node);
+        free(frame);
+        snprintf(line, sizeof line, "%s malloc fail.", in_sFunc);
+        TBX_F_LOG_SR_WriteLog(line, 2);
+        return nullptr;
+    }
+    unsigned char* buf = nullptr;
+    int cap = 0;
+    if (in_pData != nullptr && in_iLen > 0) {
+        // Length + 1 zeroed bytes, so the data is always followed by a zero byte.
+        int len = 0;
+        if (in_iLen == INT_MAX || TBX_F_MEM_MG_AllocDataBuf(&buf, &cap, in_iLen + 1) != 1 ||
+            TBX_F_MEM_MG_SetDataToBuf(&buf, &cap, &len, in_pData, in_iLen) != 1) {
+            free(buf);
+            free(node);
+            free(frame);
+            snprintf(line, sizeof line, "%s TBX_F_MEM_MG_SetDataToBuf fail.", in_sFunc);
+            TBX_F_LOG_SR_WriteLog(line, 2);
+            return nullptr;
+        }
+        frame->iDataLen = in_iLen;
+    } else {
+        if (TBX_F_MEM_MG_AllocDataBuf(&buf, &cap, kEmptyDataSize) != 1) {
+            free(node);
+            free(frame);
+            snprintf(line, sizeof line, "%s TBX_F_MEM_MG_AllocDataBuf fail.", in_sFunc);
+            TBX_F_LOG_SR_WriteLog(line, 2);
+            return nullptr;
+        }
+        frame->iDataLen = 0;
+    }
+    frame->pData = buf;
+    frame->tHead = *in_pHead;
+    node->pFrame = frame;
+    return node;
+}
+
+int AddFrame(const char* in_sFunc, bool in_bTypeCounts, void* in_hFrameList,
+             const _TBX_S_MON_MEDIA_FRAME_HEAD* in_pHead, const unsigned char* in_pData, int in_iLen) {
+    char line[160];
+    if (in_pData != nullptr && in_iLen < 0) {
+        snprintf(line, sizeof line, "%s in_iMediaDataLen < 0.", in_sFunc);
+        TBX_F_LOG_SR_WriteLog(line, 2);
+        return 0;
+    }
+    if (in_hFrameList == nullptr) {
+        snprintf(line, sizeof line, "%s in_hFrameList is NULL.", in_sFunc);
+        TBX_F_LOG_SR_WriteLog(line, 2);
+        return 0;
+    }
+    if (in_pHead == nullptr) {
+        snprintf(line, sizeof line, "%s in_pFrameHead is NULL.", in_sFunc);
+        TBX_F_LOG_SR_WriteLog(line, 2);
+        return 0;
+    }
+    auto* l = static_cast<FrameList*>(in_hFrameList);
+
+    // A full list drops the frame before anything is copied.
+    TBX_F_THREAD_Mutex_Lock(l->hMutex);
+    bool full = l->iTotalNum >= l->iCapacity;
+    TBX_F_THREAD_Mutex_Unlock(l->hMutex);
+    if (full) {
+        return 1;
+    }
+    FrameNode* node = MakeNode(in_sFunc, in_pHead, in_pData, in_iLen);
+    if (node == nullptr) {
+        return 0;
+    }
+
+    TBX_F_THREAD_Mutex_Lock(l->hMutex);
+    // Another producer may have filled the list while the copy was made.
+    if (l->iTotalNum >= l->iCapacity) {
+        TBX_F_THREAD_Mutex_Unlock(l->hMutex);
+        FreeFrame(node->pFrame);
+        free(node);
+        return 1;
+    }
+    if (l->pLast != nullptr) {
+        l->pLast->pNext = node;
+    } else {
+        l->pFirst = node;
+    }
+    l->pLast = node;
+    l->iTotalNum++;
+    if (in_bTypeCounts) {
+        switch (in_pHead->iMediaType) {
+        case TBX_D_MON_MEDIA_TYPE_VIDEO:
+            l->iVideoNum++;
+            l->dwLastVideoTimestamp = in_pHead->dwTimestamp;
+            break;
+        case TBX_D_MON_MEDIA_TYPE_AUDIO:
+            l->iAudioNum++;
+            l->dwLastAudioTimestamp = in_pHead->dwTimestamp;
+            break;
+        case TBX_D_MON_MEDIA_TYPE_STREAM_RESET:
+            l->iResetNum++;
+            break;
+        default:
+            break;
+        }
+    }
+    TBX_F_THREAD_Event_SetEvent(l->hEvent);
+    TBX_F_THREAD_Mutex_Unlock(l->hMutex);
+    return 1;
+}
+
+// Lowers the counts for a record that left the list; the caller holds the mutex.
+void CountOut(FrameList* l, const _TBX_S_MPI_MON_MEDIA_FRAME* in_pFrame, bool in_bTypeCounts) {
+    l->iTotalNum--;
+    if (!in_bTypeCounts) {
+        return;
+    }
+    switch (in_pFrame->tHead.iMediaType) {
+    case TBX_D_MON_MEDIA_TYPE_VIDEO:
+        l->iVideoNum--;
+        break;
+    case TBX_D_MON_MEDIA_TYPE_AUDIO:
+        l->iAudioNum--;
+        break;
+    case TBX_D_MON_MEDIA_TYPE_STREAM_RESET:
+        l->iResetNum--;
+        break;
+    default:
+        break;
+    }
+}
+
+_TBX_S_MON_MEDIA_FRAME_HEAD* TakeFirst(void* in_hFrameList, int in_iWaitTime, bool in_bTypeCounts) {
+    auto* l = static_cast<FrameList*>(in_hFrameList);
+    if (l == nullptr) {
+        return nullptr;
+    }
+    TBX_F_THREAD_Mutex_Lock(l->hMutex);
+    bool empty = l->pFirst == nullptr;
+    TBX_F_THREAD_Mutex_Unlock(l->hMutex);
+    if (empty && TBX_F_THREAD_Event_Wait(l->hEvent, in_iWaitTime) != 1) {
+        return nullptr;
+    }
+
+    TBX_F_THREAD_Mutex_Lock(l->hMutex);
+    FrameNode* n = l->pFirst;
+    if (n == nullptr) {
+        ZeroCounts(l);
+        TBX_F_THREAD_Event_ResetEvent(l->hEvent);
+        TBX_F_THREAD_Mutex_Unlock(l->hMutex);
+        return nullptr;
+    }
+    l->pFirst = n->pNext;
+    if (l->pFirst == nullptr) {
+        l->pLast = nullptr;
+        TBX_F_THREAD_Event_ResetEvent(l->hEvent);
+    }
+    CountOut(l, n->pFrame, in_bTypeCounts);
+    TBX_F_THREAD_Mutex_Unlock(l->hMutex);
+
+    _TBX_S_MPI_MON_MEDIA_FRAME* frame = n->pFrame;
+    free(n);
+    return &frame->tHead;
+}
+
+} // namespace
+
+void* TBX_F_VPI_TOOLS_MFL_CreateFrameList(int in_iCapacity) {
+    auto* l = static_cast<FrameList*>(calloc(1, sizeof(FrameList)));
+    if (l == nullptr) {
+        TBX_F_LOG_SR_WriteLog("TBX_F_VPI_TOOLS_MFL_CreateFrameList malloc fail.", 2);
+        return nullptr;
+    }
+    l->iCapacity = in_iCapacity;
+    l->hMutex = TBX_F_THREAD_Mutex_Create();
+    if (l->hMutex == nullptr) {
+        TBX_F_LOG_SR_WriteLog("TBX_F_VPI_TOOLS_MFL_CreateFrameList TBX_F_THREAD_Mutex_Create fail.", 2);
+        free(l);
+        return nullptr;
+    }
+    l->hEvent = TBX_F_THREAD_Event_Create(1, 0);
+    if (l->hEvent == nullptr) {
+        TBX_F_LOG_SR_WriteLog("TBX_F_VPI_TOOLS_MFL_CreateFrameList TBX_F_THREAD_Event_Create fail.", 2);
+        TBX_F_THREAD_Mutex_Destroy(l->hMutex);
+        free(l);
+        return nullptr;
+    }
+    return l;
+}
+
+int TBX_F_VPI_TOOLS_MFL_ReleaseFrameList(void* in_hFrameList) {
+    auto* l = static_cast<FrameList*>(in_hFrameList);
+    if (l == nullptr) {
+        return 0;
+    }
+    FreeAllNodes(l);
+    TBX_F_THREAD_Event_Destroy(l->hEvent);
+    TBX_F_THREAD_Mutex_Destroy(l->hMutex);
+    free(l);
+    return 1;
+}
+
+int TBX_F_VPI_TOOLS_MFL_ClearListData(void* in_hFrameList) {
+    auto* l = static_cast<FrameList*>(in_hFrameList);
+    if (l == nullptr) {
+        return 0;
+    }
+    TBX_F_THREAD_Mutex_Lock(l->hMutex);
+    FreeAllNodes(l);
+    ZeroCounts(l);
+    TBX_F_THREAD_Event_ResetEvent(l->hEvent);
+    TBX_F_THREAD_Mutex_Unlock(l->hMutex);
+    return 1;
+}
+
+int TBX_F_VPI_TOOLS_MFL_AddFrameData(void* in_hFrameList, const _TBX_S_MON_MEDIA_FRAME_HEAD* in_pFrameHead,
+                                     const unsigned char* in_pMediaData, int in_iMediaDataLen) {
+    return AddFrame("TBX_F_VPI_TOOLS_MFL_AddFrameData", true, in_hFrameList, in_pFrameHead, in_pMediaData,
+                    in_iMediaDataLen);
+}
+
+int TBX_F_VPI_TOOLS_MFL_OTH_AddFrameData(void* in_hFrameList,
+                                         const _TBX_S_MON_MEDIA_FRAME_HEAD* in_pFrameHead,
+                                         const unsigned char* in_pMediaData, int in_iMediaDataLen) {
+    return AddFrame("TBX_F_VPI_TOOLS_MFL_OTH_AddFrameData", false, in_hFrameList, in_pFrameHead,
+                    in_pMediaData, in_iMediaDataLen);
+}
+
+_TBX_S_MON_MEDIA_FRAME_HEAD* TBX_F_VPI_TOOLS_MFL_GetFrameData(void* in_hFrameList, int in_iWaitTime) {
+    return TakeFirst(in_hFrameList, in_iWaitTime, true);
+}
+
+_TBX_S_MON_MEDIA_FRAME_HEAD* TBX_F_VPI_TOOLS_MFL_OTH_GetFrameData(void* in_hFrameList, int in_iWaitTime) {
+    return TakeFirst(in_hFrameList, in_iWaitTime, false);
+}
+
+_TBX_S_MON_MEDIA_FRAME_HEAD* TBX_F_VPI_TOOLS_MFL_GetSpecTypeFrameData(void* in_hFrameList,
+                                                                      int in_iFrameKind) {
+    auto* l = static_cast<FrameList*>(in_hFrameList);
+    if (l == nullptr || in_iFrameKind < TBX_D_MON_FRAME_KIND_ANY ||
+        in_iFrameKind > TBX_D_MON_FRAME_KIND_AUDIO) {
+        return nullptr;
+    }
+    TBX_F_THREAD_Mutex_Lock(l->hMutex);
+    if (l->pFirst == nullptr) {
+        ZeroCounts(l);
+        TBX_F_THREAD_Event_ResetEvent(l->hEvent);
+        TBX_F_THREAD_Mutex_Unlock(l->hMutex);
+        return nullptr;
+    }
+    FrameNode* prev = nullptr;
+    FrameNode* n = l->pFirst;
+    if (in_iFrameKind != TBX_D_MON_FRAME_KIND_ANY) {
+        const int32_t want = in_iFrameKind == TBX_D_MON_FRAME_KIND_VIDEO ? TBX_D_MON_MEDIA_TYPE_VIDEO
+                                                                         : TBX_D_MON_MEDIA_TYPE_AUDIO;
+        while (n != nullptr && n->pFrame->tHead.iMediaType != want) {
+            prev = n;
+            n = n->pNext;
+        }
+        if (n == nullptr) {
+            // None of that kind is queued: its count was stale.
+            if (in_iFrameKind == TBX_D_MON_FRAME_KIND_VIDEO) {
+                l->iVideoNum = 0;
+            } else {
+                l->iAudioNum = 0;
+            }
+            TBX_F_THREAD_Mutex_Unlock(l->hMutex);
+            return nullptr;
+        }
+    }
+    if (prev != nullptr) {
+        prev->pNext = n->pNext;
+    } else {
+        l->pFirst = n->pNext;
+    }
+    if (l->pLast == n) {
+        l->pLast = prev;
+    }
+    CountOut(l, n->pFrame, true);
+    if (l->pFirst == nullptr) {
+        ZeroCounts(l);
+        l->pLast = nullptr;
+        TBX_F_THREAD_Event_ResetEvent(l->hEvent);
+    }
+    TBX_F_THREAD_Mutex_Unlock(l->hMutex);
+
+    _TBX_S_MPI_MON_MEDIA_FRAME* frame = n->pFrame;
+    free(n);
+    return &frame->tHead;
+}
+
+int TBX_F_VPI_TOOLS_MFL_GetFrameNum(void* in_hFrameList, int in_iFrameKind) {
+    auto* l = static_cast<FrameList*>(in_hFrameList);
+    if (l == nullptr) {
+        return 0;
+    }
+    int num = 0;
+    TBX_F_THREAD_Mutex_Lock(l->hMutex);
+    switch (in_iFrameKind) {
+    case TBX_D_MON_FRAME_KIND_ANY:
+        num = l->iTotalNum;
+        break;
+    case TBX_D_MON_FRAME_KIND_VIDEO:
+        num = l->iVideoNum;
+        break;
+    case TBX_D_MON_FRAME_KIND_AUDIO:
+        num = l->iAudioNum;
+        break;
+    default:
+        break;
+    }
+    TBX_F_THREAD_Mutex_Unlock(l->hMutex);
+    return num;
+}
+
+uint32_t TBX_F_VPI_TOOLS_MFL_GetFrameTimestamp(void* in_hFrameList, int in_iFrameKind) {
+    auto* l = static_cast<FrameList*>(in_hFrameList);
+    if (l == nullptr) {
+        return 0;
+    }
+    uint32_t ts = 0;
+    TBX_F_THREAD_Mutex_Lock(l->hMutex);
+    if (in_iFrameKind == TBX_D_MON_FRAME_KIND_VIDEO) {
+        ts = l->dwLastVideoTimestamp;
+    } else if (in_iFrameKind == TBX_D_MON_FRAME_KIND_AUDIO) {
+        ts = l->dwLastAudioTimestamp;
+    }
+    TBX_F_THREAD_Mutex_Unlock(l->hMutex);
+    return ts;
+}
+
+int TBX_F_VPI_TOOLS_MFL_GetNodeNum(void* in_hFrameList) {
+    return TBX_F_VPI_TOOLS_MFL_GetFrameNum(in_hFrameList, TBX_D_MON_FRAME_KIND_ANY);
+}
