@@ -1,0 +1,482 @@
+#include "TBX_JSON_Reader.h"
+
+#include "TBX_JSON_Parser.h"
+#include "TBX_JSON_PrWork.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace {
+
+bool IsContainer(const _TBX_S_JSON_NODE* n) {
+    return n->iType == TBX_D_JSON_TYPE_OBJECT || n->iType == TBX_D_JSON_TYPE_ARRAY;
+}
+
+char* CopyText(const char* s) {
+    const size_t n = strlen(s) + 1;
+    char* copy = static_cast<char*>(malloc(n));
+    if (copy != nullptr) {
+        memcpy(copy, s, n);
+    }
+    return copy;
+}
+
+// The node at the path, or null with the result code in *result.
+_TBX_S_JSON_NODE* Lookup(_TBX_S_JSON_DOCUMENT_DATA* doc, const char* path, int* result) {
+    if (doc == nullptr) {
+        *result = TBX_D_JSON_RESULT_NO_DOC;
+        return nullptr;
+    }
+    _TBX_S_JSON_NODE* node = path != nullptr ? TBX_F_JSON_PR_GetJsonValueObj(doc, path) : nullptr;
+    *result = node != nullptr ? TBX_D_JSON_RESULT_OK : TBX_D_JSON_RESULT_FAIL;
+    return node;
+}
+
+// Gives a leaf node a new type: a string's text is freed first so that no stale pointer is
+// ever read as another type's value.
+void ResetLeaf(_TBX_S_JSON_NODE* n, int type) {
+    if (n->iType == TBX_D_JSON_TYPE_STRING) {
+        free(n->uValue.sText);
+    }
+    memset(&n->uValue, 0, sizeof(n->uValue));
+    n->iType = type;
+}
+
+// Appends a new child of the type at the parent path; *out is the node for the value.
+int AddChild(_TBX_S_JSON_DOCUMENT_DATA* doc, const char* parentPath, const char* name, int type,
+             _TBX_S_JSON_NODE** out) {
+    int result = 0;
+    _TBX_S_JSON_NODE* parent = Lookup(doc, parentPath, &result);
+    if (parent == nullptr) {
+        return result;
+    }
+    if (!IsContainer(parent)) {
+        return TBX_D_JSON_RESULT_TYPE;
+    }
+    _TBX_S_JSON_NODE* n = TBX_F_JSON_PARSER_NewNode(parent, name, type);
+    if (n == nullptr) {
+        return TBX_D_JSON_RESULT_FAIL;
+    }
+    *out = n;
+    return TBX_D_JSON_RESULT_OK;
+}
+
+// The leaf at the path, ready for a new value (3 for containers).
+int ModifiableLeaf(_TBX_S_JSON_DOCUMENT_DATA* doc, const char* path, _TBX_S_JSON_NODE** out) {
+    int result = 0;
+    _TBX_S_JSON_NODE* n = Lookup(doc, path, &result);
+    if (n == nullptr) {
+        return result;
+    }
+    if (IsContainer(n)) {
+        return TBX_D_JSON_RESULT_TYPE;
+    }
+    *out = n;
+    return TBX_D_JSON_RESULT_OK;
+}
+
+// Decimal value of a text (leading blanks and a "+" or "-" allowed, the rest after the
+// digits ignored). False when there are no digits or the value is beyond 64 bits.
+bool ParseDecimal(const char* s, int64_t* v) {
+    while (*s == ' ' || *s == '\t') {
+        ++s;
+    }
+    if (*s == '+') {
+        ++s;
+    }
+    const char* end = s + strlen(s);
+    auto r = std::from_chars(s, end, *v);
+    return r.ec == std::errc();
+}
+
+bool ParseFloating(const char* s, double* v) {
+    while (*s == ' ' || *s == '\t') {
+        ++s;
+    }
+    if (*s == '+') {
+        ++s;
+    }
+    const char* end = s + strlen(s);
+    auto r = std::from_chars(s, end, *v);
+    return r.ec == std::errc() && std::isfinite(*v);
+}
+
+} // namespace
+
+_TBX_S_JSON_DOCUMENT_DATA* TBX_F_JSON_READER_CreateJsonReader(const char* in_sJsonText) {
+    _TBX_S_JSON_DOCUMENT_DATA* doc =
+        static_cast<_TBX_S_JSON_DOCUMENT_DATA*>(malloc(sizeof(_TBX_S_JSON_DOCUMENT_DATA)));
+    if (doc == nullptr) {
+        return nullptr;
+    }
+    TBX_F_JSON_PR_InitJsonDocData(doc);
+    if (TBX_F_JSON_PARSER_ParserJsonDoc(doc, in_sJsonText) != 1) {
+        TBX_F_JSON_PARSER_ReleaseJsonDoc(doc);
+        TBX_F_JSON_PR_UninitJsonDocData(doc);
+        free(doc);
+        return nullptr;
+    }
+    return doc;
+}
+
+int TBX_F_JSON_READER_DestroyJsonReader(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc) {
+    if (in_pDoc == nullptr) {
+        return 0;
+    }
+    TBX_F_JSON_PARSER_ReleaseJsonDoc(in_pDoc);
+    TBX_F_JSON_PR_UninitJsonDocData(in_pDoc);
+    free(in_pDoc);
+    return 1;
+}
+
+const char* TBX_F_JSON_READER_OutputJsonDoc(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc) {
+    return TBX_F_JSON_PARSER_OutputJsonDoc(in_pDoc);
+}
+
+_TBX_S_JSON_NODE* TBX_F_JSON_READER_GetRootNode(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc) {
+    return in_pDoc != nullptr ? &in_pDoc->stRootNode : nullptr;
+}
+
+int TBX_F_JSON_READER_GetValueDataTypeByPath(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath,
+                                             int* out_piType) {
+    int result = 0;
+    _TBX_S_JSON_NODE* n = Lookup(in_pDoc, in_sPath, &result);
+    if (n == nullptr) {
+        return result;
+    }
+    if (out_piType == nullptr) {
+        return TBX_D_JSON_RESULT_FAIL;
+    }
+    *out_piType = n->iType;
+    return TBX_D_JSON_RESULT_OK;
+}
+
+int TBX_F_JSON_READER_QueryClildNodeNum(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath,
+                                        int* out_piNum) {
+    if (in_pDoc == nullptr) {
+        return TBX_D_JSON_RESULT_NO_DOC;
+    }
+    if (in_sPath == nullptr || out_piNum == nullptr) {
+        return TBX_D_JSON_RESULT_FAIL;
+    }
+    _TBX_S_JSON_NODE* n = TBX_F_JSON_PR_GetJsonValueObj(in_pDoc, in_sPath);
+    if (n == nullptr) {
+        return TBX_D_JSON_RESULT_NOT_FOUND;
+    }
+    const int count = TBX_F_JSON_PARSER_QueryClildNodeNum(n);
+    if (count < 0) {
+        return TBX_D_JSON_RESULT_TYPE;
+    }
+    *out_piNum = count;
+    return TBX_D_JSON_RESULT_OK;
+}
+
+int TBX_F_JSON_READER_GetValueString(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath,
+                                     int in_iBufSize, char* out_sBuf) {
+    int result = 0;
+    _TBX_S_JSON_NODE* n = Lookup(in_pDoc, in_sPath, &result);
+    if (n == nullptr) {
+        return result;
+    }
+    if (out_sBuf == nullptr) {
+        return TBX_D_JSON_RESULT_FAIL;
+    }
+    if (n->iType != TBX_D_JSON_TYPE_STRING) {
+        return TBX_D_JSON_RESULT_TYPE;
+    }
+    const size_t len = strlen(n->uValue.sText);
+    if (in_iBufSize <= 0 || len >= static_cast<size_t>(in_iBufSize)) {
+        return TBX_D_JSON_RESULT_BUF_SMALL;
+    }
+    memcpy(out_sBuf, n->uValue.sText, len + 1);
+    return TBX_D_JSON_RESULT_OK;
+}
+
+int TBX_F_JSON_READER_GetValueInt(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath,
+                                  int* out_piValue) {
+    int result = 0;
+    _TBX_S_JSON_NODE* n = Lookup(in_pDoc, in_sPath, &result);
+    if (n == nullptr) {
+        return result;
+    }
+    if (out_piValue == nullptr) {
+        return TBX_D_JSON_RESULT_FAIL;
+    }
+    if (n->iType != TBX_D_JSON_TYPE_INT && n->iType != TBX_D_JSON_TYPE_UINT) {
+        return TBX_D_JSON_RESULT_TYPE;
+    }
+    *out_piValue = n->uValue.iValue;
+    return TBX_D_JSON_RESULT_OK;
+}
+
+int TBX_F_JSON_READER_GetValueUint(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath,
+                                   unsigned int* out_puiValue) {
+    int result = 0;
+    _TBX_S_JSON_NODE* n = Lookup(in_pDoc, in_sPath, &result);
+    if (n == nullptr) {
+        return result;
+    }
+    if (out_puiValue == nullptr) {
+        return TBX_D_JSON_RESULT_FAIL;
+    }
+    if (n->iType != TBX_D_JSON_TYPE_INT && n->iType != TBX_D_JSON_TYPE_UINT) {
+        return TBX_D_JSON_RESULT_TYPE;
+    }
+    *out_puiValue = n->uValue.uiValue;
+    return TBX_D_JSON_RESULT_OK;
+}
+
+int TBX_F_JSON_READER_GetValueDouble(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath,
+                                     double* out_pdValue) {
+    int result = 0;
+    _TBX_S_JSON_NODE* n = Lookup(in_pDoc, in_sPath, &result);
+    if (n == nullptr) {
+        return result;
+    }
+    if (out_pdValue == nullptr) {
+        return TBX_D_JSON_RESULT_FAIL;
+    }
+    if (n->iType != TBX_D_JSON_TYPE_DOUBLE) {
+        return TBX_D_JSON_RESULT_TYPE;
+    }
+    *out_pdValue = n->uValue.dValue;
+    return TBX_D_JSON_RESULT_OK;
+}
+
+int TBX_F_JSON_READER_GetValueBool(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath,
+                                   unsigned int* out_puiValue) {
+    int result = 0;
+    _TBX_S_JSON_NODE* n = Lookup(in_pDoc, in_sPath, &result);
+    if (n == nullptr) {
+        return result;
+    }
+    if (out_puiValue == nullptr) {
+        return TBX_D_JSON_RESULT_FAIL;
+    }
+    if (n->iType != TBX_D_JSON_TYPE_BOOL) {
+        return TBX_D_JSON_RESULT_TYPE;
+    }
+    *out_puiValue = n->uValue.uiBool;
+    return TBX_D_JSON_RESULT_OK;
+}
+
+int TBX_F_JSON_READER_AddNodeObject(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sParentPath,
+                                    const char* in_sName) {
+    _TBX_S_JSON_NODE* n = nullptr;
+    return AddChild(in_pDoc, in_sParentPath, in_sName, TBX_D_JSON_TYPE_OBJECT, &n);
+}
+
+int TBX_F_JSON_READER_AddNodeArray(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sParentPath,
+                                   const char* in_sName) {
+    _TBX_S_JSON_NODE* n = nullptr;
+    return AddChild(in_pDoc, in_sParentPath, in_sName, TBX_D_JSON_TYPE_ARRAY, &n);
+}
+
+int TBX_F_JSON_READER_AddNodeString(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sParentPath,
+                                    const char* in_sName, const char* in_sValue) {
+    if (in_pDoc != nullptr && in_sValue == nullptr) {
+        return TBX_D_JSON_RESULT_FAIL;
+    }
+    char* text = in_sValue != nullptr ? CopyText(in_sValue) : nullptr;
+    if (in_pDoc != nullptr && text == nullptr) {
+        return TBX_D_JSON_RESULT_FAIL;
+    }
+    _TBX_S_JSON_NODE* n = nullptr;
+    const int result = AddChild(in_pDoc, in_sParentPath, in_sName, TBX_D_JSON_TYPE_STRING, &n);
+    if (result != TBX_D_JSON_RESULT_OK) {
+        free(text);
+        return result;
+    }
+    free(n->uValue.sText);
+    n->uValue.sText = text;
+    return TBX_D_JSON_RESULT_OK;
+}
+
+int TBX_F_JSON_READER_AddNodeInt(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sParentPath,
+                                 const char* in_sName, int in_iValue) {
+    _TBX_S_JSON_NODE* n = nullptr;
+    const int result = AddChild(in_pDoc, in_sParentPath, in_sName, TBX_D_JSON_TYPE_INT, &n);
+    if (result == TBX_D_JSON_RESULT_OK) {
+        n->uValue.iValue = in_iValue;
+    }
+    return result;
+}
+
+int TBX_F_JSON_READER_AddNodeUint(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sParentPath,
+                                  const char* in_sName, unsigned int in_uiValue) {
+    _TBX_S_JSON_NODE* n = nullptr;
+    const int result = AddChild(in_pDoc, in_sParentPath, in_sName, TBX_D_JSON_TYPE_UINT, &n);
+    if (result == TBX_D_JSON_RESULT_OK) {
+        n->uValue.uiValue = in_uiValue;
+    }
+    return result;
+}
+
+int TBX_F_JSON_READER_AddNodeDouble(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sParentPath,
+                                    const char* in_sName, double in_dValue) {
+    if (in_pDoc != nullptr && !std::isfinite(in_dValue)) {
+        return TBX_D_JSON_RESULT_TYPE;
+    }
+    _TBX_S_JSON_NODE* n = nullptr;
+    const int result = AddChild(in_pDoc, in_sParentPath, in_sName, TBX_D_JSON_TYPE_DOUBLE, &n);
+    if (result == TBX_D_JSON_RESULT_OK) {
+        n->uValue.dValue = in_dValue;
+    }
+    return result;
+}
+
+int TBX_F_JSON_READER_AddNodeBoolean(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sParentPath,
+                                     const char* in_sName, unsigned int in_uiValue) {
+    _TBX_S_JSON_NODE* n = nullptr;
+    const int result = AddChild(in_pDoc, in_sParentPath, in_sName, TBX_D_JSON_TYPE_BOOL, &n);
+    if (result == TBX_D_JSON_RESULT_OK) {
+        n->uValue.uiBool = in_uiValue != 0 ? 1 : 0;
+    }
+    return result;
+}
+
+int TBX_F_JSON_READER_ModifyNode(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath, int in_iType,
+                                 const char* in_sValue) {
+    _TBX_S_JSON_NODE* n = nullptr;
+    const int result = ModifiableLeaf(in_pDoc, in_sPath, &n);
+    if (result != TBX_D_JSON_RESULT_OK) {
+        return result;
+    }
+    switch (in_iType) {
+    case TBX_D_JSON_TYPE_STRING:
+        return TBX_F_JSON_READER_ModifyNodeString(in_pDoc, in_sPath, in_sValue);
+    case TBX_D_JSON_TYPE_INT:
+    case TBX_D_JSON_TYPE_UINT: {
+        if (in_sValue == nullptr) {
+            return TBX_D_JSON_RESULT_FAIL;
+        }
+        int64_t v = 0;
+        if (!ParseDecimal(in_sValue, &v)) {
+            return TBX_D_JSON_RESULT_TYPE;
+        }
+        if (in_iType == TBX_D_JSON_TYPE_INT ? (v < INT32_MIN || v > INT32_MAX) : (v < 0 || v > UINT32_MAX)) {
+            return TBX_D_JSON_RESULT_TYPE;
+        }
+        ResetLeaf(n, in_iType);
+        if (in_iType == TBX_D_JSON_TYPE_INT) {
+            n->uValue.iValue = static_cast<int32_t>(v);
+        } else {
+            n->uValue.uiValue = static_cast<uint32_t>(v);
+        }
+        return TBX_D_JSON_RESULT_OK;
+    }
+    case TBX_D_JSON_TYPE_DOUBLE: {
+        if (in_sValue == nullptr) {
+            return TBX_D_JSON_RESULT_FAIL;
+        }
+        double d = 0;
+        if (!ParseFloating(in_sValue, &d)) {
+            return TBX_D_JSON_RESULT_TYPE;
+        }
+        ResetLeaf(n, in_iType);
+        n->uValue.dValue = d;
+        return TBX_D_JSON_RESULT_OK;
+    }
+    case TBX_D_JSON_TYPE_BOOL: {
+        if (in_sValue == nullptr) {
+            return TBX_D_JSON_RESULT_FAIL;
+        }
+        const bool t = strcmp(in_sValue, "true") == 0;
+        if (!t && strcmp(in_sValue, "false") != 0) {
+            return TBX_D_JSON_RESULT_TYPE;
+        }
+        ResetLeaf(n, in_iType);
+        n->uValue.uiBool = t ? 1 : 0;
+        return TBX_D_JSON_RESULT_OK;
+    }
+    case TBX_D_JSON_TYPE_OBJECT:
+    case TBX_D_JSON_TYPE_ARRAY:
+    case TBX_D_JSON_TYPE_NULL:
+        ResetLeaf(n, in_iType); // an empty object or array, or null
+        return TBX_D_JSON_RESULT_OK;
+    default:
+        return TBX_D_JSON_RESULT_TYPE;
+    }
+}
+
+int TBX_F_JSON_READER_ModifyNodeString(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath,
+                                       const char* in_sValue) {
+    _TBX_S_JSON_NODE* n = nullptr;
+    const int result = ModifiableLeaf(in_pDoc, in_sPath, &n);
+    if (result != TBX_D_JSON_RESULT_OK) {
+        return result;
+    }
+    if (in_sValue == nullptr) {
+        return TBX_D_JSON_RESULT_FAIL;
+    }
+    char* text = CopyText(in_sValue);
+    if (text == nullptr) {
+        return TBX_D_JSON_RESULT_FAIL;
+    }
+    ResetLeaf(n, TBX_D_JSON_TYPE_STRING);
+    n->uValue.sText = text;
+    return TBX_D_JSON_RESULT_OK;
+}
+
+int TBX_F_JSON_READER_ModifyNodeInt(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath, int in_iValue) {
+    _TBX_S_JSON_NODE* n = nullptr;
+    const int result = ModifiableLeaf(in_pDoc, in_sPath, &n);
+    if (result == TBX_D_JSON_RESULT_OK) {
+        ResetLeaf(n, TBX_D_JSON_TYPE_INT);
+        n->uValue.iValue = in_iValue;
+    }
+    return result;
+}
+
+int TBX_F_JSON_READER_ModifyNodeUint(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath,
+                                     unsigned int in_uiValue) {
+    _TBX_S_JSON_NODE* n = nullptr;
+    const int result = ModifiableLeaf(in_pDoc, in_sPath, &n);
+    if (result == TBX_D_JSON_RESULT_OK) {
+        ResetLeaf(n, TBX_D_JSON_TYPE_UINT);
+        n->uValue.uiValue = in_uiValue;
+    }
+    return result;
+}
+
+int TBX_F_JSON_READER_ModifyNodeDouble(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath,
+                                       double in_dValue) {
+    _TBX_S_JSON_NODE* n = nullptr;
+    const int result = ModifiableLeaf(in_pDoc, in_sPath, &n);
+    if (result != TBX_D_JSON_RESULT_OK) {
+        return result;
+    }
+    if (!std::isfinite(in_dValue)) {
+        return TBX_D_JSON_RESULT_TYPE;
+    }
+    ResetLeaf(n, TBX_D_JSON_TYPE_DOUBLE);
+    n->uValue.dValue = in_dValue;
+    return TBX_D_JSON_RESULT_OK;
+}
+
+int TBX_F_JSON_READER_ModifyNodeBoolean(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath,
+                                        unsigned int in_uiValue) {
+    _TBX_S_JSON_NODE* n = nullptr;
+    const int result = ModifiableLeaf(in_pDoc, in_sPath, &n);
+    if (result == TBX_D_JSON_RESULT_OK) {
+        ResetLeaf(n, TBX_D_JSON_TYPE_BOOL);
+        n->uValue.uiBool = in_uiValue != 0 ? 1 : 0;
+    }
+    return result;
+}
+
+int TBX_F_JSON_READER_DeleteNode(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath) {
+    int result = 0;
+    _TBX_S_JSON_NODE* n = Lookup(in_pDoc, in_sPath, &result);
+    if (n == nullptr) {
+        return result;
+    }
+    if (n == &in_pDoc->stRootNode) {
+        return TBX_D_JSON_RESULT_TYPE;
+    }
+    return TBX_F_JSON_PARSER_DelNode(n) == 1 ? TBX_D_JSON_RESULT_OK : TBX_D_JSON_RESULT_FAIL;
+}
