@@ -65,33 +65,26 @@ void MD5Transform(uint32_t io_state[4], const unsigned char in_block[64]) {
         m[i] = Load32(in_block + 4 * i);
     }
     uint32_t a = io_state[0], b = io_state[1], c = io_state[2], d = io_state[3];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t f;
-        int g;
-        const int round = i / 16;
-        switch (round) {
-        case 0:
-            f = (b & c) | (~b & d);
-            g = i;
-            break;
-        case 1:
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) % 16;
-            break;
-        case 2:
-            f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
-            break;
-        default:
-            f = c ^ (b | ~d);
-            g = (7 * i) % 16;
-            break;
-        }
-        const uint32_t next = b + Rotl(a + f + kSine[i] + m[g], kShift[round][i % 4]);
+    // One step: a rotated sum of a, the round function, the sine constant and a message
+    // word, then the words move round (a <- d <- c <- b).
+    auto step = [&](uint32_t f, int i, int g, int shift) {
+        const uint32_t next = b + Rotl(a + f + kSine[i] + m[g], shift);
         a = d;
         d = c;
         c = b;
         b = next;
+    };
+    for (int i = 0; i < 16; ++i) {
+        step((b & c) | (~b & d), i, i, kShift[0][i % 4]);
+    }
+    for (int i = 16; i < 32; ++i) {
+        step((d & b) | (~d & c), i, (5 * i + 1) % 16, kShift[1][i % 4]);
+    }
+    for (int i = 32; i < 48; ++i) {
+        step(b ^ c ^ d, i, (3 * i + 5) % 16, kShift[2][i % 4]);
+    }
+    for (int i = 48; i < 64; ++i) {
+        step(c ^ (b | ~d), i, (7 * i) % 16, kShift[3][i % 4]);
     }
     io_state[0] += a;
     io_state[1] += b;
