@@ -75,7 +75,9 @@ int ShStream::ParseData(const unsigned char* in_pData, int in_iLen) {
     if (!in_pData || in_iLen <= 0) {
         return 0;
     }
-    // Frames of the last input point into it: they end here, as with every parser.
+    // Frames of the last input point into it and into the inner work buffer: they end here, as
+    // with every parser, and the inner parser's unfinished picture moves to the buffer's front.
+    // (Doing this when the reader finds no more frames would spoil frames it still holds.)
     m_pRwStream->ReSet(1);
     StreamParser::ParseData(in_pData, in_iLen);
     DH_FRAME_INFO* f = nullptr;
@@ -107,12 +109,6 @@ int ShStream::ParseData(const unsigned char* in_pData, int in_iLen) {
     return 0;
 }
 
-DH_FRAME_INFO* ShStream::GetNextFrame() {
-    DH_FRAME_INFO* f = m_pRwStream->GetNextFrame();
-    if (!f) {
-        m_pRwStream->ReSet(1);
-    }
-    return f;
-}
+DH_FRAME_INFO* ShStream::GetNextFrame() { return m_pRwStream->GetNextFrame(); }
 
 DH_FRAME_INFO* ShStream::GetNextKeyFrame() { return m_pRwStream->GetNextKeyFrame(); }

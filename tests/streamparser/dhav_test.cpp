@@ -304,14 +304,18 @@ TEST_F(DhavMedia, WriterOutputReadsBackInFfmpeg) {
 }
 
 TEST_F(DhavMedia, FramesEqualTheSourceUnitsWhateverTheSplit) {
+    // Fed whole, the frames are checked against ffmpeg's MD5s; fed in pieces, or with frames
+    // to skip among them, they must come out the same.
+    Parser whole;
+    auto ref = sptest::FeedAndTake(&whole.p, tbxtest::ReadFile(clean_), {tbxtest::ReadFile(clean_).size()});
+    ExpectSameUnits(ref);
     struct Case {
         const std::string* file;
         uint64_t seed;
         size_t maxPiece;
     } cases[] = {
-        {&clean_, 0, 0}, // whole
-        {&clean_, 11, 7},   {&clean_, 12, 300}, {&clean_, 13, 5000},
-        {&junk_, 21, 5},    {&junk_, 22, 700},  {&junk_, 23, 9000},
+        {&clean_, 11, 7}, {&clean_, 12, 300}, {&clean_, 13, 5000}, {&junk_, 0, 0},
+        {&junk_, 21, 5},  {&junk_, 22, 700},  {&junk_, 23, 9000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(*c.file + " seed " + std::to_string(c.seed));
@@ -319,7 +323,7 @@ TEST_F(DhavMedia, FramesEqualTheSourceUnitsWhateverTheSplit) {
         std::vector<size_t> pieces = c.maxPiece ? sptest::RandomPieces(bytes.size(), c.seed, c.maxPiece)
                                                 : std::vector<size_t>{bytes.size()};
         Parser p;
-        ExpectSameUnits(sptest::FeedAndTake(&p.p, bytes, pieces));
+        sptest::ExpectSameFrames(sptest::FeedAndTake(&p.p, bytes, pieces), ref);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -193,6 +195,17 @@ std::vector<Taken> OfType(const std::vector<Taken>& frames, int type) {
         }
     }
     return out;
+}
+
+void ExpectSameFrames(const std::vector<Taken>& got, const std::vector<Taken>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].type, want[i].type) << "frame " << i;
+        if (want[i].type == TBX_D_SP_FRAME_VIDEO) { // audio records keep a stale subtype
+            EXPECT_EQ(got[i].subtype, want[i].subtype) << "frame " << i;
+        }
+        EXPECT_TRUE(got[i].data == want[i].data) << "frame " << i;
+    }
 }
 
 } // namespace sptest

@@ -57,4 +57,7 @@ std::vector<Taken> FeedAndTake(StreamParser* parser, const std::vector<uint8_t>&
 
 std::vector<Taken> OfType(const std::vector<Taken>& frames, int type);
 
+// Expects the same frames (type, kind of picture, bytes) in the same order.
+void ExpectSameFrames(const std::vector<Taken>& got, const std::vector<Taken>& want);
+
 } // namespace sptest
