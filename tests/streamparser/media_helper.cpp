@@ -95,7 +95,9 @@ std::vector<SourceUnit> SourceUnits(const std::string& path, const std::string& 
         size_t comma = line.rfind(',');
         std::string md5 = line.substr(comma + 1);
         md5.erase(0, md5.find_first_not_of(' '));
-        units.push_back({md5, !keys});
+        size_t before = line.rfind(',', comma - 1);
+        size_t size = std::stoul(line.substr(before + 1, comma - before - 1));
+        units.push_back({md5, !keys, size});
     }
     if (keys) {
         std::string flags;

@@ -29,6 +29,7 @@ bool RunWriter(const std::string& script, const std::vector<std::string>& args, 
 struct SourceUnit {
     std::string md5;
     bool key = false;
+    size_t size = 0;
 };
 // `ffmpeg <in_args> -i path -map <map> -c copy -f framemd5 -` and, for video, ffprobe's key flags.
 std::vector<SourceUnit> SourceUnits(const std::string& path, const std::string& in_args, const std::string& map,
