@@ -7,7 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) {
         return 0;
     }
-    std::vector<unsigned char> buf(TBX_D_SP_WORK_BUF_SIZE);
+    static std::vector<unsigned char> buf(TBX_D_SP_WORK_BUF_SIZE); // made once: large blocks are slow to map
     DH_FRAME_INFO avi{};
     avi.nFrameRate = 25;
     avi.nWidth = 352;
