@@ -15,7 +15,8 @@
 namespace spfuzz {
 
 // afterTake (may be null) runs once the frames of an input are all taken.
-inline void Drive(StreamParser* parser, const uint8_t* data, size_t size, void (*afterTake)(StreamParser*) = nullptr) {
+inline void Drive(StreamParser* parser, const uint8_t* data, size_t size,
+                  void (*afterTake)(StreamParser*) = nullptr) {
     if (size < 2) {
         return;
     }

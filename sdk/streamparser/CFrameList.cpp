@@ -32,7 +32,9 @@ DH_FRAME_INFO* CFrameList::GetFreeNote() {
     return m_pTemp;
 }
 
-DH_FRAME_INFO* CFrameList::GetDataNote() { return static_cast<DH_FRAME_INFO*>(m_DataList.pop()); }
+DH_FRAME_INFO* CFrameList::GetDataNote() {
+    return static_cast<DH_FRAME_INFO*>(m_DataList.pop());
+}
 
 void CFrameList::AddToDataList(DH_FRAME_INFO* in_pFrame) {
     if (in_pFrame && !m_DataList.push(in_pFrame)) {

@@ -9,7 +9,7 @@
 #define TBX_D_SP_POOL_START_RECORDS 10
 
 class CFrameList {
-public:
+  public:
     CFrameList();
     virtual ~CFrameList();
     CFrameList(const CFrameList&) = delete;
@@ -26,7 +26,7 @@ public:
     int GetDataCount() const { return m_DataList.GetSize(); }
     int GetFreeCount() const { return m_FreeList.GetSize(); }
 
-private:
+  private:
     DH_FRAME_INFO* m_pTemp;
     CKerloStack m_DataList;
     CKerloStack m_FreeList;

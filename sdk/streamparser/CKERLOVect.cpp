@@ -6,7 +6,9 @@ CKERLOVect::CKERLOVect(bool in_bOwner, KERLO_RELEASE_FUNC in_pRelease)
     : m_Head{nullptr, nullptr, nullptr}, m_pLast(&m_Head), m_iCount(0), m_iGrowBy(1), m_bOwner(in_bOwner),
       m_pRelease(in_pRelease) {}
 
-CKERLOVect::~CKERLOVect() { RemoveAll(); }
+CKERLOVect::~CKERLOVect() {
+    RemoveAll();
+}
 
 void CKERLOVect::Init(bool in_bOwner, KERLO_RELEASE_FUNC in_pRelease) {
     RemoveAll();
@@ -156,7 +158,9 @@ int CKERLOVect::Find(void* in_pKey, void** out_ppFound, KERLO_COMPARE_FUNC in_pC
     return -1;
 }
 
-int CKERLOVect::FindIndex(void* in_pElement) const { return Find(in_pElement, nullptr, nullptr); }
+int CKERLOVect::FindIndex(void* in_pElement) const {
+    return Find(in_pElement, nullptr, nullptr);
+}
 
 void CKERLOVect::Reverse() {
     if (m_iCount < 2) {

@@ -7,7 +7,7 @@ typedef void (*KERLO_RELEASE_FUNC)(void* in_pElement);
 typedef int (*KERLO_COMPARE_FUNC)(void* in_pKey, void* in_pElement);
 
 class CKERLOVect {
-public:
+  public:
     explicit CKERLOVect(bool in_bOwner = false, KERLO_RELEASE_FUNC in_pRelease = nullptr);
     virtual ~CKERLOVect();
     CKERLOVect(const CKERLOVect&) = delete;
@@ -36,7 +36,7 @@ public:
     int FindIndex(void* in_pElement) const;
     void Reverse();
 
-protected:
+  protected:
     struct Node {
         void* pElement;
         Node* pNext;
@@ -45,17 +45,17 @@ protected:
     Node* NodeAt(int in_iPos) const;
     void ReleaseElement(void* in_pElement);
 
-    Node m_Head;          // holds no pointer; m_Head.pNext is the first node
-    Node* m_pLast;        // last node, or &m_Head when empty
+    Node m_Head;   // holds no pointer; m_Head.pNext is the first node
+    Node* m_pLast; // last node, or &m_Head when empty
     int m_iCount;
-    int m_iGrowBy;        // always 1
+    int m_iGrowBy; // always 1
     bool m_bOwner;
     KERLO_RELEASE_FUNC m_pRelease;
 };
 
 // CKERLOVect used as a queue.
 class CKerloStack : public CKERLOVect {
-public:
+  public:
     explicit CKerloStack(bool in_bOwner = false, KERLO_RELEASE_FUNC in_pRelease = nullptr)
         : CKERLOVect(in_bOwner, in_pRelease) {}
     // Appends at the end; 1 or 0.

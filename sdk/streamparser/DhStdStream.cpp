@@ -5,9 +5,13 @@ using tbxsp::Rd32;
 
 DhStdStream::DhStdStream(unsigned char* in_pWorkBuf) : StreamParser(in_pWorkBuf), m_iLastKeyEncode(1) {}
 
-bool DhStdStream::CheckSign(uint32_t in_dwCode) { return in_dwCode == TBX_D_SP_DHAV_SIGN; }
+bool DhStdStream::CheckSign(uint32_t in_dwCode) {
+    return in_dwCode == TBX_D_SP_DHAV_SIGN;
+}
 
-bool DhStdStream::CheckIfFrameValid() { return tbxsp::SignPrefix(m_pPos, m_iLeft, TBX_D_SP_DHAV_SIGN); }
+bool DhStdStream::CheckIfFrameValid() {
+    return tbxsp::SignPrefix(m_pPos, m_iLeft, TBX_D_SP_DHAV_SIGN);
+}
 
 namespace {
 

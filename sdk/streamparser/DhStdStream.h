@@ -10,7 +10,7 @@
 #define TBX_D_SP_DHAV_TRAILER_LEN 8
 
 class DhStdStream : public StreamParser {
-public:
+  public:
     explicit DhStdStream(unsigned char* in_pWorkBuf);
     ~DhStdStream() override = default;
 
@@ -18,7 +18,7 @@ public:
     bool ParseOneFrame() override;
     bool CheckIfFrameValid() override;
 
-private:
+  private:
     // The last sequence number lives in m_llCheck (0 = none yet).
     int m_iLastKeyEncode; // encoding of the last key picture
 };

@@ -6,8 +6,9 @@ namespace {
 
 // Big-endian bit reader that refuses to read past its end.
 class BitReader {
-public:
-    BitReader(const unsigned char* in_pData, int in_iLen) : m_pData(in_pData), m_llBits(int64_t{in_iLen} * 8) {}
+  public:
+    BitReader(const unsigned char* in_pData, int in_iLen)
+        : m_pData(in_pData), m_llBits(int64_t{in_iLen} * 8) {}
     bool Read(int in_iCount, uint32_t* out_pValue) {
         if (m_llPos + in_iCount > m_llBits) {
             return false;
@@ -37,7 +38,7 @@ public:
     void Align() { m_llPos = (m_llPos + 7) & ~int64_t{7}; }
     int64_t BytesRead() const { return m_llPos >> 3; }
 
-private:
+  private:
     const unsigned char* m_pData;
     int64_t m_llBits;
     int64_t m_llPos = 0;

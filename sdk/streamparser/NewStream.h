@@ -5,7 +5,7 @@
 #include "StreamParser.h"
 
 class NewStream : public StreamParser {
-public:
+  public:
     explicit NewStream(unsigned char* in_pWorkBuf);
     ~NewStream() override = default;
 

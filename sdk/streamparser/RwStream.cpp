@@ -30,7 +30,9 @@ RwStream::RwStream(unsigned char* in_pWorkBuf, int in_iKind, const DH_FRAME_INFO
     }
 }
 
-bool RwStream::CheckSign(uint32_t) { return true; }
+bool RwStream::CheckSign(uint32_t) {
+    return true;
+}
 
 bool RwStream::IsUnitCode(uint32_t in_dwCode) const {
     return in_dwCode == kVopCode || in_dwCode == kAudioCode || in_dwCode == kInfoCode ||
@@ -79,7 +81,8 @@ int RwStream::ReSet(int in_iLevel) {
     return m_iKept;
 }
 
-const unsigned char* RwStream::FindKeyHeader(const unsigned char* in_pFrom, const unsigned char* in_pVop) const {
+const unsigned char* RwStream::FindKeyHeader(const unsigned char* in_pFrom,
+                                             const unsigned char* in_pVop) const {
     const unsigned char* earliest = nullptr;
     bool vol = false;
     uint32_t code = 0xFFFFFFFFu;
@@ -99,8 +102,8 @@ const unsigned char* RwStream::FindKeyHeader(const unsigned char* in_pFrom, cons
     return vol ? earliest : nullptr;
 }
 
-void RwStream::FillKeyInfo(DH_FRAME_INFO* io_pFrame, const unsigned char* in_pHeader, const unsigned char* in_pVop,
-                           const unsigned char* in_pEnd) const {
+void RwStream::FillKeyInfo(DH_FRAME_INFO* io_pFrame, const unsigned char* in_pHeader,
+                           const unsigned char* in_pVop, const unsigned char* in_pEnd) const {
     DH_FRAME_INFO* f = io_pFrame;
     if (m_iKind == TBX_D_SP_MPEG_SH) {
         f->nFrameRate = m_ShInfo.nFrameRate;
@@ -314,7 +317,8 @@ int RwStream::ParseData(const unsigned char* in_pData, int in_iLen) {
         if (codePtr - lo > TBX_D_SP_KEY_LOOKBACK) {
             lo = codePtr - TBX_D_SP_KEY_LOOKBACK;
         }
-        const unsigned char* keyHdr = unitCode == kVopCode && lo < codePtr ? FindKeyHeader(lo, codePtr) : nullptr;
+        const unsigned char* keyHdr =
+            unitCode == kVopCode && lo < codePtr ? FindKeyHeader(lo, codePtr) : nullptr;
         const unsigned char* newStart = keyHdr ? keyHdr : codePtr;
         const bool keySeenBefore = m_bKeySeen;
         if (keyHdr) {
@@ -349,8 +353,9 @@ int RwStream::ParseData(const unsigned char* in_pData, int in_iLen) {
             haveUnit = false;
             return;
         }
-        f->nType = unitCode == kVopCode ? TBX_D_SP_FRAME_VIDEO
-                                        : (unitCode == kInfoCode ? TBX_D_SP_FRAME_INFO : TBX_D_SP_FRAME_AUDIO);
+        f->nType = unitCode == kVopCode
+                       ? TBX_D_SP_FRAME_VIDEO
+                       : (unitCode == kInfoCode ? TBX_D_SP_FRAME_INFO : TBX_D_SP_FRAME_AUDIO);
         f->nSubType = keyHdr ? TBX_D_SP_SUBTYPE_KEY : TBX_D_SP_SUBTYPE_PREDICTED;
         f->pHeader = hdr;
         f->pContent = hdr;

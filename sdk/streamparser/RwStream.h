@@ -17,7 +17,7 @@
 #define TBX_D_SP_KEY_LOOKBACK 59
 
 class RwStream : public StreamParser {
-public:
+  public:
     // in_pAviInfo: frame rate, width, height, bits per sample and samples per second of an AVI
     // file (may be null: all zero).
     RwStream(unsigned char* in_pWorkBuf, int in_iKind, const DH_FRAME_INFO* in_pAviInfo);
@@ -35,7 +35,7 @@ public:
     // being built to the front of the work buffer. Returns the kept byte count.
     int ReSet(int in_iLevel);
 
-private:
+  private:
     const unsigned char* FindKeyHeader(const unsigned char* in_pFrom, const unsigned char* in_pVop) const;
     void FillKeyInfo(DH_FRAME_INFO* io_pFrame, const unsigned char* in_pHeader, const unsigned char* in_pVop,
                      const unsigned char* in_pEnd) const;
@@ -43,7 +43,7 @@ private:
                       bool in_bKeySeenBefore) const;
     bool IsUnitCode(uint32_t in_dwCode) const;
 
-    int m_iFirstCode;  // input offsets of the first and second unit code of the last input
+    int m_iFirstCode; // input offsets of the first and second unit code of the last input
     int m_iSecondCode;
     int m_iKind;
     int64_t m_llUnitLen; // bytes of the unit being built (or the lead-in) kept in the buffer

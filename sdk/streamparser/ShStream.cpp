@@ -13,9 +13,13 @@ ShStream::ShStream(unsigned char* in_pWorkBuf)
     m_pPos = m_pWorkBuf;
 }
 
-ShStream::~ShStream() { delete m_pRwStream; }
+ShStream::~ShStream() {
+    delete m_pRwStream;
+}
 
-bool ShStream::CheckSign(uint32_t in_dwCode) { return in_dwCode == 0x000001F2u || in_dwCode == 0x000001F0u; }
+bool ShStream::CheckSign(uint32_t in_dwCode) {
+    return in_dwCode == 0x000001F2u || in_dwCode == 0x000001F0u;
+}
 
 bool ShStream::CheckIfFrameValid() {
     if (!tbxsp::SignPrefix(m_pPos, m_iLeft < 3 ? m_iLeft : 3, 0x00000100u)) {
@@ -44,7 +48,7 @@ bool ShStream::ParseOneFrame() {
         f->nWidth = static_cast<int>(((p[3] * 256u + p[2]) * 2u) & 0x3F0u);
         f->nHeight = static_cast<int>((p[3] * 8u) & 0x7F0u);
         time_t t = static_cast<time_t>(Rd32(p + 4));
-        struct tm utc{};
+        struct tm utc {};
         if (gmtime_r(&t, &utc)) {
             f->nYear = utc.tm_year + 1900;
             f->nMonth = utc.tm_mon + 1;
@@ -109,6 +113,10 @@ int ShStream::ParseData(const unsigned char* in_pData, int in_iLen) {
     return 0;
 }
 
-DH_FRAME_INFO* ShStream::GetNextFrame() { return m_pRwStream->GetNextFrame(); }
+DH_FRAME_INFO* ShStream::GetNextFrame() {
+    return m_pRwStream->GetNextFrame();
+}
 
-DH_FRAME_INFO* ShStream::GetNextKeyFrame() { return m_pRwStream->GetNextKeyFrame(); }
+DH_FRAME_INFO* ShStream::GetNextKeyFrame() {
+    return m_pRwStream->GetNextKeyFrame();
+}

@@ -12,7 +12,7 @@
 #define TBX_D_SP_SH_CHUNK_LEN 1024
 
 class ShStream : public StreamParser {
-public:
+  public:
     // in_pWorkBuf (TBX_D_SP_WORK_BUF_SIZE bytes) goes to the inner raw parser.
     explicit ShStream(unsigned char* in_pWorkBuf);
     ~ShStream() override;
@@ -24,7 +24,7 @@ public:
     DH_FRAME_INFO* GetNextFrame() override;
     DH_FRAME_INFO* GetNextKeyFrame() override;
 
-private:
+  private:
     std::vector<unsigned char> m_OwnBuf; // this parser's own work buffer
     RwStream* m_pRwStream;
     DH_FRAME_INFO* m_pTakenFrame; // last frame taken from its own list

@@ -10,8 +10,10 @@ namespace tbxsp {
 
 int64_t LocalToTimet(int64_t in_llYear, int64_t in_llMonth, int64_t in_llDay, int64_t in_llHour,
                      int64_t in_llMinute, int64_t in_llSecond) {
-    auto clampInt = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN / 2, INT_MAX / 2)); };
-    struct tm t{};
+    auto clampInt = [](int64_t v) {
+        return static_cast<int>(std::clamp<int64_t>(v, INT_MIN / 2, INT_MAX / 2));
+    };
+    struct tm t {};
     t.tm_year = clampInt(in_llYear - 1900);
     t.tm_mon = clampInt(in_llMonth - 1);
     t.tm_mday = clampInt(in_llDay);
@@ -58,9 +60,13 @@ StreamParser::~StreamParser() {
     }
 }
 
-bool StreamParser::ParseOneFrame() { return true; }
+bool StreamParser::ParseOneFrame() {
+    return true;
+}
 
-bool StreamParser::CheckIfFrameValid() { return true; }
+bool StreamParser::CheckIfFrameValid() {
+    return true;
+}
 
 DH_FRAME_INFO* StreamParser::TakeFrameRecord() {
     m_pCurFrame = m_FrameList.GetFreeNote();

@@ -23,7 +23,7 @@
 #define TBX_D_SP_MIN_SCAN 16
 
 class StreamParser {
-public:
+  public:
     // in_pWorkBuf: at least TBX_D_SP_WORK_BUF_SIZE bytes, owned by the caller, outliving the parser.
     explicit StreamParser(unsigned char* in_pWorkBuf);
     virtual ~StreamParser();
@@ -48,7 +48,7 @@ public:
     // Samples per second from the rate code, bits per sample from the frame's encoding.
     static void AudioInfoOpr(DH_FRAME_INFO* io_pFrame, unsigned char in_byRateCode);
 
-protected:
+  protected:
     // For parsers with a work buffer of another size (the limit is then that size).
     StreamParser(unsigned char* in_pWorkBuf, int in_iBufSize, int in_iLimit);
 
@@ -75,7 +75,7 @@ protected:
     // Set by ParseOneFrame for a frame that breaks its stream's continuity: it is queued invalid.
     bool m_bFrameBroken;
 
-private:
+  private:
     void Scan(const unsigned char* in_pStart, const unsigned char* in_pEnd, bool in_bInBuffer, int in_iUsed);
     bool Keep(const unsigned char* in_pFrom, int in_iLen, bool in_bInBuffer, int in_iUsed);
     void FinishFrame(bool in_bValid);
@@ -83,11 +83,15 @@ private:
 
 // Helpers for the subclasses: little-endian reads and local-time conversion.
 namespace tbxsp {
-inline uint32_t Rd16(const unsigned char* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); }
-inline uint32_t Rd24(const unsigned char* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)); }
+inline uint32_t Rd16(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t Rd24(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
+}
 inline uint32_t Rd32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 // Seconds of the given local date and time (out-of-range fields normalised).
 int64_t LocalToTimet(int64_t in_llYear, int64_t in_llMonth, int64_t in_llDay, int64_t in_llHour,

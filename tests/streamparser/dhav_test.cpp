@@ -58,7 +58,9 @@ std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
     return all;
 }
 
-std::vector<uint8_t> Payload(size_t n, uint64_t seed) { return tbxtest::PseudoRandomBytes(n, seed); }
+std::vector<uint8_t> Payload(size_t n, uint64_t seed) {
+    return tbxtest::PseudoRandomBytes(n, seed);
+}
 
 // 2024-02-16 11:11:03 packed: year-2000 in bits 26-31, month 22-25, day 17-21, hour 12-16,
 // minute 6-11, second 0-5.
@@ -86,9 +88,20 @@ TEST(DhStdStream, KeyPictureHeadFields) {
     } cases[] = {
         {"code 2 with 0x80 size", 0xFD, kKeyExt, 2, 25, 352, 288},
         {"code 1", 0xFD, {0x81, 0, 1, 12, 0x80, 0, 22, 18}, 1, 12, 176, 144},
-        {"code 5 with 0x82 size", 0xFD, {0x81, 0, 5, 30, 0x82, 0, 0, 0, 0x00, 0x05, 0xD0, 0x02}, 3, 30, 1280, 720},
-        {"code 8 with 0xFF block", 0xFD, {0x81, 0, 8, 15, 0xFF, 0, 0x80, 0x07, 0x38, 0x04, 20, 0, 0, 0, 0, 0,
-                                          0, 0, 0, 0}, 4, 20, 1920, 1080},
+        {"code 5 with 0x82 size",
+         0xFD,
+         {0x81, 0, 5, 30, 0x82, 0, 0, 0, 0x00, 0x05, 0xD0, 0x02},
+         3,
+         30,
+         1280,
+         720},
+        {"code 8 with 0xFF block",
+         0xFD,
+         {0x81, 0, 8, 15, 0xFF, 0, 0x80, 0x07, 0x38, 0x04, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         4,
+         20,
+         1920,
+         1080},
         {"0x88 skipped", 0xFD, {0x88, 1, 2, 3, 4, 5, 6, 7, 0x81, 0, 2, 25}, 2, 25, -1, -1},
     };
     for (const auto& c : cases) {
@@ -120,13 +133,12 @@ TEST(DhStdStream, KeyPictureHeadFields) {
 
 TEST(DhStdStream, OtherFramesTakeTheLastKeyEncodingAndAudioItsExtension) {
     Parser p;
-    auto frames = ParseAll(p, Cat({Frame(0xFD, 1, {0x81, 0, 8, 25}, Payload(50, 1)),
-                                     Frame(0xFC, 2, {}, Payload(40, 2)), Frame(0xFE, 3, {}, Payload(40, 3)),
-                                     Frame(0xFB, 4, {}, Payload(40, 4)),
-                                     Frame(0xF0, 5, {0x83, 1, 10, 2}, Payload(320, 5)),
-                                     Frame(0xF0, 6, {0x83, 2, 14, 9}, Payload(320, 6)),
-                                     Frame(0xF0, 7, {0x83, 1, 7, 3}, Payload(320, 7)),
-                                     Frame(0xF1, 8, {}, Payload(16, 8))}));
+    auto frames = ParseAll(
+        p, Cat({Frame(0xFD, 1, {0x81, 0, 8, 25}, Payload(50, 1)), Frame(0xFC, 2, {}, Payload(40, 2)),
+                Frame(0xFE, 3, {}, Payload(40, 3)), Frame(0xFB, 4, {}, Payload(40, 4)),
+                Frame(0xF0, 5, {0x83, 1, 10, 2}, Payload(320, 5)),
+                Frame(0xF0, 6, {0x83, 2, 14, 9}, Payload(320, 6)),
+                Frame(0xF0, 7, {0x83, 1, 7, 3}, Payload(320, 7)), Frame(0xF1, 8, {}, Payload(16, 8))}));
     ASSERT_EQ(frames.size(), 8u);
     EXPECT_EQ(frames[1].nSubType, TBX_D_SP_SUBTYPE_PREDICTED);
     EXPECT_EQ(frames[2].nSubType, TBX_D_SP_SUBTYPE_THIRD);
@@ -239,7 +251,7 @@ TEST(DhStdStream, BrokenHeadsAreSkippedAndTheNextFrameIsFound) {
 // ------------------------------------------------------------------ streams from ffmpeg
 
 class DhavMedia : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string why;
         if (!sptest::EnsureMedia(&media_, &why)) {

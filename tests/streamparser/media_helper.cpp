@@ -35,7 +35,8 @@ bool Make(const std::string& path, const std::string& command) {
 } // namespace
 
 bool EnsureMedia(Media* out, std::string* why) {
-    if (!tbxtest::HaveProgram("ffmpeg") || !tbxtest::HaveProgram("ffprobe") || !tbxtest::HaveProgram("python3")) {
+    if (!tbxtest::HaveProgram("ffmpeg") || !tbxtest::HaveProgram("ffprobe") ||
+        !tbxtest::HaveProgram("python3")) {
         *why = "ffmpeg, ffprobe or python3 is not installed (scripts/setup installs them)";
         return false;
     }
@@ -72,8 +73,8 @@ bool RunWriter(const std::string& script, const std::vector<std::string>& args, 
     return tbxtest::RunCommand(cmd + " >/dev/null") == 0 && std::filesystem::exists(out);
 }
 
-std::vector<SourceUnit> SourceUnits(const std::string& path, const std::string& in_args, const std::string& map,
-                                    bool keys) {
+std::vector<SourceUnit> SourceUnits(const std::string& path, const std::string& in_args,
+                                    const std::string& map, bool keys) {
     // ffmpeg is slow to start: each listing is made once per program.
     static std::map<std::string, std::vector<SourceUnit>> cache;
     const std::string cacheKey = path + "|" + in_args + "|" + map + "|" + (keys ? "k" : "");
@@ -103,7 +104,8 @@ std::vector<SourceUnit> SourceUnits(const std::string& path, const std::string& 
         std::string flags;
         std::string sel = map == "0:a" ? "a" : "v";
         tbxtest::RunCommand("ffprobe -v error " + in_args + " -select_streams " + sel +
-                                " -show_packets -show_entries packet=flags -of csv=p=0 '" + path + "' 2>/dev/null",
+                                " -show_packets -show_entries packet=flags -of csv=p=0 '" + path +
+                                "' 2>/dev/null",
                             &flags);
         std::istringstream fl(flags);
         size_t i = 0;
@@ -173,7 +175,8 @@ std::vector<Taken> FeedAndTake(StreamParser* parser, const std::vector<uint8_t>&
         pos += len;
         parser->ParseData(piece.data(), static_cast<int>(piece.size()));
         while (DH_FRAME_INFO* f = parser->GetNextFrame()) {
-            if (f->nDataLength <= 0 || (f->nType != TBX_D_SP_FRAME_VIDEO && f->nType != TBX_D_SP_FRAME_AUDIO)) {
+            if (f->nDataLength <= 0 ||
+                (f->nType != TBX_D_SP_FRAME_VIDEO && f->nType != TBX_D_SP_FRAME_AUDIO)) {
                 continue;
             }
             Taken t;

@@ -13,10 +13,10 @@ namespace sptest {
 
 // Paths of the generated media, cached in the build tree. Empty strings when ffmpeg is missing.
 struct Media {
-    std::string h264;  // raw H.264, 352x288, 25 fps, a key picture every 12
-    std::string m4v;   // raw MPEG-4 Part 2, same pictures
-    std::string alaw;  // 8 kHz A-law, 2 s
-    std::string avi;   // AVI: MPEG-4 video 320x240 and A-law audio
+    std::string h264; // raw H.264, 352x288, 25 fps, a key picture every 12
+    std::string m4v;  // raw MPEG-4 Part 2, same pictures
+    std::string alaw; // 8 kHz A-law, 2 s
+    std::string avi;  // AVI: MPEG-4 video 320x240 and A-law audio
 };
 
 // Makes (or reuses) the media; false with a reason when ffmpeg or ffprobe is missing.
@@ -32,8 +32,8 @@ struct SourceUnit {
     size_t size = 0;
 };
 // `ffmpeg <in_args> -i path -map <map> -c copy -f framemd5 -` and, for video, ffprobe's key flags.
-std::vector<SourceUnit> SourceUnits(const std::string& path, const std::string& in_args, const std::string& map,
-                                    bool keys);
+std::vector<SourceUnit> SourceUnits(const std::string& path, const std::string& in_args,
+                                    const std::string& map, bool keys);
 
 // A frame copied out of a parser.
 struct Taken {

@@ -8,7 +8,7 @@
 namespace sptest {
 
 class BitWriter {
-public:
+  public:
     void Put(uint32_t value, int bits) {
         for (int i = bits - 1; i >= 0; --i) {
             if (pos_ % 8 == 0) {
@@ -33,7 +33,7 @@ public:
     }
     const std::vector<uint8_t>& bytes() const { return bytes_; }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
     int64_t pos_ = 0;
 };
@@ -42,10 +42,10 @@ struct VolSpec {
     int width = 352;
     int height = 288;
     int resolution = 25;
-    int shape = 0;           // 0 rectangular, 1 binary, 2 binary only, 3 grayscale
-    int typeIndication = 1;  // video_object_type_indication
+    int shape = 0;          // 0 rectangular, 1 binary, 2 binary only, 3 grayscale
+    int typeIndication = 1; // video_object_type_indication
     bool fixedRate = true;
-    bool vbv = false;        // vol_control_parameters with vbv_parameters
+    bool vbv = false; // vol_control_parameters with vbv_parameters
     bool extendedPar = false;
 };
 
@@ -53,11 +53,11 @@ struct VolSpec {
 inline std::vector<uint8_t> Vol(const VolSpec& s) {
     BitWriter w;
     w.Code(0x20);
-    w.Put(0, 1);                  // random_accessible_vol
-    w.Put(s.typeIndication, 8);   // video_object_type_indication
-    w.Put(1, 1);                  // is_object_layer_identifier
-    w.Put(2, 4);                  // video_object_layer_verid
-    w.Put(1, 3);                  // video_object_layer_priority
+    w.Put(0, 1);                      // random_accessible_vol
+    w.Put(s.typeIndication, 8);       // video_object_type_indication
+    w.Put(1, 1);                      // is_object_layer_identifier
+    w.Put(2, 4);                      // video_object_layer_verid
+    w.Put(1, 3);                      // video_object_layer_priority
     w.Put(s.extendedPar ? 15 : 1, 4); // aspect_ratio_info
     if (s.extendedPar) {
         w.Put(12, 8);

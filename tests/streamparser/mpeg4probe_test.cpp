@@ -39,21 +39,23 @@ TEST(Mpeg4Probe, SizesEqualFfprobeOverResolutions) {
         int w, h;
         const char* rate;
         int resolution;
-    } cases[] = {{176, 144, "25", 25},        {352, 288, "25", 25},  {640, 480, "30000/1001", 30000},
-                 {704, 576, "25", 25},        {1280, 720, "50", 50}, {320, 240, "15", 15}};
+    } cases[] = {{176, 144, "25", 25}, {352, 288, "25", 25},  {640, 480, "30000/1001", 30000},
+                 {704, 576, "25", 25}, {1280, 720, "50", 50}, {320, 240, "15", 15}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         std::string file = tbxtest::CacheDir() + "/streamparser/probe-" + std::to_string(c.w) + "x" +
                            std::to_string(c.h) + ".m4v";
         std::filesystem::create_directories(tbxtest::CacheDir() + "/streamparser");
         if (!std::filesystem::exists(file)) {
-            ASSERT_EQ(tbxtest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::to_string(c.w) + "x" +
-                                          std::to_string(c.h) + ":rate=" + c.rate +
-                                          " -frames:v 1 -c:v mpeg4 -flags +bitexact -f m4v '" + file + "'"),
-                      0);
+            ASSERT_EQ(
+                tbxtest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::to_string(c.w) +
+                                    "x" + std::to_string(c.h) + ":rate=" + c.rate +
+                                    " -frames:v 1 -c:v mpeg4 -flags +bitexact -f m4v '" + file + "'"),
+                0);
         }
         std::string shown;
-        tbxtest::RunCommand("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + file + "'", &shown);
+        tbxtest::RunCommand("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + file + "'",
+                            &shown);
         int fw = 0, fh = 0;
         char comma = 0;
         std::istringstream(shown) >> fw >> comma >> fh;
@@ -81,8 +83,17 @@ TEST(Mpeg4Probe, VolLayouts) {
     } cases[] = {
         {"plain", VolSpec{}, 0},
         {"vbv parameters", spec([](VolSpec& s) { s.vbv = true; }), 0},
-        {"extended pixel aspect", spec([](VolSpec& s) { s.extendedPar = true; s.width = 1920; s.height = 1080; }), 0},
-        {"no fixed rate", spec([](VolSpec& s) { s.fixedRate = false; s.resolution = 30000; }), 0},
+        {"extended pixel aspect", spec([](VolSpec& s) {
+             s.extendedPar = true;
+             s.width = 1920;
+             s.height = 1080;
+         }),
+         0},
+        {"no fixed rate", spec([](VolSpec& s) {
+             s.fixedRate = false;
+             s.resolution = 30000;
+         }),
+         0},
         {"object type 4", spec([](VolSpec& s) { s.typeIndication = 4; }), 0},
         {"object type 2", spec([](VolSpec& s) { s.typeIndication = 2; }), -1},
         {"object type 17", spec([](VolSpec& s) { s.typeIndication = 17; }), -1},

@@ -15,7 +15,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 class TestStream : public StreamParser {
-public:
+  public:
     explicit TestStream(unsigned char* buf) : StreamParser(buf) {}
     bool CheckSign(uint32_t code) override { return code == 0x41424344u; }
     bool ParseOneFrame() override {
@@ -79,7 +79,9 @@ struct Fixture {
         }
         return out;
     }
-    bool InBuffer(const unsigned char* ptr) const { return ptr >= buf.data() && ptr < buf.data() + buf.size(); }
+    bool InBuffer(const unsigned char* ptr) const {
+        return ptr >= buf.data() && ptr < buf.data() + buf.size();
+    }
 };
 
 TEST(StreamParserBase, FrameOverThreeInputsIsCompletedInTheWorkBuffer) {
@@ -409,8 +411,10 @@ TEST(CKERLOVect, InsertIntoEmptyAtAnyPositionAndOwnership) {
     EXPECT_EQ(v.SetElementAtEx(1, &e, &old), 1);
     EXPECT_EQ(old, &b);
     void* found = nullptr;
-    EXPECT_EQ(v.Find(&c, &found, [](void* key, void* el) { return *static_cast<int*>(key) == *static_cast<int*>(el) ? 0 : 1; }),
-              2);
+    EXPECT_EQ(
+        v.Find(&c, &found,
+               [](void* key, void* el) { return *static_cast<int*>(key) == *static_cast<int*>(el) ? 0 : 1; }),
+        2);
     EXPECT_EQ(found, &c);
     EXPECT_EQ(v.Find(&b, nullptr, nullptr), -1);
 

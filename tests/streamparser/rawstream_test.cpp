@@ -22,7 +22,9 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-Bytes Code(uint8_t last) { return {0, 0, 1, last}; }
+Bytes Code(uint8_t last) {
+    return {0, 0, 1, last};
+}
 
 Bytes Pay(size_t n, uint64_t seed) {
     Bytes b = tbxtest::PseudoRandomBytes(n, seed);
@@ -39,15 +41,19 @@ Bytes KeyHeads(int w, int h) {
     return Cat({sptest::SequenceHeads(), sptest::Vol(v)});
 }
 
-Bytes Vop(size_t n, uint64_t seed) { return Cat({Code(0xB6), Pay(n, seed)}); }
+Bytes Vop(size_t n, uint64_t seed) {
+    return Cat({Code(0xB6), Pay(n, seed)});
+}
 
 Bytes Audio(uint8_t type, uint8_t rate, const Bytes& payload) {
-    return Cat({Code(0xF0), {type, rate, static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8)},
+    return Cat({Code(0xF0),
+                {type, rate, static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8)},
                 payload});
 }
 
 struct Rw {
-    explicit Rw(int kind = TBX_D_SP_MPEG_RAW, const DH_FRAME_INFO* avi = nullptr) : p(buf.data(), kind, avi) {}
+    explicit Rw(int kind = TBX_D_SP_MPEG_RAW, const DH_FRAME_INFO* avi = nullptr)
+        : p(buf.data(), kind, avi) {}
     Bytes buf = Bytes(TBX_D_SP_WORK_BUF_SIZE);
     RwStream p;
     std::vector<Bytes> held; // inputs the frames may point into
@@ -110,12 +116,12 @@ TEST(RwStream, FrameRateFromTheBytesAfterTheLayerCode) {
         Bytes after;
         int rate;
     } cases[] = {
-        {{0x00, 0xC8, 0x88, 0x0C, 0x80, 0x20, 0x04, 0x40}, 0},        // set below
-        {{0x00, 0x86, 0x00, 0x00, 0x64}, 25},                          // (0x000064 >> 2) = 25
-        {{0x00, 0x86, 0x00, 0x01, 0x00}, 25},                          // 64 > 30 becomes 25
+        {{0x00, 0xC8, 0x88, 0x0C, 0x80, 0x20, 0x04, 0x40}, 0}, // set below
+        {{0x00, 0x86, 0x00, 0x00, 0x64}, 25},                  // (0x000064 >> 2) = 25
+        {{0x00, 0x86, 0x00, 0x01, 0x00}, 25},                  // 64 > 30 becomes 25
         {{0x00, 0x86, 0x00, 0x00, 0x3C}, 15},
-        {{0x00, 0xCA, 0x00, 0x00, 0x00, 0xA0}, 20},                    // 0xA0 >> 3
-        {{0x00, 0xC8, 0x08, 0x80, 0x0C, 0x80}, 25},                    // 12 * 2 + 1
+        {{0x00, 0xCA, 0x00, 0x00, 0x00, 0xA0}, 20}, // 0xA0 >> 3
+        {{0x00, 0xC8, 0x08, 0x80, 0x0C, 0x80}, 25}, // 12 * 2 + 1
     };
     // First case: A = (0x0C & 0x7F) * 512 + 0x80 * 2 + (0x20 >> 7) = 6400; B = (0x20 & 0x1F) * 1024 +
     // 0x04 * 4 + (0x40 >> 6) = 17; 6400 / 17 = 376.
@@ -201,7 +207,8 @@ TEST(RwStream, AviChunks) {
     avi.nSamplesPerSecond = 8000;
     Rw r(TBX_D_SP_MPEG_AVI, &avi);
     auto chunk = [](const Bytes& data) {
-        return Cat({{'0', '1', 'w', 'b', static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8), 0, 0},
+        return Cat({{'0', '1', 'w', 'b', static_cast<uint8_t>(data.size()),
+                     static_cast<uint8_t>(data.size() >> 8), 0, 0},
                     data});
     };
     Bytes key = Cat({KeyHeads(704, 576), Vop(200, 1)});
@@ -277,7 +284,7 @@ TEST(RwStream, ResetLevels) {
 // ------------------------------------------------------------------ streams from ffmpeg
 
 class RawMedia : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string why;
         if (!sptest::EnsureMedia(&media_, &why)) {
@@ -290,13 +297,15 @@ protected:
     }
 
     // Frame i's first bytes are source unit i (MD5 by ffmpeg); at most `tail` bytes follow.
-    void ExpectPrefixes(const std::vector<Taken>& frames, const std::vector<sptest::SourceUnit>& src, size_t tail) {
+    void ExpectPrefixes(const std::vector<Taken>& frames, const std::vector<sptest::SourceUnit>& src,
+                        size_t tail) {
         ASSERT_LE(frames.size(), src.size());
         std::vector<Bytes> blocks;
         for (size_t i = 0; i < frames.size(); ++i) {
             ASSERT_GE(frames[i].data.size(), src[i].size) << i;
             EXPECT_LE(frames[i].data.size() - src[i].size, tail) << i;
-            blocks.emplace_back(frames[i].data.begin(), frames[i].data.begin() + static_cast<long>(src[i].size));
+            blocks.emplace_back(frames[i].data.begin(),
+                                frames[i].data.begin() + static_cast<long>(src[i].size));
         }
         auto md5 = sptest::Md5s(blocks);
         ASSERT_EQ(md5.size(), blocks.size());
@@ -318,7 +327,8 @@ protected:
 
 TEST_F(RawMedia, Mpeg4StreamWithStartCodeUnitsWhateverTheSplit) {
     std::string out = tbxtest::CacheDir() + "/streamparser/raw-junk.bin";
-    ASSERT_TRUE(sptest::RunWriter("write_startcode.py", {"raw", media_.m4v, media_.alaw, out, "--junk"}, out));
+    ASSERT_TRUE(
+        sptest::RunWriter("write_startcode.py", {"raw", media_.m4v, media_.alaw, out, "--junk"}, out));
     Bytes bytes = tbxtest::ReadFile(out);
     Bytes buf(TBX_D_SP_WORK_BUF_SIZE);
     RwStream whole(buf.data(), TBX_D_SP_MPEG_RAW, nullptr);
@@ -340,8 +350,8 @@ TEST_F(RawMedia, Mpeg4StreamWithStartCodeUnitsWhateverTheSplit) {
     for (auto [seed, maxPiece] : {std::pair<uint64_t, size_t>{51, 4}, {52, 70}, {53, 1500}, {54, 40000}}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         RwStream p(buf.data(), TBX_D_SP_MPEG_RAW, nullptr);
-        sptest::ExpectSameFrames(sptest::FeedAndTake(&p, bytes, sptest::RandomPieces(bytes.size(), seed, maxPiece)),
-                                 ref);
+        sptest::ExpectSameFrames(
+            sptest::FeedAndTake(&p, bytes, sptest::RandomPieces(bytes.size(), seed, maxPiece)), ref);
     }
 }
 
@@ -374,8 +384,8 @@ TEST_F(RawMedia, AviContentsWhateverTheSplit) {
     for (auto [seed, maxPiece] : {std::pair<uint64_t, size_t>{61, 3}, {62, 500}, {63, 20000}}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         RwStream p(buf.data(), TBX_D_SP_MPEG_AVI, &desc);
-        sptest::ExpectSameFrames(sptest::FeedAndTake(&p, bytes, sptest::RandomPieces(bytes.size(), seed, maxPiece)),
-                                 ref);
+        sptest::ExpectSameFrames(
+            sptest::FeedAndTake(&p, bytes, sptest::RandomPieces(bytes.size(), seed, maxPiece)), ref);
     }
 }
 

@@ -32,7 +32,9 @@ Bytes Le(uint32_t v, int n) {
     return b;
 }
 
-Bytes Code(uint8_t last) { return {0, 0, 1, last}; }
+Bytes Code(uint8_t last) {
+    return {0, 0, 1, last};
+}
 
 Bytes Pay(size_t n, uint64_t seed) {
     Bytes b = tbxtest::PseudoRandomBytes(n, seed);
@@ -47,8 +49,12 @@ Bytes Pay(size_t n, uint64_t seed) {
 constexpr uint32_t kDate = (24u << 26) | (2u << 22) | (16u << 17) | (11u << 12) | (11u << 6) | 3u;
 
 Bytes Key(uint8_t code, uint8_t seq, const Bytes& payload) {
-    return Cat({Code(code), {0x5A, 0xE0 | 25, 44, 36}, Le(kDate, 4), Le(static_cast<uint32_t>(payload.size()), 3),
-                {seq}, payload});
+    return Cat({Code(code),
+                {0x5A, 0xE0 | 25, 44, 36},
+                Le(kDate, 4),
+                Le(static_cast<uint32_t>(payload.size()), 3),
+                {seq},
+                payload});
 }
 Bytes Other(uint8_t code, uint8_t seq, const Bytes& payload) {
     return Cat({Code(code), Le(static_cast<uint32_t>(payload.size()), 3), {seq}, payload});
@@ -82,7 +88,8 @@ struct New {
 TEST(NewStream, KeyPictureHead) {
     UtcZone utc;
     New n;
-    auto frames = n.All(Cat({Key(0xFD, 1, Pay(4096, 1)), Key(0xFB, 2, Pay(10, 2)), Key(0xFE, 3, Pay(10, 3))}));
+    auto frames =
+        n.All(Cat({Key(0xFD, 1, Pay(4096, 1)), Key(0xFB, 2, Pay(10, 2)), Key(0xFE, 3, Pay(10, 3))}));
     ASSERT_EQ(frames.size(), 3u);
     const auto& f = frames[0];
     EXPECT_EQ(f.nType, TBX_D_SP_FRAME_VIDEO);
@@ -118,12 +125,8 @@ TEST(NewStream, PictureSequenceBytes) {
         std::vector<uint8_t> seqs;
         std::vector<bool> valid;
     } cases[] = {
-        {5, {7}, {false}},
-        {5, {6, 7}, {true, true}},
-        {254, {255, 0, 1}, {true, true, true}},
-        {5, {4}, {false}},
-        {5, {5}, {true}},
-        {255, {1}, {false}},
+        {5, {7}, {false}}, {5, {6, 7}, {true, true}}, {254, {255, 0, 1}, {true, true, true}},
+        {5, {4}, {false}}, {5, {5}, {true}},          {255, {1}, {false}},
     };
     for (const auto& c : cases) {
         New n;
@@ -187,7 +190,7 @@ Bytes Chunk(uint32_t seq, const Bytes& payload1024, uint32_t utc = 1700000000) {
 
 // A small MPEG-4 stream: a key picture (VOS, VO, VOL of 176 x 144, VOP) and P pictures.
 Bytes Mpeg4Stream(int pictures, size_t pictureLen) {
-    Bytes s = {0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5, 0x89, 0x13, 0, 0, 1, 0,
+    Bytes s = {0, 0, 1, 0xB0, 1,    0,    0,    1,    0xB5, 0x89, 0x13, 0,    0,    1,    0,
                0, 0, 1, 0x20, 0x00, 0xC4, 0x8D, 0x88, 0x00, 0xCD, 0x05, 0x82, 0x12, 0x1F, 0x63};
     for (int i = 0; i < pictures; ++i) {
         Bytes p = Cat({Code(0xB6), Pay(pictureLen, 100 + i)});
@@ -280,7 +283,7 @@ TEST(ShStream, AudioKeepsItsTypeAndAnEmptyAudioUnitResetsTheInnerParser) {
 // ------------------------------------------------------------------ streams from ffmpeg
 
 class StartCodeMedia : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string why;
         if (!sptest::EnsureMedia(&media_, &why)) {
@@ -376,8 +379,8 @@ TEST_F(StartCodeMedia, ShStreamPicturesEqualTheSourceUnitsWhateverTheSplit) {
     for (auto [seed, maxPiece] : {std::pair<uint64_t, size_t>{41, 5}, {42, 900}, {43, 7000}}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         ShStream p(buf.data());
-        sptest::ExpectSameFrames(sptest::FeedAndTake(&p, bytes, sptest::RandomPieces(bytes.size(), seed, maxPiece)),
-                                 ref);
+        sptest::ExpectSameFrames(
+            sptest::FeedAndTake(&p, bytes, sptest::RandomPieces(bytes.size(), seed, maxPiece)), ref);
     }
 }
 
