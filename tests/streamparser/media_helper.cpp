@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <unistd.h>
 #include <sstream>
 
 namespace sptest {
@@ -18,21 +19,23 @@ std::string Dir() {
     return d;
 }
 
-bool Make(const std::string& path, const std::string& command) {
+} // namespace
+
+bool MakeFile(const std::string& path, const std::string& command) {
     if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0) {
         return true;
     }
-    std::string tmp = path + ".part";
+    // Test programs run in parallel: each makes its own copy and renames it into place.
+    std::string tmp = path + ".part" + std::to_string(getpid());
     std::string cmd = command;
     cmd += " '" + tmp + "' 2>/dev/null";
     if (tbxtest::RunCommand(cmd) != 0) {
         return false;
     }
-    std::filesystem::rename(tmp, path);
-    return true;
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
+    return !ec;
 }
-
-} // namespace
 
 bool EnsureMedia(Media* out, std::string* why) {
     if (!tbxtest::HaveProgram("ffmpeg") || !tbxtest::HaveProgram("ffprobe") ||
@@ -47,13 +50,13 @@ bool EnsureMedia(Media* out, std::string* why) {
     m.m4v = d + "/src.m4v";
     m.alaw = d + "/src.alaw";
     m.avi = d + "/src.avi";
-    bool ok = Make(m.h264, src + "-c:v libx264 -bf 0 -f h264") &&
-              Make(m.m4v, src + "-c:v mpeg4 -flags +bitexact -f m4v") &&
-              Make(m.alaw, "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000 -t 2 "
-                           "-c:a pcm_alaw -f alaw") &&
-              Make(m.avi, "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi "
-                          "-i sine=frequency=440:sample_rate=8000 -t 2 -g 12 -c:v mpeg4 -flags +bitexact "
-                          "-c:a pcm_alaw -f avi");
+    bool ok = MakeFile(m.h264, src + "-c:v libx264 -bf 0 -f h264") &&
+              MakeFile(m.m4v, src + "-c:v mpeg4 -flags +bitexact -f m4v") &&
+              MakeFile(m.alaw, "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000 -t 2 "
+                               "-c:a pcm_alaw -f alaw") &&
+              MakeFile(m.avi, "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi "
+                              "-i sine=frequency=440:sample_rate=8000 -t 2 -g 12 -c:v mpeg4 -flags +bitexact "
+                              "-c:a pcm_alaw -f avi");
     if (!ok) {
         *why = "ffmpeg could not make the test media";
         return false;
@@ -63,14 +66,14 @@ bool EnsureMedia(Media* out, std::string* why) {
 }
 
 bool RunWriter(const std::string& script, const std::vector<std::string>& args, const std::string& out) {
-    if (std::filesystem::exists(out) && std::filesystem::file_size(out) > 0) {
-        return true;
-    }
+    // The writers take their flags anywhere; the output path goes last (MakeFile adds it).
     std::string cmd = "python3 '" + tbxtest::SourceDir() + "/tests/streamparser/tools/" + script + "'";
     for (const auto& a : args) {
-        cmd += " '" + a + "'";
+        if (a != out) {
+            cmd += " '" + a + "'";
+        }
     }
-    return tbxtest::RunCommand(cmd + " >/dev/null") == 0 && std::filesystem::exists(out);
+    return MakeFile(out, cmd);
 }
 
 std::vector<SourceUnit> SourceUnits(const std::string& path, const std::string& in_args,

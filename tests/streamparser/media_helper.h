@@ -22,7 +22,12 @@ struct Media {
 // Makes (or reuses) the media; false with a reason when ffmpeg or ffprobe is missing.
 bool EnsureMedia(Media* out, std::string* why);
 
-// Runs a writer from tools/ (arguments after the script name) unless `out` exists already.
+// Runs `command` with a temporary path appended and moves the result to `path`, unless `path`
+// exists already; safe when test programs make the same file at once.
+bool MakeFile(const std::string& path, const std::string& command);
+
+// Runs a writer from tools/ (arguments after the script name, `out` among them) unless `out`
+// exists already.
 bool RunWriter(const std::string& script, const std::vector<std::string>& args, const std::string& out);
 
 // One access unit as ffmpeg lists it.

@@ -46,13 +46,10 @@ TEST(Mpeg4Probe, SizesEqualFfprobeOverResolutions) {
         std::string file = tbxtest::CacheDir() + "/streamparser/probe-" + std::to_string(c.w) + "x" +
                            std::to_string(c.h) + ".m4v";
         std::filesystem::create_directories(tbxtest::CacheDir() + "/streamparser");
-        if (!std::filesystem::exists(file)) {
-            ASSERT_EQ(
-                tbxtest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::to_string(c.w) +
-                                    "x" + std::to_string(c.h) + ":rate=" + c.rate +
-                                    " -frames:v 1 -c:v mpeg4 -flags +bitexact -f m4v '" + file + "'"),
-                0);
-        }
+        ASSERT_TRUE(
+            sptest::MakeFile(file, "ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::to_string(c.w) +
+                                       "x" + std::to_string(c.h) + ":rate=" + c.rate +
+                                       " -frames:v 1 -c:v mpeg4 -flags +bitexact -f m4v"));
         std::string shown;
         tbxtest::RunCommand("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + file + "'",
                             &shown);
