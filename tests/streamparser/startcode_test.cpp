@@ -280,6 +280,27 @@ TEST(ShStream, AudioKeepsItsTypeAndAnEmptyAudioUnitResetsTheInnerParser) {
     EXPECT_EQ(s.p.GetNextFrame(), nullptr);
 }
 
+TEST(ShStream, OwnWorkBufferLimit) {
+    // 10 bytes of an audio unit kept, then the rest of it, the head of another and filler: kept
+    // plus new bytes of 131072 or more empty the parser, one byte less goes through.
+    Bytes unit = Cat({Code(0xF0), {14, 2}, Le(320, 2), Bytes(8, 0), Pay(320, 1)});
+    for (size_t total : {size_t{TBX_D_SP_SH_BUF_SIZE} - 1, size_t{TBX_D_SP_SH_BUF_SIZE}}) {
+        Sh s;
+        Bytes first(unit.begin(), unit.begin() + 10);
+        Bytes rest = Cat({Bytes(unit.begin() + 10, unit.end()), Code(0xF0), {14, 2, 0xFF, 0xFF}});
+        rest.resize(total - 10, 0x77);
+        s.p.ParseData(first.data(), static_cast<int>(first.size()));
+        s.p.ParseData(rest.data(), static_cast<int>(rest.size()));
+        DH_FRAME_INFO* f = s.p.GetNextFrame();
+        if (total < TBX_D_SP_SH_BUF_SIZE) {
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->nDataLength, 320);
+        } else {
+            EXPECT_EQ(f, nullptr);
+        }
+    }
+}
+
 // ------------------------------------------------------------------ streams from ffmpeg
 
 class StartCodeMedia : public ::testing::Test {
