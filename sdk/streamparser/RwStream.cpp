@@ -56,18 +56,23 @@ void RwStream::GetShFrameInfo(const DH_FRAME_INFO* in_pFrame) {
     }
 }
 
+void RwStream::DropUnit() {
+    if (m_pCurFrame) {
+        m_FrameList.AddToFreeList(m_pCurFrame);
+        m_pCurFrame = nullptr;
+    }
+    // Queued frames lie before the kept bytes: new bytes may take their place.
+    m_iKept = 0;
+    m_llUnitLen = 0;
+    m_bKeySeen = false;
+    m_iCodeRel = 0;
+}
+
 int RwStream::ReSet(int in_iLevel) {
     m_FrameList.Reset();
     if (in_iLevel == 0) {
-        if (m_pCurFrame) {
-            m_FrameList.AddToFreeList(m_pCurFrame);
-            m_pCurFrame = nullptr;
-        }
-        m_iKept = 0;
+        DropUnit();
         m_iKeptOff = 0;
-        m_llUnitLen = 0;
-        m_bKeySeen = false;
-        m_iCodeRel = 0;
         return 0;
     }
     if (m_iKept > 0 && m_iKeptOff > 0) {

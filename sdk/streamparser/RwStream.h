@@ -34,6 +34,9 @@ class RwStream : public StreamParser {
     // Level 0 forgets everything; any other level drops the queued frames and moves the unit
     // being built to the front of the work buffer. Returns the kept byte count.
     int ReSet(int in_iLevel);
+    // Forgets the unit being built, the kept bytes and the key-picture flag, as ReSet(0) does,
+    // but leaves the frames already queued to be taken.
+    void DropUnit();
 
   private:
     const unsigned char* FindKeyHeader(const unsigned char* in_pFrom, const unsigned char* in_pVop) const;

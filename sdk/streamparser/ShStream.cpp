@@ -85,6 +85,8 @@ int ShStream::ParseData(const unsigned char* in_pData, int in_iLen) {
     m_pRwStream->ReSet(1);
     StreamParser::ParseData(in_pData, in_iLen);
     DH_FRAME_INFO* f = nullptr;
+    // A break in the chunks drops the picture being assembled; pictures and audio already
+    // finished in this input stay to be taken.
     while ((f = m_FrameList.GetDataNote())) {
         m_FrameList.AddToFreeList(f);
         m_pTakenFrame = f;
@@ -92,12 +94,12 @@ int ShStream::ParseData(const unsigned char* in_pData, int in_iLen) {
             if (f->nDataLength > 0) {
                 m_pRwStream->AddFrameInfo(f);
             } else {
-                m_pRwStream->ReSet(0);
+                m_pRwStream->DropUnit();
             }
         } else if (f->nType == TBX_D_SP_FRAME_VIDEO) {
             const uint32_t seq = static_cast<uint32_t>(f->nParam1);
             if (m_dwExpectedSeq == 0) {
-                m_pRwStream->ReSet(0);
+                m_pRwStream->DropUnit();
                 m_dwExpectedSeq = seq;
             }
             if ((seq == m_dwExpectedSeq || seq == m_dwExpectedSeq + 1) && f->nDataLength > 0) {
@@ -106,7 +108,7 @@ int ShStream::ParseData(const unsigned char* in_pData, int in_iLen) {
                 m_pRwStream->ParseData(f->pContent, TBX_D_SP_SH_CHUNK_LEN);
             } else {
                 m_dwExpectedSeq = 0;
-                m_pRwStream->ReSet(0);
+                m_pRwStream->DropUnit();
             }
         }
     }

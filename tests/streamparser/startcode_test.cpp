@@ -253,17 +253,29 @@ TEST(ShStream, ChunkHeadAndPictures) {
 TEST(ShStream, ChunkSequenceJumpDropsThePictureBeingAssembled) {
     Sh s;
     Bytes stream = Mpeg4Stream(3, 1500);
-    auto chunks = Chunks(stream); // 5 chunks; the second picture spans chunks 2-3
+    auto chunks = Chunks(stream); // 5 chunks; the key picture ends in chunk 2, the next spans 2-3
     ASSERT_EQ(chunks.size(), 5u);
-    // Chunk 3 is lost (numbers 1 2 4 5): the picture spanning it and the one after are not given out
-    // until continuity restarts; numbers then run on from 4.
+    // Chunk 3 is lost (numbers 1 2 4 5): the key picture finished before the gap is given out; the
+    // picture being assembled is dropped, and with it the key: what follows is not given out.
     Bytes all = Cat({Chunk(1, chunks[0]), Chunk(2, chunks[1]), Chunk(4, chunks[3]), Chunk(5, chunks[4])});
     s.p.ParseData(all.data(), static_cast<int>(all.size()));
-    int valid = 0;
+    std::vector<Bytes> valid;
     while (DH_FRAME_INFO* f = s.p.GetNextFrame()) {
-        valid += f->nDataLength > 0;
+        if (f->nDataLength > 0) {
+            valid.emplace_back(f->pContent, f->pContent + f->nDataLength);
+        }
     }
-    EXPECT_EQ(valid, 0);
+    ASSERT_EQ(valid.size(), 1u);
+    EXPECT_EQ(valid[0], Bytes(stream.begin(), stream.begin() + 30 + 1504));
+    // A later key picture restarts the stream.
+    Bytes again = Mpeg4Stream(2, 300);
+    auto more = Chunks(again);
+    Bytes next = Cat({Chunk(6, more[0])});
+    s.p.ParseData(next.data(), static_cast<int>(next.size()));
+    DH_FRAME_INFO* f = s.p.GetNextFrame();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->nSubType, TBX_D_SP_SUBTYPE_KEY);
+    EXPECT_EQ(f->nDataLength, 30 + 304);
 }
 
 TEST(ShStream, AudioKeepsItsTypeAndAnEmptyAudioUnitResetsTheInnerParser) {
