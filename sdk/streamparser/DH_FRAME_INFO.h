@@ -36,4 +36,7 @@ struct DH_FRAME_INFO {
     int nSamplesPerSecond;
     int64_t nParam1; // format-specific: sequence number or flag byte
     int64_t nParam2;
+    int64_t nReserved[2]; // keeps the record at 160 bytes
 };
+
+static_assert(sizeof(DH_FRAME_INFO) == 160, "the frame record is 160 bytes");
