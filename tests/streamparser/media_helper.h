@@ -1,0 +1,69 @@
+// Test media made by ffmpeg and the writers in tools/, and helpers to feed parsers in pieces.
+#pragma once
+
+#include "DH_FRAME_INFO.h"
+#include "StreamParser.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sptest {
+
+// Paths of the generated media, cached in the build tree. Empty strings when ffmpeg is missing.
+struct Media {
+    std::string h264; // raw H.264, 352x288, 25 fps, a key picture every 12
+    std::string m4v;  // raw MPEG-4 Part 2, same pictures
+    std::string alaw; // 8 kHz A-law, 2 s
+    std::string avi;  // AVI: MPEG-4 video 320x240 and A-law audio
+};
+
+// Makes (or reuses) the media; false with a reason when ffmpeg or ffprobe is missing.
+bool EnsureMedia(Media* out, std::string* why);
+
+// Runs `command` with a temporary path appended and moves the result to `path`, unless `path`
+// exists already; safe when test programs make the same file at once.
+bool MakeFile(const std::string& path, const std::string& command);
+
+// Runs a writer from tools/ (arguments after the script name, `out` among them) unless `out`
+// exists already.
+bool RunWriter(const std::string& script, const std::vector<std::string>& args, const std::string& out);
+
+// One access unit as ffmpeg lists it.
+struct SourceUnit {
+    std::string md5;
+    bool key = false;
+    size_t size = 0;
+};
+// `ffmpeg <in_args> -i path -map <map> -c copy -f framemd5 -` and, for video, ffprobe's key flags.
+std::vector<SourceUnit> SourceUnits(const std::string& path, const std::string& in_args,
+                                    const std::string& map, bool keys);
+
+// A frame copied out of a parser.
+struct Taken {
+    int type = 0;
+    int subtype = 0;
+    int encode = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> data;
+};
+
+// MD5 (hex) of each block, computed by python3's hashlib.
+std::vector<std::string> Md5s(const std::vector<std::vector<uint8_t>>& blocks);
+
+// Piece sizes that cover `total` bytes: random in [1, maxPiece].
+std::vector<size_t> RandomPieces(size_t total, uint64_t seed, size_t maxPiece);
+
+// Feeds `bytes` in the given pieces (each piece a separate heap block, so reading outside it is
+// caught), taking every frame after each input; keeps the valid audio and video frames.
+std::vector<Taken> FeedAndTake(StreamParser* parser, const std::vector<uint8_t>& bytes,
+                               const std::vector<size_t>& pieces);
+
+std::vector<Taken> OfType(const std::vector<Taken>& frames, int type);
+
+// Expects the same frames (type, kind of picture, bytes) in the same order.
+void ExpectSameFrames(const std::vector<Taken>& got, const std::vector<Taken>& want);
+
+} // namespace sptest
