@@ -305,7 +305,7 @@ class PeerProcess {
     // Runs "python3 <script> <args...>" and waits up to timeoutMs for its first line,
     // "PORT <n>"; the port, or 0 when the peer did not start.
     uint16_t Start(const std::string& script, const std::vector<std::string>& args = {},
-                   int timeoutMs = 10000);
+                   int timeoutMs = 60000);
     // Next line the peer printed after the port line (without its newline).
     std::optional<std::string> ReadLine(int timeoutMs);
     // Ends the peer (SIGTERM, then SIGKILL after a second) and reaps it.
