@@ -18,7 +18,8 @@
 // result of 0 means the new connection could not be taken, and the server closes it.
 // From the callback the owner may call any function of its server (send, close, listen...)
 // except TBX_F_NETCOM_DoNetEvent (a nested pass is refused). CloseNetServer called from the
-// callback closes every socket at once and frees the server when the pass ends.
+// callback of a server without thread closes every socket at once and frees the server
+// when the pass ends; on a threaded server's own thread it is refused.
 //
 // Event record (little-endian; the readers and writers below go field by field):
 //   offset size
@@ -40,7 +41,8 @@
 // Each socket reports a peer close (event 2) once; after it the connection stays in the
 // table, unpolled, until the owner closes it. A failed connection attempt is event 4 with
 // result 1 and the socket is gone. A UDP datagram longer than 8192 bytes is dropped with a
-// log line instead of being handed up cut short.
+// log line instead of being handed up cut short. A socket with receiving switched off and
+// nothing to send is not waited on; what happened to it shows once either is wanted again.
 //
 // Waits use poll(), so descriptors of any number work.
 #pragma once

@@ -27,14 +27,26 @@ std::string Hex(const std::string& bytes) {
     return out;
 }
 
-std::string PythonGbkHex(const char* word) {
+// The GBK bytes of both connect texts, in hex, from python's own codec.
+std::vector<std::string> PythonGbkHex() {
     std::string out;
-    std::string cmd = std::string("python3 -c \"print('") + word + "'.encode('gbk').hex())\"";
-    EXPECT_EQ(tbxtest::RunCommand(cmd, &out), 0);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
-        out.pop_back();
+    EXPECT_EQ(tbxtest::RunCommand("python3 -c \"print('成功'.encode('gbk').hex()); "
+                                  "print('连接失败'.encode('gbk').hex())\"",
+                                  &out),
+              0);
+    std::vector<std::string> lines;
+    std::string cur;
+    for (char c : out) {
+        if (c == '\n' || c == '\r') {
+            if (!cur.empty()) {
+                lines.push_back(cur);
+            }
+            cur.clear();
+        } else {
+            cur += c;
+        }
     }
-    return out;
+    return lines;
 }
 
 TEST(NetcomRecord, HeadBytesFollowTheLayout) {
@@ -109,8 +121,10 @@ TEST(NetcomRecord, ReaderRefusesWhatDoesNotHold) {
 }
 
 TEST(NetcomRecord, ConnectResultTextsAreGbk) {
-    EXPECT_EQ(Hex(TBX_D_NETCOM_CONNECT_OK_TEXT_GBK), PythonGbkHex("成功"));
-    EXPECT_EQ(Hex(TBX_D_NETCOM_CONNECT_FAIL_TEXT_GBK), PythonGbkHex("连接失败"));
+    std::vector<std::string> gbk = PythonGbkHex();
+    ASSERT_EQ(gbk.size(), 2u);
+    EXPECT_EQ(Hex(TBX_D_NETCOM_CONNECT_OK_TEXT_GBK), gbk[0]);
+    EXPECT_EQ(Hex(TBX_D_NETCOM_CONNECT_FAIL_TEXT_GBK), gbk[1]);
 
     unsigned char body[260] = {1, 0, 0, 0};
     std::memset(body + 4, 'x', 256); // no terminator inside the field
