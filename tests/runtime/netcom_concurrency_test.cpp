@@ -14,6 +14,8 @@ using namespace netcomtest;
 namespace {
 
 TEST(NetcomThreaded, EventsReachTheReceiveQueueInOrder) {
+    TBX_F_LOG_SR_SetIfShowLog(0);
+    TBX_F_LOG_SR_SetIfWriteLogToFile(0);
     _TBX_S_NET_SELECT_MCSERVER_DATA* s = TBX_F_NETCOM_StartNetServer(0, 0, nullptr, nullptr);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(TBX_F_NETCOM_QueryRecvQueueSize(s), 0);
@@ -60,6 +62,8 @@ TEST(NetcomThreaded, EventsReachTheReceiveQueueInOrder) {
 // Nodes queued from several threads at once each reach the peer whole, in each thread's
 // order, while the server thread sends; the callback may call back into its server.
 TEST(NetcomThreaded, ConcurrentSendersNeverInterleaveNodes) {
+    TBX_F_LOG_SR_SetIfShowLog(0);
+    TBX_F_LOG_SR_SetIfWriteLogToFile(0);
     Collector col;
     _TBX_S_NET_SELECT_MCSERVER_DATA* s = TBX_F_NETCOM_StartNetServer(0, 0, Collector::Callback, &col);
     ASSERT_NE(s, nullptr);

@@ -123,6 +123,9 @@ struct Server {
     Collector col;
     _TBX_S_NET_SELECT_MCSERVER_DATA* p = nullptr;
     explicit Server(int udpWait = 0) {
+        // The failure lines the tests provoke stay out of the console and of log files.
+        TBX_F_LOG_SR_SetIfShowLog(0);
+        TBX_F_LOG_SR_SetIfWriteLogToFile(0);
         p = TBX_F_NETCOM_StartNetServerByNoThread(Collector::Callback, &col, udpWait);
     }
     ~Server() {
@@ -278,6 +281,7 @@ class LogCapture {
   public:
     LogCapture() {
         TBX_F_LOG_SR_SetIfShowLog(0);
+        TBX_F_LOG_SR_SetIfWriteLogToFile(0);
         TBX_F_TOOLS_QUEUE_InitQueue(&queue_, 5000);
         TBX_F_LOG_SR_SetRecvLogQueue(queue_);
     }
