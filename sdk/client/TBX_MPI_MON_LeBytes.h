@@ -1,0 +1,62 @@
+// Little-endian field access for the client core's fixed-layout records (file records,
+// request and reply bodies). Internal to the client folder.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace tbx_client_le {
+
+inline void Put16(unsigned char* p, uint16_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+inline void Put32(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+inline void Put64(unsigned char* p, uint64_t v) {
+    Put32(p, static_cast<uint32_t>(v));
+    Put32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+inline uint16_t Get16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+inline uint32_t Get32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline int32_t Get32s(const unsigned char* p) {
+    return static_cast<int32_t>(Get32(p));
+}
+
+inline uint64_t Get64(const unsigned char* p) {
+    return static_cast<uint64_t>(Get32(p)) | (static_cast<uint64_t>(Get32(p + 4)) << 32);
+}
+
+// A text field of in_iSize bytes: at most in_iSize - 1 characters and zeros after them.
+inline void PutText(unsigned char* p, const char* in_sText, int in_iSize) {
+    memset(p, 0, static_cast<size_t>(in_iSize));
+    if (in_sText != nullptr) {
+        size_t n = strnlen(in_sText, static_cast<size_t>(in_iSize - 1));
+        memcpy(p, in_sText, n);
+    }
+}
+
+// Reads a text field into a buffer of the same size; the last byte is always a zero, so
+// a field without one from outside still ends inside its buffer.
+inline void GetText(const unsigned char* p, char* out_sText, int in_iSize) {
+    memcpy(out_sText, p, static_cast<size_t>(in_iSize - 1));
+    out_sText[in_iSize - 1] = '\0';
+    size_t n = strnlen(out_sText, static_cast<size_t>(in_iSize));
+    memset(out_sText + n, 0, static_cast<size_t>(in_iSize) - n);
+}
+
+} // namespace tbx_client_le

@@ -1,0 +1,19 @@
+// One-way verifier of the last login's password, kept in the configuration block in
+// place of the password: enough to tell whether a later login gives the same password
+// (the cached login), useless for recovering it. PBKDF2-HMAC-SHA256 with a random salt
+// from the system; the text fits the block's 64-byte field:
+//   "P1$" <Base64 of 12 salt bytes> "$" <Base64 of 30 derived bytes>   (60 characters)
+#pragma once
+
+#define TBX_D_MPI_MON_PWDV_TEXT_SIZE 64
+#define TBX_D_MPI_MON_PWDV_ITERATIONS 600000
+
+// Writes the verifier of the password (a NUL-terminated text) into out_sVerifier, which
+// holds in_iSize bytes (at least 61). 1, or 0 (bad arguments, no random bytes, crypto
+// failure: out_sVerifier is then an empty text when it can hold one).
+int TBX_F_MPI_MON_PWDV_MakeVerifier(const char* in_sPwd, char* out_sVerifier, int in_iSize);
+// 1 when the password gives the verifier; 0 for another password, an empty or malformed
+// verifier, or a null argument. The derived bytes are compared in constant time.
+int TBX_F_MPI_MON_PWDV_CheckVerifier(const char* in_sVerifier, const char* in_sPwd);
+// 1 when the text has the verifier's form (it need not match any password).
+int TBX_F_MPI_MON_PWDV_IsVerifier(const char* in_sText);
