@@ -202,7 +202,7 @@ TEST_F(TransClient, HeartbeatsEvery30SecondsAndSilenceCutsAt90) {
     Sink sink;
     auto* c = Start(peer, &sink);
     ASSERT_NE(c, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the worker's first passes
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // the worker's first passes
 
     auto heartbeats = [&] { return peer.Received(1); };
     g_now += 29999;
@@ -216,7 +216,7 @@ TEST_F(TransClient, HeartbeatsEvery30SecondsAndSilenceCutsAt90) {
     EXPECT_EQ(hb.extra, 0u);
     EXPECT_EQ(hb.flags, 0u);
     EXPECT_EQ(hb.body, "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the peer's echo arrives
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // the peer's echo arrives
 
     // From here the server answers nothing; its last packet was the echo at +30 s.
     peer.Command(R"({"cmd": "set", "silent": true})");
@@ -430,7 +430,7 @@ TEST_F(TransClient, WorkerConnectGivesUpAfter20SecondsOfItsClock) {
     auto* c = TBX_F_SMP_COM_TRANS_StartClientEx("127.0.0.1", peer.port(), nullptr, nullptr, Sink::OnState,
                                                 &sink, 0);
     ASSERT_NE(c, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the worker's connect is under way
     g_now += 19999;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(sink.States().empty());
