@@ -1,0 +1,76 @@
+// The simulated platform server (peers/platform_server.py) run as a child process for a
+// test, with its control channel and a capture of the SDK's log lines.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tbxtest {
+
+struct PeerPacket {
+    uint32_t func = 0;
+    uint32_t direction = 0;
+    uint32_t trans = 0;
+    uint32_t extra = 0;
+    uint32_t result = 0;
+    uint32_t flags = 0;
+    std::string body; // hex
+};
+
+class PlatformPeer {
+  public:
+    explicit PlatformPeer(const std::vector<std::string>& extraArgs = {});
+    ~PlatformPeer();
+    PlatformPeer(const PlatformPeer&) = delete;
+    PlatformPeer& operator=(const PlatformPeer&) = delete;
+
+    bool ok() const { return port_ != 0; }
+    uint16_t port() const { return port_; }
+
+    // One control command (a JSON object); returns the reply line ("" when it failed).
+    std::string Command(const std::string& json);
+    std::vector<PeerPacket> Received(int func = -1);
+    // Polls Received(func) until the predicate holds or the time is up.
+    bool WaitReceived(int func, const std::function<bool(const std::vector<PeerPacket>&)>& pred,
+                      int timeoutMs = 10000);
+    int OpenConns();
+    bool WaitOpenConns(int count, int timeoutMs = 10000);
+
+  private:
+    int pid_ = -1;
+    int stdinFd_ = -1;
+    int stdoutFd_ = -1;
+    uint16_t port_ = 0;
+    uint16_t control_ = 0;
+};
+
+// A loopback port nobody listens on (bound, then closed).
+uint16_t ClosedPort();
+
+// Collects the SDK's log lines while it lives.
+class LogCapture {
+  public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    // Every line so far (drains the log queue).
+    std::vector<std::string> Lines();
+    int Count(const std::string& text);
+    bool WaitFor(const std::string& text, int count = 1, int timeoutMs = 10000);
+
+  private:
+    void* queue_ = nullptr;
+    std::vector<std::string> lines_;
+};
+
+// Polls the condition every 5 ms until it holds or the time is up.
+bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 10000);
+
+// Hex text of bytes, and back.
+std::string Hex(const void* data, size_t len);
+std::vector<uint8_t> Unhex(const std::string& hex);
+
+} // namespace tbxtest

@@ -1,0 +1,280 @@
+#include "platform_peer.h"
+
+#include "test_support.h"
+
+#include "TBX_LOG_Server.h"
+#include "TBX_TOOLS_Queue.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tbxtest {
+
+namespace {
+
+// The system interpreter starts fastest; any python3 with its standard library will do.
+std::string Python() {
+    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+uint32_t Field(const std::string& obj, const char* name) {
+    const std::string key = std::string("\"") + name + "\": ";
+    size_t at = obj.find(key);
+    if (at == std::string::npos) {
+        return 0;
+    }
+    return static_cast<uint32_t>(std::stoull(obj.substr(at + key.size())));
+}
+
+} // namespace
+
+PlatformPeer::PlatformPeer(const std::vector<std::string>& extraArgs) {
+    int in[2];
+    int out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) {
+        return;
+    }
+    std::vector<std::string> args = {Python(), SourceDir() + "/peers/platform_server.py", "serve"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdinFd_ = in[1];
+    stdoutFd_ = out[0];
+    if (rc != 0) {
+        return;
+    }
+    pid_ = pid;
+    std::string line;
+    const int64_t deadline = NowMs() + 30000;
+    while (line.find('\n') == std::string::npos && NowMs() < deadline) {
+        pollfd p{stdoutFd_, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        char buf[256];
+        ssize_t n = read(stdoutFd_, buf, sizeof(buf));
+        if (n <= 0) {
+            break;
+        }
+        line.append(buf, static_cast<size_t>(n));
+    }
+    unsigned port = 0;
+    unsigned control = 0;
+    if (std::sscanf(line.c_str(), "PORT %u CONTROL %u", &port, &control) == 2) {
+        port_ = static_cast<uint16_t>(port);
+        control_ = static_cast<uint16_t>(control);
+    }
+}
+
+PlatformPeer::~PlatformPeer() {
+    if (stdinFd_ >= 0) {
+        close(stdinFd_);
+    }
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    if (stdoutFd_ >= 0) {
+        close(stdoutFd_);
+    }
+}
+
+std::string PlatformPeer::Command(const std::string& json) {
+    if (control_ == 0) {
+        return "";
+    }
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return "";
+    }
+    timeval tv{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(control_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+        const std::string line = json + "\n";
+        if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+            char buf[65536];
+            for (;;) {
+                ssize_t n = recv(fd, buf, sizeof(buf), 0);
+                if (n <= 0) {
+                    break;
+                }
+                reply.append(buf, static_cast<size_t>(n));
+                if (reply.back() == '\n') {
+                    break;
+                }
+            }
+        }
+    }
+    close(fd);
+    return reply;
+}
+
+std::vector<PeerPacket> PlatformPeer::Received(int func) {
+    const std::string reply = Command(
+        func < 0 ? R"({"cmd": "received"})" : R"({"cmd": "received", "func": )" + std::to_string(func) + "}");
+    std::vector<PeerPacket> out;
+    size_t at = 0;
+    while ((at = reply.find("{\"func\"", at)) != std::string::npos) {
+        size_t end = reply.find('}', at);
+        const std::string obj = reply.substr(at, end - at);
+        PeerPacket p;
+        p.func = Field(obj, "func");
+        p.direction = Field(obj, "direction");
+        p.trans = Field(obj, "trans");
+        p.extra = Field(obj, "extra");
+        p.result = Field(obj, "result");
+        p.flags = Field(obj, "flags");
+        size_t b = obj.find("\"body\": \"");
+        if (b != std::string::npos) {
+            b += 9;
+            p.body = obj.substr(b, obj.find('"', b) - b);
+        }
+        out.push_back(p);
+        at = end;
+    }
+    return out;
+}
+
+bool PlatformPeer::WaitReceived(int func, const std::function<bool(const std::vector<PeerPacket>&)>& pred,
+                                int timeoutMs) {
+    const int64_t deadline = NowMs() + timeoutMs;
+    for (;;) {
+        if (pred(Received(func))) {
+            return true;
+        }
+        if (NowMs() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+int PlatformPeer::OpenConns() {
+    const std::string reply = Command(R"({"cmd": "conns"})");
+    return static_cast<int>(Field(reply, "open"));
+}
+
+bool PlatformPeer::WaitOpenConns(int count, int timeoutMs) {
+    return WaitUntil([&] { return OpenConns() == count; }, timeoutMs);
+}
+
+uint16_t ClosedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+LogCapture::LogCapture() {
+    TBX_F_TOOLS_QUEUE_InitQueue(&queue_, 100000);
+    TBX_F_LOG_SR_SetRecvLogQueue(queue_);
+}
+
+LogCapture::~LogCapture() {
+    TBX_F_LOG_SR_SetRecvLogQueue(nullptr);
+    TBX_F_TOOLS_QUEUE_FreeQueue(&queue_);
+}
+
+std::vector<std::string> LogCapture::Lines() {
+    unsigned char rec[TBX_D_LOG_RECORD_SIZE + 8];
+    int len = sizeof(rec);
+    while (TBX_F_TOOLS_QUEUE_GetData(queue_, rec, &len, 0) == 1) {
+        // Record text: time stamp, two spaces, message.
+        std::string text(reinterpret_cast<char*>(rec + 24));
+        size_t at = text.find("  ");
+        lines_.push_back(at == std::string::npos ? text : text.substr(at + 2));
+        len = sizeof(rec);
+    }
+    return lines_;
+}
+
+int LogCapture::Count(const std::string& text) {
+    int n = 0;
+    for (const auto& line : Lines()) {
+        if (line == text) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+bool LogCapture::WaitFor(const std::string& text, int count, int timeoutMs) {
+    return WaitUntil([&] { return Count(text) >= count; }, timeoutMs);
+}
+
+bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
+    const int64_t deadline = NowMs() + timeoutMs;
+    for (;;) {
+        if (cond()) {
+            return true;
+        }
+        if (NowMs() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::string Hex(const void* data, size_t len) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < len; ++i) {
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 15];
+    }
+    return out;
+}
+
+std::vector<uint8_t> Unhex(const std::string& hex) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+} // namespace tbxtest
