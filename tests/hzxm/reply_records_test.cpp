@@ -157,8 +157,8 @@ TEST(HzxmRecords, TimeQueryReplyGivesTheDeviceTime) {
     const auto& r = p.Rec<_TBX_S_PVM_DP_HZXM_PRO_BODY_C18_TIMEQUERY_RSP>();
     EXPECT_EQ(r.iRet, 100);
     EXPECT_EQ(Text(r.sSessionID), "0x1B");
-    EXPECT_EQ(r.tDevTime.wYear, 2017);
-    EXPECT_EQ(r.tDevTime.wMonth, 3);
+    EXPECT_EQ(r.tDevTime.usYear, 2017);
+    EXPECT_EQ(r.tDevTime.usMonth, 3);
     EXPECT_EQ(r.tDevTime.byDay, 8);
     EXPECT_EQ(r.tDevTime.byHour, 9);
     EXPECT_EQ(r.tDevTime.byMinute, 5);

@@ -60,8 +60,8 @@ TEST(HzxmRequests, PacketHeadIsWrittenAsTheTableSays) {
 
 TEST(HzxmRequests, TextsFollowTheirTemplates) {
     _TBX_S_TD_DATE_TIME t{};
-    t.wYear = 2017;
-    t.wMonth = 3;
+    t.usYear = 2017;
+    t.usMonth = 3;
     t.byDay = 8;
     t.byHour = 9;
     t.byMinute = 5;
@@ -418,8 +418,8 @@ TEST(HzxmRequests, HostileValuesStayInsideTheirStringsForPython) {
         Make make;
     };
     _TBX_S_TD_DATE_TIME now{};
-    now.wYear = 2020;
-    now.wMonth = 1;
+    now.usYear = 2020;
+    now.usMonth = 1;
     now.byDay = 2;
     const Builder builders[] = {
         {"1006", [](const char* T, const char*, char* b, int n) { return TBX_F_PVM_DP_HZXM_PGT_Generate_C1_KEEPALIVE_REQ(T, b, n); }},

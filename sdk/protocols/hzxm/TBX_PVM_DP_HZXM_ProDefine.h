@@ -16,8 +16,8 @@
 #include "TBX_SYS_FuncShare.h"
 #else
 typedef struct _TBX_S_TD_DATE_TIME {
-    uint16_t wYear;
-    uint16_t wMonth;
+    uint16_t usYear;
+    uint16_t usMonth;
     uint8_t byDay;
     uint8_t byHour;
     uint8_t byMinute;

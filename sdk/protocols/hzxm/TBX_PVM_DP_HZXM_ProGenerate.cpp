@@ -456,7 +456,7 @@ char* TBX_F_PVM_DP_HZXM_PGT_Generate_C18_SYSMANAGER_REQ(const char* in_sSession,
         out_sBuf, in_iBufSize,
         "{ \"Name\" : \"OPTimeSetting\", \"OPTimeSetting\" : \"%4.4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d\", "
         "\"SessionID\" : \"%s\" }",
-        in_pTime->wYear, in_pTime->wMonth, in_pTime->byDay, in_pTime->byHour, in_pTime->byMinute,
+        in_pTime->usYear, in_pTime->usMonth, in_pTime->byDay, in_pTime->byHour, in_pTime->byMinute,
         in_pTime->bySecond, s->c_str());
 }
 

@@ -120,8 +120,8 @@ void StrToTdTime(const char* in_sText, _TBX_S_TD_TIME* out_pTime) {
 void StrToTdDateTime(const char* in_sText, _TBX_S_TD_DATE_TIME* out_pTime) {
     int v[6] = {};
     sscanf(in_sText, "%4d-%2d-%2d %2d:%2d:%2d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
-    out_pTime->wYear = static_cast<uint16_t>(v[0]);
-    out_pTime->wMonth = static_cast<uint16_t>(v[1]);
+    out_pTime->usYear = static_cast<uint16_t>(v[0]);
+    out_pTime->usMonth = static_cast<uint16_t>(v[1]);
     out_pTime->byDay = static_cast<uint8_t>(v[2]);
     out_pTime->byHour = static_cast<uint8_t>(v[3]);
     out_pTime->byMinute = static_cast<uint8_t>(v[4]);
