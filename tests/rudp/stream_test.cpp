@@ -67,6 +67,12 @@ TEST_P(Streams, BothDirectionsArriveByteExact) {
     EXPECT_EQ(pa.Received(), c.bytes);
     EXPECT_EQ(pb.RecvDigest(), pa.SentDigest());
     EXPECT_EQ(pa.RecvDigest(), pb.SentDigest());
+    // The link did impair: its loss rate is the one asked for.
+    const double sent = static_cast<double>(link.Stats(0).sent + link.Stats(1).sent);
+    const double lost = static_cast<double>(link.Stats(0).lost + link.Stats(1).lost);
+    EXPECT_NEAR(lost / sent, c.loss, c.loss * 0.3 + 1e-9);
+    EXPECT_GT(link.Stats(0).reordered, 0u);
+    EXPECT_GT(link.Stats(0).duplicated, 0u);
     EXPECT_FALSE(pa.Closed());
     EXPECT_FALSE(pb.Closed());
 }

@@ -401,7 +401,7 @@ uint32_t LoopbackIp() {
     return 0x7F000001u;
 }
 
-SocketNode::SocketNode() : rx_(70000) {
+SocketNode::SocketNode(uint32_t bindIp) : rx_(70000) {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
         return;
@@ -411,7 +411,7 @@ SocketNode::SocketNode() : rx_(70000) {
     setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(LoopbackIp());
+    a.sin_addr.s_addr = htonl(bindIp);
     a.sin_port = 0;
     socklen_t len = sizeof a;
     if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||

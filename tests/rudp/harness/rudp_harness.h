@@ -226,10 +226,11 @@ class StreamPeer {
     std::vector<int64_t> delays_;
 };
 
-// A module on a UDP socket bound to 127.0.0.1 (port 0, read back), with the real clock.
+// A module on a UDP socket bound to 127.0.0.1 or the address given (port 0, read back),
+// with the real clock.
 class SocketNode {
   public:
-    SocketNode();
+    explicit SocketNode(uint32_t bindIp = 0x7F000001u);
     ~SocketNode();
     SocketNode(const SocketNode&) = delete;
     SocketNode& operator=(const SocketNode&) = delete;
