@@ -115,6 +115,21 @@ TEST(RudpConn, HandshakeCornerCases) {
         EXPECT_EQ(WithFlags(link.Sent(0), kAck).size(), before + 1);
         EXPECT_EQ(TBX_F_RB_UDP_QueryConnState(link.Module(0), a), CONN_STATE_ESTABLISHED);
     }
+    for (uint32_t ack : {1u, 5u}) {
+        // A SYN+ACK from another address (a NAT that changed the port) moves the
+        // connection there only when it acknowledges our SYN.
+        SCOPED_TRACE(ack);
+        MemLink link(20);
+        link.Record(true);
+        uint32_t id = 0;
+        ASSERT_TRUE(TBX_F_RB_UDP_SetupLogicConnect(link.Module(0), 1, link.Ip(1), link.Port(1), &id));
+        link.Inject(0, MakeDatagram(id, 0xD00D, 300, ack, kSynAck, 0xFFFF), link.Ip(1), 5999);
+        EXPECT_EQ(TBX_F_RB_UDP_QueryConnState(link.Module(0), id), CONN_STATE_ESTABLISHED);
+        const Datagram& answer = link.Sent(0).back();
+        EXPECT_EQ(HeadOf(answer.bytes).wFlags, kAck);
+        EXPECT_EQ(HeadOf(answer.bytes).dwAckNum, 301u);
+        EXPECT_EQ(answer.wPeerPort, ack == 1 ? 5999 : link.Port(1));
+    }
     {
         // A FIN addressed to id 0 gets a bare ACK whose source id is 0.
         MemLink link(6);
