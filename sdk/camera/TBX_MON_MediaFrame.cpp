@@ -1,24 +1,7 @@
 #include "TBX_MON_MediaFrame.h"
+#include "TBX_SYS_ByteOrder.h"
 
-namespace {
-
-void PutLe32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-
-uint32_t GetLe32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-int32_t GetLe32s(const unsigned char* p) {
-    return static_cast<int32_t>(GetLe32(p));
-}
-
-} // namespace
+namespace {} // namespace
 
 int TBX_F_MON_MEDIA_FRAME_HEAD_Write(const _TBX_S_MON_MEDIA_FRAME_HEAD* in_pHead, unsigned char* out_pBuf,
                                      int in_iBufLen) {
@@ -26,21 +9,21 @@ int TBX_F_MON_MEDIA_FRAME_HEAD_Write(const _TBX_S_MON_MEDIA_FRAME_HEAD* in_pHead
         return 0;
     }
     const _TBX_S_MON_MEDIA_FRAME_HEAD& h = *in_pHead;
-    PutLe32(out_pBuf + 0, static_cast<uint32_t>(h.iMediaType));
-    PutLe32(out_pBuf + 4, h.dwTimestamp);
-    PutLe32(out_pBuf + 8, static_cast<uint32_t>(h.iVideoCodecId));
-    PutLe32(out_pBuf + 12, static_cast<uint32_t>(h.iWidth));
-    PutLe32(out_pBuf + 16, static_cast<uint32_t>(h.iHeight));
-    PutLe32(out_pBuf + 20, static_cast<uint32_t>(h.iModuleWord));
-    PutLe32(out_pBuf + 24, static_cast<uint32_t>(h.iFrameRate));
-    PutLe32(out_pBuf + 28, static_cast<uint32_t>(h.iFrameType));
-    PutLe32(out_pBuf + 32, static_cast<uint32_t>(h.iAudioCodecId));
-    PutLe32(out_pBuf + 36, static_cast<uint32_t>(h.iAudioBitsPerSample));
-    PutLe32(out_pBuf + 40, static_cast<uint32_t>(h.iAudioSampleRate));
-    PutLe32(out_pBuf + 44, static_cast<uint32_t>(h.iAudioChannels));
-    PutLe32(out_pBuf + 48, static_cast<uint32_t>(h.iPlayEndMark));
-    PutLe32(out_pBuf + 52, h.dwPosition);
-    PutLe32(out_pBuf + 56, h.dwTotal);
+    tbxbo::Put32(out_pBuf + 0, static_cast<uint32_t>(h.iMediaType));
+    tbxbo::Put32(out_pBuf + 4, h.dwTimestamp);
+    tbxbo::Put32(out_pBuf + 8, static_cast<uint32_t>(h.iVideoCodecId));
+    tbxbo::Put32(out_pBuf + 12, static_cast<uint32_t>(h.iWidth));
+    tbxbo::Put32(out_pBuf + 16, static_cast<uint32_t>(h.iHeight));
+    tbxbo::Put32(out_pBuf + 20, static_cast<uint32_t>(h.iModuleWord));
+    tbxbo::Put32(out_pBuf + 24, static_cast<uint32_t>(h.iFrameRate));
+    tbxbo::Put32(out_pBuf + 28, static_cast<uint32_t>(h.iFrameType));
+    tbxbo::Put32(out_pBuf + 32, static_cast<uint32_t>(h.iAudioCodecId));
+    tbxbo::Put32(out_pBuf + 36, static_cast<uint32_t>(h.iAudioBitsPerSample));
+    tbxbo::Put32(out_pBuf + 40, static_cast<uint32_t>(h.iAudioSampleRate));
+    tbxbo::Put32(out_pBuf + 44, static_cast<uint32_t>(h.iAudioChannels));
+    tbxbo::Put32(out_pBuf + 48, static_cast<uint32_t>(h.iPlayEndMark));
+    tbxbo::Put32(out_pBuf + 52, h.dwPosition);
+    tbxbo::Put32(out_pBuf + 56, h.dwTotal);
     return TBX_D_MON_MEDIA_FRAME_HEAD_SIZE;
 }
 
@@ -50,20 +33,20 @@ int TBX_F_MON_MEDIA_FRAME_HEAD_Read(const unsigned char* in_pBuf, int in_iLen,
         return 0;
     }
     _TBX_S_MON_MEDIA_FRAME_HEAD& h = *out_pHead;
-    h.iMediaType = GetLe32s(in_pBuf + 0);
-    h.dwTimestamp = GetLe32(in_pBuf + 4);
-    h.iVideoCodecId = GetLe32s(in_pBuf + 8);
-    h.iWidth = GetLe32s(in_pBuf + 12);
-    h.iHeight = GetLe32s(in_pBuf + 16);
-    h.iModuleWord = GetLe32s(in_pBuf + 20);
-    h.iFrameRate = GetLe32s(in_pBuf + 24);
-    h.iFrameType = GetLe32s(in_pBuf + 28);
-    h.iAudioCodecId = GetLe32s(in_pBuf + 32);
-    h.iAudioBitsPerSample = GetLe32s(in_pBuf + 36);
-    h.iAudioSampleRate = GetLe32s(in_pBuf + 40);
-    h.iAudioChannels = GetLe32s(in_pBuf + 44);
-    h.iPlayEndMark = GetLe32s(in_pBuf + 48);
-    h.dwPosition = GetLe32(in_pBuf + 52);
-    h.dwTotal = GetLe32(in_pBuf + 56);
+    h.iMediaType = tbxbo::Get32s(in_pBuf + 0);
+    h.dwTimestamp = tbxbo::Get32(in_pBuf + 4);
+    h.iVideoCodecId = tbxbo::Get32s(in_pBuf + 8);
+    h.iWidth = tbxbo::Get32s(in_pBuf + 12);
+    h.iHeight = tbxbo::Get32s(in_pBuf + 16);
+    h.iModuleWord = tbxbo::Get32s(in_pBuf + 20);
+    h.iFrameRate = tbxbo::Get32s(in_pBuf + 24);
+    h.iFrameType = tbxbo::Get32s(in_pBuf + 28);
+    h.iAudioCodecId = tbxbo::Get32s(in_pBuf + 32);
+    h.iAudioBitsPerSample = tbxbo::Get32s(in_pBuf + 36);
+    h.iAudioSampleRate = tbxbo::Get32s(in_pBuf + 40);
+    h.iAudioChannels = tbxbo::Get32s(in_pBuf + 44);
+    h.iPlayEndMark = tbxbo::Get32s(in_pBuf + 48);
+    h.dwPosition = tbxbo::Get32(in_pBuf + 52);
+    h.dwTotal = tbxbo::Get32(in_pBuf + 56);
     return TBX_D_MON_MEDIA_FRAME_HEAD_SIZE;
 }

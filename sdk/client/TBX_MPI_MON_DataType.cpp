@@ -1,10 +1,10 @@
 #include "TBX_MPI_MON_DataType.h"
 
-#include "TBX_MPI_MON_LeBytes.h"
+#include "TBX_SYS_ByteOrder.h"
 
 #include <cstring>
 
-using namespace tbx_client_le;
+using namespace tbxbo;
 
 namespace {
 

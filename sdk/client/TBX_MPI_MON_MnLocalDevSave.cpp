@@ -2,7 +2,7 @@
 
 #include "TBX_LOG_Server.h"
 #include "TBX_MEM_Manager.h"
-#include "TBX_MPI_MON_LeBytes.h"
+#include "TBX_SYS_ByteOrder.h"
 #include "TBX_MPI_MON_PwdVerifier.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_SYS_FuncShare.h"
@@ -32,7 +32,7 @@
 #include <unordered_set>
 #include <vector>
 
-using namespace tbx_client_le;
+using namespace tbxbo;
 
 namespace {
 

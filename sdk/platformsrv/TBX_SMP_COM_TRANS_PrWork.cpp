@@ -1,5 +1,6 @@
 #include "TBX_SMP_COM_TRANS_PrWork.h"
 
+#include "TBX_SYS_ByteOrder.h"
 #include "TBX_LOG_Server.h"
 #include "TBX_MEM_Manager.h"
 #include "TBX_MON_COM_PACKET_SetHead.h"
@@ -45,20 +46,6 @@ class StateLock {
   private:
     void* m_hMutex;
 };
-
-inline uint16_t Get16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-inline uint32_t Get32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline void Put16(unsigned char* p, uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
 
 uint32_t RandomByte() {
     unsigned char b = 0;
@@ -533,11 +520,11 @@ int TBX_F_SMP_COM_TRANS_PR_CheckPacket(const unsigned char* in_pData, int in_iLe
     if (in_pData == nullptr || in_iLen < TBX_D_MON_COM_PACKET_OUTER_LEN) {
         return TBX_D_SMP_COM_TRANS_TAKE_MORE;
     }
-    if (Get32(in_pData) != TBX_D_MON_COM_PACKET_MAGIC) {
+    if (tbxbo::Get32(in_pData) != TBX_D_MON_COM_PACKET_MAGIC) {
         return TBX_D_SMP_COM_TRANS_TAKE_BAD_HEAD;
     }
     // A total below the head could never be taken off the backlog.
-    const uint32_t total = Get32(in_pData + 4);
+    const uint32_t total = tbxbo::Get32(in_pData + 4);
     if (total < TBX_D_MON_COM_PACKET_HEAD_LEN) {
         return TBX_D_SMP_COM_TRANS_TAKE_BAD_HEAD;
     }
@@ -590,7 +577,7 @@ int TBX_F_SMP_COM_TRANS_PR_ClassifyPacket(std::vector<unsigned char>* io_pPacket
     }
     if (head.dwFunctionId == TBX_D_SMP_COM_TRANS_HEARTBEAT_FUNC) {
         if (head.wDirection == TBX_D_MON_COM_PACKET_REQUEST) {
-            Put16(io_pPacket->data() + 18, TBX_D_MON_COM_PACKET_RESPONSE);
+            tbxbo::Put16(io_pPacket->data() + 18, TBX_D_MON_COM_PACKET_RESPONSE);
             return TBX_D_SMP_COM_TRANS_PKT_HEARTBEAT_REQUEST;
         }
         return TBX_D_SMP_COM_TRANS_PKT_HEARTBEAT_RESPONSE;
@@ -631,7 +618,7 @@ int TBX_F_SMP_COM_TRANS_PR_DirectScan(std::vector<unsigned char>* io_pBacklog, u
             head.wDirection == TBX_D_MON_COM_PACKET_REQUEST) {
             if (out_pEchoes != nullptr) {
                 out_pEchoes->emplace_back(p, p + packetLen);
-                Put16(out_pEchoes->back().data() + 18, TBX_D_MON_COM_PACKET_RESPONSE);
+                tbxbo::Put16(out_pEchoes->back().data() + 18, TBX_D_MON_COM_PACKET_RESPONSE);
             }
         } else if (head.dwFunctionId == in_dwFuncId && head.dwTransId == in_dwTransId &&
                    head.dwExtraId == in_dwExtraId) {

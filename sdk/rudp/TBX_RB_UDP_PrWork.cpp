@@ -1,5 +1,6 @@
 #include "TBX_RB_UDP_PrWork.h"
 
+#include "TBX_SYS_ByteOrder.h"
 #include "TBX_LOG_Server.h"
 #include "TBX_MEM_Manager.h"
 #include "TBX_SYS_Thread.h"
@@ -37,18 +38,6 @@ constexpr int kDupAckLimit = 3;
 constexpr int kConnIdTries = 64;
 constexpr int kReportLen = 24;
 constexpr unsigned char kReportType = 7;
-
-inline uint32_t Get32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline void Put32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
 
 inline int PayloadLen(const _TBX_S_RB_UDP_SEND_NODE* n) {
     return n->iPacketSize - TBX_D_RB_UDP_HEAD_LEN;
@@ -761,7 +750,7 @@ void TBX_F_RB_UDP_PR_DoNetReportMsg(_TBX_S_RB_UDP_LOGIC_CONN_DATA* io_pConn, con
     if (in_pData == nullptr || in_iLen < kReportLen || in_pData[0] != kReportType) {
         return;
     }
-    const uint32_t kind = Get32(in_pData + 4);
+    const uint32_t kind = tbxbo::Get32(in_pData + 4);
     _TBX_S_RB_UDP_NET_STAT* s = nullptr;
     if (kind == 0) {
         s = &io_pConn->stNormalStat;
@@ -770,9 +759,9 @@ void TBX_F_RB_UDP_PR_DoNetReportMsg(_TBX_S_RB_UDP_LOGIC_CONN_DATA* io_pConn, con
     } else {
         return;
     }
-    const uint32_t peerSent = Get32(in_pData + 8);
-    const uint32_t reset = Get32(in_pData + 16);
-    const uint32_t peerLoss = Get32(in_pData + 20);
+    const uint32_t peerSent = tbxbo::Get32(in_pData + 8);
+    const uint32_t reset = tbxbo::Get32(in_pData + 16);
+    const uint32_t peerLoss = tbxbo::Get32(in_pData + 20);
     if (reset != 0) {
         memset(s, 0, sizeof *s);
         return;
@@ -1157,12 +1146,12 @@ int TBX_F_RB_UDP_PR_SendNetReportMsg(_TBX_S_RB_UDP_MODULE_DATA* in_pModule,
         unsigned char body[kReportLen] = {};
         body[0] = kReportType;
         body[1] = 1;
-        Put32(body + 4, kind);
+        tbxbo::Put32(body + 4, kind);
         // The out-of-band count includes this report itself.
-        Put32(body + 8, kind == 0 ? s->dwSendNum : s->dwSendNum + 1);
-        Put32(body + 12, s->dwRecvNum);
-        Put32(body + 16, 0);
-        Put32(body + 20, s->dwLossRate);
+        tbxbo::Put32(body + 8, kind == 0 ? s->dwSendNum : s->dwSendNum + 1);
+        tbxbo::Put32(body + 12, s->dwRecvNum);
+        tbxbo::Put32(body + 16, 0);
+        tbxbo::Put32(body + 20, s->dwLossRate);
         ok &= TBX_F_RB_UDP_SP_SendOobData(in_pModule, io_pConn, body, kReportLen);
     }
     return ok;

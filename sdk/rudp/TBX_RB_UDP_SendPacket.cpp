@@ -1,5 +1,6 @@
 #include "TBX_RB_UDP_SendPacket.h"
 
+#include "TBX_SYS_ByteOrder.h"
 #include "TBX_LOG_Server.h"
 #include "TBX_RB_UDP_PrWork.h"
 
@@ -7,27 +8,6 @@
 #include <cstring>
 
 namespace {
-
-inline void Put16(unsigned char* p, uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-inline void Put32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-
-inline uint16_t Get16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-inline uint32_t Get32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 constexpr int kCheckSumOffset = 24;
 
@@ -40,7 +20,7 @@ uint16_t TBX_F_RB_UDP_SP_CheckSum(const unsigned char* in_pData, int in_iLen) {
     uint32_t sum = 0;
     int i = 0;
     for (; i + 1 < in_iLen; i += 2) {
-        sum += Get16(in_pData + i);
+        sum += tbxbo::Get16(in_pData + i);
     }
     if (i < in_iLen) {
         sum += in_pData[i];
@@ -55,30 +35,30 @@ void TBX_F_RB_UDP_SP_WriteHead(unsigned char* out_pData, const _TBX_S_RB_UDP_COM
     if (out_pData == nullptr || in_pHead == nullptr) {
         return;
     }
-    Put32(out_pData + 0, in_pHead->dwPacketFlag);
-    Put32(out_pData + 4, in_pHead->dwDstConnId);
-    Put32(out_pData + 8, in_pHead->dwSrcConnId);
-    Put32(out_pData + 12, in_pHead->dwSeqNum);
-    Put32(out_pData + 16, in_pHead->dwAckNum);
-    Put16(out_pData + 20, in_pHead->wFlags);
-    Put16(out_pData + 22, in_pHead->wWindow);
-    Put16(out_pData + 24, in_pHead->wCheckSum);
-    Put16(out_pData + 26, in_pHead->wPacketSize);
+    tbxbo::Put32(out_pData + 0, in_pHead->dwPacketFlag);
+    tbxbo::Put32(out_pData + 4, in_pHead->dwDstConnId);
+    tbxbo::Put32(out_pData + 8, in_pHead->dwSrcConnId);
+    tbxbo::Put32(out_pData + 12, in_pHead->dwSeqNum);
+    tbxbo::Put32(out_pData + 16, in_pHead->dwAckNum);
+    tbxbo::Put16(out_pData + 20, in_pHead->wFlags);
+    tbxbo::Put16(out_pData + 22, in_pHead->wWindow);
+    tbxbo::Put16(out_pData + 24, in_pHead->wCheckSum);
+    tbxbo::Put16(out_pData + 26, in_pHead->wPacketSize);
 }
 
 int TBX_F_RB_UDP_SP_ReadHead(const unsigned char* in_pData, int in_iLen, _TBX_S_RB_UDP_COM_HEAD* out_pHead) {
     if (in_pData == nullptr || out_pHead == nullptr || in_iLen < TBX_D_RB_UDP_HEAD_LEN) {
         return 0;
     }
-    out_pHead->dwPacketFlag = Get32(in_pData + 0);
-    out_pHead->dwDstConnId = Get32(in_pData + 4);
-    out_pHead->dwSrcConnId = Get32(in_pData + 8);
-    out_pHead->dwSeqNum = Get32(in_pData + 12);
-    out_pHead->dwAckNum = Get32(in_pData + 16);
-    out_pHead->wFlags = Get16(in_pData + 20);
-    out_pHead->wWindow = Get16(in_pData + 22);
-    out_pHead->wCheckSum = Get16(in_pData + 24);
-    out_pHead->wPacketSize = Get16(in_pData + 26);
+    out_pHead->dwPacketFlag = tbxbo::Get32(in_pData + 0);
+    out_pHead->dwDstConnId = tbxbo::Get32(in_pData + 4);
+    out_pHead->dwSrcConnId = tbxbo::Get32(in_pData + 8);
+    out_pHead->dwSeqNum = tbxbo::Get32(in_pData + 12);
+    out_pHead->dwAckNum = tbxbo::Get32(in_pData + 16);
+    out_pHead->wFlags = tbxbo::Get16(in_pData + 20);
+    out_pHead->wWindow = tbxbo::Get16(in_pData + 22);
+    out_pHead->wCheckSum = tbxbo::Get16(in_pData + 24);
+    out_pHead->wPacketSize = tbxbo::Get16(in_pData + 26);
     return 1;
 }
 
@@ -86,8 +66,8 @@ void TBX_F_RB_UDP_SP_SetHeadCheckSum(unsigned char* io_pHead) {
     if (io_pHead == nullptr) {
         return;
     }
-    Put16(io_pHead + kCheckSumOffset, 0);
-    Put16(io_pHead + kCheckSumOffset, TBX_F_RB_UDP_SP_CheckSum(io_pHead, TBX_D_RB_UDP_HEAD_LEN));
+    tbxbo::Put16(io_pHead + kCheckSumOffset, 0);
+    tbxbo::Put16(io_pHead + kCheckSumOffset, TBX_F_RB_UDP_SP_CheckSum(io_pHead, TBX_D_RB_UDP_HEAD_LEN));
 }
 
 int TBX_F_RB_UDP_SP_CheckHeadCheckSum(const unsigned char* in_pHead) {
@@ -96,8 +76,10 @@ int TBX_F_RB_UDP_SP_CheckHeadCheckSum(const unsigned char* in_pHead) {
     }
     unsigned char head[TBX_D_RB_UDP_HEAD_LEN];
     memcpy(head, in_pHead, sizeof head);
-    Put16(head + kCheckSumOffset, 0);
-    return TBX_F_RB_UDP_SP_CheckSum(head, TBX_D_RB_UDP_HEAD_LEN) == Get16(in_pHead + kCheckSumOffset) ? 1 : 0;
+    tbxbo::Put16(head + kCheckSumOffset, 0);
+    return TBX_F_RB_UDP_SP_CheckSum(head, TBX_D_RB_UDP_HEAD_LEN) == tbxbo::Get16(in_pHead + kCheckSumOffset)
+               ? 1
+               : 0;
 }
 
 uint16_t TBX_F_RB_UDP_SP_CtrlWindow(const _TBX_S_RB_UDP_LOGIC_CONN_DATA* in_pConn) {

@@ -1,5 +1,6 @@
 #include "TBX_DS_Complex.h"
 
+#include "TBX_SYS_ByteOrder.h"
 #include "TBX_MEM_Manager.h"
 
 #include <climits>
@@ -12,30 +13,10 @@ constexpr unsigned char Tag(int type) {
     return static_cast<unsigned char>((type << 4) | 0x0F);
 }
 
-void PutU16(unsigned char* p, uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void PutU32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-    }
-}
-
 void PutU64(unsigned char* p, uint64_t v) {
     for (int i = 0; i < 8; ++i) {
         p[i] = static_cast<unsigned char>(v >> (8 * i));
     }
-}
-
-uint16_t GetU16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t GetU32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 uint64_t GetU64(const unsigned char* p) {
@@ -111,14 +92,14 @@ int AddString(unsigned char** pp, int* cap, int* len, const char* text, bool big
             return 0;
         }
         head[0] = Tag(TBX_D_DS_CPX_TYPE_STRING_BIG);
-        PutU32(head + 1, static_cast<uint32_t>(n));
+        tbxbo::Put32(head + 1, static_cast<uint32_t>(n));
         headLen = 5;
     } else {
         if (n > 65535) {
             return 0;
         }
         head[0] = Tag(TBX_D_DS_CPX_TYPE_STRING_SMALL);
-        PutU16(head + 1, static_cast<uint16_t>(n));
+        tbxbo::Put16(head + 1, static_cast<uint16_t>(n));
         headLen = 3;
     }
     if (n > static_cast<uint64_t>(INT_MAX)) {
@@ -165,13 +146,13 @@ bool StringItem(const unsigned char* buf, int bufLen, const int* pos, const unsi
         if (avail < headLen) {
             return false;
         }
-        *n = GetU16(p + 1);
+        *n = tbxbo::Get16(p + 1);
     } else if (AtTag(buf, bufLen, pos, Tag(TBX_D_DS_CPX_TYPE_STRING_BIG), &p, &avail)) {
         headLen = 5;
         if (avail < headLen) {
             return false;
         }
-        *n = GetU32(p + 1);
+        *n = tbxbo::Get32(p + 1);
     } else {
         return false;
     }
@@ -221,14 +202,14 @@ int64_t ItemSize(const unsigned char* p, int64_t avail) {
         if (avail < 3) {
             return -1;
         }
-        size = 3 + static_cast<int64_t>(GetU16(p + 1));
+        size = 3 + static_cast<int64_t>(tbxbo::Get16(p + 1));
         break;
     case TBX_D_DS_CPX_TYPE_STRING_BIG:
     case TBX_D_DS_CPX_TYPE_COMPLEX:
         if (avail < 5) {
             return -1;
         }
-        size = 5 + static_cast<int64_t>(GetU32(p + 1));
+        size = 5 + static_cast<int64_t>(tbxbo::Get32(p + 1));
         break;
     case TBX_D_DS_CPX_TYPE_ARRAY: {
         if (avail < 9) {
@@ -238,7 +219,7 @@ int64_t ItemSize(const unsigned char* p, int64_t avail) {
         if (elem == 0) {
             return -1;
         }
-        size = 9 + static_cast<int64_t>(GetU32(p + 5)) * elem; // at most 9 + 8 x (2^32 - 1)
+        size = 9 + static_cast<int64_t>(tbxbo::Get32(p + 5)) * elem; // at most 9 + 8 x (2^32 - 1)
         break;
     }
     default:
@@ -276,27 +257,27 @@ int TBX_F_DS_CPX_AddData_BOOL(unsigned char** io_ppBuf, int* io_piCap, int* io_p
 
 int TBX_F_DS_CPX_AddData_SHORT(unsigned char** io_ppBuf, int* io_piCap, int* io_piLen, short in_sValue) {
     unsigned char head[3] = {Tag(TBX_D_DS_CPX_TYPE_SHORT)};
-    PutU16(head + 1, static_cast<uint16_t>(in_sValue));
+    tbxbo::Put16(head + 1, static_cast<uint16_t>(in_sValue));
     return Append(io_ppBuf, io_piCap, io_piLen, head, 3, nullptr, 0);
 }
 
 int TBX_F_DS_CPX_AddData_USHORT(unsigned char** io_ppBuf, int* io_piCap, int* io_piLen,
                                 unsigned short in_usValue) {
     unsigned char head[3] = {Tag(TBX_D_DS_CPX_TYPE_USHORT)};
-    PutU16(head + 1, in_usValue);
+    tbxbo::Put16(head + 1, in_usValue);
     return Append(io_ppBuf, io_piCap, io_piLen, head, 3, nullptr, 0);
 }
 
 int TBX_F_DS_CPX_AddData_INT(unsigned char** io_ppBuf, int* io_piCap, int* io_piLen, int in_iValue) {
     unsigned char head[5] = {Tag(TBX_D_DS_CPX_TYPE_INT)};
-    PutU32(head + 1, static_cast<uint32_t>(in_iValue));
+    tbxbo::Put32(head + 1, static_cast<uint32_t>(in_iValue));
     return Append(io_ppBuf, io_piCap, io_piLen, head, 5, nullptr, 0);
 }
 
 int TBX_F_DS_CPX_AddData_UINT(unsigned char** io_ppBuf, int* io_piCap, int* io_piLen,
                               unsigned int in_uiValue) {
     unsigned char head[5] = {Tag(TBX_D_DS_CPX_TYPE_UINT)};
-    PutU32(head + 1, in_uiValue);
+    tbxbo::Put32(head + 1, in_uiValue);
     return Append(io_ppBuf, io_piCap, io_piLen, head, 5, nullptr, 0);
 }
 
@@ -332,7 +313,7 @@ int TBX_F_DS_CPX_AddData_ARRAY(unsigned char** io_ppBuf, int* io_piCap, int* io_
         return 0;
     }
     unsigned char head[9] = {Tag(TBX_D_DS_CPX_TYPE_ARRAY), static_cast<unsigned char>(in_iDataType), 0, 0, 0};
-    PutU32(head + 5, static_cast<uint32_t>(in_iCount));
+    tbxbo::Put32(head + 5, static_cast<uint32_t>(in_iCount));
     return Append(io_ppBuf, io_piCap, io_piLen, head, 9, in_pData, in_iDataLen);
 }
 
@@ -340,7 +321,7 @@ int TBX_F_DS_CPX_AddData_COMPLEX(unsigned char** io_ppBuf, int* io_piCap, int* i
                                  int in_iDataLen) {
     const int n = (in_pData == nullptr || in_iDataLen < 0) ? 0 : in_iDataLen;
     unsigned char head[5] = {Tag(TBX_D_DS_CPX_TYPE_COMPLEX)};
-    PutU32(head + 1, static_cast<uint32_t>(n));
+    tbxbo::Put32(head + 1, static_cast<uint32_t>(n));
     return Append(io_ppBuf, io_piCap, io_piLen, head, 5, in_pData, n);
 }
 
@@ -348,7 +329,7 @@ int TBX_F_DS_CPX_ModifyComplexDataLen(unsigned char* in_pItem, int in_iTotalLen)
     if (in_pItem == nullptr || in_iTotalLen < 5 || in_pItem[0] != Tag(TBX_D_DS_CPX_TYPE_COMPLEX)) {
         return 0;
     }
-    PutU32(in_pItem + 1, static_cast<uint32_t>(in_iTotalLen - 5));
+    tbxbo::Put32(in_pItem + 1, static_cast<uint32_t>(in_iTotalLen - 5));
     return 1;
 }
 
@@ -401,7 +382,7 @@ int TBX_F_DS_CPX_GetNextData_SHORT(const unsigned char* in_pBuf, int in_iBufLen,
     if (v == nullptr || out_psValue == nullptr) {
         return 0;
     }
-    *out_psValue = static_cast<short>(GetU16(v));
+    *out_psValue = static_cast<short>(tbxbo::Get16(v));
     *io_piPos += 3;
     return 1;
 }
@@ -412,7 +393,7 @@ int TBX_F_DS_CPX_GetNextData_USHORT(const unsigned char* in_pBuf, int in_iBufLen
     if (v == nullptr || out_pusValue == nullptr) {
         return 0;
     }
-    *out_pusValue = GetU16(v);
+    *out_pusValue = tbxbo::Get16(v);
     *io_piPos += 3;
     return 1;
 }
@@ -423,7 +404,7 @@ int TBX_F_DS_CPX_GetNextData_INT(const unsigned char* in_pBuf, int in_iBufLen, i
     if (v == nullptr || out_piValue == nullptr) {
         return 0;
     }
-    *out_piValue = static_cast<int>(GetU32(v));
+    *out_piValue = static_cast<int>(tbxbo::Get32(v));
     *io_piPos += 5;
     return 1;
 }
@@ -434,7 +415,7 @@ int TBX_F_DS_CPX_GetNextData_UINT(const unsigned char* in_pBuf, int in_iBufLen, 
     if (v == nullptr || out_puiValue == nullptr) {
         return 0;
     }
-    *out_puiValue = GetU32(v);
+    *out_puiValue = tbxbo::Get32(v);
     *io_piPos += 5;
     return 1;
 }
@@ -507,7 +488,7 @@ int TBX_F_DS_CPX_GetNextData_ARRAY(const unsigned char* in_pBuf, int in_iBufLen,
         return 0;
     }
     const int type = p[1];
-    const uint32_t count = GetU32(p + 5);
+    const uint32_t count = tbxbo::Get32(p + 5);
     const int64_t dataLen = size - 9; // below in_iBufLen, so it fits an int
     if (count > static_cast<uint32_t>(INT_MAX)) {
         return 0;

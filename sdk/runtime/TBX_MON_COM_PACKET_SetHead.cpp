@@ -1,32 +1,12 @@
 #include "TBX_MON_COM_PACKET_SetHead.h"
 
+#include "TBX_SYS_ByteOrder.h"
 #include "TBX_COM_PACKET_Codec.h"
 
 #include <climits>
 #include <cstdlib>
 
 namespace {
-
-inline void Put16(unsigned char* p, uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-inline void Put32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-
-inline uint16_t Get16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-inline uint32_t Get32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 constexpr uint16_t kCodedMask = 6;
 constexpr uint16_t kCodedValue = 2;
@@ -41,24 +21,24 @@ void TBX_F_MON_COM_PACKET_WriteOuter(unsigned char* out_pData, const _TBX_S_MON_
     if (out_pData == nullptr || in_pOuter == nullptr) {
         return;
     }
-    Put32(out_pData + 0, in_pOuter->dwMagic);
-    Put32(out_pData + 4, in_pOuter->dwTotalLen);
-    Put32(out_pData + 8, in_pOuter->dwReserved);
-    Put16(out_pData + 12, in_pOuter->wFlags);
-    Put16(out_pData + 14, in_pOuter->wReserved);
+    tbxbo::Put32(out_pData + 0, in_pOuter->dwMagic);
+    tbxbo::Put32(out_pData + 4, in_pOuter->dwTotalLen);
+    tbxbo::Put32(out_pData + 8, in_pOuter->dwReserved);
+    tbxbo::Put16(out_pData + 12, in_pOuter->wFlags);
+    tbxbo::Put16(out_pData + 14, in_pOuter->wReserved);
 }
 
 void TBX_F_MON_COM_PACKET_WriteComHead(unsigned char* out_pData, const _TBX_S_SMP_COM_PACKET_HEAD* in_pHead) {
     if (out_pData == nullptr || in_pHead == nullptr) {
         return;
     }
-    Put16(out_pData + 0, in_pHead->wVersion);
-    Put16(out_pData + 2, in_pHead->wDirection);
-    Put32(out_pData + 4, in_pHead->dwFunctionId);
-    Put32(out_pData + 8, in_pHead->dwTransId);
-    Put32(out_pData + 12, in_pHead->dwExtraId);
-    Put32(out_pData + 16, in_pHead->dwResult);
-    Put32(out_pData + 20, in_pHead->dwBodyLen);
+    tbxbo::Put16(out_pData + 0, in_pHead->wVersion);
+    tbxbo::Put16(out_pData + 2, in_pHead->wDirection);
+    tbxbo::Put32(out_pData + 4, in_pHead->dwFunctionId);
+    tbxbo::Put32(out_pData + 8, in_pHead->dwTransId);
+    tbxbo::Put32(out_pData + 12, in_pHead->dwExtraId);
+    tbxbo::Put32(out_pData + 16, in_pHead->dwResult);
+    tbxbo::Put32(out_pData + 20, in_pHead->dwBodyLen);
 }
 
 void TBX_F_MON_COM_PACKET_WriteHead(unsigned char* out_pData, const _TBX_S_MON_COM_PACKET_OUTER* in_pOuter,
@@ -75,11 +55,11 @@ int TBX_F_MON_COM_PACKET_ReadOuter(const unsigned char* in_pData, int in_iLen,
     if (in_pData == nullptr || out_pOuter == nullptr || in_iLen < TBX_D_MON_COM_PACKET_OUTER_LEN) {
         return 0;
     }
-    out_pOuter->dwMagic = Get32(in_pData + 0);
-    out_pOuter->dwTotalLen = Get32(in_pData + 4);
-    out_pOuter->dwReserved = Get32(in_pData + 8);
-    out_pOuter->wFlags = Get16(in_pData + 12);
-    out_pOuter->wReserved = Get16(in_pData + 14);
+    out_pOuter->dwMagic = tbxbo::Get32(in_pData + 0);
+    out_pOuter->dwTotalLen = tbxbo::Get32(in_pData + 4);
+    out_pOuter->dwReserved = tbxbo::Get32(in_pData + 8);
+    out_pOuter->wFlags = tbxbo::Get16(in_pData + 12);
+    out_pOuter->wReserved = tbxbo::Get16(in_pData + 14);
     return 1;
 }
 
@@ -88,13 +68,13 @@ int TBX_F_MON_COM_PACKET_ReadComHead(const unsigned char* in_pData, int in_iLen,
     if (in_pData == nullptr || out_pHead == nullptr || in_iLen < TBX_D_MON_COM_PACKET_INNER_LEN) {
         return 0;
     }
-    out_pHead->wVersion = Get16(in_pData + 0);
-    out_pHead->wDirection = Get16(in_pData + 2);
-    out_pHead->dwFunctionId = Get32(in_pData + 4);
-    out_pHead->dwTransId = Get32(in_pData + 8);
-    out_pHead->dwExtraId = Get32(in_pData + 12);
-    out_pHead->dwResult = Get32(in_pData + 16);
-    out_pHead->dwBodyLen = Get32(in_pData + 20);
+    out_pHead->wVersion = tbxbo::Get16(in_pData + 0);
+    out_pHead->wDirection = tbxbo::Get16(in_pData + 2);
+    out_pHead->dwFunctionId = tbxbo::Get32(in_pData + 4);
+    out_pHead->dwTransId = tbxbo::Get32(in_pData + 8);
+    out_pHead->dwExtraId = tbxbo::Get32(in_pData + 12);
+    out_pHead->dwResult = tbxbo::Get32(in_pData + 16);
+    out_pHead->dwBodyLen = tbxbo::Get32(in_pData + 20);
     return 1;
 }
 
@@ -161,7 +141,7 @@ int TBX_F_MON_COM_PACKET_DecodeRecvPacket(unsigned char* io_pPacket, int in_iLen
         TBX_F_COM_PACKET_Decode(io_pPacket + TBX_D_MON_COM_PACKET_OUTER_LEN,
                                 total - TBX_D_MON_COM_PACKET_OUTER_LEN);
         outer.wFlags = static_cast<uint16_t>(outer.wFlags & ~kCodedValue);
-        Put16(io_pPacket + 12, outer.wFlags);
+        tbxbo::Put16(io_pPacket + 12, outer.wFlags);
     }
     _TBX_S_SMP_COM_PACKET_HEAD head{};
     TBX_F_MON_COM_PACKET_ReadComHead(io_pPacket + TBX_D_MON_COM_PACKET_OUTER_LEN,

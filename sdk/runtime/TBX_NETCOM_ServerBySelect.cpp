@@ -1,5 +1,6 @@
 #include "TBX_NETCOM_ServerBySelect.h"
 
+#include "TBX_SYS_ByteOrder.h"
 #include "TBX_LOG_Server.h"
 #include "TBX_NET_SELECT_McServer.h"
 #include "TBX_TOOLS_Queue.h"
@@ -30,27 +31,6 @@ class ServerLock {
     std::recursive_mutex* m_pMutex;
 };
 
-void Put16(unsigned char* p, uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void Put32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-
-uint16_t Get16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t Get32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 } // namespace
 
 int TBX_F_NETCOM_WriteDataHead(unsigned char* out_pData, int in_iSize,
@@ -58,17 +38,17 @@ int TBX_F_NETCOM_WriteDataHead(unsigned char* out_pData, int in_iSize,
     if (out_pData == nullptr || in_pHead == nullptr || in_iSize < TBX_D_NETCOM_DATA_HEAD_LEN) {
         return 0;
     }
-    Put32(out_pData, static_cast<uint32_t>(in_pHead->iEventType));
-    Put16(out_pData + 4, in_pHead->usNetType);
-    Put16(out_pData + 6, in_pHead->usLocalPort);
-    Put32(out_pData + 8, in_pHead->dwPortId);
+    tbxbo::Put32(out_pData, static_cast<uint32_t>(in_pHead->iEventType));
+    tbxbo::Put16(out_pData + 4, in_pHead->usNetType);
+    tbxbo::Put16(out_pData + 6, in_pHead->usLocalPort);
+    tbxbo::Put32(out_pData + 8, in_pHead->dwPortId);
     memset(out_pData + 12, 0, TBX_D_NETCOM_PEER_IPADDR_SIZE);
     size_t n = strnlen(in_pHead->sPeerIpaddr, TBX_D_NETCOM_PEER_IPADDR_SIZE - 1);
     memcpy(out_pData + 12, in_pHead->sPeerIpaddr, n);
-    Put16(out_pData + 52, in_pHead->usPeerPort);
-    Put16(out_pData + 54, 0);
-    Put32(out_pData + 56, in_pHead->dwSeqId);
-    Put32(out_pData + 60, static_cast<uint32_t>(in_pHead->iDataLen));
+    tbxbo::Put16(out_pData + 52, in_pHead->usPeerPort);
+    tbxbo::Put16(out_pData + 54, 0);
+    tbxbo::Put32(out_pData + 56, in_pHead->dwSeqId);
+    tbxbo::Put32(out_pData + 60, static_cast<uint32_t>(in_pHead->iDataLen));
     return 1;
 }
 
@@ -77,20 +57,20 @@ int TBX_F_NETCOM_ReadDataHead(const unsigned char* in_pData, int in_iLen, _TBX_S
     if (in_pData == nullptr || out_pHead == nullptr || in_iLen < TBX_D_NETCOM_DATA_HEAD_LEN) {
         return 0;
     }
-    int32_t dataLen = static_cast<int32_t>(Get32(in_pData + 60));
+    int32_t dataLen = static_cast<int32_t>(tbxbo::Get32(in_pData + 60));
     if (dataLen < 0 || dataLen > in_iLen - TBX_D_NETCOM_DATA_HEAD_LEN) {
         return 0;
     }
     memset(out_pHead, 0, sizeof(*out_pHead));
-    out_pHead->iEventType = static_cast<int32_t>(Get32(in_pData));
-    out_pHead->usNetType = Get16(in_pData + 4);
-    out_pHead->usLocalPort = Get16(in_pData + 6);
-    out_pHead->dwPortId = Get32(in_pData + 8);
+    out_pHead->iEventType = static_cast<int32_t>(tbxbo::Get32(in_pData));
+    out_pHead->usNetType = tbxbo::Get16(in_pData + 4);
+    out_pHead->usLocalPort = tbxbo::Get16(in_pData + 6);
+    out_pHead->dwPortId = tbxbo::Get32(in_pData + 8);
     size_t n = strnlen(reinterpret_cast<const char*>(in_pData + 12), TBX_D_NETCOM_PEER_IPADDR_SIZE - 1);
     memcpy(out_pHead->sPeerIpaddr, in_pData + 12, n);
-    out_pHead->usPeerPort = Get16(in_pData + 52);
-    out_pHead->usReserved = Get16(in_pData + 54);
-    out_pHead->dwSeqId = Get32(in_pData + 56);
+    out_pHead->usPeerPort = tbxbo::Get16(in_pData + 52);
+    out_pHead->usReserved = tbxbo::Get16(in_pData + 54);
+    out_pHead->dwSeqId = tbxbo::Get32(in_pData + 56);
     out_pHead->iDataLen = dataLen;
     if (out_ppData != nullptr) {
         *out_ppData = in_pData + TBX_D_NETCOM_DATA_HEAD_LEN;
@@ -104,7 +84,7 @@ int TBX_F_NETCOM_ReadConnectResult(const unsigned char* in_pData, int in_iLen, i
         return 0;
     }
     if (out_piResult != nullptr) {
-        *out_piResult = static_cast<int32_t>(Get32(in_pData));
+        *out_piResult = static_cast<int32_t>(tbxbo::Get32(in_pData));
     }
     if (out_sText != nullptr && in_iTextSize > 0) {
         size_t limit = static_cast<size_t>(in_iTextSize - 1);

@@ -1,5 +1,6 @@
 #include "TBX_PVM_DP_HZXM_ProGenerate.h"
 
+#include "TBX_SYS_ByteOrder.h"
 #include "TBX_JSON_PrWork.h"
 #include "TBX_PVM_DP_HZXM_ProParser.h"
 #include "TBX_TOOLS_Md5.h"
@@ -15,23 +16,6 @@
 #include <vector>
 
 namespace {
-
-void PutLe16(unsigned char* p, uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void PutLe32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-
-uint32_t GetLe32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // A text as the inside of a JSON string; at most in_ulMax bytes of it are taken (fields of
 // records need not be terminated). Empty when the text is missing.
@@ -94,13 +78,13 @@ int TBX_F_PVM_DP_HZXM_PRO_HEAD_Write(const _TBX_S_PVM_DP_HZXM_PRO_HEAD* in_pHead
     }
     out_pBuf[0] = in_pHead->byHeadFlag;
     out_pBuf[1] = in_pHead->byVersion;
-    PutLe16(out_pBuf + 2, in_pHead->wReserved);
-    PutLe32(out_pBuf + 4, in_pHead->dwSessionId);
-    PutLe32(out_pBuf + 8, in_pHead->dwSequenceNum);
+    tbxbo::Put16(out_pBuf + 2, in_pHead->wReserved);
+    tbxbo::Put32(out_pBuf + 4, in_pHead->dwSessionId);
+    tbxbo::Put32(out_pBuf + 8, in_pHead->dwSequenceNum);
     out_pBuf[12] = in_pHead->byTotalPacket;
     out_pBuf[13] = in_pHead->byCurPacket;
-    PutLe16(out_pBuf + 14, in_pHead->wMessageId);
-    PutLe32(out_pBuf + 16, in_pHead->dwDataLen);
+    tbxbo::Put16(out_pBuf + 14, in_pHead->wMessageId);
+    tbxbo::Put32(out_pBuf + 16, in_pHead->dwDataLen);
     return TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE;
 }
 
@@ -112,12 +96,12 @@ int TBX_F_PVM_DP_HZXM_PRO_HEAD_Read(const unsigned char* in_pBuf, int in_iLen,
     out_pHead->byHeadFlag = in_pBuf[0];
     out_pHead->byVersion = in_pBuf[1];
     out_pHead->wReserved = static_cast<uint16_t>(in_pBuf[2] | (in_pBuf[3] << 8));
-    out_pHead->dwSessionId = GetLe32(in_pBuf + 4);
-    out_pHead->dwSequenceNum = GetLe32(in_pBuf + 8);
+    out_pHead->dwSessionId = tbxbo::Get32(in_pBuf + 4);
+    out_pHead->dwSequenceNum = tbxbo::Get32(in_pBuf + 8);
     out_pHead->byTotalPacket = in_pBuf[12];
     out_pHead->byCurPacket = in_pBuf[13];
     out_pHead->wMessageId = static_cast<uint16_t>(in_pBuf[14] | (in_pBuf[15] << 8));
-    out_pHead->dwDataLen = GetLe32(in_pBuf + 16);
+    out_pHead->dwDataLen = tbxbo::Get32(in_pBuf + 16);
     return TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE;
 }
 

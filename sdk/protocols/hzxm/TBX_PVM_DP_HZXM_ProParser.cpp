@@ -1,5 +1,6 @@
 #include "TBX_PVM_DP_HZXM_ProParser.h"
 
+#include "TBX_SYS_ByteOrder.h"
 #include "TBX_JSON_Parser.h"
 #include "TBX_JSON_Reader.h"
 #include "TBX_LOG_Server.h"
@@ -20,22 +21,6 @@ namespace {
 
 // ---------------------------------------------------------------------------------------
 // Bytes and log lines
-
-uint16_t GetLe16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t GetLe32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void PutLe32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
 
 __attribute__((format(printf, 1, 2))) void Log(const char* in_sFormat, ...) {
     char line[512];
@@ -275,7 +260,7 @@ void* CreateProDataPacket(const char* in_sFunc, const unsigned char* in_pHead, i
     }
     unsigned char* out = *io_out.ppBuf;
     memcpy(out, in_pHead, 16);
-    PutLe32(out + 16, static_cast<uint32_t>(in_lRecordLen));
+    tbxbo::Put32(out + 16, static_cast<uint32_t>(in_lRecordLen));
     *io_out.piLen = static_cast<int>(total);
     return out + TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE;
 }
@@ -1095,8 +1080,8 @@ int64_t FindNextFullPacket(const unsigned char* in_pBuf, int64_t in_lLen) {
         if (in_pBuf[p] != TBX_D_PVM_DP_HZXM_PRO_HEAD_FLAG) {
             continue;
         }
-        const uint32_t body = GetLe32(in_pBuf + p + 16);
-        const uint16_t id = GetLe16(in_pBuf + p + 14);
+        const uint32_t body = tbxbo::Get32(in_pBuf + p + 16);
+        const uint16_t id = tbxbo::Get16(in_pBuf + p + 14);
         if (body >= 0x100000 || id > 1999) {
             continue;
         }
@@ -1133,7 +1118,7 @@ int ParserNextProPacketImpl(unsigned char* io_pBuf, int* io_piBufLen, unsigned c
         if (rest < TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE) {
             break;
         }
-        const int32_t body = static_cast<int32_t>(GetLe32(io_pBuf + off + 16));
+        const int32_t body = static_cast<int32_t>(tbxbo::Get32(io_pBuf + off + 16));
         const int64_t packetLen = static_cast<int64_t>(body) + TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE;
         if (body < 0 || (packetLen > rest && packetLen >= TBX_D_PVM_DP_HZXM_PPR_MAX_PACKET_LEN)) {
             Log("%s iPacketLen >= 1024*1024*2.", kNext);
@@ -1191,8 +1176,8 @@ int TBX_F_PVM_DP_HZXM_PPR_ParserSinglePacket(const unsigned char* in_pPacket, in
         io_piOutCap == nullptr || io_piOutLen == nullptr) {
         return 0;
     }
-    const uint16_t id = GetLe16(in_pPacket + 14);
-    const int32_t body = static_cast<int32_t>(GetLe32(in_pPacket + 16));
+    const uint16_t id = tbxbo::Get16(in_pPacket + 14);
+    const int32_t body = static_cast<int32_t>(tbxbo::Get32(in_pPacket + 16));
     if (body < 0 || body > in_iPacketLen - TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE) {
         Log("%s iDataLen error, usMessageId: %d, iDataLen: %d, iPacketLen: %d.", kSingle, id, body,
             in_iPacketLen);

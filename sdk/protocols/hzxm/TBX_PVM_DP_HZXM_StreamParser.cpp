@@ -1,5 +1,6 @@
 #include "TBX_PVM_DP_HZXM_StreamParser.h"
 
+#include "TBX_SYS_ByteOrder.h"
 #include "TBX_LOG_Server.h"
 #include "TBX_MEM_Manager.h"
 
@@ -13,15 +14,6 @@ constexpr unsigned char kAudio = 0xFA;
 constexpr unsigned char kKey = 0xFC;
 constexpr unsigned char kP = 0xFD;
 constexpr unsigned char kPicture = 0xFE;
-
-uint16_t GetLe16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t GetLe32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 bool IsStartCode(const unsigned char* p) {
     return p[0] == 0 && p[1] == 0 && p[2] == 1;
@@ -46,12 +38,12 @@ int HeadSize(unsigned char in_byType) {
 uint32_t PayloadLen(const unsigned char* in_pFrame) {
     switch (in_pFrame[3]) {
     case kAudio:
-        return GetLe16(in_pFrame + 6);
+        return tbxbo::Get16(in_pFrame + 6);
     case kKey:
     case kPicture:
-        return GetLe32(in_pFrame + 12);
+        return tbxbo::Get32(in_pFrame + 12);
     case kP:
-        return GetLe32(in_pFrame + 4);
+        return tbxbo::Get32(in_pFrame + 4);
     default:
         return 0;
     }
@@ -177,7 +169,7 @@ int TBX_F_PVM_DP_HZXM_SP_GetFrameData(unsigned char* io_pBuf, int* io_piBufLen,
     case kKey: {
         const bool h265 = f[4] == 0x03 || f[4] == 0x13;
         h.iMediaType = TBX_D_MON_MEDIA_TYPE_VIDEO;
-        h.dwTimestamp = GetLe32(f + 8);
+        h.dwTimestamp = tbxbo::Get32(f + 8);
         h.iVideoCodecId = h265 ? TBX_D_MON_CODEC_ID_H265 : TBX_D_MON_CODEC_ID_H264;
         h.iWidth = f[6] * 8;
         h.iHeight = f[7] * 8;
@@ -201,7 +193,7 @@ int TBX_F_PVM_DP_HZXM_SP_GetFrameData(unsigned char* io_pBuf, int* io_piBufLen,
         break;
     case kPicture:
         h.iMediaType = TBX_D_MON_MEDIA_TYPE_PICTURE;
-        h.dwTimestamp = GetLe32(f + 8);
+        h.dwTimestamp = tbxbo::Get32(f + 8);
         h.iVideoCodecId = TBX_D_MON_CODEC_ID_MJPEG;
         h.iWidth = f[6] * 8;
         h.iHeight = f[7] * 8;

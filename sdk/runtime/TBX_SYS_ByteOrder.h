@@ -1,11 +1,12 @@
-// Little-endian field access for the client core's fixed-layout records (file records,
-// request and reply bodies). Internal to the client folder.
+// Byte-order helpers for wire and file formats: every multi-byte field is written and
+// read byte by byte, never by copying a structure. The SDK's own formats are
+// little-endian; a few device protocols use big-endian words.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-namespace tbx_client_le {
+namespace tbxbo {
 
 inline void Put16(unsigned char* p, uint16_t v) {
     p[0] = static_cast<unsigned char>(v);
@@ -41,6 +42,27 @@ inline uint64_t Get64(const unsigned char* p) {
     return static_cast<uint64_t>(Get32(p)) | (static_cast<uint64_t>(Get32(p + 4)) << 32);
 }
 
+inline void Put16BE(unsigned char* p, uint16_t v) {
+    p[0] = static_cast<unsigned char>(v >> 8);
+    p[1] = static_cast<unsigned char>(v);
+}
+
+inline void Put32BE(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+inline uint16_t Get16BE(const unsigned char* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+inline uint32_t Get32BE(const unsigned char* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
 // A text field of in_iSize bytes: at most in_iSize - 1 characters and zeros after them.
 inline void PutText(unsigned char* p, const char* in_sText, int in_iSize) {
     memset(p, 0, static_cast<size_t>(in_iSize));
@@ -59,4 +81,4 @@ inline void GetText(const unsigned char* p, char* out_sText, int in_iSize) {
     memset(out_sText + n, 0, static_cast<size_t>(in_iSize) - n);
 }
 
-} // namespace tbx_client_le
+} // namespace tbxbo
