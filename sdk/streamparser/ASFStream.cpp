@@ -21,8 +21,9 @@ constexpr unsigned char kAudioHeader[6] = {0x00, 0x00, 0x01, 0xF0, 0x0E, 0x02};
 ASFStream::ASFStream(unsigned char* in_pWorkBuf, uint32_t in_dwPacketSize, uint32_t in_dwStreamNo)
     : StreamParser(in_pWorkBuf), m_llPacketSize(in_dwPacketSize),
       // The base parser may fill its buffer up to the common work buffer size.
-      m_InnerBuf(TBX_D_SP_WORK_BUF_SIZE), m_pNewStream(std::make_unique<NewStream>(m_InnerBuf.data())),
-      m_dwStreamNo(in_dwStreamNo), m_Gather(TBX_D_SP_ASF_GATHER_SIZE), m_llGathered(0) {}
+      m_InnerBuf(new unsigned char[TBX_D_SP_WORK_BUF_SIZE]),
+      m_pNewStream(std::make_unique<NewStream>(m_InnerBuf.get())), m_dwStreamNo(in_dwStreamNo),
+      m_Gather(new unsigned char[TBX_D_SP_ASF_GATHER_SIZE]), m_llGathered(0) {}
 
 ASFStream::~ASFStream() = default;
 
@@ -75,7 +76,7 @@ void ASFStream::Append(const unsigned char* in_pData, int64_t in_llLen, bool in_
     if (m_llGathered + need > TBX_D_SP_ASF_GATHER_SIZE) {
         return; // cannot happen within the base's input limit; never written past the buffer
     }
-    unsigned char* out = m_Gather.data() + m_llGathered;
+    unsigned char* out = m_Gather.get() + m_llGathered;
     if (in_bAudio) {
         std::memcpy(out, kAudioHeader, sizeof(kAudioHeader));
         out[6] = static_cast<unsigned char>(in_iAudioLen & 0xFF);
@@ -121,7 +122,7 @@ DH_FRAME_INFO* ASFStream::GetNextFrame() {
         }
     }
     if (m_llGathered > 0) {
-        m_pNewStream->ParseData(m_Gather.data(), static_cast<int>(m_llGathered));
+        m_pNewStream->ParseData(m_Gather.get(), static_cast<int>(m_llGathered));
         m_llGathered = 0;
     }
     return m_pNewStream->GetNextFrame();

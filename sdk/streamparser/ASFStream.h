@@ -9,7 +9,6 @@
 #include "StreamParser.h"
 
 #include <memory>
-#include <vector>
 
 #define TBX_D_SP_ASF_GATHER_SIZE 593732
 // Packet offset of a single payload's data; size of a payload head in a packet of several.
@@ -38,9 +37,9 @@ class ASFStream : public StreamParser {
     void Append(const unsigned char* in_pData, int64_t in_llLen, bool in_bAudio, int in_iAudioLen);
 
     int64_t m_llPacketSize;
-    std::vector<unsigned char> m_InnerBuf; // the inner parser's work buffer
+    std::unique_ptr<unsigned char[]> m_InnerBuf; // the inner parser's work buffer
     std::unique_ptr<NewStream> m_pNewStream;
     uint32_t m_dwStreamNo;
-    std::vector<unsigned char> m_Gather;
+    std::unique_ptr<unsigned char[]> m_Gather; // TBX_D_SP_ASF_GATHER_SIZE bytes
     int64_t m_llGathered;
 };

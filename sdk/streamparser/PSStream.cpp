@@ -32,12 +32,10 @@ bool IsMiddlePieceLen(int64_t in_llLen) {
 } // namespace
 
 PSStream::PSStream(unsigned char* in_pWorkBuf)
-    // Room for a picture left unfinished by the last input and all that one input can complete.
-    : StreamParser(in_pWorkBuf), m_JoinBuf(TBX_D_SP_PS_JOIN_BUF_SIZE + TBX_D_SP_WORK_BUF_SIZE),
-      m_llJoinStart(0), m_llJoinFree(0), m_llJoinedLen(0), m_bContinued(false), m_bJoining(false),
-      m_bKindDetected(false), m_iSavedWidth(0), m_iSavedHeight(0), m_iSavedFrameRate(0),
-      m_iSavedSubType(TBX_D_SP_SUBTYPE_KEY), m_llJoinData(0), m_iVideoKind(TBX_D_SP_PS_VIDEO_MPEG4),
-      m_bCurIsPiece(false) {}
+    : StreamParser(in_pWorkBuf), m_JoinBuf(new unsigned char[TBX_D_SP_PS_JOIN_AREA]), m_llJoinStart(0),
+      m_llJoinFree(0), m_llJoinedLen(0), m_bContinued(false), m_bJoining(false), m_bKindDetected(false),
+      m_iSavedWidth(0), m_iSavedHeight(0), m_iSavedFrameRate(0), m_iSavedSubType(TBX_D_SP_SUBTYPE_KEY),
+      m_llJoinData(0), m_iVideoKind(TBX_D_SP_PS_VIDEO_MPEG4), m_bCurIsPiece(false) {}
 
 bool PSStream::CheckSign(uint32_t in_dwCode) {
     return in_dwCode == kPackCode || in_dwCode == kVideoCode;
@@ -46,7 +44,7 @@ bool PSStream::CheckSign(uint32_t in_dwCode) {
 int PSStream::ParseData(const unsigned char* in_pData, int in_iLen) {
     if (in_pData && in_iLen > 0) {
         if (m_bJoining && m_llJoinStart > 0) {
-            std::memmove(m_JoinBuf.data(), m_JoinBuf.data() + m_llJoinStart,
+            std::memmove(m_JoinBuf.get(), m_JoinBuf.get() + m_llJoinStart,
                          static_cast<size_t>(m_llJoinedLen));
         }
         m_llJoinStart = 0;
@@ -244,13 +242,13 @@ bool PSStream::JoinPiece(DH_FRAME_INFO* io_pFrame) {
     f->nFrameRate = m_iSavedFrameRate;
     const bool ends = f->nFrameLength <= kPieceMarkOffset || f->pHeader[kPieceMarkOffset] >= 0x56;
     if (ends || m_llJoinedLen + f->nDataLength > TBX_D_SP_PS_JOIN_BUF_SIZE ||
-        m_llJoinStart + m_llJoinedLen + f->nDataLength > static_cast<int64_t>(m_JoinBuf.size())) {
+        m_llJoinStart + m_llJoinedLen + f->nDataLength > TBX_D_SP_PS_JOIN_AREA) {
         // Not a piece of this picture, or a picture too long to hold: the picture is lost.
         m_llJoinedLen = 0;
         m_bJoining = false;
         return false;
     }
-    unsigned char* const picture = m_JoinBuf.data() + m_llJoinStart;
+    unsigned char* const picture = m_JoinBuf.get() + m_llJoinStart;
     std::memcpy(picture + m_llJoinedLen, f->pContent, static_cast<size_t>(f->nDataLength));
     if (IsMiddlePieceLen(f->nDataLength)) {
         m_llJoinedLen += f->nDataLength;
@@ -276,7 +274,7 @@ void PSStream::StartJoining(DH_FRAME_INFO* io_pFrame) {
     DH_FRAME_INFO* f = io_pFrame;
     m_bContinued = false;
     if (f->nFrameLength > TBX_D_SP_PS_JOIN_BUF_SIZE ||
-        m_llJoinFree + f->nFrameLength > static_cast<int64_t>(m_JoinBuf.size())) {
+        m_llJoinFree + f->nFrameLength > TBX_D_SP_PS_JOIN_AREA) {
         return;
     }
     m_llJoinStart = m_llJoinFree;
@@ -285,7 +283,7 @@ void PSStream::StartJoining(DH_FRAME_INFO* io_pFrame) {
     m_iSavedFrameRate = f->nFrameRate;
     m_iSavedSubType = f->nSubType;
     m_llJoinData = f->pContent - f->pHeader;
-    std::memcpy(m_JoinBuf.data() + m_llJoinStart, f->pHeader, static_cast<size_t>(f->nFrameLength));
+    std::memcpy(m_JoinBuf.get() + m_llJoinStart, f->pHeader, static_cast<size_t>(f->nFrameLength));
     m_llJoinedLen = f->nFrameLength;
     f->nType = TBX_D_SP_FRAME_INFO;
     f->nFrameLength = 0;

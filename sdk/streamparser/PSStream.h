@@ -7,10 +7,13 @@
 
 #include "StreamParser.h"
 
-#include <vector>
+#include <memory>
 
 // Longest joined picture (first frame and pieces).
 #define TBX_D_SP_PS_JOIN_BUF_SIZE 614400
+// The area pictures are joined in: room for a picture left unfinished by the last input and
+// all that one input can complete.
+#define TBX_D_SP_PS_JOIN_AREA (TBX_D_SP_PS_JOIN_BUF_SIZE + TBX_D_SP_WORK_BUF_SIZE)
 // PES length of a first piece that more pieces follow.
 #define TBX_D_SP_PS_FIRST_PIECE_LEN 0xFFFC
 // Video kinds.
@@ -42,9 +45,9 @@ class PSStream : public StreamParser {
     // Pictures joined during one input lie one after another, so that each stays intact until
     // the next input, however many are completed in one; an unfinished one moves to the front
     // with the next input.
-    std::vector<unsigned char> m_JoinBuf;
-    int64_t m_llJoinStart; // where the picture being joined begins
-    int64_t m_llJoinFree;  // end of the pictures completed during this input
+    std::unique_ptr<unsigned char[]> m_JoinBuf; // TBX_D_SP_PS_JOIN_AREA bytes, not cleared
+    int64_t m_llJoinStart;                      // where the picture being joined begins
+    int64_t m_llJoinFree;                       // end of the pictures completed during this input
     int64_t m_llJoinedLen;
     bool m_bContinued; // the last video packet from a pack had length 0xFFFC
     bool m_bJoining;
