@@ -69,7 +69,7 @@ const Files& Media() {
             make(m.newStream, "python3 " + tools + "write_startcode.py new '" + h264 + "' '" + alaw + "'") &&
             make(m.shStream, "python3 " + tools + "write_startcode.py sh '" + m4v + "' '" + alaw + "'") &&
             make(m.raw, "python3 " + tools + "write_startcode.py raw '" + m4v + "' '" + alaw + "'") &&
-            // MPEG-4 pictures of this stream take one to four PES packets each.
+            // The MPEG-4 pictures (140 to 170 kB) each take three PES packets and are joined.
             make(m.ps, "python3 " + tools + "write_ps.py m4v '" + m4v + "' '" + alaw + "'") &&
             make(asfHeader, "ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i "
                             "sine=frequency=440:sample_rate=8000 -t 0.2 -c:v libx264 -c:a pcm_alaw "
