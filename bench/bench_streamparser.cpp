@@ -1,8 +1,11 @@
 // Parsing speed (MB/s) of each device stream parser on streams made by ffmpeg and the writers
 // of tests/streamparser/tools, with `ffmpeg -f dhav -i FILE -c copy -f null -` on the same
-// "DHAV" file in the same run for comparison. The inputs arrive in chunks of the given size.
+// "DHAV" file (and `-f mpeg` on the program stream) in the same run for comparison. The inputs
+// arrive in chunks of the given size.
+#include "ASFStream.h"
 #include "DhStdStream.h"
 #include "NewStream.h"
+#include "PSStream.h"
 #include "RwStream.h"
 #include "ShStream.h"
 
@@ -21,7 +24,7 @@ namespace {
 
 struct Files {
     bool ok = false;
-    std::string dav, newStream, shStream, raw, avi;
+    std::string dav, newStream, shStream, raw, avi, ps, asf;
 };
 
 std::vector<uint8_t> Read(const std::string& path) {
@@ -51,6 +54,9 @@ const Files& Media() {
         m.shStream = dir + "/bench.sh";
         m.raw = dir + "/bench.raw";
         m.avi = dir + "/bench.avi";
+        m.ps = dir + "/bench.ps";
+        m.asf = dir + "/bench.asf";
+        std::string asfHeader = dir + "/header.asf";
         m.ok =
             make(h264, src + "-c:v libx264 -bf 0 -b:v 3M -maxrate 3M -bufsize 1500k -f h264") &&
             make(m4v, src + "-c:v mpeg4 -q:v 4 -flags +bitexact -f m4v") &&
@@ -62,7 +68,14 @@ const Files& Media() {
             make(m.dav, "python3 " + tools + "write_dhav.py '" + h264 + "' '" + alaw + "'") &&
             make(m.newStream, "python3 " + tools + "write_startcode.py new '" + h264 + "' '" + alaw + "'") &&
             make(m.shStream, "python3 " + tools + "write_startcode.py sh '" + m4v + "' '" + alaw + "'") &&
-            make(m.raw, "python3 " + tools + "write_startcode.py raw '" + m4v + "' '" + alaw + "'");
+            make(m.raw, "python3 " + tools + "write_startcode.py raw '" + m4v + "' '" + alaw + "'") &&
+            // The MPEG-4 pictures (140 to 170 kB) each take three PES packets and are joined.
+            make(m.ps, "python3 " + tools + "write_ps.py m4v '" + m4v + "' '" + alaw + "'") &&
+            make(asfHeader, "ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i "
+                            "sine=frequency=440:sample_rate=8000 -t 0.2 -c:v libx264 -c:a pcm_alaw "
+                            "-packet_size 3200 -f asf") &&
+            make(m.asf,
+                 "python3 " + tools + "write_asf.py '" + asfHeader + "' '" + h264 + "' '" + alaw + "'");
         return m;
     }();
     return f;
@@ -111,13 +124,22 @@ void BM_RwStreamAvi(benchmark::State& state) {
           [](unsigned char* b) { return std::make_unique<RwStream>(b, TBX_D_SP_MPEG_AVI, nullptr); });
 }
 
-// The same "DHAV" file through ffmpeg's own demuxer (process start included).
-void BM_FfmpegDhavCopy(benchmark::State& state) {
+void BM_PSStream(benchmark::State& state) {
+    Parse(state, Media().ps, [](unsigned char* b) { return std::make_unique<PSStream>(b); });
+}
+void BM_ASFStream(benchmark::State& state) {
+    Parse(state, Media().asf, [](unsigned char* b) { return std::make_unique<ASFStream>(b, 3200, 1); });
+}
+
+// A file through ffmpeg's own demuxer (process start included).
+void FfmpegCopy(benchmark::State& state, const std::string& format, const std::string& path,
+                const std::string& map) {
     if (!Media().ok) {
         state.SkipWithError("ffmpeg or python3 could not make the media");
         return;
     }
-    const std::string cmd = "ffmpeg -v error -f dhav -i '" + Media().dav + "' -c copy -f null - 2>/dev/null";
+    const std::string cmd =
+        "ffmpeg -v error -f " + format + " -i '" + path + "' " + map + " -c copy -f null - 2>/dev/null";
     for (auto _ : state) {
         if (!Run(cmd)) {
             state.SkipWithError("ffmpeg failed");
@@ -125,7 +147,14 @@ void BM_FfmpegDhavCopy(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(std::filesystem::file_size(Media().dav)));
+                            static_cast<int64_t>(std::filesystem::file_size(path)));
+}
+void BM_FfmpegDhavCopy(benchmark::State& state) {
+    FfmpegCopy(state, "dhav", Media().dav, "");
+}
+void BM_FfmpegProgramStreamCopy(benchmark::State& state) {
+    // Only the video: the A-law audio of stream C0 is no MPEG audio to ffmpeg.
+    FfmpegCopy(state, "mpeg", Media().ps, "-map 0:v");
 }
 
 BENCHMARK(BM_DhStdStream)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
@@ -133,7 +162,10 @@ BENCHMARK(BM_NewStream)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShStream)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RwStreamMpeg4)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RwStreamAvi)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PSStream)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ASFStream)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegDhavCopy)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegProgramStreamCopy)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

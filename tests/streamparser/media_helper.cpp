@@ -216,4 +216,30 @@ void ExpectSameFrames(const std::vector<Taken>& got, const std::vector<Taken>& w
     }
 }
 
+void ExpectSourceUnits(const std::vector<Taken>& frames, const std::vector<SourceUnit>& video,
+                       const std::vector<SourceUnit>& audio, size_t videoCount, size_t audioCount) {
+    auto v = OfType(frames, TBX_D_SP_FRAME_VIDEO);
+    auto a = OfType(frames, TBX_D_SP_FRAME_AUDIO);
+    ASSERT_EQ(v.size(), videoCount);
+    ASSERT_EQ(a.size(), audioCount);
+    ASSERT_LE(videoCount, video.size());
+    ASSERT_LE(audioCount, audio.size());
+    std::vector<std::vector<uint8_t>> blocks;
+    for (const auto& f : v) {
+        blocks.push_back(f.data);
+    }
+    for (const auto& f : a) {
+        blocks.push_back(f.data);
+    }
+    auto md5 = Md5s(blocks);
+    ASSERT_EQ(md5.size(), blocks.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+        EXPECT_EQ(md5[i], video[i].md5) << "picture " << i;
+        EXPECT_EQ(v[i].subtype == TBX_D_SP_SUBTYPE_KEY, video[i].key) << "picture " << i;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(md5[v.size() + i], audio[i].md5) << "audio " << i;
+    }
+}
+
 } // namespace sptest

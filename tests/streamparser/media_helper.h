@@ -66,4 +66,9 @@ std::vector<Taken> OfType(const std::vector<Taken>& frames, int type);
 // Expects the same frames (type, kind of picture, bytes) in the same order.
 void ExpectSameFrames(const std::vector<Taken>& got, const std::vector<Taken>& want);
 
+// Expects the video frames to be the first `videoCount` units of `video` (MD5 by python3's
+// hashlib, key flags) and the audio frames the first `audioCount` units of `audio`, in order.
+void ExpectSourceUnits(const std::vector<Taken>& frames, const std::vector<SourceUnit>& video,
+                       const std::vector<SourceUnit>& audio, size_t videoCount, size_t audioCount);
+
 } // namespace sptest
