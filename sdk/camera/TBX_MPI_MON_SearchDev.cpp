@@ -231,7 +231,6 @@ bool ParseSearchReply(const unsigned char* d, int len, int version, ParsedReply*
 }
 
 struct DevSlot {
-    bool bUsed;
     uint32_t dwDevWord;
     unsigned char byFlag[6];
     int64_t llLastSeenMs;
@@ -239,8 +238,63 @@ struct DevSlot {
 };
 
 struct SdkSlot {
-    bool bUsed;
     _TBX_S_MPI_MON_SEARCH_SDK_DEV_DATA tRow;
+};
+
+// A fixed table of rows. The row memory comes zeroed from the system and its pages are
+// only touched once rows are used; the used marks sit apart so that scans stay short.
+template <typename T> class SlotTable {
+  public:
+    SlotTable() = default;
+    ~SlotTable() { std::free(rows_); }
+    SlotTable(const SlotTable&) = delete;
+    SlotTable& operator=(const SlotTable&) = delete;
+    bool Init(int n) {
+        rows_ = static_cast<T*>(std::calloc(static_cast<size_t>(n), sizeof(T)));
+        if (rows_ == nullptr) {
+            return false;
+        }
+        try {
+            used_.assign(static_cast<size_t>(n), 0);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        n_ = n;
+        return true;
+    }
+    T& At(int i) { return rows_[i]; }
+    // The lowest free slot, zeroed and marked used; -1 when every slot is used.
+    int Take() {
+        for (int i = hint_; i < n_; ++i) {
+            if (used_[static_cast<size_t>(i)] == 0) {
+                used_[static_cast<size_t>(i)] = 1;
+                hint_ = i + 1;
+                std::memset(&rows_[i], 0, sizeof(T));
+                return i;
+            }
+        }
+        hint_ = n_;
+        return -1;
+    }
+    void Free(int i) {
+        used_[static_cast<size_t>(i)] = 0;
+        std::memset(&rows_[i], 0, sizeof(T));
+        hint_ = std::min(hint_, i);
+    }
+    // f(index, row) for every used slot, in slot order.
+    template <typename F> void ForEachUsed(F f) {
+        for (int i = 0; i < n_; ++i) {
+            if (used_[static_cast<size_t>(i)] != 0) {
+                f(i, rows_[i]);
+            }
+        }
+    }
+
+  private:
+    T* rows_ = nullptr;
+    std::vector<char> used_;
+    int n_ = 0;
+    int hint_ = 0; // no free slot below it
 };
 
 // A periodic action: due at once the first time, then every period; a clock found
@@ -279,12 +333,10 @@ struct _TBX_S_MPI_MON_SEARCH_WORK {
     uint16_t usSdkPort = 0;
     std::vector<unsigned char> recvBuf;
 
-    std::vector<DevSlot> devRows;
+    SlotTable<DevSlot> devRows;
     std::unordered_map<uint64_t, int> devIndex; // device flag -> slot
-    int iDevFreeHint = 0;                       // no free slot below it
-    std::vector<SdkSlot> sdkRows;
-    std::unordered_map<uint32_t, int> sdkIndex;
-    int iSdkFreeHint = 0;
+    SlotTable<SdkSlot> sdkRows;
+    std::unordered_map<uint32_t, int> sdkIndex; // SDK device id -> slot
     std::vector<_TBX_S_MPI_MON_SEARCH_DEV_DATA> devExport;
     std::vector<_TBX_S_MPI_MON_SEARCH_SDK_DEV_DATA> sdkExport;
 
@@ -354,18 +406,13 @@ void WriteDpsHead(unsigned char* out, int len, uint8_t type, uint32_t sessionId)
 }
 
 void FreeDevSlot(_TBX_S_MPI_MON_SEARCH_WORK* w, int i) {
-    DevSlot& s = w->devRows[static_cast<size_t>(i)];
-    w->devIndex.erase(FlagKey(s.byFlag));
-    std::memset(&s, 0, sizeof s);
-    w->iDevFreeHint = std::min(w->iDevFreeHint, i);
+    w->devIndex.erase(FlagKey(w->devRows.At(i).byFlag));
+    w->devRows.Free(i);
 }
 
 void FreeAllDevSlots(_TBX_S_MPI_MON_SEARCH_WORK* w) {
-    for (DevSlot& s : w->devRows) {
-        std::memset(&s, 0, sizeof s);
-    }
+    w->devRows.ForEachUsed([w](int i, DevSlot&) { w->devRows.Free(i); });
     w->devIndex.clear();
-    w->iDevFreeHint = 0;
 }
 
 // The 28-byte search request, twice in a row; the caller holds the mutex. A failed send
@@ -451,14 +498,8 @@ int DoSearchReply(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WOR
     if (found != w->devIndex.end()) {
         slot = found->second;
     } else {
-        for (int i = w->iDevFreeHint; i < TBX_D_MPI_MON_SEARCH_MAX_DEV_NUM; ++i) {
-            if (!w->devRows[static_cast<size_t>(i)].bUsed) {
-                slot = i;
-                break;
-            }
-        }
+        slot = w->devRows.Take();
         if (slot < 0) {
-            w->iDevFreeHint = TBX_D_MPI_MON_SEARCH_MAX_DEV_NUM;
             TBX_F_LOG_SR_WriteLog(version == 1   ? "TBX_F_MPI_MON_SEARCH_DoUdpMsg_NM_DEV_SEARCH_RSP "
                                                    "TBX_F_MPI_MON_SEARCH_CreateDevData fail."
                                   : version == 2 ? "TBX_F_MPI_MON_SEARCH_DoUdpMsg_NM_DEV_SEARCH_RSP_V2 "
@@ -468,15 +509,12 @@ int DoSearchReply(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WOR
                                   2);
             return 0;
         }
-        w->iDevFreeHint = slot + 1;
-        DevSlot& s = w->devRows[static_cast<size_t>(slot)];
-        std::memset(&s, 0, sizeof s);
-        s.bUsed = true;
+        DevSlot& s = w->devRows.At(slot);
         std::memcpy(s.byFlag, p.byFlag, 6);
         CopyCText(s.tRow.sDevId, sizeof s.tRow.sDevId, p.tRow.sDevId);
         w->devIndex.emplace(key, slot);
     }
-    DevSlot& s = w->devRows[static_cast<size_t>(slot)];
+    DevSlot& s = w->devRows.At(slot);
     s.llLastSeenMs = Now(m);
     s.dwDevWord = p.dwDevWord;
     // An adapter keeps the kind it had as long as it keeps its address.
@@ -520,16 +558,13 @@ int DoEcho(_TBX_S_MPI_MON_SEARCH_WORK* w, const unsigned char* d, int len, const
         return 0;
     }
     Lock lock(w);
-    for (DevSlot& s : w->devRows) {
-        if (!s.bUsed) {
-            continue;
-        }
+    w->devRows.ForEachUsed([fromIp](int, DevSlot& s) {
         for (int i = 0; i < s.tRow.iAdapterNum; ++i) {
             if (std::strcmp(s.tRow.tAdapter[i].sIpaddr, fromIp) == 0) {
                 s.tRow.tAdapter[i].iKind = TBX_D_MPI_MON_SEARCH_ADAPTER_KIND_REACHABLE;
             }
         }
-    }
+    });
     return 1;
 }
 
@@ -571,21 +606,13 @@ int DoSdkReply(_TBX_S_MPI_MON_SEARCH_WORK* w, const unsigned char* d, int len, c
     if (found != w->sdkIndex.end()) {
         slot = found->second;
     } else {
-        for (int i = w->iSdkFreeHint; i < TBX_D_MPI_MON_SEARCH_MAX_SDK_DEV_NUM; ++i) {
-            if (!w->sdkRows[static_cast<size_t>(i)].bUsed) {
-                slot = i;
-                break;
-            }
-        }
+        slot = w->sdkRows.Take();
         if (slot < 0) {
-            w->iSdkFreeHint = TBX_D_MPI_MON_SEARCH_MAX_SDK_DEV_NUM;
             return 0;
         }
-        w->iSdkFreeHint = slot + 1;
-        w->sdkRows[static_cast<size_t>(slot)].bUsed = true;
         w->sdkIndex.emplace(id, slot);
     }
-    _TBX_S_MPI_MON_SEARCH_SDK_DEV_DATA& r = w->sdkRows[static_cast<size_t>(slot)].tRow;
+    _TBX_S_MPI_MON_SEARCH_SDK_DEV_DATA& r = w->sdkRows.At(slot).tRow;
     std::memset(&r, 0, sizeof r);
     r.dwSdkDevId = id;
     CopyCText(r.sIpaddr, sizeof r.sIpaddr, fromIp);
@@ -610,12 +637,11 @@ void DoTimer(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WORK* w)
             SendSearchRequ(m, w);
         }
         if (w->agePeriod.Due(now, kOncePerSecondMs)) {
-            for (int i = 0; i < TBX_D_MPI_MON_SEARCH_MAX_DEV_NUM; ++i) {
-                const DevSlot& s = w->devRows[static_cast<size_t>(i)];
-                if (s.bUsed && now - s.llLastSeenMs >= kRowLifeMs) {
+            w->devRows.ForEachUsed([w, now](int i, DevSlot& s) {
+                if (now - s.llLastSeenMs >= kRowLifeMs) {
                     FreeDevSlot(w, i);
                 }
-            }
+            });
         }
     }
     if (w->bTrace) {
@@ -792,9 +818,11 @@ int TBX_F_MPI_MON_SEARCH_InitData(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_pModule) 
     }
     try {
         w->recvBuf.assign(TBX_D_MPI_MON_SEARCH_RECV_BUF_SIZE, 0);
-        w->devRows.assign(TBX_D_MPI_MON_SEARCH_MAX_DEV_NUM, DevSlot{});
-        w->sdkRows.assign(TBX_D_MPI_MON_SEARCH_MAX_SDK_DEV_NUM, SdkSlot{});
     } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    if (!w->devRows.Init(TBX_D_MPI_MON_SEARCH_MAX_DEV_NUM) ||
+        !w->sdkRows.Init(TBX_D_MPI_MON_SEARCH_MAX_SDK_DEV_NUM)) {
         return 0;
     }
     char addr[TBX_D_MPI_MON_SEARCH_ADDR_SIZE];
@@ -891,11 +919,7 @@ int TBX_F_MPI_MON_SEARCH_GetDevTable(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_pModul
     _TBX_S_MPI_MON_SEARCH_WORK* w = in_pModule->pWork;
     Lock lock(w);
     w->devExport.clear();
-    for (const DevSlot& s : w->devRows) {
-        if (s.bUsed) {
-            w->devExport.push_back(s.tRow);
-        }
-    }
+    w->devRows.ForEachUsed([w](int, DevSlot& s) { w->devExport.push_back(s.tRow); });
     *out_piCount = static_cast<int>(w->devExport.size());
     *out_ppRows = w->devExport.empty() ? nullptr : w->devExport.data();
     return 1;
@@ -910,11 +934,7 @@ int TBX_F_MPI_MON_SEARCH_GetSdkDevTable(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_pMo
     _TBX_S_MPI_MON_SEARCH_WORK* w = in_pModule->pWork;
     Lock lock(w);
     w->sdkExport.clear();
-    for (const SdkSlot& s : w->sdkRows) {
-        if (s.bUsed) {
-            w->sdkExport.push_back(s.tRow);
-        }
-    }
+    w->sdkRows.ForEachUsed([w](int, SdkSlot& s) { w->sdkExport.push_back(s.tRow); });
     *out_piCount = static_cast<int>(w->sdkExport.size());
     *out_ppRows = w->sdkExport.empty() ? nullptr : w->sdkExport.data();
     return 1;
@@ -960,16 +980,17 @@ int ModifyFirstRow(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, const char* devId, const
     }
     _TBX_S_MPI_MON_SEARCH_WORK* w = m->pWork;
     Lock lock(w);
-    for (DevSlot& s : w->devRows) {
-        if (s.bUsed && std::strncmp(s.tRow.sDevId, devId, sizeof s.tRow.sDevId) == 0) {
+    bool done = false;
+    w->devRows.ForEachUsed([&](int, DevSlot& s) {
+        if (!done && std::strncmp(s.tRow.sDevId, devId, sizeof s.tRow.sDevId) == 0) {
             if (name) {
                 CopyCText(s.tRow.sDevName, sizeof s.tRow.sDevName, newText);
             } else {
                 CopyCText(s.tRow.sDevId, sizeof s.tRow.sDevId, newText);
             }
-            break;
+            done = true;
         }
-    }
+    });
     return 1;
 }
 
