@@ -417,7 +417,8 @@ void FreeAllDevSlots(_TBX_S_MPI_MON_SEARCH_WORK* w) {
 
 // The 28-byte search request, twice in a row; the caller holds the mutex. A failed send
 // empties the table.
-int SendSearchRequ(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WORK* w) {
+int TBX_F_MPI_MON_SEARCH_SendUdpMsg_NM_DEV_SEARCH_REQU(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m,
+                                                       _TBX_S_MPI_MON_SEARCH_WORK* w) {
     unsigned char buf[kSearchRequLen] = {};
     WriteNsHead(buf, kSearchRequLen, TBX_D_NSCOMMN_NM_DEV_SEARCH_REQU, 0, 0, 0);
     Put32(buf + 16, m->dwSearchSessionId);
@@ -512,7 +513,12 @@ int DoSearchReply(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WOR
         DevSlot& s = w->devRows.At(slot);
         std::memcpy(s.byFlag, p.byFlag, 6);
         CopyCText(s.tRow.sDevId, sizeof s.tRow.sDevId, p.tRow.sDevId);
-        w->devIndex.emplace(key, slot);
+        try {
+            w->devIndex.emplace(key, slot);
+        } catch (const std::bad_alloc&) {
+            w->devRows.Free(slot);
+            return 0;
+        }
     }
     DevSlot& s = w->devRows.At(slot);
     s.llLastSeenMs = Now(m);
@@ -610,7 +616,12 @@ int DoSdkReply(_TBX_S_MPI_MON_SEARCH_WORK* w, const unsigned char* d, int len, c
         if (slot < 0) {
             return 0;
         }
-        w->sdkIndex.emplace(id, slot);
+        try {
+            w->sdkIndex.emplace(id, slot);
+        } catch (const std::bad_alloc&) {
+            w->sdkRows.Free(slot);
+            return 0;
+        }
     }
     _TBX_S_MPI_MON_SEARCH_SDK_DEV_DATA& r = w->sdkRows.At(slot).tRow;
     std::memset(&r, 0, sizeof r);
@@ -626,15 +637,15 @@ int DoSdkReply(_TBX_S_MPI_MON_SEARCH_WORK* w, const unsigned char* d, int len, c
     return 1;
 }
 
-void DoTimer(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WORK* w) {
+void TBX_F_MPI_MON_SEARCH_DoTimer(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WORK* w) {
     const int64_t now = Now(m);
     Lock lock(w);
     if (LoadU32(&m->dwAutoRefresh) != 0) {
         if (w->bFirstSearch) {
             w->bFirstSearch = false;
-            SendSearchRequ(m, w);
+            TBX_F_MPI_MON_SEARCH_SendUdpMsg_NM_DEV_SEARCH_REQU(m, w);
         } else if (w->searchPeriod.Due(now, static_cast<int64_t>(LoadI32(&m->iRefreshInterval)) * 1000)) {
-            SendSearchRequ(m, w);
+            TBX_F_MPI_MON_SEARCH_SendUdpMsg_NM_DEV_SEARCH_REQU(m, w);
         }
         if (w->agePeriod.Due(now, kOncePerSecondMs)) {
             w->devRows.ForEachUsed([w, now](int i, DevSlot& s) {
@@ -668,7 +679,7 @@ void DoTimer(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WORK* w)
 }
 
 // Receives at most one datagram, waiting up to 100 ms.
-void DoEvent(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WORK* w) {
+void TBX_F_MPI_MON_SEARCH_DoEvent(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WORK* w) {
     pollfd pfd{w->iSocket, POLLIN, 0};
     if (poll(&pfd, 1, kRecvWaitMs) <= 0) {
         return;
@@ -685,16 +696,16 @@ void DoEvent(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WORK* w)
     TBX_F_MPI_MON_SEARCH_DoRecvData(m, w->recvBuf.data(), len, ip, port);
 }
 
-void ThreadWork(void* in_pArg) {
+void TBX_F_MPI_MON_SEARCH_ThreadWork(void* in_pArg) {
     auto* m = static_cast<_TBX_S_MPI_MON_SEARCH_DEV_MODULE*>(in_pArg);
     _TBX_S_MPI_MON_SEARCH_WORK* w = m->pWork;
     while (w->iRunFlag.load() != 0) {
-        DoEvent(m, w);
-        DoTimer(m, w);
+        TBX_F_MPI_MON_SEARCH_DoEvent(m, w);
+        TBX_F_MPI_MON_SEARCH_DoTimer(m, w);
     }
 }
 
-int StartNetServer(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WORK* w) {
+int TBX_F_MPI_MON_SEARCH_StartNetServer(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WORK* w) {
     int s = TBX_F_SYS_SOCKET_Create(1);
     if (s < 0) {
         return 0;
@@ -864,14 +875,14 @@ int TBX_F_MPI_MON_SEARCH_StartDevSearchServer(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* 
         return 0;
     }
     _TBX_S_MPI_MON_SEARCH_WORK* w = m->pWork;
-    if (StartNetServer(m, w) != 1) {
+    if (TBX_F_MPI_MON_SEARCH_StartNetServer(m, w) != 1) {
         TBX_F_LOG_SR_WriteLog(
             "TBX_F_MPI_MON_SEARCH_StartDevSearchServer TBX_F_MPI_MON_SEARCH_StartNetServer fail.", 2);
         TBX_F_MPI_MON_SEARCH_StopDevSearchServer(m);
         return 0;
     }
     w->iRunFlag.store(1);
-    w->hThread = TBX_F_THREAD_CreateThread(ThreadWork, m);
+    w->hThread = TBX_F_THREAD_CreateThread(TBX_F_MPI_MON_SEARCH_ThreadWork, m);
     if (w->hThread == nullptr) {
         TBX_F_LOG_SR_WriteLog(
             "TBX_F_MPI_MON_SEARCH_StartDevSearchServer TBX_F_MPI_MON_SEARCH_StartThread fail.", 2);
@@ -955,7 +966,7 @@ int TBX_F_MPI_MON_SEARCH_RequRefresh(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_pModul
         return 0;
     }
     Lock lock(in_pModule->pWork);
-    return SendSearchRequ(in_pModule, in_pModule->pWork);
+    return TBX_F_MPI_MON_SEARCH_SendUdpMsg_NM_DEV_SEARCH_REQU(in_pModule, in_pModule->pWork);
 }
 
 int TBX_F_MPI_MON_SEARCH_RequSearchSdkDev(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_pModule) {
