@@ -8,6 +8,7 @@
 // Each module lands in kModules below with its vendor id and a factory; the first input
 // byte picks the module.
 #include "TBX_MPI_MON_VendorConnParam.h"
+#include "TBX_PVM_DP_SRSP_Protocol.h"
 #include "TBX_PVM_DevProtocol.h"
 #include "TBX_PVM_NetMsg.h"
 #include "TBX_PVM_OrderMsg.h"
@@ -259,6 +260,13 @@ class ReaderModule : public TBX_I_PVM_DevProtocol {
     std::map<uint32_t, Cam> conns_;
 };
 
+// The clock of modules that take one: timer passes move it on (op 4 with bit 7 set), so
+// their time limits are reached.
+int64_t g_fuzzNowMs = 1000000;
+int64_t FuzzClock(void*) {
+    return g_fuzzNowMs;
+}
+
 struct ModuleEntry {
     const char* name;
     int vendorId;
@@ -271,6 +279,12 @@ struct ModuleEntry {
 // and a few seeds to fuzz/corpus/module_orders/ whose first byte selects it.
 const ModuleEntry kModules[] = {
     {"reader", 4242, [] { return static_cast<TBX_I_PVM_DevProtocol*>(new ReaderModule); }},
+    {"SRSP", TBX_D_VENDOR_ID_SRSP,
+     [] {
+         auto* m = new TBX_C_PVM_DP_SRSP_Protocol;
+         m->TBX_F_PVM_SRSP_SetClock(&FuzzClock, nullptr);
+         return static_cast<TBX_I_PVM_DevProtocol*>(m);
+     }},
 };
 
 const int kOrderCodes[] = {
@@ -388,6 +402,7 @@ std::vector<unsigned char> ConnectBody(Input& in, uint32_t cam) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
+    g_fuzzNowMs = 1000000;
     const ModuleEntry& entry = kModules[in.U8() % (sizeof kModules / sizeof kModules[0])];
     Bus bus;
     bus.vendor = static_cast<uint32_t>(entry.vendorId);
@@ -461,7 +476,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             module->TBX_F_PVM_InputNetData(msg.empty() ? nullptr : msg.data(), static_cast<int>(msg.size()));
             break;
         }
-        case 4: // timer passes
+        case 4: // timer passes, with the clock moved on by up to 109 minutes first
+            if (op & 0x80) {
+                g_fuzzNowMs += static_cast<int64_t>(in.U16()) * 100;
+            }
             for (int i = in.U8() % 4; i >= 0; --i) {
                 module->TBX_F_PVM_Timer();
             }

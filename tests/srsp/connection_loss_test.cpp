@@ -1,0 +1,322 @@
+// The ways a device or a camera loses its connections: the last camera's disconnect, the
+// command connection breaking, heartbeats stopping, a camera's own connections breaking,
+// and a camera that connects again with the same connection id.
+#include "../protocols/fixture_helper.h"
+#include "TBX_PVM_ErrorCode.h"
+#include "srsp_helper.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+using namespace srsptest;
+using tbxharness::IdBody;
+using tbxharness::MakeOrder;
+using tbxharness::ReplyKeepsRequest;
+
+// GBK texts of the disconnect notices.
+const char kOrderConnBroken[] =
+    "\xC3\xFC\xC1\xEE\xCD\xA8\xB5\xC0\xB6\xCF\xBF\xAA\xC1\xAC\xBD\xD3"; // 命令通道断开连接
+// 摄像机媒体连接断开
+const char kMediaConnBroken[] = "\xC9\xE3\xCF\xF1\xBB\xFA\xC3\xBD\xCC\xE5\xC1\xAC\xBD\xD3\xB6\xCF\xBF\xAA";
+const char kHeartbeatLost[] = "\xC9\xE8\xB1\xB8\xD0\xC4\xCC\xF8\xB3\xAC\xCA\xB1"; // 设备心跳超时
+const char kHeartbeatTimeoutLog[] =
+    "SRSP\xC9\xE8\xB1\xB8\xD0\xC4\xCC\xF8\xB3\xAC\xCA\xB1."; // SRSP设备心跳超时.
+
+// ORDER_NOTIFY_DISCONNECT as the contract lays it out: 96 bytes, body length 72, transaction
+// id 0, the reason at 28 and the text at 32.
+std::vector<uint8_t> Notice(uint32_t cam, int reason, const std::string& text) {
+    return Fix(96)
+        .s32(0, ORDER_NOTIFY_DISCONNECT)
+        .u32(12, kVendor)
+        .s32(20, 72)
+        .u32(24, cam)
+        .s32(28, reason)
+        .str(32, text)
+        .b;
+}
+
+std::vector<uint8_t> Disconnect(uint32_t logic, uint32_t busId) {
+    return Fix(28).s32(0, NET_TCP_DISCONNECT).s32(16, 8).u32(20, logic).u32(24, busId).b;
+}
+
+// The 52-byte heartbeat packet inside NET_SEND_DATA.
+std::vector<uint8_t> HeartbeatOn(uint32_t logic, uint32_t busId) {
+    Fix m(92);
+    m.s32(0, NET_SEND_DATA).s32(16, 72).u32(20, logic).u32(24, busId).s32(28, 52);
+    m.u32(40, 0xFFFFEEEEu).u32(44, 52).u16(48, 1).str(60, std::string(32, '0'));
+    return m.b;
+}
+
+class ConnectionLoss : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(bus.Init(kVendor), 1); }
+    void TearDown() override { EXPECT_EQ(bus.BadUpCalls(), 0); }
+
+    // Opens a connection of the camera through the probe and has the bus connect it.
+    Link OpenCameraConn(uint32_t cam, int type, uint32_t busId, int result = 0) {
+        Link l;
+        std::vector<UpMsg> ups =
+            bus.Order(kProbeOpenConn, 0x80007000u | type, Fix(8).u32(0, cam).s32(4, type).b);
+        EXPECT_EQ(ups.size(), 1u);
+        if (ups.empty()) {
+            return l;
+        }
+        l.request = ups[0];
+        l.logic = ups[0].U32(316);
+        l.busId = busId;
+        EXPECT_TRUE(bus.AckConnect(l.request, busId).empty());
+        std::vector<UpMsg> fin = bus.FinishConnect(l.request, busId, result);
+        EXPECT_EQ(fin.size(), result == 0 ? 0u : 1u);
+        return l;
+    }
+
+    ProbeModule module;
+    FakeBus bus{&module};
+};
+
+TEST_F(ConnectionLoss, TheLastCamerasDisconnectClosesTheCommandConnection) {
+    Target t;
+    const Link link = ConnectAndLogin(bus, 0x10000001u, t, 0xB0000001u);
+    t.ch = 2;
+    ASSERT_EQ(bus.Order(ConnectOrder(0x10000002u, t, 0x80000002u)).size(), 1u);
+
+    // The first disconnect only drops its camera; the reply keeps the request's result.
+    std::vector<uint8_t> first =
+        MakeOrder(ORDER_CAMERA_DISCONNECT, kVendor, 0x80000003u, IdBody(0x10000001u));
+    std::vector<UpMsg> ups = bus.Order(first);
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_TRUE(ReplyKeepsRequest(first, ups[0], true));
+    EXPECT_EQ(ups[0].Result(), 0);
+    // An unknown camera is answered the same way and changes nothing.
+    std::vector<uint8_t> unknown =
+        MakeOrder(ORDER_CAMERA_DISCONNECT, kVendor, 0x80000004u, IdBody(0x10000001u));
+    TBX_F_PVM_MSG_SetU32(unknown.data() + 16, 7);
+    ups = bus.Order(unknown);
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0].Result(), 7);
+
+    const std::vector<uint8_t> last =
+        MakeOrder(ORDER_CAMERA_DISCONNECT, kVendor, 0x80000005u, IdBody(0x10000002u));
+    ups = bus.Order(last);
+    ASSERT_EQ(ups.size(), 2u);
+    EXPECT_EQ(ups[0].data, Disconnect(link.logic, link.busId));
+    EXPECT_TRUE(ReplyKeepsRequest(last, ups[1], true));
+    EXPECT_EQ(module.DevCount(), 0);
+    EXPECT_EQ(module.ConnCount(), 0);
+
+    // The next connect logs in again, on a new connection id.
+    ups = bus.Order(ConnectOrder(0x10000003u, t, 0x80000006u));
+    ASSERT_EQ(NetOf(ups, NET_TCP_CONNECT).size(), 1u);
+    EXPECT_NE(ups[0].U32(316), link.logic);
+}
+
+TEST_F(ConnectionLoss, ALostCommandConnectionAnswersWaitingCamerasAndEndsTheLogin) {
+    const std::vector<uint8_t> order = ConnectOrder(0x20000001u, Target{}, 0x80000101u);
+    std::vector<UpMsg> ups = bus.Order(order);
+    ASSERT_EQ(ups.size(), 1u);
+    Link link;
+    link.request = ups[0];
+    EXPECT_TRUE(OpenLink(bus, link, 0xB0000101u).empty());
+    ups = bus.DeliverDisconnect(link.logic, link.busId);
+    ASSERT_EQ(ups.size(), 1u) << "no NET_TCP_DISCONNECT goes back to the bus";
+    EXPECT_TRUE(ReplyKeepsRequest(order, ups[0], true));
+    EXPECT_EQ(ups[0].Result(), 1005);
+    EXPECT_EQ(module.DevCount(), 0);
+    // A late answer on the lost connection finds nothing.
+    EXPECT_TRUE(DeviceConsult(bus, link).empty());
+}
+
+TEST_F(ConnectionLoss, ALostCommandConnectionTellsTheCamerasAndTheNextConnectLogsInAgain) {
+    Target t;
+    const Link link = ConnectAndLogin(bus, 0x21000001u, t, 0xB0000201u);
+    t.ch = 2;
+    ASSERT_EQ(bus.Order(ConnectOrder(0x21000002u, t, 0x80000201u)).size(), 1u);
+    const Link media = OpenCameraConn(0x21000002u, TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_MEDIA, 0xB0000202u);
+
+    std::vector<UpMsg> ups = bus.DeliverDisconnect(link.logic, link.busId);
+    // Both cameras hear reason 200; the media connection is closed; the lost command
+    // connection is not closed a second time.
+    const std::vector<UpMsg> notices = OrdersOf(ups, ORDER_NOTIFY_DISCONNECT);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].data, Notice(0x21000001u, 200, kOrderConnBroken));
+    EXPECT_EQ(notices[1].data, Notice(0x21000002u, 200, kOrderConnBroken));
+    const std::vector<UpMsg> closed = NetOf(ups, NET_TCP_DISCONNECT);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].data, Disconnect(media.logic, media.busId));
+    EXPECT_EQ(ups.size(), 3u);
+    EXPECT_EQ(module.DevCount(), 0);
+    EXPECT_EQ(module.ConnCount(), 0);
+
+    // A connect for another channel is not answered "connected" by a device that could
+    // serve no order: it starts a new login.
+    t.ch = 3;
+    ups = bus.Order(ConnectOrder(0x21000003u, t, 0x80000202u));
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0].NetFunc(), NET_TCP_CONNECT);
+    // Orders of the old cameras find nothing.
+    ups = bus.Order(ORDER_CAMERA_QUERY_CONN_MODE, 0x80000203u, Fix(8).u32(0, 0x21000001u).b);
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0].Result(), 2014);
+}
+
+TEST_F(ConnectionLoss, HeartbeatsEveryFiveSecondsOnTheCommandAndStreamConnections) {
+    const Link link = ConnectAndLogin(bus, 0x30000001u, Target{}, 0xB0000301u);
+    const Link media = OpenCameraConn(0x30000001u, TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_MEDIA, 0xB0000302u);
+    Target t;
+    t.ch = 2;
+    ASSERT_EQ(bus.Order(ConnectOrder(0x30000002u, t, 0x80000301u)).size(), 1u);
+    // A talk connection carries no heartbeat.
+    OpenCameraConn(0x30000002u, TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_TALK, 0xB0000303u);
+
+    const int64_t t0 = module.now;
+    std::vector<UpMsg> ups = bus.Timer();
+    ASSERT_EQ(ups.size(), 2u);
+    EXPECT_EQ(ups[0].data, HeartbeatOn(link.logic, link.busId));
+    EXPECT_EQ(ups[1].data, HeartbeatOn(media.logic, media.busId));
+    module.now = t0 + 4999;
+    EXPECT_TRUE(bus.Timer().empty());
+    module.now = t0 + 5000;
+    EXPECT_EQ(bus.Timer().size(), 2u);
+    module.now = t0 + 9999;
+    EXPECT_TRUE(bus.Timer().empty());
+}
+
+TEST_F(ConnectionLoss, ADeviceThatNeverSendsAHeartbeatIsKept) {
+    ConnectAndLogin(bus, 0x31000001u, Target{}, 0xB0000401u);
+    for (int i = 0; i < 200; ++i) {
+        module.now += 5000;
+        std::vector<UpMsg> ups = bus.Timer();
+        ASSERT_EQ(ups.size(), 1u);
+        ASSERT_EQ(ups[0].NetFunc(), NET_SEND_DATA);
+    }
+    EXPECT_EQ(module.DevCount(), 1);
+}
+
+TEST_F(ConnectionLoss, AHeartbeatTimeoutTellsTheCamerasBeforeTheDeviceGoes) {
+    LogCapture log;
+    const Link link = ConnectAndLogin(bus, 0x32000001u, Target{}, 0xB0000501u);
+    Target t;
+    t.ch = 4;
+    ASSERT_EQ(bus.Order(ConnectOrder(0x32000002u, t, 0x80000501u)).size(), 1u);
+    module.now += 1000;
+    EXPECT_TRUE(DeviceHeartbeat(bus, link).empty());
+    const int64_t last = module.now;
+    // Heartbeats received refresh the time; the last one counts.
+    module.now = last + 60000;
+    bus.Timer();
+    module.now = last + 119999;
+    std::vector<UpMsg> ups = bus.Timer();
+    EXPECT_TRUE(OrdersOf(ups, ORDER_NOTIFY_DISCONNECT).empty());
+    EXPECT_TRUE(NetOf(ups, NET_TCP_DISCONNECT).empty());
+
+    module.now = last + 120000;
+    ups = bus.Timer();
+    ASSERT_EQ(ups.size(), 3u);
+    EXPECT_EQ(ups[0].data, Notice(0x32000001u, 200, kHeartbeatLost));
+    EXPECT_EQ(ups[1].data, Notice(0x32000002u, 200, kHeartbeatLost));
+    EXPECT_EQ(ups[2].data, Disconnect(link.logic, link.busId));
+    EXPECT_EQ(module.DevCount(), 0);
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kHeartbeatTimeoutLog), lines.end());
+}
+
+TEST_F(ConnectionLoss, ACamerasOwnConnectionBreaking) {
+    // A pending order of the flow is answered 1005; with none, the camera hears reason 1.
+    // Either way the flow ends and nothing is sent back to the bus.
+    struct Case {
+        const char* name;
+        int type;
+        bool answeredFirst; // the flow's order still waits for the device
+    };
+    const Case cases[] = {
+        {"media, open pending", TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_MEDIA, true},
+        {"media, playing", TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_MEDIA, false},
+        {"file, open pending", TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_FILE_DOWN, true},
+        {"talk, start pending", TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_TALK, true},
+        {"talk, talking", TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_TALK, false},
+    };
+    const uint32_t cam = 0x40000001u;
+    ConnectAndLogin(bus, cam, Target{}, 0xB0000601u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Link l = OpenCameraConn(cam, c.type, 0xB0000700u | c.type);
+        _TBX_S_PVM_DP_SRSP_CAMERA_DATA* rec = module.Camera(cam);
+        ASSERT_NE(rec, nullptr);
+        if (!c.answeredFirst) {
+            // The flow's own answer has gone up already.
+            DropPendingOrder(rec, c.type);
+        }
+        std::vector<UpMsg> ups = bus.DeliverDisconnect(l.logic, l.busId);
+        ASSERT_EQ(ups.size(), 1u);
+        if (c.answeredFirst) {
+            EXPECT_EQ(ups[0].OrderCode(), kProbeOpenConn);
+            EXPECT_EQ(ups[0].MsgType(), TBX_D_PVM_ORDER_MSG_TYPE_RESPONSE);
+            EXPECT_EQ(ups[0].Result(), 1005);
+        } else {
+            EXPECT_EQ(ups[0].data, Notice(cam, 1, kMediaConnBroken));
+        }
+        EXPECT_EQ(rec->iCameraWorkMode, TBX_D_PVM_DP_SRSP_CAMERA_WORK_MODE_IDLE);
+        EXPECT_EQ(rec->iRealPlayFlowState, 0);
+        EXPECT_EQ(rec->tBackPlay.iFlowState, 0);
+        EXPECT_EQ(rec->tTalk.iFlowState, 0);
+        EXPECT_EQ(rec->dwStreamConnId, 0u);
+        EXPECT_EQ(rec->tTalk.dwTalkConnId, 0u);
+        EXPECT_EQ(module.ConnCount(), 1) << "only the command connection is left";
+        // The bus's report repeated is stale.
+        EXPECT_TRUE(bus.DeliverDisconnect(l.logic, l.busId).empty());
+    }
+}
+
+TEST_F(ConnectionLoss, DeletingACameraClosesAllOfItsConnections) {
+    const uint32_t cam = 0x50000001u;
+    const Link link = ConnectAndLogin(bus, cam, Target{}, 0xB0000801u);
+    const Link media = OpenCameraConn(cam, TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_MEDIA, 0xB0000802u);
+    const Link talk = OpenCameraConn(cam, TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_TALK, 0xB0000803u);
+    std::vector<UpMsg> ups = bus.Order(ORDER_CAMERA_DISCONNECT, 0x80000801u, IdBody(cam));
+    const std::vector<UpMsg> closed = NetOf(ups, NET_TCP_DISCONNECT);
+    ASSERT_EQ(closed.size(), 3u);
+    std::vector<uint32_t> ids;
+    for (const UpMsg& m : closed) {
+        ids.push_back(m.U32(20));
+    }
+    std::sort(ids.begin(), ids.end());
+    std::vector<uint32_t> want = {link.logic, media.logic, talk.logic};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(ids, want);
+    EXPECT_EQ(module.ConnCount(), 0);
+}
+
+TEST_F(ConnectionLoss, ACameraThatConnectsAgainKeepsOneRecord) {
+    // After a disconnect notice the camera connects again with its old connection id; the
+    // old record must not linger next to the new one.
+    const uint32_t cam = 0x60000001u;
+    const Link first = ConnectAndLogin(bus, cam, Target{}, 0xB0000901u);
+    const Link media = OpenCameraConn(cam, TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_MEDIA, 0xB0000902u);
+    DropPendingOrder(module.Camera(cam), TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_MEDIA);
+    EXPECT_EQ(bus.DeliverDisconnect(media.logic, media.busId).size(), 1u);
+
+    // The old record goes, and with it its device (its only camera); the new one logs in.
+    const std::vector<uint8_t> again = ConnectOrder(cam, Target{}, 0x80000902u);
+    std::vector<UpMsg> ups = bus.Order(again);
+    ASSERT_EQ(ups.size(), 2u);
+    EXPECT_EQ(ups[0].data, Disconnect(first.logic, first.busId));
+    ASSERT_EQ(ups[1].NetFunc(), NET_TCP_CONNECT);
+    Link link;
+    link.request = ups[1];
+    EXPECT_TRUE(OpenLink(bus, link, 0xB0000903u).empty());
+    EXPECT_TRUE(DeviceConsult(bus, link).empty());
+    ups = DeviceLogin(bus, link);
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_TRUE(ReplyKeepsRequest(again, ups[0], true));
+    EXPECT_EQ(module.DevCount(), 1);
+    ups = bus.Order(ORDER_CAMERA_DISCONNECT, 0x80000901u, IdBody(cam));
+    EXPECT_EQ(NetOf(ups, NET_TCP_DISCONNECT).size(), 1u);
+    EXPECT_EQ(module.DevCount(), 0);
+    EXPECT_EQ(module.ConnCount(), 0);
+}
+
+} // namespace

@@ -1,0 +1,208 @@
+#include "srsp_helper.h"
+
+#include "TBX_LOG_Server.h"
+#include "TBX_MPI_MON_VendorConnParam.h"
+#include "TBX_PVM_ErrorCode.h"
+#include "TBX_TOOLS_Queue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace srsptest {
+
+ProbeModule::ProbeModule() {
+    TBX_F_PVM_SRSP_SetClock(&ProbeModule::Clock, this);
+}
+
+ProbeModule::~ProbeModule() {
+    // While this object is whole: the teardown reads the clock.
+    TBX_F_PVM_UninitDevProtocolModule();
+    TBX_F_PVM_SRSP_SetClock(nullptr, nullptr);
+}
+
+int64_t ProbeModule::Clock(void* user) {
+    return static_cast<ProbeModule*>(user)->now;
+}
+
+void ProbeModule::TBX_F_PVM_InputUpOrderData(unsigned char* in_pMsg, int in_iMsgLen) {
+    _TBX_S_PVM_ORDER_MSG_HEAD head;
+    if (in_pMsg == nullptr || TBX_F_PVM_ORDER_ReadHead(in_pMsg, in_iMsgLen, &head) == 0) {
+        return;
+    }
+    const unsigned char* body = in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET;
+    const int bodyLen = in_iMsgLen - TBX_D_PVM_ORDER_BODY_OFFSET;
+    switch (head.iOrderCode) {
+    case kProbeOpenConn: {
+        _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetCameraDataByConnId(head.dwCameraConnId);
+        const int type = bodyLen >= 8 ? TBX_F_PVM_MSG_GetS32(body + 4) : 0;
+        _TBX_S_PVM_DP_SRSP_BUF* keep = nullptr;
+        if (cam != nullptr) {
+            keep = type == TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_TALK ? &cam->tTalk.tOrder : &cam->tOrder;
+        }
+        if (cam == nullptr || type < 3 || type > 5 ||
+            TBX_F_PVM_SRSP_KeepOrder(keep, in_pMsg, in_iMsgLen) == 0 ||
+            TBX_F_PVM_SRSP_OpenCameraConn(cam, type) == nullptr) {
+            if (keep != nullptr) {
+                TBX_F_PVM_SRSP_FreeBuf(keep);
+            }
+            TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iMsgLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+            return;
+        }
+        if (type == TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_MEDIA) {
+            cam->iCameraWorkMode = TBX_D_PVM_DP_SRSP_CAMERA_WORK_MODE_REALPLAY;
+            cam->iRealPlayFlowState = TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_MEDIA_CONNECTING;
+            cam->llStateTime = now;
+        } else if (type == TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_FILE_DOWN) {
+            cam->iCameraWorkMode = TBX_D_PVM_DP_SRSP_CAMERA_WORK_MODE_BACKPLAY;
+            cam->tBackPlay.iFlowState = TBX_D_PVM_DP_SRSP_BACKPLAY_FLOW_STATE_CONNECTING;
+            cam->tBackPlay.llFlowStateTime = now;
+        } else {
+            cam->tTalk.iFlowState = TBX_D_PVM_DP_SRSP_TALK_FLOW_STATE_CONNECTING;
+            cam->tTalk.llFlowStateTime = now;
+        }
+        return;
+    }
+    case kProbeTrans: {
+        _TBX_S_PVM_DP_SRSP_TRANS_DATA* t =
+            TBX_F_PVM_SRSP_CreateTransData(head.dwCameraConnId, in_pMsg, in_iMsgLen);
+        lastTransId = t != nullptr ? t->dwTransId : 0;
+        return;
+    }
+    case kProbeAnswer:
+        if (bodyLen >= 12) {
+            TBX_F_PVM_SRSP_AnswerTransData(TBX_F_PVM_MSG_GetU32(body + 4), TBX_F_PVM_MSG_GetS32(body + 8));
+        }
+        return;
+    default:
+        TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_InputUpOrderData(in_pMsg, in_iMsgLen);
+        return;
+    }
+}
+
+int ProbeModule::DevCount() const {
+    int n = 0;
+    for (const auto* d : m_pDev) {
+        n += d != nullptr ? 1 : 0;
+    }
+    return n;
+}
+
+int ProbeModule::ConnCount() const {
+    int n = 0;
+    for (const auto* c : m_pLogicConn) {
+        n += c != nullptr ? 1 : 0;
+    }
+    return n;
+}
+
+_TBX_S_PVM_DP_SRSP_CAMERA_DATA* ProbeModule::Camera(uint32_t cameraConnId) {
+    return TBX_F_PVM_SRSP_GetCameraDataByConnId(cameraConnId);
+}
+
+std::vector<uint8_t> ConnectBody(uint32_t cam, const Target& t, int transMode) {
+    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
+    c.dwCameraConnId = cam;
+    EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, kVendor, t.devId.c_str(),
+                                                        t.host.c_str(), t.port, t.user.c_str(), t.pwd.c_str(),
+                                                        t.ch, t.stream),
+              1);
+    c.iRealMediaTransMode = transMode;
+    return tbxharness::BodyBytes(c);
+}
+
+std::vector<uint8_t> ConnectOrder(uint32_t cam, const Target& t, uint32_t transId, int transMode) {
+    return tbxharness::MakeOrder(ORDER_CAMERA_CONNECT, kVendor, transId, ConnectBody(cam, t, transMode));
+}
+
+std::vector<UpMsg> DeviceConsult(FakeBus& bus, const Link& link, uint8_t result) {
+    return bus.DeliverData(link.logic, link.busId, {result});
+}
+
+std::vector<UpMsg> DeviceLogin(FakeBus& bus, const Link& link, uint8_t result) {
+    return bus.DeliverData(link.logic, link.busId, {result});
+}
+
+std::vector<UpMsg> DeviceHeartbeat(FakeBus& bus, const Link& link) {
+    return bus.DeliverData(link.logic, link.busId, {0});
+}
+
+std::vector<UpMsg> OpenLink(FakeBus& bus, Link& link, uint32_t busId, int path) {
+    link.busId = busId;
+    link.logic = link.request.U32(316);
+    EXPECT_TRUE(bus.AckConnect(link.request, busId).empty());
+    return bus.FinishConnect(link.request, busId, 0, path, "127.0.0.1", 5800);
+}
+
+Link ConnectAndLogin(FakeBus& bus, uint32_t cam, const Target& t, uint32_t busId) {
+    Link link;
+    const std::vector<uint8_t> order = ConnectOrder(cam, t, 0x80000000u | cam);
+    std::vector<UpMsg> ups = bus.Order(order);
+    EXPECT_EQ(ups.size(), 1u);
+    if (ups.size() != 1 || ups[0].NetFunc() != NET_TCP_CONNECT) {
+        ADD_FAILURE() << "no command connection requested";
+        return link;
+    }
+    link.request = ups[0];
+    EXPECT_TRUE(OpenLink(bus, link, busId).empty());
+    EXPECT_TRUE(DeviceConsult(bus, link).empty());
+    std::vector<UpMsg> answer = DeviceLogin(bus, link);
+    EXPECT_EQ(answer.size(), 1u);
+    if (answer.size() == 1) {
+        EXPECT_TRUE(tbxharness::ReplyKeepsRequest(order, answer[0], true));
+        EXPECT_EQ(answer[0].Result(), 0);
+    }
+    return link;
+}
+
+void DropPendingOrder(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam, int type) {
+    _TBX_S_PVM_DP_SRSP_BUF& b =
+        type == TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_TALK ? cam->tTalk.tOrder : cam->tOrder;
+    free(b.pData);
+    b = _TBX_S_PVM_DP_SRSP_BUF{};
+}
+
+std::vector<UpMsg> NetOf(const std::vector<UpMsg>& ups, int func) {
+    std::vector<UpMsg> out;
+    for (const UpMsg& m : ups) {
+        if (m.NetFunc() == func) {
+            out.push_back(m);
+        }
+    }
+    return out;
+}
+
+std::vector<UpMsg> OrdersOf(const std::vector<UpMsg>& ups, int code) {
+    std::vector<UpMsg> out;
+    for (const UpMsg& m : ups) {
+        if (m.OrderCode() == code) {
+            out.push_back(m);
+        }
+    }
+    return out;
+}
+
+LogCapture::LogCapture() {
+    TBX_F_TOOLS_QUEUE_InitQueue(&queue_, 10000);
+    TBX_F_LOG_SR_SetRecvLogQueue(queue_);
+}
+
+LogCapture::~LogCapture() {
+    TBX_F_LOG_SR_SetRecvLogQueue(nullptr);
+    TBX_F_TOOLS_QUEUE_FreeQueue(&queue_);
+}
+
+std::vector<std::string> LogCapture::Lines() {
+    std::vector<std::string> lines;
+    unsigned char rec[TBX_D_LOG_RECORD_SIZE + 8];
+    int len = sizeof rec;
+    while (TBX_F_TOOLS_QUEUE_GetData(queue_, rec, &len, 0) == 1) {
+        // A record: time text (20 bytes), level, then "time  text".
+        std::string text(reinterpret_cast<const char*>(rec + 24));
+        lines.push_back(text.size() > 21 ? text.substr(21) : text);
+        len = sizeof rec;
+    }
+    return lines;
+}
+
+} // namespace srsptest

@@ -1,0 +1,106 @@
+// Shared pieces of the SRSP module tests: a module with an injected clock and a few probe
+// orders into its skeleton, connect bodies, and the device side of the login.
+#pragma once
+
+#include "TBX_PVM_DP_SRSP_Protocol.h"
+#include "module_harness.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace srsptest {
+
+using tbxharness::FakeBus;
+using tbxharness::UpMsg;
+
+constexpr int kVendor = TBX_D_VENDOR_ID_SRSP;
+
+// Probe orders, answered only by ProbeModule. Each stands for an order of a flow that the
+// skeleton serves once the protocol is in place: it opens one connection of the camera the
+// way those orders do and keeps the probe as the pending order.
+//   kProbeOpenConn:  body {camera id, connection type 3, 4 or 5}
+//   kProbeTrans:     body {camera id}: keeps the probe in a new transaction
+//   kProbeAnswer:    body {camera id, transaction id, result}: the device's answer to it
+constexpr int kProbeOpenConn = 0x7E1;
+constexpr int kProbeTrans = 0x7E2;
+constexpr int kProbeAnswer = 0x7E3;
+
+class ProbeModule : public TBX_C_PVM_DP_SRSP_Protocol {
+  public:
+    ProbeModule();
+    ~ProbeModule() override;
+    void TBX_F_PVM_InputUpOrderData(unsigned char* in_pMsg, int in_iMsgLen) override;
+
+    // The test's clock, in milliseconds.
+    int64_t now = 1'000'000'000;
+
+    // Inspection between operations (no up-calls).
+    int DevCount() const;
+    const _TBX_S_PVM_DP_SRSP_DEV_DATA* Dev(int pos) const { return m_pDev[pos]; }
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* Camera(uint32_t cameraConnId);
+    int ConnCount() const;
+    uint32_t lastTransId = 0;
+
+  private:
+    static int64_t Clock(void* user);
+};
+
+// A connect order body for camera cam: the connection string of the device (id, host,
+// port, user, password) and the channel and stream.
+struct Target {
+    std::string devId;
+    std::string host = "127.0.0.1";
+    uint16_t port = 5800;
+    std::string user = "admin";
+    std::string pwd = "pw-3141";
+    int ch = 1;
+    int stream = 0;
+};
+std::vector<uint8_t> ConnectBody(uint32_t cam, const Target& t, int transMode = 0);
+std::vector<uint8_t> ConnectOrder(uint32_t cam, const Target& t, uint32_t transId, int transMode = 0);
+
+// The module's command connection as the bus sees it.
+struct Link {
+    UpMsg request; // the module's NET_TCP_CONNECT
+    uint32_t logic = 0;
+    uint32_t busId = 0;
+};
+
+// The device side of the login. These speak the login of the module's stand-in protocol;
+// the SRSP wire format and login replace their bodies.
+//   DeviceConsult: the answer to the version consult (0 success);
+//   DeviceLogin:   the answer to the login (0 success, else a device result byte);
+//   DeviceHeartbeat: a heartbeat from the device.
+std::vector<UpMsg> DeviceConsult(FakeBus& bus, const Link& link, uint8_t result = 0);
+std::vector<UpMsg> DeviceLogin(FakeBus& bus, const Link& link, uint8_t result = 0);
+std::vector<UpMsg> DeviceHeartbeat(FakeBus& bus, const Link& link);
+
+// The bus opens the command connection the module asked for (acknowledgement, then the
+// final answer with result 0); returns the up-calls of the final answer.
+std::vector<UpMsg> OpenLink(FakeBus& bus, Link& link, uint32_t busId,
+                            int path = TBX_D_PVM_NET_CONN_PATH_DIRECT);
+// The whole login of a fresh device for a camera connect: the connect order, the command
+// connection, consult and login. Fails the test when the camera is not answered 0.
+Link ConnectAndLogin(FakeBus& bus, uint32_t cam, const Target& t, uint32_t busId);
+
+// Forgets the probe order a camera's flow keeps for the connection type, as if the flow's
+// answer had gone up already.
+void DropPendingOrder(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam, int type);
+
+// Net requests and order messages in a list of up-calls.
+std::vector<UpMsg> NetOf(const std::vector<UpMsg>& ups, int func);
+std::vector<UpMsg> OrdersOf(const std::vector<UpMsg>& ups, int code);
+
+// A log capture: the texts of the log lines written while it lives.
+class LogCapture {
+  public:
+    LogCapture();
+    ~LogCapture();
+    std::vector<std::string> Lines();
+
+  private:
+    void* queue_ = nullptr;
+};
+
+} // namespace srsptest
