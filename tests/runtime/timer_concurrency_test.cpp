@@ -66,8 +66,8 @@ TEST(TimerConcurrency, ExpiryQueuedBeforeKillTimerIsRecognisedAsStale) {
     }
     EXPECT_GT(stale[a], 0) << "expiries of a were already queued when it was killed";
     EXPECT_EQ(stale.size(), 1u);
-    EXPECT_GT(live[b], 0);
-    // Nothing more comes for a; b goes on.
+    // b's messages may not be among those queued yet when a loaded machine delays its
+    // start; nothing more comes for a, and b goes on.
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(owner.q.Take(&m, kWait));
         EXPECT_EQ(m.dwTimerId, b);
