@@ -147,7 +147,8 @@ TEST_F(ServerTest, FailedLookupGivesCode1) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->iResult, 1);
     EXPECT_TRUE(log.Has("Check net dns fail."));
-    // A failed flow stays failed: long after, no NAT check has turned it into a success.
+    // A failed flow stays failed: an hour later it has not turned into a success.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     nxtptest::JumpTicks(3700 * 1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     _TBX_S_NET_STP_CHECK_RESULT_DATA later{};
