@@ -11,6 +11,9 @@
 #include "t_sprintf.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -575,7 +578,7 @@ int TBX_F_NET_STP_MC_OpenUdpListen(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData) {
     for (int tries = 0; tries < TBX_D_NET_STP_UDP_PORT_TRIES; ++tries, port += 3) {
         uint16_t p = static_cast<uint16_t>(port);
         uint32_t id = 0;
-        if (TBX_F_NETCOM_StartUdpListen(io_pData->pNetServer, &p, &id)) {
+        if (TBX_F_NET_STP_MC_IfUdpPortFree(p) && TBX_F_NETCOM_StartUdpListen(io_pData->pNetServer, &p, &id)) {
             io_pData->usUdpPort = p;
             io_pData->dwUdpPortId = id;
             io_pData->iUdpOpen = 1;
@@ -583,6 +586,20 @@ int TBX_F_NET_STP_MC_OpenUdpListen(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData) {
         }
     }
     return 0;
+}
+
+int TBX_F_NET_STP_MC_IfUdpPortFree(uint16_t in_usPort) {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0) {
+        return 1; // cannot tell; the listen decides
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(in_usPort);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    int free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 1 : 0;
+    close(s);
+    return free;
 }
 
 void TBX_F_NET_STP_MC_CloseUdpListen(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData) {

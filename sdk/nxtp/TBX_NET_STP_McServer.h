@@ -57,8 +57,8 @@
 #define TBX_D_NET_STP_LOCAL_IPADDR_NUM 4
 #define TBX_D_NET_STP_EVENT_QUEUE_NUM 10000
 
-// The test's UDP port: base + k x 1000 + random % 1000, k counting 0-9 per flow; a
-// failed listen tries the previous port + 3, 10 tries in all.
+// The test's UDP port: base + k x 1000 + random % 1000, k counting 0-9 per flow; a port
+// in use or a failed listen tries the previous port + 3, 10 tries in all.
 #define TBX_D_NET_STP_UDP_PORT_BASE 30132
 #define TBX_D_NET_STP_UDP_PORT_TRIES 10
 
@@ -182,6 +182,10 @@ int TBX_F_NET_STP_MC_DoNotRbUdpRecvData_USTP_CNRM_TEST_SERVER(_TBX_S_NET_STP_MC_
 int TBX_F_NET_STP_MC_DoStateProc(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData);
 int TBX_F_NET_STP_MC_StartFlow(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData);
 int TBX_F_NET_STP_MC_OpenUdpListen(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData);
+// 1 when no socket holds the UDP port. The socket layer binds with address reuse, which
+// lets a second UDP socket take a port already bound and then receive its datagrams; an
+// exclusive trial bind tells whether the port is really free.
+int TBX_F_NET_STP_MC_IfUdpPortFree(uint16_t in_usPort);
 void TBX_F_NET_STP_MC_CloseUdpListen(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData);
 int TBX_F_NET_STP_MC_SendProbe(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData, int in_iServerIndex,
                                int in_iProbeIndex);

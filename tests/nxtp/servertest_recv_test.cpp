@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -373,6 +377,31 @@ TEST(ServerTestEvaluate, WaitsForProbesYoungerThanTheFastestAnswer) {
     EXPECT_EQ(TBX_F_NET_STP_MC_DoEvaluate(r.d.get()), 1);
     EXPECT_TRUE(b->stProbe[2].usFlags & TBX_D_NET_STP_PROBE_ABANDONED);
     EXPECT_EQ(std::string(r.d->stResult.sSrvIpaddr), "127.0.0.2");
+}
+
+// The socket layer's listen shares a UDP port another socket holds with address reuse
+// (that socket then gets the datagrams); the test's port choice skips such a port.
+TEST(ServerTestStart, PortHeldByAnotherSocketIsNotTaken) {
+    int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(holder, 0);
+    int on = 1;
+    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    uint16_t port = ntohs(a.sin_port);
+    EXPECT_EQ(TBX_F_NET_STP_MC_IfUdpPortFree(port), 0);
+    _TBX_S_NET_SELECT_MCSERVER_DATA* server =
+        TBX_F_NETCOM_StartNetServerByNoThread([](void*, const unsigned char*, int) { return 1; }, nullptr, 0);
+    ASSERT_NE(server, nullptr);
+    uint16_t shared = port;
+    EXPECT_EQ(TBX_F_NETCOM_StartUdpListen(server, &shared, nullptr), 1)
+        << "the listen alone would share the port";
+    TBX_F_NETCOM_CloseNetServer(server);
+    close(holder);
+    EXPECT_EQ(TBX_F_NET_STP_MC_IfUdpPortFree(port), 1);
 }
 
 TEST(ServerTestStart, BadArgumentsAndNullHandles) {
