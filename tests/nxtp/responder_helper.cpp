@@ -1,0 +1,274 @@
+#include "responder_helper.h"
+
+#include "TBX_LOG_Server.h"
+#include "TBX_SYS_FuncShare.h"
+#include "TBX_SYS_Socket.h"
+#include "TBX_TOOLS_Queue.h"
+#include "test_support.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace nxtptest {
+
+namespace {
+
+std::atomic<uint32_t> g_offset{0};
+
+} // namespace
+
+Responder::~Responder() {
+    Stop();
+}
+
+uint16_t Responder::Start(const std::string& configJson) {
+    Stop();
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        return 0;
+    }
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return 0;
+    }
+    std::string script = ResponderScript();
+    std::vector<std::string> args = {"python3", "-u", script, "--config", configJson};
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        execvp("python3", argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (pid < 0) {
+        close(in[1]);
+        close(out[0]);
+        return 0;
+    }
+    pid_ = pid;
+    inFd_ = in[1];
+    outFd_ = out[0];
+    closed_ = false;
+    reader_ = std::thread([this] { ReadLoop(); });
+    auto first = WaitLine([](const std::string& l) { return l.rfind("PORT ", 0) == 0; }, 60000);
+    if (!first) {
+        Stop();
+        return 0;
+    }
+    port_ = static_cast<uint16_t>(std::stoi(first->substr(5)));
+    return port_;
+}
+
+void Responder::ReadLoop() {
+    std::string buffered;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(outFd_, buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        buffered.append(buf, static_cast<size_t>(n));
+        size_t nl;
+        while ((nl = buffered.find('\n')) != std::string::npos) {
+            std::lock_guard<std::mutex> lock(mu_);
+            lines_.push_back(buffered.substr(0, nl));
+            buffered.erase(0, nl + 1);
+            cv_.notify_all();
+        }
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+}
+
+bool Responder::Command(const std::string& json, int timeoutMs) {
+    size_t before = 0;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        before = lines_.size();
+    }
+    std::string line = json + "\n";
+    if (inFd_ < 0 || write(inFd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        for (size_t i = before; i < lines_.size(); ++i) {
+            if (lines_[i] == "OK") {
+                return true;
+            }
+        }
+        return closed_;
+    }) && !closed_;
+}
+
+std::optional<std::string> Responder::WaitLine(const std::function<bool(const std::string&)>& pred,
+                                               int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mu_);
+    std::optional<std::string> found;
+    cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        for (const std::string& l : lines_) {
+            if (pred(l)) {
+                found = l;
+                return true;
+            }
+        }
+        return closed_;
+    });
+    return found;
+}
+
+std::vector<std::string> Responder::Lines() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+}
+
+std::vector<std::string> Responder::LinesWith(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const std::string& l : Lines()) {
+        if (l.rfind(prefix, 0) == 0) {
+            out.push_back(l);
+        }
+    }
+    return out;
+}
+
+void Responder::Stop() {
+    if (inFd_ >= 0) {
+        close(inFd_);
+        inFd_ = -1;
+    }
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+    if (outFd_ >= 0) {
+        close(outFd_);
+        outFd_ = -1;
+    }
+    port_ = 0;
+}
+
+LogCapture::LogCapture() {
+    TBX_F_LOG_SR_SetIfShowLog(0);
+    TBX_F_LOG_SR_SetIfWriteLogToFile(0);
+    TBX_F_TOOLS_QUEUE_InitQueue(&queue_, 100000);
+    TBX_F_LOG_SR_SetRecvLogQueue(queue_);
+}
+
+LogCapture::~LogCapture() {
+    TBX_F_LOG_SR_SetRecvLogQueue(nullptr);
+    TBX_F_TOOLS_QUEUE_FreeQueue(&queue_);
+}
+
+std::vector<std::string> LogCapture::Lines() {
+    unsigned char rec[TBX_D_LOG_RECORD_SIZE + 8];
+    int len = sizeof rec;
+    while (TBX_F_TOOLS_QUEUE_GetData(queue_, rec, &len, 0) == 1) {
+        rec[sizeof rec - 1] = 0;
+        // "YYYY-MM-DD hh:mm:ss  " precedes the message.
+        std::string text(reinterpret_cast<char*>(rec + 24));
+        lines_.push_back(text.size() > 21 ? text.substr(21) : text);
+        len = sizeof rec;
+    }
+    return lines_;
+}
+
+bool LogCapture::Has(const std::string& text) {
+    for (const std::string& l : Lines()) {
+        if (l == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void JumpTicks(uint32_t ms) {
+    uint32_t now = g_offset.fetch_add(ms) + ms;
+    TBX_F_SYS_SetTickCountOffset(now);
+}
+
+void ResetTicks() {
+    g_offset.store(0);
+    TBX_F_SYS_SetTickCountOffset(0);
+}
+
+std::optional<_TBX_S_NET_STP_CHECK_RESULT_DATA> WaitResult(_TBX_S_NET_STP_MC_SERVER_DATA* test,
+                                                           int timeoutMs) {
+    return WaitResultWhere(
+        test, [](const _TBX_S_NET_STP_CHECK_RESULT_DATA&) { return true; }, timeoutMs);
+}
+
+std::optional<_TBX_S_NET_STP_CHECK_RESULT_DATA>
+WaitResultWhere(_TBX_S_NET_STP_MC_SERVER_DATA* test,
+                const std::function<bool(const _TBX_S_NET_STP_CHECK_RESULT_DATA&)>& pred, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        _TBX_S_NET_STP_CHECK_RESULT_DATA r{};
+        if (TBX_F_NET_STP_MC_QueryCheckState(test, &r) == 1 && pred(r)) {
+            return r;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+std::string HostAddress() {
+    _TBX_S_SYS_IPADDR_TABLE table{};
+    if (TBX_F_SYS_SOCKET_QueryLocalIpaddrTable(&table) != 0 || table.iIpaddrNum <= 0) {
+        return "";
+    }
+    return table.stIpaddr[0].sIpaddr;
+}
+
+std::string ResponderScript() {
+    return tbxtest::SourceDir() + "/peers/probe_responder.py";
+}
+
+std::vector<uint8_t> Packet(uint32_t func, uint16_t direction, const std::vector<uint8_t>& body) {
+    Bytes p(40 + body.size());
+    p.u32(0, 0xFFFFFFFFu)
+        .u32(4, static_cast<uint32_t>(40 + body.size()))
+        .u16(16, 0x0100)
+        .u16(18, direction)
+        .u32(20, func)
+        .u32(36, static_cast<uint32_t>(body.size()));
+    std::copy(body.begin(), body.end(), p.b.begin() + 40);
+    return p.b;
+}
+
+std::vector<uint8_t> Datagram(const std::vector<uint8_t>& packet, uint16_t flags) {
+    Bytes d(28 + packet.size());
+    d.u32(0, 0xFFABEFC1u).u16(20, flags).u16(26, static_cast<uint16_t>(28 + packet.size()));
+    std::copy(packet.begin(), packet.end(), d.b.begin() + 28);
+    return d.b;
+}
+
+uint32_t Ip(const std::string& text) {
+    in_addr a{};
+    inet_pton(AF_INET, text.c_str(), &a);
+    return ntohl(a.s_addr);
+}
+
+} // namespace nxtptest
