@@ -214,11 +214,21 @@ TEST(VendorFrame, UninitRunsTwiceAndInitAgainStartsAfresh) {
     EXPECT_TRUE(rig.bus.Uninit().empty());
     EXPECT_EQ(rig.module.ModuleUninits(), 1);
 
+    // The module's own step runs after the frame's records and can still send.
+    ASSERT_EQ(rig.bus.Init(Rig::kVendor), 1);
+    const UpMsg again = rig.ConnectLoggedIn(kCam1, 0x80000043u, kBus1);
+    rig.module.SetOwnLink(0x00990001u, kBus2);
+    std::vector<UpMsg> both = rig.bus.Uninit();
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0].U32(20), again.U32(316));
+    EXPECT_EQ(both[1].data,
+              Fix(28).s32(0, NET_TCP_DISCONNECT).s32(16, 8).u32(20, 0x00990001u).u32(24, kBus2).b);
+
     // Init on a live module uninitialises it first.
     ASSERT_EQ(rig.bus.Init(Rig::kVendor), 1);
     rig.ConnectLoggedIn(kCam1, 0x80000042u, kBus1);
     ASSERT_EQ(rig.bus.Init(Rig::kVendor), 1);
-    EXPECT_EQ(Count(rig.bus.Log(), NET_TCP_DISCONNECT), 2);
+    EXPECT_EQ(Count(rig.bus.Log(), NET_TCP_DISCONNECT), 4);
     EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetDevNum(), 0);
 }
 

@@ -71,6 +71,12 @@ class Module : private ProfileHolder, public TBX_C_PVM_DP_VendorBase {
         : ProfileHolder(p), TBX_C_PVM_DP_VendorBase(profile) {}
     ~Module() override { TBX_F_PVM_UninitDevProtocolModule(); }
 
+    // A link of the module's own (outside the frame's tables) that its uninit step closes.
+    void SetOwnLink(uint32_t logicId, uint32_t busId) {
+        ownLink_ = logicId;
+        ownBusId_ = busId;
+    }
+
     // Counts of the module's own init and uninit steps.
     int ModuleInits() const { return moduleInits_; }
     int ModuleUninits() const { return moduleUninits_; }
@@ -97,6 +103,10 @@ class Module : private ProfileHolder, public TBX_C_PVM_DP_VendorBase {
         return 1;
     }
     void TBX_F_PVM_DP_UninitModuleData() override {
+        if (ownLink_ != 0) {
+            TBX_F_PVM_DP_SendNetRequMsg_NET_TCP_DISCONNECT(ownLink_, ownBusId_);
+            ownLink_ = 0;
+        }
         free(table_);
         table_ = nullptr;
         ++moduleUninits_;
@@ -249,6 +259,8 @@ class Module : private ProfileHolder, public TBX_C_PVM_DP_VendorBase {
     }
 
     unsigned char* table_ = nullptr;
+    uint32_t ownLink_ = 0;
+    uint32_t ownBusId_ = 0;
     int moduleInits_ = 0;
     int moduleUninits_ = 0;
 };

@@ -88,14 +88,26 @@ int TBX_C_PVM_DP_VendorBase::TBX_F_PVM_InitDevProtocolModule(int in_iVendorId,
 }
 
 void TBX_C_PVM_DP_VendorBase::TBX_F_PVM_UninitDevProtocolModule() {
-    const bool wasInitialised = m_iInitialised != 0;
-    UninitFrame();
-    if (wasInitialised) {
+    ReleaseRecords();
+    // The module's own step still has its callback (for disconnects of records of its own).
+    if (m_iInitialised != 0) {
         TBX_F_PVM_DP_UninitModuleData();
     }
+    UninitFrame();
 }
 
 void TBX_C_PVM_DP_VendorBase::UninitFrame() {
+    ReleaseRecords();
+    free(m_pWorkBuf);
+    m_pWorkBuf = nullptr;
+    m_iWorkBufSize = 0;
+    m_iVendorId = 0;
+    m_pfnCallback = nullptr;
+    m_pUser = nullptr;
+    m_iInitialised = 0;
+}
+
+void TBX_C_PVM_DP_VendorBase::ReleaseRecords() {
     // Devices first, in slot order: each takes its cameras and connections with it.
     for (int i = 0; i < TBX_D_PVM_DP_MAX_DEV_NUM; ++i) {
         if (m_pDevData[i] != nullptr) {
@@ -107,13 +119,6 @@ void TBX_C_PVM_DP_VendorBase::UninitFrame() {
             TBX_F_PVM_DP_LogicConn_DeleteLogicTcpConnData(m_pLogicTcpConnData[i]);
         }
     }
-    free(m_pWorkBuf);
-    m_pWorkBuf = nullptr;
-    m_iWorkBufSize = 0;
-    m_iVendorId = 0;
-    m_pfnCallback = nullptr;
-    m_pUser = nullptr;
-    m_iInitialised = 0;
 }
 
 void TBX_C_PVM_DP_VendorBase::TBX_F_PVM_InputUpOrderData(unsigned char* in_pMsg, int in_iMsgLen) {

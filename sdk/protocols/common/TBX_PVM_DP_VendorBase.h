@@ -327,8 +327,9 @@ class TBX_C_PVM_DP_VendorBase : public TBX_I_PVM_DevProtocol {
   protected:
     // ---- Steps a module supplies (defaults: the frame's behaviour) ----------------------
 
-    // Further work of Init and Uninit (timer services, tables). Uninit must release
-    // whatever Init made, also after Init failed halfway.
+    // Further work of Init and Uninit (timer services, tables, records of the module's
+    // own). Uninit runs after the frame's records are gone, while the callback still
+    // works, and must release whatever Init made, also after Init failed halfway.
     virtual int TBX_F_PVM_DP_InitModuleData() { return 1; }
     virtual void TBX_F_PVM_DP_UninitModuleData() {}
 
@@ -537,6 +538,7 @@ class TBX_C_PVM_DP_VendorBase : public TBX_I_PVM_DevProtocol {
     uint32_t NewIdHigh();
     void ApplyClearCacheRule(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                              _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera, uint32_t in_dwBacklog);
+    void ReleaseRecords();
     void UninitFrame();
 
     // The id each connection slot handed out last, so a new record never repeats it.
