@@ -6,8 +6,20 @@
 // only to orders that were sent (once, with their code), events with valid bodies.
 //
 // Each module lands in kModules below with its vendor id and a factory; the first input
-// byte picks the module.
+// byte picks the module. Modules on the further-vendor frame run on a clock that timer
+// passes move on.
+#include "../tests/vendorbase/frame_test_module.h"
+#include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
+#include "TBX_PVM_DP_ALRS_Protocol.h"
+#include "TBX_PVM_DP_BJHB_Protocol.h"
+#include "TBX_PVM_DP_EPMY_Protocol.h"
+#include "TBX_PVM_DP_GZJK_Protocol.h"
+#include "TBX_PVM_DP_GZQH_Protocol.h"
+#include "TBX_PVM_DP_HMCP_Protocol.h"
+#include "TBX_PVM_DP_HZDH_Protocol.h"
+#include "TBX_PVM_DP_OWSP_Protocol.h"
+#include "TBX_PVM_DP_SZQH_Protocol.h"
 #include "TBX_PVM_DP_SRSP_Protocol.h"
 #include "TBX_PVM_DevProtocol.h"
 #include "TBX_PVM_NetMsg.h"
@@ -276,9 +288,26 @@ struct ModuleEntry {
 // Every module under test. A module issue appends its own line, for example
 //   {"SRSP", TBX_D_VENDOR_ID_SRSP, [] { return static_cast<TBX_I_PVM_DevProtocol*>(new
 //   TBX_C_PVM_DP_SRSP_Protocol); }},
-// and a few seeds to fuzz/corpus/module_orders/ whose first byte selects it.
+// and a few seeds to fuzz/corpus/module_orders/ whose first byte selects it (its index).
+template <class T> TBX_I_PVM_DevProtocol* Make() {
+    return new T;
+}
+
 const ModuleEntry kModules[] = {
-    {"reader", 4242, [] { return static_cast<TBX_I_PVM_DevProtocol*>(new ReaderModule); }},
+    {"reader", 4242, Make<ReaderModule>},
+    // The further-vendor frame carried by a small protocol of the tests (login, media
+    // connections, a packet cutter), then the nine further-vendor classes.
+    {"frame", 4321, Make<frametest::Module>},
+    {"HMCP", TBX_D_VENDOR_ID_HMCP, Make<TBX_C_PVM_DP_HMCP_Protocol>},
+    {"HZDH", TBX_D_VENDOR_ID_HZDH, Make<TBX_C_PVM_DP_HZDH_Protocol>},
+    {"HZZL", TBX_D_VENDOR_ID_HZZL, Make<TBX_C_PVM_DP_HZDH_Protocol>},
+    {"GZQH", TBX_D_VENDOR_ID_GZQH, Make<TBX_C_PVM_DP_GZQH_Protocol>},
+    {"ALRS", TBX_D_VENDOR_ID_ALRS, Make<TBX_C_PVM_DP_ALRS_Protocol>},
+    {"OWSP", TBX_D_VENDOR_ID_OWSP, Make<TBX_C_PVM_DP_OWSP_Protocol>},
+    {"BJHB", TBX_D_VENDOR_ID_BJHB, Make<TBX_C_PVM_DP_BJHB_Protocol>},
+    {"GZJK", TBX_D_VENDOR_ID_GZJK, Make<TBX_C_PVM_DP_GZJK_Protocol>},
+    {"SZQH", TBX_D_VENDOR_ID_SZQH, Make<TBX_C_PVM_DP_SZQH_Protocol>},
+    {"EPMY", TBX_D_VENDOR_ID_EPMY, Make<TBX_C_PVM_DP_EPMY_Protocol>},
     {"SRSP", TBX_D_VENDOR_ID_SRSP,
      [] {
          auto* m = new TBX_C_PVM_DP_SRSP_Protocol;
@@ -401,12 +430,19 @@ std::vector<unsigned char> ConnectBody(Input& in, uint32_t cam) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The modules log every order; the lines are not what is under test.
+    static const bool quiet = (TBX_F_LOG_SR_SetIfShowLog(0), TBX_F_LOG_SR_SetIfWriteLogToFile(0), true);
+    (void)quiet;
     Input in{data, size};
     g_fuzzNowMs = 1000000;
     const ModuleEntry& entry = kModules[in.U8() % (sizeof kModules / sizeof kModules[0])];
     Bus bus;
     bus.vendor = static_cast<uint32_t>(entry.vendorId);
     TBX_I_PVM_DevProtocol* module = entry.make();
+    int64_t now = 1000;
+    if (auto* framed = dynamic_cast<TBX_C_PVM_DP_VendorBase*>(module)) {
+        framed->TBX_F_PVM_DP_SetClockForTest([&now] { return now; });
+    }
     if (module->TBX_F_PVM_InitDevProtocolModule(entry.vendorId, &Bus::Callback, &bus) != 1) {
         delete module;
         return 0;
@@ -476,14 +512,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             module->TBX_F_PVM_InputNetData(msg.empty() ? nullptr : msg.data(), static_cast<int>(msg.size()));
             break;
         }
-        case 4: // timer passes, with the clock moved on by up to 109 minutes first
+        case 4: { // timer passes: the clock moves on by up to 109 minutes when asked, and
+                  // modules on the vendor frame see that many seconds go by
             if (op & 0x80) {
                 g_fuzzNowMs += static_cast<int64_t>(in.U16()) * 100;
             }
-            for (int i = in.U8() % 4; i >= 0; --i) {
+            const uint8_t t = in.U8();
+            now += t;
+            for (int i = t % 4; i >= 0; --i) {
                 module->TBX_F_PVM_Timer();
             }
             break;
+        }
         case 5: { // the bus answers one of the module's connect requests
             if (bus.connects.empty()) {
                 break;
