@@ -694,10 +694,14 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_CTRL_MEDIA_STR
     _TBX_S_PVM_OB_CTRL_MEDIA_STREAM body;
     _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev);
-    if (cam == nullptr || TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET,
-                                            in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET, &body) == 0) {
+    if (cam == nullptr) {
         LogFail("%s no camera.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
+        return;
+    }
+    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET, &body) == 0) {
+        LogFail("%s TBX_F_PVM_OB_Read fail.", step);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
     }
     if (dev->usDevVersion <= TBX_D_PVM_DP_SRSP_VER_EX_REALPLAY) {
@@ -722,10 +726,14 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_ONLY_I_FRAME(u
     _TBX_S_PVM_OB_ONLY_I_FRAME body;
     _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev);
-    if (cam == nullptr || TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET,
-                                            in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET, &body) == 0) {
+    if (cam == nullptr) {
         LogFail("%s no camera.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
+        return;
+    }
+    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET, &body) == 0) {
+        LogFail("%s TBX_F_PVM_OB_Read fail.", step);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
     }
     if (dev->usDevVersion <= TBX_D_PVM_DP_SRSP_VER_EX_REALPLAY) {
@@ -752,6 +760,7 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_VIDEO_QUALITY(int in
     _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev);
     int level = 0;
+    bool bodyOk = true;
     uint16_t func = P2_GET_VIDEO_QUALITY_CAP;
     const char* oldText = kTextQualityCapOld;
     if (in_iOrderCode == ORDER_GET_VIDEO_QUALITY_LEVEL) {
@@ -761,16 +770,18 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_VIDEO_QUALITY(int in
         _TBX_S_PVM_OB_SET_VIDEO_QUALITY_LEVEL body;
         func = P2_SET_VIDEO_QUALITY_LEVEL;
         oldText = kTextSetQualityOld;
-        if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET, &body) ==
-            0) {
-            cam = nullptr;
-        } else {
-            level = body.iLevel;
-        }
+        bodyOk = TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
+                                   &body) == 1;
+        level = bodyOk ? body.iLevel : 0;
     }
     if (cam == nullptr) {
         LogFail("%s no camera.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
+        return;
+    }
+    if (!bodyOk) {
+        LogFail("%s TBX_F_PVM_OB_Read fail.", step);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
     }
     if (dev->usDevVersion <= TBX_D_PVM_DP_SRSP_VER_EX_REALPLAY) {
