@@ -98,6 +98,11 @@ int ProbeModule::ConnCount() const {
     return n;
 }
 
+int ProbeModule::RecvLen(uint32_t logicConnId) {
+    const _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* c = TBX_F_PVM_SRSP_GetLogicConnData(logicConnId);
+    return c != nullptr ? c->tRecv.iLen : -1;
+}
+
 _TBX_S_PVM_DP_SRSP_CAMERA_DATA* ProbeModule::Camera(uint32_t cameraConnId) {
     return TBX_F_PVM_SRSP_GetCameraDataByConnId(cameraConnId);
 }

@@ -40,6 +40,8 @@ class ProbeModule : public TBX_C_PVM_DP_SRSP_Protocol {
     const _TBX_S_PVM_DP_SRSP_DEV_DATA* Dev(int pos) const { return m_pDev[pos]; }
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* Camera(uint32_t cameraConnId);
     int ConnCount() const;
+    // Bytes buffered on a connection (-1: no such connection).
+    int RecvLen(uint32_t logicConnId);
     uint32_t lastTransId = 0;
 
   private:
