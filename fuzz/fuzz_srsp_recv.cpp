@@ -4,6 +4,7 @@
 // connection in pieces of any size, re-routes, timer passes with the clock moved on, and
 // orders that send requests whose answers the stream may carry. Whatever the module sends
 // up must be well formed, and every order is answered at most once.
+#include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_SRSP_Protocol.h"
 #include "TBX_PVM_NetMsg.h"
@@ -157,6 +158,8 @@ class Harness {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const int quiet = TBX_F_LOG_SR_SetIfShowLog(0);
+    (void)quiet;
     Input in{data, size};
     g_nowMs = 1000000;
     const uint8_t setup = in.U8();
