@@ -58,10 +58,12 @@ const Sample& MakeSample() {
         uint32_t seed = 12345;
         for (int f = 0; f < 250; ++f) {
             const bool key = f % 25 == 0;
-            const uint64_t info = 1 | static_cast<uint64_t>(key ? 1 : 2) << 4 | 1280ull << 8 | 720ull << 20 | 25ull << 32;
-            Bytes v = MediaPacket(0x0E01, info, static_cast<uint32_t>(f) * 40, key ? 60 * 1024 : 8 * 1024, seed);
-            Bytes a = MediaPacket(0x0E02, 2 | 8000ull << 4 | 16ull << 32 | 1ull << 48, static_cast<uint32_t>(f) * 40,
-                                  320, seed);
+            const uint64_t info =
+                1 | static_cast<uint64_t>(key ? 1 : 2) << 4 | 1280ull << 8 | 720ull << 20 | 25ull << 32;
+            Bytes v =
+                MediaPacket(0x0E01, info, static_cast<uint32_t>(f) * 40, key ? 60 * 1024 : 8 * 1024, seed);
+            Bytes a = MediaPacket(0x0E02, 2 | 8000ull << 4 | 16ull << 32 | 1ull << 48,
+                                  static_cast<uint32_t>(f) * 40, 320, seed);
             out.stream.insert(out.stream.end(), v.begin(), v.end());
             out.stream.insert(out.stream.end(), a.begin(), a.end());
             out.frames += 2;
@@ -100,8 +102,9 @@ uint32_t StartLive(TBX_C_PVM_DP_SRSP_Protocol& m, Sink& sink) {
     };
     auto connect = [&]() {
         Bytes a = sink.connects.back();
-        TBX_F_PVM_NET_SetTcpConnectAnswer(a.data(), static_cast<int>(a.size()), 0, 0x100u, TBX_D_PVM_NET_CONN_STATE_FINISHED,
-                                          TBX_D_PVM_NET_CONN_PATH_DIRECT, "127.0.0.1", 5800);
+        TBX_F_PVM_NET_SetTcpConnectAnswer(a.data(), static_cast<int>(a.size()), 0, 0x100u,
+                                          TBX_D_PVM_NET_CONN_STATE_FINISHED, TBX_D_PVM_NET_CONN_PATH_DIRECT,
+                                          "127.0.0.1", 5800);
         m.TBX_F_PVM_InputNetData(a.data(), static_cast<int>(a.size()));
         return tbxbo::Get32(a.data() + 316);
     };
@@ -113,7 +116,8 @@ uint32_t StartLive(TBX_C_PVM_DP_SRSP_Protocol& m, Sink& sink) {
     };
     _TBX_S_PVM_OB_CAMERA_CONNECT c{};
     c.dwCameraConnId = kCam;
-    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_SRSP, "", "127.0.0.1", 5800, "u", "p", 1, 0);
+    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_SRSP, "", "127.0.0.1", 5800, "u",
+                                              "p", 1, 0);
     Bytes body(1616);
     TBX_F_PVM_OB_Write(&c, body.data(), static_cast<int>(body.size()));
     order(ORDER_CAMERA_CONNECT, body);
@@ -159,7 +163,8 @@ void BM_SrspReceivePath(benchmark::State& state) {
         state.SkipWithError("not every packet became a media event");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.stream.size()));
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(sink.frames), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(sink.frames), benchmark::Counter::kIsRate);
     module.TBX_F_PVM_UninitDevProtocolModule();
 }
 

@@ -49,7 +49,8 @@ struct Bus {
                 // One whole SRSP packet per send: magic and its own length.
                 Check(len >= TBX_D_PVM_NET_SEND_DATA_HEAD_SIZE + 20);
                 Check(tbxbo::Get32(data + 40) == 0xFFFFEEEEu);
-                Check(tbxbo::Get32(data + 44) == static_cast<uint32_t>(len - TBX_D_PVM_NET_SEND_DATA_HEAD_SIZE));
+                Check(tbxbo::Get32(data + 44) ==
+                      static_cast<uint32_t>(len - TBX_D_PVM_NET_SEND_DATA_HEAD_SIZE));
             }
             return;
         }
@@ -125,7 +126,8 @@ class Harness {
             return;
         }
         std::vector<unsigned char> m(TBX_D_PVM_NET_SEND_DATA_HEAD_SIZE + len);
-        TBX_F_PVM_NET_BuildSendData(m.data(), static_cast<int>(m.size()), logic, 0, 0, 0, p, static_cast<int>(len));
+        TBX_F_PVM_NET_BuildSendData(m.data(), static_cast<int>(m.size()), logic, 0, 0, 0, p,
+                                    static_cast<int>(len));
         module_.TBX_F_PVM_InputNetData(m.data(), static_cast<int>(m.size()));
     }
     void Packet(uint32_t logic, uint16_t func, const std::vector<unsigned char>& body) {
@@ -171,8 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Log a device in: connect order, command connection, consult and login answers.
     _TBX_S_PVM_OB_CAMERA_CONNECT c{};
     c.dwCameraConnId = Harness::kCam;
-    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_SRSP, "", "127.0.0.1", 5800, "u", "p",
-                                              1, 0);
+    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_SRSP, "", "127.0.0.1", 5800, "u",
+                                              "p", 1, 0);
     if (setup & 8) {
         strcpy(c.sVendorClientFlag1, "vrql");
         strcpy(c.sVendorClientFlag3, "custom");

@@ -36,7 +36,8 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, size_t from, size_t to
 // 20-31, rate 32-38, a 15-bit value 39-53), the timestamp, the data.
 uint64_t VideoInfo(int codec, int kind, int w, int h, int rate, int word) {
     return static_cast<uint64_t>(codec) | static_cast<uint64_t>(kind) << 4 | static_cast<uint64_t>(w) << 8 |
-           static_cast<uint64_t>(h) << 20 | static_cast<uint64_t>(rate) << 32 | static_cast<uint64_t>(word) << 39;
+           static_cast<uint64_t>(h) << 20 | static_cast<uint64_t>(rate) << 32 |
+           static_cast<uint64_t>(word) << 39;
 }
 
 std::vector<uint8_t> Media(uint16_t func, uint64_t info, uint32_t ts, const std::vector<uint8_t>& data) {
@@ -84,17 +85,23 @@ class LiveView : public ::testing::Test {
         ups = OpenLink(bus, media, 0x901u);
         EXPECT_EQ(ups.size(), 1u);
         const bool ex = version > 0x0202;
-        const std::vector<uint8_t> want =
-            ex ? Fix(36)
-                     .u32(0, 0xFFFFEEEEu)
-                     .u32(4, 36)
-                     .u16(8, 0x0221)
-                     .s32(20, kLoginId)
-                     .u16(24, 1)
-                     .u16(26, static_cast<uint16_t>(stream))
-                     .u32(28, media.logic)
-                     .b
-               : Fix(28).u32(0, 0xFFFFEEEEu).u32(4, 28).u16(8, 0x0201).s32(20, kLoginId).u16(24, 1).u16(26, 0).b;
+        const std::vector<uint8_t> want = ex ? Fix(36)
+                                                   .u32(0, 0xFFFFEEEEu)
+                                                   .u32(4, 36)
+                                                   .u16(8, 0x0221)
+                                                   .s32(20, kLoginId)
+                                                   .u16(24, 1)
+                                                   .u16(26, static_cast<uint16_t>(stream))
+                                                   .u32(28, media.logic)
+                                                   .b
+                                             : Fix(28)
+                                                   .u32(0, 0xFFFFEEEEu)
+                                                   .u32(4, 28)
+                                                   .u16(8, 0x0201)
+                                                   .s32(20, kLoginId)
+                                                   .u16(24, 1)
+                                                   .u16(26, 0)
+                                                   .b;
         EXPECT_EQ(ups.empty() ? std::vector<uint8_t>{} : WireOf(ups[0]), want);
         EXPECT_EQ(ups.empty() ? 0u : ups[0].U32(20), media.logic) << "sent on the media connection";
         ups = bus.DeliverData(media.logic, media.busId,
@@ -130,11 +137,13 @@ TEST_F(LiveView, OpenRequestsByDeviceVersion) {
             EXPECT_EQ(module.Camera(kCam)->iRealPlayFlowState, TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_PLAYING);
             EXPECT_EQ(module.Camera(kCam)->dwStreamHandle, c.version > 0x0202 ? 0x77u : 0u);
             // A second open while live is refused; close ends the media connection.
-            const std::vector<uint8_t> again = MakeOrder(ORDER_OPEN_REALPLAY, kVendor, ++trans, Fix(12).u32(0, kCam).b);
+            const std::vector<uint8_t> again =
+                MakeOrder(ORDER_OPEN_REALPLAY, kVendor, ++trans, Fix(12).u32(0, kCam).b);
             std::vector<UpMsg> ups = bus.Order(again);
             ASSERT_EQ(ups.size(), 1u);
             EXPECT_EQ(ups[0].Result(), 1001);
-            const std::vector<uint8_t> close = MakeOrder(ORDER_CLOSE_REALPLAY, kVendor, ++trans, IdBody(kCam));
+            const std::vector<uint8_t> close =
+                MakeOrder(ORDER_CLOSE_REALPLAY, kVendor, ++trans, IdBody(kCam));
             ups = bus.Order(close);
             ASSERT_EQ(ups.size(), 2u);
             EXPECT_EQ(ups[0].NetFunc(), NET_TCP_DISCONNECT);
@@ -165,7 +174,8 @@ TEST_F(LiveView, OpenRequestsByDeviceVersion) {
 
 TEST_F(LiveView, ARefusedOpenEndsTheLiveViewAndFreesTheCamera) {
     ConnectAndLogin(bus, kCam, Target{}, 0x900u);
-    const std::vector<uint8_t> open = MakeOrder(ORDER_OPEN_REALPLAY, kVendor, 0x80000001u, Fix(12).u32(0, kCam).b);
+    const std::vector<uint8_t> open =
+        MakeOrder(ORDER_OPEN_REALPLAY, kVendor, 0x80000001u, Fix(12).u32(0, kCam).b);
     std::vector<UpMsg> ups = bus.Order(open);
     Link media;
     media.request = ups[0];
@@ -191,9 +201,13 @@ TEST_F(LiveView, VideoFrameHeadsComeFromTheFrameInformation) {
     const uint32_t ts = 0x01020304u;
     const Case cases[] = {
         {"H.264 key frame", VideoInfo(0, 1, 320, 240, 25, 0x2A5A), {0, ts, 10, 320, 240, 0x2A5A, 25, 1}},
-        {"codec 2 is MPEG-4, kind 0 a P frame", VideoInfo(2, 0, 704, 576, 30, 0), {0, ts, 11, 704, 576, 0, 30, 2}},
+        {"codec 2 is MPEG-4, kind 0 a P frame",
+         VideoInfo(2, 0, 704, 576, 30, 0),
+         {0, ts, 11, 704, 576, 0, 30, 2}},
         {"codec 3 is MJPEG, kind 2 a P frame", VideoInfo(3, 2, 1, 1, 1, 1), {0, ts, 12, 1, 1, 1, 1, 2}},
-        {"codec 4 is H.265, kind 3 kept", VideoInfo(4, 3, 4095, 4095, 127, 0x7FFF), {0, ts, 13, 4095, 4095, 0x7FFF, 127, 3}},
+        {"codec 4 is H.265, kind 3 kept",
+         VideoInfo(4, 3, 4095, 4095, 127, 0x7FFF),
+         {0, ts, 13, 4095, 4095, 0x7FFF, 127, 3}},
         {"codec 5 is H.264, kinds 4 and 5 kept", VideoInfo(5, 4, 8, 8, 0, 0), {0, ts, 10, 8, 8, 0, 0, 4}},
         {"kind 5", VideoInfo(1, 5, 8, 8, 0, 0), {0, ts, 10, 8, 8, 0, 0, 5}},
         {"kind 6 and up are P frames", VideoInfo(15, 6, 8, 8, 0, 0), {0, ts, 10, 8, 8, 0, 0, 2}},
@@ -231,8 +245,12 @@ TEST_F(LiveView, FramesWaitForTheFirstKeyFrameAndCountTheGroupOfPictures) {
     EXPECT_EQ(cam->iCurGopFrames, 1);
     EXPECT_EQ(cam->iCurGopBytes, 10);
     // With these figures the clear-cache rule asks once the backlog reaches 25 x 60 x 20.
-    EXPECT_EQ(NetOf(bus.DeliverData(media.logic, media.busId, Frame(2, 7), 29999), NET_REQU_CLEAR_CACHE).size(), 0u);
-    EXPECT_EQ(NetOf(bus.DeliverData(media.logic, media.busId, Frame(2, 8), 30000), NET_REQU_CLEAR_CACHE).size(), 1u);
+    EXPECT_EQ(
+        NetOf(bus.DeliverData(media.logic, media.busId, Frame(2, 7), 29999), NET_REQU_CLEAR_CACHE).size(),
+        0u);
+    EXPECT_EQ(
+        NetOf(bus.DeliverData(media.logic, media.busId, Frame(2, 8), 30000), NET_REQU_CLEAR_CACHE).size(),
+        1u);
 }
 
 TEST_F(LiveView, AudioFramesAreDecodedByTheirCodec) {
@@ -256,7 +274,8 @@ TEST_F(LiveView, AudioFramesAreDecodedByTheirCodec) {
         std::vector<short> pcm;
         for (size_t b = 0; b + 256 <= blocks.size(); b += 256) {
             std::vector<short> part(505);
-            ima_adpcm_decoder(0, reinterpret_cast<char*>(const_cast<uint8_t*>(blocks.data() + b)), part.data(), 505, 1);
+            ima_adpcm_decoder(0, reinterpret_cast<char*>(const_cast<uint8_t*>(blocks.data() + b)),
+                              part.data(), 505, 1);
             pcm.insert(pcm.end(), part.begin(), part.end());
         }
         return pcmBytes(pcm);
@@ -287,8 +306,9 @@ TEST_F(LiveView, AudioFramesAreDecodedByTheirCodec) {
             continue;
         }
         ASSERT_EQ(ups.size(), 1u);
-        EXPECT_EQ(ups[0].data, Event(kCam, {1, 77, 0, 0, 0, 0, 0, 0, static_cast<uint32_t>(c.headCodec), 16, 8000, 1},
-                                     c.out));
+        EXPECT_EQ(
+            ups[0].data,
+            Event(kCam, {1, 77, 0, 0, 0, 0, 0, 0, static_cast<uint32_t>(c.headCodec), 16, 8000, 1}, c.out));
     }
     EXPECT_EQ(adpcm(blocks).size(), 4040u);
 }
@@ -311,7 +331,8 @@ TEST_F(LiveView, MediaResynchronisesAfterAReRouteAndAfterGarbage) {
         } else {
             EXPECT_TRUE(Deliver(media, std::vector<uint8_t>(25, 0x5A)).empty());
         }
-        EXPECT_TRUE(Deliver(media, Cat({fake, std::vector<uint8_t>(3, 1), p1})).empty()) << "no head after p1 yet";
+        EXPECT_TRUE(Deliver(media, Cat({fake, std::vector<uint8_t>(3, 1), p1})).empty())
+            << "no head after p1 yet";
         std::vector<UpMsg> ups = Deliver(media, Cat({k, p2}));
         ASSERT_EQ(ups.size(), 2u) << "p1 dropped: no key frame yet";
         EXPECT_EQ(ups[0].U32(32), 11u);
@@ -363,8 +384,14 @@ TEST_F(LiveView, ChannelSwitch) {
         // end-of-stream frame; the device's open answer there answers the order.
         ASSERT_EQ(ups.size(), 3u);
         EXPECT_EQ(ups[0].U32(20), link.logic);
-        EXPECT_EQ(WireOf(ups[0]),
-                  Fix(28).u32(0, 0xFFFFEEEEu).u32(4, 28).u16(8, 0x0202).s32(20, kLoginId).u16(24, oldCh).u16(26, oldStream).b);
+        EXPECT_EQ(WireOf(ups[0]), Fix(28)
+                                      .u32(0, 0xFFFFEEEEu)
+                                      .u32(4, 28)
+                                      .u16(8, 0x0202)
+                                      .s32(20, kLoginId)
+                                      .u16(24, oldCh)
+                                      .u16(26, oldStream)
+                                      .b);
         EXPECT_EQ(WireOf(ups[1]), Fix(28)
                                       .u32(0, 0xFFFFEEEEu)
                                       .u32(4, 28)
@@ -385,7 +412,8 @@ TEST_F(LiveView, ChannelSwitch) {
         EXPECT_TRUE(Deliver(media, Frame(2, 21)).empty()) << "the new stream begins at a key frame";
         EXPECT_EQ(Deliver(media, Frame(1, 22)).size(), 1u);
     }
-    const std::vector<uint8_t> q = MakeOrder(ORDER_QUERY_CUR_CHSTREAMNO, kVendor, ++trans, Fix(8).u32(0, kCam).b);
+    const std::vector<uint8_t> q =
+        MakeOrder(ORDER_QUERY_CUR_CHSTREAMNO, kVendor, ++trans, Fix(8).u32(0, kCam).b);
     std::vector<UpMsg> ups = bus.Order(q);
     ASSERT_EQ(ups.size(), 1u);
     EXPECT_TRUE(ReplyKeepsRequest(q, ups[0], true));
@@ -430,7 +458,8 @@ TEST_F(LiveView, StreamOrdersOnNewAndOldDevices) {
     const std::vector<Case> cases = {
         {"stream control", ORDER_CTRL_MEDIA_STREAM, Fix(8).s32(0, 1).s32(4, -2).b, 0x0223,
          Fix(12).u32(0, 0x77).s32(4, 1).s32(8, -2).b, 0},
-        {"key frames only", ORDER_ONLY_I_FRAME, Fix(4).s32(0, 1).b, 0x0224, Fix(8).u32(0, 0x77).s32(4, 1).b, 2016},
+        {"key frames only", ORDER_ONLY_I_FRAME, Fix(4).s32(0, 1).b, 0x0224, Fix(8).u32(0, 0x77).s32(4, 1).b,
+         2016},
         {"quality level", ORDER_SET_VIDEO_QUALITY_LEVEL, Fix(4).s32(0, 5).b, 0x0227,
          Fix(8).u16(0, 1).u16(2, 0).s32(4, 5).b, 2016},
         {"current quality level", ORDER_GET_VIDEO_QUALITY_LEVEL, Fix(4).b, 0x0226, Fix(8).u16(0, 1).b, 2016},
@@ -444,7 +473,8 @@ TEST_F(LiveView, StreamOrdersOnNewAndOldDevices) {
         uint32_t trans = 0x80000700u;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            const std::vector<uint8_t> order = MakeOrder(c.code, kVendor, ++trans, Fix(4).u32(0, kCam).append(c.body).b);
+            const std::vector<uint8_t> order =
+                MakeOrder(c.code, kVendor, ++trans, Fix(4).u32(0, kCam).append(c.body).b);
             std::vector<UpMsg> ups = bus.Order(order);
             ASSERT_EQ(ups.size(), 1u);
             if (version <= 0x0202 && c.oldResult >= 0) {
@@ -476,8 +506,9 @@ TEST_F(LiveView, StreamOrdersOnNewAndOldDevices) {
         // A key frame request goes to the device and is never answered.
         std::vector<UpMsg> ups = bus.Order(ORDER_FORCE_I_FRAME, ++trans, IdBody(kCam));
         ASSERT_EQ(ups.size(), 1u);
-        EXPECT_EQ(WireOf(ups[0]),
-                  Fix(32).u32(0, 0xFFFFEEEEu).u32(4, 32).u16(8, 0x0204).s32(20, kLoginId).s32(24, 1).u16(28, 0).b);
+        EXPECT_EQ(
+            WireOf(ups[0]),
+            Fix(32).u32(0, 0xFFFFEEEEu).u32(4, 32).u16(8, 0x0204).s32(20, kLoginId).s32(24, 1).u16(28, 0).b);
         bus.Order(ORDER_CAMERA_DISCONNECT, ++trans, IdBody(kCam));
     }
 }
@@ -500,7 +531,9 @@ TEST_F(LiveView, QualityAnswersFillTheReply) {
         answer.str(12 + 28 * i, name.substr(0, 16)).s32(12 + 28 * i + 16, i).u16(12 + 28 * i + 20, 100 + i);
         answer.u16(12 + 28 * i + 26, 0xBEEF);
         if (i < 8) {
-            reply.str(32 + 28 * i, name.substr(0, 15)).s32(32 + 28 * i + 16, i).u16(32 + 28 * i + 20, 100 + i);
+            reply.str(32 + 28 * i, name.substr(0, 15))
+                .s32(32 + 28 * i + 16, i)
+                .u16(32 + 28 * i + 20, 100 + i);
             reply.u16(32 + 28 * i + 26, 0xBEEF);
         }
     }
@@ -516,7 +549,8 @@ TEST_F(LiveView, QualityAnswersFillTheReply) {
     ASSERT_EQ(ups.size(), 1u);
     EXPECT_EQ(ups[0].Result(), 1001);
 
-    const std::vector<uint8_t> lv = MakeOrder(ORDER_GET_VIDEO_QUALITY_LEVEL, kVendor, 0x80000002u, Fix(8).u32(0, kCam).b);
+    const std::vector<uint8_t> lv =
+        MakeOrder(ORDER_GET_VIDEO_QUALITY_LEVEL, kVendor, 0x80000002u, Fix(8).u32(0, kCam).b);
     ups = bus.Order(lv);
     const uint32_t id3 = TBX_F_PVM_MSG_GetU32(WireOf(ups[0]).data() + 12);
     ups = Deliver(link, SrspPacket(0x0226, Fix(12).s32(8, 4).b, 1, 0, id3));
@@ -527,11 +561,11 @@ TEST_F(LiveView, QualityAnswersFillTheReply) {
 
 TEST_F(LiveView, OrdersOfFlowsNotServedAreRefusedAtOnce) {
     ConnectAndLogin(bus, kCam, Target{}, 0x900u);
-    for (int code : {ORDER_QUERY_RECFILE, ORDER_START_PLAY_RECFILE, ORDER_PLAYBACK_BY_TIMESECT,
-                     ORDER_REC_DOWNLOAD_START, ORDER_NSP_QUERY_FILE_RANGE, ORDER_START_TALK, ORDER_STOP_TALK,
-                     ORDER_GET_CONFIG, ORDER_SET_CONFIG, ORDER_MODIFY_DEV_PWD, ORDER_COM_OPEN, ORDER_UNS_ADD_USER,
-                     ORDER_CUSTOM, ORDER_RMY_REBOOT, ORDER_DUP_REQU_UPGRADE, ORDER_TIMER_SNAPSHOT,
-                     ORDER_START_GET_ALARM}) {
+    for (int code :
+         {ORDER_QUERY_RECFILE, ORDER_START_PLAY_RECFILE, ORDER_PLAYBACK_BY_TIMESECT, ORDER_REC_DOWNLOAD_START,
+          ORDER_NSP_QUERY_FILE_RANGE, ORDER_START_TALK, ORDER_STOP_TALK, ORDER_GET_CONFIG, ORDER_SET_CONFIG,
+          ORDER_MODIFY_DEV_PWD, ORDER_COM_OPEN, ORDER_UNS_ADD_USER, ORDER_CUSTOM, ORDER_RMY_REBOOT,
+          ORDER_DUP_REQU_UPGRADE, ORDER_TIMER_SNAPSHOT, ORDER_START_GET_ALARM}) {
         SCOPED_TRACE(code);
         const std::vector<uint8_t> order = MakeOrder(code, kVendor, 0x80000001u, Fix(40).u32(0, kCam).b);
         std::vector<UpMsg> ups = bus.Order(order);

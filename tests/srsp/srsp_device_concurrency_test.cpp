@@ -104,14 +104,15 @@ const Media& TestMedia() {
                  ".tmp " + r.h264.path)) {
             return r;
         }
-        r.haveHevc = std::filesystem::exists(r.hevc.path) ||
-                     tbxtest::RunCommand(ff + src +
-                                         " -c:v libx265 -x265-params bframes=0:keyint=10:min-keyint=10:log-level=error"
-                                         " -f hevc " +
-                                         r.hevc.path + ".tmp && mv " + r.hevc.path + ".tmp " + r.hevc.path) == 0;
+        r.haveHevc =
+            std::filesystem::exists(r.hevc.path) ||
+            tbxtest::RunCommand(ff + src +
+                                " -c:v libx265 -x265-params bframes=0:keyint=10:min-keyint=10:log-level=error"
+                                " -f hevc " +
+                                r.hevc.path + ".tmp && mv " + r.hevc.path + ".tmp " + r.hevc.path) == 0;
         if (!std::filesystem::exists(r.alaw) &&
-            !Run(ff + "-f lavfi -i sine=frequency=440:duration=2 -ar 8000 -ac 1 -c:a pcm_alaw -f alaw " + r.alaw +
-                 ".tmp && mv " + r.alaw + ".tmp " + r.alaw)) {
+            !Run(ff + "-f lavfi -i sine=frequency=440:duration=2 -ar 8000 -ac 1 -c:a pcm_alaw -f alaw " +
+                 r.alaw + ".tmp && mv " + r.alaw + ".tmp " + r.alaw)) {
             return r;
         }
         if (!LoadClip(r.h264) || (r.haveHevc && !LoadClip(r.hevc))) {
@@ -175,7 +176,8 @@ class LiveModule : public TBX_C_PVM_DP_SRSP_Protocol {
 // Media events.
 
 struct Frame {
-    int mediaType, codec, width, height, word, rate, frameType, audioCodec, bits, sampleRate, channels, endMark;
+    int mediaType, codec, width, height, word, rate, frameType, audioCodec, bits, sampleRate, channels,
+        endMark;
     uint32_t ts;
     std::vector<uint8_t> data;
 };
@@ -204,7 +206,8 @@ std::vector<Frame> FramesOf(LoopbackBus& bus, uint32_t cam, int mediaType, size_
     std::vector<Frame> out;
     const std::vector<UpMsg> ev = bus.Events();
     for (size_t i = from; i < ev.size(); ++i) {
-        if (ev[i].OrderCode() == ORDER_MEDIA_DATA && ev[i].CameraConnId() == cam && ev[i].S32(28) == mediaType) {
+        if (ev[i].OrderCode() == ORDER_MEDIA_DATA && ev[i].CameraConnId() == cam &&
+            ev[i].S32(28) == mediaType) {
             out.push_back(FrameOf(ev[i]));
         }
     }
@@ -254,7 +257,8 @@ class SrspDevice : public ::testing::Test {
             fprintf(stderr, "libx265 is missing: the HEVC cases are skipped.\n");
         }
         peer_ = new PeerProcess;
-        std::vector<std::string> args = {"--h264", m.h264.path, "--alaw", m.alaw, "--user", kUser, "--password", kPwd};
+        std::vector<std::string> args = {"--h264", m.h264.path, "--alaw",     m.alaw,
+                                         "--user", kUser,       "--password", kPwd};
         if (m.haveHevc) {
             args.insert(args.end(), {"--hevc", m.hevc.path});
         }
@@ -320,8 +324,8 @@ class SrspDevice : public ::testing::Test {
     LoopbackBus::Reply Connect(uint32_t cam, const Login& l = Login{}) {
         _TBX_S_PVM_OB_CAMERA_CONNECT c{};
         c.dwCameraConnId = cam;
-        EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_SRSP, "", kHost, kPort, kUser,
-                                                            l.pwd.c_str(), l.ch, 0),
+        EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_SRSP, "", kHost,
+                                                            kPort, kUser, l.pwd.c_str(), l.ch, 0),
                   1);
         snprintf(c.sVendorClientFlag1, sizeof c.sVendorClientFlag1, "%s", l.customCode.c_str());
         snprintf(c.sVendorClientFlag3, sizeof c.sVendorClientFlag3, "%s", l.customData.c_str());
@@ -476,7 +480,8 @@ TEST_F(SrspDevice, LoginDigestsAndRefusals) {
         std::string tag, user, digest, verdict;
         words >> tag >> user >> digest >> verdict;
         EXPECT_EQ(user, kUser);
-        EXPECT_EQ(verdict, c.expect == 0 || c.expect == 2005 || c.expect == 1009 || c.expect == 2003 ? "OK" : "BAD");
+        EXPECT_EQ(verdict,
+                  c.expect == 0 || c.expect == 2005 || c.expect == 1009 || c.expect == 2003 ? "OK" : "BAD");
         // The digest of "token:password" with the password as the device keeps it.
         const std::string pwd = c.login.customCode == "dorvelan" ? "" : (c.folded ? fold : c.login.pwd);
         char want[33];
@@ -557,7 +562,8 @@ TEST_F(SrspDevice, ConnectionsTheDeviceClosesAreReported) {
         Ctl(std::string("close ") + c.what);
         EXPECT_TRUE(bus_.WaitEvent(
             [&](const UpMsg& e) {
-                return e.OrderCode() == ORDER_NOTIFY_DISCONNECT && e.CameraConnId() == cam && e.S32(28) == c.reason;
+                return e.OrderCode() == ORDER_NOTIFY_DISCONNECT && e.CameraConnId() == cam &&
+                       e.S32(28) == c.reason;
             },
             kTimeoutMs));
     }

@@ -122,8 +122,8 @@ std::vector<uint8_t> ConnectOrder(uint32_t cam, const Target& t, uint32_t transI
     return tbxharness::MakeOrder(ORDER_CAMERA_CONNECT, kVendor, transId, ConnectBody(cam, t, transMode));
 }
 
-std::vector<uint8_t> SrspPacket(uint16_t func, const std::vector<uint8_t>& body, uint8_t flags, uint8_t result,
-                                uint32_t transId) {
+std::vector<uint8_t> SrspPacket(uint16_t func, const std::vector<uint8_t>& body, uint8_t flags,
+                                uint8_t result, uint32_t transId) {
     Fix p(20);
     p.u32(0, 0xFFFFEEEEu).u32(4, static_cast<uint32_t>(20 + body.size())).u16(8, func).u8(10, flags);
     p.u8(11, result).u32(12, transId);

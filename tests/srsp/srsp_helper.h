@@ -83,8 +83,9 @@ std::vector<uint8_t> WireOf(const UpMsg& m);
 //   DeviceLogin:   the answer to the login (result byte; on success login id kLoginId);
 //   DeviceHeartbeat: the device's answer to a heartbeat.
 constexpr int32_t kLoginId = 0x1234567;
-std::vector<UpMsg> DeviceConsult(FakeBus& bus, const Link& link, uint8_t result = 0, uint16_t version = 0x0206,
-                                 const std::string& token = "tok-0123456789", uint8_t pwdMode = 0);
+std::vector<UpMsg> DeviceConsult(FakeBus& bus, const Link& link, uint8_t result = 0,
+                                 uint16_t version = 0x0206, const std::string& token = "tok-0123456789",
+                                 uint8_t pwdMode = 0);
 std::vector<UpMsg> DeviceLogin(FakeBus& bus, const Link& link, uint8_t result = 0);
 std::vector<UpMsg> DeviceHeartbeat(FakeBus& bus, const Link& link);
 

@@ -77,7 +77,9 @@ TEST_F(Wire, TheCommandConnectionIsCutIntoPackets) {
         {"one packet over three payloads",
          {Slice(hb, 0, 5), Slice(hb, 5, 30), Slice(hb, 30, 52)},
          {{}, {}, {echo}}},
-        {"a packet and the start of the next", {Cat({hb, Slice(hb2, 0, 10)}), Slice(hb2, 10, 52)}, {{echo}, {echo2}}},
+        {"a packet and the start of the next",
+         {Cat({hb, Slice(hb2, 0, 10)}), Slice(hb2, 10, 52)},
+         {{echo}, {echo2}}},
         {"garbage in front empties the buffer; reading goes on", {Cat({garbage, hb}), hb2}, {{}, {echo2}}},
         {"a length below the head", {Cat({shortHead, hb}), hb2}, {{}, {echo2}}},
         {"a heartbeat answer is not answered", {SrspPacket(0x0001, std::vector<uint8_t>(32, '0'), 1)}, {{}}},
@@ -197,8 +199,10 @@ TEST_F(Wire, FailedOrShortLoginStepsEndTheLoginAtOnce) {
     };
     const Case cases[] = {
         {"consult refused", 2, SrspPacket(0x0101, {}, 1, 1), 1001},
-        {"consult answer too short for its token", 2, SrspPacket(0x0101, std::vector<uint8_t>(88, 0), 1, 0), 1001},
-        {"login answer too short for the login id", 3, SrspPacket(0x0102, std::vector<uint8_t>(300, 0), 1, 0), 1001},
+        {"consult answer too short for its token", 2, SrspPacket(0x0101, std::vector<uint8_t>(88, 0), 1, 0),
+         1001},
+        {"login answer too short for the login id", 3, SrspPacket(0x0102, std::vector<uint8_t>(300, 0), 1, 0),
+         1001},
     };
     uint32_t cam = kCam;
     for (const Case& c : cases) {
@@ -250,7 +254,8 @@ TEST_F(Wire, TheLoginDigestFollowsPasswordModeClientFlagAndCustomCode) {
         {"plain", 0x0206, 0, 0, "", "70db85b2850b00ebf336033fbf11dafb"},
         {"password mode 1", 0x0206, 1, 0, "", "59197cabe0c1b51db1a05690d103d6b6"},
         {"client flag 10", 0x0206, 0, 10, "", "59197cabe0c1b51db1a05690d103d6b6"},
-        {"dorvelan at 0x0101: no password, no fold", 0x0101, 1, 10, "dorvelan", "a8a16b3c53f6988ca668f44dd952dbec"},
+        {"dorvelan at 0x0101: no password, no fold", 0x0101, 1, 10, "dorvelan",
+         "a8a16b3c53f6988ca668f44dd952dbec"},
         {"dorvelan at another version", 0x0102, 0, 0, "dorvelan", "70db85b2850b00ebf336033fbf11dafb"},
         {"vrql below 0x0213: the plain login", 0x0212, 0, 0, "vrql", "70db85b2850b00ebf336033fbf11dafb"},
     };
@@ -261,7 +266,8 @@ TEST_F(Wire, TheLoginDigestFollowsPasswordModeClientFlagAndCustomCode) {
         Fix b(body.size());
         b.b = body;
         b.str(516, c.custom).s32(580, c.clientFlag);
-        std::vector<UpMsg> ups = bus.Order(MakeOrder(ORDER_CAMERA_CONNECT, kVendor, 0x80000300u | (cam & 0xFF), b.b));
+        std::vector<UpMsg> ups =
+            bus.Order(MakeOrder(ORDER_CAMERA_CONNECT, kVendor, 0x80000300u | (cam & 0xFF), b.b));
         ASSERT_EQ(ups.size(), 1u);
         Link link;
         link.request = ups[0];

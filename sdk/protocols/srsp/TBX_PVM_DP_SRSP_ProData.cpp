@@ -21,8 +21,9 @@ namespace {
 
 // Texts in the GBK code page; the comments give them in readable form.
 // 接收到SRSP设备消息：认领通道应答消息.
-const char kTextClaimChannel[] = "\xBD\xD3\xCA\xD5\xB5\xBDSRSP\xC9\xE8\xB1\xB8\xCF\xFB\xCF\xA2\xA3\xBA\xC8\xCF"
-                                 "\xC1\xEC\xCD\xA8\xB5\xC0\xD3\xA6\xB4\xF0\xCF\xFB\xCF\xA2.";
+const char kTextClaimChannel[] =
+    "\xBD\xD3\xCA\xD5\xB5\xBDSRSP\xC9\xE8\xB1\xB8\xCF\xFB\xCF\xA2\xA3\xBA\xC8\xCF"
+    "\xC1\xEC\xCD\xA8\xB5\xC0\xD3\xA6\xB4\xF0\xCF\xFB\xCF\xA2.";
 // SRSP协议应答消息：%s，结果：%s.
 const char kTextAnswerLog[] =
     "SRSP\xD0\xAD\xD2\xE9\xD3\xA6\xB4\xF0\xCF\xFB\xCF\xA2\xA3\xBA%s\xA3\xAC\xBD\xE1\xB9\xFB\xA3\xBA%s.";
@@ -47,27 +48,31 @@ const char kTextLoginFail4[] =
 const char kTextLoginFail5[] =
     "\xB5\xC7\xC2\xBC\xCA\xA7\xB0\xDC\xA3\xAC\xD4\xAD\xD2\xF2\xA3\xBA\xC8\xA8\xCF\xDE\xB2\xBB\xB9\xBB.";
 // 登录失败，失败码：%d.
-const char kTextLoginFailOther[] = "\xB5\xC7\xC2\xBC\xCA\xA7\xB0\xDC\xA3\xAC\xCA\xA7\xB0\xDC\xC2\xEB\xA3\xBA%d.";
+const char kTextLoginFailOther[] =
+    "\xB5\xC7\xC2\xBC\xCA\xA7\xB0\xDC\xA3\xAC\xCA\xA7\xB0\xDC\xC2\xEB\xA3\xBA%d.";
 // 登录失败1，失败码为：%d.
 const char kTextLoginFailOld[] = "\xB5\xC7\xC2\xBC\xCA\xA7\xB0\xDC"
                                  "1\xA3\xAC\xCA\xA7\xB0\xDC\xC2\xEB\xCE\xAA\xA3\xBA%d.";
 // Names of requests answered through the common reply path.
-const char kTextPtz[] = "\xD4\xC6\xCC\xA8\xBF\xD8\xD6\xC6";                              // 云台控制
-const char kTextCtrlStream[] = "\xBF\xD8\xD6\xC6\xC3\xBD\xCC\xE5\xC1\xF7";               // 控制媒体流
-const char kTextOnlyIFrame[] = "\xC7\xEB\xC7\xF3\xD6\xBB\xB7\xA2I\xD6\xA1/\xBB\xD6\xB8\xB4\xC8\xAB\xD6\xA1"; // 请求只发I帧/恢复全帧
-const char kTextSetQuality[] = "\xC9\xE8\xD6\xC3\xCA\xD3\xC6\xB5\xD6\xCA\xC1\xBF\xB5\xC8\xBC\xB6"; // 设置视频质量等级
-const char kTextModifyPwd[] = "\xD0\xDE\xB8\xC4\xD3\xC3\xBB\xA7\xC3\xDC\xC2\xEB";            // 修改用户密码
-const char kTextSetConfig[] = "\xC9\xE8\xD6\xC3\xC5\xE4\xD6\xC3\xB2\xCE\xCA\xFD";            // 设置配置参数
-const char kTextImpConfig[] = "\xB5\xBC\xC8\xEB\xC5\xE4\xD6\xC3";                            // 导入配置
-const char kTextModifyNetAddr[] = "\xD0\xDE\xB8\xC4\xCD\xF8\xC2\xE7\xB5\xD8\xD6\xB7";        // 修改网络地址
-const char kTextComOpen[] = "\xB4\xF2\xBF\xAA\xB4\xAE\xBF\xDA";                              // 打开串口
-const char kTextComClose[] = "\xB9\xD8\xB1\xD5\xB4\xAE\xBF\xDA";                             // 关闭串口
-const char kTextComSend[] = "\xB7\xA2\xCB\xCD\xB4\xAE\xBF\xDA\xCA\xFD\xBE\xDD";              // 发送串口数据
-const char kTextAddUser[] = "\xD4\xF6\xBC\xD3\xD3\xC3\xBB\xA7";                              // 增加用户
-const char kTextDelUser[] = "\xC9\xBE\xB3\xFD\xD3\xC3\xBB\xA7";                              // 删除用户
-const char kTextSetUserPop[] = "\xC9\xE8\xD6\xC3\xD3\xC3\xBB\xA7\xC8\xA8\xCF\xDE\xC1\xD0\xB1\xED"; // 设置用户权限列表
-const char kTextReboot[] = "\xD6\xD8\xC6\xF4\xC9\xE8\xB1\xB8";                               // 重启设备
-const char kTextStop[] = "\xCD\xA3\xD6\xB9\xC9\xE8\xB1\xB8";                                 // 停止设备
+const char kTextPtz[] = "\xD4\xC6\xCC\xA8\xBF\xD8\xD6\xC6";                // 云台控制
+const char kTextCtrlStream[] = "\xBF\xD8\xD6\xC6\xC3\xBD\xCC\xE5\xC1\xF7"; // 控制媒体流
+const char kTextOnlyIFrame[] =
+    "\xC7\xEB\xC7\xF3\xD6\xBB\xB7\xA2I\xD6\xA1/\xBB\xD6\xB8\xB4\xC8\xAB\xD6\xA1"; // 请求只发I帧/恢复全帧
+const char kTextSetQuality[] =
+    "\xC9\xE8\xD6\xC3\xCA\xD3\xC6\xB5\xD6\xCA\xC1\xBF\xB5\xC8\xBC\xB6";           // 设置视频质量等级
+const char kTextModifyPwd[] = "\xD0\xDE\xB8\xC4\xD3\xC3\xBB\xA7\xC3\xDC\xC2\xEB"; // 修改用户密码
+const char kTextSetConfig[] = "\xC9\xE8\xD6\xC3\xC5\xE4\xD6\xC3\xB2\xCE\xCA\xFD"; // 设置配置参数
+const char kTextImpConfig[] = "\xB5\xBC\xC8\xEB\xC5\xE4\xD6\xC3";                 // 导入配置
+const char kTextModifyNetAddr[] = "\xD0\xDE\xB8\xC4\xCD\xF8\xC2\xE7\xB5\xD8\xD6\xB7"; // 修改网络地址
+const char kTextComOpen[] = "\xB4\xF2\xBF\xAA\xB4\xAE\xBF\xDA";                       // 打开串口
+const char kTextComClose[] = "\xB9\xD8\xB1\xD5\xB4\xAE\xBF\xDA";                      // 关闭串口
+const char kTextComSend[] = "\xB7\xA2\xCB\xCD\xB4\xAE\xBF\xDA\xCA\xFD\xBE\xDD";       // 发送串口数据
+const char kTextAddUser[] = "\xD4\xF6\xBC\xD3\xD3\xC3\xBB\xA7";                       // 增加用户
+const char kTextDelUser[] = "\xC9\xBE\xB3\xFD\xD3\xC3\xBB\xA7";                       // 删除用户
+const char kTextSetUserPop[] =
+    "\xC9\xE8\xD6\xC3\xD3\xC3\xBB\xA7\xC8\xA8\xCF\xDE\xC1\xD0\xB1\xED"; // 设置用户权限列表
+const char kTextReboot[] = "\xD6\xD8\xC6\xF4\xC9\xE8\xB1\xB8";          // 重启设备
+const char kTextStop[] = "\xCD\xA3\xD6\xB9\xC9\xE8\xB1\xB8";            // 停止设备
 
 const char kCustomVrql[] = "vrql";
 const char kCustomDorvelan[] = "dorvelan";
@@ -163,7 +168,8 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProDataToDev(
     if (len2 > 0) {
         memcpy(packet + TBX_D_PVM_DP_SRSP_MSG_HEAD_SIZE + len1, in_pBody2, static_cast<size_t>(len2));
     }
-    const int sent = TBX_F_PVM_SRSP_SendNetData(in_dwLogicConnId, packet, static_cast<int>(total), in_iDataKind);
+    const int sent =
+        TBX_F_PVM_SRSP_SendNetData(in_dwLogicConnId, packet, static_cast<int>(total), in_iDataKind);
     free(packet);
     return sent;
 }
@@ -177,21 +183,24 @@ unsigned char* TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_GetWorkBuf(int in_
     return m_pWorkBuf;
 }
 
-int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendWorkBuf(uint32_t in_dwLogicConnId, uint16_t in_usFuncId,
-                                                               uint32_t in_dwTransId, int in_iLen) {
+int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendWorkBuf(uint32_t in_dwLogicConnId,
+                                                               uint16_t in_usFuncId, uint32_t in_dwTransId,
+                                                               int in_iLen) {
     TBX_F_PVM_SRSP_PRO_SetHead(m_pWorkBuf, in_usFuncId, in_dwTransId, static_cast<uint32_t>(in_iLen));
     return TBX_F_PVM_SRSP_SendNetData(in_dwLogicConnId, m_pWorkBuf, in_iLen, TBX_D_PVM_NET_DATA_KIND_COMMAND);
 }
 
-int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P0_HEARTBEAT(_TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev,
-                                                                            uint32_t in_dwLogicConnId) {
+int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P0_HEARTBEAT(
+    _TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev, uint32_t in_dwLogicConnId) {
     (void)io_pDev;
     unsigned char* p = TBX_F_PVM_SRSP_PRO_GetWorkBuf(TBX_D_PVM_DP_SRSP_HEARTBEAT_SIZE);
     if (p == nullptr) {
         return 0;
     }
-    memset(p + TBX_D_PVM_DP_SRSP_MSG_HEAD_SIZE, '0', TBX_D_PVM_DP_SRSP_HEARTBEAT_SIZE - TBX_D_PVM_DP_SRSP_MSG_HEAD_SIZE);
-    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(in_dwLogicConnId, P0_HEARTBEAT, 0, TBX_D_PVM_DP_SRSP_HEARTBEAT_SIZE);
+    memset(p + TBX_D_PVM_DP_SRSP_MSG_HEAD_SIZE, '0',
+           TBX_D_PVM_DP_SRSP_HEARTBEAT_SIZE - TBX_D_PVM_DP_SRSP_MSG_HEAD_SIZE);
+    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(in_dwLogicConnId, P0_HEARTBEAT, 0,
+                                          TBX_D_PVM_DP_SRSP_HEARTBEAT_SIZE);
 }
 
 int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P1_VER_CONSULT_GET_TOKEN(
@@ -207,7 +216,7 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P1_VER_CONSULT_GE
     }
     tbxbo::Put16(p + 44, static_cast<uint16_t>(n));
     return TBX_F_PVM_SRSP_PRO_SendWorkBuf(io_pDev->dwOrderConnId, P1_VER_CONSULT_GET_TOKEN, 0,
-                                         TBX_D_PVM_DP_SRSP_VER_CONSULT_SIZE);
+                                          TBX_D_PVM_DP_SRSP_VER_CONSULT_SIZE);
 }
 
 int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P1_LOGIN(_TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev,
@@ -263,14 +272,15 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P1_CLAIM_CHANNEL(
     tbxbo::Put32(p + 20, in_dwValue1);
     tbxbo::Put32(p + 24, in_dwValue2);
     return TBX_F_PVM_SRSP_PRO_SendWorkBuf(io_pDev->dwOrderConnId, P1_CLAIM_CHANNEL, 0,
-                                         TBX_D_PVM_DP_SRSP_CLAIM_CHANNEL_SIZE);
+                                          TBX_D_PVM_DP_SRSP_CLAIM_CHANNEL_SIZE);
 }
 
 // Playback and talk are not served yet (their orders are answered 2016, so no flow reaches
 // these steps). The skeleton's own flows still run through them: the request counts as
 // sent, and the flow's time limit governs. Record search, playback and download plug in
 // here (P3_DOWNLOAD_OPEN, P3_DOWNLOAD_OPEN_BY_TIME), talk with P4_TALK_START.
-int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendDownloadOpen(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera) {
+int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendDownloadOpen(
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera) {
     (void)io_pCamera;
     return 1;
 }
@@ -326,8 +336,8 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_ResyncMediaData(_TBX_S_PVM_DP_SRS
     return found;
 }
 
-void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoRecvProData(_TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn,
-                                                              const unsigned char* in_pData, int in_iLen) {
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoRecvProData(
+    _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn, const unsigned char* in_pData, int in_iLen) {
     const char* step = "TBX_F_PVM_SRSP_DoRecvProData";
     if (io_pConn == nullptr || in_pData == nullptr || in_iLen <= 0) {
         return;
@@ -421,8 +431,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoRecvProData(_TBX_S_PVM_DP_SRSP
     conn->tRecv = buf;
 }
 
-void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoSingleProPacket(_TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn,
-                                                                  const unsigned char* in_pPacket, int in_iLen) {
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoSingleProPacket(
+    _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn, const unsigned char* in_pPacket, int in_iLen) {
     _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = nullptr;
     TBX_F_PVM_SRSP_GetConnOwner(io_pConn, &dev, &cam);
@@ -580,9 +590,10 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P0_HEARTBEAT(
         return;
     }
     memcpy(echo, in_pPacket, static_cast<size_t>(in_iLen));
-    echo[TBX_D_PVM_DP_SRSP_HEAD_OFF_FLAGS] =
-        static_cast<unsigned char>((flags & ~TBX_D_PVM_DP_SRSP_MSG_DIR_MASK) | TBX_D_PVM_DP_SRSP_MSG_DIR_RESPONSE);
-    if (TBX_F_PVM_SRSP_SendNetData(io_pConn->dwLogicConnId, echo, in_iLen, TBX_D_PVM_NET_DATA_KIND_COMMAND) == 0) {
+    echo[TBX_D_PVM_DP_SRSP_HEAD_OFF_FLAGS] = static_cast<unsigned char>(
+        (flags & ~TBX_D_PVM_DP_SRSP_MSG_DIR_MASK) | TBX_D_PVM_DP_SRSP_MSG_DIR_RESPONSE);
+    if (TBX_F_PVM_SRSP_SendNetData(io_pConn->dwLogicConnId, echo, in_iLen, TBX_D_PVM_NET_DATA_KIND_COMMAND) ==
+        0) {
         LogFail("TBX_F_PVM_SRSP_DoProData_P0_HEARTBEAT TBX_F_PVM_SRSP_SendNetData fail.");
     }
     free(echo);
@@ -620,17 +631,18 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P1_VER_CONSULT_GET_TOK
             io_pDev->usDevVersion, io_pDev->iClientFlag, io_pDev->sCustomCode, io_pDev->iCustomNum);
 
     int sent = 0;
-    if (io_pDev->usDevVersion == TBX_D_PVM_DP_SRSP_VER_VRQL_CUSTOM && strcmp(io_pDev->sCustomCode, kCustomVrql) == 0) {
-        sent = TBX_F_PVM_SRSP_PRO_SendProData_P1_LOGIN_CUSTOM(io_pDev, io_pDev->iClientFlag, io_pDev->byPwdMode, token,
-                                                              io_pDev->iCustomNum, io_pDev->sCustomData,
-                                                              io_pDev->sUserName, io_pDev->sUserPwd);
+    if (io_pDev->usDevVersion == TBX_D_PVM_DP_SRSP_VER_VRQL_CUSTOM &&
+        strcmp(io_pDev->sCustomCode, kCustomVrql) == 0) {
+        sent = TBX_F_PVM_SRSP_PRO_SendProData_P1_LOGIN_CUSTOM(
+            io_pDev, io_pDev->iClientFlag, io_pDev->byPwdMode, token, io_pDev->iCustomNum,
+            io_pDev->sCustomData, io_pDev->sUserName, io_pDev->sUserPwd);
     } else if (io_pDev->usDevVersion == TBX_D_PVM_DP_SRSP_VER_DORVELAN &&
                strcmp(io_pDev->sCustomCode, kCustomDorvelan) == 0) {
         // These devices take no password: the digest is of the token and an empty one.
         sent = TBX_F_PVM_SRSP_PRO_SendProData_P1_LOGIN(io_pDev, 0, 0, token, io_pDev->sUserName, "");
     } else {
-        sent = TBX_F_PVM_SRSP_PRO_SendProData_P1_LOGIN(io_pDev, io_pDev->iClientFlag, io_pDev->byPwdMode, token,
-                                                       io_pDev->sUserName, io_pDev->sUserPwd);
+        sent = TBX_F_PVM_SRSP_PRO_SendProData_P1_LOGIN(io_pDev, io_pDev->iClientFlag, io_pDev->byPwdMode,
+                                                       token, io_pDev->sUserName, io_pDev->sUserPwd);
     }
     explicit_bzero(token, sizeof token);
     if (sent == 0) {
@@ -643,9 +655,9 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P1_VER_CONSULT_GET_TOK
     io_pDev->llLoginStateTime = TBX_F_PVM_SRSP_Now();
 }
 
-void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P1_LOGIN(_TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn,
-                                                                   _TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev,
-                                                                   const unsigned char* in_pPacket, int in_iLen) {
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P1_LOGIN(
+    _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn, _TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev,
+    const unsigned char* in_pPacket, int in_iLen) {
     const char* step = "TBX_F_PVM_SRSP_DoProData_P1_LOGIN";
     if (io_pConn->iConnType != TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_ORDER) {
         LogFail("%s iConnType != TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_ORDER.", step);

@@ -129,9 +129,9 @@ enum TBX_D_PVM_DP_SRSP_FUNC : uint16_t {
 #define TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE 32 // head, 64-bit information, timestamp
 
 // Device protocol versions that change what the module sends.
-#define TBX_D_PVM_DP_SRSP_VER_EX_REALPLAY 0x0202     // above: extended live open, quality, stream orders
-#define TBX_D_PVM_DP_SRSP_VER_SUB_STREAM 0x0205      // this and below: streams 0 and 1 only
-#define TBX_D_PVM_DP_SRSP_VER_OLD_LOGIN 0x0102       // this and below: any refusal is 1009
-#define TBX_D_PVM_DP_SRSP_VER_VRQL_SWITCH 0x0210     // "vrql" devices switch channels above this
-#define TBX_D_PVM_DP_SRSP_VER_VRQL_CUSTOM 0x0213     // "vrql" devices of this version: custom login
-#define TBX_D_PVM_DP_SRSP_VER_DORVELAN 0x0101        // "dorvelan" devices of this version: no password
+#define TBX_D_PVM_DP_SRSP_VER_EX_REALPLAY 0x0202 // above: extended live open, quality, stream orders
+#define TBX_D_PVM_DP_SRSP_VER_SUB_STREAM 0x0205  // this and below: streams 0 and 1 only
+#define TBX_D_PVM_DP_SRSP_VER_OLD_LOGIN 0x0102   // this and below: any refusal is 1009
+#define TBX_D_PVM_DP_SRSP_VER_VRQL_SWITCH 0x0210 // "vrql" devices switch channels above this
+#define TBX_D_PVM_DP_SRSP_VER_VRQL_CUSTOM 0x0213 // "vrql" devices of this version: custom login
+#define TBX_D_PVM_DP_SRSP_VER_DORVELAN 0x0101    // "dorvelan" devices of this version: no password

@@ -11,8 +11,10 @@
 //
 // The skeleton (tables, ids, connect-to-login flow, net handlers, timers, deletion cascade)
 // lives in TBX_PVM_DP_SRSP_Protocol.cpp. The device's wire protocol plugs in through the
-// protocol steps declared at the end of the class (sending the version consult and
-// heartbeats, opening streams, the receive path, the protocol's own orders).
+// protocol steps declared at the end of the class: the packet format, receive path, login
+// and heartbeats in TBX_PVM_DP_SRSP_ProData.cpp (constants in TBX_PVM_DP_SRSP_ProDefine.h),
+// live view, PTZ and media frames in TBX_PVM_DP_SRSP_RealPlay.cpp. Record search, playback,
+// download, talk and the other device orders are answered 2016 (not supported) for now.
 //
 // Everything runs on the bus thread (see TBX_PVM_DevProtocol.h); the module takes no locks.
 #pragma once
@@ -415,8 +417,8 @@ class TBX_C_PVM_DP_SRSP_Protocol : public TBX_I_PVM_DevProtocol {
     // sent on the connection with the data kind. 1/0.
     int TBX_F_PVM_SRSP_PRO_SendProDataToDev(uint32_t in_dwLogicConnId, uint16_t in_usFuncId,
                                             uint32_t in_dwTransId, const unsigned char* in_pBody1,
-                                            int in_iBody1Len, const unsigned char* in_pBody2, int in_iBody2Len,
-                                            int in_iDataKind);
+                                            int in_iBody1Len, const unsigned char* in_pBody2,
+                                            int in_iBody2Len, int in_iDataKind);
     // A packet of in_iLen bytes whose body (from offset 20) the caller wrote into the work
     // buffer: the head is filled in and the packet sent as a command. 1/0.
     int TBX_F_PVM_SRSP_PRO_SendWorkBuf(uint32_t in_dwLogicConnId, uint16_t in_usFuncId, uint32_t in_dwTransId,
@@ -468,8 +470,8 @@ class TBX_C_PVM_DP_SRSP_Protocol : public TBX_I_PVM_DevProtocol {
                                                            _TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev,
                                                            const unsigned char* in_pPacket, int in_iLen);
     void TBX_F_PVM_SRSP_DoProData_P1_LOGIN(_TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn,
-                                           _TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev, const unsigned char* in_pPacket,
-                                           int in_iLen);
+                                           _TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev,
+                                           const unsigned char* in_pPacket, int in_iLen);
     // The common reply path: the device's answer to a transaction goes up with the
     // translated result (in_sText names the request in the log line).
     void TBX_F_PVM_SRSP_DoProTransAnswer(const unsigned char* in_pPacket, int in_iLen, const char* in_sText);

@@ -20,30 +20,37 @@ namespace {
 
 // Texts in the GBK code page; the comments give them in readable form.
 const char kTextOpenRealPlay[] = "\xB4\xF2\xBF\xAA\xCA\xB5\xCA\xB1\xD4\xA4\xC0\xC0"; // 打开实时预览
-const char kTextGetQualityCap[] =
-    "\xBB\xF1\xC8\xA1\xCA\xD3\xC6\xB5\xD6\xCA\xC1\xBF\xB5\xC8\xBC\xB6\xC4\xDC\xC1\xA6\xC1\xD0\xB1\xED"; // 获取视频质量等级能力列表
-const char kTextGetQuality[] = "\xBB\xF1\xC8\xA1\xCA\xD3\xC6\xB5\xD6\xCA\xC1\xBF\xB5\xC8\xBC\xB6"; // 获取视频质量等级
-const char kTextAnswerLog[] =
-    "SRSP\xD0\xAD\xD2\xE9\xD3\xA6\xB4\xF0\xCF\xFB\xCF\xA2\xA3\xBA%s\xA3\xAC\xBD\xE1\xB9\xFB\xA3\xBA%s."; // SRSP协议应答消息：%s，结果：%s.
-const char kTextNoTrans[] = "\xB2\xE9\xD1\xAF\xCA\xC2\xCE\xF1\xCA\xFD\xBE\xDD\xCA\xA7\xB0\xDC."; // 查询事务数据失败.
+const char kTextGetQualityCap[] = "\xBB\xF1\xC8\xA1\xCA\xD3\xC6\xB5\xD6\xCA\xC1\xBF\xB5\xC8\xBC\xB6\xC4\xDC"
+                                  "\xC1\xA6\xC1\xD0\xB1\xED"; // 获取视频质量等级能力列表
+const char kTextGetQuality[] =
+    "\xBB\xF1\xC8\xA1\xCA\xD3\xC6\xB5\xD6\xCA\xC1\xBF\xB5\xC8\xBC\xB6"; // 获取视频质量等级
+const char kTextAnswerLog[] = "SRSP\xD0\xAD\xD2\xE9\xD3\xA6\xB4\xF0\xCF\xFB\xCF\xA2\xA3\xBA%"
+                              "s\xA3\xAC\xBD\xE1\xB9\xFB\xA3\xBA%s."; // SRSP协议应答消息：%s，结果：%s.
+const char kTextNoTrans[] =
+    "\xB2\xE9\xD1\xAF\xCA\xC2\xCE\xF1\xCA\xFD\xBE\xDD\xCA\xA7\xB0\xDC."; // 查询事务数据失败.
 // 请求只发I帧失败，原因：设备不支持该功能.
-const char kTextOnlyIFrameOld[] = "\xC7\xEB\xC7\xF3\xD6\xBB\xB7\xA2I\xD6\xA1\xCA\xA7\xB0\xDC\xA3\xAC\xD4\xAD\xD2"
-                                  "\xF2\xA3\xBA\xC9\xE8\xB1\xB8\xB2\xBB\xD6\xA7\xB3\xD6\xB8\xC3\xB9\xA6\xC4\xDC.";
+const char kTextOnlyIFrameOld[] =
+    "\xC7\xEB\xC7\xF3\xD6\xBB\xB7\xA2I\xD6\xA1\xCA\xA7\xB0\xDC\xA3\xAC\xD4\xAD\xD2"
+    "\xF2\xA3\xBA\xC9\xE8\xB1\xB8\xB2\xBB\xD6\xA7\xB3\xD6\xB8\xC3\xB9\xA6\xC4\xDC.";
 // 获取视频质量等级能力列表失败，原因：设备不支持该协议.
-const char kTextQualityCapOld[] = "\xBB\xF1\xC8\xA1\xCA\xD3\xC6\xB5\xD6\xCA\xC1\xBF\xB5\xC8\xBC\xB6\xC4\xDC\xC1"
-                                  "\xA6\xC1\xD0\xB1\xED\xCA\xA7\xB0\xDC\xA3\xAC\xD4\xAD\xD2\xF2\xA3\xBA\xC9\xE8\xB1"
-                                  "\xB8\xB2\xBB\xD6\xA7\xB3\xD6\xB8\xC3\xD0\xAD\xD2\xE9.";
+const char kTextQualityCapOld[] =
+    "\xBB\xF1\xC8\xA1\xCA\xD3\xC6\xB5\xD6\xCA\xC1\xBF\xB5\xC8\xBC\xB6\xC4\xDC\xC1"
+    "\xA6\xC1\xD0\xB1\xED\xCA\xA7\xB0\xDC\xA3\xAC\xD4\xAD\xD2\xF2\xA3\xBA\xC9\xE8\xB1"
+    "\xB8\xB2\xBB\xD6\xA7\xB3\xD6\xB8\xC3\xD0\xAD\xD2\xE9.";
 // 获取视频质量等级失败，原因：设备不支持该协议.
-const char kTextQualityOld[] = "\xBB\xF1\xC8\xA1\xCA\xD3\xC6\xB5\xD6\xCA\xC1\xBF\xB5\xC8\xBC\xB6\xCA\xA7\xB0\xDC"
-                               "\xA3\xAC\xD4\xAD\xD2\xF2\xA3\xBA\xC9\xE8\xB1\xB8\xB2\xBB\xD6\xA7\xB3\xD6\xB8\xC3"
-                               "\xD0\xAD\xD2\xE9.";
+const char kTextQualityOld[] =
+    "\xBB\xF1\xC8\xA1\xCA\xD3\xC6\xB5\xD6\xCA\xC1\xBF\xB5\xC8\xBC\xB6\xCA\xA7\xB0\xDC"
+    "\xA3\xAC\xD4\xAD\xD2\xF2\xA3\xBA\xC9\xE8\xB1\xB8\xB2\xBB\xD6\xA7\xB3\xD6\xB8\xC3"
+    "\xD0\xAD\xD2\xE9.";
 // 设置视频质量等级失败，原因：设备不支持该协议.
-const char kTextSetQualityOld[] = "\xC9\xE8\xD6\xC3\xCA\xD3\xC6\xB5\xD6\xCA\xC1\xBF\xB5\xC8\xBC\xB6\xCA\xA7\xB0"
-                                  "\xDC\xA3\xAC\xD4\xAD\xD2\xF2\xA3\xBA\xC9\xE8\xB1\xB8\xB2\xBB\xD6\xA7\xB3\xD6\xB8"
-                                  "\xC3\xD0\xAD\xD2\xE9.";
+const char kTextSetQualityOld[] =
+    "\xC9\xE8\xD6\xC3\xCA\xD3\xC6\xB5\xD6\xCA\xC1\xBF\xB5\xC8\xBC\xB6\xCA\xA7\xB0"
+    "\xDC\xA3\xAC\xD4\xAD\xD2\xF2\xA3\xBA\xC9\xE8\xB1\xB8\xB2\xBB\xD6\xA7\xB3\xD6\xB8"
+    "\xC3\xD0\xAD\xD2\xE9.";
 // 切换通道：通道号和码流号相同.
-const char kTextSwitchSame[] = "\xC7\xD0\xBB\xBB\xCD\xA8\xB5\xC0\xA3\xBA\xCD\xA8\xB5\xC0\xBA\xC5\xBA\xCD\xC2\xEB"
-                               "\xC1\xF7\xBA\xC5\xCF\xE0\xCD\xAC.";
+const char kTextSwitchSame[] =
+    "\xC7\xD0\xBB\xBB\xCD\xA8\xB5\xC0\xA3\xBA\xCD\xA8\xB5\xC0\xBA\xC5\xBA\xCD\xC2\xEB"
+    "\xC1\xF7\xBA\xC5\xCF\xE0\xCD\xAC.";
 
 const char kCustomVrql[] = "vrql";
 
@@ -52,7 +59,8 @@ constexpr int kAdpcmBlockBytes = 256;
 constexpr int kAdpcmBlockSamples = 505;
 
 int FrameTypeOfKind(int in_iKind) {
-    return in_iKind == 1 || in_iKind == 3 || in_iKind == 4 || in_iKind == 5 ? in_iKind : TBX_D_MON_FRAME_TYPE_P;
+    return in_iKind == 1 || in_iKind == 3 || in_iKind == 4 || in_iKind == 5 ? in_iKind
+                                                                            : TBX_D_MON_FRAME_TYPE_P;
 }
 
 int VideoCodecOf(int in_iCodec) {
@@ -73,10 +81,9 @@ int VideoCodecOf(int in_iCodec) {
 // ---------------------------------------------------------------------------------------
 // Requests.
 
-int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_REALPLAY(uint32_t in_dwLogicConnId,
-                                                                           uint16_t in_usFuncId,
-                                                                           const _TBX_S_PVM_DP_SRSP_DEV_DATA* in_pDev,
-                                                                           int in_iChNo, int in_iStreamNo) {
+int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_REALPLAY(
+    uint32_t in_dwLogicConnId, uint16_t in_usFuncId, const _TBX_S_PVM_DP_SRSP_DEV_DATA* in_pDev, int in_iChNo,
+    int in_iStreamNo) {
     unsigned char* p = TBX_F_PVM_SRSP_PRO_GetWorkBuf(TBX_D_PVM_DP_SRSP_REALPLAY_OPEN_SIZE);
     if (p == nullptr) {
         return 0;
@@ -84,13 +91,15 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_REALPLAY(uint3
     tbxbo::Put32(p + 20, static_cast<uint32_t>(in_pDev->iLoginId));
     tbxbo::Put16(p + 24, static_cast<uint16_t>(in_iChNo));
     tbxbo::Put16(p + 26, static_cast<uint16_t>(in_iStreamNo));
-    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(in_dwLogicConnId, in_usFuncId, 0, TBX_D_PVM_DP_SRSP_REALPLAY_OPEN_SIZE);
+    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(in_dwLogicConnId, in_usFuncId, 0,
+                                          TBX_D_PVM_DP_SRSP_REALPLAY_OPEN_SIZE);
 }
 
 int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_EX_REALPLAY_OPEN(
     const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera) {
     const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(in_pCamera->iDevPos);
-    unsigned char* p = dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(TBX_D_PVM_DP_SRSP_EX_REALPLAY_OPEN_SIZE) : nullptr;
+    unsigned char* p =
+        dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(TBX_D_PVM_DP_SRSP_EX_REALPLAY_OPEN_SIZE) : nullptr;
     if (p == nullptr) {
         return 0;
     }
@@ -99,13 +108,14 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_EX_REALPLAY_OP
     tbxbo::Put16(p + 26, static_cast<uint16_t>(in_pCamera->iStreamNo));
     tbxbo::Put32(p + 28, in_pCamera->dwStreamConnId);
     return TBX_F_PVM_SRSP_PRO_SendWorkBuf(in_pCamera->dwStreamConnId, P2_EX_REALPLAY_OPEN, 0,
-                                         TBX_D_PVM_DP_SRSP_EX_REALPLAY_OPEN_SIZE);
+                                          TBX_D_PVM_DP_SRSP_EX_REALPLAY_OPEN_SIZE);
 }
 
 int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_FORCE_I_FRAME(
     const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera) {
     const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(in_pCamera->iDevPos);
-    unsigned char* p = dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(TBX_D_PVM_DP_SRSP_FORCE_I_FRAME_SIZE) : nullptr;
+    unsigned char* p =
+        dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(TBX_D_PVM_DP_SRSP_FORCE_I_FRAME_SIZE) : nullptr;
     if (p == nullptr) {
         return 0;
     }
@@ -113,13 +123,12 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_FORCE_I_FRAME(
     tbxbo::Put32(p + 24, static_cast<uint32_t>(in_pCamera->iChNo));
     tbxbo::Put16(p + 28, static_cast<uint16_t>(in_pCamera->iStreamNo));
     return TBX_F_PVM_SRSP_PRO_SendWorkBuf(dev->dwOrderConnId, P2_FORCE_I_FRAME, 0,
-                                         TBX_D_PVM_DP_SRSP_FORCE_I_FRAME_SIZE);
+                                          TBX_D_PVM_DP_SRSP_FORCE_I_FRAME_SIZE);
 }
 
-int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_PTZ(const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera,
-                                                                      uint32_t in_dwTransId, int in_iPtzCmd,
-                                                                      uint32_t in_dwParam1, uint32_t in_dwParam2,
-                                                                      uint32_t in_dwParam3) {
+int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_PTZ(
+    const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera, uint32_t in_dwTransId, int in_iPtzCmd,
+    uint32_t in_dwParam1, uint32_t in_dwParam2, uint32_t in_dwParam3) {
     const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(in_pCamera->iDevPos);
     unsigned char* p = dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(TBX_D_PVM_DP_SRSP_PTZ_SIZE) : nullptr;
     if (p == nullptr) {
@@ -131,13 +140,15 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_PTZ(const _TBX
     tbxbo::Put32(p + 32, in_dwParam1);
     tbxbo::Put32(p + 36, in_dwParam2);
     tbxbo::Put32(p + 40, in_dwParam3);
-    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(dev->dwOrderConnId, P2_PTZ, in_dwTransId, TBX_D_PVM_DP_SRSP_PTZ_SIZE);
+    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(dev->dwOrderConnId, P2_PTZ, in_dwTransId,
+                                          TBX_D_PVM_DP_SRSP_PTZ_SIZE);
 }
 
 int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_CTRL_STREAM(
     const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera, uint32_t in_dwTransId, int in_iValue1, int in_iValue2) {
     const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(in_pCamera->iDevPos);
-    unsigned char* p = dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(TBX_D_PVM_DP_SRSP_CTRL_STREAM_SIZE) : nullptr;
+    unsigned char* p =
+        dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(TBX_D_PVM_DP_SRSP_CTRL_STREAM_SIZE) : nullptr;
     if (p == nullptr) {
         return 0;
     }
@@ -146,13 +157,14 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_CTRL_STREAM(
     tbxbo::Put32(p + 28, static_cast<uint32_t>(in_iValue1));
     tbxbo::Put32(p + 32, static_cast<uint32_t>(in_iValue2));
     return TBX_F_PVM_SRSP_PRO_SendWorkBuf(dev->dwOrderConnId, P2_CTRL_STREAM, in_dwTransId,
-                                         TBX_D_PVM_DP_SRSP_CTRL_STREAM_SIZE);
+                                          TBX_D_PVM_DP_SRSP_CTRL_STREAM_SIZE);
 }
 
 int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_ONLY_I_FRAME(
     const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera, uint32_t in_dwTransId, int in_iMode) {
     const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(in_pCamera->iDevPos);
-    unsigned char* p = dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(TBX_D_PVM_DP_SRSP_ONLY_I_FRAME_SIZE) : nullptr;
+    unsigned char* p =
+        dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(TBX_D_PVM_DP_SRSP_ONLY_I_FRAME_SIZE) : nullptr;
     if (p == nullptr) {
         return 0;
     }
@@ -160,13 +172,14 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_ONLY_I_FRAME(
     tbxbo::Put32(p + 24, in_pCamera->dwStreamHandle);
     tbxbo::Put32(p + 28, static_cast<uint32_t>(in_iMode));
     return TBX_F_PVM_SRSP_PRO_SendWorkBuf(dev->dwOrderConnId, P2_ONLY_I_FRAME, in_dwTransId,
-                                         TBX_D_PVM_DP_SRSP_ONLY_I_FRAME_SIZE);
+                                          TBX_D_PVM_DP_SRSP_ONLY_I_FRAME_SIZE);
 }
 
 int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_VIDEO_QUALITY(
-    const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera, uint16_t in_usFuncId, uint32_t in_dwTransId, int in_iLevel) {
+    const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera, uint16_t in_usFuncId, uint32_t in_dwTransId,
+    int in_iLevel) {
     const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(in_pCamera->iDevPos);
-    const int size = in_usFuncId == P2_GET_VIDEO_QUALITY_CAP   ? TBX_D_PVM_DP_SRSP_GET_QUALITY_CAP_SIZE
+    const int size = in_usFuncId == P2_GET_VIDEO_QUALITY_CAP     ? TBX_D_PVM_DP_SRSP_GET_QUALITY_CAP_SIZE
                      : in_usFuncId == P2_GET_VIDEO_QUALITY_LEVEL ? TBX_D_PVM_DP_SRSP_GET_QUALITY_LEVEL_SIZE
                                                                  : TBX_D_PVM_DP_SRSP_SET_QUALITY_LEVEL_SIZE;
     unsigned char* p = dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(size) : nullptr;
@@ -182,7 +195,8 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_VIDEO_QUALITY(
     return TBX_F_PVM_SRSP_PRO_SendWorkBuf(dev->dwOrderConnId, in_usFuncId, in_dwTransId, size);
 }
 
-int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendRealPlayOpen(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera) {
+int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendRealPlayOpen(
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera) {
     const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(io_pCamera->iDevPos);
     if (dev == nullptr) {
         return 0;
@@ -266,7 +280,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P2_VIDEO_QUALITY(const
         if (count < -1) {
             count = 0;
         }
-        if (count < 0 || in_iLen < TBX_D_PVM_DP_SRSP_QUALITY_CAP_RSP_OFF_ENTRY + count * TBX_D_PVM_VIDEO_CODEC_LEVEL_SIZE) {
+        if (count < 0 || in_iLen < TBX_D_PVM_DP_SRSP_QUALITY_CAP_RSP_OFF_ENTRY +
+                                       count * TBX_D_PVM_VIDEO_CODEC_LEVEL_SIZE) {
             LogFail("%s iLen error: %d.", step, in_iLen);
             result = TBX_D_PVM_ERRORCODE_SYSTEM_ERROR;
         } else {
@@ -293,9 +308,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P2_VIDEO_QUALITY(const
     TBX_F_PVM_SRSP_DeleteTransData(transId);
 }
 
-void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoMediaPacket_PE_VIDEO_FRAME(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera,
-                                                                             const unsigned char* in_pPacket,
-                                                                             int in_iLen) {
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoMediaPacket_PE_VIDEO_FRAME(
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera, const unsigned char* in_pPacket, int in_iLen) {
     if (io_pCamera->iRealPlayFlowState != TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_PLAYING ||
         in_iLen < TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE) {
         LogFail("TBX_F_PVM_SRSP_DoMediaPacket_PE_VIDEO_FRAME iRealPlayFlowState error: %d.",
@@ -341,13 +355,13 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoMediaPacket_PE_VIDEO_FRAME(_TB
         io_pCamera->iKeyFrameSeen = 1;
     }
     if (dataLen > 0) {
-        TBX_F_PVM_SRSP_SendMediaFrame(io_pCamera, &head, in_pPacket + TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE, dataLen);
+        TBX_F_PVM_SRSP_SendMediaFrame(io_pCamera, &head, in_pPacket + TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE,
+                                      dataLen);
     }
 }
 
-void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoMediaPacket_PE_AUDIO_FRAME(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera,
-                                                                             const unsigned char* in_pPacket,
-                                                                             int in_iLen) {
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoMediaPacket_PE_AUDIO_FRAME(
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera, const unsigned char* in_pPacket, int in_iLen) {
     const char* step = "TBX_F_PVM_SRSP_DoMediaPacket_PE_AUDIO_FRAME";
     if (io_pCamera->iRealPlayFlowState != TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_PLAYING ||
         in_iLen < TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE) {
@@ -397,8 +411,9 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoMediaPacket_PE_AUDIO_FRAME(_TB
         g711u_decode(pcm, data, samples);
     } else {
         for (int b = 0; b < dataLen / kAdpcmBlockBytes; ++b) {
-            ima_adpcm_decoder(0, reinterpret_cast<char*>(const_cast<unsigned char*>(data + b * kAdpcmBlockBytes)),
-                              pcm + b * kAdpcmBlockSamples, kAdpcmBlockSamples, 1);
+            ima_adpcm_decoder(
+                0, reinterpret_cast<char*>(const_cast<unsigned char*>(data + b * kAdpcmBlockBytes)),
+                pcm + b * kAdpcmBlockSamples, kAdpcmBlockSamples, 1);
         }
     }
     // 16-bit little-endian samples, whatever the host order.
@@ -411,7 +426,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoMediaPacket_PE_AUDIO_FRAME(_TB
     free(pcm);
 }
 
-int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_SendEndOfStreamFrame(const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera) {
+int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_SendEndOfStreamFrame(
+    const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera) {
     _TBX_S_MON_MEDIA_FRAME_HEAD head{};
     head.iMediaType = TBX_D_MON_MEDIA_TYPE_VIDEO;
     head.iPlayEndMark = TBX_D_MON_PLAY_END_MARK_END_OF_STREAM;
@@ -421,8 +437,9 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_SendEndOfStreamFrame(const _TBX_S
 // ---------------------------------------------------------------------------------------
 // Orders.
 
-_TBX_S_PVM_DP_SRSP_CAMERA_DATA* TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_GetOrderCamera(
-    const unsigned char* in_pMsg, int in_iLen, _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev) {
+_TBX_S_PVM_DP_SRSP_CAMERA_DATA*
+TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_GetOrderCamera(const unsigned char* in_pMsg, int in_iLen,
+                                                          _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev) {
     *out_ppDev = nullptr;
     if (in_iLen < TBX_D_PVM_ORDER_MSG_HEAD_SIZE) {
         return nullptr;
@@ -528,7 +545,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_NotServed(unsigned c
     TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NOT_SUPPORTED);
 }
 
-void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_OPEN_REALPLAY(unsigned char* in_pMsg, int in_iLen) {
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_OPEN_REALPLAY(unsigned char* in_pMsg,
+                                                                                int in_iLen) {
     const char* step = "TBX_F_PVM_SRSP_DoOrderData_ORDER_OPEN_REALPLAY";
     _TBX_S_PVM_OB_OPEN_REALPLAY body;
     _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
@@ -545,7 +563,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_OPEN_REALPLAY(
         return;
     }
     // A kept order still waits for its answer: keeping this one would lose it.
-    if (cam->tOrder.pData != nullptr || cam->iRealPlayFlowState != TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_IDLE) {
+    if (cam->tOrder.pData != nullptr ||
+        cam->iRealPlayFlowState != TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_IDLE) {
         LogFail("%s state fail.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
@@ -578,7 +597,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_OPEN_REALPLAY(
     cam->llStateTime = TBX_F_PVM_SRSP_Now();
 }
 
-void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_CLOSE_REALPLAY(unsigned char* in_pMsg, int in_iLen) {
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_CLOSE_REALPLAY(unsigned char* in_pMsg,
+                                                                                 int in_iLen) {
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam =
         TBX_F_PVM_SRSP_GetCameraDataByConnId(TBX_F_PVM_MSG_GetU32(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET));
     if (cam == nullptr) {
@@ -595,18 +615,21 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_CLOSE_REALPLAY
     TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, 0);
 }
 
-void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_SWITCH_CHANNEL(unsigned char* in_pMsg, int in_iLen) {
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_SWITCH_CHANNEL(unsigned char* in_pMsg,
+                                                                                 int in_iLen) {
     const char* step = "TBX_F_PVM_SRSP_DoOrderData_ORDER_SWITCH_CHANNEL";
     _TBX_S_PVM_OB_SWITCH_CHANNEL body;
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = nullptr;
-    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET, &body) == 0 ||
+    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
+                          &body) == 0 ||
         (cam = TBX_F_PVM_SRSP_GetCameraDataByConnId(body.dwCameraConnId)) == nullptr) {
         LogFail("%s no camera.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
         return;
     }
     _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(cam->iDevPos);
-    if (strcmp(dev->sCustomCode, kCustomVrql) == 0 && dev->usDevVersion <= TBX_D_PVM_DP_SRSP_VER_VRQL_SWITCH) {
+    if (strcmp(dev->sCustomCode, kCustomVrql) == 0 &&
+        dev->usDevVersion <= TBX_D_PVM_DP_SRSP_VER_VRQL_SWITCH) {
         LogFail("[vrql]version < 2.11, not support.");
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NOT_SUPPORTED);
         return;
@@ -645,7 +668,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_SWITCH_CHANNEL
     }
     if (TBX_F_PVM_SRSP_PRO_SendProData_P2_REALPLAY(dev->dwOrderConnId, P2_REALPLAY_CLOSE, dev, cam->iChNo,
                                                    cam->iStreamNo) == 0 ||
-        TBX_F_PVM_SRSP_PRO_SendProData_P2_REALPLAY(dev->dwOrderConnId, P2_REALPLAY_OPEN, dev, ch, stream) == 0) {
+        TBX_F_PVM_SRSP_PRO_SendProData_P2_REALPLAY(dev->dwOrderConnId, P2_REALPLAY_OPEN, dev, ch, stream) ==
+            0) {
         LogFail("%s TBX_F_PVM_SRSP_PRO_SendProData_P2_REALPLAY fail.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
@@ -667,7 +691,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_QUERY_CUR_CHST
                                                                                        int in_iLen) {
     _TBX_S_PVM_OB_QUERY_CUR_CHSTREAMNO body;
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = nullptr;
-    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET, &body) == 0 ||
+    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
+                          &body) == 0 ||
         (cam = TBX_F_PVM_SRSP_GetCameraDataByConnId(body.dwCameraConnId)) == nullptr) {
         LogFail("TBX_F_PVM_SRSP_DoOrderData_ORDER_QUERY_CUR_CHSTREAMNO no camera.");
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
@@ -675,16 +700,19 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_QUERY_CUR_CHST
     }
     body.usChannel = static_cast<uint16_t>(cam->iChNo);
     body.usStreamNo = static_cast<uint16_t>(cam->iStreamNo);
-    TBX_F_PVM_OB_WriteReplyFields(&body, in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET);
+    TBX_F_PVM_OB_WriteReplyFields(&body, in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET,
+                                  in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET);
     TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, 0);
 }
 
-void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_FORCE_I_FRAME(unsigned char* in_pMsg, int in_iLen) {
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_FORCE_I_FRAME(unsigned char* in_pMsg,
+                                                                                int in_iLen) {
     // Never answered.
     _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev);
     if (cam == nullptr || TBX_F_PVM_SRSP_PRO_SendProData_P2_FORCE_I_FRAME(cam) == 0) {
-        LogFail("TBX_F_PVM_SRSP_DoOrderData_ORDER_FORCE_I_FRAME TBX_F_PVM_SRSP_PRO_SendProData_P2_FORCE_I_FRAME fail.");
+        LogFail("TBX_F_PVM_SRSP_DoOrderData_ORDER_FORCE_I_FRAME "
+                "TBX_F_PVM_SRSP_PRO_SendProData_P2_FORCE_I_FRAME fail.");
     }
 }
 
@@ -699,7 +727,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_CTRL_MEDIA_STR
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
         return;
     }
-    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET, &body) == 0) {
+    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
+                          &body) == 0) {
         LogFail("%s TBX_F_PVM_OB_Read fail.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
@@ -708,20 +737,23 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_CTRL_MEDIA_STR
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, 0);
         return;
     }
-    _TBX_S_PVM_DP_SRSP_TRANS_DATA* trans = TBX_F_PVM_SRSP_CreateTransData(cam->dwCameraConnId, in_pMsg, in_iLen);
+    _TBX_S_PVM_DP_SRSP_TRANS_DATA* trans =
+        TBX_F_PVM_SRSP_CreateTransData(cam->dwCameraConnId, in_pMsg, in_iLen);
     if (trans == nullptr) {
         LogFail("%s TBX_F_PVM_SRSP_CreateTransData fail.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
     }
-    if (TBX_F_PVM_SRSP_PRO_SendProData_P2_CTRL_STREAM(cam, trans->dwTransId, body.iSwitchOn, body.iMediaKind) == 0) {
+    if (TBX_F_PVM_SRSP_PRO_SendProData_P2_CTRL_STREAM(cam, trans->dwTransId, body.iSwitchOn,
+                                                      body.iMediaKind) == 0) {
         LogFail("%s TBX_F_PVM_SRSP_PRO_SendProData_P2_CTRL_STREAM fail.", step);
         TBX_F_PVM_SRSP_DeleteTransData(trans->dwTransId);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
     }
 }
 
-void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_ONLY_I_FRAME(unsigned char* in_pMsg, int in_iLen) {
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_ONLY_I_FRAME(unsigned char* in_pMsg,
+                                                                               int in_iLen) {
     const char* step = "TBX_F_PVM_SRSP_DoOrderData_ORDER_ONLY_I_FRAME";
     _TBX_S_PVM_OB_ONLY_I_FRAME body;
     _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
@@ -731,7 +763,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_ONLY_I_FRAME(u
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
         return;
     }
-    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET, &body) == 0) {
+    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
+                          &body) == 0) {
         LogFail("%s TBX_F_PVM_OB_Read fail.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
@@ -741,7 +774,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_ONLY_I_FRAME(u
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NOT_SUPPORTED);
         return;
     }
-    _TBX_S_PVM_DP_SRSP_TRANS_DATA* trans = TBX_F_PVM_SRSP_CreateTransData(cam->dwCameraConnId, in_pMsg, in_iLen);
+    _TBX_S_PVM_DP_SRSP_TRANS_DATA* trans =
+        TBX_F_PVM_SRSP_CreateTransData(cam->dwCameraConnId, in_pMsg, in_iLen);
     if (trans == nullptr) {
         LogFail("%s TBX_F_PVM_SRSP_CreateTransData fail.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
@@ -754,7 +788,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_ONLY_I_FRAME(u
     }
 }
 
-void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_VIDEO_QUALITY(int in_iOrderCode, unsigned char* in_pMsg,
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_VIDEO_QUALITY(int in_iOrderCode,
+                                                                          unsigned char* in_pMsg,
                                                                           int in_iLen) {
     const char* step = "TBX_F_PVM_SRSP_DoOrderData_VIDEO_QUALITY";
     _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
@@ -770,8 +805,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_VIDEO_QUALITY(int in
         _TBX_S_PVM_OB_SET_VIDEO_QUALITY_LEVEL body;
         func = P2_SET_VIDEO_QUALITY_LEVEL;
         oldText = kTextSetQualityOld;
-        bodyOk = TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
-                                   &body) == 1;
+        bodyOk = TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET,
+                                   in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET, &body) == 1;
         level = bodyOk ? body.iLevel : 0;
     }
     if (cam == nullptr) {
@@ -789,7 +824,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_VIDEO_QUALITY(int in
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NOT_SUPPORTED);
         return;
     }
-    _TBX_S_PVM_DP_SRSP_TRANS_DATA* trans = TBX_F_PVM_SRSP_CreateTransData(cam->dwCameraConnId, in_pMsg, in_iLen);
+    _TBX_S_PVM_DP_SRSP_TRANS_DATA* trans =
+        TBX_F_PVM_SRSP_CreateTransData(cam->dwCameraConnId, in_pMsg, in_iLen);
     if (trans == nullptr) {
         LogFail("%s TBX_F_PVM_SRSP_CreateTransData fail.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
@@ -812,19 +848,21 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_PTZ(unsigned c
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
         return;
     }
-    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET, &body) == 0) {
+    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
+                          &body) == 0) {
         LogFail("%s TBX_F_PVM_OB_Read fail.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
     }
-    _TBX_S_PVM_DP_SRSP_TRANS_DATA* trans = TBX_F_PVM_SRSP_CreateTransData(cam->dwCameraConnId, in_pMsg, in_iLen);
+    _TBX_S_PVM_DP_SRSP_TRANS_DATA* trans =
+        TBX_F_PVM_SRSP_CreateTransData(cam->dwCameraConnId, in_pMsg, in_iLen);
     if (trans == nullptr) {
         LogFail("%s TBX_F_PVM_SRSP_CreateTransData fail.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
     }
-    if (TBX_F_PVM_SRSP_PRO_SendProData_P2_PTZ(cam, trans->dwTransId, body.iPtzCmd, body.dwParam1, body.dwParam2,
-                                              body.dwParam3) == 0) {
+    if (TBX_F_PVM_SRSP_PRO_SendProData_P2_PTZ(cam, trans->dwTransId, body.iPtzCmd, body.dwParam1,
+                                              body.dwParam2, body.dwParam3) == 0) {
         LogFail("%s TBX_F_PVM_SRSP_PRO_SendProData_P2_PTZ fail.", step);
         TBX_F_PVM_SRSP_DeleteTransData(trans->dwTransId);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
