@@ -14,6 +14,8 @@
 #include "test_support.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -89,37 +91,70 @@ bool LoadClip(Clip& c) {
     return !c.md5.empty() && c.md5.size() == c.key.size();
 }
 
+// Test programs run side by side, each making the media it needs: one at a time under a
+// lock, each file written under a name of its own and moved into place whole.
+class CacheLock {
+  public:
+    explicit CacheLock(const std::string& path)
+        : fd_(open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644)) {
+        if (fd_ >= 0) {
+            flock(fd_, LOCK_EX);
+        }
+    }
+    ~CacheLock() {
+        if (fd_ >= 0) {
+            flock(fd_, LOCK_UN);
+            close(fd_);
+        }
+    }
+    CacheLock(const CacheLock&) = delete;
+    CacheLock& operator=(const CacheLock&) = delete;
+
+  private:
+    int fd_;
+};
+
+// Makes out with the command, which writes to the file named by {} (a private name).
+bool MakeFile(const std::string& out, const std::string& command, bool quiet = false) {
+    if (std::filesystem::exists(out)) {
+        return true;
+    }
+    const std::string tmp = out + ".tmp" + std::to_string(getpid());
+    std::string cmd = command;
+    cmd.replace(cmd.find("{}"), 2, tmp);
+    const int rc = tbxtest::RunCommand(cmd + " && mv " + tmp + " " + out);
+    EXPECT_TRUE(quiet || rc == 0) << cmd;
+    return rc == 0;
+}
+
 const Media& TestMedia() {
     static Media m = [] {
         Media r;
         const std::string dir = tbxtest::CacheDir() + "/srsp";
         std::filesystem::create_directories(dir);
+        CacheLock lock(dir + "/.lock");
+        const std::string ff = "ffmpeg -hide_banner -loglevel error -y ";
         const std::string src = "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -pix_fmt yuv420p";
         r.h264.path = dir + "/live.h264";
         r.hevc.path = dir + "/live.hevc";
         r.alaw = dir + "/live.alaw";
-        const std::string ff = "ffmpeg -hide_banner -loglevel error -y ";
-        if (!std::filesystem::exists(r.h264.path) &&
-            !Run(ff + src + " -c:v libx264 -bf 0 -g 10 -f h264 " + r.h264.path + ".tmp && mv " + r.h264.path +
-                 ".tmp " + r.h264.path)) {
+        const std::string pcm = dir + "/live.pcm";
+        if (!MakeFile(r.h264.path, ff + src + " -c:v libx264 -bf 0 -g 10 -f h264 {}")) {
             return r;
         }
         r.haveHevc =
-            std::filesystem::exists(r.hevc.path) ||
-            tbxtest::RunCommand(ff + src +
-                                " -c:v libx265 -x265-params bframes=0:keyint=10:min-keyint=10:log-level=error"
-                                " -f hevc " +
-                                r.hevc.path + ".tmp && mv " + r.hevc.path + ".tmp " + r.hevc.path) == 0;
-        if (!std::filesystem::exists(r.alaw) &&
-            !Run(ff + "-f lavfi -i sine=frequency=440:duration=2 -ar 8000 -ac 1 -c:a pcm_alaw -f alaw " +
-                 r.alaw + ".tmp && mv " + r.alaw + ".tmp " + r.alaw)) {
+            MakeFile(r.hevc.path,
+                     ff + src +
+                         " -c:v libx265 -x265-params bframes=0:keyint=10:min-keyint=10:log-level=error"
+                         " -f hevc {}",
+                     true);
+        if (!MakeFile(
+                r.alaw,
+                ff + "-f lavfi -i sine=frequency=440:duration=2 -ar 8000 -ac 1 -c:a pcm_alaw -f alaw {}") ||
+            !MakeFile(pcm, ff + "-f alaw -ar 8000 -ac 1 -i " + r.alaw + " -f s16le -c:a pcm_s16le {}")) {
             return r;
         }
         if (!LoadClip(r.h264) || (r.haveHevc && !LoadClip(r.hevc))) {
-            return r;
-        }
-        const std::string pcm = dir + "/live.pcm";
-        if (!Run(ff + "-f alaw -ar 8000 -ac 1 -i " + r.alaw + " -f s16le -c:a pcm_s16le " + pcm)) {
             return r;
         }
         r.pcm = tbxtest::ReadFile(pcm);
@@ -127,6 +162,18 @@ const Media& TestMedia() {
         return r;
     }();
     return m;
+}
+
+// A program on the PATH (looked up here, without a shell).
+bool OnPath(const std::string& name) {
+    const char* path = getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string Md5Hex(const uint8_t* p, size_t n) {
@@ -244,8 +291,7 @@ struct Login {
 class SrspDevice : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        haveTools_ = tbxtest::HaveProgram("ffmpeg") && tbxtest::HaveProgram("ffprobe") &&
-                     tbxtest::HaveProgram("python3");
+        haveTools_ = OnPath("ffmpeg") && OnPath("ffprobe") && OnPath("python3");
         if (!haveTools_) {
             return;
         }

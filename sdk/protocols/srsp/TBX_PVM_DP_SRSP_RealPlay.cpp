@@ -273,15 +273,14 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P2_VIDEO_QUALITY(const
     unsigned char* order = trans->tOrder.pData;
     const int orderLen = trans->tOrder.iLen;
     if (result == 0 && cap && orderLen == TBX_D_PVM_ORDER_BODY_OFFSET + 232) {
-        int count = in_iLen >= TBX_D_PVM_DP_SRSP_QUALITY_CAP_RSP_OFF_ENTRY
-                        ? tbxbo::Get32s(in_pPacket + TBX_D_PVM_DP_SRSP_QUALITY_CAP_RSP_OFF_COUNT)
-                        : -1;
-        count = count > TBX_D_PVM_VIDEO_CODEC_LEVEL_NUM ? TBX_D_PVM_VIDEO_CODEC_LEVEL_NUM : count;
-        if (count < -1) {
-            count = 0;
-        }
-        if (count < 0 || in_iLen < TBX_D_PVM_DP_SRSP_QUALITY_CAP_RSP_OFF_ENTRY +
-                                       count * TBX_D_PVM_VIDEO_CODEC_LEVEL_SIZE) {
+        // The count clamped to 0 to 8; the entries it counts must have arrived.
+        const bool haveCount = in_iLen >= TBX_D_PVM_DP_SRSP_QUALITY_CAP_RSP_OFF_ENTRY;
+        int count = haveCount ? tbxbo::Get32s(in_pPacket + TBX_D_PVM_DP_SRSP_QUALITY_CAP_RSP_OFF_COUNT) : 0;
+        count = count < 0
+                    ? 0
+                    : (count > TBX_D_PVM_VIDEO_CODEC_LEVEL_NUM ? TBX_D_PVM_VIDEO_CODEC_LEVEL_NUM : count);
+        if (!haveCount || in_iLen < TBX_D_PVM_DP_SRSP_QUALITY_CAP_RSP_OFF_ENTRY +
+                                        count * TBX_D_PVM_VIDEO_CODEC_LEVEL_SIZE) {
             LogFail("%s iLen error: %d.", step, in_iLen);
             result = TBX_D_PVM_ERRORCODE_SYSTEM_ERROR;
         } else {
