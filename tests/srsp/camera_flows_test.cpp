@@ -148,7 +148,7 @@ TEST_F(CameraFlows, StaleIdsAreIgnored) {
 
     // The real id still works; once closed it is stale, and the slot's next connection gets
     // another id.
-    EXPECT_TRUE(bus.FinishConnect(request, 0xF1u, 0).empty());
+    EXPECT_EQ(bus.FinishConnect(request, 0xF1u, 0).size(), 1u) << "the live open request";
     EXPECT_EQ(module.Camera(kCam)->iRealPlayFlowState, TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RSP);
     EXPECT_EQ(bus.DeliverDisconnect(logic, 0xF1u).size(), 1u);
     EXPECT_TRUE(bus.DeliverDisconnect(logic, 0xF1u).empty());
@@ -164,7 +164,7 @@ TEST_F(CameraFlows, ARerouteReopensTheDecoderAndClearCacheIsAskedOnce) {
     ASSERT_EQ(ups.size(), 1u);
     Link media;
     media.request = ups[0];
-    EXPECT_TRUE(OpenLink(bus, media, 0xF2u).empty());
+    EXPECT_EQ(OpenLink(bus, media, 0xF2u).size(), 1u) << "the live open request";
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* rec = module.Camera(kCam);
     // 25 frames per second of 1000 bytes: 20 s of video is 500000 bytes.
     rec->iFrameRate = 25;
@@ -206,7 +206,7 @@ TEST_F(CameraFlows, MediaFramesFromTheBusGoUpWithAudioDecoded) {
     ASSERT_EQ(ups.size(), 1u);
     Link media;
     media.request = ups[0];
-    EXPECT_TRUE(OpenLink(bus, media, 0xF3u).empty());
+    EXPECT_EQ(OpenLink(bus, media, 0xF3u).size(), 1u) << "the live open request";
 
     auto frame = [&](int mediaType, int codec, const std::vector<uint8_t>& data) {
         _TBX_S_MON_MEDIA_FRAME_HEAD h{};
@@ -300,7 +300,7 @@ TEST_F(CameraFlows, TheTransferModeSwitchReachesALiveMediaConnection) {
     ASSERT_EQ(ups.size(), 1u);
     Link media;
     media.request = ups[0];
-    EXPECT_TRUE(OpenLink(bus, media, 0xF4u).empty());
+    EXPECT_EQ(OpenLink(bus, media, 0xF4u).size(), 1u) << "the live open request";
     const std::vector<uint8_t> order =
         MakeOrder(ORDER_CAMERA_SWITCH_TRANS_MODE, kVendor, 0x80000502u, Fix(8).u32(0, kCam).s32(4, 2).b);
     ups = bus.Order(order);

@@ -50,11 +50,33 @@ TEST_F(ConnectLogin, TheFirstConnectOpensTheCommandConnectionAndTheLoginAnswersI
                                .b);
     EXPECT_EQ(module.Dev(0)->iLoginState, TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_CONNECTING);
 
-    // Connected: the version consult goes out (stand-in: nothing on the wire), state 2.
-    EXPECT_TRUE(OpenLink(bus, link, 0x55550001u, TBX_D_PVM_NET_CONN_PATH_CLOUD).empty());
+    // Connected: the version consult goes out on it (the three versions offered and their
+    // count), state 2.
+    ups = OpenLink(bus, link, 0x55550001u, TBX_D_PVM_NET_CONN_PATH_CLOUD);
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0].U32(20), link.logic);
+    EXPECT_EQ(ups[0].U32(24), 0x55550001u);
+    EXPECT_EQ(WireOf(ups[0]), Fix(112)
+                                  .u32(0, 0xFFFFEEEEu)
+                                  .u32(4, 112)
+                                  .u16(8, 0x0101)
+                                  .u16(20, 0x0101)
+                                  .u16(22, 0x0102)
+                                  .u16(24, 0x0103)
+                                  .u16(44, 3)
+                                  .b);
     EXPECT_EQ(module.Dev(0)->iLoginState, TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_WAIT_TOKEN_RESP);
     EXPECT_STREQ(module.Dev(0)->sReachedAddr, "127.0.0.1");
-    EXPECT_TRUE(DeviceConsult(bus, link).empty());
+    // The token comes back: the login carries the user and MD5("token:password") in hex.
+    ups = DeviceConsult(bus, link);
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(WireOf(ups[0]), Fix(548)
+                                  .u32(0, 0xFFFFEEEEu)
+                                  .u32(4, 548)
+                                  .u16(8, 0x0102)
+                                  .str(20, "admin")
+                                  .str(52, "4c7ea3ef380f1b632b900cb92102b697") // python3 hashlib
+                                  .b);
     EXPECT_EQ(module.Dev(0)->iLoginState, TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_WAIT_LOGIN_RESP);
     ups = DeviceLogin(bus, link);
     ASSERT_EQ(ups.size(), 1u);
@@ -82,13 +104,13 @@ TEST_F(ConnectLogin, ChannelsOfOneDeviceShareOneLoginAndTheSameChannelTwiceLogsI
     Link link;
     link.request = ups[0];
     EXPECT_TRUE(bus.Order(b).empty()) << "the second channel waits for the same login";
-    EXPECT_TRUE(OpenLink(bus, link, 0x66660001u).empty());
+    EXPECT_EQ(OpenLink(bus, link, 0x66660001u).size(), 1u);
     // A third channel during the login waits too.
     Target ch3 = ch1;
     ch3.ch = 3;
     const std::vector<uint8_t> c = ConnectOrder(0x11110003u, ch3, 0x80000103u);
     EXPECT_TRUE(bus.Order(c).empty());
-    EXPECT_TRUE(DeviceConsult(bus, link).empty());
+    EXPECT_EQ(DeviceConsult(bus, link).size(), 1u);
     ups = DeviceLogin(bus, link);
     ASSERT_EQ(ups.size(), 3u) << "one login answers every waiting camera";
     for (const auto* req : {&a, &b, &c}) {
@@ -141,7 +163,8 @@ TEST_F(ConnectLogin, AFailedLoginAnswersEveryWaitingCameraAndDropsTheDevice) {
     const Case cases[] = {
         {"connection refused", 1003, 0, 1003, false},
         {"wrong password", 0, 4, 2004, true},
-        {"device busy", 0, 12, 2013, true},
+        {"no permission", 0, 5, 2005, true},
+        {"a byte outside the login's own table", 0, 12, 1009, true},
         {"unknown byte", 0, 77, 1009, true},
     };
     uint32_t cam = 0x33330001u;
@@ -160,8 +183,8 @@ TEST_F(ConnectLogin, AFailedLoginAnswersEveryWaitingCameraAndDropsTheDevice) {
             EXPECT_TRUE(bus.AckConnect(link.request, 0x1234u).empty());
             ups = bus.FinishConnect(link.request, 0x1234u, c.connectResult);
         } else {
-            EXPECT_TRUE(OpenLink(bus, link, 0x1234u).empty());
-            EXPECT_TRUE(DeviceConsult(bus, link).empty());
+            EXPECT_EQ(OpenLink(bus, link, 0x1234u).size(), 1u);
+            EXPECT_EQ(DeviceConsult(bus, link).size(), 1u);
             ups = DeviceLogin(bus, link, static_cast<uint8_t>(c.loginByte));
         }
         ASSERT_EQ(OrdersOf(ups, ORDER_CAMERA_CONNECT).size(), 2u);
@@ -205,10 +228,10 @@ TEST_F(ConnectLogin, LoginTimeLimits) {
         Link link;
         link.request = ups[0];
         if (c.state >= 2) {
-            EXPECT_TRUE(OpenLink(bus, link, 0x2222u).empty());
+            EXPECT_EQ(OpenLink(bus, link, 0x2222u).size(), 1u);
         }
         if (c.state >= 3) {
-            EXPECT_TRUE(DeviceConsult(bus, link).empty());
+            EXPECT_EQ(DeviceConsult(bus, link).size(), 1u);
         }
         module.now = t0 + 10000;
         t.ch = 2;
@@ -315,8 +338,8 @@ TEST_F(ConnectLogin, BadConnectOrdersAnswer1001AndKeepNothing) {
     ups = bus.Order(ORDER_CAMERA_SWITCH_TRANS_MODE, 0x80000803u, Fix(8).u32(0, 0x1234u).s32(4, 1).b);
     ASSERT_EQ(ups.size(), 1u);
     EXPECT_EQ(ups[0].Result(), 1001);
-    // An order code the skeleton does not serve gets no answer.
-    EXPECT_TRUE(bus.Order(ORDER_PTZ, 0x80000804u, Fix(20).u32(0, 0x1234u).b).empty());
+    // An order code the module does not serve gets no answer.
+    EXPECT_TRUE(bus.Order(ORDER_Dev_PublicIpAddr, 0x80000804u, Fix(136).u32(0, 0x1234u).b).empty());
 }
 
 TEST_F(ConnectLogin, NoLogLineCarriesThePassword) {

@@ -70,7 +70,8 @@ class ConnectionLoss : public ::testing::Test {
         l.busId = busId;
         EXPECT_TRUE(bus.AckConnect(l.request, busId).empty());
         std::vector<UpMsg> fin = bus.FinishConnect(l.request, busId, result);
-        EXPECT_EQ(fin.size(), result == 0 ? 0u : 1u);
+        // A media connection asks for the live stream once it is up.
+        EXPECT_EQ(fin.size(), result != 0 || type == TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_MEDIA ? 1u : 0u);
         return l;
     }
 
@@ -120,7 +121,7 @@ TEST_F(ConnectionLoss, ALostCommandConnectionAnswersWaitingCamerasAndEndsTheLogi
     ASSERT_EQ(ups.size(), 1u);
     Link link;
     link.request = ups[0];
-    EXPECT_TRUE(OpenLink(bus, link, 0xB0000101u).empty());
+    EXPECT_EQ(OpenLink(bus, link, 0xB0000101u).size(), 1u);
     ups = bus.DeliverDisconnect(link.logic, link.busId);
     ASSERT_EQ(ups.size(), 1u) << "no NET_TCP_DISCONNECT goes back to the bus";
     EXPECT_TRUE(ReplyKeepsRequest(order, ups[0], true));
@@ -307,8 +308,8 @@ TEST_F(ConnectionLoss, ACameraThatConnectsAgainKeepsOneRecord) {
     ASSERT_EQ(ups[1].NetFunc(), NET_TCP_CONNECT);
     Link link;
     link.request = ups[1];
-    EXPECT_TRUE(OpenLink(bus, link, 0xB0000903u).empty());
-    EXPECT_TRUE(DeviceConsult(bus, link).empty());
+    EXPECT_EQ(OpenLink(bus, link, 0xB0000903u).size(), 1u);
+    EXPECT_EQ(DeviceConsult(bus, link).size(), 1u);
     ups = DeviceLogin(bus, link);
     ASSERT_EQ(ups.size(), 1u);
     EXPECT_TRUE(ReplyKeepsRequest(again, ups[0], true));

@@ -1,5 +1,7 @@
 #include "srsp_helper.h"
 
+#include "../protocols/fixture_helper.h"
+
 #include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_ErrorCode.h"
@@ -96,6 +98,11 @@ int ProbeModule::ConnCount() const {
     return n;
 }
 
+int ProbeModule::RecvLen(uint32_t logicConnId) {
+    const _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* c = TBX_F_PVM_SRSP_GetLogicConnData(logicConnId);
+    return c != nullptr ? c->tRecv.iLen : -1;
+}
+
 _TBX_S_PVM_DP_SRSP_CAMERA_DATA* ProbeModule::Camera(uint32_t cameraConnId) {
     return TBX_F_PVM_SRSP_GetCameraDataByConnId(cameraConnId);
 }
@@ -115,16 +122,36 @@ std::vector<uint8_t> ConnectOrder(uint32_t cam, const Target& t, uint32_t transI
     return tbxharness::MakeOrder(ORDER_CAMERA_CONNECT, kVendor, transId, ConnectBody(cam, t, transMode));
 }
 
-std::vector<UpMsg> DeviceConsult(FakeBus& bus, const Link& link, uint8_t result) {
-    return bus.DeliverData(link.logic, link.busId, {result});
+std::vector<uint8_t> SrspPacket(uint16_t func, const std::vector<uint8_t>& body, uint8_t flags,
+                                uint8_t result, uint32_t transId) {
+    Fix p(20);
+    p.u32(0, 0xFFFFEEEEu).u32(4, static_cast<uint32_t>(20 + body.size())).u16(8, func).u8(10, flags);
+    p.u8(11, result).u32(12, transId);
+    return p.append(body).b;
+}
+
+std::vector<uint8_t> WireOf(const UpMsg& m) {
+    return m.NetFunc() == NET_SEND_DATA ? m.Body() : std::vector<uint8_t>{};
+}
+
+std::vector<UpMsg> DeviceConsult(FakeBus& bus, const Link& link, uint8_t result, uint16_t version,
+                                 const std::string& token, uint8_t pwdMode) {
+    Fix body(92);
+    body.u16(46 - 20, version).str(48 - 20, token).u8(108 - 20, pwdMode);
+    return bus.DeliverData(link.logic, link.busId, SrspPacket(0x0101, body.b, 1, result));
 }
 
 std::vector<UpMsg> DeviceLogin(FakeBus& bus, const Link& link, uint8_t result) {
-    return bus.DeliverData(link.logic, link.busId, {result});
+    if (result != 0) {
+        return bus.DeliverData(link.logic, link.busId, SrspPacket(0x0102, {}, 1, result));
+    }
+    Fix body(528);
+    body.s32(308 - 20, kLoginId);
+    return bus.DeliverData(link.logic, link.busId, SrspPacket(0x0102, body.b, 1, 0));
 }
 
 std::vector<UpMsg> DeviceHeartbeat(FakeBus& bus, const Link& link) {
-    return bus.DeliverData(link.logic, link.busId, {0});
+    return bus.DeliverData(link.logic, link.busId, SrspPacket(0x0001, std::vector<uint8_t>(32, '0'), 1));
 }
 
 std::vector<UpMsg> OpenLink(FakeBus& bus, Link& link, uint32_t busId, int path) {
@@ -134,7 +161,7 @@ std::vector<UpMsg> OpenLink(FakeBus& bus, Link& link, uint32_t busId, int path) 
     return bus.FinishConnect(link.request, busId, 0, path, "127.0.0.1", 5800);
 }
 
-Link ConnectAndLogin(FakeBus& bus, uint32_t cam, const Target& t, uint32_t busId) {
+Link ConnectAndLogin(FakeBus& bus, uint32_t cam, const Target& t, uint32_t busId, uint16_t version) {
     Link link;
     const std::vector<uint8_t> order = ConnectOrder(cam, t, 0x80000000u | cam);
     std::vector<UpMsg> ups = bus.Order(order);
@@ -144,8 +171,13 @@ Link ConnectAndLogin(FakeBus& bus, uint32_t cam, const Target& t, uint32_t busId
         return link;
     }
     link.request = ups[0];
-    EXPECT_TRUE(OpenLink(bus, link, busId).empty());
-    EXPECT_TRUE(DeviceConsult(bus, link).empty());
+    // The consult goes out once the command connection is up, the login once it is answered.
+    std::vector<UpMsg> sent = OpenLink(bus, link, busId);
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(WireOf(sent.empty() ? UpMsg{} : sent[0]).size(), 112u);
+    sent = DeviceConsult(bus, link, 0, version);
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(WireOf(sent.empty() ? UpMsg{} : sent[0]).size(), 548u);
     std::vector<UpMsg> answer = DeviceLogin(bus, link);
     EXPECT_EQ(answer.size(), 1u);
     if (answer.size() == 1) {

@@ -1,5 +1,5 @@
 // Shared pieces of the SRSP module tests: a module with an injected clock and a few probe
-// orders into its skeleton, connect bodies, and the device side of the login.
+// orders into its skeleton, connect bodies, SRSP packets and the device side of the login.
 #pragma once
 
 #include "TBX_PVM_DP_SRSP_Protocol.h"
@@ -40,6 +40,8 @@ class ProbeModule : public TBX_C_PVM_DP_SRSP_Protocol {
     const _TBX_S_PVM_DP_SRSP_DEV_DATA* Dev(int pos) const { return m_pDev[pos]; }
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* Camera(uint32_t cameraConnId);
     int ConnCount() const;
+    // Bytes buffered on a connection (-1: no such connection).
+    int RecvLen(uint32_t logicConnId);
     uint32_t lastTransId = 0;
 
   private:
@@ -67,12 +69,23 @@ struct Link {
     uint32_t busId = 0;
 };
 
-// The device side of the login. These speak the login of the module's stand-in protocol;
-// the SRSP wire format and login replace their bodies.
-//   DeviceConsult: the answer to the version consult (0 success);
-//   DeviceLogin:   the answer to the login (0 success, else a device result byte);
-//   DeviceHeartbeat: a heartbeat from the device.
-std::vector<UpMsg> DeviceConsult(FakeBus& bus, const Link& link, uint8_t result = 0);
+// SRSP packets as a device sends them, written field by field from the wire layout: the
+// 20-byte head (magic 0xFFFFEEEE, total length, function, flags, result, transaction id,
+// 0), then the body.
+std::vector<uint8_t> SrspPacket(uint16_t func, const std::vector<uint8_t>& body, uint8_t flags = 1,
+                                uint8_t result = 0, uint32_t transId = 0);
+// The SRSP packet inside a NET_SEND_DATA up-call (empty when it is none).
+std::vector<uint8_t> WireOf(const UpMsg& m);
+
+// The device side of the login.
+//   DeviceConsult: the answer to the version consult (result byte, chosen version, token,
+//                  password mode);
+//   DeviceLogin:   the answer to the login (result byte; on success login id kLoginId);
+//   DeviceHeartbeat: the device's answer to a heartbeat.
+constexpr int32_t kLoginId = 0x1234567;
+std::vector<UpMsg> DeviceConsult(FakeBus& bus, const Link& link, uint8_t result = 0,
+                                 uint16_t version = 0x0206, const std::string& token = "tok-0123456789",
+                                 uint8_t pwdMode = 0);
 std::vector<UpMsg> DeviceLogin(FakeBus& bus, const Link& link, uint8_t result = 0);
 std::vector<UpMsg> DeviceHeartbeat(FakeBus& bus, const Link& link);
 
@@ -81,8 +94,9 @@ std::vector<UpMsg> DeviceHeartbeat(FakeBus& bus, const Link& link);
 std::vector<UpMsg> OpenLink(FakeBus& bus, Link& link, uint32_t busId,
                             int path = TBX_D_PVM_NET_CONN_PATH_DIRECT);
 // The whole login of a fresh device for a camera connect: the connect order, the command
-// connection, consult and login. Fails the test when the camera is not answered 0.
-Link ConnectAndLogin(FakeBus& bus, uint32_t cam, const Target& t, uint32_t busId);
+// connection, consult (device version as given) and login. Fails the test when the camera
+// is not answered 0.
+Link ConnectAndLogin(FakeBus& bus, uint32_t cam, const Target& t, uint32_t busId, uint16_t version = 0x0206);
 
 // Forgets the probe order a camera's flow keeps for the connection type, as if the flow's
 // answer had gone up already.

@@ -11,8 +11,10 @@
 //
 // The skeleton (tables, ids, connect-to-login flow, net handlers, timers, deletion cascade)
 // lives in TBX_PVM_DP_SRSP_Protocol.cpp. The device's wire protocol plugs in through the
-// protocol steps declared at the end of the class (sending the version consult and
-// heartbeats, opening streams, the receive path, the protocol's own orders).
+// protocol steps declared at the end of the class: the packet format, receive path, login
+// and heartbeats in TBX_PVM_DP_SRSP_ProData.cpp (constants in TBX_PVM_DP_SRSP_ProDefine.h),
+// live view, PTZ and media frames in TBX_PVM_DP_SRSP_RealPlay.cpp. Record search, playback,
+// download, talk and the other device orders are answered 2016 (not supported) for now.
 //
 // Everything runs on the bus thread (see TBX_PVM_DevProtocol.h); the module takes no locks.
 #pragma once
@@ -213,6 +215,11 @@ typedef struct _TBX_S_PVM_DP_SRSP_CAMERA_DATA {
     int32_t iCurGopFrames;
     int32_t iCurGopBytes;
     int32_t iClearCacheAsked;
+    // Live view: the stream handle of the extended open's answer (stream control and
+    // key-frames-only name the stream by it), and a channel switch whose open went out on
+    // the command connection (its answer arrives there).
+    uint32_t dwStreamHandle;
+    int32_t iSwitchOpenPending;
     _TBX_S_PVM_DP_SRSP_BACKPLAY_DATA tBackPlay;
     _TBX_S_PVM_DP_SRSP_TALK_DATA tTalk;
 } _TBX_S_PVM_DP_SRSP_CAMERA_DATA;
@@ -375,8 +382,9 @@ class TBX_C_PVM_DP_SRSP_Protocol : public TBX_I_PVM_DevProtocol {
     void TBX_F_PVM_SRSP_TransTimer();
 
     // ---- Protocol steps -----------------------------------------------------------------
-    // The device's wire protocol fills these in (until then TBX_PVM_DP_SRSP_StandIn.cpp).
-    // Send functions return 1 when the request went out, 0 on failure.
+    // The skeleton calls these; the wire protocol (TBX_PVM_DP_SRSP_ProData.cpp) and live
+    // view (TBX_PVM_DP_SRSP_RealPlay.cpp) fill them in. Send functions return 1 when the
+    // request went out, 0 on failure.
     //
     // The command connection is up (login state 1 -> 2): ask for the protocol version and
     // the login token.
@@ -390,15 +398,111 @@ class TBX_C_PVM_DP_SRSP_Protocol : public TBX_I_PVM_DevProtocol {
     int TBX_F_PVM_SRSP_PRO_SendDownloadOpen(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera);
     // A camera's talk connection is up (talk flow 1 -> 3): ask the device to start talking.
     int TBX_F_PVM_SRSP_PRO_SendProData_P4_TALK_START(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera);
-    // Device bytes that arrived on a connection (after the clear-cache rule).
+    // Device bytes that arrived on a connection (after the clear-cache rule): buffered,
+    // cut into packets (resynchronised after a re-route) and dispatched.
     void TBX_F_PVM_SRSP_DoRecvProData(_TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn,
                                       const unsigned char* in_pData, int in_iLen);
     // One camera timer pass while a playback plays (not paused).
     void TBX_F_PVM_SRSP_BackPlayTimer(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera);
-    // Orders other than the four connection orders (live view, playback, talk,
-    // configuration ...). An order code the protocol does not handle gets no answer.
+    // Orders other than the four connection orders (live view, PTZ, ...). An order code the
+    // protocol does not handle gets no answer.
     void TBX_F_PVM_SRSP_DoProOrderData(const _TBX_S_PVM_ORDER_MSG_HEAD* in_pHead, unsigned char* in_pMsg,
                                        int in_iLen);
+
+    // ---- Wire format (TBX_PVM_DP_SRSP_ProData.cpp) ----------------------------------------
+    // Writes a request head: magic, total length, function, flags 0, result 0, transaction.
+    static void TBX_F_PVM_SRSP_PRO_SetHead(unsigned char* out_pPacket, uint16_t in_usFuncId,
+                                           uint32_t in_dwTransId, uint32_t in_dwTotalLen);
+    // The general builder: head, then the two body pieces joined (either may be empty),
+    // sent on the connection with the data kind. 1/0.
+    int TBX_F_PVM_SRSP_PRO_SendProDataToDev(uint32_t in_dwLogicConnId, uint16_t in_usFuncId,
+                                            uint32_t in_dwTransId, const unsigned char* in_pBody1,
+                                            int in_iBody1Len, const unsigned char* in_pBody2,
+                                            int in_iBody2Len, int in_iDataKind);
+    // A packet of in_iLen bytes whose body (from offset 20) the caller wrote into the work
+    // buffer: the head is filled in and the packet sent as a command. 1/0.
+    int TBX_F_PVM_SRSP_PRO_SendWorkBuf(uint32_t in_dwLogicConnId, uint16_t in_usFuncId, uint32_t in_dwTransId,
+                                       int in_iLen);
+    // The work buffer cleared for a packet of in_iLen bytes (null when it is too small).
+    unsigned char* TBX_F_PVM_SRSP_PRO_GetWorkBuf(int in_iLen);
+    // Login requests. The digest is MD5 of "token:password", the password folded to its
+    // eight-character form first when the client flag is 10 or the password mode 1.
+    int TBX_F_PVM_SRSP_PRO_SendProData_P1_LOGIN(_TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev, int in_iClientFlag,
+                                                int in_iPwdMode, const char* in_sToken, const char* in_sUser,
+                                                const char* in_sPwd);
+    int TBX_F_PVM_SRSP_PRO_SendProData_P1_LOGIN_CUSTOM(_TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev,
+                                                       int in_iClientFlag, int in_iPwdMode,
+                                                       const char* in_sToken, int in_iCustomNum,
+                                                       const char* in_sCustomData, const char* in_sUser,
+                                                       const char* in_sPwd);
+    // Claims a channel (two values given to the sender). Nothing sends it.
+    int TBX_F_PVM_SRSP_PRO_SendProData_P1_CLAIM_CHANNEL(_TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev,
+                                                        uint32_t in_dwValue1, uint32_t in_dwValue2);
+    // Live view requests (login id, channel and stream of the camera).
+    int TBX_F_PVM_SRSP_PRO_SendProData_P2_REALPLAY(uint32_t in_dwLogicConnId, uint16_t in_usFuncId,
+                                                   const _TBX_S_PVM_DP_SRSP_DEV_DATA* in_pDev, int in_iChNo,
+                                                   int in_iStreamNo);
+    int TBX_F_PVM_SRSP_PRO_SendProData_P2_EX_REALPLAY_OPEN(const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera);
+    int TBX_F_PVM_SRSP_PRO_SendProData_P2_FORCE_I_FRAME(const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera);
+    int TBX_F_PVM_SRSP_PRO_SendProData_P2_PTZ(const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera,
+                                              uint32_t in_dwTransId, int in_iPtzCmd, uint32_t in_dwParam1,
+                                              uint32_t in_dwParam2, uint32_t in_dwParam3);
+    int TBX_F_PVM_SRSP_PRO_SendProData_P2_CTRL_STREAM(const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera,
+                                                      uint32_t in_dwTransId, int in_iValue1, int in_iValue2);
+    int TBX_F_PVM_SRSP_PRO_SendProData_P2_ONLY_I_FRAME(const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera,
+                                                       uint32_t in_dwTransId, int in_iMode);
+    // The three video quality requests (0x0225, 0x0226, 0x0227; the level only for 0x0227).
+    int TBX_F_PVM_SRSP_PRO_SendProData_P2_VIDEO_QUALITY(const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera,
+                                                        uint16_t in_usFuncId, uint32_t in_dwTransId,
+                                                        int in_iLevel);
+
+    // ---- Receive path (TBX_PVM_DP_SRSP_ProData.cpp) ---------------------------------------
+    // Media resynchronisation: drops the bytes before the first head that another head
+    // follows at its stated length. 1 when such a frame start was found.
+    int TBX_F_PVM_SRSP_ResyncMediaData(_TBX_S_PVM_DP_SRSP_BUF* io_pBuf);
+    // One whole packet of a connection, read in place.
+    void TBX_F_PVM_SRSP_DoSingleProPacket(_TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn,
+                                          const unsigned char* in_pPacket, int in_iLen);
+    void TBX_F_PVM_SRSP_DoProData_P0_HEARTBEAT(_TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn,
+                                               _TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev,
+                                               const unsigned char* in_pPacket, int in_iLen);
+    void TBX_F_PVM_SRSP_DoProData_P1_VER_CONSULT_GET_TOKEN(_TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn,
+                                                           _TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev,
+                                                           const unsigned char* in_pPacket, int in_iLen);
+    void TBX_F_PVM_SRSP_DoProData_P1_LOGIN(_TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn,
+                                           _TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev,
+                                           const unsigned char* in_pPacket, int in_iLen);
+    // The common reply path: the device's answer to a transaction goes up with the
+    // translated result (in_sText names the request in the log line).
+    void TBX_F_PVM_SRSP_DoProTransAnswer(const unsigned char* in_pPacket, int in_iLen, const char* in_sText);
+
+    // ---- Live view, PTZ and media (TBX_PVM_DP_SRSP_RealPlay.cpp) -------------------------
+    void TBX_F_PVM_SRSP_DoProData_P2_REALPLAY_OPEN(_TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn,
+                                                   _TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev,
+                                                   _TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera,
+                                                   const unsigned char* in_pPacket, int in_iLen);
+    void TBX_F_PVM_SRSP_DoProData_P2_VIDEO_QUALITY(const unsigned char* in_pPacket, int in_iLen);
+    void TBX_F_PVM_SRSP_DoMediaPacket_PE_VIDEO_FRAME(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera,
+                                                     const unsigned char* in_pPacket, int in_iLen);
+    void TBX_F_PVM_SRSP_DoMediaPacket_PE_AUDIO_FRAME(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera,
+                                                     const unsigned char* in_pPacket, int in_iLen);
+    // The end-of-stream frame (no data, end mark 2) after a live channel switch.
+    int TBX_F_PVM_SRSP_SendEndOfStreamFrame(const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera);
+    void TBX_F_PVM_SRSP_DoOrderData_ORDER_OPEN_REALPLAY(unsigned char* in_pMsg, int in_iLen);
+    void TBX_F_PVM_SRSP_DoOrderData_ORDER_CLOSE_REALPLAY(unsigned char* in_pMsg, int in_iLen);
+    void TBX_F_PVM_SRSP_DoOrderData_ORDER_SWITCH_CHANNEL(unsigned char* in_pMsg, int in_iLen);
+    void TBX_F_PVM_SRSP_DoOrderData_ORDER_QUERY_CUR_CHSTREAMNO(unsigned char* in_pMsg, int in_iLen);
+    void TBX_F_PVM_SRSP_DoOrderData_ORDER_FORCE_I_FRAME(unsigned char* in_pMsg, int in_iLen);
+    void TBX_F_PVM_SRSP_DoOrderData_ORDER_CTRL_MEDIA_STREAM(unsigned char* in_pMsg, int in_iLen);
+    void TBX_F_PVM_SRSP_DoOrderData_ORDER_ONLY_I_FRAME(unsigned char* in_pMsg, int in_iLen);
+    // ORDER_GET_VIDEO_QUALITY_CAP, ORDER_GET_VIDEO_QUALITY_LEVEL, ORDER_SET_VIDEO_QUALITY_LEVEL.
+    void TBX_F_PVM_SRSP_DoOrderData_VIDEO_QUALITY(int in_iOrderCode, unsigned char* in_pMsg, int in_iLen);
+    void TBX_F_PVM_SRSP_DoOrderData_ORDER_PTZ(unsigned char* in_pMsg, int in_iLen);
+    // Orders of the flows this module does not serve yet: answered 2016 at once.
+    void TBX_F_PVM_SRSP_DoOrderData_NotServed(unsigned char* in_pMsg, int in_iLen, const char* in_sOrder);
+    // The camera of an order and its device (logged in, with a command connection), or null.
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* TBX_F_PVM_SRSP_GetOrderCamera(const unsigned char* in_pMsg, int in_iLen,
+                                                                  _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev);
 
     // ---- State --------------------------------------------------------------------------
     int m_iVendorId = 0;

@@ -1,0 +1,869 @@
+// SRSP live view: the orders that open, close and switch a camera's live stream, ask for
+// key frames, control the stream and its quality, and steer PTZ; the device's answers to
+// them; and the video and audio packets of a media connection turned into media frames.
+#include "TBX_PVM_CODEC_G711.h"
+#include "TBX_PVM_CODEC_ImaAdpcm.h"
+#include "TBX_PVM_DP_SRSP_LogLine.h"
+#include "TBX_PVM_DP_SRSP_ProDefine.h"
+#include "TBX_PVM_DP_SRSP_Protocol.h"
+#include "TBX_PVM_ErrorCode.h"
+#include "TBX_SYS_ByteOrder.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+using tbxsrsp::LogFail;
+using tbxsrsp::LogInfo;
+
+namespace {
+
+// Texts in the GBK code page; the comments give them in readable form.
+const char kTextOpenRealPlay[] = "\xB4\xF2\xBF\xAA\xCA\xB5\xCA\xB1\xD4\xA4\xC0\xC0"; // 打开实时预览
+const char kTextGetQualityCap[] = "\xBB\xF1\xC8\xA1\xCA\xD3\xC6\xB5\xD6\xCA\xC1\xBF\xB5\xC8\xBC\xB6\xC4\xDC"
+                                  "\xC1\xA6\xC1\xD0\xB1\xED"; // 获取视频质量等级能力列表
+const char kTextGetQuality[] =
+    "\xBB\xF1\xC8\xA1\xCA\xD3\xC6\xB5\xD6\xCA\xC1\xBF\xB5\xC8\xBC\xB6"; // 获取视频质量等级
+const char kTextAnswerLog[] = "SRSP\xD0\xAD\xD2\xE9\xD3\xA6\xB4\xF0\xCF\xFB\xCF\xA2\xA3\xBA%"
+                              "s\xA3\xAC\xBD\xE1\xB9\xFB\xA3\xBA%s."; // SRSP协议应答消息：%s，结果：%s.
+const char kTextNoTrans[] =
+    "\xB2\xE9\xD1\xAF\xCA\xC2\xCE\xF1\xCA\xFD\xBE\xDD\xCA\xA7\xB0\xDC."; // 查询事务数据失败.
+// 请求只发I帧失败，原因：设备不支持该功能.
+const char kTextOnlyIFrameOld[] =
+    "\xC7\xEB\xC7\xF3\xD6\xBB\xB7\xA2I\xD6\xA1\xCA\xA7\xB0\xDC\xA3\xAC\xD4\xAD\xD2"
+    "\xF2\xA3\xBA\xC9\xE8\xB1\xB8\xB2\xBB\xD6\xA7\xB3\xD6\xB8\xC3\xB9\xA6\xC4\xDC.";
+// 获取视频质量等级能力列表失败，原因：设备不支持该协议.
+const char kTextQualityCapOld[] =
+    "\xBB\xF1\xC8\xA1\xCA\xD3\xC6\xB5\xD6\xCA\xC1\xBF\xB5\xC8\xBC\xB6\xC4\xDC\xC1"
+    "\xA6\xC1\xD0\xB1\xED\xCA\xA7\xB0\xDC\xA3\xAC\xD4\xAD\xD2\xF2\xA3\xBA\xC9\xE8\xB1"
+    "\xB8\xB2\xBB\xD6\xA7\xB3\xD6\xB8\xC3\xD0\xAD\xD2\xE9.";
+// 获取视频质量等级失败，原因：设备不支持该协议.
+const char kTextQualityOld[] =
+    "\xBB\xF1\xC8\xA1\xCA\xD3\xC6\xB5\xD6\xCA\xC1\xBF\xB5\xC8\xBC\xB6\xCA\xA7\xB0\xDC"
+    "\xA3\xAC\xD4\xAD\xD2\xF2\xA3\xBA\xC9\xE8\xB1\xB8\xB2\xBB\xD6\xA7\xB3\xD6\xB8\xC3"
+    "\xD0\xAD\xD2\xE9.";
+// 设置视频质量等级失败，原因：设备不支持该协议.
+const char kTextSetQualityOld[] =
+    "\xC9\xE8\xD6\xC3\xCA\xD3\xC6\xB5\xD6\xCA\xC1\xBF\xB5\xC8\xBC\xB6\xCA\xA7\xB0"
+    "\xDC\xA3\xAC\xD4\xAD\xD2\xF2\xA3\xBA\xC9\xE8\xB1\xB8\xB2\xBB\xD6\xA7\xB3\xD6\xB8"
+    "\xC3\xD0\xAD\xD2\xE9.";
+// 切换通道：通道号和码流号相同.
+const char kTextSwitchSame[] =
+    "\xC7\xD0\xBB\xBB\xCD\xA8\xB5\xC0\xA3\xBA\xCD\xA8\xB5\xC0\xBA\xC5\xBA\xCD\xC2\xEB"
+    "\xC1\xF7\xBA\xC5\xCF\xE0\xCD\xAC.";
+
+const char kCustomVrql[] = "vrql";
+
+// IMA ADPCM blocks of the device: 256 bytes, 505 samples.
+constexpr int kAdpcmBlockBytes = 256;
+constexpr int kAdpcmBlockSamples = 505;
+
+int FrameTypeOfKind(int in_iKind) {
+    return in_iKind == 1 || in_iKind == 3 || in_iKind == 4 || in_iKind == 5 ? in_iKind
+                                                                            : TBX_D_MON_FRAME_TYPE_P;
+}
+
+int VideoCodecOf(int in_iCodec) {
+    switch (in_iCodec) {
+    case 2:
+        return TBX_D_MON_CODEC_ID_MPEG4;
+    case 3:
+        return TBX_D_MON_CODEC_ID_MJPEG;
+    case 4:
+        return TBX_D_MON_CODEC_ID_H265;
+    default:
+        return TBX_D_MON_CODEC_ID_H264;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Requests.
+
+int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_REALPLAY(
+    uint32_t in_dwLogicConnId, uint16_t in_usFuncId, const _TBX_S_PVM_DP_SRSP_DEV_DATA* in_pDev, int in_iChNo,
+    int in_iStreamNo) {
+    unsigned char* p = TBX_F_PVM_SRSP_PRO_GetWorkBuf(TBX_D_PVM_DP_SRSP_REALPLAY_OPEN_SIZE);
+    if (p == nullptr) {
+        return 0;
+    }
+    tbxbo::Put32(p + 20, static_cast<uint32_t>(in_pDev->iLoginId));
+    tbxbo::Put16(p + 24, static_cast<uint16_t>(in_iChNo));
+    tbxbo::Put16(p + 26, static_cast<uint16_t>(in_iStreamNo));
+    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(in_dwLogicConnId, in_usFuncId, 0,
+                                          TBX_D_PVM_DP_SRSP_REALPLAY_OPEN_SIZE);
+}
+
+int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_EX_REALPLAY_OPEN(
+    const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera) {
+    const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(in_pCamera->iDevPos);
+    unsigned char* p =
+        dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(TBX_D_PVM_DP_SRSP_EX_REALPLAY_OPEN_SIZE) : nullptr;
+    if (p == nullptr) {
+        return 0;
+    }
+    tbxbo::Put32(p + 20, static_cast<uint32_t>(dev->iLoginId));
+    tbxbo::Put16(p + 24, static_cast<uint16_t>(in_pCamera->iChNo));
+    tbxbo::Put16(p + 26, static_cast<uint16_t>(in_pCamera->iStreamNo));
+    tbxbo::Put32(p + 28, in_pCamera->dwStreamConnId);
+    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(in_pCamera->dwStreamConnId, P2_EX_REALPLAY_OPEN, 0,
+                                          TBX_D_PVM_DP_SRSP_EX_REALPLAY_OPEN_SIZE);
+}
+
+int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_FORCE_I_FRAME(
+    const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera) {
+    const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(in_pCamera->iDevPos);
+    unsigned char* p =
+        dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(TBX_D_PVM_DP_SRSP_FORCE_I_FRAME_SIZE) : nullptr;
+    if (p == nullptr) {
+        return 0;
+    }
+    tbxbo::Put32(p + 20, static_cast<uint32_t>(dev->iLoginId));
+    tbxbo::Put32(p + 24, static_cast<uint32_t>(in_pCamera->iChNo));
+    tbxbo::Put16(p + 28, static_cast<uint16_t>(in_pCamera->iStreamNo));
+    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(dev->dwOrderConnId, P2_FORCE_I_FRAME, 0,
+                                          TBX_D_PVM_DP_SRSP_FORCE_I_FRAME_SIZE);
+}
+
+int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_PTZ(
+    const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera, uint32_t in_dwTransId, int in_iPtzCmd,
+    uint32_t in_dwParam1, uint32_t in_dwParam2, uint32_t in_dwParam3) {
+    const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(in_pCamera->iDevPos);
+    unsigned char* p = dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(TBX_D_PVM_DP_SRSP_PTZ_SIZE) : nullptr;
+    if (p == nullptr) {
+        return 0;
+    }
+    tbxbo::Put32(p + 20, static_cast<uint32_t>(dev->iLoginId));
+    tbxbo::Put32(p + 24, static_cast<uint32_t>(in_pCamera->iChNo));
+    tbxbo::Put32(p + 28, static_cast<uint32_t>(in_iPtzCmd));
+    tbxbo::Put32(p + 32, in_dwParam1);
+    tbxbo::Put32(p + 36, in_dwParam2);
+    tbxbo::Put32(p + 40, in_dwParam3);
+    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(dev->dwOrderConnId, P2_PTZ, in_dwTransId,
+                                          TBX_D_PVM_DP_SRSP_PTZ_SIZE);
+}
+
+int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_CTRL_STREAM(
+    const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera, uint32_t in_dwTransId, int in_iValue1, int in_iValue2) {
+    const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(in_pCamera->iDevPos);
+    unsigned char* p =
+        dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(TBX_D_PVM_DP_SRSP_CTRL_STREAM_SIZE) : nullptr;
+    if (p == nullptr) {
+        return 0;
+    }
+    tbxbo::Put32(p + 20, static_cast<uint32_t>(dev->iLoginId));
+    tbxbo::Put32(p + 24, in_pCamera->dwStreamHandle);
+    tbxbo::Put32(p + 28, static_cast<uint32_t>(in_iValue1));
+    tbxbo::Put32(p + 32, static_cast<uint32_t>(in_iValue2));
+    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(dev->dwOrderConnId, P2_CTRL_STREAM, in_dwTransId,
+                                          TBX_D_PVM_DP_SRSP_CTRL_STREAM_SIZE);
+}
+
+int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_ONLY_I_FRAME(
+    const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera, uint32_t in_dwTransId, int in_iMode) {
+    const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(in_pCamera->iDevPos);
+    unsigned char* p =
+        dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(TBX_D_PVM_DP_SRSP_ONLY_I_FRAME_SIZE) : nullptr;
+    if (p == nullptr) {
+        return 0;
+    }
+    tbxbo::Put32(p + 20, static_cast<uint32_t>(dev->iLoginId));
+    tbxbo::Put32(p + 24, in_pCamera->dwStreamHandle);
+    tbxbo::Put32(p + 28, static_cast<uint32_t>(in_iMode));
+    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(dev->dwOrderConnId, P2_ONLY_I_FRAME, in_dwTransId,
+                                          TBX_D_PVM_DP_SRSP_ONLY_I_FRAME_SIZE);
+}
+
+int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_VIDEO_QUALITY(
+    const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera, uint16_t in_usFuncId, uint32_t in_dwTransId,
+    int in_iLevel) {
+    const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(in_pCamera->iDevPos);
+    const int size = in_usFuncId == P2_GET_VIDEO_QUALITY_CAP     ? TBX_D_PVM_DP_SRSP_GET_QUALITY_CAP_SIZE
+                     : in_usFuncId == P2_GET_VIDEO_QUALITY_LEVEL ? TBX_D_PVM_DP_SRSP_GET_QUALITY_LEVEL_SIZE
+                                                                 : TBX_D_PVM_DP_SRSP_SET_QUALITY_LEVEL_SIZE;
+    unsigned char* p = dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(size) : nullptr;
+    if (p == nullptr) {
+        return 0;
+    }
+    tbxbo::Put32(p + 20, static_cast<uint32_t>(dev->iLoginId));
+    tbxbo::Put16(p + 24, static_cast<uint16_t>(in_pCamera->iChNo));
+    tbxbo::Put16(p + 26, static_cast<uint16_t>(in_pCamera->iStreamNo));
+    if (in_usFuncId == P2_SET_VIDEO_QUALITY_LEVEL) {
+        tbxbo::Put32(p + 28, static_cast<uint32_t>(in_iLevel));
+    }
+    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(dev->dwOrderConnId, in_usFuncId, in_dwTransId, size);
+}
+
+int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendRealPlayOpen(
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera) {
+    const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(io_pCamera->iDevPos);
+    if (dev == nullptr) {
+        return 0;
+    }
+    io_pCamera->iSwitchOpenPending = 0;
+    if (dev->usDevVersion > TBX_D_PVM_DP_SRSP_VER_EX_REALPLAY) {
+        return TBX_F_PVM_SRSP_PRO_SendProData_P2_EX_REALPLAY_OPEN(io_pCamera);
+    }
+    return TBX_F_PVM_SRSP_PRO_SendProData_P2_REALPLAY(io_pCamera->dwStreamConnId, P2_REALPLAY_OPEN, dev,
+                                                      io_pCamera->iChNo, io_pCamera->iStreamNo);
+}
+
+// ---------------------------------------------------------------------------------------
+// Answers and media packets.
+
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P2_REALPLAY_OPEN(
+    _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn, _TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev,
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera, const unsigned char* in_pPacket, int in_iLen) {
+    const char* step = "TBX_F_PVM_SRSP_DoProData_P2_REALPLAY_OPEN";
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = io_pCamera;
+    if (io_pConn->iConnType == TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_ORDER) {
+        // The answer to a channel switch: the camera whose open went out here first.
+        cam = nullptr;
+        for (_TBX_S_PVM_DP_SRSP_CAMERA_DATA* c : io_pDev->pCamera) {
+            if (c != nullptr && c->iSwitchOpenPending &&
+                c->iRealPlayFlowState == TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RSP &&
+                (cam == nullptr || c->llStateTime < cam->llStateTime)) {
+                cam = c;
+            }
+        }
+    }
+    if (cam == nullptr || cam->iRealPlayFlowState != TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RSP) {
+        LogFail("%s iRealPlayFlowState error.", step);
+        return;
+    }
+    char resultText[TBX_D_PVM_DEV_RESULT_TEXT_SIZE];
+    int result = TBX_F_PVM_GetDevResultInfo(in_pPacket[TBX_D_PVM_DP_SRSP_HEAD_OFF_RESULT], resultText,
+                                            sizeof resultText);
+    LogInfo(kTextAnswerLog, kTextOpenRealPlay, resultText);
+    const bool extended = tbxbo::Get16(in_pPacket + TBX_D_PVM_DP_SRSP_HEAD_OFF_FUNC) == P2_EX_REALPLAY_OPEN;
+    if (result == 0 && extended && in_iLen < TBX_D_PVM_DP_SRSP_EX_OPEN_RSP_MIN_SIZE) {
+        LogFail("%s iLen error: %d.", step, in_iLen);
+        result = TBX_D_PVM_ERRORCODE_SYSTEM_ERROR;
+    }
+    cam->iSwitchOpenPending = 0;
+    if (result != 0) {
+        // A refused stream leaves nothing open that a new open would trip over.
+        TBX_F_PVM_SRSP_StopRealPlay(cam);
+        TBX_F_PVM_SRSP_AnswerKeptOrder(&cam->tOrder, result);
+        return;
+    }
+    if (extended) {
+        cam->dwStreamHandle = tbxbo::Get32(in_pPacket + 32);
+    }
+    cam->iRealPlayFlowState = TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_PLAYING;
+    cam->llStateTime = TBX_F_PVM_SRSP_Now();
+    TBX_F_PVM_SRSP_AnswerKeptOrder(&cam->tOrder, 0);
+}
+
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P2_VIDEO_QUALITY(const unsigned char* in_pPacket,
+                                                                           int in_iLen) {
+    const char* step = "TBX_F_PVM_SRSP_DoProData_P2_VIDEO_QUALITY";
+    const bool cap = tbxbo::Get16(in_pPacket + TBX_D_PVM_DP_SRSP_HEAD_OFF_FUNC) == P2_GET_VIDEO_QUALITY_CAP;
+    char resultText[TBX_D_PVM_DEV_RESULT_TEXT_SIZE];
+    int result = TBX_F_PVM_GetDevResultInfo(in_pPacket[TBX_D_PVM_DP_SRSP_HEAD_OFF_RESULT], resultText,
+                                            sizeof resultText);
+    LogInfo(kTextAnswerLog, cap ? kTextGetQualityCap : kTextGetQuality, resultText);
+    const uint32_t transId = tbxbo::Get32(in_pPacket + TBX_D_PVM_DP_SRSP_HEAD_OFF_TRANS);
+    _TBX_S_PVM_DP_SRSP_TRANS_DATA* trans = TBX_F_PVM_SRSP_GetTransData(transId);
+    if (trans == nullptr || trans->tOrder.pData == nullptr) {
+        LogFail("%s", kTextNoTrans);
+        return;
+    }
+    unsigned char* order = trans->tOrder.pData;
+    const int orderLen = trans->tOrder.iLen;
+    if (result == 0 && cap && orderLen == TBX_D_PVM_ORDER_BODY_OFFSET + 232) {
+        // The count clamped to 0 to 8; the entries it counts must have arrived.
+        const bool haveCount = in_iLen >= TBX_D_PVM_DP_SRSP_QUALITY_CAP_RSP_OFF_ENTRY;
+        int count = haveCount ? tbxbo::Get32s(in_pPacket + TBX_D_PVM_DP_SRSP_QUALITY_CAP_RSP_OFF_COUNT) : 0;
+        count = count < 0
+                    ? 0
+                    : (count > TBX_D_PVM_VIDEO_CODEC_LEVEL_NUM ? TBX_D_PVM_VIDEO_CODEC_LEVEL_NUM : count);
+        if (!haveCount || in_iLen < TBX_D_PVM_DP_SRSP_QUALITY_CAP_RSP_OFF_ENTRY +
+                                        count * TBX_D_PVM_VIDEO_CODEC_LEVEL_SIZE) {
+            LogFail("%s iLen error: %d.", step, in_iLen);
+            result = TBX_D_PVM_ERRORCODE_SYSTEM_ERROR;
+        } else {
+            tbxbo::Put32(order + 28, static_cast<uint32_t>(count));
+            for (int i = 0; i < count; ++i) {
+                const unsigned char* e = in_pPacket + TBX_D_PVM_DP_SRSP_QUALITY_CAP_RSP_OFF_ENTRY +
+                                         i * TBX_D_PVM_VIDEO_CODEC_LEVEL_SIZE;
+                unsigned char* o = order + 32 + i * TBX_D_PVM_VIDEO_CODEC_LEVEL_SIZE;
+                char name[16];
+                tbxbo::GetText(e, name, sizeof name);
+                memcpy(o, name, sizeof name);
+                memcpy(o + 16, e + 16, 12); // the 32-bit value and four 16-bit values, as they are
+            }
+        }
+    } else if (result == 0 && !cap && orderLen == TBX_D_PVM_ORDER_BODY_OFFSET + 8) {
+        if (in_iLen < TBX_D_PVM_DP_SRSP_QUALITY_LEVEL_RSP_MIN_SIZE) {
+            LogFail("%s iLen error: %d.", step, in_iLen);
+            result = TBX_D_PVM_ERRORCODE_SYSTEM_ERROR;
+        } else {
+            memcpy(order + 28, in_pPacket + 28, 4);
+        }
+    }
+    TBX_F_PVM_SRSP_AnswerKeptOrder(&trans->tOrder, result);
+    TBX_F_PVM_SRSP_DeleteTransData(transId);
+}
+
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoMediaPacket_PE_VIDEO_FRAME(
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera, const unsigned char* in_pPacket, int in_iLen) {
+    if (io_pCamera->iRealPlayFlowState != TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_PLAYING ||
+        in_iLen < TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE) {
+        LogFail("TBX_F_PVM_SRSP_DoMediaPacket_PE_VIDEO_FRAME iRealPlayFlowState error: %d.",
+                io_pCamera->iRealPlayFlowState);
+        return;
+    }
+    const uint64_t info = tbxbo::Get64(in_pPacket + 20);
+    const int dataLen = in_iLen - TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE;
+    _TBX_S_MON_MEDIA_FRAME_HEAD& head = io_pCamera->tFrameHead;
+    head = _TBX_S_MON_MEDIA_FRAME_HEAD{};
+    head.iMediaType = TBX_D_MON_MEDIA_TYPE_VIDEO;
+    head.dwTimestamp = tbxbo::Get32(in_pPacket + 28);
+    head.iVideoCodecId = VideoCodecOf(static_cast<int>(info & 0x0F));
+    head.iWidth = static_cast<int>((info >> 8) & 0xFFF);
+    head.iHeight = static_cast<int>((info >> 20) & 0xFFF);
+    head.iModuleWord = static_cast<int>((info >> 39) & 0x7FFF);
+    head.iFrameRate = static_cast<int>((info >> 32) & 0x7F);
+    head.iFrameType = FrameTypeOfKind(static_cast<int>((info >> 4) & 0x0F));
+
+    // Group-of-pictures figures for the clear-cache rule and paced playback.
+    if (head.iFrameType == TBX_D_MON_FRAME_TYPE_I) {
+        if (io_pCamera->iCurGopFrames > 0) {
+            io_pCamera->iGopFrames = io_pCamera->iCurGopFrames;
+            io_pCamera->iGopAvgFrameSize = io_pCamera->iCurGopBytes / io_pCamera->iCurGopFrames;
+        }
+        io_pCamera->iCurGopFrames = 1;
+        io_pCamera->iCurGopBytes = dataLen;
+    } else {
+        if (io_pCamera->iCurGopFrames < INT_MAX) {
+            ++io_pCamera->iCurGopFrames;
+        }
+        io_pCamera->iCurGopBytes =
+            io_pCamera->iCurGopBytes > INT_MAX - dataLen ? INT_MAX : io_pCamera->iCurGopBytes + dataLen;
+    }
+    if (head.iFrameRate != 0) {
+        io_pCamera->iFrameRate = head.iFrameRate;
+    }
+    // Nothing goes up before the first key frame: the decoder could not start on it.
+    if (!io_pCamera->iKeyFrameSeen) {
+        if (head.iFrameType != TBX_D_MON_FRAME_TYPE_I) {
+            return;
+        }
+        io_pCamera->iKeyFrameSeen = 1;
+    }
+    if (dataLen > 0) {
+        TBX_F_PVM_SRSP_SendMediaFrame(io_pCamera, &head, in_pPacket + TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE,
+                                      dataLen);
+    }
+}
+
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoMediaPacket_PE_AUDIO_FRAME(
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera, const unsigned char* in_pPacket, int in_iLen) {
+    const char* step = "TBX_F_PVM_SRSP_DoMediaPacket_PE_AUDIO_FRAME";
+    if (io_pCamera->iRealPlayFlowState != TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_PLAYING ||
+        in_iLen < TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE) {
+        LogFail("%s iRealPlayFlowState error: %d.", step, io_pCamera->iRealPlayFlowState);
+        return;
+    }
+    const uint64_t info = tbxbo::Get64(in_pPacket + 20);
+    const int codec = static_cast<int>(info & 0x0F);
+    const unsigned char* data = in_pPacket + TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE;
+    const int dataLen = in_iLen - TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE;
+    _TBX_S_MON_MEDIA_FRAME_HEAD head{};
+    head.iMediaType = TBX_D_MON_MEDIA_TYPE_AUDIO;
+    head.dwTimestamp = tbxbo::Get32(in_pPacket + 28);
+    head.iAudioSampleRate = static_cast<int>((info >> 4) & 0xFFFF);
+    head.iAudioBitsPerSample = static_cast<int>((info >> 32) & 0xFFFF);
+    head.iAudioChannels = static_cast<int>((info >> 48) & 0x3);
+    if (codec == 1) {
+        head.iAudioCodecId = 20; // passed on as the device coded it
+        if (dataLen > 0) {
+            TBX_F_PVM_SRSP_SendMediaFrame(io_pCamera, &head, data, dataLen);
+        }
+        return;
+    }
+    int samples = 0;
+    if (codec == 2 || codec == 3) {
+        samples = dataLen;
+    } else if (codec == 4) {
+        if (dataLen % kAdpcmBlockBytes != 0) {
+            LogFail("TBX_F_PVM_SRSP_DoMediaPacket_PE_VIDEO_FRAME iMediaDataLen error.");
+        }
+        samples = dataLen / kAdpcmBlockBytes * kAdpcmBlockSamples;
+    } else {
+        LogFail("%s i_uiCodec error, i_uiCodec: %d.", step, codec);
+        return;
+    }
+    if (samples <= 0) {
+        return;
+    }
+    auto* pcm = static_cast<short*>(malloc(static_cast<size_t>(samples) * sizeof(short)));
+    if (pcm == nullptr) {
+        LogFail("%s malloc fail.", step);
+        return;
+    }
+    if (codec == 2) {
+        g711a_decode(pcm, data, samples);
+    } else if (codec == 3) {
+        g711u_decode(pcm, data, samples);
+    } else {
+        for (int b = 0; b < dataLen / kAdpcmBlockBytes; ++b) {
+            ima_adpcm_decoder(
+                0, reinterpret_cast<char*>(const_cast<unsigned char*>(data + b * kAdpcmBlockBytes)),
+                pcm + b * kAdpcmBlockSamples, kAdpcmBlockSamples, 1);
+        }
+    }
+    // 16-bit little-endian samples, whatever the host order.
+    auto* bytes = reinterpret_cast<unsigned char*>(pcm);
+    for (int i = 0; i < samples; ++i) {
+        tbxbo::Put16(bytes + 2 * i, static_cast<uint16_t>(pcm[i]));
+    }
+    head.iAudioCodecId = TBX_D_MON_CODEC_ID_PCM16;
+    TBX_F_PVM_SRSP_SendMediaFrame(io_pCamera, &head, bytes, samples * 2);
+    free(pcm);
+}
+
+int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_SendEndOfStreamFrame(
+    const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera) {
+    _TBX_S_MON_MEDIA_FRAME_HEAD head{};
+    head.iMediaType = TBX_D_MON_MEDIA_TYPE_VIDEO;
+    head.iPlayEndMark = TBX_D_MON_PLAY_END_MARK_END_OF_STREAM;
+    return TBX_F_PVM_SRSP_SendMediaFrame(in_pCamera, &head, nullptr, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Orders.
+
+_TBX_S_PVM_DP_SRSP_CAMERA_DATA*
+TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_GetOrderCamera(const unsigned char* in_pMsg, int in_iLen,
+                                                          _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev) {
+    *out_ppDev = nullptr;
+    if (in_iLen < TBX_D_PVM_ORDER_MSG_HEAD_SIZE) {
+        return nullptr;
+    }
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam =
+        TBX_F_PVM_SRSP_GetCameraDataByConnId(TBX_F_PVM_MSG_GetU32(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET));
+    _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = cam != nullptr ? TBX_F_PVM_SRSP_GetDevData(cam->iDevPos) : nullptr;
+    if (dev == nullptr || dev->iLoginState != TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_LOGINED ||
+        TBX_F_PVM_SRSP_GetLogicConnData(dev->dwOrderConnId) == nullptr) {
+        return nullptr;
+    }
+    *out_ppDev = dev;
+    return cam;
+}
+
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProOrderData(const _TBX_S_PVM_ORDER_MSG_HEAD* in_pHead,
+                                                               unsigned char* in_pMsg, int in_iLen) {
+    switch (in_pHead->iOrderCode) {
+    case ORDER_OPEN_REALPLAY:
+        TBX_F_PVM_SRSP_DoOrderData_ORDER_OPEN_REALPLAY(in_pMsg, in_iLen);
+        return;
+    case ORDER_CLOSE_REALPLAY:
+        TBX_F_PVM_SRSP_DoOrderData_ORDER_CLOSE_REALPLAY(in_pMsg, in_iLen);
+        return;
+    case ORDER_PTZ:
+        TBX_F_PVM_SRSP_DoOrderData_ORDER_PTZ(in_pMsg, in_iLen);
+        return;
+    case ORDER_FORCE_I_FRAME:
+        TBX_F_PVM_SRSP_DoOrderData_ORDER_FORCE_I_FRAME(in_pMsg, in_iLen);
+        return;
+    case ORDER_SWITCH_CHANNEL:
+        TBX_F_PVM_SRSP_DoOrderData_ORDER_SWITCH_CHANNEL(in_pMsg, in_iLen);
+        return;
+    case ORDER_QUERY_CUR_CHSTREAMNO:
+        TBX_F_PVM_SRSP_DoOrderData_ORDER_QUERY_CUR_CHSTREAMNO(in_pMsg, in_iLen);
+        return;
+    case ORDER_GET_VIDEO_QUALITY_CAP:
+    case ORDER_GET_VIDEO_QUALITY_LEVEL:
+    case ORDER_SET_VIDEO_QUALITY_LEVEL:
+        TBX_F_PVM_SRSP_DoOrderData_VIDEO_QUALITY(in_pHead->iOrderCode, in_pMsg, in_iLen);
+        return;
+    case ORDER_CTRL_MEDIA_STREAM:
+        TBX_F_PVM_SRSP_DoOrderData_ORDER_CTRL_MEDIA_STREAM(in_pMsg, in_iLen);
+        return;
+    case ORDER_ONLY_I_FRAME:
+        TBX_F_PVM_SRSP_DoOrderData_ORDER_ONLY_I_FRAME(in_pMsg, in_iLen);
+        return;
+    // Record search, playback and download plug in here.
+    case ORDER_QUERY_RECFILE:
+    case ORDER_NSP_QUERY_FILE:
+    case ORDER_NSP_QUERY_FILE_RANGE:
+    case ORDER_START_PLAY_RECFILE:
+    case ORDER_STOP_PLAY_RECFILE:
+    case ORDER_CTRL_PLAY_RECFILE:
+    case ORDER_PLAYBACK_BY_TIMESECT:
+    case ORDER_REC_DOWNLOAD_START:
+    case ORDER_REC_DOWNLOAD_STOP:
+        TBX_F_PVM_SRSP_DoOrderData_NotServed(in_pMsg, in_iLen, "playback");
+        return;
+    // Talk plugs in here (talk audio going down, ORDER_MEDIA_DATA, is never answered).
+    case ORDER_START_TALK:
+    case ORDER_STOP_TALK:
+        TBX_F_PVM_SRSP_DoOrderData_NotServed(in_pMsg, in_iLen, "talk");
+        return;
+    // Configuration, users, serial port, upgrade, alarms and the other device orders plug in
+    // here.
+    case ORDER_START_GET_ALARM:
+    case ORDER_STOP_GET_ALARM:
+    case ORDER_GET_CONFIG:
+    case ORDER_SET_CONFIG:
+    case ORDER_GET_DEF_CONFIG:
+    case ORDER_IEC_IMP_CONFIG:
+    case ORDER_IEC_EXP_CONFIG:
+    case ORDER_MODIFY_DEV_PWD:
+    case ORDER_COM_OPEN:
+    case ORDER_COM_CLOSE:
+    case ORDER_COM_SEND_DATA:
+    case ORDER_UNS_ADD_USER:
+    case ORDER_UNS_DEL_USER:
+    case ORDER_UNS_GET_USER_POP:
+    case ORDER_UNS_SET_USER_POP:
+    case ORDER_CUSTOM:
+    case ORDER_RMY_QUERY_ABILITY:
+    case ORDER_RMY_REBOOT:
+    case ORDER_RMY_STOP:
+    case ORDER_DUP_QUERY_DEV_VER_INFO:
+    case ORDER_DUP_REQU_UPGRADE:
+    case ORDER_DUP_QUERY_PROGRESS:
+    case ORDER_DUP_QUERY_TRANS_POS:
+    case ORDER_DUP_UPGRADE_DATA:
+    case ORDER_TIMER_SNAPSHOT:
+        TBX_F_PVM_SRSP_DoOrderData_NotServed(in_pMsg, in_iLen, "device order");
+        return;
+    default:
+        return; // not handled: no answer
+    }
+}
+
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_NotServed(unsigned char* in_pMsg, int in_iLen,
+                                                                      const char* in_sOrder) {
+    LogFail("TBX_F_PVM_SRSP_DoProOrderData %s order 0x%x not served.", in_sOrder,
+            TBX_F_PVM_MSG_GetU32(in_pMsg));
+    TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NOT_SUPPORTED);
+}
+
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_OPEN_REALPLAY(unsigned char* in_pMsg,
+                                                                                int in_iLen) {
+    const char* step = "TBX_F_PVM_SRSP_DoOrderData_ORDER_OPEN_REALPLAY";
+    _TBX_S_PVM_OB_OPEN_REALPLAY body;
+    _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev);
+    if (cam == nullptr || TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET,
+                                            in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET, &body) == 0) {
+        LogFail("%s no camera.", step);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+        return;
+    }
+    if (cam->iCameraWorkMode != TBX_D_PVM_DP_SRSP_CAMERA_WORK_MODE_IDLE) {
+        LogFail("%s iCameraWorkMode error.", step);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+        return;
+    }
+    // A kept order still waits for its answer: keeping this one would lose it.
+    if (cam->tOrder.pData != nullptr ||
+        cam->iRealPlayFlowState != TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_IDLE) {
+        LogFail("%s state fail.", step);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+        return;
+    }
+    if (body.iStreamNo > 1 && dev->usDevVersion <= TBX_D_PVM_DP_SRSP_VER_SUB_STREAM) {
+        LogFail("%s iStreamNo error: %d.", step, body.iStreamNo);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SUB_STREAM_NO_ERROR);
+        return;
+    }
+    if (TBX_F_PVM_SRSP_KeepOrder(&cam->tOrder, in_pMsg, in_iLen) == 0) {
+        LogFail("%s TBX_F_PVM_SRSP_KeepOrder fail.", step);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+        return;
+    }
+    if (body.iStreamNo >= 0) {
+        cam->iStreamNo = body.iStreamNo;
+    }
+    if (TBX_F_PVM_SRSP_OpenCameraConn(cam, TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_MEDIA) == nullptr) {
+        LogFail("%s TBX_F_PVM_SRSP_OpenCameraConn fail.", step);
+        TBX_F_PVM_SRSP_AnswerKeptOrder(&cam->tOrder, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+        return;
+    }
+    cam->iCameraWorkMode = TBX_D_PVM_DP_SRSP_CAMERA_WORK_MODE_REALPLAY;
+    cam->iRealPlayFlowState = TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_MEDIA_CONNECTING;
+    cam->iKeyFrameSeen = 0;
+    cam->iResync = 0;
+    cam->iClearCacheAsked = 0;
+    cam->iSwitchOpenPending = 0;
+    cam->dwStreamHandle = 0;
+    cam->llStateTime = TBX_F_PVM_SRSP_Now();
+}
+
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_CLOSE_REALPLAY(unsigned char* in_pMsg,
+                                                                                 int in_iLen) {
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam =
+        TBX_F_PVM_SRSP_GetCameraDataByConnId(TBX_F_PVM_MSG_GetU32(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET));
+    if (cam == nullptr) {
+        LogFail("TBX_F_PVM_SRSP_DoOrderData_ORDER_CLOSE_REALPLAY no camera.");
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
+        return;
+    }
+    if (cam->iCameraWorkMode == TBX_D_PVM_DP_SRSP_CAMERA_WORK_MODE_REALPLAY) {
+        // An open that still waits is answered too: every order gets its one answer.
+        TBX_F_PVM_SRSP_AnswerKeptOrder(&cam->tOrder, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
+        TBX_F_PVM_SRSP_StopRealPlay(cam);
+    }
+    cam->iSwitchOpenPending = 0;
+    TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, 0);
+}
+
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_SWITCH_CHANNEL(unsigned char* in_pMsg,
+                                                                                 int in_iLen) {
+    const char* step = "TBX_F_PVM_SRSP_DoOrderData_ORDER_SWITCH_CHANNEL";
+    _TBX_S_PVM_OB_SWITCH_CHANNEL body;
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = nullptr;
+    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
+                          &body) == 0 ||
+        (cam = TBX_F_PVM_SRSP_GetCameraDataByConnId(body.dwCameraConnId)) == nullptr) {
+        LogFail("%s no camera.", step);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
+        return;
+    }
+    _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(cam->iDevPos);
+    if (strcmp(dev->sCustomCode, kCustomVrql) == 0 &&
+        dev->usDevVersion <= TBX_D_PVM_DP_SRSP_VER_VRQL_SWITCH) {
+        LogFail("[vrql]version < 2.11, not support.");
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NOT_SUPPORTED);
+        return;
+    }
+    const int ch = body.usChannel == 0xFFFF ? cam->iChNo : body.usChannel;
+    const int stream = body.usStreamNo == 0xFFFF ? cam->iStreamNo : body.usStreamNo;
+    // The values in force go back in the answer.
+    TBX_F_PVM_MSG_SetU16(in_pMsg + 28, static_cast<uint16_t>(ch));
+    TBX_F_PVM_MSG_SetU16(in_pMsg + 30, static_cast<uint16_t>(stream));
+    if (ch == cam->iChNo && stream == cam->iStreamNo) {
+        LogInfo("%s", kTextSwitchSame);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, 0);
+        return;
+    }
+    switch (cam->iRealPlayFlowState) {
+    case TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_IDLE:
+    case TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_MEDIA_CONNECTING:
+        // Nothing asked of the device yet: the open to come names the new stream.
+        cam->iChNo = ch;
+        cam->iStreamNo = stream;
+        cam->iKeyFrameSeen = 0;
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, 0);
+        return;
+    case TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_PLAYING:
+        break;
+    default:
+        // An open still waits for the device, and its order for its answer.
+        LogFail("%s iRealPlayFlowState error: %d.", step, cam->iRealPlayFlowState);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+        return;
+    }
+    if (TBX_F_PVM_SRSP_GetLogicConnData(dev->dwOrderConnId) == nullptr) {
+        LogFail("%s no command connection.", step);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
+        return;
+    }
+    if (TBX_F_PVM_SRSP_PRO_SendProData_P2_REALPLAY(dev->dwOrderConnId, P2_REALPLAY_CLOSE, dev, cam->iChNo,
+                                                   cam->iStreamNo) == 0 ||
+        TBX_F_PVM_SRSP_PRO_SendProData_P2_REALPLAY(dev->dwOrderConnId, P2_REALPLAY_OPEN, dev, ch, stream) ==
+            0) {
+        LogFail("%s TBX_F_PVM_SRSP_PRO_SendProData_P2_REALPLAY fail.", step);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+        return;
+    }
+    cam->iChNo = ch;
+    cam->iStreamNo = stream;
+    cam->iRealPlayFlowState = TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RSP;
+    cam->iSwitchOpenPending = 1;
+    cam->iKeyFrameSeen = 0;
+    cam->llStateTime = TBX_F_PVM_SRSP_Now();
+    if (TBX_F_PVM_SRSP_KeepOrder(&cam->tOrder, in_pMsg, in_iLen) == 0) {
+        LogFail("%s TBX_F_PVM_SRSP_KeepOrder fail.", step);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+    }
+    TBX_F_PVM_SRSP_SendEndOfStreamFrame(cam);
+}
+
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_QUERY_CUR_CHSTREAMNO(unsigned char* in_pMsg,
+                                                                                       int in_iLen) {
+    _TBX_S_PVM_OB_QUERY_CUR_CHSTREAMNO body;
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = nullptr;
+    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
+                          &body) == 0 ||
+        (cam = TBX_F_PVM_SRSP_GetCameraDataByConnId(body.dwCameraConnId)) == nullptr) {
+        LogFail("TBX_F_PVM_SRSP_DoOrderData_ORDER_QUERY_CUR_CHSTREAMNO no camera.");
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
+        return;
+    }
+    body.usChannel = static_cast<uint16_t>(cam->iChNo);
+    body.usStreamNo = static_cast<uint16_t>(cam->iStreamNo);
+    TBX_F_PVM_OB_WriteReplyFields(&body, in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET,
+                                  in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET);
+    TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, 0);
+}
+
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_FORCE_I_FRAME(unsigned char* in_pMsg,
+                                                                                int in_iLen) {
+    // Never answered.
+    _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev);
+    if (cam == nullptr || TBX_F_PVM_SRSP_PRO_SendProData_P2_FORCE_I_FRAME(cam) == 0) {
+        LogFail("TBX_F_PVM_SRSP_DoOrderData_ORDER_FORCE_I_FRAME "
+                "TBX_F_PVM_SRSP_PRO_SendProData_P2_FORCE_I_FRAME fail.");
+    }
+}
+
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_CTRL_MEDIA_STREAM(unsigned char* in_pMsg,
+                                                                                    int in_iLen) {
+    const char* step = "TBX_F_PVM_SRSP_DoOrderData_ORDER_CTRL_MEDIA_STREAM";
+    _TBX_S_PVM_OB_CTRL_MEDIA_STREAM body;
+    _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev);
+    if (cam == nullptr) {
+        LogFail("%s no camera.", step);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
+        return;
+    }
+    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
+                          &body) == 0) {
+        LogFail("%s TBX_F_PVM_OB_Read fail.", step);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+        return;
+    }
+    if (dev->usDevVersion <= TBX_D_PVM_DP_SRSP_VER_EX_REALPLAY) {
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, 0);
+        return;
+    }
+    _TBX_S_PVM_DP_SRSP_TRANS_DATA* trans =
+        TBX_F_PVM_SRSP_CreateTransData(cam->dwCameraConnId, in_pMsg, in_iLen);
+    if (trans == nullptr) {
+        LogFail("%s TBX_F_PVM_SRSP_CreateTransData fail.", step);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+        return;
+    }
+    if (TBX_F_PVM_SRSP_PRO_SendProData_P2_CTRL_STREAM(cam, trans->dwTransId, body.iSwitchOn,
+                                                      body.iMediaKind) == 0) {
+        LogFail("%s TBX_F_PVM_SRSP_PRO_SendProData_P2_CTRL_STREAM fail.", step);
+        TBX_F_PVM_SRSP_DeleteTransData(trans->dwTransId);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+    }
+}
+
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_ONLY_I_FRAME(unsigned char* in_pMsg,
+                                                                               int in_iLen) {
+    const char* step = "TBX_F_PVM_SRSP_DoOrderData_ORDER_ONLY_I_FRAME";
+    _TBX_S_PVM_OB_ONLY_I_FRAME body;
+    _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev);
+    if (cam == nullptr) {
+        LogFail("%s no camera.", step);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
+        return;
+    }
+    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
+                          &body) == 0) {
+        LogFail("%s TBX_F_PVM_OB_Read fail.", step);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+        return;
+    }
+    if (dev->usDevVersion <= TBX_D_PVM_DP_SRSP_VER_EX_REALPLAY) {
+        LogFail("%s", kTextOnlyIFrameOld);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NOT_SUPPORTED);
+        return;
+    }
+    _TBX_S_PVM_DP_SRSP_TRANS_DATA* trans =
+        TBX_F_PVM_SRSP_CreateTransData(cam->dwCameraConnId, in_pMsg, in_iLen);
+    if (trans == nullptr) {
+        LogFail("%s TBX_F_PVM_SRSP_CreateTransData fail.", step);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+        return;
+    }
+    if (TBX_F_PVM_SRSP_PRO_SendProData_P2_ONLY_I_FRAME(cam, trans->dwTransId, body.iOnlyIFrame) == 0) {
+        LogFail("%s TBX_F_PVM_SRSP_PRO_SendProData_P2_ONLY_I_FRAME fail.", step);
+        TBX_F_PVM_SRSP_DeleteTransData(trans->dwTransId);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+    }
+}
+
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_VIDEO_QUALITY(int in_iOrderCode,
+                                                                          unsigned char* in_pMsg,
+                                                                          int in_iLen) {
+    const char* step = "TBX_F_PVM_SRSP_DoOrderData_VIDEO_QUALITY";
+    _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev);
+    int level = 0;
+    bool bodyOk = true;
+    uint16_t func = P2_GET_VIDEO_QUALITY_CAP;
+    const char* oldText = kTextQualityCapOld;
+    if (in_iOrderCode == ORDER_GET_VIDEO_QUALITY_LEVEL) {
+        func = P2_GET_VIDEO_QUALITY_LEVEL;
+        oldText = kTextQualityOld;
+    } else if (in_iOrderCode == ORDER_SET_VIDEO_QUALITY_LEVEL) {
+        _TBX_S_PVM_OB_SET_VIDEO_QUALITY_LEVEL body;
+        func = P2_SET_VIDEO_QUALITY_LEVEL;
+        oldText = kTextSetQualityOld;
+        bodyOk = TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET,
+                                   in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET, &body) == 1;
+        level = bodyOk ? body.iLevel : 0;
+    }
+    if (cam == nullptr) {
+        LogFail("%s no camera.", step);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
+        return;
+    }
+    if (!bodyOk) {
+        LogFail("%s TBX_F_PVM_OB_Read fail.", step);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+        return;
+    }
+    if (dev->usDevVersion <= TBX_D_PVM_DP_SRSP_VER_EX_REALPLAY) {
+        LogFail("%s", oldText);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NOT_SUPPORTED);
+        return;
+    }
+    _TBX_S_PVM_DP_SRSP_TRANS_DATA* trans =
+        TBX_F_PVM_SRSP_CreateTransData(cam->dwCameraConnId, in_pMsg, in_iLen);
+    if (trans == nullptr) {
+        LogFail("%s TBX_F_PVM_SRSP_CreateTransData fail.", step);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+        return;
+    }
+    if (TBX_F_PVM_SRSP_PRO_SendProData_P2_VIDEO_QUALITY(cam, func, trans->dwTransId, level) == 0) {
+        LogFail("%s TBX_F_PVM_SRSP_PRO_SendProData_P2_VIDEO_QUALITY fail.", step);
+        TBX_F_PVM_SRSP_DeleteTransData(trans->dwTransId);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+    }
+}
+
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_PTZ(unsigned char* in_pMsg, int in_iLen) {
+    const char* step = "TBX_F_PVM_SRSP_DoOrderData_ORDER_PTZ";
+    _TBX_S_PVM_OB_PTZ body;
+    _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev);
+    if (cam == nullptr) {
+        LogFail("%s no camera.", step);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
+        return;
+    }
+    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
+                          &body) == 0) {
+        LogFail("%s TBX_F_PVM_OB_Read fail.", step);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+        return;
+    }
+    _TBX_S_PVM_DP_SRSP_TRANS_DATA* trans =
+        TBX_F_PVM_SRSP_CreateTransData(cam->dwCameraConnId, in_pMsg, in_iLen);
+    if (trans == nullptr) {
+        LogFail("%s TBX_F_PVM_SRSP_CreateTransData fail.", step);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+        return;
+    }
+    if (TBX_F_PVM_SRSP_PRO_SendProData_P2_PTZ(cam, trans->dwTransId, body.iPtzCmd, body.dwParam1,
+                                              body.dwParam2, body.dwParam3) == 0) {
+        LogFail("%s TBX_F_PVM_SRSP_PRO_SendProData_P2_PTZ fail.", step);
+        TBX_F_PVM_SRSP_DeleteTransData(trans->dwTransId);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+    }
+}
