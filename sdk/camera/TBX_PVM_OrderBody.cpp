@@ -361,8 +361,8 @@ const Field kPtz[] = {ID(PT), FLD(PT, 4, kU32, 1, iPtzCmd, false), FLD(PT, 8, kU
 LAYOUT(kLayoutPtz, 20, kPtz);
 
 using SC = _TBX_S_PVM_OB_SWITCH_CHANNEL;
-const Field kSwitchChannel[] = {ID(SC), FLD(SC, 4, kU16, 1, usChannel, false),
-                                FLD(SC, 6, kU16, 1, usStreamNo, false)};
+const Field kSwitchChannel[] = {ID(SC), FLD(SC, 4, kU16, 1, usChannel, true),
+                                FLD(SC, 6, kU16, 1, usStreamNo, true)};
 LAYOUT(kLayoutSwitchChannel, 8, kSwitchChannel);
 
 using QCS = _TBX_S_PVM_OB_QUERY_CUR_CHSTREAMNO;

@@ -554,6 +554,8 @@ const std::vector<std::pair<int, std::vector<std::pair<int, int>>>> kReplyBytes 
     {ORDER_DUP_QUERY_DEV_VER_INFO, {{4, 28}}}, {ORDER_DUP_REQU_UPGRADE, {{12, 16}}},
     {ORDER_DUP_QUERY_PROGRESS, {{8, 12}}},     {ORDER_Dev_PublicIpAddr, {{0, 1 << 20}}},
     {ORDER_TIMER_SNAPSHOT, {{0, 1 << 20}}},
+    // The module writes the channel and stream in force back into a channel switch.
+    {ORDER_SWITCH_CHANNEL, {{4, 8}}},
 };
 
 TEST(OrderBody, ReplyBytesAreExactlyTheReplyFields) {
