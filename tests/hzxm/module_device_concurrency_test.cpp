@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -108,51 +109,68 @@ struct Media {
     std::vector<uint8_t> pcm; // ffmpeg's decoding of the A-law file
 };
 
-Media MakeMedia() {
-    Media m;
-    if (!tbxtest::HaveProgram("ffmpeg")) {
-        return m;
-    }
-    const std::string dir = tbxtest::CacheDir();
-    m.h264 = dir + "/hzxm_module.h264";
-    m.h265 = dir + "/hzxm_module.hevc";
-    m.alaw = dir + "/hzxm_module.alaw";
+// Makes the files in folder dir; 1 when all of them were made.
+bool MakeMediaFiles(const std::string& dir) {
     const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v " +
                             std::to_string(kFrames) + " -pix_fmt yuv420p ";
-    if (tbxtest::RunCommand(src + "-c:v libx264 -g 10 -bf 0 -f h264 " + m.h264) != 0 ||
-        tbxtest::RunCommand("ffmpeg -v error -y -i " + m.h264 + " -c copy -f framemd5 " + m.h264 + ".md5") != 0 ||
-        tbxtest::RunCommand("ffmpeg -v error -y -f lavfi -i anoisesrc=color=pink:sample_rate=8000:seed=7:amplitude=0.4 "
-                            "-t 2 -ac 1 -c:a pcm_alaw -f alaw " +
-                            m.alaw) != 0 ||
-        tbxtest::RunCommand("ffmpeg -v error -y -f alaw -ar 8000 -ac 1 -i " + m.alaw + " -f s16le -c:a pcm_s16le " +
-                            m.alaw + ".pcm") != 0) {
-        return m;
+    if (tbxtest::RunCommand(src + "-c:v libx264 -g 10 -bf 0 -f h264 " + dir + "/a.h264") != 0 ||
+        tbxtest::RunCommand("ffmpeg -v error -y -i " + dir + "/a.h264 -c copy -f framemd5 " + dir +
+                            "/a.h264.md5") != 0 ||
+        tbxtest::RunCommand(
+            "ffmpeg -v error -y -f lavfi -i anoisesrc=color=pink:sample_rate=8000:seed=7:amplitude=0.4 "
+            "-t 2 -ac 1 -c:a pcm_alaw -f alaw " +
+            dir + "/a.alaw") != 0 ||
+        tbxtest::RunCommand("ffmpeg -v error -y -f alaw -ar 8000 -ac 1 -i " + dir +
+                            "/a.alaw -f s16le -c:a pcm_s16le " + dir + "/a.alaw.pcm") != 0) {
+        return false;
     }
     std::string encoders;
     tbxtest::RunCommand("ffmpeg -hide_banner -encoders 2>/dev/null", &encoders);
-    m.hevc = encoders.find("libx265") != std::string::npos &&
-             tbxtest::RunCommand(src + "-c:v libx265 -x265-params log-level=error:keyint=10:bframes=0 -f hevc " +
-                                 m.h265) == 0 &&
-             tbxtest::RunCommand("ffmpeg -v error -y -i " + m.h265 + " -c copy -f framemd5 " + m.h265 + ".md5") == 0;
-    m.h264Frames = ReadFrameMd5(m.h264 + ".md5");
-    if (m.hevc) {
-        m.h265Frames = ReadFrameMd5(m.h265 + ".md5");
+    if (encoders.find("libx265") != std::string::npos &&
+        tbxtest::RunCommand(src + "-c:v libx265 -x265-params log-level=error:keyint=10:bframes=0 -f hevc " +
+                            dir + "/a.hevc") == 0) {
+        tbxtest::RunCommand("ffmpeg -v error -y -i " + dir + "/a.hevc -c copy -f framemd5 " + dir +
+                            "/a.hevc.md5");
     }
+    return true;
+}
+
+// The media are made once into a folder of this process and moved into place whole, so
+// that test programs running at the same time never read a half-written file.
+Media MakeMedia() {
+    Media m;
+    const std::string dir = tbxtest::CacheDir() + "/hzxm_module_media";
+    if (!std::filesystem::exists(dir + "/a.alaw.pcm")) {
+        const std::string tmp = dir + ".tmp." + std::to_string(getpid());
+        std::filesystem::remove_all(tmp);
+        std::filesystem::create_directories(tmp);
+        if (MakeMediaFiles(tmp)) {
+            std::error_code ec;
+            std::filesystem::rename(tmp, dir, ec); // fails when another program was first
+        }
+        std::filesystem::remove_all(tmp);
+    }
+    m.h264 = dir + "/a.h264";
+    m.h265 = dir + "/a.hevc";
+    m.alaw = dir + "/a.alaw";
+    m.h264Frames = ReadFrameMd5(m.h264 + ".md5");
+    m.h265Frames = ReadFrameMd5(m.h265 + ".md5");
+    m.hevc = m.h265Frames.size() == kFrames;
     m.pcm = tbxtest::ReadFile(m.alaw + ".pcm");
-    m.ok = m.h264Frames.size() == kFrames && !m.pcm.empty();
+    m.ok = m.h264Frames.size() == kFrames && m.pcm.size() == 32000;
     return m;
 }
 
 class HzxmDevice : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        media_ = new Media(MakeMedia());
+        media_ = new Media(tbxtest::HaveProgram("ffmpeg") ? MakeMedia() : Media{});
         if (!media_->ok) {
             return;
         }
         peer_ = new PeerProcess;
-        std::vector<std::string> args = {"--video1", media_->h264, "--alaw", media_->alaw, "--start-frame",
-                                         std::to_string(kStartFrame)};
+        std::vector<std::string> args = {"--video1",   media_->h264,    "--alaw",
+                                         media_->alaw, "--start-frame", std::to_string(kStartFrame)};
         if (media_->hevc) {
             args.push_back("--video2");
             args.push_back(media_->h265);
@@ -167,9 +185,10 @@ class HzxmDevice : public ::testing::Test {
     }
 
     void SetUp() override {
-        if (!media_->ok) {
-            GTEST_SKIP() << "ffmpeg with libx264 is needed for the test media";
+        if (!tbxtest::HaveProgram("ffmpeg")) {
+            GTEST_SKIP() << "ffmpeg is needed for the test media";
         }
+        ASSERT_TRUE(media_->ok) << "the test media could not be made";
         ASSERT_NE(port_, 0) << "the simulated device did not start";
         // Lines of earlier tests are not this test's.
         while (peer_->ReadLine(20)) {
@@ -345,8 +364,11 @@ TEST_F(HzxmDevice, LoginsAndKeepAlive) {
         const char* user;
         const char* pwd;
         int result;
-    } cases[] = {{"admin", "pw-3141", 0},   {"admin", "wrong", 2004}, {"nobody", "pw-3141", 2004},
-                 {"locked", "pw-3141", 2003}, {"odd", "pw-3141", 1009}};
+    } cases[] = {{"admin", "pw-3141", 0},
+                 {"admin", "wrong", 2004},
+                 {"nobody", "pw-3141", 2004},
+                 {"locked", "pw-3141", 2003},
+                 {"odd", "pw-3141", 1009}};
     uint32_t cam = 0x61000001u;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.user);
@@ -402,13 +424,14 @@ TEST_F(HzxmDevice, PtzCommandsReachTheDeviceAsTheTableSays) {
         const char* line; // null: nothing reaches the device
     } cases[] = {
         {21, 4, 0, "PTZ DirectionUp 3 4 65535 0"}, {0, 0, 0, "PTZ DirectionUp 3 4 -1 0"}, {0, 0, 0, nullptr},
-        {29, 0, 0, "PTZ AutoPanOn 3 0 0 0"},       {0, 0, 0, "PTZ AutoPanOff 3 0 -1 0"}, {17, 1, 1, nullptr},
-        {30, 2, 6, "PTZ AddTour 3 4 6 2"},         {39, 5, 0, "PTZ GotoPreset 3 1 5 0"}, {35, 1, 1, nullptr},
+        {29, 0, 0, "PTZ AutoPanOn 3 0 0 0"},       {0, 0, 0, "PTZ AutoPanOff 3 0 -1 0"},  {17, 1, 1, nullptr},
+        {30, 2, 6, "PTZ AddTour 3 4 6 2"},         {39, 5, 0, "PTZ GotoPreset 3 1 5 0"},  {35, 1, 1, nullptr},
         {12, 7, 0, "PTZ ZoomWide 3 7 65535 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cmd);
-        LoopbackBus::Reply r = bus.Call(ORDER_PTZ, Body(cam, {static_cast<uint32_t>(c.cmd), c.p1, 0, c.p3}), kWait);
+        LoopbackBus::Reply r =
+            bus.Call(ORDER_PTZ, Body(cam, {static_cast<uint32_t>(c.cmd), c.p1, 0, c.p3}), kWait);
         ASSERT_EQ(r.callResult, 0);
         EXPECT_EQ(r.result, 0);
         if (c.line != nullptr) {
