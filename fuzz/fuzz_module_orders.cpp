@@ -20,6 +20,7 @@
 #include "TBX_PVM_DP_HZDH_Protocol.h"
 #include "TBX_PVM_DP_OWSP_Protocol.h"
 #include "TBX_PVM_DP_SZQH_Protocol.h"
+#include "TBX_PVM_DP_HZXM_Protocol.h"
 #include "TBX_PVM_DP_SRSP_Protocol.h"
 #include "TBX_PVM_DevProtocol.h"
 #include "TBX_PVM_NetMsg.h"
@@ -312,6 +313,12 @@ const ModuleEntry kModules[] = {
      [] {
          auto* m = new TBX_C_PVM_DP_SRSP_Protocol;
          m->TBX_F_PVM_SRSP_SetClock(&FuzzClock, nullptr);
+         return static_cast<TBX_I_PVM_DevProtocol*>(m);
+     }},
+    {"HZXM", TBX_D_VENDOR_ID_HZXM,
+     [] {
+         auto* m = new TBX_C_PVM_DP_HZXM_Protocol;
+         m->TBX_F_PVM_HZXM_SetClock(&FuzzClock, nullptr);
          return static_cast<TBX_I_PVM_DevProtocol*>(m);
      }},
 };
