@@ -3,7 +3,7 @@
 // them; and the video and audio packets of a media connection turned into media frames.
 #include "TBX_PVM_CODEC_G711.h"
 #include "TBX_PVM_CODEC_ImaAdpcm.h"
-#include "TBX_PVM_DP_SRSP_LogLine.h"
+#include "TBX_PVM_DP_RecordTable.h"
 #include "TBX_PVM_DP_SRSP_ProDefine.h"
 #include "TBX_PVM_DP_SRSP_Protocol.h"
 #include "TBX_PVM_ErrorCode.h"
@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-using tbxsrsp::LogFail;
-using tbxsrsp::LogInfo;
+using tbxdp::LogFail;
+using tbxdp::LogInfo;
 
 namespace {
 
