@@ -688,30 +688,28 @@ int TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_SendNetRequMsg_NET_TCP_CONNECT(
     return 1;
 }
 
-int TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_SendNetRequMsg_NET_TCP_DISCONNECT(uint32_t in_dwProTcpConnId,
-                                                                            uint32_t in_dwBusTcpConnId) {
+int TBX_C_PVM_DP_VendorBase::SendNetConnRequ(int in_iMsgFunc, const char* in_sOp, uint32_t in_dwProTcpConnId,
+                                             uint32_t in_dwBusTcpConnId) {
     unsigned char msg[TBX_D_PVM_NET_CONN_MSG_SIZE];
-    TBX_F_PVM_NET_BuildConnMsg(msg, sizeof msg, NET_TCP_DISCONNECT, TBX_D_PVM_NET_MSG_TYPE_REQUEST,
+    TBX_F_PVM_NET_BuildConnMsg(msg, sizeof msg, in_iMsgFunc, TBX_D_PVM_NET_MSG_TYPE_REQUEST,
                                in_dwProTcpConnId, in_dwBusTcpConnId);
     if (TBX_F_PVM_DP_SendNetEventData(msg, sizeof msg) != 1) {
-        TBX_F_PVM_DP_LogFail("SendNetRequMsg_NET_TCP_DISCONNECT", "TBX_F_PVM_%s_SendNetEventData fail.",
-                             m_tProfile.sProCode);
+        TBX_F_PVM_DP_LogFail(in_sOp, "TBX_F_PVM_%s_SendNetEventData fail.", m_tProfile.sProCode);
         return 0;
     }
     return 1;
 }
 
+int TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_SendNetRequMsg_NET_TCP_DISCONNECT(uint32_t in_dwProTcpConnId,
+                                                                            uint32_t in_dwBusTcpConnId) {
+    return SendNetConnRequ(NET_TCP_DISCONNECT, "SendNetRequMsg_NET_TCP_DISCONNECT", in_dwProTcpConnId,
+                           in_dwBusTcpConnId);
+}
+
 int TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_SendNetRequMsg_NET_REQU_CLEAR_CACHE(uint32_t in_dwProTcpConnId,
                                                                               uint32_t in_dwBusTcpConnId) {
-    unsigned char msg[TBX_D_PVM_NET_CONN_MSG_SIZE];
-    TBX_F_PVM_NET_BuildConnMsg(msg, sizeof msg, NET_REQU_CLEAR_CACHE, TBX_D_PVM_NET_MSG_TYPE_REQUEST,
-                               in_dwProTcpConnId, in_dwBusTcpConnId);
-    if (TBX_F_PVM_DP_SendNetEventData(msg, sizeof msg) != 1) {
-        TBX_F_PVM_DP_LogFail("SendNetRequMsg_NET_REQU_CLEAR_CACHE", "TBX_F_PVM_%s_SendNetEventData fail.",
-                             m_tProfile.sProCode);
-        return 0;
-    }
-    return 1;
+    return SendNetConnRequ(NET_REQU_CLEAR_CACHE, "SendNetRequMsg_NET_REQU_CLEAR_CACHE", in_dwProTcpConnId,
+                           in_dwBusTcpConnId);
 }
 
 int TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_SendNetRequMsg_NET_SEND_DATA(uint32_t in_dwProTcpConnId,
