@@ -1,11 +1,11 @@
 #include "TBX_PVM_DP_VendorBase.h"
 
+#include "TBX_PVM_DP_RecordTable.h"
+
 #include "TBX_LOG_Server.h"
 #include "TBX_MEM_Manager.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "t_sprintf.h"
-
-#include <sys/random.h>
 
 #include <cstdarg>
 #include <cstdlib>
@@ -14,18 +14,14 @@
 #include <new>
 #include <vector>
 
+using tbxdp::CopyText;
+
 namespace {
 
 int64_t MonotonicSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec);
-}
-
-void CopyText(char* out, size_t size, const char* in) {
-    size_t n = in != nullptr ? strnlen(in, size - 1) : 0;
-    memcpy(out, in != nullptr ? in : "", n);
-    out[n] = 0;
 }
 
 bool SameText(const char* a, const char* b, size_t size) {
@@ -271,63 +267,35 @@ _TBX_S_PVM_DP_CAMERA_DATA* TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_NewCameraData()
     return new (std::nothrow) _TBX_S_PVM_DP_CAMERA_DATA();
 }
 
-uint32_t TBX_C_PVM_DP_VendorBase::NewIdHigh() {
-    uint16_t r = 0;
-    if (getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
-        // No entropy yet: the id only has to differ from the slot's last one.
-        r = static_cast<uint16_t>(++m_dwIdSeq * 40503u);
-    }
-    return r;
-}
-
 _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*
 TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_LogicConn_CreateLogicTcpConnData(int in_iConnType, int in_iDevPos,
                                                                        int in_iCameraPos) {
     int pos = -1;
-    for (int i = 0; i < TBX_D_PVM_DP_MAX_LOGIC_TCP_CONN_NUM; ++i) {
-        if (m_pLogicTcpConnData[i] == nullptr) {
-            pos = i;
-            break;
-        }
-    }
-    if (pos < 0) {
-        TBX_F_PVM_DP_LogFail("LogicConn_CreateLogicTcpConnData", "not idle pos.");
-        return nullptr;
-    }
-    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn =
-        TBX_F_PVM_DP_FaultPoint() != 0 ? TBX_F_PVM_DP_NewLogicTcpConnData() : nullptr;
+    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = tbxdp::CreateInFreeSlot(
+        m_pLogicTcpConnData, TBX_D_PVM_DP_MAX_LOGIC_TCP_CONN_NUM,
+        [this] { return TBX_F_PVM_DP_FaultPoint() != 0 ? TBX_F_PVM_DP_NewLogicTcpConnData() : nullptr; },
+        [this](const char* in_sText) {
+            TBX_F_PVM_DP_LogFail("LogicConn_CreateLogicTcpConnData", "%s", in_sText);
+        },
+        &pos);
     if (conn == nullptr) {
-        TBX_F_PVM_DP_LogFail("LogicConn_CreateLogicTcpConnData", "malloc fail.");
         return nullptr;
     }
     // Random high half, never 0 (an id of 0 means "bus side gone") and never the id this
     // slot gave out last, so an answer for the old record cannot reach the new one.
-    uint32_t id;
-    do {
-        id = static_cast<uint32_t>(pos) | (NewIdHigh() << 16);
-    } while ((id >> 16) == 0 || id == m_dwLastConnId[pos]);
-    m_dwLastConnId[pos] = id;
-    conn->dwProTcpConnId = id;
+    conn->dwProTcpConnId = tbxdp::NewSlotId(pos, &m_dwLastConnId[pos]);
     conn->dwBusTcpConnId = 0;
     conn->iLogicConnType = in_iConnType;
     conn->iDevPos = in_iDevPos;
     conn->iCameraPos = in_iCameraPos;
     conn->iTablePos = pos;
-    m_pLogicTcpConnData[pos] = conn;
     return conn;
 }
 
 _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*
 TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_LogicConn_QueryLogicTcpConnDataByProConnId(uint32_t in_dwId) {
-    const uint32_t pos = in_dwId & 0xFFFF;
-    if (in_dwId == 0 || pos >= TBX_D_PVM_DP_MAX_LOGIC_TCP_CONN_NUM) {
-        return nullptr;
-    }
-    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = m_pLogicTcpConnData[pos];
-    if (conn == nullptr || conn->dwProTcpConnId != in_dwId) {
-        return nullptr;
-    }
-    return conn;
+    return tbxdp::GetBySlotId(m_pLogicTcpConnData, &_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA::dwProTcpConnId,
+                              in_dwId);
 }
 
 void TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_LogicConn_DeleteLogicTcpConnData(
@@ -398,19 +366,11 @@ _TBX_S_PVM_DP_DEV_DATA* TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_CreateDevData(cons
                                                                             const char* in_sUserName,
                                                                             const char* in_sUserPwd) {
     int pos = -1;
-    for (int i = 0; i < TBX_D_PVM_DP_MAX_DEV_NUM; ++i) {
-        if (m_pDevData[i] == nullptr) {
-            pos = i;
-            break;
-        }
-    }
-    if (pos < 0) {
-        TBX_F_PVM_DP_LogFail("CreateDevData", "not idle pos.");
-        return nullptr;
-    }
-    _TBX_S_PVM_DP_DEV_DATA* dev = TBX_F_PVM_DP_FaultPoint() != 0 ? TBX_F_PVM_DP_NewDevData() : nullptr;
+    _TBX_S_PVM_DP_DEV_DATA* dev = tbxdp::CreateInFreeSlot(
+        m_pDevData, TBX_D_PVM_DP_MAX_DEV_NUM,
+        [this] { return TBX_F_PVM_DP_FaultPoint() != 0 ? TBX_F_PVM_DP_NewDevData() : nullptr; },
+        [this](const char* in_sText) { TBX_F_PVM_DP_LogFail("CreateDevData", "%s", in_sText); }, &pos);
     if (dev == nullptr) {
-        TBX_F_PVM_DP_LogFail("CreateDevData", "malloc fail.");
         return nullptr;
     }
     dev->iDevPos = pos;
@@ -419,7 +379,6 @@ _TBX_S_PVM_DP_DEV_DATA* TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_CreateDevData(cons
     dev->usPort = in_usPort;
     CopyText(dev->sUserName, sizeof dev->sUserName, in_sUserName);
     CopyText(dev->sUserPwd, sizeof dev->sUserPwd, in_sUserPwd);
-    m_pDevData[pos] = dev;
     return dev;
 }
 
@@ -449,26 +408,17 @@ TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_CreateCameraData(_TBX_S_PVM_DP_DEV_DATA* i
         return nullptr;
     }
     int pos = -1;
-    for (int i = 0; i < m_tProfile.iCameraNumPerDev && i < TBX_D_PVM_DP_MAX_CAMERA_NUM; ++i) {
-        if (in_pDev->pCameraData[i] == nullptr) {
-            pos = i;
-            break;
-        }
-    }
-    if (pos < 0) {
-        TBX_F_PVM_DP_LogFail("CreateCameraData", "not idle pos.");
-        return nullptr;
-    }
-    _TBX_S_PVM_DP_CAMERA_DATA* cam = TBX_F_PVM_DP_FaultPoint() != 0 ? TBX_F_PVM_DP_NewCameraData() : nullptr;
+    _TBX_S_PVM_DP_CAMERA_DATA* cam = tbxdp::CreateInFreeSlot(
+        in_pDev->pCameraData, m_tProfile.iCameraNumPerDev,
+        [this] { return TBX_F_PVM_DP_FaultPoint() != 0 ? TBX_F_PVM_DP_NewCameraData() : nullptr; },
+        [this](const char* in_sText) { TBX_F_PVM_DP_LogFail("CreateCameraData", "%s", in_sText); }, &pos);
     if (cam == nullptr) {
-        TBX_F_PVM_DP_LogFail("CreateCameraData", "malloc fail.");
         return nullptr;
     }
     cam->iCameraPos = pos;
     cam->iDevPos = in_pDev->iDevPos;
     cam->iChNo = in_iChNo;
     cam->iStreamNo = in_iStreamNo;
-    in_pDev->pCameraData[pos] = cam;
     return cam;
 }
 
@@ -738,30 +688,28 @@ int TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_SendNetRequMsg_NET_TCP_CONNECT(
     return 1;
 }
 
-int TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_SendNetRequMsg_NET_TCP_DISCONNECT(uint32_t in_dwProTcpConnId,
-                                                                            uint32_t in_dwBusTcpConnId) {
+int TBX_C_PVM_DP_VendorBase::SendNetConnRequ(int in_iMsgFunc, const char* in_sOp, uint32_t in_dwProTcpConnId,
+                                             uint32_t in_dwBusTcpConnId) {
     unsigned char msg[TBX_D_PVM_NET_CONN_MSG_SIZE];
-    TBX_F_PVM_NET_BuildConnMsg(msg, sizeof msg, NET_TCP_DISCONNECT, TBX_D_PVM_NET_MSG_TYPE_REQUEST,
+    TBX_F_PVM_NET_BuildConnMsg(msg, sizeof msg, in_iMsgFunc, TBX_D_PVM_NET_MSG_TYPE_REQUEST,
                                in_dwProTcpConnId, in_dwBusTcpConnId);
     if (TBX_F_PVM_DP_SendNetEventData(msg, sizeof msg) != 1) {
-        TBX_F_PVM_DP_LogFail("SendNetRequMsg_NET_TCP_DISCONNECT", "TBX_F_PVM_%s_SendNetEventData fail.",
-                             m_tProfile.sProCode);
+        TBX_F_PVM_DP_LogFail(in_sOp, "TBX_F_PVM_%s_SendNetEventData fail.", m_tProfile.sProCode);
         return 0;
     }
     return 1;
 }
 
+int TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_SendNetRequMsg_NET_TCP_DISCONNECT(uint32_t in_dwProTcpConnId,
+                                                                            uint32_t in_dwBusTcpConnId) {
+    return SendNetConnRequ(NET_TCP_DISCONNECT, "SendNetRequMsg_NET_TCP_DISCONNECT", in_dwProTcpConnId,
+                           in_dwBusTcpConnId);
+}
+
 int TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_SendNetRequMsg_NET_REQU_CLEAR_CACHE(uint32_t in_dwProTcpConnId,
                                                                               uint32_t in_dwBusTcpConnId) {
-    unsigned char msg[TBX_D_PVM_NET_CONN_MSG_SIZE];
-    TBX_F_PVM_NET_BuildConnMsg(msg, sizeof msg, NET_REQU_CLEAR_CACHE, TBX_D_PVM_NET_MSG_TYPE_REQUEST,
-                               in_dwProTcpConnId, in_dwBusTcpConnId);
-    if (TBX_F_PVM_DP_SendNetEventData(msg, sizeof msg) != 1) {
-        TBX_F_PVM_DP_LogFail("SendNetRequMsg_NET_REQU_CLEAR_CACHE", "TBX_F_PVM_%s_SendNetEventData fail.",
-                             m_tProfile.sProCode);
-        return 0;
-    }
-    return 1;
+    return SendNetConnRequ(NET_REQU_CLEAR_CACHE, "SendNetRequMsg_NET_REQU_CLEAR_CACHE", in_dwProTcpConnId,
+                           in_dwBusTcpConnId);
 }
 
 int TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_SendNetRequMsg_NET_SEND_DATA(uint32_t in_dwProTcpConnId,

@@ -535,7 +535,10 @@ class TBX_C_PVM_DP_VendorBase : public TBX_I_PVM_DevProtocol {
     struct CutGuard;
     const _TBX_S_PVM_DP_ORDER_INFO* FindOrderInfo(int in_iOrderCode) const;
     void ReleaseCameraData(_TBX_S_PVM_DP_DEV_DATA* in_pDev, _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera);
-    uint32_t NewIdHigh();
+    // A connection message (NET_TCP_DISCONNECT, NET_REQU_CLEAR_CACHE) to the bus; in_sOp
+    // names the caller in the failure line. 1/0.
+    int SendNetConnRequ(int in_iMsgFunc, const char* in_sOp, uint32_t in_dwProTcpConnId,
+                        uint32_t in_dwBusTcpConnId);
     void ApplyClearCacheRule(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                              _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera, uint32_t in_dwBacklog);
     void ReleaseRecords();
@@ -543,7 +546,6 @@ class TBX_C_PVM_DP_VendorBase : public TBX_I_PVM_DevProtocol {
 
     // The id each connection slot handed out last, so a new record never repeats it.
     uint32_t m_dwLastConnId[TBX_D_PVM_DP_MAX_LOGIC_TCP_CONN_NUM] = {};
-    uint32_t m_dwIdSeq = 0;           // stands in for the random source when it has nothing yet
     CutGuard* m_pCutGuards = nullptr; // cutters running, innermost first
     std::function<int64_t()> m_fnClock;
     int m_iFaultStep = 0;

@@ -3,7 +3,7 @@
 // re-route), the dispatch by function id, the device login with its digest, heartbeats and
 // the common reply path of transactions.
 #include "TBX_MEM_Manager.h"
-#include "TBX_PVM_DP_SRSP_LogLine.h"
+#include "TBX_PVM_DP_RecordTable.h"
 #include "TBX_PVM_DP_SRSP_ProDefine.h"
 #include "TBX_PVM_DP_SRSP_Protocol.h"
 #include "TBX_PVM_ErrorCode.h"
@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
-using tbxsrsp::LogFail;
-using tbxsrsp::LogInfo;
+using tbxdp::LogFail;
+using tbxdp::LogInfo;
 
 namespace {
 

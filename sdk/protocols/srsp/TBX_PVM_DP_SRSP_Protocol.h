@@ -25,6 +25,7 @@
 #include "TBX_PVM_OrderMsg.h"
 
 #include <cstdint>
+#include <functional>
 
 struct _TBX_S_SYS_TIMER_WORK_DATA;
 
@@ -498,6 +499,13 @@ class TBX_C_PVM_DP_SRSP_Protocol : public TBX_I_PVM_DevProtocol {
     // ORDER_GET_VIDEO_QUALITY_CAP, ORDER_GET_VIDEO_QUALITY_LEVEL, ORDER_SET_VIDEO_QUALITY_LEVEL.
     void TBX_F_PVM_SRSP_DoOrderData_VIDEO_QUALITY(int in_iOrderCode, unsigned char* in_pMsg, int in_iLen);
     void TBX_F_PVM_SRSP_DoOrderData_ORDER_PTZ(unsigned char* in_pMsg, int in_iLen);
+    // The tail of an order the device answers through a transaction: the order is kept in a
+    // new transaction and in_fnSend sends the request with its id (1/0). On a failure the
+    // order is answered TBX_D_PVM_ERRORCODE_SYSTEM_ERROR at once; in_sSend names the request
+    // in the failure line.
+    void TBX_F_PVM_SRSP_SendTransRequest(const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera,
+                                         unsigned char* in_pMsg, int in_iLen, const char* in_sStep,
+                                         const char* in_sSend, const std::function<int(uint32_t)>& in_fnSend);
     // Orders of the flows this module does not serve yet: answered 2016 at once.
     void TBX_F_PVM_SRSP_DoOrderData_NotServed(unsigned char* in_pMsg, int in_iLen, const char* in_sOrder);
     // The camera of an order and its device (logged in, with a command connection), or null.

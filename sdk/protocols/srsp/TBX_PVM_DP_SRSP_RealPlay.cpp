@@ -3,7 +3,7 @@
 // them; and the video and audio packets of a media connection turned into media frames.
 #include "TBX_PVM_CODEC_G711.h"
 #include "TBX_PVM_CODEC_ImaAdpcm.h"
-#include "TBX_PVM_DP_SRSP_LogLine.h"
+#include "TBX_PVM_DP_RecordTable.h"
 #include "TBX_PVM_DP_SRSP_ProDefine.h"
 #include "TBX_PVM_DP_SRSP_Protocol.h"
 #include "TBX_PVM_ErrorCode.h"
@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-using tbxsrsp::LogFail;
-using tbxsrsp::LogInfo;
+using tbxdp::LogFail;
+using tbxdp::LogInfo;
 
 namespace {
 
@@ -715,6 +715,23 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_FORCE_I_FRAME(
     }
 }
 
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_SendTransRequest(
+    const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera, unsigned char* in_pMsg, int in_iLen,
+    const char* in_sStep, const char* in_sSend, const std::function<int(uint32_t)>& in_fnSend) {
+    _TBX_S_PVM_DP_SRSP_TRANS_DATA* trans =
+        TBX_F_PVM_SRSP_CreateTransData(in_pCamera->dwCameraConnId, in_pMsg, in_iLen);
+    if (trans == nullptr) {
+        LogFail("%s TBX_F_PVM_SRSP_CreateTransData fail.", in_sStep);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+        return;
+    }
+    if (in_fnSend(trans->dwTransId) == 0) {
+        LogFail("%s %s fail.", in_sStep, in_sSend);
+        TBX_F_PVM_SRSP_DeleteTransData(trans->dwTransId);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+    }
+}
+
 void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_CTRL_MEDIA_STREAM(unsigned char* in_pMsg,
                                                                                     int in_iLen) {
     const char* step = "TBX_F_PVM_SRSP_DoOrderData_ORDER_CTRL_MEDIA_STREAM";
@@ -736,19 +753,12 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_CTRL_MEDIA_STR
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, 0);
         return;
     }
-    _TBX_S_PVM_DP_SRSP_TRANS_DATA* trans =
-        TBX_F_PVM_SRSP_CreateTransData(cam->dwCameraConnId, in_pMsg, in_iLen);
-    if (trans == nullptr) {
-        LogFail("%s TBX_F_PVM_SRSP_CreateTransData fail.", step);
-        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
-        return;
-    }
-    if (TBX_F_PVM_SRSP_PRO_SendProData_P2_CTRL_STREAM(cam, trans->dwTransId, body.iSwitchOn,
-                                                      body.iMediaKind) == 0) {
-        LogFail("%s TBX_F_PVM_SRSP_PRO_SendProData_P2_CTRL_STREAM fail.", step);
-        TBX_F_PVM_SRSP_DeleteTransData(trans->dwTransId);
-        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
-    }
+    TBX_F_PVM_SRSP_SendTransRequest(cam, in_pMsg, in_iLen, step,
+                                    "TBX_F_PVM_SRSP_PRO_SendProData_P2_CTRL_STREAM",
+                                    [&](uint32_t in_dwTransId) {
+                                        return TBX_F_PVM_SRSP_PRO_SendProData_P2_CTRL_STREAM(
+                                            cam, in_dwTransId, body.iSwitchOn, body.iMediaKind);
+                                    });
 }
 
 void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_ONLY_I_FRAME(unsigned char* in_pMsg,
@@ -773,18 +783,11 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_ONLY_I_FRAME(u
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NOT_SUPPORTED);
         return;
     }
-    _TBX_S_PVM_DP_SRSP_TRANS_DATA* trans =
-        TBX_F_PVM_SRSP_CreateTransData(cam->dwCameraConnId, in_pMsg, in_iLen);
-    if (trans == nullptr) {
-        LogFail("%s TBX_F_PVM_SRSP_CreateTransData fail.", step);
-        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
-        return;
-    }
-    if (TBX_F_PVM_SRSP_PRO_SendProData_P2_ONLY_I_FRAME(cam, trans->dwTransId, body.iOnlyIFrame) == 0) {
-        LogFail("%s TBX_F_PVM_SRSP_PRO_SendProData_P2_ONLY_I_FRAME fail.", step);
-        TBX_F_PVM_SRSP_DeleteTransData(trans->dwTransId);
-        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
-    }
+    TBX_F_PVM_SRSP_SendTransRequest(
+        cam, in_pMsg, in_iLen, step, "TBX_F_PVM_SRSP_PRO_SendProData_P2_ONLY_I_FRAME",
+        [&](uint32_t in_dwTransId) {
+            return TBX_F_PVM_SRSP_PRO_SendProData_P2_ONLY_I_FRAME(cam, in_dwTransId, body.iOnlyIFrame);
+        });
 }
 
 void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_VIDEO_QUALITY(int in_iOrderCode,
@@ -823,18 +826,11 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_VIDEO_QUALITY(int in
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NOT_SUPPORTED);
         return;
     }
-    _TBX_S_PVM_DP_SRSP_TRANS_DATA* trans =
-        TBX_F_PVM_SRSP_CreateTransData(cam->dwCameraConnId, in_pMsg, in_iLen);
-    if (trans == nullptr) {
-        LogFail("%s TBX_F_PVM_SRSP_CreateTransData fail.", step);
-        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
-        return;
-    }
-    if (TBX_F_PVM_SRSP_PRO_SendProData_P2_VIDEO_QUALITY(cam, func, trans->dwTransId, level) == 0) {
-        LogFail("%s TBX_F_PVM_SRSP_PRO_SendProData_P2_VIDEO_QUALITY fail.", step);
-        TBX_F_PVM_SRSP_DeleteTransData(trans->dwTransId);
-        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
-    }
+    TBX_F_PVM_SRSP_SendTransRequest(
+        cam, in_pMsg, in_iLen, step, "TBX_F_PVM_SRSP_PRO_SendProData_P2_VIDEO_QUALITY",
+        [&](uint32_t in_dwTransId) {
+            return TBX_F_PVM_SRSP_PRO_SendProData_P2_VIDEO_QUALITY(cam, func, in_dwTransId, level);
+        });
 }
 
 void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_PTZ(unsigned char* in_pMsg, int in_iLen) {
@@ -853,17 +849,9 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_PTZ(unsigned c
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
     }
-    _TBX_S_PVM_DP_SRSP_TRANS_DATA* trans =
-        TBX_F_PVM_SRSP_CreateTransData(cam->dwCameraConnId, in_pMsg, in_iLen);
-    if (trans == nullptr) {
-        LogFail("%s TBX_F_PVM_SRSP_CreateTransData fail.", step);
-        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
-        return;
-    }
-    if (TBX_F_PVM_SRSP_PRO_SendProData_P2_PTZ(cam, trans->dwTransId, body.iPtzCmd, body.dwParam1,
-                                              body.dwParam2, body.dwParam3) == 0) {
-        LogFail("%s TBX_F_PVM_SRSP_PRO_SendProData_P2_PTZ fail.", step);
-        TBX_F_PVM_SRSP_DeleteTransData(trans->dwTransId);
-        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
-    }
+    TBX_F_PVM_SRSP_SendTransRequest(
+        cam, in_pMsg, in_iLen, step, "TBX_F_PVM_SRSP_PRO_SendProData_P2_PTZ", [&](uint32_t in_dwTransId) {
+            return TBX_F_PVM_SRSP_PRO_SendProData_P2_PTZ(cam, in_dwTransId, body.iPtzCmd, body.dwParam1,
+                                                         body.dwParam2, body.dwParam3);
+        });
 }

@@ -1,5 +1,7 @@
 #include "TBX_PVM_DP_HZXM_Protocol.h"
 
+#include "TBX_PVM_DP_RecordTable.h"
+
 #include "TBX_LOG_Server.h"
 #include "TBX_MEM_Manager.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
@@ -13,14 +15,16 @@
 #include "TBX_SYS_TimerServer.h"
 #include "t_sprintf.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+using tbxdp::CopyText;
+using tbxdp::LogFail;
+using tbxdp::LogInfo;
 
 namespace {
 
@@ -99,50 +103,6 @@ const char kTextDeleteDev[] = "\xC9\xBE\xB3\xFD\xC9\xE8\xB1\xB8\xCA\xFD\xBE\xDD.
 
 // The 20 zero bytes of the frame that tells the player to reopen its decoder.
 const unsigned char kResetFrameData[20] = {};
-
-void LogFail(const char* in_sFormat, ...) __attribute__((format(printf, 1, 2)));
-void LogFail(const char* in_sFormat, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, in_sFormat);
-    t_vsnprintf(line, sizeof line, in_sFormat, args);
-    va_end(args);
-    TBX_F_LOG_SR_WriteLog(line, 2);
-}
-
-void LogInfo(const char* in_sFormat, ...) __attribute__((format(printf, 1, 2)));
-void LogInfo(const char* in_sFormat, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, in_sFormat);
-    t_vsnprintf(line, sizeof line, in_sFormat, args);
-    va_end(args);
-    TBX_F_LOG_SR_ShowInfo(line);
-}
-
-// Copies a text into a fixed field: at most size - 1 characters, zero-filled.
-void CopyText(char* out_sField, size_t in_ulSize, const char* in_sText) {
-    memset(out_sField, 0, in_ulSize);
-    if (in_sText != nullptr) {
-        memcpy(out_sField, in_sText, strnlen(in_sText, in_ulSize - 1));
-    }
-}
-
-// A random non-zero 16-bit value other than in_dwAvoid, for the high half of an id.
-uint32_t RandomIdHigh(uint32_t in_dwAvoid) {
-    static uint32_t s_dwFallback = 0x9E3779B9u;
-    for (;;) {
-        uint16_t r = 0;
-        if (getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
-            // No system randomness yet: a counter walk still gives a slot a new id.
-            s_dwFallback = s_dwFallback * 1664525u + 1013904223u;
-            r = static_cast<uint16_t>(s_dwFallback >> 16);
-        }
-        if (r != 0 && r != in_dwAvoid) {
-            return r;
-        }
-    }
-}
 
 int OrderCodeOf(const _TBX_S_PVM_DP_HZXM_BUF& in_tSlot) {
     return in_tSlot.pData != nullptr && in_tSlot.iLen >= TBX_D_PVM_ORDER_MSG_HEAD_SIZE
@@ -478,14 +438,9 @@ int TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_AnswerSlot(_TBX_S_PVM_DP_HZXM_BUF
         return 0;
     }
     // Taken out first: the answer must go up once, whatever the callee does.
-    _TBX_S_PVM_DP_HZXM_BUF order = *io_pSlot;
-    *io_pSlot = _TBX_S_PVM_DP_HZXM_BUF{};
-    int sent = 0;
-    if (!m_iUninit) {
-        sent = TBX_F_PVM_HZXM_SendOrderRespMsg(order.pData, order.iLen, in_iResult);
-    }
-    free(order.pData);
-    return sent;
+    return tbxdp::AnswerTakenOrder(io_pSlot, [&](unsigned char* in_pMsg, int in_iLen) {
+        return m_iUninit ? 0 : TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, in_iResult);
+    });
 }
 
 void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_FreeBuf(_TBX_S_PVM_DP_HZXM_BUF* io_pBuf) {
@@ -500,59 +455,44 @@ _TBX_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA*
 TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_CreateLogicConnData(int in_iConnType, int in_iDevPos,
                                                                int in_iCameraPos) {
     int pos = -1;
-    for (int i = 0; i < TBX_D_PVM_DP_HZXM_MAX_LOGIC_CONN_NUM; ++i) {
-        if (m_pLogicConn[i] == nullptr) {
-            pos = i;
-            break;
-        }
-    }
-    if (pos < 0) {
-        LogFail("TBX_F_PVM_HZXM_CreateLogicConnData not idle pos.");
-        return nullptr;
-    }
-    auto* conn = static_cast<_TBX_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA*>(
-        calloc(1, sizeof(_TBX_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA)));
+    auto* conn = tbxdp::CreateInFreeSlot(
+        m_pLogicConn, TBX_D_PVM_DP_HZXM_MAX_LOGIC_CONN_NUM,
+        tbxdp::CallocRecord<_TBX_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA>,
+        [](const char* in_sText) { LogFail("TBX_F_PVM_HZXM_CreateLogicConnData %s", in_sText); }, &pos);
     if (conn == nullptr) {
-        LogFail("TBX_F_PVM_HZXM_CreateLogicConnData malloc fail.");
         return nullptr;
     }
     // A late message for the slot's previous connection must never match the new one.
-    conn->dwLogicConnId = static_cast<uint32_t>(pos) | (RandomIdHigh(m_dwLastLogicConnId[pos] >> 16) << 16);
-    m_dwLastLogicConnId[pos] = conn->dwLogicConnId;
+    conn->dwLogicConnId = tbxdp::NewSlotId(pos, &m_dwLastLogicConnId[pos]);
     conn->iLogicConnType = in_iConnType;
     conn->iDevPos = in_iDevPos;
     conn->iCameraPos = in_iCameraPos;
-    m_pLogicConn[pos] = conn;
     return conn;
 }
 
 _TBX_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA*
 TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_GetLogicConnData(uint32_t in_dwLogicConnId) {
-    const uint32_t pos = in_dwLogicConnId & 0xFFFF;
-    if (in_dwLogicConnId == 0 || pos >= TBX_D_PVM_DP_HZXM_MAX_LOGIC_CONN_NUM ||
-        m_pLogicConn[pos] == nullptr || m_pLogicConn[pos]->dwLogicConnId != in_dwLogicConnId) {
-        return nullptr;
-    }
-    return m_pLogicConn[pos];
+    return tbxdp::GetBySlotId(m_pLogicConn, &_TBX_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA::dwLogicConnId,
+                              in_dwLogicConnId);
 }
 
 void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DeleteLogicConnData(uint32_t in_dwLogicConnId) {
-    _TBX_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA* conn = TBX_F_PVM_HZXM_GetLogicConnData(in_dwLogicConnId);
+    _TBX_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA* conn = tbxdp::TakeBySlotId(
+        m_pLogicConn, &_TBX_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA::dwLogicConnId, in_dwLogicConnId);
     if (conn == nullptr) {
         return;
     }
-    m_pLogicConn[in_dwLogicConnId & 0xFFFF] = nullptr;
     TBX_F_PVM_HZXM_SendNetConnMsg(conn, NET_TCP_DISCONNECT);
     free(conn->tRecv.pData);
     free(conn);
 }
 
 void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DropLogicConnData(uint32_t in_dwLogicConnId) {
-    _TBX_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA* conn = TBX_F_PVM_HZXM_GetLogicConnData(in_dwLogicConnId);
+    _TBX_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA* conn = tbxdp::TakeBySlotId(
+        m_pLogicConn, &_TBX_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA::dwLogicConnId, in_dwLogicConnId);
     if (conn == nullptr) {
         return;
     }
-    m_pLogicConn[in_dwLogicConnId & 0xFFFF] = nullptr;
     free(conn->tRecv.pData);
     free(conn);
 }
@@ -605,19 +545,10 @@ _TBX_S_PVM_DP_HZXM_DEV_DATA* TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_CreateDe
                                                                                       const char* in_sUser,
                                                                                       const char* in_sPwd) {
     int pos = -1;
-    for (int i = 0; i < TBX_D_PVM_DP_HZXM_MAX_DEV_NUM; ++i) {
-        if (m_pDev[i] == nullptr) {
-            pos = i;
-            break;
-        }
-    }
-    if (pos < 0) {
-        LogFail("TBX_F_PVM_HZXM_CreateDevData not idle pos.");
-        return nullptr;
-    }
-    auto* dev = static_cast<_TBX_S_PVM_DP_HZXM_DEV_DATA*>(calloc(1, sizeof(_TBX_S_PVM_DP_HZXM_DEV_DATA)));
+    auto* dev = tbxdp::CreateInFreeSlot(
+        m_pDev, TBX_D_PVM_DP_HZXM_MAX_DEV_NUM, tbxdp::CallocRecord<_TBX_S_PVM_DP_HZXM_DEV_DATA>,
+        [](const char* in_sText) { LogFail("TBX_F_PVM_HZXM_CreateDevData %s", in_sText); }, &pos);
     if (dev == nullptr) {
-        LogFail("TBX_F_PVM_HZXM_CreateDevData malloc fail.");
         return nullptr;
     }
     dev->iDevPos = pos;
@@ -628,7 +559,6 @@ _TBX_S_PVM_DP_HZXM_DEV_DATA* TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_CreateDe
     CopyText(dev->sUserPwd, sizeof dev->sUserPwd, in_sPwd);
     dev->iTalkCameraPos = -1;
     dev->llLoginStateTime = TBX_F_PVM_HZXM_Now();
-    m_pDev[pos] = dev;
     return dev;
 }
 
@@ -666,20 +596,11 @@ _TBX_S_PVM_DP_HZXM_CAMERA_DATA*
 TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_CreateCameraData(_TBX_S_PVM_DP_HZXM_DEV_DATA* in_pDev,
                                                             int in_iChNo, int in_iStreamNo) {
     int pos = -1;
-    for (int i = 0; i < TBX_D_PVM_DP_HZXM_MAX_CAMERA_NUM; ++i) {
-        if (in_pDev->pCamera[i] == nullptr) {
-            pos = i;
-            break;
-        }
-    }
-    if (pos < 0) {
-        LogFail("TBX_F_PVM_HZXM_CreateCameraData not idle pos.");
-        return nullptr;
-    }
-    auto* cam =
-        static_cast<_TBX_S_PVM_DP_HZXM_CAMERA_DATA*>(calloc(1, sizeof(_TBX_S_PVM_DP_HZXM_CAMERA_DATA)));
+    auto* cam = tbxdp::CreateInFreeSlot(
+        in_pDev->pCamera, TBX_D_PVM_DP_HZXM_MAX_CAMERA_NUM,
+        tbxdp::CallocRecord<_TBX_S_PVM_DP_HZXM_CAMERA_DATA>,
+        [](const char* in_sText) { LogFail("TBX_F_PVM_HZXM_CreateCameraData %s", in_sText); }, &pos);
     if (cam == nullptr) {
-        LogFail("TBX_F_PVM_HZXM_CreateCameraData malloc fail.");
         return nullptr;
     }
     cam->iCameraPos = pos;
@@ -687,7 +608,6 @@ TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_CreateCameraData(_TBX_S_PVM_DP_HZXM_D
     cam->iChNo = in_iChNo;
     cam->iStreamNo = in_iStreamNo;
     cam->llStateTime = TBX_F_PVM_HZXM_Now();
-    in_pDev->pCamera[pos] = cam;
     return cam;
 }
 
