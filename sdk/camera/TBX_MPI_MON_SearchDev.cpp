@@ -1,4 +1,5 @@
 #include "TBX_MPI_MON_SearchDev.h"
+#include "TBX_SYS_ByteOrder.h"
 
 #include "TBX_LOG_Server.h"
 #include "TBX_SYS_FuncShare.h"
@@ -41,27 +42,6 @@ constexpr int kRecvWaitMs = 100;
 constexpr int kStopWaitMs = 1000;
 constexpr int kTransSendWaitMs = 2000;
 constexpr int kTransRecvWaitMs = 200;
-
-uint16_t Get16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t Get32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void Put16(unsigned char* p, uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void Put32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
 
 // Copies a wire text of in_iSrcSize bytes into a field of in_iDstSize bytes: up to the
 // first zero byte, at most in_iDstSize - 1 characters; the rest of the field is zeroed.
@@ -163,7 +143,7 @@ bool ParseSearchReply(const unsigned char* d, int len, int version, ParsedReply*
     if (len < l.iAdapters) {
         return false;
     }
-    int32_t count = static_cast<int32_t>(Get32(d + l.iAdapterNum));
+    int32_t count = static_cast<int32_t>(tbxbo::Get32(d + l.iAdapterNum));
     if (count < 0) {
         return false;
     }
@@ -174,34 +154,34 @@ bool ParseSearchReply(const unsigned char* d, int len, int version, ParsedReply*
     }
     std::memset(out, 0, sizeof *out);
     _TBX_S_MPI_MON_SEARCH_DEV_DATA& r = out->tRow;
-    out->dwDevWord = Get32(d + 16);
+    out->dwDevWord = tbxbo::Get32(d + 16);
     std::memcpy(out->byFlag, d + 20, 6);
     r.dwVersion = static_cast<uint32_t>(version);
-    r.dwVendorId = Get32(d + 28);
+    r.dwVendorId = tbxbo::Get32(d + 28);
     CopyText(r.sDevModel, sizeof r.sDevModel, d + 32, 32);
     CopyText(r.sSRDevModel, sizeof r.sSRDevModel, d + 64, 32);
     CopyText(r.sDevName, sizeof r.sDevName, d + l.iName, 32);
     CopyText(r.sDevId, sizeof r.sDevId, d + l.iDevId, 32);
     CopyText(r.sDevUserName, sizeof r.sDevUserName, d + l.iUser, 32);
-    r.dwIfSetPwd = Get32(d + l.iIfSetPwd);
+    r.dwIfSetPwd = tbxbo::Get32(d + l.iIfSetPwd);
     CopyText(r.sCloudServerAddr, sizeof r.sCloudServerAddr, d + l.iCloudAddr, 64);
-    r.usCloudServerPort = Get16(d + l.iCloudPort);
-    r.usChNum = Get16(d + l.iChNum);
-    r.iDevIdType = static_cast<int32_t>(Get32(d + l.iIdType));
-    r.dwIfAllowSetIpaddr = Get32(d + l.iAllowSetIp);
-    r.dwIfEnableDhcp = Get32(d + l.iDhcp);
+    r.usCloudServerPort = tbxbo::Get16(d + l.iCloudPort);
+    r.usChNum = tbxbo::Get16(d + l.iChNum);
+    r.iDevIdType = static_cast<int32_t>(tbxbo::Get32(d + l.iIdType));
+    r.dwIfAllowSetIpaddr = tbxbo::Get32(d + l.iAllowSetIp);
+    r.dwIfEnableDhcp = tbxbo::Get32(d + l.iDhcp);
     if (version >= 2) {
         CopyText(r.sExtDevModel, sizeof r.sExtDevModel, d + l.iExtModel, 16);
         CopyText(r.sSecondIpaddr, sizeof r.sSecondIpaddr, d + l.iSecondAddr, 16);
-        r.usDevPort = Get16(d + l.iDevPort);
-        r.usSecondDevPort = Get16(d + l.iSecondDevPort);
-        r.iExtValue = static_cast<int32_t>(Get32(d + l.iExtValue));
+        r.usDevPort = tbxbo::Get16(d + l.iDevPort);
+        r.usSecondDevPort = tbxbo::Get16(d + l.iSecondDevPort);
+        r.iExtValue = static_cast<int32_t>(tbxbo::Get32(d + l.iExtValue));
         CopyText(r.sExtText, sizeof r.sExtText, d + l.iExtText, 64);
         out->byKind = d[l.iKind];
     }
     if (version == 3) {
         out->pServerFlag = d + l.iServerFlag;
-        r.usProtocolVer = Get16(d + l.iProtocolVer);
+        r.usProtocolVer = tbxbo::Get16(d + l.iProtocolVer);
         CopyText(r.sV3Text, sizeof r.sV3Text, d + l.iV3Text, 16);
         if (r.usProtocolVer >= 0x0102) {
             r.iIfV3 = 1;
@@ -220,11 +200,11 @@ bool ParseSearchReply(const unsigned char* d, int len, int version, ParsedReply*
         TBX_F_SYS_GetStringMacAddr(a + 32, mac);
         CopyCText(t.sAdapterMac, sizeof t.sAdapterMac, mac);
         char ip[TBX_D_SYS_IPV4_TEXT_SIZE];
-        TBX_F_SYS_GetIpaddrStrByHost(Get32(a + 44), ip);
+        TBX_F_SYS_GetIpaddrStrByHost(tbxbo::Get32(a + 44), ip);
         CopyCText(t.sGateway, sizeof t.sGateway, ip);
-        TBX_F_SYS_GetIpaddrStrByHost(Get32(a + 52), ip);
+        TBX_F_SYS_GetIpaddrStrByHost(tbxbo::Get32(a + 52), ip);
         CopyCText(t.sIpaddr, sizeof t.sIpaddr, ip);
-        TBX_F_SYS_GetIpaddrStrByHost(Get32(a + 56), ip);
+        TBX_F_SYS_GetIpaddrStrByHost(tbxbo::Get32(a + 56), ip);
         CopyCText(t.sNetmask, sizeof t.sNetmask, ip);
     }
     return true;
@@ -421,10 +401,10 @@ int TBX_F_MPI_MON_SEARCH_SendUdpMsg_NM_DEV_SEARCH_REQU(_TBX_S_MPI_MON_SEARCH_DEV
                                                        _TBX_S_MPI_MON_SEARCH_WORK* w) {
     unsigned char buf[kSearchRequLen] = {};
     WriteNsHead(buf, kSearchRequLen, TBX_D_NSCOMMN_NM_DEV_SEARCH_REQU, 0, 0, 0);
-    Put32(buf + 16, m->dwSearchSessionId);
-    Put32(buf + 20, 0);
-    Put16(buf + 24, m->usOwnPort);
-    Put16(buf + 26, 3);
+    tbxbo::Put32(buf + 16, m->dwSearchSessionId);
+    tbxbo::Put32(buf + 20, 0);
+    tbxbo::Put16(buf + 24, m->usOwnPort);
+    tbxbo::Put16(buf + 26, 3);
     for (int i = 0; i < 2; ++i) {
         if (!SendTo(w, buf, kSearchRequLen, w->sBroadcastAddr, w->usNsCommnPort)) {
             FreeAllDevSlots(w);
@@ -438,30 +418,30 @@ bool SendTraceSwitch(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_
     unsigned char buf[kTraceSwitchLen] = {};
     WriteNsHead(buf, kTraceSwitchLen, TBX_D_NSCOMMN_NM_SET_BROAD_TRACE_PARAM, 0, 0, 0);
     std::memcpy(buf + 16, w->byTraceMac, 6);
-    Put16(buf + 22, on ? 1 : 0);
-    Put16(buf + 24, m->usOwnPort);
-    Put16(buf + 26, 0);
-    Put32(buf + 28, m->dwClientId);
+    tbxbo::Put16(buf + 22, on ? 1 : 0);
+    tbxbo::Put16(buf + 24, m->usOwnPort);
+    tbxbo::Put16(buf + 26, 0);
+    tbxbo::Put32(buf + 28, m->dwClientId);
     return SendTo(w, buf, kTraceSwitchLen, w->sBroadcastAddr, w->usNsCommnPort);
 }
 
 bool SendSdkTraceSwitch(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WORK* w, bool on) {
     unsigned char buf[kSdkTraceSwitchLen] = {};
     WriteDpsHead(buf, kSdkTraceSwitchLen, TBX_D_DPS_NPD_NM_SET_BROAD_TRACE_PARAM, 0);
-    Put32(buf + 16, w->dwSdkTraceId);
-    Put16(buf + 20, on ? 1 : 0);
-    Put16(buf + 22, m->usOwnPort);
-    Put32(buf + 24, m->dwClientId);
+    tbxbo::Put32(buf + 16, w->dwSdkTraceId);
+    tbxbo::Put16(buf + 20, on ? 1 : 0);
+    tbxbo::Put16(buf + 22, m->usOwnPort);
+    tbxbo::Put32(buf + 24, m->dwClientId);
     return SendTo(w, buf, kSdkTraceSwitchLen, w->sBroadcastAddr, w->usSdkPort);
 }
 
 bool SendSdkDebugParam(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WORK* w) {
     unsigned char buf[kSdkDebugLen] = {};
     WriteDpsHead(buf, kSdkDebugLen, TBX_D_DPS_NPD_NM_SET_DEBUG_PARAM, w->dwDebugSessionId);
-    Put32(buf + 16, w->dwSdkTraceId);
-    Put32(buf + 20, m->dwClientId);
+    tbxbo::Put32(buf + 16, w->dwSdkTraceId);
+    tbxbo::Put32(buf + 20, m->dwClientId);
     for (int i = 0; i < 6; ++i) {
-        Put32(buf + 24 + 4 * i, w->dwDebugParam[i]);
+        tbxbo::Put32(buf + 24 + 4 * i, w->dwDebugParam[i]);
     }
     return SendTo(w, buf, kSdkDebugLen, w->sBroadcastAddr, w->usSdkPort);
 }
@@ -475,7 +455,8 @@ void QueueLogLine(void* hQueue, const unsigned char* d, int len, int in_iNumberA
     }
     std::string text(reinterpret_cast<const char*>(d + in_iTextAt), static_cast<size_t>(textLen));
     std::vector<char> line(static_cast<size_t>(textLen) + 16);
-    t_snprintf(line.data(), line.size(), "%-6d  %s", static_cast<int>(Get32(d + in_iNumberAt)), text.c_str());
+    t_snprintf(line.data(), line.size(), "%-6d  %s", static_cast<int>(tbxbo::Get32(d + in_iNumberAt)),
+               text.c_str());
     TBX_F_TOOLS_QUEUE_SetData(hQueue, line.data(), static_cast<int>(std::strlen(line.data())) + 1, 0);
 }
 
@@ -560,7 +541,7 @@ int DoEcho(_TBX_S_MPI_MON_SEARCH_WORK* w, const unsigned char* d, int len, const
         }
         return 1;
     }
-    if (d[7] != 1 || Get32(d + 8) != TBX_D_MPI_MON_SEARCH_ECHO_ID) {
+    if (d[7] != 1 || tbxbo::Get32(d + 8) != TBX_D_MPI_MON_SEARCH_ECHO_ID) {
         return 0;
     }
     Lock lock(w);
@@ -576,7 +557,7 @@ int DoEcho(_TBX_S_MPI_MON_SEARCH_WORK* w, const unsigned char* d, int len, const
 
 int DoLogInfo(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WORK* w, const unsigned char* d,
               int len) {
-    if (len < kLogLineMinLen || Get32(d + 24) != m->dwClientId) {
+    if (len < kLogLineMinLen || tbxbo::Get32(d + 24) != m->dwClientId) {
         return 0;
     }
     Lock lock(w);
@@ -589,7 +570,7 @@ int DoLogInfo(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WORK* w
 
 int DoSdkLogInfo(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WORK* w, const unsigned char* d,
                  int len) {
-    if (len < kSdkLogIdMinLen || Get32(d + 20) != m->dwClientId) {
+    if (len < kSdkLogIdMinLen || tbxbo::Get32(d + 20) != m->dwClientId) {
         return 0;
     }
     Lock lock(w);
@@ -605,7 +586,7 @@ int DoSdkReply(_TBX_S_MPI_MON_SEARCH_WORK* w, const unsigned char* d, int len, c
         return 0;
     }
     const unsigned char* body = d + TBX_D_DPS_NPD_HEAD_SIZE;
-    const uint32_t id = Get32(body + 4);
+    const uint32_t id = tbxbo::Get32(body + 4);
     Lock lock(w);
     int slot = -1;
     auto found = w->sdkIndex.find(id);
@@ -632,8 +613,8 @@ int DoSdkReply(_TBX_S_MPI_MON_SEARCH_WORK* w, const unsigned char* d, int len, c
     CopyText(r.sText3, sizeof r.sText3, body + 52, 32);
     std::memcpy(r.byData1, body + 84, 16);
     std::memcpy(r.byData2, body + 100, 16);
-    r.dwValue1 = Get32(body + 116);
-    r.dwValue2 = Get32(body + 120);
+    r.dwValue1 = tbxbo::Get32(body + 116);
+    r.dwValue2 = tbxbo::Get32(body + 120);
     return 1;
 }
 
@@ -728,12 +709,12 @@ int TBX_F_NSCOMMN_HEAD_Write(const _TBX_S_NSCOMMN_HEAD* in_pHead, unsigned char*
     if (in_pHead == nullptr || out_pBuf == nullptr || in_iBufLen < TBX_D_NSCOMMN_HEAD_SIZE) {
         return 0;
     }
-    Put32(out_pBuf, in_pHead->dwMagic);
-    Put16(out_pBuf + 4, in_pHead->usTotalLen);
+    tbxbo::Put32(out_pBuf, in_pHead->dwMagic);
+    tbxbo::Put16(out_pBuf + 4, in_pHead->usTotalLen);
     out_pBuf[6] = in_pHead->byMsgType;
     out_pBuf[7] = in_pHead->byReplyFlag;
-    Put32(out_pBuf + 8, in_pHead->dwConnId);
-    Put32(out_pBuf + 12, in_pHead->dwResult);
+    tbxbo::Put32(out_pBuf + 8, in_pHead->dwConnId);
+    tbxbo::Put32(out_pBuf + 12, in_pHead->dwResult);
     return TBX_D_NSCOMMN_HEAD_SIZE;
 }
 
@@ -741,12 +722,12 @@ int TBX_F_NSCOMMN_HEAD_Read(const unsigned char* in_pBuf, int in_iLen, _TBX_S_NS
     if (in_pBuf == nullptr || out_pHead == nullptr || in_iLen < TBX_D_NSCOMMN_HEAD_SIZE) {
         return 0;
     }
-    out_pHead->dwMagic = Get32(in_pBuf);
-    out_pHead->usTotalLen = Get16(in_pBuf + 4);
+    out_pHead->dwMagic = tbxbo::Get32(in_pBuf);
+    out_pHead->usTotalLen = tbxbo::Get16(in_pBuf + 4);
     out_pHead->byMsgType = in_pBuf[6];
     out_pHead->byReplyFlag = in_pBuf[7];
-    out_pHead->dwConnId = Get32(in_pBuf + 8);
-    out_pHead->dwResult = Get32(in_pBuf + 12);
+    out_pHead->dwConnId = tbxbo::Get32(in_pBuf + 8);
+    out_pHead->dwResult = tbxbo::Get32(in_pBuf + 12);
     return TBX_D_NSCOMMN_HEAD_SIZE;
 }
 
@@ -762,12 +743,12 @@ int TBX_F_DPS_NPD_HEAD_Write(const _TBX_S_DPS_NPD_HEAD* in_pHead, unsigned char*
     if (in_pHead == nullptr || out_pBuf == nullptr || in_iBufLen < TBX_D_DPS_NPD_HEAD_SIZE) {
         return 0;
     }
-    Put32(out_pBuf, in_pHead->dwMagic);
-    Put16(out_pBuf + 4, in_pHead->usTotalLen);
+    tbxbo::Put32(out_pBuf, in_pHead->dwMagic);
+    tbxbo::Put16(out_pBuf + 4, in_pHead->usTotalLen);
     out_pBuf[6] = in_pHead->byMsgType;
     out_pBuf[7] = in_pHead->byReserved;
-    Put32(out_pBuf + 8, in_pHead->dwSessionId);
-    Put32(out_pBuf + 12, in_pHead->dwReserved2);
+    tbxbo::Put32(out_pBuf + 8, in_pHead->dwSessionId);
+    tbxbo::Put32(out_pBuf + 12, in_pHead->dwReserved2);
     return TBX_D_DPS_NPD_HEAD_SIZE;
 }
 
@@ -775,12 +756,12 @@ int TBX_F_DPS_NPD_HEAD_Read(const unsigned char* in_pBuf, int in_iLen, _TBX_S_DP
     if (in_pBuf == nullptr || out_pHead == nullptr || in_iLen < TBX_D_DPS_NPD_HEAD_SIZE) {
         return 0;
     }
-    out_pHead->dwMagic = Get32(in_pBuf);
-    out_pHead->usTotalLen = Get16(in_pBuf + 4);
+    out_pHead->dwMagic = tbxbo::Get32(in_pBuf);
+    out_pHead->usTotalLen = tbxbo::Get16(in_pBuf + 4);
     out_pHead->byMsgType = in_pBuf[6];
     out_pHead->byReserved = in_pBuf[7];
-    out_pHead->dwSessionId = Get32(in_pBuf + 8);
-    out_pHead->dwReserved2 = Get32(in_pBuf + 12);
+    out_pHead->dwSessionId = tbxbo::Get32(in_pBuf + 8);
+    out_pHead->dwReserved2 = tbxbo::Get32(in_pBuf + 12);
     return TBX_D_DPS_NPD_HEAD_SIZE;
 }
 
@@ -976,9 +957,9 @@ int TBX_F_MPI_MON_SEARCH_RequSearchSdkDev(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_p
     _TBX_S_MPI_MON_SEARCH_WORK* w = in_pModule->pWork;
     unsigned char buf[kSdkSearchRequLen] = {};
     WriteDpsHead(buf, kSdkSearchRequLen, TBX_D_DPS_NPD_SEARCH_REQU, 0);
-    Put32(buf + 16, in_pModule->dwClientId);
-    Put32(buf + 20, 1);
-    Put32(buf + 24, 0);
+    tbxbo::Put32(buf + 16, in_pModule->dwClientId);
+    tbxbo::Put32(buf + 20, 1);
+    tbxbo::Put32(buf + 24, 0);
     Lock lock(w);
     return SendTo(w, buf, kSdkSearchRequLen, w->sBroadcastAddr, w->usSdkPort) ? 1 : 0;
 }
@@ -1117,7 +1098,8 @@ int TBX_F_MPI_MON_SEARCH_DoTransReply(const unsigned char* in_pData, int in_iLen
                                       unsigned char** io_ppReply, int* out_piReplyLen, int* out_piResult) {
     if (in_pData == nullptr || io_ppReply == nullptr || out_piReplyLen == nullptr ||
         out_piResult == nullptr || TBX_F_NSCOMMN_HEAD_Check(in_pData, in_iLen) != 1 ||
-        in_pData[6] != in_dwMsgType || Get32(in_pData + 8) != in_dwTransId || in_usFromPort != in_usDevPort) {
+        in_pData[6] != in_dwMsgType || tbxbo::Get32(in_pData + 8) != in_dwTransId ||
+        in_usFromPort != in_usDevPort) {
         return 0;
     }
     const int bodyLen = in_iLen - TBX_D_NSCOMMN_HEAD_SIZE;
@@ -1132,7 +1114,7 @@ int TBX_F_MPI_MON_SEARCH_DoTransReply(const unsigned char* in_pData, int in_iLen
         *io_ppReply = body;
     }
     *out_piReplyLen = bodyLen;
-    *out_piResult = static_cast<int>(Get32(in_pData + 12));
+    *out_piResult = static_cast<int>(tbxbo::Get32(in_pData + 12));
     return 1;
 }
 

@@ -1,4 +1,5 @@
 #include "TBX_TOOLS_Md5.h"
+#include "TBX_SYS_ByteOrder.h"
 
 #include <cstring>
 
@@ -23,18 +24,6 @@ constexpr unsigned char kEncTail[16] = {0x5c, 0x93, 0x2e, 0xa1, 0x47, 0xd8, 0x0b
 
 inline uint32_t Rotl(uint32_t x, int n) {
     return (x << n) | (x >> (32 - n));
-}
-
-inline uint32_t Load32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline void Store32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
 }
 
 void HexOf(const unsigned char in_digest[16], char* out_sHex) {
@@ -62,7 +51,7 @@ void MD5Init(MD5_CTX* io_pCtx) {
 void MD5Transform(uint32_t io_state[4], const unsigned char in_block[64]) {
     uint32_t m[16];
     for (int i = 0; i < 16; ++i) {
-        m[i] = Load32(in_block + 4 * i);
+        m[i] = tbxbo::Get32(in_block + 4 * i);
     }
     uint32_t a = io_state[0], b = io_state[1], c = io_state[2], d = io_state[3];
     // One step: a rotated sum of a, the round function, the sine constant and a message
@@ -134,7 +123,7 @@ void MD5Final(unsigned char out_digest[16], MD5_CTX* io_pCtx) {
     MD5Update(io_pCtx, kPad, padLen);
     MD5Update(io_pCtx, bits, 8);
     for (int i = 0; i < 4; ++i) {
-        Store32(out_digest + 4 * i, io_pCtx->state[i]);
+        tbxbo::Put32(out_digest + 4 * i, io_pCtx->state[i]);
     }
     memset(io_pCtx, 0, sizeof(*io_pCtx));
 }
