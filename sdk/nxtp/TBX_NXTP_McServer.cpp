@@ -38,10 +38,12 @@
 #define TBX_D_NXTP_TEXT_BROADCAST_REQU                                                                       \
     "\xC7\xEB\xC7\xF3\xBD\xA8\xC1\xA2\xB9\xE3\xB2\xA5\xC9\xE8\xB1\xB8\xB5\xC4\xC1\xAC\xBD\xD3."
 // 请求建立P2P设备的连接.
-#define TBX_D_NXTP_TEXT_P2P_REQU "\xC7\xEB\xC7\xF3\xBD\xA8\xC1\xA2P2P\xC9\xE8\xB1\xB8\xB5\xC4\xC1\xAC\xBD\xD3."
+#define TBX_D_NXTP_TEXT_P2P_REQU                                                                             \
+    "\xC7\xEB\xC7\xF3\xBD\xA8\xC1\xA2P2P\xC9\xE8\xB1\xB8\xB5\xC4\xC1\xAC\xBD\xD3."
 // 启动连接设备流程失败，原因：服务器未连接.
 #define TBX_D_NXTP_TEXT_CLOUD_OFFLINE                                                                        \
-    "\xC6\xF4\xB6\xAF\xC1\xAC\xBD\xD3\xC9\xE8\xB1\xB8\xC1\xF7\xB3\xCC\xCA\xA7\xB0\xDC\xA3\xAC\xD4\xAD\xD2\xF2" \
+    "\xC6\xF4\xB6\xAF\xC1\xAC\xBD\xD3\xC9\xE8\xB1\xB8\xC1\xF7\xB3\xCC\xCA\xA7\xB0\xDC\xA3\xAC\xD4\xAD\xD2"   \
+    "\xF2"                                                                                                   \
     "\xA3\xBA\xB7\xFE\xCE\xF1\xC6\xF7\xCE\xB4\xC1\xAC\xBD\xD3."
 // 处理协议事件：断开TCP连接.
 #define TBX_D_NXTP_TEXT_NET_DISCONNECT                                                                       \
@@ -52,15 +54,19 @@
 #define TBX_D_NXTP_TEXT_DIRECT_FAIL "\xD6\xB1\xC1\xAC\xC9\xE8\xB1\xB8\xCA\xA7\xB0\xDC."
 // 直连设备失败次数太多，重新连接设备.
 #define TBX_D_NXTP_TEXT_DIRECT_FAIL_MANY                                                                     \
-    "\xD6\xB1\xC1\xAC\xC9\xE8\xB1\xB8\xCA\xA7\xB0\xDC\xB4\xCE\xCA\xFD\xCC\xAB\xB6\xE0\xA3\xAC\xD6\xD8\xD0\xC2" \
+    "\xD6\xB1\xC1\xAC\xC9\xE8\xB1\xB8\xCA\xA7\xB0\xDC\xB4\xCE\xCA\xFD\xCC\xAB\xB6\xE0\xA3\xAC\xD6\xD8\xD0"   \
+    "\xC2"                                                                                                   \
     "\xC1\xAC\xBD\xD3\xC9\xE8\xB1\xB8."
 // 删除逻辑TCP连接数据1.
-#define TBX_D_NXTP_TEXT_DELETE_LOGIC "\xC9\xBE\xB3\xFD\xC2\xDF\xBC\xADTCP\xC1\xAC\xBD\xD3\xCA\xFD\xBE\xDD" "1."
+#define TBX_D_NXTP_TEXT_DELETE_LOGIC                                                                         \
+    "\xC9\xBE\xB3\xFD\xC2\xDF\xBC\xADTCP\xC1\xAC\xBD\xD3\xCA\xFD\xBE\xDD"                                    \
+    "1."
 // TCP连接超时.
 #define TBX_D_NXTP_TEXT_CONNECT_TIMEOUT "TCP\xC1\xAC\xBD\xD3\xB3\xAC\xCA\xB1."
 // 向服务器发送查询设备状态请求.
 #define TBX_D_NXTP_TEXT_QUERY_DEV_STATE                                                                      \
-    "\xCF\xF2\xB7\xFE\xCE\xF1\xC6\xF7\xB7\xA2\xCB\xCD\xB2\xE9\xD1\xAF\xC9\xE8\xB1\xB8\xD7\xB4\xCC\xAC\xC7\xEB" \
+    "\xCF\xF2\xB7\xFE\xCE\xF1\xC6\xF7\xB7\xA2\xCB\xCD\xB2\xE9\xD1\xAF\xC9\xE8\xB1\xB8\xD7\xB4\xCC\xAC\xC7"   \
+    "\xEB"                                                                                                   \
     "\xC7\xF3."
 
 namespace {
@@ -85,8 +91,8 @@ uint32_t Random32(Bus* io_pServer) {
         return v;
     }
     // No entropy yet: a sequence still keeps ids apart.
-    io_pServer->dwIdSeq = io_pServer->dwIdSeq * 1664525u + 1013904223u +
-                          static_cast<uint32_t>(TBX_F_THREAD_MonotonicMs());
+    io_pServer->dwIdSeq =
+        io_pServer->dwIdSeq * 1664525u + 1013904223u + static_cast<uint32_t>(TBX_F_THREAD_MonotonicMs());
     return io_pServer->dwIdSeq;
 }
 
@@ -163,7 +169,8 @@ const ModuleEntry kModules[TBX_D_NXTP_MODULE_NUM] = {
     {TBX_D_VENDOR_ID_EPMY, &Make<TBX_C_PVM_DP_EPMY_Protocol>},
 };
 
-int AddVendorAndInit(Bus* io_pServer, uint32_t in_dwVendorId, TBX_I_PVM_DevProtocol* in_pModule, int in_iFail) {
+int AddVendorAndInit(Bus* io_pServer, uint32_t in_dwVendorId, TBX_I_PVM_DevProtocol* in_pModule,
+                     int in_iFail) {
     if (io_pServer->iVendorNum >= TBX_D_NXTP_MAX_VENDOR_NUM) {
         LogFail("TBX_F_NXTP_MC_AddVendorAndInit iVendorNum >= 256.");
         return 0;
@@ -173,10 +180,10 @@ int AddVendorAndInit(Bus* io_pServer, uint32_t in_dwVendorId, TBX_I_PVM_DevProto
         LogFail("TBX_F_NXTP_MC_AddVendorAndInit malloc fail.");
         return 0;
     }
-    const int ok = in_iFail ? 0
-                            : in_pModule->TBX_F_PVM_InitDevProtocolModule(static_cast<int>(in_dwVendorId),
-                                                                          &TBX_F_NXTP_MC_PVM_EventCallback,
-                                                                          io_pServer);
+    const int ok =
+        in_iFail ? 0
+                 : in_pModule->TBX_F_PVM_InitDevProtocolModule(static_cast<int>(in_dwVendorId),
+                                                               &TBX_F_NXTP_MC_PVM_EventCallback, io_pServer);
     if (ok != 1) {
         LogFail("TBX_F_NXTP_MC_AddVendorAndInit TBX_F_PVM_InitDevProtocolModule fail.");
         delete entry;
@@ -341,9 +348,8 @@ void DoConnectResult(Bus* io_pServer, uint32_t in_dwPortId, int in_iResult) {
                                                                 TBX_D_PVM_NET_CONN_PATH_DIRECT);
         return;
     }
-    TBX_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(io_pServer, dev, conn,
-                                                            TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL,
-                                                            TBX_D_PVM_NET_CONN_PATH_FAILED);
+    TBX_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(
+        io_pServer, dev, conn, TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL, TBX_D_PVM_NET_CONN_PATH_FAILED);
     ShowInfo(TBX_D_NXTP_TEXT_DIRECT_FAIL);
     TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, conn->dwBusConnId);
     if (dev == nullptr) {
@@ -447,8 +453,8 @@ _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* SetupDirectDevConnect(Bus* io_pServer, uint32_t
     _TBX_S_NXTP_NET_PORT_DATA* port = nullptr;
     if (TBX_F_NETCOM_AddTcpConnect(io_pServer->pNetServer, ipaddr, in_tRequ.usPort, &portId) != 1) {
         LogFail("TBX_F_NXTP_MC_SDDC_SetupDirectDevConnect TBX_F_NETCOM_AddTcpConnect fail.");
-    } else if ((port = TBX_F_NXTP_MC_CreateNetPortData(io_pServer, portId, 0, TBX_D_NXTP_NET_PORT_USE_LOGIC_TCP)) ==
-               nullptr) {
+    } else if ((port = TBX_F_NXTP_MC_CreateNetPortData(io_pServer, portId, 0,
+                                                       TBX_D_NXTP_NET_PORT_USE_LOGIC_TCP)) == nullptr) {
         TBX_F_NETCOM_CloseTcpConnect(io_pServer->pNetServer, portId);
     }
     if (port == nullptr) {
@@ -469,6 +475,18 @@ _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* SetupDirectDevConnect(Bus* io_pServer, uint32_t
 
 // =========================================================================================
 // Seams
+
+void TBX_F_NXTP_MC_SetServerInfo(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, const char* in_sUstSrvIpaddr,
+                                 uint16_t in_usUstSrvPort, const char* in_sSrvFlag) {
+    if (io_pServer == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(io_pServer->mtxInfo);
+    CopyText(io_pServer->sUstSrvIpaddr, sizeof io_pServer->sUstSrvIpaddr, in_sUstSrvIpaddr);
+    io_pServer->usUstSrvPort = in_usUstSrvPort;
+    CopyText(io_pServer->sSrvFlag, sizeof io_pServer->sSrvFlag, in_sSrvFlag);
+    io_pServer->iCheckedAddrKnown = 1;
+}
 
 void TBX_F_NXTP_MC_SetClockForTest(TBX_PFN_NXTP_CLOCK in_pfnClock, void* in_pUser) {
     g_pClockUser.store(in_pUser);
@@ -512,7 +530,8 @@ int TBX_F_NXTP_MC_InitData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
     io_pServer->pRecvBuf = static_cast<unsigned char*>(malloc(TBX_D_NXTP_BUF_SIZE));
     io_pServer->sTextBuf = static_cast<char*>(calloc(TBX_D_NXTP_BUF_SIZE, 1));
     io_pServer->pMsgBuf = static_cast<unsigned char*>(malloc(TBX_D_NXTP_BUF_SIZE));
-    if (io_pServer->pRecvBuf == nullptr || io_pServer->sTextBuf == nullptr || io_pServer->pMsgBuf == nullptr) {
+    if (io_pServer->pRecvBuf == nullptr || io_pServer->sTextBuf == nullptr ||
+        io_pServer->pMsgBuf == nullptr) {
         return 0;
     }
     io_pServer->iRecvBufCap = TBX_D_NXTP_BUF_SIZE;
@@ -530,8 +549,8 @@ int TBX_F_NXTP_MC_StartNetServer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
     if (io_pServer == nullptr) {
         return 0;
     }
-    io_pServer->pNetServer = TBX_F_NETCOM_StartNetServerByNoThread(&TBX_F_NXTP_MC_NETCOM_EventCallback, io_pServer,
-                                                                   io_pServer->iLocalUdpMode.load());
+    io_pServer->pNetServer = TBX_F_NETCOM_StartNetServerByNoThread(
+        &TBX_F_NXTP_MC_NETCOM_EventCallback, io_pServer, io_pServer->iLocalUdpMode.load());
     if (io_pServer->pNetServer == nullptr) {
         return 0;
     }
@@ -580,7 +599,8 @@ int TBX_F_NXTP_MC_NC_StartNetCheckFlow(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
     _TBX_S_SYS_IPADDR_TABLE table{};
     const int rc = TBX_F_SYS_SOCKET_QueryLocalIpaddrTable(&table);
     if (rc != 0) {
-        LogFailFmt(io_pServer, "TBX_F_NXTP_MC_NC_StartNetCheckFlow TBX_F_SYS_SOCKET_QueryLocalIpaddrTable fail, iRet=%d.",
+        LogFailFmt(io_pServer,
+                   "TBX_F_NXTP_MC_NC_StartNetCheckFlow TBX_F_SYS_SOCKET_QueryLocalIpaddrTable fail, iRet=%d.",
                    rc);
         return 0;
     }
@@ -650,8 +670,10 @@ int TBX_F_NXTP_MC_INSS_StartInnerDevSearchServer(_TBX_S_NXTP_MCSERVER_DATA* io_p
     if (io_pServer == nullptr) {
         return 0;
     }
-    if (TBX_F_MPI_MON_SEARCH_StartDevSearchServer(&io_pServer->tSearch, TBX_D_NXTP_SEARCH_PERIOD_SEC, "", 1) != 1) {
-        LogFail("TBX_F_NXTP_MC_INSS_StartInnerDevSearchServer TBX_F_MPI_MON_SEARCH_StartDevSearchServer fail.");
+    if (TBX_F_MPI_MON_SEARCH_StartDevSearchServer(&io_pServer->tSearch, TBX_D_NXTP_SEARCH_PERIOD_SEC, "",
+                                                  1) != 1) {
+        LogFail(
+            "TBX_F_NXTP_MC_INSS_StartInnerDevSearchServer TBX_F_MPI_MON_SEARCH_StartDevSearchServer fail.");
         return 0;
     }
     io_pServer->iSearchRunning = 1;
@@ -717,6 +739,12 @@ void TBX_F_NXTP_MC_StopProtocolBusServer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) 
     io_pServer->iRunFlag.store(0);
     if (io_pServer->hThread != nullptr) {
         TBX_F_NETCOM_WakeUpNetEvent(io_pServer->pNetServer);
+        // The woken thread ends within a pass; looking in every millisecond spares the
+        // 10 ms steps of the wait below.
+        const int64_t end = TBX_F_THREAD_MonotonicMs() + TBX_D_NXTP_PASS_WAIT_MS;
+        while (TBX_F_THREAD_IsThreadFinished(io_pServer->hThread) != 1 && TBX_F_THREAD_MonotonicMs() < end) {
+            TBX_F_SYS_Sleep(1);
+        }
         TBX_F_THREAD_WaitExitThread(io_pServer->hThread, TBX_D_NXTP_THREAD_EXIT_WAIT_MS);
         io_pServer->hThread = nullptr;
     }
@@ -856,7 +884,8 @@ void TBX_F_NXTP_MC_DoNetEventData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, const u
     }
 }
 
-void TBX_F_NXTP_MC_DoOrderMsg(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, unsigned char* in_pData, int in_iDataLen) {
+void TBX_F_NXTP_MC_DoOrderMsg(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, unsigned char* in_pData,
+                              int in_iDataLen) {
     if (io_pServer == nullptr || in_pData == nullptr || in_iDataLen < 16) {
         return;
     }
@@ -1036,7 +1065,8 @@ const char* TBX_F_NXTP_MC_GetProtocolName(uint32_t in_dwVendorId) {
     }
 }
 
-void TBX_F_NXTP_MC_SendMsgToUp(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, unsigned char* in_pData, int in_iDataLen) {
+void TBX_F_NXTP_MC_SendMsgToUp(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, unsigned char* in_pData,
+                               int in_iDataLen) {
     if (io_pServer == nullptr || io_pServer->pfnEventCallback == nullptr || in_pData == nullptr ||
         in_iDataLen <= 0) {
         return;
@@ -1058,7 +1088,8 @@ void TBX_F_NXTP_MC_SendNetDataToProtocol(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, 
 // Net ports
 
 _TBX_S_NXTP_NET_PORT_DATA* TBX_F_NXTP_MC_CreateNetPortData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
-                                                           uint32_t in_dwPortId, int in_iProtocol, int in_iUse) {
+                                                           uint32_t in_dwPortId, int in_iProtocol,
+                                                           int in_iUse) {
     if (io_pServer == nullptr) {
         return nullptr;
     }
@@ -1176,8 +1207,9 @@ int TBX_F_NXTP_MC_DeleteTransWorkData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uin
 // =========================================================================================
 // Logical connections and the direct device path
 
-void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_CONNECT(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwVendorId,
-                                                    unsigned char* in_pMsg, int in_iMsgLen) {
+void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_CONNECT(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                                    uint32_t in_dwVendorId, unsigned char* in_pMsg,
+                                                    int in_iMsgLen) {
     _TBX_S_PVM_NET_TCP_CONNECT requ;
     if (io_pServer == nullptr || TBX_F_PVM_NET_ReadTcpConnect(in_pMsg, in_iMsgLen, &requ) != 1) {
         LogFail("TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_CONNECT iMsgLen error.");
@@ -1190,7 +1222,8 @@ void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_CONNECT(_TBX_S_NXTP_MCSERVER_DATA* i
     } else if (strcmp(requ.sHost, TBX_D_PVM_NET_BROADCAST_HOST) == 0) {
         ShowInfo(TBX_D_NXTP_TEXT_BROADCAST_REQU);
         // Cloud paths: the LAN broadcast channel sets up here.
-        LogFail("TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_CONNECT TBX_F_NXTP_MC_SDDC_SetupBroadcastDevConnect fail.");
+        LogFail("TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_CONNECT TBX_F_NXTP_MC_SDDC_SetupBroadcastDevConnect "
+                "fail.");
     } else {
         ShowInfo(TBX_D_NXTP_TEXT_P2P_REQU);
         // Cloud paths: the device connection through the cloud sets up here. Without the
@@ -1278,7 +1311,8 @@ void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_REQU_CLEAR_CACHE(_TBX_S_NXTP_MCSERVER_DA
 }
 
 void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SWITCH_MEDIA_TRANS_MODE(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
-                                                                const unsigned char* in_pMsg, int in_iMsgLen) {
+                                                                const unsigned char* in_pMsg,
+                                                                int in_iMsgLen) {
     if (io_pServer == nullptr || in_pMsg == nullptr || in_iMsgLen < TBX_D_PVM_NET_SWITCH_MODE_SIZE) {
         return;
     }
@@ -1286,8 +1320,9 @@ void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SWITCH_MEDIA_TRANS_MODE(_TBX_S_NXTP_MCSE
     // UDP media path takes the request here.
 }
 
-_TBX_S_NXTP_NET_DEV_CONN_DATA* TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
-                                                                         const char* in_sDevId, int in_iKind) {
+_TBX_S_NXTP_NET_DEV_CONN_DATA*
+TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, const char* in_sDevId,
+                                          int in_iKind) {
     if (io_pServer == nullptr) {
         return nullptr;
     }
@@ -1317,7 +1352,8 @@ _TBX_S_NXTP_NET_DEV_CONN_DATA* TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData(_TBX_S_
     return nullptr;
 }
 
-_TBX_S_NXTP_NET_DEV_CONN_DATA* TBX_F_NXTP_MC_NETDEV_QueryDirectDevConnData(_TBX_S_NXTP_MCSERVER_DATA* in_pServer) {
+_TBX_S_NXTP_NET_DEV_CONN_DATA*
+TBX_F_NXTP_MC_NETDEV_QueryDirectDevConnData(_TBX_S_NXTP_MCSERVER_DATA* in_pServer) {
     if (in_pServer == nullptr) {
         return nullptr;
     }
@@ -1348,8 +1384,9 @@ void TBX_F_NXTP_MC_NETDEV_DeleteNetDevConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pSe
     delete in_pDev;
 }
 
-_TBX_S_NXTP_LOGIC_TCP_CONN_DATA* TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
-                                                                          _TBX_S_NXTP_NET_DEV_CONN_DATA* io_pDev) {
+_TBX_S_NXTP_LOGIC_TCP_CONN_DATA*
+TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                           _TBX_S_NXTP_NET_DEV_CONN_DATA* io_pDev) {
     if (io_pServer == nullptr || io_pDev == nullptr) {
         return nullptr;
     }
@@ -1400,15 +1437,18 @@ TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* in_pServer,
     return conn;
 }
 
-void TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwBusConnId) {
+void TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                                uint32_t in_dwBusConnId) {
     _TBX_S_NXTP_NET_DEV_CONN_DATA* dev = nullptr;
-    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn = TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(io_pServer, in_dwBusConnId, &dev);
+    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn =
+        TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(io_pServer, in_dwBusConnId, &dev);
     if (conn == nullptr) {
         return;
     }
     ShowInfo(TBX_D_NXTP_TEXT_DELETE_LOGIC);
     dev->pLogicConn[conn->dwSlot] = nullptr;
-    if (conn->iRoute == TBX_D_NXTP_LOGIC_ROUTE_DIRECT_TCP || conn->iRoute == TBX_D_NXTP_LOGIC_ROUTE_DEV_CONN) {
+    if (conn->iRoute == TBX_D_NXTP_LOGIC_ROUTE_DIRECT_TCP ||
+        conn->iRoute == TBX_D_NXTP_LOGIC_ROUTE_DEV_CONN) {
         if (conn->dwNetPortId != 0) {
             TBX_F_NXTP_MC_DeleteNetPortData(io_pServer, conn->dwNetPortId);
         }
@@ -1456,7 +1496,7 @@ void TBX_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(_TBX_S_NXTP_MCSERVE
         reached = in_pDev->sReachedIpaddr;
         reachedPort = in_pDev->usReachedPort;
     }
-    TBX_F_PVM_NET_SetTcpConnectAnswer(msg, len, in_iResult, io_pConn->dwBusConnId, TBX_D_PVM_NET_CONN_STATE_FINISHED,
-                                      in_iPath, reached, reachedPort);
+    TBX_F_PVM_NET_SetTcpConnectAnswer(msg, len, in_iResult, io_pConn->dwBusConnId,
+                                      TBX_D_PVM_NET_CONN_STATE_FINISHED, in_iPath, reached, reachedPort);
     TBX_F_NXTP_MC_SendNetDataToProtocol(io_pServer, io_pConn->dwVendorId, msg, len);
 }

@@ -317,7 +317,8 @@ void TBX_F_NXTP_MC_DoWorkPass(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, int in_iWai
 void TBX_F_NXTP_MC_DoNetEventData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, const unsigned char* in_pData,
                                   int in_iDataLen);
 // Handles one order message from the order queue.
-void TBX_F_NXTP_MC_DoOrderMsg(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, unsigned char* in_pData, int in_iDataLen);
+void TBX_F_NXTP_MC_DoOrderMsg(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, unsigned char* in_pData,
+                              int in_iDataLen);
 // Handles one module event queue entry ({kind, vendor id, data}).
 void TBX_F_NXTP_MC_DoModuleEventData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, unsigned char* in_pData,
                                      int in_iDataLen);
@@ -335,12 +336,14 @@ TBX_I_PVM_DevProtocol* TBX_F_NXTP_MC_QueryVendorDataByVendorId(_TBX_S_NXTP_MCSER
 // The protocol code of a vendor id as the bus logs it ("HZZL" for 2190), or "".
 const char* TBX_F_NXTP_MC_GetProtocolName(uint32_t in_dwVendorId);
 // Sends an order message up through the event callback.
-void TBX_F_NXTP_MC_SendMsgToUp(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, unsigned char* in_pData, int in_iDataLen);
+void TBX_F_NXTP_MC_SendMsgToUp(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, unsigned char* in_pData,
+                               int in_iDataLen);
 
 // ---- Net ports ---------------------------------------------------------------------------
 
 _TBX_S_NXTP_NET_PORT_DATA* TBX_F_NXTP_MC_CreateNetPortData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
-                                                           uint32_t in_dwPortId, int in_iProtocol, int in_iUse);
+                                                           uint32_t in_dwPortId, int in_iProtocol,
+                                                           int in_iUse);
 _TBX_S_NXTP_NET_PORT_DATA* TBX_F_NXTP_MC_QueryNetPortData(_TBX_S_NXTP_MCSERVER_DATA* in_pServer,
                                                           uint32_t in_dwPortId);
 // Closes the socket and frees the record; a port of use 2 deletes its logical connection.
@@ -357,8 +360,9 @@ int TBX_F_NXTP_MC_DeleteTransWorkData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uin
 // ---- Logical connections and the direct device path --------------------------------------
 
 // The five net requests of a module.
-void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_CONNECT(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwVendorId,
-                                                    unsigned char* in_pMsg, int in_iMsgLen);
+void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_CONNECT(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                                    uint32_t in_dwVendorId, unsigned char* in_pMsg,
+                                                    int in_iMsgLen);
 void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_DISCONNECT(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
                                                        const unsigned char* in_pMsg, int in_iMsgLen);
 void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SEND_DATA(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
@@ -368,19 +372,23 @@ void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_REQU_CLEAR_CACHE(_TBX_S_NXTP_MCSERVER_DA
 void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SWITCH_MEDIA_TRANS_MODE(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
                                                                 const unsigned char* in_pMsg, int in_iMsgLen);
 
-_TBX_S_NXTP_NET_DEV_CONN_DATA* TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
-                                                                         const char* in_sDevId, int in_iKind);
-_TBX_S_NXTP_NET_DEV_CONN_DATA* TBX_F_NXTP_MC_NETDEV_QueryDirectDevConnData(_TBX_S_NXTP_MCSERVER_DATA* in_pServer);
+_TBX_S_NXTP_NET_DEV_CONN_DATA*
+TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, const char* in_sDevId,
+                                          int in_iKind);
+_TBX_S_NXTP_NET_DEV_CONN_DATA*
+TBX_F_NXTP_MC_NETDEV_QueryDirectDevConnData(_TBX_S_NXTP_MCSERVER_DATA* in_pServer);
 // Frees the record; every logical connection gets the device's failure code.
 void TBX_F_NXTP_MC_NETDEV_DeleteNetDevConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
                                                _TBX_S_NXTP_NET_DEV_CONN_DATA* in_pDev);
-_TBX_S_NXTP_LOGIC_TCP_CONN_DATA* TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
-                                                                          _TBX_S_NXTP_NET_DEV_CONN_DATA* io_pDev);
+_TBX_S_NXTP_LOGIC_TCP_CONN_DATA*
+TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                           _TBX_S_NXTP_NET_DEV_CONN_DATA* io_pDev);
 // By bus connection id; the device record is returned too (may be null).
 _TBX_S_NXTP_LOGIC_TCP_CONN_DATA*
 TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* in_pServer, uint32_t in_dwBusConnId,
                                           _TBX_S_NXTP_NET_DEV_CONN_DATA** out_ppDev);
-void TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwBusConnId);
+void TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                                uint32_t in_dwBusConnId);
 // The final NET_TCP_CONNECT answer, at most once per logical connection.
 void TBX_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
                                                              _TBX_S_NXTP_NET_DEV_CONN_DATA* in_pDev,
@@ -389,6 +397,11 @@ void TBX_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(_TBX_S_NXTP_MCSERVE
 // Hands a net message to the module of a vendor id.
 void TBX_F_NXTP_MC_SendNetDataToProtocol(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwVendorId,
                                          unsigned char* in_pMsg, int in_iMsgLen);
+
+// The cloud server's address and the server flag as the network check or the cloud login
+// learned them (bus thread); the getters copy them on other threads.
+void TBX_F_NXTP_MC_SetServerInfo(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, const char* in_sUstSrvIpaddr,
+                                 uint16_t in_usUstSrvPort, const char* in_sSrvFlag);
 
 // ---- Seams for tests ---------------------------------------------------------------------
 
@@ -401,7 +414,8 @@ int64_t TBX_F_NXTP_MC_Now();
 // Registration seams, process-wide and read at each start. pfnMakeModule may hand a module
 // of its own for registration in_iIndex (1-12) of vendor in_dwVendorId (null: the real
 // class); iFailRegistration makes registration n (1-12) fail as a refused initialisation.
-typedef TBX_I_PVM_DevProtocol* (*TBX_PFN_NXTP_MAKE_MODULE)(void* in_pUser, int in_iIndex, uint32_t in_dwVendorId);
+typedef TBX_I_PVM_DevProtocol* (*TBX_PFN_NXTP_MAKE_MODULE)(void* in_pUser, int in_iIndex,
+                                                           uint32_t in_dwVendorId);
 typedef struct _TBX_S_NXTP_MC_TEST_HOOKS {
     TBX_PFN_NXTP_MAKE_MODULE pfnMakeModule;
     void* pUser;

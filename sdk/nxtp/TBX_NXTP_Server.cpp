@@ -59,7 +59,8 @@ _TBX_S_NXTP_MCSERVER_DATA* TBX_F_NXTP_CreateProtocolBusServer(
     bus->pfnTimerCallback = in_pfnTimerCallback;
     bus->pTimerUser = in_pTimerUser;
     if (TBX_F_NXTP_MC_StartProtocolBusServer(bus) != 1) {
-        TBX_F_LOG_SR_WriteLog("TBX_F_NXTP_CreateProtocolBusServer TBX_F_NXTP_MC_StartProtocolBusServer fail.", 2);
+        TBX_F_LOG_SR_WriteLog("TBX_F_NXTP_CreateProtocolBusServer TBX_F_NXTP_MC_StartProtocolBusServer fail.",
+                              2);
         delete bus;
         return nullptr;
     }
@@ -90,8 +91,8 @@ int TBX_F_NXTP_SetUserClientInfo(_TBX_S_NXTP_MCSERVER_DATA* in_hServer, const ch
     return 1;
 }
 
-int TBX_F_NXTP_SendMsgData(_TBX_S_NXTP_MCSERVER_DATA* in_hServer, const unsigned char* in_pData, int in_iDataLen,
-                           int in_iTimeout) {
+int TBX_F_NXTP_SendMsgData(_TBX_S_NXTP_MCSERVER_DATA* in_hServer, const unsigned char* in_pData,
+                           int in_iDataLen, int in_iTimeout) {
     if (in_hServer == nullptr || in_pData == nullptr || in_iDataLen <= 0) {
         return 0;
     }
@@ -135,7 +136,8 @@ int TBX_F_NXTP_GetServerFlag(_TBX_S_NXTP_MCSERVER_DATA* in_hServer, char* out_sS
     return 1;
 }
 
-int TBX_F_NXTP_GetAuthSrvAddr(_TBX_S_NXTP_MCSERVER_DATA* in_hServer, char* out_sIpaddr, uint16_t* out_pusPort) {
+int TBX_F_NXTP_GetAuthSrvAddr(_TBX_S_NXTP_MCSERVER_DATA* in_hServer, char* out_sIpaddr,
+                              uint16_t* out_pusPort) {
     if (in_hServer == nullptr || out_sIpaddr == nullptr || out_pusPort == nullptr) {
         return 0;
     }

@@ -49,8 +49,8 @@ int TBX_F_NXTP_SetUserClientInfo(_TBX_S_NXTP_MCSERVER_DATA* in_hServer, const ch
 // Puts a copy of an order message into the order queue (waiting up to in_iTimeout ms for
 // room) and wakes the bus thread, so the order is handled at once rather than after the
 // current socket wait. 1/0.
-int TBX_F_NXTP_SendMsgData(_TBX_S_NXTP_MCSERVER_DATA* in_hServer, const unsigned char* in_pData, int in_iDataLen,
-                           int in_iTimeout);
+int TBX_F_NXTP_SendMsgData(_TBX_S_NXTP_MCSERVER_DATA* in_hServer, const unsigned char* in_pData,
+                           int in_iDataLen, int in_iTimeout);
 // 1 while the cloud login is under way (UST states 3 and 5), 2 online (state 7), else 0.
 int TBX_F_NXTP_QueryServerConnState(_TBX_S_NXTP_MCSERVER_DATA* in_hServer);
 // Copies the current UST server address (16 bytes); 1 only once the network check found it.
@@ -58,7 +58,8 @@ int TBX_F_NXTP_GetServerIpaddr(_TBX_S_NXTP_MCSERVER_DATA* in_hServer, char* out_
 // Copies the server flag text (34 bytes). 1.
 int TBX_F_NXTP_GetServerFlag(_TBX_S_NXTP_MCSERVER_DATA* in_hServer, char* out_sSrvFlag);
 // Authentication server address (16 bytes) and port; 1 only when known.
-int TBX_F_NXTP_GetAuthSrvAddr(_TBX_S_NXTP_MCSERVER_DATA* in_hServer, char* out_sIpaddr, uint16_t* out_pusPort);
+int TBX_F_NXTP_GetAuthSrvAddr(_TBX_S_NXTP_MCSERVER_DATA* in_hServer, char* out_sIpaddr,
+                              uint16_t* out_pusPort);
 // The storage server table (TBX_D_NXTP_STORAGE_SRV_TABLE_SIZE bytes: 32-bit count, then
 // 32 entries of {char[16] address, 16-bit port, 2 bytes 0}); 1 only when known.
 int TBX_F_NXTP_GetStorageSrvAddr(_TBX_S_NXTP_MCSERVER_DATA* in_hServer, unsigned char* out_pTable);

@@ -267,8 +267,9 @@ Bus::Bus() : Bus(Options{}) {}
 
 Bus::Bus(const Options& o) {
     UseLoopbackNetwork();
-    bus_ = TBX_F_NXTP_CreateProtocolBusServer(o.localPort, o.entry.c_str(), o.entryPort, "", 0, "", 0, 0, "", 0, "",
-                                              0, o.directLogin, 0, &Bus::OnEvent, this, &Bus::OnTimer, this);
+    bus_ =
+        TBX_F_NXTP_CreateProtocolBusServer(o.localPort, o.entry.c_str(), o.entryPort, "", 0, "", 0, 0, "", 0,
+                                           "", 0, o.directLogin, 0, &Bus::OnEvent, this, &Bus::OnTimer, this);
 }
 
 Bus::~Bus() {
@@ -299,10 +300,11 @@ std::optional<std::vector<uint8_t>> Bus::WaitUp(const std::function<bool(const s
                                                 int timeoutMs, size_t from) const {
     std::unique_lock<std::mutex> l(mu_);
     std::optional<std::vector<uint8_t>> found;
+    size_t next = from; // each message is looked at once
     cv_.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] {
-        for (size_t i = from; i < ups_.size(); ++i) {
-            if (pred(ups_[i])) {
-                found = ups_[i];
+        for (; next < ups_.size(); ++next) {
+            if (pred(ups_[next])) {
+                found = ups_[next];
                 return true;
             }
         }

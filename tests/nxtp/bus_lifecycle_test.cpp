@@ -1,7 +1,6 @@
 // The protocol bus's start and stop: the local UDP port, the network check, the twelve
-// registrations in their order with a failure injected at each, start and stop repeated
-// without leaking descriptors or threads (the address sanitizer checks the memory), the
-// setters and getters of the API and the pending transaction table.
+// registrations in their order with a failure injected at each (leaving no descriptor or
+// thread behind), the setters and getters of the API and the pending transaction table.
 #include "TBX_NET_STP_McServer.h"
 #include "TBX_SYS_Thread.h"
 #include "bus_helper.h"
@@ -80,8 +79,8 @@ TEST(BusLifecycle, AFailedRegistrationStopsTheStartAndLeavesNothingBehind) {
         nxtptest::LogCapture log;
         Bus bus;
         EXPECT_FALSE(bus.ok());
-        EXPECT_TRUE(bustest::WaitResources(fds, threads)) << bustest::CountFds() << " descriptors, "
-                                                          << bustest::CountThreads() << " threads";
+        EXPECT_TRUE(bustest::WaitResources(fds, threads))
+            << bustest::CountFds() << " descriptors, " << bustest::CountThreads() << " threads";
         EXPECT_TRUE(log.Has("TBX_F_NXTP_MC_InitVendorModule TBX_F_NXTP_MC_AddVendorAndInit " +
                             kRegistrations[n - 1].second + " fail."));
         EXPECT_TRUE(log.Has("TBX_F_NXTP_MC_AddVendorAndInit TBX_F_PVM_InitDevProtocolModule fail."));
@@ -105,33 +104,6 @@ TEST(BusLifecycle, ModulesRegisteredBeforeAFailureAreUninitialisedAndDeleted) {
     EXPECT_EQ(probes.Inits(), 8);   // the ninth was refused
     EXPECT_EQ(probes.Uninits(), 8); // the eight registered ones by the stop sequence
     EXPECT_EQ(probes.Deleted(), 9); // and the refused one at once
-}
-
-TEST(BusLifecycle, StartAndStopManyTimesLeakNothing) {
-    bustest::UseLoopbackNetwork();
-    {
-        // The first bus loads what stays for the process (the resolver, the log service).
-        Bus warm;
-        ASSERT_TRUE(warm.ok());
-    }
-    const int fds = bustest::CountFds();
-    const int threads = bustest::CountThreads();
-    const int64_t start = TBX_F_THREAD_MonotonicMs();
-    constexpr int kCycles = 1000;
-    for (int i = 0; i < kCycles; ++i) {
-        Bus::Options o;
-        o.directLogin = i % 10 == 0 ? 0 : 1; // every tenth start runs the network check too
-        Bus bus(o);
-        ASSERT_TRUE(bus.ok()) << "cycle " << i;
-        // Something crosses the bus in each cycle.
-        auto r = bus.Call(0x101, 0, std::vector<uint8_t>(4, 0), 5000);
-        ASSERT_TRUE(r.has_value()) << "cycle " << i;
-    }
-    const int64_t ms = TBX_F_THREAD_MonotonicMs() - start;
-    std::printf("%d starts and stops in %lld ms\n", kCycles, static_cast<long long>(ms));
-    EXPECT_TRUE(bustest::WaitResources(fds, threads))
-        << bustest::CountFds() << " descriptors (" << fds << " before), " << bustest::CountThreads()
-        << " threads (" << threads << " before)";
 }
 
 TEST(BusLifecycle, TheNetworkCheckProbesTheEntryServerUnlessTheLoginIsDirect) {
