@@ -93,7 +93,6 @@ TEST(BusRouting, AFullModuleEventQueueDropsAndCountsWithoutBlockingTheBusThread)
     std::vector<uint8_t> body(12, 0);
     bustest::Put32(body, 4, 10050);
     bustest::Put32(body, 8, 64);
-    const int64_t t0 = TBX_F_THREAD_MonotonicMs();
     ASSERT_TRUE(bus.Send(bustest::Order(ProbeModule::kOrderUpBurst, 1009, bus.NewTransId(), body)));
     // The 10000 events come up in the same pass (with a waiting put the bus thread would
     // first hang for 51 x 2 s).
@@ -123,10 +122,8 @@ TEST(BusRouting, UpCallsThatCarryNothingAreIgnored) {
     TBX_F_NXTP_MC_PVM_EventCallback(bus.handle(), TBX_D_PVM_EVENT_KIND_ORDER_MSG, 1009, nullptr, 8);
     TBX_F_NXTP_MC_PVM_EventCallback(nullptr, TBX_D_PVM_EVENT_KIND_ORDER_MSG, 1009, &byte, 1);
     // A net request of a function the bus does not serve, sent by a module.
-    std::vector<uint8_t> net(28, 0);
-    bustest::Put32(net, 0, NET_REDIRECT_DATA);
-    std::vector<uint8_t> body(4, 0);
-    body.insert(body.end(), net.begin(), net.end());
+    std::vector<uint8_t> body(4 + 28, 0); // camera id, then the 28-byte net message
+    bustest::Put32(body, 4, NET_REDIRECT_DATA);
     auto r = bus.Call(ProbeModule::kOrderUpNet, 1009, body, 10000);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(bus.UpCount(), 1u); // the answer alone
