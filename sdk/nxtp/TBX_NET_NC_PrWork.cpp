@@ -1,4 +1,5 @@
 #include "TBX_NET_NC_PrWork.h"
+#include "TBX_SYS_ByteOrder.h"
 
 #include "TBX_LOG_Server.h"
 #include "TBX_MEM_Manager.h"
@@ -19,22 +20,6 @@ std::atomic<TBX_PFN_NET_NC_TICK> g_pfnTick{nullptr};
 // unknown.
 constexpr uint32_t kResendMs = 200;
 constexpr int64_t kUnknownDelayTimeoutMs = 8000;
-
-uint32_t Get32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint16_t Get16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-void Put32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
 
 // Copies a fixed text field of 16 bytes: at most 15 characters, always terminated.
 void GetText16(const unsigned char* in_pField, char* out_sText) {
@@ -123,7 +108,7 @@ int TBX_F_NET_NC_PR_SendRequData(_TBX_S_NET_NC_MODULE_DATA* in_pModule, uint32_t
         TBX_F_LOG_SR_WriteLog("TBX_F_NET_NC_PR_SendRequData TBX_F_MON_COM_PACKET_SetPacketHead fail.", 2);
         return 0;
     }
-    Put32(body, in_pModule->dwRequId);
+    tbxbo::Put32(body, in_pModule->dwRequId);
     int ok = TBX_F_NET_NC_PR_SendList_AddData(in_pModule, in_sIpaddr, in_usPort, packet, total);
     std::free(packet);
     if (!ok) {
@@ -266,10 +251,10 @@ int TBX_F_NET_NC_PR_DoRecv_REQU_MULT_RESP(_TBX_S_NET_NC_MODULE_DATA* in_pModule,
                                           uint16_t in_usPeerPort, const unsigned char* in_pBody,
                                           int in_iBodyLen) {
     if (in_pModule->iFlowState != TBX_D_NET_NC_STATE_WAIT_FIRST || in_iBodyLen < TBX_D_NET_NC_RESP_BODY_LEN ||
-        Get32(in_pBody) != in_pModule->dwRequId) {
+        tbxbo::Get32(in_pBody) != in_pModule->dwRequId) {
         return 0;
     }
-    int32_t kind = static_cast<int32_t>(Get32(in_pBody + 4));
+    int32_t kind = static_cast<int32_t>(tbxbo::Get32(in_pBody + 4));
     if (kind == 1) {
         // The first answer names our public mapping: only the server we asked may give it.
         if (in_pModule->iRecvKind1 || in_usPeerPort != in_pModule->usSrvPort ||
@@ -285,8 +270,8 @@ int TBX_F_NET_NC_PR_DoRecv_REQU_MULT_RESP(_TBX_S_NET_NC_MODULE_DATA* in_pModule,
         in_pModule->iFirstRespDelay = delay;
         in_pModule->iRecvKind1 = 1;
         GetText16(in_pBody + 8, in_pModule->sPublicIpaddr);
-        in_pModule->usPublicPort = Get16(in_pBody + 24);
-        in_pModule->usSecondSrvPort = Get16(in_pBody + 26);
+        in_pModule->usPublicPort = tbxbo::Get16(in_pBody + 24);
+        in_pModule->usSecondSrvPort = tbxbo::Get16(in_pBody + 26);
         GetText16(in_pBody + 28, in_pModule->sSecondSrvIpaddr);
         const _TBX_S_NET_NC_LOCAL_IPADDR_TABLE& t = in_pModule->stLocalTable;
         int n = t.iIpaddrNum < 0
@@ -317,7 +302,7 @@ int TBX_F_NET_NC_PR_DoRecv_REQU_IMM_RESP(_TBX_S_NET_NC_MODULE_DATA* in_pModule, 
                                          uint16_t in_usPeerPort, const unsigned char* in_pBody,
                                          int in_iBodyLen) {
     if (in_pModule->iFlowState != TBX_D_NET_NC_STATE_WAIT_SECOND ||
-        in_iBodyLen < TBX_D_NET_NC_RESP_BODY_LEN || Get32(in_pBody) != in_pModule->dwRequId) {
+        in_iBodyLen < TBX_D_NET_NC_RESP_BODY_LEN || tbxbo::Get32(in_pBody) != in_pModule->dwRequId) {
         return 0;
     }
     // Only the second server we asked may report how it sees us.
@@ -327,7 +312,7 @@ int TBX_F_NET_NC_PR_DoRecv_REQU_IMM_RESP(_TBX_S_NET_NC_MODULE_DATA* in_pModule, 
     }
     char publicIpaddr[TBX_D_NET_NC_IPADDR_SIZE];
     GetText16(in_pBody + 8, publicIpaddr);
-    uint16_t publicPort = Get16(in_pBody + 24);
+    uint16_t publicPort = tbxbo::Get16(in_pBody + 24);
     if (!SameIpaddr(publicIpaddr, in_pModule->sPublicIpaddr)) {
         TBX_F_NET_NC_PR_SetOver(in_pModule, TBX_D_NET_NC_NAT_SYMMETRIC, TBX_D_NET_NC_SUB_ADDR_CHANGED);
     } else if (publicPort != in_pModule->usPublicPort) {

@@ -1,4 +1,5 @@
 #include "TBX_NET_STP_McServer.h"
+#include "TBX_SYS_ByteOrder.h"
 
 #include "TBX_LOG_Server.h"
 #include "TBX_MEM_Manager.h"
@@ -21,27 +22,6 @@ namespace {
 
 // Counts the flows of the whole process; picks the thousand of the next UDP port.
 std::atomic<uint32_t> g_dwFlowCounter{0};
-
-uint32_t Get32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint16_t Get16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-void Put32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-
-void Put16(unsigned char* p, uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
 
 // Milliseconds since *io_pdwStart; a tick found below the start restarts the interval.
 uint32_t Elapsed(uint32_t in_dwNow, uint32_t* io_pdwStart) {
@@ -237,18 +217,18 @@ int TBX_F_NET_STP_MC_WriteUdpHead(unsigned char* out_pData, int in_iSize, uint16
         return 0;
     }
     std::memset(out_pData, 0, TBX_D_NET_STP_UDP_HEAD_LEN);
-    Put32(out_pData, TBX_D_NET_STP_UDP_HEAD_MAGIC);
-    Put16(out_pData + TBX_D_NET_STP_UDP_HEAD_LEN_OFFSET, in_usDatagramLen);
+    tbxbo::Put32(out_pData, TBX_D_NET_STP_UDP_HEAD_MAGIC);
+    tbxbo::Put16(out_pData + TBX_D_NET_STP_UDP_HEAD_LEN_OFFSET, in_usDatagramLen);
     return 1;
 }
 
 int TBX_F_NET_STP_MC_ReadUdpHead(const unsigned char* in_pData, int in_iLen, uint16_t* out_pusFlags) {
     if (in_pData == nullptr || in_iLen < TBX_D_NET_STP_UDP_HEAD_LEN ||
-        Get32(in_pData) != TBX_D_NET_STP_UDP_HEAD_MAGIC) {
+        tbxbo::Get32(in_pData) != TBX_D_NET_STP_UDP_HEAD_MAGIC) {
         return 0;
     }
     if (out_pusFlags != nullptr) {
-        *out_pusFlags = Get16(in_pData + TBX_D_NET_STP_UDP_HEAD_FLAGS_OFFSET);
+        *out_pusFlags = tbxbo::Get16(in_pData + TBX_D_NET_STP_UDP_HEAD_FLAGS_OFFSET);
     }
     return 1;
 }
@@ -420,7 +400,7 @@ int TBX_F_NET_STP_MC_DoNotRbUdpRecvData_USTP_CNRM_TEST_SERVER(_TBX_S_NET_STP_MC_
             "TBX_F_NET_STP_MC_DoNotRbUdpRecvData_USTP_CNRM_TEST_SERVER in_iPacketDataLen fail.", 2);
         return 0;
     }
-    int index = TBX_F_NET_STP_MC_QueryServerByIpaddr(io_pData, Get32(in_pBody));
+    int index = TBX_F_NET_STP_MC_QueryServerByIpaddr(io_pData, tbxbo::Get32(in_pBody));
     if (index < 0) {
         return 0;
     }
@@ -437,21 +417,21 @@ int TBX_F_NET_STP_MC_DoNotRbUdpRecvData_USTP_CNRM_TEST_SERVER(_TBX_S_NET_STP_MC_
     _TBX_S_NET_STP_PROBE_DATA& probe = server->stProbe[probeIndex];
     // It must answer a probe we sent, echo that probe's tick and come first.
     if (!(probe.usFlags & TBX_D_NET_STP_PROBE_SENT) || (probe.usFlags & TBX_D_NET_STP_PROBE_ANSWERED) ||
-        Get32(in_pBody + 4) != probe.dwSendTick) {
+        tbxbo::Get32(in_pBody + 4) != probe.dwSendTick) {
         return 0;
     }
     uint32_t delay = TBX_F_SYS_GetTickCount() - probe.dwSendTick;
     probe.usDelay = static_cast<uint16_t>(delay > 0xFFFF ? 0xFFFF : delay);
     probe.usFlags |= TBX_D_NET_STP_PROBE_ANSWERED;
-    server->dwValue = Get32(in_pBody + 12);
-    server->usValue = Get16(in_pBody + 16);
-    server->usGroup = Get16(in_pBody + 18);
-    server->usLoad = Get16(in_pBody + 20);
+    server->dwValue = tbxbo::Get32(in_pBody + 12);
+    server->usValue = tbxbo::Get16(in_pBody + 16);
+    server->usGroup = tbxbo::Get16(in_pBody + 18);
+    server->usLoad = tbxbo::Get16(in_pBody + 20);
     if ((in_pBody[8] & TBX_D_NET_STP_ANSWER_LIST_COMPLETE) && !io_pData->iListComplete) {
         io_pData->iListComplete = 1;
         io_pData->dwListCompleteTick = TBX_F_SYS_GetTickCount();
     }
-    uint16_t n = Get16(in_pBody + 22);
+    uint16_t n = tbxbo::Get16(in_pBody + 22);
     if (n != 0) {
         int64_t need =
             TBX_D_NET_STP_ANSWER_BASE_LEN + static_cast<int64_t>(n) * TBX_D_NET_STP_ANSWER_ENTRY_LEN;
@@ -462,8 +442,8 @@ int TBX_F_NET_STP_MC_DoNotRbUdpRecvData_USTP_CNRM_TEST_SERVER(_TBX_S_NET_STP_MC_
                 "TBX_F_NET_STP_MC_DoNotRbUdpRecvData_USTP_CNRM_TEST_SERVER in_iPacketDataLen fail.", 2);
         } else {
             for (int i = 0; i < n; ++i) {
-                uint32_t addr =
-                    Get32(in_pBody + TBX_D_NET_STP_PROBE_BODY_LEN + i * TBX_D_NET_STP_ANSWER_ENTRY_LEN);
+                uint32_t addr = tbxbo::Get32(in_pBody + TBX_D_NET_STP_PROBE_BODY_LEN +
+                                             i * TBX_D_NET_STP_ANSWER_ENTRY_LEN);
                 if (TBX_F_NET_STP_MC_QueryServerByIpaddr(io_pData, addr) >= 0) {
                     continue;
                 }
@@ -625,8 +605,8 @@ int TBX_F_NET_STP_MC_SendProbe(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData, int in_i
                                            TBX_D_NET_STP_PROBE_BODY_LEN, &total, &body);
     int ok = 0;
     if (packet != nullptr) {
-        Put32(body, server->dwIpaddr);
-        Put32(body + 4, now);
+        tbxbo::Put32(body, server->dwIpaddr);
+        tbxbo::Put32(body + 4, now);
         body[8] = static_cast<unsigned char>(in_iProbeIndex |
                                              (server->usFromName ? TBX_D_NET_STP_PROBE_FROM_NAME : 0));
         char text[TBX_D_NET_STP_IPADDR_SIZE];

@@ -1,0 +1,1502 @@
+#include "TBX_NXTP_McServer.h"
+
+#include "TBX_LOG_Server.h"
+#include "TBX_NET_STP_McServer.h"
+#include "TBX_PVM_DP_ALRS_Protocol.h"
+#include "TBX_PVM_DP_BJHB_Protocol.h"
+#include "TBX_PVM_DP_EPMY_Protocol.h"
+#include "TBX_PVM_DP_GZJK_Protocol.h"
+#include "TBX_PVM_DP_GZQH_Protocol.h"
+#include "TBX_PVM_DP_HMCP_Protocol.h"
+#include "TBX_PVM_DP_HZDH_Protocol.h"
+#include "TBX_PVM_DP_HZXM_Protocol.h"
+#include "TBX_PVM_DP_OWSP_Protocol.h"
+#include "TBX_PVM_DP_SRSP_Protocol.h"
+#include "TBX_PVM_DP_SZQH_Protocol.h"
+#include "TBX_PVM_ErrorCode.h"
+#include "TBX_PVM_NetMsg.h"
+#include "TBX_PVM_OrderMsg.h"
+#include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_FuncShare.h"
+#include "TBX_SYS_Socket.h"
+#include "TBX_SYS_Thread.h"
+#include "TBX_TOOLS_Queue.h"
+
+#include <sys/random.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+// Progress texts (GBK).
+// 请求建立直连逻辑TCP连接.
+#define TBX_D_NXTP_TEXT_DIRECT_REQU                                                                          \
+    "\xC7\xEB\xC7\xF3\xBD\xA8\xC1\xA2\xD6\xB1\xC1\xAC\xC2\xDF\xBC\xADTCP\xC1\xAC\xBD\xD3."
+// 请求建立广播设备的连接.
+#define TBX_D_NXTP_TEXT_BROADCAST_REQU                                                                       \
+    "\xC7\xEB\xC7\xF3\xBD\xA8\xC1\xA2\xB9\xE3\xB2\xA5\xC9\xE8\xB1\xB8\xB5\xC4\xC1\xAC\xBD\xD3."
+// 请求建立P2P设备的连接.
+#define TBX_D_NXTP_TEXT_P2P_REQU                                                                             \
+    "\xC7\xEB\xC7\xF3\xBD\xA8\xC1\xA2P2P\xC9\xE8\xB1\xB8\xB5\xC4\xC1\xAC\xBD\xD3."
+// 启动连接设备流程失败，原因：服务器未连接.
+#define TBX_D_NXTP_TEXT_CLOUD_OFFLINE                                                                        \
+    "\xC6\xF4\xB6\xAF\xC1\xAC\xBD\xD3\xC9\xE8\xB1\xB8\xC1\xF7\xB3\xCC\xCA\xA7\xB0\xDC\xA3\xAC\xD4\xAD\xD2"   \
+    "\xF2"                                                                                                   \
+    "\xA3\xBA\xB7\xFE\xCE\xF1\xC6\xF7\xCE\xB4\xC1\xAC\xBD\xD3."
+// 处理协议事件：断开TCP连接.
+#define TBX_D_NXTP_TEXT_NET_DISCONNECT                                                                       \
+    "\xB4\xA6\xC0\xED\xD0\xAD\xD2\xE9\xCA\xC2\xBC\xFE\xA3\xBA\xB6\xCF\xBF\xAATCP\xC1\xAC\xBD\xD3."
+// 提示：
+#define TBX_D_NXTP_TEXT_NOTE "\xCC\xE1\xCA\xBE\xA3\xBA"
+// 直连设备失败.
+#define TBX_D_NXTP_TEXT_DIRECT_FAIL "\xD6\xB1\xC1\xAC\xC9\xE8\xB1\xB8\xCA\xA7\xB0\xDC."
+// 直连设备失败次数太多，重新连接设备.
+#define TBX_D_NXTP_TEXT_DIRECT_FAIL_MANY                                                                     \
+    "\xD6\xB1\xC1\xAC\xC9\xE8\xB1\xB8\xCA\xA7\xB0\xDC\xB4\xCE\xCA\xFD\xCC\xAB\xB6\xE0\xA3\xAC\xD6\xD8\xD0"   \
+    "\xC2"                                                                                                   \
+    "\xC1\xAC\xBD\xD3\xC9\xE8\xB1\xB8."
+// 删除逻辑TCP连接数据1.
+#define TBX_D_NXTP_TEXT_DELETE_LOGIC                                                                         \
+    "\xC9\xBE\xB3\xFD\xC2\xDF\xBC\xADTCP\xC1\xAC\xBD\xD3\xCA\xFD\xBE\xDD"                                    \
+    "1."
+// TCP连接超时.
+#define TBX_D_NXTP_TEXT_CONNECT_TIMEOUT "TCP\xC1\xAC\xBD\xD3\xB3\xAC\xCA\xB1."
+// 向服务器发送查询设备状态请求.
+#define TBX_D_NXTP_TEXT_QUERY_DEV_STATE                                                                      \
+    "\xCF\xF2\xB7\xFE\xCE\xF1\xC6\xF7\xB7\xA2\xCB\xCD\xB2\xE9\xD1\xAF\xC9\xE8\xB1\xB8\xD7\xB4\xCC\xAC\xC7"   \
+    "\xEB"                                                                                                   \
+    "\xC7\xF3."
+
+namespace {
+
+typedef _TBX_S_NXTP_MCSERVER_DATA Bus;
+
+// ---- Process-wide seams ----
+
+std::atomic<TBX_PFN_NXTP_CLOCK> g_pfnClock{nullptr};
+std::atomic<void*> g_pClockUser{nullptr};
+std::mutex g_hookMutex;
+_TBX_S_NXTP_MC_TEST_HOOKS g_tHooks = {nullptr, nullptr, 0};
+
+_TBX_S_NXTP_MC_TEST_HOOKS Hooks() {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    return g_tHooks;
+}
+
+uint32_t Random32(Bus* io_pServer) {
+    uint32_t v = 0;
+    if (getrandom(&v, sizeof v, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof v)) {
+        return v;
+    }
+    // No entropy yet: a sequence still keeps ids apart.
+    io_pServer->dwIdSeq =
+        io_pServer->dwIdSeq * 1664525u + 1013904223u + static_cast<uint32_t>(TBX_F_THREAD_MonotonicMs());
+    return io_pServer->dwIdSeq;
+}
+
+void LogFail(const char* in_sText) {
+    TBX_F_LOG_SR_WriteLog(in_sText, 2);
+}
+
+void LogFailFmt(Bus* io_pServer, const char* in_sFormat, ...) __attribute__((format(printf, 2, 3)));
+void LogFailFmt(Bus* io_pServer, const char* in_sFormat, ...) {
+    char local[256];
+    char* buf = io_pServer->sTextBuf != nullptr ? io_pServer->sTextBuf : local;
+    const size_t size = io_pServer->sTextBuf != nullptr ? TBX_D_NXTP_BUF_SIZE : sizeof local;
+    va_list ap;
+    va_start(ap, in_sFormat);
+    vsnprintf(buf, size, in_sFormat, ap);
+    va_end(ap);
+    TBX_F_LOG_SR_WriteLog(buf, 2);
+}
+
+void ShowInfo(const char* in_sText) {
+    TBX_F_LOG_SR_ShowInfo(in_sText);
+}
+
+void CopyText(char* out_sText, size_t in_uSize, const char* in_sText) {
+    if (in_uSize == 0) {
+        return;
+    }
+    if (in_sText == nullptr) {
+        out_sText[0] = 0;
+        return;
+    }
+    size_t n = strnlen(in_sText, in_uSize - 1);
+    memcpy(out_sText, in_sText, n);
+    memset(out_sText + n, 0, in_uSize - n);
+}
+
+// The bus's message buffer with room for in_iLen bytes, or null.
+unsigned char* MsgBuf(Bus* io_pServer, int in_iLen) {
+    if (in_iLen <= io_pServer->iMsgBufCap) {
+        return io_pServer->pMsgBuf;
+    }
+    auto* p = static_cast<unsigned char*>(realloc(io_pServer->pMsgBuf, static_cast<size_t>(in_iLen)));
+    if (p == nullptr) {
+        return nullptr;
+    }
+    io_pServer->pMsgBuf = p;
+    io_pServer->iMsgBufCap = in_iLen;
+    return p;
+}
+
+// ---- The twelve module instances, in registration order ----
+
+template <class T> TBX_I_PVM_DevProtocol* Make() {
+    return new (std::nothrow) T();
+}
+
+struct ModuleEntry {
+    uint32_t dwVendorId;
+    TBX_I_PVM_DevProtocol* (*pfnMake)();
+};
+
+const ModuleEntry kModules[TBX_D_NXTP_MODULE_NUM] = {
+    {TBX_D_VENDOR_ID_HMCP, &Make<TBX_C_PVM_DP_HMCP_Protocol>},
+    {TBX_D_VENDOR_ID_HZDH, &Make<TBX_C_PVM_DP_HZDH_Protocol>},
+    {TBX_D_VENDOR_ID_HZZL, &Make<TBX_C_PVM_DP_HZDH_Protocol>},
+    {TBX_D_VENDOR_ID_HZXM, &Make<TBX_C_PVM_DP_HZXM_Protocol>},
+    {TBX_D_VENDOR_ID_GZQH, &Make<TBX_C_PVM_DP_GZQH_Protocol>},
+    {TBX_D_VENDOR_ID_ALRS, &Make<TBX_C_PVM_DP_ALRS_Protocol>},
+    {TBX_D_VENDOR_ID_OWSP, &Make<TBX_C_PVM_DP_OWSP_Protocol>},
+    {TBX_D_VENDOR_ID_BJHB, &Make<TBX_C_PVM_DP_BJHB_Protocol>},
+    {TBX_D_VENDOR_ID_GZJK, &Make<TBX_C_PVM_DP_GZJK_Protocol>},
+    {TBX_D_VENDOR_ID_SRSP, &Make<TBX_C_PVM_DP_SRSP_Protocol>},
+    {TBX_D_VENDOR_ID_SZQH, &Make<TBX_C_PVM_DP_SZQH_Protocol>},
+    {TBX_D_VENDOR_ID_EPMY, &Make<TBX_C_PVM_DP_EPMY_Protocol>},
+};
+
+int AddVendorAndInit(Bus* io_pServer, uint32_t in_dwVendorId, TBX_I_PVM_DevProtocol* in_pModule,
+                     int in_iFail) {
+    if (io_pServer->iVendorNum >= TBX_D_NXTP_MAX_VENDOR_NUM) {
+        LogFail("TBX_F_NXTP_MC_AddVendorAndInit iVendorNum >= 256.");
+        return 0;
+    }
+    auto* entry = new (std::nothrow) _TBX_S_NXTP_VENDOR_DATA;
+    if (entry == nullptr) {
+        LogFail("TBX_F_NXTP_MC_AddVendorAndInit malloc fail.");
+        return 0;
+    }
+    const int ok =
+        in_iFail ? 0
+                 : in_pModule->TBX_F_PVM_InitDevProtocolModule(static_cast<int>(in_dwVendorId),
+                                                               &TBX_F_NXTP_MC_PVM_EventCallback, io_pServer);
+    if (ok != 1) {
+        LogFail("TBX_F_NXTP_MC_AddVendorAndInit TBX_F_PVM_InitDevProtocolModule fail.");
+        delete entry;
+        return 0;
+    }
+    entry->dwVendorId = in_dwVendorId;
+    entry->pModule = in_pModule;
+    io_pServer->pVendor[io_pServer->iVendorNum++] = entry;
+    return 1;
+}
+
+// ---- Bus thread ----
+
+void ThreadWork(void* in_pArg) {
+    auto* bus = static_cast<Bus*>(in_pArg);
+    while (bus->iRunFlag.load() == 1) {
+        TBX_F_NXTP_MC_DoWorkPass(bus, TBX_D_NXTP_PASS_WAIT_MS);
+    }
+}
+
+// Takes one queue entry into the bus's receive buffer without waiting; its length or -1.
+int TakeEntry(Bus* io_pServer, void* in_hQueue) {
+    int len = 0;
+    int cap = io_pServer->iRecvBufCap;
+    if (TBX_F_TOOLS_QUEUE_GetDataEx(in_hQueue, &io_pServer->pRecvBuf, &len, &cap, 0) != 1) {
+        return -1;
+    }
+    io_pServer->iRecvBufCap = cap;
+    io_pServer->iRecvBufLen = len;
+    return len;
+}
+
+// ---- Reliable-UDP callbacks ----
+
+int RbUdpSendCallback(void* in_pUser, uint32_t in_dwUdpPortId, uint32_t in_dwPeerIp, uint16_t in_wPeerPort,
+                      const unsigned char* in_pData, int in_iLen, int in_iPriority, uint32_t in_dwNotifyId,
+                      uint32_t in_dwNotifyFlag, int in_iKind) {
+    auto* bus = static_cast<Bus*>(in_pUser);
+    char peer[16];
+    TBX_F_SYS_GetIpaddrStrByHost(in_dwPeerIp, peer);
+    if (TBX_F_NETCOM_SendUdpData(bus->pNetServer, in_dwUdpPortId, peer, in_wPeerPort, in_pData, in_iLen,
+                                 in_iPriority, in_dwNotifyId, in_dwNotifyFlag, in_iKind) != 1) {
+        LogFail("TBX_F_NXTP_MC_RB_UDP_SendUdpDataCallback TBX_F_NETCOM_SendUdpData fail.");
+        return 0;
+    }
+    return 1;
+}
+
+int RbUdpOobCallback(void*, uint32_t, uint32_t, uint16_t, uint32_t, const unsigned char*, int) {
+    // Cloud paths: out-of-band media of a device link goes to its logical connection here.
+    return 0;
+}
+
+// Events of the reliable-UDP module. The bus opens no reliable-UDP connection of its own
+// yet (they belong to the cloud paths), so an incoming one is refused at once and data of
+// one that is not the bus's is read away.
+void DoRbUdpMsgQueue(Bus* io_pServer) {
+    _TBX_S_RB_UDP_BODY_MSG_DATA msg;
+    unsigned char buf[TBX_D_NXTP_BUF_SIZE];
+    while (TBX_F_RB_UDP_GetMsgData(io_pServer->pRbUdpModule, &msg) == 1) {
+        switch (msg.iEvent) {
+        case TBX_D_RB_UDP_EVENT_CONNECT_REQU:
+            TBX_F_RB_UDP_CloseLogicConnect(io_pServer->pRbUdpModule, msg.dwConnId);
+            break;
+        case TBX_D_RB_UDP_EVENT_RECV_DATA:
+            while (TBX_F_RB_UDP_RecvData(io_pServer->pRbUdpModule, msg.dwConnId, sizeof buf, buf, nullptr,
+                                         nullptr, nullptr) > 0) {
+            }
+            break;
+        default:
+            // Cloud paths: link results, disconnects and send room of the cloud and device links.
+            break;
+        }
+    }
+}
+
+// ---- Net events ----
+
+void DoConnectResult(Bus* io_pServer, uint32_t in_dwPortId, int in_iResult);
+
+void DoUdpRecv(Bus* io_pServer, const _TBX_S_NETCOM_DATA_HEAD& in_tHead, const unsigned char* in_pData,
+               int in_iLen) {
+    if (in_tHead.dwPortId != io_pServer->dwUdpPortId) {
+        return; // cloud paths: the UDP ports of broadcast channels
+    }
+    uint16_t flags = 0;
+    if (TBX_F_NET_STP_MC_ReadUdpHead(in_pData, in_iLen, &flags) != 1) {
+        return;
+    }
+    if ((flags & TBX_D_NET_STP_UDP_FLAG_RELIABLE) != 0) {
+        const uint32_t peer = TBX_F_SYS_IpaddrStrToHostIpaddr(in_tHead.sPeerIpaddr);
+        TBX_F_RB_UDP_InputRecvUdpData(io_pServer->pRbUdpModule, in_tHead.dwPortId, peer, in_tHead.usPeerPort,
+                                      in_pData, in_iLen);
+        return;
+    }
+    // Cloud paths: the plain datagrams (client check answer, NAT keep-alive, hole-punching
+    // test messages) are read here.
+}
+
+void DoTcpRecv(Bus* io_pServer, const _TBX_S_NETCOM_DATA_HEAD& in_tHead, const unsigned char* in_pData,
+               int in_iLen) {
+    _TBX_S_NXTP_NET_PORT_DATA* port = TBX_F_NXTP_MC_QueryNetPortData(io_pServer, in_tHead.dwPortId);
+    if (port == nullptr || in_iLen <= 0) {
+        return;
+    }
+    if (port->iUse != TBX_D_NXTP_NET_PORT_USE_LOGIC_TCP) {
+        return; // cloud paths: the relay TCP connection
+    }
+    _TBX_S_NXTP_NET_DEV_CONN_DATA* dev = nullptr;
+    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn =
+        TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(io_pServer, port->dwLogicConnId, &dev);
+    if (conn == nullptr || conn->iState != TBX_D_NXTP_LOGIC_CONN_STATE_CONNECTED) {
+        return;
+    }
+    const int total = TBX_D_PVM_NET_SEND_DATA_HEAD_SIZE + in_iLen;
+    unsigned char* msg = MsgBuf(io_pServer, total);
+    if (msg == nullptr) {
+        LogFail("TBX_F_NXTP_MC_DoTcpRecvEvent malloc fail.");
+        return;
+    }
+    // A direct connection has no transport backlog to report.
+    const int len = TBX_F_PVM_NET_BuildSendData(msg, total, conn->dwProConnId, conn->dwBusConnId, 0,
+                                                TBX_D_PVM_NET_DATA_KIND_COMMAND, in_pData, in_iLen);
+    if (len > 0) {
+        TBX_F_NXTP_MC_SendNetDataToProtocol(io_pServer, conn->dwVendorId, msg, len);
+    }
+}
+
+void DoCloseEvent(Bus* io_pServer, uint32_t in_dwPortId) {
+    if (TBX_F_NXTP_MC_QueryNetPortData(io_pServer, in_dwPortId) == nullptr) {
+        // A socket the bus keeps no record of: closed all the same.
+        TBX_F_NETCOM_CloseTcpConnect(io_pServer->pNetServer, in_dwPortId);
+        return;
+    }
+    // Cloud paths: a closed relay TCP connection also drops its device connection.
+    TBX_F_NXTP_MC_DeleteNetPortData(io_pServer, in_dwPortId);
+}
+
+void DoConnectResult(Bus* io_pServer, uint32_t in_dwPortId, int in_iResult) {
+    _TBX_S_NXTP_NET_PORT_DATA* port = TBX_F_NXTP_MC_QueryNetPortData(io_pServer, in_dwPortId);
+    if (port == nullptr || port->iConnectState != TBX_D_NXTP_NET_PORT_STATE_CONNECTING) {
+        return;
+    }
+    if (port->iUse != TBX_D_NXTP_NET_PORT_USE_LOGIC_TCP) {
+        // Cloud paths: the relay TCP connection's result.
+        TBX_F_NXTP_MC_DeleteNetPortData(io_pServer, in_dwPortId);
+        return;
+    }
+    _TBX_S_NXTP_NET_DEV_CONN_DATA* dev = nullptr;
+    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn =
+        TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(io_pServer, port->dwLogicConnId, &dev);
+    if (conn == nullptr) {
+        TBX_F_NXTP_MC_DeleteNetPortData(io_pServer, in_dwPortId);
+        return;
+    }
+    if (in_iResult == TBX_D_NETCOM_CONNECT_OK) {
+        port->iConnectState = TBX_D_NXTP_NET_PORT_STATE_CONNECTED;
+        port->llStateTime = TBX_F_NXTP_MC_Now();
+        conn->iState = TBX_D_NXTP_LOGIC_CONN_STATE_CONNECTED;
+        conn->llStateTime = port->llStateTime;
+        TBX_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(io_pServer, dev, conn, 0,
+                                                                TBX_D_PVM_NET_CONN_PATH_DIRECT);
+        return;
+    }
+    TBX_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(
+        io_pServer, dev, conn, TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL, TBX_D_PVM_NET_CONN_PATH_FAILED);
+    ShowInfo(TBX_D_NXTP_TEXT_DIRECT_FAIL);
+    TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, conn->dwBusConnId);
+    if (dev == nullptr) {
+        return;
+    }
+    if (dev->iDirectConnectFailNum >= TBX_D_NXTP_MAX_DIRECT_CONNECT_FAIL) {
+        ShowInfo(TBX_D_NXTP_TEXT_DIRECT_FAIL_MANY);
+        TBX_F_NXTP_MC_NETDEV_DeleteNetDevConnData(io_pServer, dev);
+        return;
+    }
+    ++dev->iDirectConnectFailNum;
+}
+
+// A port still connecting after the limit gets a failed connect result of its own.
+void DoNetPortConnectTimer(Bus* io_pServer) {
+    const int64_t now = TBX_F_NXTP_MC_Now();
+    for (int i = 0; i < TBX_D_NXTP_MAX_NET_PORT_NUM; ++i) {
+        _TBX_S_NXTP_NET_PORT_DATA* port = io_pServer->pNetPort[i];
+        if (port == nullptr || port->iConnectState != TBX_D_NXTP_NET_PORT_STATE_CONNECTING ||
+            now - port->llStateTime <= TBX_D_NXTP_CONNECT_TIMEOUT_MS) {
+            continue;
+        }
+        const uint32_t portId = port->dwPortId;
+        // The socket is given up here; the select server reports nothing more of it.
+        TBX_F_NETCOM_CloseTcpConnect(io_pServer->pNetServer, portId);
+        ShowInfo(TBX_D_NXTP_TEXT_CONNECT_TIMEOUT);
+        DoConnectResult(io_pServer, portId, TBX_D_NXTP_CONNECT_RESULT_TIMEOUT);
+    }
+}
+
+// ---- Order the bus serves itself ----
+
+void DoSrvOrderMsg_ORDER_SRV_QUERY_DEV_STATE(Bus* io_pServer, unsigned char* in_pData, int in_iDataLen) {
+    ShowInfo(TBX_D_NXTP_TEXT_QUERY_DEV_STATE);
+    if (in_iDataLen < TBX_D_PVM_ORDER_MSG_HEAD_SIZE) {
+        return;
+    }
+    const int32_t num = tbxbo::Get32s(in_pData + TBX_D_PVM_ORDER_BODY_OFFSET);
+    int result;
+    if (num <= 0) {
+        LogFail("TBX_F_NXTP_MC_DoSrvOrderMsg_ORDER_SRV_QUERY_DEV_STATE i_iDevNum <= 0.");
+        result = TBX_D_NXTP_QUERY_RESULT_BAD_NUM;
+    } else if (num > TBX_D_NXTP_QUERY_DEV_STATE_MAX_NUM) {
+        LogFail("TBX_F_NXTP_MC_DoSrvOrderMsg_ORDER_SRV_QUERY_DEV_STATE i_iDevNum > 10000.");
+        result = TBX_D_NXTP_QUERY_RESULT_BAD_NUM;
+    } else {
+        // Cloud paths: online, the query goes to the server and its answer comes later.
+        // Without the cloud login the send fails.
+        result = TBX_D_NXTP_QUERY_RESULT_SEND_FAIL;
+    }
+    TBX_F_PVM_ORDER_SetResponse(in_pData, in_iDataLen, result);
+    TBX_F_NXTP_MC_SendMsgToUp(io_pServer, in_pData, in_iDataLen);
+}
+
+// ---- Setups of a NET_TCP_CONNECT ----
+
+_TBX_S_NXTP_LOGIC_TCP_CONN_DATA* SetupDirectDevConnect(Bus* io_pServer, uint32_t in_dwVendorId,
+                                                       const _TBX_S_PVM_NET_TCP_CONNECT& in_tRequ,
+                                                       const unsigned char* in_pMsg, int in_iMsgLen) {
+    if (in_tRequ.sHost[0] == 0 || in_tRequ.usPort == 0) {
+        LogFail("TBX_F_NXTP_MC_SDDC_SetupDirectDevConnect i_sMonDevIpaddr or i_usMonDevPort error.");
+        return nullptr;
+    }
+    char ipaddr[64] = {};
+    if (TBX_F_SYS_SOCKET_GetNetIpAddr(in_tRequ.sHost, ipaddr) != 0 || strlen(ipaddr) >= 16) {
+        LogFail("TBX_F_NXTP_MC_SDDC_SetupDirectDevConnect TBX_F_SYS_SOCKET_GetNetIpAddr fail.");
+        return nullptr;
+    }
+    _TBX_S_NXTP_NET_DEV_CONN_DATA* dev = TBX_F_NXTP_MC_NETDEV_QueryDirectDevConnData(io_pServer);
+    if (dev == nullptr) {
+        dev = TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData(io_pServer, "", TBX_D_NXTP_NET_DEV_KIND_DIRECT);
+        if (dev == nullptr) {
+            return nullptr;
+        }
+    }
+    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn = TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData(io_pServer, dev);
+    if (conn == nullptr) {
+        return nullptr;
+    }
+    CopyText(conn->sHost, sizeof conn->sHost, ipaddr);
+    conn->usPort = in_tRequ.usPort;
+    conn->usConnectValue = in_tRequ.usConnectValue;
+    conn->usFlagLow = in_tRequ.byConnFlags & 0x07;
+    conn->byFlagBit3 = (in_tRequ.byConnFlags >> 3) & 0x01;
+    conn->byStreamIndex = (in_tRequ.byConnFlags >> 4) & 0x0F;
+    conn->byFlagHigh = in_tRequ.byTransMode;
+    conn->dwVendorId = in_dwVendorId;
+    conn->dwProConnId = in_tRequ.dwLogicConnId;
+    conn->iRoute = TBX_D_NXTP_LOGIC_ROUTE_DIRECT_TCP;
+    conn->iState = TBX_D_NXTP_LOGIC_CONN_STATE_WAIT_LOGIC_CONN_RESULT;
+    conn->llStateTime = TBX_F_NXTP_MC_Now();
+    try {
+        conn->vRequ.assign(in_pMsg, in_pMsg + in_iMsgLen);
+    } catch (...) {
+        LogFail("TBX_F_NXTP_MC_SDDC_SetupDirectDevConnect TBX_F_MEM_MG_SetDataToBuf fail.");
+        conn->iConnectAnswered = 1; // the refusal answers it
+        TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, conn->dwBusConnId);
+        return nullptr;
+    }
+    uint32_t portId = 0;
+    _TBX_S_NXTP_NET_PORT_DATA* port = nullptr;
+    if (TBX_F_NETCOM_AddTcpConnect(io_pServer->pNetServer, ipaddr, in_tRequ.usPort, &portId) != 1) {
+        LogFail("TBX_F_NXTP_MC_SDDC_SetupDirectDevConnect TBX_F_NETCOM_AddTcpConnect fail.");
+    } else if ((port = TBX_F_NXTP_MC_CreateNetPortData(io_pServer, portId, 0,
+                                                       TBX_D_NXTP_NET_PORT_USE_LOGIC_TCP)) == nullptr) {
+        TBX_F_NETCOM_CloseTcpConnect(io_pServer->pNetServer, portId);
+    }
+    if (port == nullptr) {
+        conn->iConnectAnswered = 1;
+        TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, conn->dwBusConnId);
+        return nullptr;
+    }
+    port->iConnectState = TBX_D_NXTP_NET_PORT_STATE_CONNECTING;
+    port->llStateTime = conn->llStateTime;
+    CopyText(port->sPeerIpaddr, sizeof port->sPeerIpaddr, ipaddr);
+    port->usPeerPort = in_tRequ.usPort;
+    port->dwLogicConnId = conn->dwBusConnId;
+    conn->dwNetPortId = portId;
+    return conn;
+}
+
+} // namespace
+
+// =========================================================================================
+// Seams
+
+void TBX_F_NXTP_MC_SetServerInfo(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, const char* in_sUstSrvIpaddr,
+                                 uint16_t in_usUstSrvPort, const char* in_sSrvFlag) {
+    if (io_pServer == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(io_pServer->mtxInfo);
+    CopyText(io_pServer->sUstSrvIpaddr, sizeof io_pServer->sUstSrvIpaddr, in_sUstSrvIpaddr);
+    io_pServer->usUstSrvPort = in_usUstSrvPort;
+    CopyText(io_pServer->sSrvFlag, sizeof io_pServer->sSrvFlag, in_sSrvFlag);
+    io_pServer->iCheckedAddrKnown = 1;
+}
+
+void TBX_F_NXTP_MC_SetClockForTest(TBX_PFN_NXTP_CLOCK in_pfnClock, void* in_pUser) {
+    g_pClockUser.store(in_pUser);
+    g_pfnClock.store(in_pfnClock);
+}
+
+int64_t TBX_F_NXTP_MC_Now() {
+    TBX_PFN_NXTP_CLOCK clock = g_pfnClock.load();
+    return clock != nullptr ? clock(g_pClockUser.load()) : TBX_F_THREAD_MonotonicMs();
+}
+
+void TBX_F_NXTP_MC_SetTestHooks(const _TBX_S_NXTP_MC_TEST_HOOKS* in_pHooks) {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_tHooks = in_pHooks != nullptr ? *in_pHooks : _TBX_S_NXTP_MC_TEST_HOOKS{nullptr, nullptr, 0};
+}
+
+int TBX_F_NXTP_MC_GetStat(_TBX_S_NXTP_MCSERVER_DATA* in_pServer, _TBX_S_NXTP_MC_STAT* out_pStat) {
+    if (in_pServer == nullptr || out_pStat == nullptr) {
+        return 0;
+    }
+    out_pStat->iVendorNum = in_pServer->iVendorNum;
+    out_pStat->usLocalUdpPort = in_pServer->usLocalUdpPort;
+    out_pStat->ullNetEventDrops = in_pServer->ullNetEventDrops.load();
+    out_pStat->ullModuleEventDrops = in_pServer->ullModuleEventDrops.load();
+    out_pStat->ullPasses = in_pServer->ullPasses.load();
+    return 1;
+}
+
+// =========================================================================================
+// Start and stop
+
+int TBX_F_NXTP_MC_InitData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
+    if (io_pServer == nullptr) {
+        return 0;
+    }
+    if (TBX_F_TOOLS_QUEUE_InitQueue(&io_pServer->hNetEventQueue, TBX_D_NXTP_QUEUE_SIZE) != 1 ||
+        TBX_F_TOOLS_QUEUE_InitQueue(&io_pServer->hOrderQueue, TBX_D_NXTP_QUEUE_SIZE) != 1 ||
+        TBX_F_TOOLS_QUEUE_InitQueue(&io_pServer->hModuleEventQueue, TBX_D_NXTP_QUEUE_SIZE) != 1) {
+        return 0;
+    }
+    io_pServer->pRecvBuf = static_cast<unsigned char*>(malloc(TBX_D_NXTP_BUF_SIZE));
+    io_pServer->sTextBuf = static_cast<char*>(calloc(TBX_D_NXTP_BUF_SIZE, 1));
+    io_pServer->pMsgBuf = static_cast<unsigned char*>(malloc(TBX_D_NXTP_BUF_SIZE));
+    if (io_pServer->pRecvBuf == nullptr || io_pServer->sTextBuf == nullptr ||
+        io_pServer->pMsgBuf == nullptr) {
+        return 0;
+    }
+    io_pServer->iRecvBufCap = TBX_D_NXTP_BUF_SIZE;
+    io_pServer->iRecvBufLen = 0;
+    io_pServer->iMsgBufCap = TBX_D_NXTP_BUF_SIZE;
+    io_pServer->iHoleTestSec = TBX_D_NXTP_HOLE_TEST_SEC;
+    io_pServer->iIdleDevTimeoutSec.store(TBX_D_NXTP_IDLE_DEV_TIMEOUT_SEC);
+    io_pServer->iNicState.store(1);
+    io_pServer->llNicStateTime.store(TBX_F_NXTP_MC_Now());
+    io_pServer->llLastTimerSecond = TBX_F_NXTP_MC_Now() / 1000;
+    return 1;
+}
+
+int TBX_F_NXTP_MC_StartNetServer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
+    if (io_pServer == nullptr) {
+        return 0;
+    }
+    io_pServer->pNetServer = TBX_F_NETCOM_StartNetServerByNoThread(
+        &TBX_F_NXTP_MC_NETCOM_EventCallback, io_pServer, io_pServer->iLocalUdpMode.load());
+    if (io_pServer->pNetServer == nullptr) {
+        return 0;
+    }
+    uint16_t port = io_pServer->usLocalUdpPort;
+    uint32_t portId = 0;
+    int ok = 0;
+    if (port != 0) {
+        ok = TBX_F_NETCOM_StartUdpListen(io_pServer->pNetServer, &port, &portId);
+    } else {
+        // A random port in the range; one another socket holds is passed over, because a
+        // bind with address reuse would share it.
+        for (int attempt = 0; attempt < 20 && !ok; ++attempt) {
+            port = static_cast<uint16_t>(TBX_D_NXTP_LOCAL_UDP_PORT_BASE +
+                                         Random32(io_pServer) % TBX_D_NXTP_LOCAL_UDP_PORT_SPAN);
+            if (TBX_F_NET_STP_MC_IfUdpPortFree(port) == 1) {
+                ok = TBX_F_NETCOM_StartUdpListen(io_pServer->pNetServer, &port, &portId);
+            }
+        }
+    }
+    if (ok != 1) {
+        LogFail("TBX_F_NXTP_MC_StartNetServer TBX_F_NETCOM_StartUdpListen fail.");
+        return 0;
+    }
+    io_pServer->usLocalUdpPort = port;
+    io_pServer->dwUdpPortId = portId;
+    _TBX_S_NXTP_NET_PORT_DATA* rec =
+        TBX_F_NXTP_MC_CreateNetPortData(io_pServer, portId, 1, TBX_D_NXTP_NET_PORT_USE_BUS_UDP);
+    if (rec == nullptr) {
+        return 0;
+    }
+    rec->usLocalPort = port;
+    rec->iConnectState = TBX_D_NXTP_NET_PORT_STATE_CONNECTED;
+    io_pServer->pRbUdpModule =
+        TBX_F_RB_UDP_CreateRbUdpModule(&RbUdpSendCallback, io_pServer, &RbUdpOobCallback, io_pServer);
+    if (io_pServer->pRbUdpModule == nullptr) {
+        LogFail("TBX_F_NXTP_MC_StartNetServer TBX_F_RB_UDP_CreateRbUdpModule fail.");
+        return 0;
+    }
+    return 1;
+}
+
+int TBX_F_NXTP_MC_NC_StartNetCheckFlow(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
+    if (io_pServer == nullptr) {
+        return 0;
+    }
+    _TBX_S_SYS_IPADDR_TABLE table{};
+    const int rc = TBX_F_SYS_SOCKET_QueryLocalIpaddrTable(&table);
+    if (rc != 0) {
+        LogFailFmt(io_pServer,
+                   "TBX_F_NXTP_MC_NC_StartNetCheckFlow TBX_F_SYS_SOCKET_QueryLocalIpaddrTable fail, iRet=%d.",
+                   rc);
+        return 0;
+    }
+    io_pServer->iLocalIpaddrNum = 0;
+    for (int i = 0; i < table.iIpaddrNum && io_pServer->iLocalIpaddrNum < 4; ++i) {
+        CopyText(io_pServer->sLocalIpaddr[io_pServer->iLocalIpaddrNum++], 16, table.stIpaddr[i].sIpaddr);
+    }
+    if (io_pServer->pCheckServer != nullptr) {
+        TBX_F_NET_STP_MC_StopCheckServer(io_pServer->pCheckServer);
+        io_pServer->pCheckServer = nullptr;
+        io_pServer->iCheckRunning = 0;
+    }
+    char entry[128];
+    uint16_t ustPort;
+    {
+        std::lock_guard<std::mutex> lock(io_pServer->mtxInfo);
+        CopyText(entry, sizeof entry, io_pServer->sEntrySrvIpaddr);
+        ustPort = io_pServer->usUstSrvPort;
+    }
+    io_pServer->pCheckServer = TBX_F_NET_STP_MC_StartCheckServer(entry, ustPort, 1, 0);
+    if (io_pServer->pCheckServer == nullptr) {
+        LogFail("TBX_F_NXTP_MC_NC_StartNetCheckFlow TBX_F_NET_STP_MC_StartCheckServer fail.");
+        return 0;
+    }
+    io_pServer->iCheckRunning = 1;
+    io_pServer->llCheckTime = TBX_F_NXTP_MC_Now();
+    memset(&io_pServer->tCheckResult, 0, sizeof io_pServer->tCheckResult);
+    return 1;
+}
+
+int TBX_F_NXTP_MC_AddVendorAndInit(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwVendorId,
+                                   TBX_I_PVM_DevProtocol* in_pModule) {
+    if (io_pServer == nullptr || in_pModule == nullptr) {
+        return 0;
+    }
+    return AddVendorAndInit(io_pServer, in_dwVendorId, in_pModule, 0);
+}
+
+int TBX_F_NXTP_MC_InitVendorModule(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
+    if (io_pServer == nullptr) {
+        return 0;
+    }
+    const _TBX_S_NXTP_MC_TEST_HOOKS hooks = Hooks();
+    for (int i = 0; i < TBX_D_NXTP_MODULE_NUM; ++i) {
+        const uint32_t vendorId = kModules[i].dwVendorId;
+        TBX_I_PVM_DevProtocol* module = nullptr;
+        if (hooks.pfnMakeModule != nullptr) {
+            module = hooks.pfnMakeModule(hooks.pUser, i + 1, vendorId);
+        }
+        if (module == nullptr) {
+            module = kModules[i].pfnMake();
+        }
+        if (module == nullptr ||
+            AddVendorAndInit(io_pServer, vendorId, module, hooks.iFailRegistration == i + 1) != 1) {
+            LogFailFmt(io_pServer, "TBX_F_NXTP_MC_InitVendorModule TBX_F_NXTP_MC_AddVendorAndInit %s fail.",
+                       TBX_F_NXTP_MC_GetProtocolName(vendorId));
+            // The instance just built goes at once; those registered before it stay in the
+            // table for the stop sequence.
+            delete module;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int TBX_F_NXTP_MC_INSS_StartInnerDevSearchServer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
+    if (io_pServer == nullptr) {
+        return 0;
+    }
+    if (TBX_F_MPI_MON_SEARCH_StartDevSearchServer(&io_pServer->tSearch, TBX_D_NXTP_SEARCH_PERIOD_SEC, "",
+                                                  1) != 1) {
+        LogFail(
+            "TBX_F_NXTP_MC_INSS_StartInnerDevSearchServer TBX_F_MPI_MON_SEARCH_StartDevSearchServer fail.");
+        return 0;
+    }
+    io_pServer->iSearchRunning = 1;
+    io_pServer->llSearchStartTime = TBX_F_NXTP_MC_Now();
+    return 1;
+}
+
+int TBX_F_NXTP_MC_StartThread(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
+    if (io_pServer == nullptr) {
+        return 0;
+    }
+    io_pServer->iRunFlag.store(1);
+    io_pServer->hThread = TBX_F_THREAD_CreateThread(&ThreadWork, io_pServer);
+    if (io_pServer->hThread == nullptr) {
+        io_pServer->iRunFlag.store(0);
+        return 0;
+    }
+    return 1;
+}
+
+int TBX_F_NXTP_MC_StartProtocolBusServer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
+    if (io_pServer == nullptr) {
+        return 0;
+    }
+    const char* failed = nullptr;
+    if (TBX_F_NXTP_MC_InitData(io_pServer) != 1) {
+        failed = "TBX_F_NXTP_MC_InitData";
+    } else if (TBX_F_NXTP_MC_StartNetServer(io_pServer) != 1) {
+        failed = "TBX_F_NXTP_MC_StartNetServer";
+    } else if (io_pServer->iDirectLogin == 0 && TBX_F_NXTP_MC_NC_StartNetCheckFlow(io_pServer) != 1) {
+        failed = "TBX_F_NXTP_MC_NC_StartNetCheckFlow";
+    } else if (TBX_F_NXTP_MC_InitVendorModule(io_pServer) != 1) {
+        failed = "TBX_F_NXTP_MC_InitVendorModule";
+    } else if (TBX_F_NXTP_MC_INSS_StartInnerDevSearchServer(io_pServer) != 1) {
+        failed = "TBX_F_NXTP_MC_INSS_StartInnerDevSearchServer";
+    } else if (TBX_F_NXTP_MC_StartThread(io_pServer) != 1) {
+        failed = "TBX_F_NXTP_MC_StartThread";
+    }
+    if (failed == nullptr) {
+        return 1;
+    }
+    LogFailFmt(io_pServer, "TBX_F_NXTP_MC_StartProtocolBusServer %s fail.", failed);
+    TBX_F_NXTP_MC_StopProtocolBusServer(io_pServer);
+    return 0;
+}
+
+void TBX_F_NXTP_MC_StopProtocolBusServer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
+    if (io_pServer == nullptr) {
+        return;
+    }
+    // 1. The thread says goodbye to the cloud in its next timer step; it is woken for it
+    // and given at most the usual 200 ms.
+    io_pServer->iQuitState.store(TBX_D_NXTP_QUIT_REQUESTED);
+    if (io_pServer->hThread != nullptr) {
+        TBX_F_NETCOM_WakeUpNetEvent(io_pServer->pNetServer);
+        const int64_t end = TBX_F_THREAD_MonotonicMs() + TBX_D_NXTP_QUIT_WAIT_MS;
+        while (io_pServer->iQuitState.load() != TBX_D_NXTP_QUIT_DONE && TBX_F_THREAD_MonotonicMs() < end &&
+               TBX_F_THREAD_IsThreadFinished(io_pServer->hThread) != 1) {
+            TBX_F_SYS_Sleep(1);
+        }
+    }
+    // 2. The thread.
+    io_pServer->iRunFlag.store(0);
+    if (io_pServer->hThread != nullptr) {
+        TBX_F_NETCOM_WakeUpNetEvent(io_pServer->pNetServer);
+        // The woken thread ends within a pass; looking in every millisecond spares the
+        // 10 ms steps of the wait below.
+        const int64_t end = TBX_F_THREAD_MonotonicMs() + TBX_D_NXTP_PASS_WAIT_MS;
+        while (TBX_F_THREAD_IsThreadFinished(io_pServer->hThread) != 1 && TBX_F_THREAD_MonotonicMs() < end) {
+            TBX_F_SYS_Sleep(1);
+        }
+        TBX_F_THREAD_WaitExitThread(io_pServer->hThread, TBX_D_NXTP_THREAD_EXIT_WAIT_MS);
+        io_pServer->hThread = nullptr;
+    }
+    // 3. Every socket, the reliable-UDP module and the records on them; nothing is told to
+    // the modules here, they are uninitialised below.
+    if (io_pServer->pNetServer != nullptr) {
+        TBX_F_NETCOM_CloseNetServer(io_pServer->pNetServer);
+        io_pServer->pNetServer = nullptr;
+    }
+    if (io_pServer->pRbUdpModule != nullptr) {
+        TBX_F_RB_UDP_DestroyRbUdpModule(io_pServer->pRbUdpModule);
+        io_pServer->pRbUdpModule = nullptr;
+    }
+    for (auto*& port : io_pServer->pNetPort) {
+        delete port;
+        port = nullptr;
+    }
+    for (auto*& link : io_pServer->pRbUdpConn) {
+        delete link;
+        link = nullptr;
+    }
+    for (auto*& dev : io_pServer->pNetDevConn) {
+        if (dev != nullptr) {
+            for (auto*& conn : dev->pLogicConn) {
+                delete conn;
+                conn = nullptr;
+            }
+            delete dev;
+            dev = nullptr;
+        }
+    }
+    for (auto*& trans : io_pServer->pTrans) {
+        delete trans;
+        trans = nullptr;
+    }
+    // 4. The LAN search.
+    if (io_pServer->iSearchRunning != 0) {
+        TBX_F_MPI_MON_SEARCH_StopDevSearchServer(&io_pServer->tSearch);
+        io_pServer->iSearchRunning = 0;
+        io_pServer->llSearchStartTime = 0;
+    }
+    // 5. The server test.
+    if (io_pServer->pCheckServer != nullptr) {
+        TBX_F_NET_STP_MC_StopCheckServer(io_pServer->pCheckServer);
+        io_pServer->pCheckServer = nullptr;
+    }
+    io_pServer->iCheckRunning = 0;
+    io_pServer->llCheckTime = TBX_F_NXTP_MC_Now();
+    // 6. The modules, in registration order.
+    for (int i = 0; i < io_pServer->iVendorNum; ++i) {
+        _TBX_S_NXTP_VENDOR_DATA* entry = io_pServer->pVendor[i];
+        io_pServer->pVendor[i] = nullptr;
+        if (entry == nullptr) {
+            continue;
+        }
+        if (entry->pModule != nullptr) {
+            entry->pModule->TBX_F_PVM_UninitDevProtocolModule();
+            // The concrete class's destructor (the HZDH class for 2020 and 2190 alike).
+            delete entry->pModule;
+        }
+        delete entry;
+    }
+    io_pServer->iVendorNum = 0;
+    // 7. Queues and buffers.
+    TBX_F_TOOLS_QUEUE_FreeQueue(&io_pServer->hNetEventQueue);
+    TBX_F_TOOLS_QUEUE_FreeQueue(&io_pServer->hOrderQueue);
+    TBX_F_TOOLS_QUEUE_FreeQueue(&io_pServer->hModuleEventQueue);
+    free(io_pServer->pRecvBuf);
+    io_pServer->pRecvBuf = nullptr;
+    io_pServer->iRecvBufCap = 0;
+    io_pServer->iRecvBufLen = 0;
+    free(io_pServer->pMsgBuf);
+    io_pServer->pMsgBuf = nullptr;
+    io_pServer->iMsgBufCap = 0;
+    free(io_pServer->sTextBuf);
+    io_pServer->sTextBuf = nullptr;
+}
+
+// =========================================================================================
+// The bus thread
+
+void TBX_F_NXTP_MC_DoWorkPass(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, int in_iWaitMs) {
+    if (io_pServer == nullptr) {
+        return;
+    }
+    // 1. Sockets (their events go into the net event queue).
+    TBX_F_NETCOM_DoNetEvent(io_pServer->pNetServer, in_iWaitMs);
+    // 2. Net events.
+    int len;
+    while ((len = TakeEntry(io_pServer, io_pServer->hNetEventQueue)) >= 0) {
+        TBX_F_NXTP_MC_DoNetEventData(io_pServer, io_pServer->pRecvBuf, len);
+    }
+    // 3. Orders.
+    while ((len = TakeEntry(io_pServer, io_pServer->hOrderQueue)) >= 0) {
+        TBX_F_NXTP_MC_DoOrderMsg(io_pServer, io_pServer->pRecvBuf, len);
+    }
+    // 4. What the modules sent.
+    while ((len = TakeEntry(io_pServer, io_pServer->hModuleEventQueue)) >= 0) {
+        TBX_F_NXTP_MC_DoModuleEventData(io_pServer, io_pServer->pRecvBuf, len);
+    }
+    // 5. Timers.
+    TBX_F_NXTP_MC_DoTimer(io_pServer);
+    io_pServer->ullPasses.fetch_add(1);
+}
+
+void TBX_F_NXTP_MC_DoNetEventData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, const unsigned char* in_pData,
+                                  int in_iDataLen) {
+    if (io_pServer == nullptr || in_pData == nullptr) {
+        return;
+    }
+    _TBX_S_NETCOM_DATA_HEAD head;
+    const unsigned char* data = nullptr;
+    if (TBX_F_NETCOM_ReadDataHead(in_pData, in_iDataLen, &head, &data) != 1) {
+        return;
+    }
+    switch (head.iEventType) {
+    case TBX_D_NETCOM_EVENT_CONNECT_RESULT:
+        if (head.iDataLen >= 4) {
+            DoConnectResult(io_pServer, head.dwPortId, tbxbo::Get32s(data));
+        }
+        break;
+    case TBX_D_NETCOM_EVENT_RECV_DATA:
+        if (head.iDataLen < 1) {
+            break;
+        }
+        if (head.usNetType == TBX_D_NETCOM_NET_UDP) {
+            DoUdpRecv(io_pServer, head, data, head.iDataLen);
+        } else {
+            DoTcpRecv(io_pServer, head, data, head.iDataLen);
+        }
+        break;
+    case TBX_D_NETCOM_EVENT_TCP_CLOSE:
+        DoCloseEvent(io_pServer, head.dwPortId);
+        break;
+    default:
+        break;
+    }
+}
+
+void TBX_F_NXTP_MC_DoOrderMsg(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, unsigned char* in_pData,
+                              int in_iDataLen) {
+    if (io_pServer == nullptr || in_pData == nullptr || in_iDataLen < 16) {
+        return;
+    }
+    const int32_t code = tbxbo::Get32s(in_pData);
+    if (code == TBX_D_NXTP_ORDER_SRV_QUERY_DEV_STATE) {
+        DoSrvOrderMsg_ORDER_SRV_QUERY_DEV_STATE(io_pServer, in_pData, in_iDataLen);
+        return;
+    }
+    const uint32_t vendorId = tbxbo::Get32(in_pData + 12);
+    TBX_I_PVM_DevProtocol* module = TBX_F_NXTP_MC_QueryVendorDataByVendorId(io_pServer, vendorId);
+    if (module != nullptr) {
+        module->TBX_F_PVM_InputUpOrderData(in_pData, in_iDataLen);
+        return;
+    }
+    LogFail("TBX_F_NXTP_MC_SendOrderDataToProtocol TBX_F_NXTP_MC_QueryVendorDataByVendorId fail.");
+    LogFail("TBX_F_NXTP_MC_DoMsgQueue TBX_F_NXTP_MC_SendOrderDataToProtocol fail.");
+    // A caller waiting for this order learns at once that no module serves the vendor
+    // instead of waiting out its time-out.
+    if (in_iDataLen >= TBX_D_PVM_ORDER_MSG_HEAD_SIZE &&
+        tbxbo::Get32s(in_pData + 4) == TBX_D_PVM_ORDER_MSG_TYPE_REQUEST && tbxbo::Get32(in_pData + 8) != 0) {
+        TBX_F_PVM_ORDER_SetResponse(in_pData, in_iDataLen, TBX_D_PVM_ERRORCODE_NOT_SUPPORTED);
+        TBX_F_NXTP_MC_SendMsgToUp(io_pServer, in_pData, in_iDataLen);
+    }
+}
+
+void TBX_F_NXTP_MC_DoModuleEventData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, unsigned char* in_pData,
+                                     int in_iDataLen) {
+    if (io_pServer == nullptr || in_pData == nullptr || in_iDataLen <= TBX_D_NXTP_MODULE_EVENT_PREFIX_LEN) {
+        return;
+    }
+    const int32_t kind = tbxbo::Get32s(in_pData);
+    const uint32_t vendorId = tbxbo::Get32(in_pData + 4);
+    unsigned char* msg = in_pData + TBX_D_NXTP_MODULE_EVENT_PREFIX_LEN;
+    const int msgLen = in_iDataLen - TBX_D_NXTP_MODULE_EVENT_PREFIX_LEN;
+    if (kind != TBX_D_PVM_EVENT_KIND_NET_MSG) {
+        TBX_F_NXTP_MC_SendMsgToUp(io_pServer, msg, msgLen);
+        return;
+    }
+    if (msgLen < 4) {
+        return;
+    }
+    switch (tbxbo::Get32s(msg)) {
+    case NET_TCP_CONNECT:
+        TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_CONNECT(io_pServer, vendorId, msg, msgLen);
+        break;
+    case NET_TCP_DISCONNECT:
+        TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_DISCONNECT(io_pServer, msg, msgLen);
+        break;
+    case NET_SEND_DATA:
+        TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SEND_DATA(io_pServer, msg, msgLen);
+        break;
+    case NET_REQU_CLEAR_CACHE:
+        TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_REQU_CLEAR_CACHE(io_pServer, msg, msgLen);
+        break;
+    case NET_SWITCH_MEDIA_TRANS_MODE:
+        TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SWITCH_MEDIA_TRANS_MODE(io_pServer, msg, msgLen);
+        break;
+    default:
+        break;
+    }
+}
+
+void TBX_F_NXTP_MC_DoTimer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
+    if (io_pServer == nullptr) {
+        return;
+    }
+    // Reliable UDP: its timer and its events. Cloud paths: then each link's send list.
+    TBX_F_RB_UDP_Timer(io_pServer->pRbUdpModule);
+    DoRbUdpMsgQueue(io_pServer);
+    // Cloud paths: the cloud login timer (the UST state stays 0 until it is built) and the
+    // timers of the device connections reached through the cloud. The shared direct record
+    // has no timer work.
+    for (int i = 0; i < io_pServer->iVendorNum; ++i) {
+        if (io_pServer->pVendor[i] != nullptr && io_pServer->pVendor[i]->pModule != nullptr) {
+            io_pServer->pVendor[i]->pModule->TBX_F_PVM_Timer();
+        }
+    }
+    const int64_t second = TBX_F_NXTP_MC_Now() / 1000;
+    if (second != io_pServer->llLastTimerSecond) {
+        io_pServer->llLastTimerSecond = second;
+        if (io_pServer->pfnTimerCallback != nullptr) {
+            io_pServer->pfnTimerCallback(io_pServer->pTimerUser);
+        }
+        DoNetPortConnectTimer(io_pServer);
+    }
+    if (io_pServer->iQuitState.load() == TBX_D_NXTP_QUIT_REQUESTED) {
+        ShowInfo("iQuitState is 1.");
+        // Cloud paths: the disconnect from the cloud server goes here.
+        io_pServer->iQuitState.store(TBX_D_NXTP_QUIT_DONE);
+    }
+}
+
+void TBX_F_NXTP_MC_PVM_EventCallback(void* in_pUser, int in_iKind, uint32_t in_dwVendorId,
+                                     unsigned char* in_pData, int in_iDataLen) {
+    if (in_pUser == nullptr || in_pData == nullptr || in_iDataLen <= 0) {
+        return;
+    }
+    auto* bus = static_cast<Bus*>(in_pUser);
+    if (bus->hModuleEventQueue == nullptr) {
+        return;
+    }
+    // Modules call from the bus thread, the only reader of this queue: waiting for room
+    // would wait for nobody, so a full queue drops the message at once.
+    thread_local std::vector<unsigned char> entry;
+    const size_t total = static_cast<size_t>(in_iDataLen) + TBX_D_NXTP_MODULE_EVENT_PREFIX_LEN;
+    if (entry.size() < total) {
+        entry.resize(total);
+    }
+    tbxbo::Put32(entry.data(), static_cast<uint32_t>(in_iKind));
+    tbxbo::Put32(entry.data() + 4, in_dwVendorId);
+    memcpy(entry.data() + TBX_D_NXTP_MODULE_EVENT_PREFIX_LEN, in_pData, static_cast<size_t>(in_iDataLen));
+    if (TBX_F_TOOLS_QUEUE_SetData(bus->hModuleEventQueue, entry.data(), static_cast<int>(total), 0) != 1) {
+        bus->ullModuleEventDrops.fetch_add(1);
+        LogFail("TBX_F_NXTP_MC_PVM_EventCallback TBX_F_TOOLS_QUEUE_SetData fail.");
+    }
+}
+
+int TBX_F_NXTP_MC_NETCOM_EventCallback(void* in_pUser, const unsigned char* in_pData, int in_iDataLen) {
+    auto* bus = static_cast<Bus*>(in_pUser);
+    if (bus == nullptr || in_pData == nullptr || in_iDataLen <= 0) {
+        return 0;
+    }
+    // Called inside the bus thread's socket pass: no waiting, as for the modules.
+    if (TBX_F_TOOLS_QUEUE_SetData(bus->hNetEventQueue, in_pData, in_iDataLen, 0) != 1) {
+        bus->ullNetEventDrops.fetch_add(1);
+        LogFail("TBX_F_NXTP_MC_NETCOM_EventCallback TBX_F_TOOLS_QUEUE_SetData fail.");
+        return 0;
+    }
+    return 1;
+}
+
+// =========================================================================================
+// Modules
+
+TBX_I_PVM_DevProtocol* TBX_F_NXTP_MC_QueryVendorDataByVendorId(_TBX_S_NXTP_MCSERVER_DATA* in_pServer,
+                                                               uint32_t in_dwVendorId) {
+    if (in_pServer == nullptr) {
+        return nullptr;
+    }
+    for (int i = 0; i < in_pServer->iVendorNum; ++i) {
+        _TBX_S_NXTP_VENDOR_DATA* entry = in_pServer->pVendor[i];
+        if (entry != nullptr && entry->dwVendorId == in_dwVendorId) {
+            return entry->pModule;
+        }
+    }
+    return nullptr;
+}
+
+const char* TBX_F_NXTP_MC_GetProtocolName(uint32_t in_dwVendorId) {
+    switch (in_dwVendorId) {
+    case TBX_D_VENDOR_ID_OWSP:
+        return "OWSP";
+    case TBX_D_VENDOR_ID_HMCP:
+        return "HMCP";
+    case TBX_D_VENDOR_ID_SRSP:
+        return "SRSP";
+    case TBX_D_VENDOR_ID_EPMY:
+        return "EPMY";
+    case TBX_D_VENDOR_ID_HZDH:
+        return "HZDH";
+    case TBX_D_VENDOR_ID_BJHB:
+        return "BJHB";
+    case TBX_D_VENDOR_ID_HZXM:
+        return "HZXM";
+    case TBX_D_VENDOR_ID_GZQH:
+        return "GZQH";
+    case TBX_D_VENDOR_ID_ALRS:
+        return "ALRS";
+    case TBX_D_VENDOR_ID_GZJK:
+        return "GZJK";
+    case TBX_D_VENDOR_ID_SZQH:
+        return "SZQH";
+    case TBX_D_VENDOR_ID_HZZL:
+        return "HZZL";
+    default:
+        return "";
+    }
+}
+
+void TBX_F_NXTP_MC_SendMsgToUp(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, unsigned char* in_pData,
+                               int in_iDataLen) {
+    if (io_pServer == nullptr || io_pServer->pfnEventCallback == nullptr || in_pData == nullptr ||
+        in_iDataLen <= 0) {
+        return;
+    }
+    io_pServer->pfnEventCallback(io_pServer->pEventUser, in_pData, in_iDataLen);
+}
+
+void TBX_F_NXTP_MC_SendNetDataToProtocol(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwVendorId,
+                                         unsigned char* in_pMsg, int in_iMsgLen) {
+    TBX_I_PVM_DevProtocol* module = TBX_F_NXTP_MC_QueryVendorDataByVendorId(io_pServer, in_dwVendorId);
+    if (module == nullptr) {
+        LogFail("TBX_F_NXTP_MC_SendNetDataToProtocol TBX_F_NXTP_MC_QueryVendorDataByVendorId fail.");
+        return;
+    }
+    module->TBX_F_PVM_InputNetData(in_pMsg, in_iMsgLen);
+}
+
+// =========================================================================================
+// Net ports
+
+_TBX_S_NXTP_NET_PORT_DATA* TBX_F_NXTP_MC_CreateNetPortData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                                           uint32_t in_dwPortId, int in_iProtocol,
+                                                           int in_iUse) {
+    if (io_pServer == nullptr) {
+        return nullptr;
+    }
+    for (auto*& slot : io_pServer->pNetPort) {
+        if (slot != nullptr) {
+            continue;
+        }
+        slot = new (std::nothrow) _TBX_S_NXTP_NET_PORT_DATA;
+        if (slot == nullptr) {
+            LogFail("TBX_F_NXTP_MC_CreateNetPortData malloc fail.");
+            return nullptr;
+        }
+        slot->dwPortId = in_dwPortId;
+        slot->iProtocol = in_iProtocol;
+        slot->iUse = in_iUse;
+        slot->llStateTime = TBX_F_NXTP_MC_Now();
+        return slot;
+    }
+    LogFail("TBX_F_NXTP_MC_CreateNetPortData no idle pos.");
+    return nullptr;
+}
+
+_TBX_S_NXTP_NET_PORT_DATA* TBX_F_NXTP_MC_QueryNetPortData(_TBX_S_NXTP_MCSERVER_DATA* in_pServer,
+                                                          uint32_t in_dwPortId) {
+    if (in_pServer == nullptr) {
+        return nullptr;
+    }
+    for (_TBX_S_NXTP_NET_PORT_DATA* port : in_pServer->pNetPort) {
+        if (port != nullptr && port->dwPortId == in_dwPortId) {
+            return port;
+        }
+    }
+    return nullptr;
+}
+
+void TBX_F_NXTP_MC_DeleteNetPortData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwPortId) {
+    if (io_pServer == nullptr) {
+        return;
+    }
+    for (auto*& slot : io_pServer->pNetPort) {
+        if (slot == nullptr || slot->dwPortId != in_dwPortId) {
+            continue;
+        }
+        _TBX_S_NXTP_NET_PORT_DATA* port = slot;
+        slot = nullptr; // out of the table first: the logical connection's delete finds no port
+        if (port->iProtocol == 1) {
+            TBX_F_NETCOM_CloseUdpListenByPortId(io_pServer->pNetServer, port->dwPortId);
+        } else {
+            TBX_F_NETCOM_CloseTcpConnect(io_pServer->pNetServer, port->dwPortId);
+        }
+        if (port->iUse == TBX_D_NXTP_NET_PORT_USE_LOGIC_TCP && port->dwLogicConnId != 0) {
+            TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, port->dwLogicConnId);
+        }
+        delete port;
+        return;
+    }
+}
+
+// =========================================================================================
+// Pending server transactions
+
+uint32_t TBX_F_NXTP_MC_AddTransWorkData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, int32_t in_iKind,
+                                        uint32_t in_dwValue, const unsigned char* in_pRequ, int in_iRequLen) {
+    if (io_pServer == nullptr || in_iRequLen < 0 || (in_pRequ == nullptr && in_iRequLen > 0)) {
+        return 0;
+    }
+    for (uint32_t slot = 0; slot < TBX_D_NXTP_MAX_TRANS_NUM; ++slot) {
+        if (io_pServer->pTrans[slot] != nullptr) {
+            continue;
+        }
+        auto* rec = new (std::nothrow) _TBX_S_NXTP_TRANS_WORK_DATA;
+        if (rec == nullptr) {
+            return 0;
+        }
+        uint32_t id = slot | (Random32(io_pServer) << 16);
+        if (id == 0) {
+            id = slot | 0x10000u;
+        }
+        rec->dwId = id;
+        rec->iKind = in_iKind;
+        rec->dwValue = in_dwValue;
+        if (in_iRequLen > 0) {
+            rec->vRequ.assign(in_pRequ, in_pRequ + in_iRequLen);
+        }
+        rec->llCreateTime = TBX_F_NXTP_MC_Now();
+        io_pServer->pTrans[slot] = rec;
+        return id;
+    }
+    return 0;
+}
+
+_TBX_S_NXTP_TRANS_WORK_DATA* TBX_F_NXTP_MC_QueryTransWorkData(_TBX_S_NXTP_MCSERVER_DATA* in_pServer,
+                                                              uint32_t in_dwId) {
+    if (in_pServer == nullptr) {
+        return nullptr;
+    }
+    const uint32_t slot = in_dwId & 0xFFFF;
+    if (slot >= TBX_D_NXTP_MAX_TRANS_NUM) {
+        return nullptr;
+    }
+    _TBX_S_NXTP_TRANS_WORK_DATA* rec = in_pServer->pTrans[slot];
+    return rec != nullptr && rec->dwId == in_dwId ? rec : nullptr;
+}
+
+int TBX_F_NXTP_MC_DeleteTransWorkData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwId) {
+    _TBX_S_NXTP_TRANS_WORK_DATA* rec = TBX_F_NXTP_MC_QueryTransWorkData(io_pServer, in_dwId);
+    if (rec == nullptr) {
+        return 0;
+    }
+    io_pServer->pTrans[in_dwId & 0xFFFF] = nullptr;
+    delete rec;
+    return 1;
+}
+
+// =========================================================================================
+// Logical connections and the direct device path
+
+void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_CONNECT(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                                    uint32_t in_dwVendorId, unsigned char* in_pMsg,
+                                                    int in_iMsgLen) {
+    _TBX_S_PVM_NET_TCP_CONNECT requ;
+    if (io_pServer == nullptr || TBX_F_PVM_NET_ReadTcpConnect(in_pMsg, in_iMsgLen, &requ) != 1) {
+        LogFail("TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_CONNECT iMsgLen error.");
+        return;
+    }
+    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn = nullptr;
+    if (requ.sDevId[0] == 0) {
+        ShowInfo(TBX_D_NXTP_TEXT_DIRECT_REQU);
+        conn = SetupDirectDevConnect(io_pServer, in_dwVendorId, requ, in_pMsg, in_iMsgLen);
+    } else if (strcmp(requ.sHost, TBX_D_PVM_NET_BROADCAST_HOST) == 0) {
+        ShowInfo(TBX_D_NXTP_TEXT_BROADCAST_REQU);
+        // Cloud paths: the LAN broadcast channel sets up here.
+        LogFail("TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_CONNECT TBX_F_NXTP_MC_SDDC_SetupBroadcastDevConnect "
+                "fail.");
+    } else {
+        ShowInfo(TBX_D_NXTP_TEXT_P2P_REQU);
+        // Cloud paths: the device connection through the cloud sets up here. Without the
+        // cloud login it cannot start, and the request is refused at once.
+        ShowInfo(TBX_D_NXTP_TEXT_CLOUD_OFFLINE);
+        LogFail("TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_CONNECT TBX_F_NXTP_MC_SDDC_SetupP2pDevConnect fail.");
+    }
+    if (conn != nullptr) {
+        // The acknowledgement: the request back with type 1, the bus connection id and
+        // state 1; the result follows.
+        tbxbo::Put32(in_pMsg + 4, TBX_D_PVM_NET_MSG_TYPE_RESPONSE);
+        tbxbo::Put32(in_pMsg + 328, conn->dwBusConnId);
+        tbxbo::Put32(in_pMsg + 332, TBX_D_PVM_NET_CONN_STATE_CONNECTING);
+    } else {
+        tbxbo::Put32(in_pMsg + 4, TBX_D_PVM_NET_MSG_TYPE_RESPONSE);
+        tbxbo::Put32(in_pMsg + 12, TBX_D_NXTP_CONNECT_REFUSED);
+        tbxbo::Put32(in_pMsg + 332, TBX_D_PVM_NET_CONN_STATE_FINISHED);
+    }
+    TBX_F_NXTP_MC_SendNetDataToProtocol(io_pServer, in_dwVendorId, in_pMsg, in_iMsgLen);
+}
+
+void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_DISCONNECT(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                                       const unsigned char* in_pMsg, int in_iMsgLen) {
+    ShowInfo(TBX_D_NXTP_TEXT_NET_DISCONNECT);
+    if (io_pServer == nullptr || in_pMsg == nullptr || in_iMsgLen < TBX_D_PVM_NET_CONN_MSG_SIZE) {
+        return;
+    }
+    _TBX_S_PVM_NET_CONN_MSG msg;
+    TBX_F_PVM_NET_ReadConnMsg(in_pMsg, in_iMsgLen, &msg);
+    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn =
+        TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(io_pServer, msg.dwBusConnId, nullptr);
+    if (conn == nullptr) {
+        return;
+    }
+    if (conn->dwNetPortId != 0 && TBX_F_NXTP_MC_QueryNetPortData(io_pServer, conn->dwNetPortId) != nullptr) {
+        // The connection's own TCP port goes, and the logical connection with it.
+        TBX_F_NXTP_MC_DeleteNetPortData(io_pServer, conn->dwNetPortId);
+        return;
+    }
+    // Cloud paths: a connection over a device connection tells the device first.
+    TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, msg.dwBusConnId);
+}
+
+void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SEND_DATA(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                                  const unsigned char* in_pMsg, int in_iMsgLen) {
+    if (io_pServer == nullptr || in_pMsg == nullptr) {
+        return;
+    }
+    if (in_iMsgLen <= TBX_D_PVM_NET_SEND_DATA_HEAD_SIZE) {
+        LogFail("TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SEND_DATA iSjDataLen <= 0.");
+        return;
+    }
+    _TBX_S_PVM_NET_SEND_DATA msg;
+    TBX_F_PVM_NET_ReadSendData(in_pMsg, in_iMsgLen, &msg);
+    if (msg.tHead.iMsgType != TBX_D_PVM_NET_MSG_TYPE_REQUEST) {
+        LogFail(TBX_D_NXTP_TEXT_NOTE
+                "TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SEND_DATA iMsgType != TBX_D_PVM_NET_MSG_TYPE_REQUEST.");
+        return;
+    }
+    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn =
+        TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(io_pServer, msg.dwBusConnId, nullptr);
+    if (conn == nullptr) {
+        return;
+    }
+    int sent = 0;
+    if (conn->iRoute == TBX_D_NXTP_LOGIC_ROUTE_DIRECT_TCP && conn->dwNetPortId != 0) {
+        sent = TBX_F_NETCOM_SendTcpDataEx(io_pServer->pNetServer, conn->dwNetPortId, msg.pData, msg.iDataLen,
+                                          msg.iDataKind, 0, 0, 0);
+    }
+    // Cloud paths: STCP_SEND_DATA over the device connection, VDC_SEND_DATA on the
+    // broadcast channel.
+    if (sent != 1) {
+        LogFail("TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SEND_DATA TBX_F_NXTP_MC_SendDataToDevEx fail.");
+        TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, conn->dwBusConnId);
+    }
+}
+
+void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_REQU_CLEAR_CACHE(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                                         const unsigned char* in_pMsg, int in_iMsgLen) {
+    if (io_pServer == nullptr || in_pMsg == nullptr || in_iMsgLen < TBX_D_PVM_NET_CONN_MSG_SIZE) {
+        return;
+    }
+    // Only connections over a device connection keep a cache at the device. Cloud paths:
+    // STCP_REQU_CLEAR_CACHE goes out here.
+}
+
+void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SWITCH_MEDIA_TRANS_MODE(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                                                const unsigned char* in_pMsg,
+                                                                int in_iMsgLen) {
+    if (io_pServer == nullptr || in_pMsg == nullptr || in_iMsgLen < TBX_D_PVM_NET_SWITCH_MODE_SIZE) {
+        return;
+    }
+    // Only connections over a device connection can switch to UDP media. Cloud paths: the
+    // UDP media path takes the request here.
+}
+
+_TBX_S_NXTP_NET_DEV_CONN_DATA*
+TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, const char* in_sDevId,
+                                          int in_iKind) {
+    if (io_pServer == nullptr) {
+        return nullptr;
+    }
+    for (uint32_t slot = 0; slot < TBX_D_NXTP_MAX_NET_DEV_NUM; ++slot) {
+        if (io_pServer->pNetDevConn[slot] != nullptr) {
+            continue;
+        }
+        auto* dev = new (std::nothrow) _TBX_S_NXTP_NET_DEV_CONN_DATA;
+        if (dev == nullptr) {
+            LogFail("TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData malloc fail.");
+            return nullptr;
+        }
+        uint32_t id = slot | (Random32(io_pServer) << 16);
+        if (id == 0) {
+            id = slot | 0x10000u;
+        }
+        dev->dwRecordId = id;
+        dev->dwSlot = slot;
+        CopyText(dev->sDevId, sizeof dev->sDevId, in_sDevId);
+        dev->iKind = in_iKind;
+        dev->llStateTime = TBX_F_NXTP_MC_Now();
+        dev->llIdleSince = dev->llStateTime;
+        io_pServer->pNetDevConn[slot] = dev;
+        return dev;
+    }
+    LogFail("TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData no idle pos.");
+    return nullptr;
+}
+
+_TBX_S_NXTP_NET_DEV_CONN_DATA*
+TBX_F_NXTP_MC_NETDEV_QueryDirectDevConnData(_TBX_S_NXTP_MCSERVER_DATA* in_pServer) {
+    if (in_pServer == nullptr) {
+        return nullptr;
+    }
+    for (_TBX_S_NXTP_NET_DEV_CONN_DATA* dev : in_pServer->pNetDevConn) {
+        if (dev != nullptr && dev->iKind == TBX_D_NXTP_NET_DEV_KIND_DIRECT) {
+            return dev;
+        }
+    }
+    return nullptr;
+}
+
+void TBX_F_NXTP_MC_NETDEV_DeleteNetDevConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                               _TBX_S_NXTP_NET_DEV_CONN_DATA* in_pDev) {
+    if (io_pServer == nullptr || in_pDev == nullptr || in_pDev->dwSlot >= TBX_D_NXTP_MAX_NET_DEV_NUM ||
+        io_pServer->pNetDevConn[in_pDev->dwSlot] != in_pDev) {
+        return;
+    }
+    for (_TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn : in_pDev->pLogicConn) {
+        if (conn == nullptr) {
+            continue;
+        }
+        if (conn->iFailCode == 0) {
+            conn->iFailCode = in_pDev->iFailCode;
+        }
+        TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, conn->dwBusConnId);
+    }
+    io_pServer->pNetDevConn[in_pDev->dwSlot] = nullptr;
+    delete in_pDev;
+}
+
+_TBX_S_NXTP_LOGIC_TCP_CONN_DATA*
+TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                           _TBX_S_NXTP_NET_DEV_CONN_DATA* io_pDev) {
+    if (io_pServer == nullptr || io_pDev == nullptr) {
+        return nullptr;
+    }
+    for (uint32_t slot = 0; slot < TBX_D_NXTP_MAX_LOGIC_CONN_NUM; ++slot) {
+        if (io_pDev->pLogicConn[slot] != nullptr) {
+            continue;
+        }
+        auto* conn = new (std::nothrow) _TBX_S_NXTP_LOGIC_TCP_CONN_DATA;
+        if (conn == nullptr) {
+            LogFail("TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData malloc fail.");
+            return nullptr;
+        }
+        const uint32_t base = (slot << 20) | ((io_pDev->dwSlot << 10) & 0xFFC00u);
+        uint32_t id;
+        do {
+            id = base | (Random32(io_pServer) & 0xFFu);
+        } while (id == 0 || id == io_pDev->dwLastBusConnId[slot]);
+        io_pDev->dwLastBusConnId[slot] = id;
+        conn->dwSlot = slot;
+        conn->dwBusConnId = id;
+        io_pDev->pLogicConn[slot] = conn;
+        return conn;
+    }
+    LogFail("TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData no idle pos.");
+    return nullptr;
+}
+
+_TBX_S_NXTP_LOGIC_TCP_CONN_DATA*
+TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* in_pServer, uint32_t in_dwBusConnId,
+                                          _TBX_S_NXTP_NET_DEV_CONN_DATA** out_ppDev) {
+    if (out_ppDev != nullptr) {
+        *out_ppDev = nullptr;
+    }
+    if (in_pServer == nullptr || (in_dwBusConnId & 0x80000000u) != 0) {
+        return nullptr;
+    }
+    _TBX_S_NXTP_NET_DEV_CONN_DATA* dev = in_pServer->pNetDevConn[(in_dwBusConnId >> 10) & 0x3FFu];
+    if (dev == nullptr) {
+        return nullptr;
+    }
+    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn = dev->pLogicConn[(in_dwBusConnId >> 20) & 0x7FFu];
+    if (conn == nullptr || conn->dwBusConnId != in_dwBusConnId) {
+        return nullptr;
+    }
+    if (out_ppDev != nullptr) {
+        *out_ppDev = dev;
+    }
+    return conn;
+}
+
+void TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                                uint32_t in_dwBusConnId) {
+    _TBX_S_NXTP_NET_DEV_CONN_DATA* dev = nullptr;
+    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn =
+        TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(io_pServer, in_dwBusConnId, &dev);
+    if (conn == nullptr) {
+        return;
+    }
+    ShowInfo(TBX_D_NXTP_TEXT_DELETE_LOGIC);
+    dev->pLogicConn[conn->dwSlot] = nullptr;
+    if (conn->iRoute == TBX_D_NXTP_LOGIC_ROUTE_DIRECT_TCP ||
+        conn->iRoute == TBX_D_NXTP_LOGIC_ROUTE_DEV_CONN) {
+        if (conn->dwNetPortId != 0) {
+            TBX_F_NXTP_MC_DeleteNetPortData(io_pServer, conn->dwNetPortId);
+        }
+        // Cloud paths: the connection's reliable-UDP link goes here.
+    }
+    // Cloud paths: a broadcast connection stops its channel here.
+    if (conn->iState == TBX_D_NXTP_LOGIC_CONN_STATE_CONNECTED) {
+        unsigned char msg[TBX_D_PVM_NET_CONN_MSG_SIZE];
+        TBX_F_PVM_NET_BuildConnMsg(msg, sizeof msg, NET_TCP_DISCONNECT, TBX_D_PVM_NET_MSG_TYPE_REQUEST,
+                                   conn->dwProConnId, conn->dwBusConnId);
+        TBX_F_NXTP_MC_SendNetDataToProtocol(io_pServer, conn->dwVendorId, msg, sizeof msg);
+    } else if (conn->iConnectAnswered == 0) {
+        if (conn->iFailCode == 0) {
+            LogFail("TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData iLogicConnFailCode == 0.");
+            conn->iFailCode = TBX_D_PVM_ERRORCODE_OTHER_REASON;
+        }
+        TBX_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(io_pServer, dev, conn, conn->iFailCode,
+                                                                TBX_D_PVM_NET_CONN_PATH_FAILED);
+    }
+    delete conn;
+}
+
+void TBX_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                                             _TBX_S_NXTP_NET_DEV_CONN_DATA* in_pDev,
+                                                             _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* io_pConn,
+                                                             int in_iResult, int in_iPath) {
+    if (io_pServer == nullptr || io_pConn == nullptr || io_pConn->iConnectAnswered != 0) {
+        return;
+    }
+    io_pConn->iConnectAnswered = 1;
+    const int len = static_cast<int>(io_pConn->vRequ.size());
+    unsigned char* msg = MsgBuf(io_pServer, len);
+    if (msg == nullptr || len < TBX_D_PVM_NET_TCP_CONNECT_SIZE) {
+        return;
+    }
+    memcpy(msg, io_pConn->vRequ.data(), static_cast<size_t>(len));
+    // A direct connection reached the address it was given; others report where their
+    // device connection reached the device.
+    const char* reached = nullptr;
+    uint16_t reachedPort = 0;
+    if (io_pConn->iRoute == TBX_D_NXTP_LOGIC_ROUTE_DIRECT_TCP && in_iResult == 0) {
+        reached = io_pConn->sHost;
+        reachedPort = io_pConn->usPort;
+    } else if (in_pDev != nullptr && in_pDev->iKind == TBX_D_NXTP_NET_DEV_KIND_CLOUD) {
+        reached = in_pDev->sReachedIpaddr;
+        reachedPort = in_pDev->usReachedPort;
+    }
+    TBX_F_PVM_NET_SetTcpConnectAnswer(msg, len, in_iResult, io_pConn->dwBusConnId,
+                                      TBX_D_PVM_NET_CONN_STATE_FINISHED, in_iPath, reached, reachedPort);
+    TBX_F_NXTP_MC_SendNetDataToProtocol(io_pServer, io_pConn->dwVendorId, msg, len);
+}
