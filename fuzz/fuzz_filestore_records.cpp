@@ -8,53 +8,19 @@
 #include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_MnLocalDevSave.h"
 #include "TBX_MPI_MON_PwdVerifier.h"
-#include "TBX_SYS_FuncShare.h"
+#include "filestore_fuzz.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
-void Check(bool ok) {
-    if (!ok) {
-        abort();
-    }
-}
-
-std::map<std::string, std::vector<uint8_t>> g_files;
-
-int Host(void*, const unsigned char* order, int orderLen, unsigned char** resp, int* cap, int* len) {
-    _TBX_S_MPI_MON_FILE_OP_ORDER head;
-    Check(TBX_F_MPI_MON_FILE_OP_ORDER_Read(order, orderLen, &head) == 1);
-    std::vector<uint8_t> data;
-    head.dwResult = TBX_D_MPI_MON_FILE_OP_RESULT_FAIL;
-    if (head.iOpType == TBX_D_MPI_MON_FILE_OP_SAVE) {
-        g_files[head.sFileName].assign(order + TBX_D_MPI_MON_FILE_OP_ORDER_HEAD_SIZE, order + orderLen);
-        head.iOpType = TBX_D_MPI_MON_FILE_OP_SAVE_RESP;
-        head.dwResult = TBX_D_MPI_MON_FILE_OP_RESULT_DONE;
-    } else {
-        auto it = g_files.find(head.sFileName);
-        if (it != g_files.end() && !it->second.empty()) {
-            data = it->second;
-            head.dwResult = TBX_D_MPI_MON_FILE_OP_RESULT_DONE;
-        }
-        head.iOpType = TBX_D_MPI_MON_FILE_OP_READ_RESP;
-    }
-    head.dwDataLen = static_cast<uint32_t>(data.size());
-    const int total = TBX_D_MPI_MON_FILE_OP_ORDER_HEAD_SIZE + static_cast<int>(data.size());
-    *resp = static_cast<unsigned char*>(malloc(static_cast<size_t>(total)));
-    *cap = total;
-    *len = total;
-    TBX_F_MPI_MON_FILE_OP_ORDER_Write(&head, *resp, total);
-    if (!data.empty()) {
-        memcpy(*resp + TBX_D_MPI_MON_FILE_OP_ORDER_HEAD_SIZE, data.data(), data.size());
-    }
-    return 1;
-}
+using fsfuzz::Check;
+using fsfuzz::g_files;
+using fsfuzz::Host;
 
 void CheckText(const char* p, size_t size) {
     Check(strnlen(p, size) < size);
@@ -187,15 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int kind = data[0] % 4;
     std::vector<uint8_t> file(data + 2, data + size);
     const size_t hs = kind == 3 ? 12 : 32;
-    if ((data[1] & 1) && file.size() >= hs) {
-        const uint32_t flag = TBX_D_MPI_MON_MNLD_FILE_FLAG;
-        memcpy(file.data(), &flag, 4);
-        const uint16_t sum =
-            file.size() > hs ? TBX_F_SYS_CheckSum(file.data() + hs, static_cast<int>(file.size() - hs)) : 0;
-        file[8] = static_cast<uint8_t>(sum);
-        file[9] = static_cast<uint8_t>(sum >> 8);
-    }
-    TBX_F_MPI_MON_MNLD_DM_SaveFileDataEncrypt(file.data(), static_cast<int>(file.size()));
+    fsfuzz::Seal(file, hs, (data[1] & 1) != 0);
     switch (kind) {
     case 0:
         g_files[TBX_D_MPI_MON_MNLD_CFG_FILE_NAME] = file;

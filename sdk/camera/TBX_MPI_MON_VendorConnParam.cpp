@@ -137,6 +137,16 @@ bool ReadIpPortUserPwdCh(const Reader& r, char* out_sDevIp, int in_iDevIpSize, u
            r.Int(TBX_D_VPI_CP_PARAM_DEV_CH_NO, out_piChNo);
 }
 
+// The same from a parameter text into the fixed-size fields most vendors use; 1/0.
+int GetIpPortUserPwdCh(const char* in_sParamStr, char* out_sDevIp, unsigned short* out_pwDevPort,
+                       char* out_sUserName, char* out_sUserPwd, int* out_piChNo) {
+    Reader r(in_sParamStr);
+    return ReadIpPortUserPwdCh(r, out_sDevIp, kIpSize40, out_pwDevPort, out_sUserName, kNameSize64,
+                               out_sUserPwd, kNameSize64, out_piChNo)
+               ? 1
+               : 0;
+}
+
 // The variants with DevId and DevChNo behind their vendor id.
 int BuildIdCh(char* out_sParamStr, int in_iVendorId, const char* in_sDevId, int in_iChNo) {
     return Build(out_sParamStr, {{TBX_D_VPI_CP_PARAM_VENDOR_ID, Decimal(in_iVendorId).c_str()},
@@ -279,11 +289,8 @@ int TBX_F_MPI_MON_VCP_CDSB_SetConnParam(char* out_sParamStr, const char* in_sDev
 int TBX_F_MPI_MON_VCP_CDSB_GetConnParam(const char* in_sParamStr, char* out_sDevIp,
                                         unsigned short* out_pwDevPort, char* out_sUserName,
                                         char* out_sUserPwd, int* out_piChNo) {
-    Reader r(in_sParamStr);
-    return ReadIpPortUserPwdCh(r, out_sDevIp, kIpSize40, out_pwDevPort, out_sUserName, kNameSize64,
-                               out_sUserPwd, kNameSize64, out_piChNo)
-               ? 1
-               : 0;
+    return GetIpPortUserPwdCh(in_sParamStr, out_sDevIp, out_pwDevPort, out_sUserName, out_sUserPwd,
+                              out_piChNo);
 }
 
 int TBX_F_MPI_MON_VCP_FCAM_SetConnParam(char* out_sParamStr, const char* in_sDevIp, int in_iChNo) {
@@ -313,11 +320,8 @@ int TBX_F_MPI_MON_VCP_HMCP_SetConnParam(char* out_sParamStr, const char* in_sDev
 int TBX_F_MPI_MON_VCP_HMCP_GetConnParam(const char* in_sParamStr, char* out_sDevIp,
                                         unsigned short* out_pwDevPort, char* out_sUserName,
                                         char* out_sUserPwd, int* out_piChNo) {
-    Reader r(in_sParamStr);
-    return ReadIpPortUserPwdCh(r, out_sDevIp, kIpSize40, out_pwDevPort, out_sUserName, kNameSize64,
-                               out_sUserPwd, kNameSize64, out_piChNo)
-               ? 1
-               : 0;
+    return GetIpPortUserPwdCh(in_sParamStr, out_sDevIp, out_pwDevPort, out_sUserName, out_sUserPwd,
+                              out_piChNo);
 }
 
 int TBX_F_MPI_MON_VCP_OWSP_SetConnParam(char* out_sParamStr, int in_iDevNo, int in_iChNo) {

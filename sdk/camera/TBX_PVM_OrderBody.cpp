@@ -324,6 +324,18 @@ int WriteReplyImpl(const Layout& l, const void* in, unsigned char* body, int len
     const Layout name = {                                                                                    \
         len,  fields, static_cast<int>(std::size(fields)),  tail,                                            \
         word, stated, static_cast<int>(offsetof(T, pData)), static_cast<int>(offsetof(T, iDataLen))}
+// A body's layout, and the overload by which the codec of body type T finds it.
+#define BODY_OF(T, name)                                                                                     \
+    const Layout& LayoutOf(const T*) {                                                                       \
+        return name;                                                                                         \
+    }                                                                                                        \
+    static_assert(true)
+#define BODY_LAYOUT(T, name, len, fields)                                                                    \
+    LAYOUT(name, len, fields);                                                                               \
+    BODY_OF(T, name)
+#define BODY_LAYOUT_TAIL(T, name, len, fields, tail, word, stated)                                           \
+    LAYOUT_TAIL(name, T, len, fields, tail, word, stated);                                                   \
+    BODY_OF(T, name)
 
 using CC = _TBX_S_PVM_OB_CAMERA_CONNECT;
 const Field kCameraConnect[] = {
@@ -336,59 +348,59 @@ const Field kCameraConnect[] = {
     FLD(CC, 588, kStr, 1024, sVendorClientFlag3, false),
     FLD(CC, 1612, kU32, 1, iVendorClientNum, false),
 };
-LAYOUT(kLayoutCameraConnect, 1616, kCameraConnect);
+BODY_LAYOUT(CC, kLayoutCameraConnect, 1616, kCameraConnect);
 
 using CI = _TBX_S_PVM_OB_CAMERA_ID;
 const Field kCameraId[] = {ID(CI)};
-LAYOUT(kLayoutCameraId, 4, kCameraId);
+BODY_LAYOUT(CI, kLayoutCameraId, 4, kCameraId);
 
 using STM = _TBX_S_PVM_OB_SWITCH_TRANS_MODE;
 const Field kSwitchTransMode[] = {ID(STM), FLD(STM, 4, kU32, 1, iTransMode, false)};
-LAYOUT(kLayoutSwitchTransMode, 8, kSwitchTransMode);
+BODY_LAYOUT(STM, kLayoutSwitchTransMode, 8, kSwitchTransMode);
 
 using QCM = _TBX_S_PVM_OB_QUERY_CONN_MODE;
 const Field kQueryConnMode[] = {ID(QCM), FLD(QCM, 4, kU32, 1, iConnMode, true)};
-LAYOUT(kLayoutQueryConnMode, 8, kQueryConnMode);
+BODY_LAYOUT(QCM, kLayoutQueryConnMode, 8, kQueryConnMode);
 
 using OR = _TBX_S_PVM_OB_OPEN_REALPLAY;
 const Field kOpenRealplay[] = {ID(OR), FLD(OR, 4, kU32, 1, iStreamNo, false),
                                FLD(OR, 8, kU32, 1, iReserved, false)};
-LAYOUT(kLayoutOpenRealplay, 12, kOpenRealplay);
+BODY_LAYOUT(OR, kLayoutOpenRealplay, 12, kOpenRealplay);
 
 using PT = _TBX_S_PVM_OB_PTZ;
 const Field kPtz[] = {ID(PT), FLD(PT, 4, kU32, 1, iPtzCmd, false), FLD(PT, 8, kU32, 1, dwParam1, false),
                       FLD(PT, 12, kU32, 1, dwParam2, false), FLD(PT, 16, kU32, 1, dwParam3, false)};
-LAYOUT(kLayoutPtz, 20, kPtz);
+BODY_LAYOUT(PT, kLayoutPtz, 20, kPtz);
 
 using SC = _TBX_S_PVM_OB_SWITCH_CHANNEL;
 const Field kSwitchChannel[] = {ID(SC), FLD(SC, 4, kU16, 1, usChannel, true),
                                 FLD(SC, 6, kU16, 1, usStreamNo, true)};
-LAYOUT(kLayoutSwitchChannel, 8, kSwitchChannel);
+BODY_LAYOUT(SC, kLayoutSwitchChannel, 8, kSwitchChannel);
 
 using QCS = _TBX_S_PVM_OB_QUERY_CUR_CHSTREAMNO;
 const Field kQueryCurChStreamNo[] = {ID(QCS), FLD(QCS, 4, kU16, 1, usChannel, true),
                                      FLD(QCS, 6, kU16, 1, usStreamNo, true)};
-LAYOUT(kLayoutQueryCurChStreamNo, 8, kQueryCurChStreamNo);
+BODY_LAYOUT(QCS, kLayoutQueryCurChStreamNo, 8, kQueryCurChStreamNo);
 
 using GVC = _TBX_S_PVM_OB_GET_VIDEO_QUALITY_CAP;
 const Field kGetVideoQualityCap[] = {
     ID(GVC), FLD(GVC, 4, kU32, 1, tLevelList.iLevelNum, true),
     FLD(GVC, 8, kLevel, TBX_D_PVM_VIDEO_CODEC_LEVEL_NUM, tLevelList.tLevel, true)};
-LAYOUT(kLayoutGetVideoQualityCap, 232, kGetVideoQualityCap);
+BODY_LAYOUT(GVC, kLayoutGetVideoQualityCap, 232, kGetVideoQualityCap);
 
 using GVL = _TBX_S_PVM_OB_GET_VIDEO_QUALITY_LEVEL;
 const Field kGetVideoQualityLevel[] = {ID(GVL), FLD(GVL, 4, kU32, 1, iLevel, true)};
-LAYOUT(kLayoutGetVideoQualityLevel, 8, kGetVideoQualityLevel);
+BODY_LAYOUT(GVL, kLayoutGetVideoQualityLevel, 8, kGetVideoQualityLevel);
 
 using SVL = _TBX_S_PVM_OB_SET_VIDEO_QUALITY_LEVEL;
 const Field kSetVideoQualityLevel[] = {ID(SVL), FLD(SVL, 4, kU32, 1, iLevel, false)};
-LAYOUT(kLayoutSetVideoQualityLevel, 8, kSetVideoQualityLevel);
+BODY_LAYOUT(SVL, kLayoutSetVideoQualityLevel, 8, kSetVideoQualityLevel);
 
 using QR = _TBX_S_PVM_OB_QUERY_RECFILE;
 const Field kQueryRecFile[] = {
     ID(QR), FLD(QR, 4, kTime, 1, tStartTime, false), FLD(QR, 16, kTime, 1, tEndTime, false),
     FLD(QR, 28, kU32, 1, dwFileTypeMask, false), FLD(QR, 32, kU32, 1, iFileNum, true)};
-LAYOUT(kLayoutQueryRecFile, 36, kQueryRecFile);
+BODY_LAYOUT(QR, kLayoutQueryRecFile, 36, kQueryRecFile);
 
 using NQ = _TBX_S_PVM_OB_NSP_QUERY_FILE;
 const Field kNspQueryFile[] = {ID(NQ),
@@ -398,23 +410,23 @@ const Field kNspQueryFile[] = {ID(NQ),
                                FLD(NQ, 40, kTime, 1, tStartTime, false),
                                FLD(NQ, 52, kTime, 1, tEndTime, false),
                                FLD(NQ, 64, kU32, 1, iFileNum, true)};
-LAYOUT(kLayoutNspQueryFile, 68, kNspQueryFile);
+BODY_LAYOUT(NQ, kLayoutNspQueryFile, 68, kNspQueryFile);
 
 using SPR = _TBX_S_PVM_OB_START_PLAY_RECFILE;
 const Field kStartPlayRecFile[] = {
     ID(SPR), FLD(SPR, 4, kStr, 128, sFileName, false), FLD(SPR, 132, kU32, 1, dwTimeSectFlag, false),
     FLD(SPR, 136, kTime, 1, tStartTime, false), FLD(SPR, 148, kTime, 1, tEndTime, false)};
-LAYOUT(kLayoutStartPlayRecFile, 160, kStartPlayRecFile);
+BODY_LAYOUT(SPR, kLayoutStartPlayRecFile, 160, kStartPlayRecFile);
 
 using CPR = _TBX_S_PVM_OB_CTRL_PLAY_RECFILE;
 const Field kCtrlPlayRecFile[] = {ID(CPR), FLD(CPR, 4, kU32, 1, iCtrlCode, false),
                                   FLD(CPR, 8, kU32, 1, dwValue, false)};
-LAYOUT(kLayoutCtrlPlayRecFile, 12, kCtrlPlayRecFile);
+BODY_LAYOUT(CPR, kLayoutCtrlPlayRecFile, 12, kCtrlPlayRecFile);
 
 using PBT = _TBX_S_PVM_OB_PLAYBACK_BY_TIMESECT;
 const Field kPlaybackByTimeSect[] = {ID(PBT), FLD(PBT, 4, kTime, 1, tStartTime, false),
                                      FLD(PBT, 16, kTime, 1, tEndTime, false)};
-LAYOUT(kLayoutPlaybackByTimeSect, 28, kPlaybackByTimeSect);
+BODY_LAYOUT(PBT, kLayoutPlaybackByTimeSect, 28, kPlaybackByTimeSect);
 
 using STK = _TBX_S_PVM_OB_START_TALK;
 const Field kStartTalk[] = {ID(STK),
@@ -423,16 +435,16 @@ const Field kStartTalk[] = {ID(STK),
                             FLD(STK, 12, kU32, 1, iBitsPerSample, false),
                             FLD(STK, 16, kU32, 1, iWord16, false),
                             FLD(STK, 20, kU32, 1, iWord20, false)};
-LAYOUT(kLayoutStartTalk, 24, kStartTalk);
+BODY_LAYOUT(STK, kLayoutStartTalk, 24, kStartTalk);
 
 using CMS = _TBX_S_PVM_OB_CTRL_MEDIA_STREAM;
 const Field kCtrlMediaStream[] = {ID(CMS), FLD(CMS, 4, kU32, 1, iSwitchOn, false),
                                   FLD(CMS, 8, kU32, 1, iMediaKind, false)};
-LAYOUT(kLayoutCtrlMediaStream, 12, kCtrlMediaStream);
+BODY_LAYOUT(CMS, kLayoutCtrlMediaStream, 12, kCtrlMediaStream);
 
 using OIF = _TBX_S_PVM_OB_ONLY_I_FRAME;
 const Field kOnlyIFrame[] = {ID(OIF), FLD(OIF, 4, kU32, 1, iOnlyIFrame, false)};
-LAYOUT(kLayoutOnlyIFrame, 8, kOnlyIFrame);
+BODY_LAYOUT(OIF, kLayoutOnlyIFrame, 8, kOnlyIFrame);
 
 using RDS = _TBX_S_PVM_OB_REC_DOWNLOAD_START;
 const Field kRecDownloadStart[] = {ID(RDS),
@@ -441,62 +453,53 @@ const Field kRecDownloadStart[] = {ID(RDS),
                                    FLD(RDS, 136, kTime, 1, tStartTime, false),
                                    FLD(RDS, 148, kTime, 1, tEndTime, false),
                                    FLD(RDS, 160, kU32, 1, dwDownloadId, true)};
-LAYOUT(kLayoutRecDownloadStart, 164, kRecDownloadStart);
+BODY_LAYOUT(RDS, kLayoutRecDownloadStart, 164, kRecDownloadStart);
 
 using RDP = _TBX_S_PVM_OB_REC_DOWNLOAD_STOP;
 const Field kRecDownloadStop[] = {ID(RDP), FLD(RDP, 4, kU32, 1, dwDownloadId, false)};
-LAYOUT(kLayoutRecDownloadStop, 8, kRecDownloadStop);
+BODY_LAYOUT(RDP, kLayoutRecDownloadStop, 8, kRecDownloadStop);
 
 using GC = _TBX_S_PVM_OB_GET_CONFIG;
 const Field kGetConfig[] = {ID(GC), FLD(GC, 4, kU32, 1, iConfigType, false),
                             FLD(GC, 8, kU32, 1, iReserved, false)};
-const Layout kLayoutGetConfig = {
-    12, kGetConfig, static_cast<int>(std::size(kGetConfig)), kTailRest,
-    -1, -1,         static_cast<int>(offsetof(GC, pData)),   static_cast<int>(offsetof(GC, iDataLen))};
+BODY_LAYOUT_TAIL(GC, kLayoutGetConfig, 12, kGetConfig, kTailRest, -1, -1);
 
 using SCF = _TBX_S_PVM_OB_SET_CONFIG;
 const Field kSetConfig[] = {ID(SCF), FLD(SCF, 4, kU32, 1, iConfigType, false)};
-LAYOUT_TAIL(kLayoutSetConfig, SCF, 12, kSetConfig, kTailWord, 8, -1);
+BODY_LAYOUT_TAIL(SCF, kLayoutSetConfig, 12, kSetConfig, kTailWord, 8, -1);
 
 using GDC = _TBX_S_PVM_OB_GET_DEF_CONFIG;
 const Field kGetDefConfig[] = {ID(GDC), FLD(GDC, 4, kU32, 1, iConfigType, false),
                                FLD(GDC, 8, kU32, 1, iSubType, false),
                                FLD(GDC, 12, kU32, 1, iReserved, false)};
-LAYOUT(kLayoutGetDefConfig, 16, kGetDefConfig);
+BODY_LAYOUT(GDC, kLayoutGetDefConfig, 16, kGetDefConfig);
 
 using IIC = _TBX_S_PVM_OB_IEC_IMP_CONFIG;
 const Field kIecImpConfig[] = {ID(IIC), FLD(IIC, 4, kU32, 1, iReserved, false)};
-const Layout kLayoutIecImpConfig = {8,
-                                    kIecImpConfig,
-                                    static_cast<int>(std::size(kIecImpConfig)),
-                                    kTailRest,
-                                    -1,
-                                    -1,
-                                    static_cast<int>(offsetof(IIC, pData)),
-                                    static_cast<int>(offsetof(IIC, iDataLen))};
+BODY_LAYOUT_TAIL(IIC, kLayoutIecImpConfig, 8, kIecImpConfig, kTailRest, -1, -1);
 
 using IEC = _TBX_S_PVM_OB_IEC_EXP_CONFIG;
 const Field kIecExpConfig[] = {ID(IEC), FLD(IEC, 4, kU32, 1, iReserved, false)};
-LAYOUT(kLayoutIecExpConfig, 8, kIecExpConfig);
+BODY_LAYOUT(IEC, kLayoutIecExpConfig, 8, kIecExpConfig);
 
 using MDP = _TBX_S_PVM_OB_MODIFY_DEV_PWD;
 const Field kModifyDevPwd[] = {ID(MDP), FLD(MDP, 4, kStr, 32, sUserName, false),
                                FLD(MDP, 36, kStr, 32, sOldPwd, false),
                                FLD(MDP, 68, kStr, 32, sNewPwd, false)};
-LAYOUT(kLayoutModifyDevPwd, 100, kModifyDevPwd);
+BODY_LAYOUT(MDP, kLayoutModifyDevPwd, 100, kModifyDevPwd);
 
 using CO = _TBX_S_PVM_OB_COM_OPEN;
 const Field kComOpen[] = {ID(CO), FLD(CO, 4, kU32, 6, iParam, false)};
-LAYOUT(kLayoutComOpen, 28, kComOpen);
+BODY_LAYOUT(CO, kLayoutComOpen, 28, kComOpen);
 
 using CCL = _TBX_S_PVM_OB_COM_CLOSE;
 const Field kComClose[] = {ID(CCL), FLD(CCL, 4, kU32, 2, iParam, false)};
-LAYOUT(kLayoutComClose, 12, kComClose);
+BODY_LAYOUT(CCL, kLayoutComClose, 12, kComClose);
 
 using CSD = _TBX_S_PVM_OB_COM_SEND_DATA;
 const Field kComSendData[] = {ID(CSD), FLD(CSD, 4, kU32, 1, iParam1, false),
                               FLD(CSD, 8, kU32, 1, iParam2, false)};
-LAYOUT_TAIL(kLayoutComSendData, CSD, 16, kComSendData, kTailWord, 12, -1);
+BODY_LAYOUT_TAIL(CSD, kLayoutComSendData, 16, kComSendData, kTailWord, 12, -1);
 
 using UAU = _TBX_S_PVM_OB_UNS_ADD_USER;
 const Field kUnsAddUser[] = {ID(UAU),
@@ -505,69 +508,70 @@ const Field kUnsAddUser[] = {ID(UAU),
                              FLD(UAU, 68, kU32, 1, dwRightWord, false),
                              FLD(UAU, 72, kU32, 1, iRightNum, false),
                              FLD(UAU, 76, kU32, TBX_D_PVM_OB_USER_RIGHT_NUM, dwRight, false)};
-LAYOUT(kLayoutUnsAddUser, 332, kUnsAddUser);
+BODY_LAYOUT(UAU, kLayoutUnsAddUser, 332, kUnsAddUser);
 
 using UDU = _TBX_S_PVM_OB_UNS_DEL_USER;
 const Field kUnsDelUser[] = {ID(UDU), FLD(UDU, 4, kStr, 32, sUserName, false)};
-LAYOUT(kLayoutUnsDelUser, 36, kUnsDelUser);
+BODY_LAYOUT(UDU, kLayoutUnsDelUser, 36, kUnsDelUser);
 
 using UGP = _TBX_S_PVM_OB_UNS_GET_USER_POP;
 const Field kUnsGetUserPop[] = {
     ID(UGP), FLD(UGP, 4, kStr, 32, sUserName, false), FLD(UGP, 36, kU32, 1, dwRightWord, true),
     FLD(UGP, 40, kU32, 1, iRightNum, true), FLD(UGP, 44, kU32, TBX_D_PVM_OB_USER_RIGHT_NUM, dwRight, true)};
-LAYOUT(kLayoutUnsGetUserPop, 300, kUnsGetUserPop);
+BODY_LAYOUT(UGP, kLayoutUnsGetUserPop, 300, kUnsGetUserPop);
 
 using USP = _TBX_S_PVM_OB_UNS_SET_USER_POP;
 const Field kUnsSetUserPop[] = {
     ID(USP), FLD(USP, 4, kStr, 32, sUserName, false), FLD(USP, 36, kU32, 1, dwRightWord, false),
     FLD(USP, 40, kU32, 1, iRightNum, false), FLD(USP, 44, kU32, TBX_D_PVM_OB_USER_RIGHT_NUM, dwRight, false)};
-LAYOUT(kLayoutUnsSetUserPop, 300, kUnsSetUserPop);
+BODY_LAYOUT(USP, kLayoutUnsSetUserPop, 300, kUnsSetUserPop);
 
 using CU = _TBX_S_PVM_OB_CUSTOM;
 const Field kCustom[] = {ID(CU), FLD(CU, 4, kU32, 1, iFuncId, false)};
-LAYOUT_TAIL(kLayoutCustom, CU, 12, kCustom, kTailWord, 8, -1);
+BODY_LAYOUT_TAIL(CU, kLayoutCustom, 12, kCustom, kTailWord, 8, -1);
 
 using RQA = _TBX_S_PVM_OB_RMY_QUERY_ABILITY;
 const Field kRmyQueryAbility[] = {ID(RQA), FLD(RQA, 4, kU32, 1, iAbilityType, false),
                                   FLD(RQA, 8, kU32, 1, iReserved, false)};
-LAYOUT(kLayoutRmyQueryAbility, 12, kRmyQueryAbility);
+BODY_LAYOUT(RQA, kLayoutRmyQueryAbility, 12, kRmyQueryAbility);
 
 using DVI = _TBX_S_PVM_OB_DUP_QUERY_DEV_VER_INFO;
 const Field kDupQueryDevVerInfo[] = {ID(DVI), FLD(DVI, 4, kU16, 4, usVersion, true),
                                      FLD(DVI, 12, kU32, 4, dwInfo, true)};
-LAYOUT(kLayoutDupQueryDevVerInfo, 28, kDupQueryDevVerInfo);
+BODY_LAYOUT(DVI, kLayoutDupQueryDevVerInfo, 28, kDupQueryDevVerInfo);
 
 using DRU = _TBX_S_PVM_OB_DUP_REQU_UPGRADE;
 const Field kDupRequUpgrade[] = {ID(DRU), FLD(DRU, 4, kU16, 1, usParam1, false),
                                  FLD(DRU, 6, kU16, 1, usParam2, false), FLD(DRU, 8, kU32, 1, iParam3, false),
                                  FLD(DRU, 12, kU32, 1, dwUpgradeId, true)};
-LAYOUT(kLayoutDupRequUpgrade, 16, kDupRequUpgrade);
+BODY_LAYOUT(DRU, kLayoutDupRequUpgrade, 16, kDupRequUpgrade);
 
 using DQP = _TBX_S_PVM_OB_DUP_QUERY_PROGRESS;
 const Field kDupQueryProgress[] = {ID(DQP), FLD(DQP, 4, kU32, 1, dwUpgradeId, false),
                                    FLD(DQP, 8, kU32, 1, iProgress, true)};
-LAYOUT(kLayoutDupQueryProgress, 12, kDupQueryProgress);
+BODY_LAYOUT(DQP, kLayoutDupQueryProgress, 12, kDupQueryProgress);
 
 using DUD = _TBX_S_PVM_OB_DUP_UPGRADE_DATA;
 const Field kDupUpgradeData[] = {ID(DUD), FLD(DUD, 4, kU32, 1, dwUpgradeId, false)};
-LAYOUT_TAIL(kLayoutDupUpgradeData, DUD, 12, kDupUpgradeData, kTailWord, 8, -1);
+BODY_LAYOUT_TAIL(DUD, kLayoutDupUpgradeData, 12, kDupUpgradeData, kTailWord, 8, -1);
 
 using MD = _TBX_S_PVM_OB_MEDIA_DATA;
 const Field kMediaData[] = {ID(MD), FLD(MD, 4, kFrameHead, 1, tFrameHead, false)};
-LAYOUT_TAIL(kLayoutMediaData, MD, 68, kMediaData, kTailRest, 64, static_cast<int>(offsetof(MD, dwStatedLen)));
+BODY_LAYOUT_TAIL(MD, kLayoutMediaData, 68, kMediaData, kTailRest, 64,
+                 static_cast<int>(offsetof(MD, dwStatedLen)));
 
 using RD = _TBX_S_PVM_OB_RAW_DATA;
 const Field kRawData[] = {ID(RD)};
-LAYOUT_TAIL(kLayoutRawData, RD, 8, kRawData, kTailRest, 4, static_cast<int>(offsetof(RD, dwStatedLen)));
+BODY_LAYOUT_TAIL(RD, kLayoutRawData, 8, kRawData, kTailRest, 4, static_cast<int>(offsetof(RD, dwStatedLen)));
 
 using PIP = _TBX_S_PVM_OB_DEV_PUBLIC_IP_ADDR;
 const Field kDevPublicIpAddr[] = {ID(PIP)};
-LAYOUT(kLayoutDevPublicIpAddr, 136, kDevPublicIpAddr);
+BODY_LAYOUT(PIP, kLayoutDevPublicIpAddr, 136, kDevPublicIpAddr);
 
 using TS = _TBX_S_PVM_OB_TIMER_SNAPSHOT;
 const Field kTimerSnapshot[] = {ID(TS), FLD(TS, 4, kU32, 1, iWord4, false),
                                 FLD(TS, 8, kU32, 1, iChannel, false)};
-LAYOUT(kLayoutTimerSnapshot, 780, kTimerSnapshot);
+BODY_LAYOUT(TS, kLayoutTimerSnapshot, 780, kTimerSnapshot);
 
 using AD = _TBX_S_PVM_OB_ALARM_DATA;
 const Field kAlarmData[] = {ID(AD),
@@ -578,23 +582,23 @@ const Field kAlarmData[] = {ID(AD),
                             FLD(AD, 56, kStr, 512, sAlarmText, false),
                             FLD(AD, 568, kU32, 1, iParam1, false),
                             FLD(AD, 572, kU32, 1, iParam2, false)};
-LAYOUT(kLayoutAlarmData, 576, kAlarmData);
+BODY_LAYOUT(AD, kLayoutAlarmData, 576, kAlarmData);
 
 using ND = _TBX_S_PVM_OB_NOTIFY_DISCONNECT;
 const Field kNotifyDisconnect[] = {ID(ND), FLD(ND, 4, kU32, 1, iReason, false),
                                    FLD(ND, 8, kStr, 64, sText, false)};
-LAYOUT(kLayoutNotifyDisconnect, 72, kNotifyDisconnect);
+BODY_LAYOUT(ND, kLayoutNotifyDisconnect, 72, kNotifyDisconnect);
 
 using DD = _TBX_S_PVM_OB_REC_DOWNLOAD_DATA;
 const Field kRecDownloadData[] = {ID(DD), FLD(DD, 4, kU32, 1, dwDownloadId, false),
                                   FLD(DD, 8, kFrameHead, 1, tFrameHead, false)};
-LAYOUT_TAIL(kLayoutRecDownloadData, DD, 72, kRecDownloadData, kTailRest, 68,
-            static_cast<int>(offsetof(DD, dwStatedLen)));
+BODY_LAYOUT_TAIL(DD, kLayoutRecDownloadData, 72, kRecDownloadData, kTailRest, 68,
+                 static_cast<int>(offsetof(DD, dwStatedLen)));
 
 using DS = _TBX_S_PVM_OB_REC_DOWNLOAD_STATE;
 const Field kRecDownloadState[] = {ID(DS), FLD(DS, 4, kU32, 1, dwDownloadId, false),
                                    FLD(DS, 8, kU32, 1, iState, false), FLD(DS, 12, kU32, 1, iPercent, false)};
-LAYOUT(kLayoutRecDownloadState, 16, kRecDownloadState);
+BODY_LAYOUT(DS, kLayoutRecDownloadState, 16, kRecDownloadState);
 
 // Records.
 using RFI = _TBX_S_PVM_REC_FILE_INFO;
@@ -626,151 +630,6 @@ const Field kFileRangeInfo[] = {
 LAYOUT(kLayoutFileRangeInfo, TBX_D_MON_FILE_RANGE_INFO_SIZE, kFileRangeInfo);
 // Where the range part lies inside a file head entry.
 constexpr int kFileRangeOffsetInEntry = 140;
-
-const Layout& LayoutOf(const _TBX_S_PVM_OB_CAMERA_CONNECT*) {
-    return kLayoutCameraConnect;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_CAMERA_ID*) {
-    return kLayoutCameraId;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_SWITCH_TRANS_MODE*) {
-    return kLayoutSwitchTransMode;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_QUERY_CONN_MODE*) {
-    return kLayoutQueryConnMode;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_OPEN_REALPLAY*) {
-    return kLayoutOpenRealplay;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_PTZ*) {
-    return kLayoutPtz;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_SWITCH_CHANNEL*) {
-    return kLayoutSwitchChannel;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_QUERY_CUR_CHSTREAMNO*) {
-    return kLayoutQueryCurChStreamNo;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_GET_VIDEO_QUALITY_CAP*) {
-    return kLayoutGetVideoQualityCap;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_GET_VIDEO_QUALITY_LEVEL*) {
-    return kLayoutGetVideoQualityLevel;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_SET_VIDEO_QUALITY_LEVEL*) {
-    return kLayoutSetVideoQualityLevel;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_QUERY_RECFILE*) {
-    return kLayoutQueryRecFile;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_NSP_QUERY_FILE*) {
-    return kLayoutNspQueryFile;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_START_PLAY_RECFILE*) {
-    return kLayoutStartPlayRecFile;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_CTRL_PLAY_RECFILE*) {
-    return kLayoutCtrlPlayRecFile;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_PLAYBACK_BY_TIMESECT*) {
-    return kLayoutPlaybackByTimeSect;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_START_TALK*) {
-    return kLayoutStartTalk;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_CTRL_MEDIA_STREAM*) {
-    return kLayoutCtrlMediaStream;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_ONLY_I_FRAME*) {
-    return kLayoutOnlyIFrame;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_REC_DOWNLOAD_START*) {
-    return kLayoutRecDownloadStart;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_REC_DOWNLOAD_STOP*) {
-    return kLayoutRecDownloadStop;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_GET_CONFIG*) {
-    return kLayoutGetConfig;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_SET_CONFIG*) {
-    return kLayoutSetConfig;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_GET_DEF_CONFIG*) {
-    return kLayoutGetDefConfig;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_IEC_IMP_CONFIG*) {
-    return kLayoutIecImpConfig;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_IEC_EXP_CONFIG*) {
-    return kLayoutIecExpConfig;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_MODIFY_DEV_PWD*) {
-    return kLayoutModifyDevPwd;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_COM_OPEN*) {
-    return kLayoutComOpen;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_COM_CLOSE*) {
-    return kLayoutComClose;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_COM_SEND_DATA*) {
-    return kLayoutComSendData;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_UNS_ADD_USER*) {
-    return kLayoutUnsAddUser;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_UNS_DEL_USER*) {
-    return kLayoutUnsDelUser;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_UNS_GET_USER_POP*) {
-    return kLayoutUnsGetUserPop;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_UNS_SET_USER_POP*) {
-    return kLayoutUnsSetUserPop;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_CUSTOM*) {
-    return kLayoutCustom;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_RMY_QUERY_ABILITY*) {
-    return kLayoutRmyQueryAbility;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_DUP_QUERY_DEV_VER_INFO*) {
-    return kLayoutDupQueryDevVerInfo;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_DUP_REQU_UPGRADE*) {
-    return kLayoutDupRequUpgrade;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_DUP_QUERY_PROGRESS*) {
-    return kLayoutDupQueryProgress;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_DUP_UPGRADE_DATA*) {
-    return kLayoutDupUpgradeData;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_MEDIA_DATA*) {
-    return kLayoutMediaData;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_RAW_DATA*) {
-    return kLayoutRawData;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_DEV_PUBLIC_IP_ADDR*) {
-    return kLayoutDevPublicIpAddr;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_TIMER_SNAPSHOT*) {
-    return kLayoutTimerSnapshot;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_ALARM_DATA*) {
-    return kLayoutAlarmData;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_NOTIFY_DISCONNECT*) {
-    return kLayoutNotifyDisconnect;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_REC_DOWNLOAD_DATA*) {
-    return kLayoutRecDownloadData;
-}
-const Layout& LayoutOf(const _TBX_S_PVM_OB_REC_DOWNLOAD_STATE*) {
-    return kLayoutRecDownloadState;
-}
 
 // Per order code: its body layout, the exact reply length the camera insists on, and where
 // data that runs to the end of the reply begins.

@@ -1,6 +1,7 @@
 #include "TBX_VPI_TOOLS_AlarmList.h"
 
 #include "TBX_SYS_Thread.h"
+#include "TBX_VPI_TOOLS_WaitList.h"
 
 #include <climits>
 #include <cstdlib>
@@ -116,11 +117,27 @@ unsigned char* CopyData(const unsigned char* in_pData, int in_iLen) {
     return buf;
 }
 
-// Links a finished record at the tail unless the list is full; 1/0. On 0 the caller still
-// owns the record.
+// A record of type R holding a copy of the data; null when memory ran out.
+template <class R> R* NewRecord(const unsigned char* in_pData, int in_iDataLen) {
+    auto* rec = static_cast<R*>(calloc(1, sizeof(R)));
+    if (rec == nullptr) {
+        return nullptr;
+    }
+    rec->pData = CopyData(in_pData, in_iDataLen);
+    if (rec->pData == nullptr) {
+        free(rec);
+        return nullptr;
+    }
+    rec->iDataLen = in_iDataLen;
+    return rec;
+}
+
+// Links a finished record at the tail unless the list is full; 1/0. On 0 the record is
+// freed.
 int AppendRecord(RecordList* l, void* in_pRecord) {
     auto* node = static_cast<RecordNode*>(calloc(1, sizeof(RecordNode)));
     if (node == nullptr) {
+        FreeRecord(l->eKind, in_pRecord);
         return 0;
     }
     node->pRecord = in_pRecord;
@@ -128,16 +145,11 @@ int AppendRecord(RecordList* l, void* in_pRecord) {
     if (l->iCount >= l->iCapacity) {
         TBX_F_THREAD_Mutex_Unlock(l->hMutex);
         free(node);
+        FreeRecord(l->eKind, in_pRecord);
         return 0;
     }
-    if (l->pLast != nullptr) {
-        l->pLast->pNext = node;
-    } else {
-        l->pFirst = node;
-    }
-    l->pLast = node;
+    tbxwl::LinkLast(l, node);
     l->iCount++;
-    TBX_F_THREAD_Event_SetEvent(l->hEvent);
     TBX_F_THREAD_Mutex_Unlock(l->hMutex);
     return 1;
 }
@@ -154,27 +166,12 @@ void* TakeFirst(void* in_hList, ListKind in_eKind, int in_iWaitTime) {
     if (l == nullptr) {
         return nullptr;
     }
-    TBX_F_THREAD_Mutex_Lock(l->hMutex);
-    bool empty = l->pFirst == nullptr;
-    TBX_F_THREAD_Mutex_Unlock(l->hMutex);
-    if (empty && TBX_F_THREAD_Event_Wait(l->hEvent, in_iWaitTime) != 1) {
-        return nullptr;
-    }
-    TBX_F_THREAD_Mutex_Lock(l->hMutex);
-    RecordNode* n = l->pFirst;
+    RecordNode* n = tbxwl::TakeFirst(
+        l, in_iWaitTime, [](RecordList* in_pList) { in_pList->iCount = 0; },
+        [](RecordList* in_pList, RecordNode*) { in_pList->iCount--; });
     if (n == nullptr) {
-        l->iCount = 0;
-        TBX_F_THREAD_Event_ResetEvent(l->hEvent);
-        TBX_F_THREAD_Mutex_Unlock(l->hMutex);
         return nullptr;
     }
-    l->pFirst = n->pNext;
-    if (l->pFirst == nullptr) {
-        l->pLast = nullptr;
-        TBX_F_THREAD_Event_ResetEvent(l->hEvent);
-    }
-    l->iCount--;
-    TBX_F_THREAD_Mutex_Unlock(l->hMutex);
     void* record = n->pRecord;
     free(n);
     return record;
@@ -200,22 +197,12 @@ int TBX_F_VPI_TOOLS_AL_AddAlarmData(void* in_hAlarmList, const _TBX_S_MPI_MON_AL
     if (l == nullptr || in_pAlarmHead == nullptr || in_pData == nullptr || in_iDataLen <= 0 || IsFull(l)) {
         return 0;
     }
-    auto* rec = static_cast<_TBX_S_MPI_MON_ALARM_DATA*>(calloc(1, sizeof(_TBX_S_MPI_MON_ALARM_DATA)));
+    auto* rec = NewRecord<_TBX_S_MPI_MON_ALARM_DATA>(in_pData, in_iDataLen);
     if (rec == nullptr) {
         return 0;
     }
-    rec->pData = CopyData(in_pData, in_iDataLen);
-    if (rec->pData == nullptr) {
-        free(rec);
-        return 0;
-    }
     rec->tHead = *in_pAlarmHead;
-    rec->iDataLen = in_iDataLen;
-    if (AppendRecord(l, rec) != 1) {
-        FreeRecord(ListKind::Alarm, rec);
-        return 0;
-    }
-    return 1;
+    return AppendRecord(l, rec);
 }
 
 _TBX_S_MPI_MON_ALARM_DATA* TBX_F_VPI_TOOLS_AL_GetAlarmData(void* in_hAlarmList, int in_iWaitTime) {
@@ -239,21 +226,11 @@ int TBX_F_VPI_TOOLS_AL_AddP2pPortData(void* in_hP2pPortList, const unsigned char
     if (l == nullptr || in_pData == nullptr || in_iDataLen <= 0 || IsFull(l)) {
         return 0;
     }
-    auto* rec = static_cast<_TBX_S_MPI_MON_P2PPORT_DATA*>(calloc(1, sizeof(_TBX_S_MPI_MON_P2PPORT_DATA)));
+    auto* rec = NewRecord<_TBX_S_MPI_MON_P2PPORT_DATA>(in_pData, in_iDataLen);
     if (rec == nullptr) {
         return 0;
     }
-    rec->pData = CopyData(in_pData, in_iDataLen);
-    if (rec->pData == nullptr) {
-        free(rec);
-        return 0;
-    }
-    rec->iDataLen = in_iDataLen;
-    if (AppendRecord(l, rec) != 1) {
-        FreeRecord(ListKind::P2pPort, rec);
-        return 0;
-    }
-    return 1;
+    return AppendRecord(l, rec);
 }
 
 _TBX_S_MPI_MON_P2PPORT_DATA* TBX_F_VPI_TOOLS_AL_GetP2pPortData(void* in_hP2pPortList, int in_iWaitTime) {

@@ -3,6 +3,7 @@
 #include "TBX_LOG_Server.h"
 #include "TBX_MEM_Manager.h"
 #include "TBX_SYS_Thread.h"
+#include "TBX_VPI_TOOLS_WaitList.h"
 
 #include <climits>
 #include <cstdio>
@@ -152,12 +153,7 @@ int AddFrame(const char* in_sFunc, bool in_bTypeCounts, void* in_hFrameList,
         free(node);
         return 1;
     }
-    if (l->pLast != nullptr) {
-        l->pLast->pNext = node;
-    } else {
-        l->pFirst = node;
-    }
-    l->pLast = node;
+    tbxwl::LinkLast(l, node);
     l->iTotalNum++;
     if (in_bTypeCounts) {
         switch (in_pHead->iMediaType) {
@@ -176,7 +172,6 @@ int AddFrame(const char* in_sFunc, bool in_bTypeCounts, void* in_hFrameList,
             break;
         }
     }
-    TBX_F_THREAD_Event_SetEvent(l->hEvent);
     TBX_F_THREAD_Mutex_Unlock(l->hMutex);
     return 1;
 }
@@ -207,29 +202,13 @@ _TBX_S_MON_MEDIA_FRAME_HEAD* TakeFirst(void* in_hFrameList, int in_iWaitTime, bo
     if (l == nullptr) {
         return nullptr;
     }
-    TBX_F_THREAD_Mutex_Lock(l->hMutex);
-    bool empty = l->pFirst == nullptr;
-    TBX_F_THREAD_Mutex_Unlock(l->hMutex);
-    if (empty && TBX_F_THREAD_Event_Wait(l->hEvent, in_iWaitTime) != 1) {
-        return nullptr;
-    }
-
-    TBX_F_THREAD_Mutex_Lock(l->hMutex);
-    FrameNode* n = l->pFirst;
+    FrameNode* n = tbxwl::TakeFirst(l, in_iWaitTime, ZeroCounts,
+                                    [in_bTypeCounts](FrameList* in_pList, FrameNode* in_pNode) {
+                                        CountOut(in_pList, in_pNode->pFrame, in_bTypeCounts);
+                                    });
     if (n == nullptr) {
-        ZeroCounts(l);
-        TBX_F_THREAD_Event_ResetEvent(l->hEvent);
-        TBX_F_THREAD_Mutex_Unlock(l->hMutex);
         return nullptr;
     }
-    l->pFirst = n->pNext;
-    if (l->pFirst == nullptr) {
-        l->pLast = nullptr;
-        TBX_F_THREAD_Event_ResetEvent(l->hEvent);
-    }
-    CountOut(l, n->pFrame, in_bTypeCounts);
-    TBX_F_THREAD_Mutex_Unlock(l->hMutex);
-
     _TBX_S_MPI_MON_MEDIA_FRAME* frame = n->pFrame;
     free(n);
     return &frame->tHead;

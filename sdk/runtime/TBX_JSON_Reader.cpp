@@ -36,6 +36,25 @@ _TBX_S_JSON_NODE* Lookup(_TBX_S_JSON_DOCUMENT_DATA* doc, const char* path, int* 
     return node;
 }
 
+// A getter's node: the result code, with *out_ppNode set when it is OK, that is when the
+// path names a node of in_iType (or in_iAlsoType) and there is somewhere to put its value.
+int LookupValue(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath, const void* in_pOut, int in_iType,
+                int in_iAlsoType, _TBX_S_JSON_NODE** out_ppNode) {
+    int result = 0;
+    _TBX_S_JSON_NODE* n = Lookup(in_pDoc, in_sPath, &result);
+    if (n == nullptr) {
+        return result;
+    }
+    if (in_pOut == nullptr) {
+        return TBX_D_JSON_RESULT_FAIL;
+    }
+    if (n->iType != in_iType && n->iType != in_iAlsoType) {
+        return TBX_D_JSON_RESULT_TYPE;
+    }
+    *out_ppNode = n;
+    return TBX_D_JSON_RESULT_OK;
+}
+
 // Gives a leaf node a new type: a string's text is freed first so that no stale pointer is
 // ever read as another type's value.
 void ResetLeaf(_TBX_S_JSON_NODE* n, int type) {
@@ -177,91 +196,61 @@ int TBX_F_JSON_READER_QueryClildNodeNum(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, cons
 
 int TBX_F_JSON_READER_GetValueString(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath,
                                      int in_iBufSize, char* out_sBuf) {
-    int result = 0;
-    _TBX_S_JSON_NODE* n = Lookup(in_pDoc, in_sPath, &result);
-    if (n == nullptr) {
-        return result;
+    _TBX_S_JSON_NODE* n = nullptr;
+    const int result =
+        LookupValue(in_pDoc, in_sPath, out_sBuf, TBX_D_JSON_TYPE_STRING, TBX_D_JSON_TYPE_STRING, &n);
+    if (result == TBX_D_JSON_RESULT_OK) {
+        const size_t len = strlen(n->uValue.sText);
+        if (in_iBufSize <= 0 || len >= static_cast<size_t>(in_iBufSize)) {
+            return TBX_D_JSON_RESULT_BUF_SMALL;
+        }
+        memcpy(out_sBuf, n->uValue.sText, len + 1);
     }
-    if (out_sBuf == nullptr) {
-        return TBX_D_JSON_RESULT_FAIL;
-    }
-    if (n->iType != TBX_D_JSON_TYPE_STRING) {
-        return TBX_D_JSON_RESULT_TYPE;
-    }
-    const size_t len = strlen(n->uValue.sText);
-    if (in_iBufSize <= 0 || len >= static_cast<size_t>(in_iBufSize)) {
-        return TBX_D_JSON_RESULT_BUF_SMALL;
-    }
-    memcpy(out_sBuf, n->uValue.sText, len + 1);
-    return TBX_D_JSON_RESULT_OK;
+    return result;
 }
 
 int TBX_F_JSON_READER_GetValueInt(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath,
                                   int* out_piValue) {
-    int result = 0;
-    _TBX_S_JSON_NODE* n = Lookup(in_pDoc, in_sPath, &result);
-    if (n == nullptr) {
-        return result;
+    _TBX_S_JSON_NODE* n = nullptr;
+    const int result =
+        LookupValue(in_pDoc, in_sPath, out_piValue, TBX_D_JSON_TYPE_INT, TBX_D_JSON_TYPE_UINT, &n);
+    if (result == TBX_D_JSON_RESULT_OK) {
+        *out_piValue = n->uValue.iValue;
     }
-    if (out_piValue == nullptr) {
-        return TBX_D_JSON_RESULT_FAIL;
-    }
-    if (n->iType != TBX_D_JSON_TYPE_INT && n->iType != TBX_D_JSON_TYPE_UINT) {
-        return TBX_D_JSON_RESULT_TYPE;
-    }
-    *out_piValue = n->uValue.iValue;
-    return TBX_D_JSON_RESULT_OK;
+    return result;
 }
 
 int TBX_F_JSON_READER_GetValueUint(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath,
                                    unsigned int* out_puiValue) {
-    int result = 0;
-    _TBX_S_JSON_NODE* n = Lookup(in_pDoc, in_sPath, &result);
-    if (n == nullptr) {
-        return result;
+    _TBX_S_JSON_NODE* n = nullptr;
+    const int result =
+        LookupValue(in_pDoc, in_sPath, out_puiValue, TBX_D_JSON_TYPE_INT, TBX_D_JSON_TYPE_UINT, &n);
+    if (result == TBX_D_JSON_RESULT_OK) {
+        *out_puiValue = n->uValue.uiValue;
     }
-    if (out_puiValue == nullptr) {
-        return TBX_D_JSON_RESULT_FAIL;
-    }
-    if (n->iType != TBX_D_JSON_TYPE_INT && n->iType != TBX_D_JSON_TYPE_UINT) {
-        return TBX_D_JSON_RESULT_TYPE;
-    }
-    *out_puiValue = n->uValue.uiValue;
-    return TBX_D_JSON_RESULT_OK;
+    return result;
 }
 
 int TBX_F_JSON_READER_GetValueDouble(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath,
                                      double* out_pdValue) {
-    int result = 0;
-    _TBX_S_JSON_NODE* n = Lookup(in_pDoc, in_sPath, &result);
-    if (n == nullptr) {
-        return result;
+    _TBX_S_JSON_NODE* n = nullptr;
+    const int result =
+        LookupValue(in_pDoc, in_sPath, out_pdValue, TBX_D_JSON_TYPE_DOUBLE, TBX_D_JSON_TYPE_DOUBLE, &n);
+    if (result == TBX_D_JSON_RESULT_OK) {
+        *out_pdValue = n->uValue.dValue;
     }
-    if (out_pdValue == nullptr) {
-        return TBX_D_JSON_RESULT_FAIL;
-    }
-    if (n->iType != TBX_D_JSON_TYPE_DOUBLE) {
-        return TBX_D_JSON_RESULT_TYPE;
-    }
-    *out_pdValue = n->uValue.dValue;
-    return TBX_D_JSON_RESULT_OK;
+    return result;
 }
 
 int TBX_F_JSON_READER_GetValueBool(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath,
                                    unsigned int* out_puiValue) {
-    int result = 0;
-    _TBX_S_JSON_NODE* n = Lookup(in_pDoc, in_sPath, &result);
-    if (n == nullptr) {
-        return result;
+    _TBX_S_JSON_NODE* n = nullptr;
+    const int result =
+        LookupValue(in_pDoc, in_sPath, out_puiValue, TBX_D_JSON_TYPE_BOOL, TBX_D_JSON_TYPE_BOOL, &n);
+    if (result == TBX_D_JSON_RESULT_OK) {
+        *out_puiValue = n->uValue.uiBool;
     }
-    if (out_puiValue == nullptr) {
-        return TBX_D_JSON_RESULT_FAIL;
-    }
-    if (n->iType != TBX_D_JSON_TYPE_BOOL) {
-        return TBX_D_JSON_RESULT_TYPE;
-    }
-    *out_puiValue = n->uValue.uiBool;
-    return TBX_D_JSON_RESULT_OK;
+    return result;
 }
 
 int TBX_F_JSON_READER_AddNodeObject(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sParentPath,

@@ -31,6 +31,34 @@ class ServerLock {
     std::recursive_mutex* m_pMutex;
 };
 
+// Work queued or a socket added from another thread is not in the waiting pass's sets yet.
+void WakeThreaded(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, int in_iOk) {
+    if (in_iOk && in_pServer->iThreadMode) {
+        TBX_F_NETCOM_WakeUpNetEvent(in_pServer);
+    }
+}
+
+// Runs in_fCall under a threaded server's lock; 0 for no server.
+template <class F> int Locked(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, F in_fCall) {
+    if (in_pServer == nullptr) {
+        return 0;
+    }
+    ServerLock lock(in_pServer);
+    return in_fCall();
+}
+
+// The same for a call that gives a threaded server's waiting pass new work: it is woken
+// when the call succeeds.
+template <class F> int LockedWake(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, F in_fCall) {
+    if (in_pServer == nullptr) {
+        return 0;
+    }
+    ServerLock lock(in_pServer);
+    int ok = in_fCall();
+    WakeThreaded(in_pServer, ok);
+    return ok;
+}
+
 } // namespace
 
 int TBX_F_NETCOM_WriteDataHead(unsigned char* out_pData, int in_iSize,
@@ -158,33 +186,21 @@ int TBX_F_NETCOM_WakeUpNetEvent(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer) {
 
 int TBX_F_NETCOM_StartTcpListen(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, uint16_t* io_pusPort,
                                 uint32_t* out_pdwPortId) {
-    if (in_pServer == nullptr) {
-        return 0;
-    }
-    ServerLock lock(in_pServer);
-    return TBX_F_NET_SELECT_StartTcpListen(in_pServer, io_pusPort, out_pdwPortId);
+    return Locked(in_pServer,
+                  [&] { return TBX_F_NET_SELECT_StartTcpListen(in_pServer, io_pusPort, out_pdwPortId); });
 }
 
 int TBX_F_NETCOM_StartUdpListen(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, uint16_t* io_pusPort,
                                 uint32_t* out_pdwPortId) {
-    if (in_pServer == nullptr) {
-        return 0;
-    }
-    ServerLock lock(in_pServer);
-    return TBX_F_NET_SELECT_StartUdpListen(in_pServer, io_pusPort, out_pdwPortId);
+    return Locked(in_pServer,
+                  [&] { return TBX_F_NET_SELECT_StartUdpListen(in_pServer, io_pusPort, out_pdwPortId); });
 }
 
 int TBX_F_NETCOM_AddTcpConnect(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, const char* in_sIpaddr,
                                uint16_t in_usPort, uint32_t* out_pdwPortId) {
-    if (in_pServer == nullptr) {
-        return 0;
-    }
-    ServerLock lock(in_pServer);
-    int ok = TBX_F_NET_SELECT_AddTcpConnect(in_pServer, in_sIpaddr, in_usPort, out_pdwPortId);
-    if (ok && in_pServer->iThreadMode) {
-        TBX_F_NETCOM_WakeUpNetEvent(in_pServer); // the waiting pass does not poll it yet
-    }
-    return ok;
+    return LockedWake(in_pServer, [&] {
+        return TBX_F_NET_SELECT_AddTcpConnect(in_pServer, in_sIpaddr, in_usPort, out_pdwPortId);
+    });
 }
 
 namespace {
@@ -208,13 +224,6 @@ int CloseByPortId(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, uint32_t in_dwPor
     _TBX_S_NET_SELECT_SOCKET_WORK_DATA* work =
         TBX_F_NET_SELECT_MC_QuerySocketWorkDataByPortId(in_pServer, in_dwPortId);
     return work ? TBX_F_NET_SELECT_MC_CloseSocketAndDelWorkData(in_pServer, work) : 0;
-}
-
-// Data queued from another thread is not in the waiting pass's write set yet.
-void WakeThreaded(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, int in_iOk) {
-    if (in_iOk && in_pServer->iThreadMode) {
-        TBX_F_NETCOM_WakeUpNetEvent(in_pServer);
-    }
 }
 
 } // namespace
@@ -242,113 +251,72 @@ int TBX_F_NETCOM_CloseTcpConnect(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, ui
 int TBX_F_NETCOM_SendTcpData(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, uint32_t in_dwPortId,
                              const void* in_pData, int in_iDataLen, int32_t in_iPriority,
                              uint32_t in_dwNotifyId, uint32_t in_dwNotifyFlag) {
-    if (in_pServer == nullptr) {
-        return 0;
-    }
-    ServerLock lock(in_pServer);
-    int ok = TBX_F_NET_SELECT_SendTcpData(in_pServer, in_dwPortId, in_pData, in_iDataLen, in_iPriority,
-                                          in_dwNotifyId, in_dwNotifyFlag);
-    WakeThreaded(in_pServer, ok);
-    return ok;
+    return LockedWake(in_pServer, [&] {
+        return TBX_F_NET_SELECT_SendTcpData(in_pServer, in_dwPortId, in_pData, in_iDataLen, in_iPriority,
+                                            in_dwNotifyId, in_dwNotifyFlag);
+    });
 }
 
 int TBX_F_NETCOM_SendTcpDataEx(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, uint32_t in_dwPortId,
                                const void* in_pData, int in_iDataLen, int32_t in_iKind, int32_t in_iPriority,
                                uint32_t in_dwNotifyId, uint32_t in_dwNotifyFlag) {
-    if (in_pServer == nullptr) {
-        return 0;
-    }
-    ServerLock lock(in_pServer);
-    int ok =
-        TBX_F_NET_SELECT_SendTcpDataEx(in_pServer, in_dwPortId, in_pData, in_iDataLen, in_iKind, in_iPriority,
-                                       in_dwNotifyId, in_dwNotifyFlag, "TBX_F_NETCOM_SendTcpDataEx");
-    WakeThreaded(in_pServer, ok);
-    return ok;
+    return LockedWake(in_pServer, [&] {
+        return TBX_F_NET_SELECT_SendTcpDataEx(in_pServer, in_dwPortId, in_pData, in_iDataLen, in_iKind,
+                                              in_iPriority, in_dwNotifyId, in_dwNotifyFlag,
+                                              "TBX_F_NETCOM_SendTcpDataEx");
+    });
 }
 
 int TBX_F_NETCOM_SendUdpData(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, uint32_t in_dwPortId,
                              const char* in_sPeerIpaddr, uint16_t in_usPeerPort, const void* in_pData,
                              int in_iDataLen, int32_t in_iPriority, uint32_t in_dwNotifyId,
                              uint32_t in_dwNotifyFlag, int32_t in_iKind) {
-    if (in_pServer == nullptr) {
-        return 0;
-    }
-    ServerLock lock(in_pServer);
-    int ok =
-        TBX_F_NET_SELECT_SendUdpData(in_pServer, in_dwPortId, in_sPeerIpaddr, in_usPeerPort, in_pData,
-                                     in_iDataLen, in_iPriority, in_dwNotifyId, in_dwNotifyFlag, in_iKind);
-    WakeThreaded(in_pServer, ok);
-    return ok;
+    return LockedWake(in_pServer, [&] {
+        return TBX_F_NET_SELECT_SendUdpData(in_pServer, in_dwPortId, in_sPeerIpaddr, in_usPeerPort, in_pData,
+                                            in_iDataLen, in_iPriority, in_dwNotifyId, in_dwNotifyFlag,
+                                            in_iKind);
+    });
 }
 
 int TBX_F_NETCOM_QuerySendQueueSize(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, uint32_t in_dwPortId) {
-    if (in_pServer == nullptr) {
-        return 0;
-    }
-    ServerLock lock(in_pServer);
-    return TBX_F_NET_SELECT_QuerySendQueueSize(in_pServer, in_dwPortId);
+    return Locked(in_pServer, [&] { return TBX_F_NET_SELECT_QuerySendQueueSize(in_pServer, in_dwPortId); });
 }
 
 int TBX_F_NETCOM_QuerySendQueueSizeEx(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, int32_t in_iKind,
                                       uint32_t in_dwPortId) {
-    if (in_pServer == nullptr) {
-        return 0;
-    }
-    ServerLock lock(in_pServer);
-    return TBX_F_NET_SELECT_QuerySendQueueSizeEx(in_pServer, in_iKind, in_dwPortId);
+    return Locked(in_pServer,
+                  [&] { return TBX_F_NET_SELECT_QuerySendQueueSizeEx(in_pServer, in_iKind, in_dwPortId); });
 }
 
 int TBX_F_NETCOM_StatSendQueueDataTotalLen(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, int32_t in_iKind,
                                            uint32_t in_dwPortId) {
-    if (in_pServer == nullptr) {
-        return 0;
-    }
-    ServerLock lock(in_pServer);
-    return TBX_F_NET_SELECT_StatSendQueueDataTotalLen(in_pServer, in_iKind, in_dwPortId);
+    return Locked(in_pServer, [&] {
+        return TBX_F_NET_SELECT_StatSendQueueDataTotalLen(in_pServer, in_iKind, in_dwPortId);
+    });
 }
 
 int TBX_F_NETCOM_ClearSendQueueData(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, uint32_t in_dwPortId) {
-    if (in_pServer == nullptr) {
-        return 0;
-    }
-    ServerLock lock(in_pServer);
-    return TBX_F_NET_SELECT_ClearSendQueueData(in_pServer, in_dwPortId);
+    return Locked(in_pServer, [&] { return TBX_F_NET_SELECT_ClearSendQueueData(in_pServer, in_dwPortId); });
 }
 
 int TBX_F_NETCOM_SetRecvDataState(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, uint32_t in_dwPortId,
                                   int in_iOn) {
-    if (in_pServer == nullptr) {
-        return 0;
-    }
-    ServerLock lock(in_pServer);
-    int ok = TBX_F_NET_SELECT_SetRecvDataState(in_pServer, in_dwPortId, in_iOn);
-    WakeThreaded(in_pServer, ok);
-    return ok;
+    return LockedWake(in_pServer,
+                      [&] { return TBX_F_NET_SELECT_SetRecvDataState(in_pServer, in_dwPortId, in_iOn); });
 }
 
 int TBX_F_NETCOM_GetRecvDataState(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, uint32_t in_dwPortId) {
-    if (in_pServer == nullptr) {
-        return 0;
-    }
-    ServerLock lock(in_pServer);
-    return TBX_F_NET_SELECT_GetRecvDataState(in_pServer, in_dwPortId);
+    return Locked(in_pServer, [&] { return TBX_F_NET_SELECT_GetRecvDataState(in_pServer, in_dwPortId); });
 }
 
 int TBX_F_NETCOM_SetBroadcastFlag(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, uint32_t in_dwPortId,
                                   int in_iOn) {
-    if (in_pServer == nullptr) {
-        return 0;
-    }
-    ServerLock lock(in_pServer);
-    return TBX_F_NET_SELECT_SetBroadcastFlag(in_pServer, in_dwPortId, in_iOn);
+    return Locked(in_pServer,
+                  [&] { return TBX_F_NET_SELECT_SetBroadcastFlag(in_pServer, in_dwPortId, in_iOn); });
 }
 
 int TBX_F_NETCOM_GetBroadcastFlag(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, uint32_t in_dwPortId) {
-    if (in_pServer == nullptr) {
-        return 0;
-    }
-    ServerLock lock(in_pServer);
-    return TBX_F_NET_SELECT_GetBroadcastFlag(in_pServer, in_dwPortId);
+    return Locked(in_pServer, [&] { return TBX_F_NET_SELECT_GetBroadcastFlag(in_pServer, in_dwPortId); });
 }
 
 int TBX_F_NETCOM_SetMaxSendBufferSize(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, int in_iBytes) {

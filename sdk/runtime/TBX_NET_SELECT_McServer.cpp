@@ -525,26 +525,36 @@ int TBX_F_NET_SELECT_WaitSocketEvent(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer
     return r;
 }
 
-int TBX_F_NET_SELECT_StartTcpListen(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, uint16_t* io_pusPort,
-                                    uint32_t* out_pdwPortId) {
+namespace {
+
+// Opens a listening socket of either kind on *io_pusPort (0: any) and adds it; in_sFunc
+// names the caller in the log lines.
+int StartListen(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, uint16_t* io_pusPort, uint32_t* out_pdwPortId,
+                bool in_bUdp, const char* in_sFunc) {
     if (io_pServer == nullptr || io_pusPort == nullptr) {
-        LogLine(0, "TBX_F_NET_SELECT_StartTcpListen io_pusPort is NULL.");
+        LogLine(0, "%s io_pusPort is NULL.", in_sFunc);
         return 0;
     }
-    if (*io_pusPort != 0 && TBX_F_NET_SELECT_MC_QuerySocketWorkDataByTcpListenPort(io_pServer, *io_pusPort)) {
-        LogLine(0, "TBX_F_NET_SELECT_StartTcpListen port %d already listened.", *io_pusPort);
+    // No port is listened twice; for UDP also not by a second UDP socket, which would take
+    // the datagrams meant for the first.
+    if (*io_pusPort != 0 &&
+        (TBX_F_NET_SELECT_MC_QuerySocketWorkDataByTcpListenPort(io_pServer, *io_pusPort) ||
+         (in_bUdp && TBX_F_NET_SELECT_MC_QuerySocketWorkDataByUdpListenPort(io_pServer, *io_pusPort)))) {
+        LogLine(0, "%s port %d already listened.", in_sFunc, *io_pusPort);
         return 0;
     }
-    int fd = TBX_F_SYS_SOCKET_Create(0);
+    int fd = TBX_F_SYS_SOCKET_Create(in_bUdp ? 1 : 0);
     if (fd < 0) {
-        LogLine(0, "TBX_F_NET_SELECT_StartTcpListen TBX_F_SYS_SOCKET_Create fail.");
+        LogLine(0, "%s TBX_F_SYS_SOCKET_Create fail.", in_sFunc);
         return 0;
     }
     const char* step = nullptr;
     uint16_t bound = 0;
-    if (!TBX_F_SYS_SOCKET_Bind(fd, nullptr, *io_pusPort)) {
+    if (in_bUdp && !TBX_F_SYS_SOCKET_SetRecvBufSize(fd, TBX_D_NET_SELECT_UDP_RECV_BUF_SIZE)) {
+        step = "TBX_F_SYS_SOCKET_SetRecvBufSize";
+    } else if (!TBX_F_SYS_SOCKET_Bind(fd, nullptr, *io_pusPort)) {
         step = "TBX_F_SYS_SOCKET_Bind";
-    } else if (!TBX_F_SYS_SOCKET_Listen(fd)) {
+    } else if (!in_bUdp && !TBX_F_SYS_SOCKET_Listen(fd)) {
         step = "TBX_F_SYS_SOCKET_Listen";
     } else if (!TBX_F_SYS_SOCKET_SetBlockMode(fd, 0)) {
         step = "TBX_F_SYS_SOCKET_SetBlockMode";
@@ -552,12 +562,12 @@ int TBX_F_NET_SELECT_StartTcpListen(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer,
         step = "TBX_F_SYS_SOCKET_GetSocketLocalAddr";
     }
     if (step != nullptr) {
-        LogLine(0, "TBX_F_NET_SELECT_StartTcpListen %s fail.", step);
+        LogLine(0, "%s %s fail.", in_sFunc, step);
         TBX_F_SYS_SOCKET_Close(fd);
         return 0;
     }
-    _TBX_S_NET_SELECT_SOCKET_WORK_DATA* work =
-        TBX_F_NET_SELECT_MC_AddSocketId(io_pServer, fd, TBX_D_NET_SELECT_TCP_LISTEN, bound);
+    _TBX_S_NET_SELECT_SOCKET_WORK_DATA* work = TBX_F_NET_SELECT_MC_AddSocketId(
+        io_pServer, fd, in_bUdp ? TBX_D_NET_SELECT_UDP : TBX_D_NET_SELECT_TCP_LISTEN, bound);
     if (work == nullptr) {
         TBX_F_SYS_SOCKET_Close(fd);
         return 0;
@@ -570,52 +580,16 @@ int TBX_F_NET_SELECT_StartTcpListen(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer,
     return 1;
 }
 
+} // namespace
+
+int TBX_F_NET_SELECT_StartTcpListen(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, uint16_t* io_pusPort,
+                                    uint32_t* out_pdwPortId) {
+    return StartListen(io_pServer, io_pusPort, out_pdwPortId, false, "TBX_F_NET_SELECT_StartTcpListen");
+}
+
 int TBX_F_NET_SELECT_StartUdpListen(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, uint16_t* io_pusPort,
                                     uint32_t* out_pdwPortId) {
-    if (io_pServer == nullptr || io_pusPort == nullptr) {
-        LogLine(0, "TBX_F_NET_SELECT_StartUdpListen io_pusPort is NULL.");
-        return 0;
-    }
-    // A second UDP socket on a port would take the datagrams meant for the first.
-    if (*io_pusPort != 0 &&
-        (TBX_F_NET_SELECT_MC_QuerySocketWorkDataByTcpListenPort(io_pServer, *io_pusPort) ||
-         TBX_F_NET_SELECT_MC_QuerySocketWorkDataByUdpListenPort(io_pServer, *io_pusPort))) {
-        LogLine(0, "TBX_F_NET_SELECT_StartUdpListen port %d already listened.", *io_pusPort);
-        return 0;
-    }
-    int fd = TBX_F_SYS_SOCKET_Create(1);
-    if (fd < 0) {
-        LogLine(0, "TBX_F_NET_SELECT_StartUdpListen TBX_F_SYS_SOCKET_Create fail.");
-        return 0;
-    }
-    const char* step = nullptr;
-    uint16_t bound = 0;
-    if (!TBX_F_SYS_SOCKET_SetRecvBufSize(fd, TBX_D_NET_SELECT_UDP_RECV_BUF_SIZE)) {
-        step = "TBX_F_SYS_SOCKET_SetRecvBufSize";
-    } else if (!TBX_F_SYS_SOCKET_Bind(fd, nullptr, *io_pusPort)) {
-        step = "TBX_F_SYS_SOCKET_Bind";
-    } else if (!TBX_F_SYS_SOCKET_SetBlockMode(fd, 0)) {
-        step = "TBX_F_SYS_SOCKET_SetBlockMode";
-    } else if (!TBX_F_SYS_SOCKET_GetSocketLocalAddr(fd, nullptr, &bound)) {
-        step = "TBX_F_SYS_SOCKET_GetSocketLocalAddr";
-    }
-    if (step != nullptr) {
-        LogLine(0, "TBX_F_NET_SELECT_StartUdpListen %s fail.", step);
-        TBX_F_SYS_SOCKET_Close(fd);
-        return 0;
-    }
-    _TBX_S_NET_SELECT_SOCKET_WORK_DATA* work =
-        TBX_F_NET_SELECT_MC_AddSocketId(io_pServer, fd, TBX_D_NET_SELECT_UDP, bound);
-    if (work == nullptr) {
-        TBX_F_SYS_SOCKET_Close(fd);
-        return 0;
-    }
-    work->iRecvFlag = 1;
-    *io_pusPort = bound;
-    if (out_pdwPortId != nullptr) {
-        *out_pdwPortId = work->dwPortId;
-    }
-    return 1;
+    return StartListen(io_pServer, io_pusPort, out_pdwPortId, true, "TBX_F_NET_SELECT_StartUdpListen");
 }
 
 int TBX_F_NET_SELECT_AddTcpConnect(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, const char* in_sIpaddr,

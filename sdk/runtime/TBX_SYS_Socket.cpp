@@ -58,6 +58,30 @@ bool SoftErrno(int e) {
     return e == EAGAIN || e == EWOULDBLOCK || e == EINTR;
 }
 
+// Sends in_iTotal bytes in pieces of at most TBX_D_SYS_SOCKET_PIECE_SIZE; in_fSend(offset,
+// piece) sends one and says whether all of it went. Returns the bytes of the pieces that
+// went whole: in_iTotal, or less where a piece failed.
+template <class F> int SendPieces(int in_iTotal, F in_fSend) {
+    int sent = 0;
+    while (sent < in_iTotal) {
+        int piece = in_iTotal - sent;
+        if (piece > TBX_D_SYS_SOCKET_PIECE_SIZE) {
+            piece = TBX_D_SYS_SOCKET_PIECE_SIZE;
+        }
+        if (!in_fSend(sent, piece)) {
+            return sent;
+        }
+        sent += piece;
+    }
+    return sent;
+}
+
+// After a failed send the bytes not sent move to the front of the caller's buffer.
+void KeepUnsent(unsigned char* io_pData, int in_iSent, int in_iTotal, int* out_piLen) {
+    std::memmove(io_pData, io_pData + in_iSent, static_cast<size_t>(in_iTotal - in_iSent));
+    *out_piLen = in_iTotal - in_iSent;
+}
+
 int CountColons(const char* s) {
     int n = 0;
     for (; *s; ++s) {
@@ -554,20 +578,15 @@ int TBX_F_SYS_SOCKET_SendSpecDataBuf(int in_iSocketId, void* io_pSendDataBuf, in
     }
     auto* data = static_cast<unsigned char*>(io_pSendDataBuf);
     int total = *inout_piSendDataLen;
-    int sent = 0;
-    while (sent < total) {
-        int piece = total - sent;
-        if (piece > TBX_D_SYS_SOCKET_PIECE_SIZE) {
-            piece = TBX_D_SYS_SOCKET_PIECE_SIZE;
-        }
-        int n = piece;
-        if (!TBX_F_SYS_SOCKET_SendEx(in_iSocketId, data + sent, &n, pState, out_sErrInfo, in_iErrInfoLen)) {
-            sent += n; // bytes of a part-sent piece; 0 otherwise
-            std::memmove(data, data + sent, static_cast<size_t>(total - sent));
-            *inout_piSendDataLen = total - sent;
-            return 0;
-        }
-        sent += piece;
+    int n = 0;
+    int sent = SendPieces(total, [&](int in_iOffset, int in_iPiece) {
+        n = in_iPiece;
+        return TBX_F_SYS_SOCKET_SendEx(in_iSocketId, data + in_iOffset, &n, pState, out_sErrInfo,
+                                       in_iErrInfoLen) != 0;
+    });
+    if (sent < total) {
+        KeepUnsent(data, sent + n, total, inout_piSendDataLen); // n: bytes of a part-sent piece; 0 otherwise
+        return 0;
     }
     *pState = 0;
     *inout_piSendDataLen = 0;
@@ -586,17 +605,14 @@ int TBX_F_SYS_SOCKET_TcpSendData_SendSpecDataBuf(int in_iSocketId, const void* i
         return -1;
     }
     const auto* data = static_cast<const unsigned char*>(in_pSendDataBuf);
-    int sent = 0;
-    while (sent < in_iSendDataLen) {
-        int piece = in_iSendDataLen - sent;
-        if (piece > TBX_D_SYS_SOCKET_PIECE_SIZE) {
-            piece = TBX_D_SYS_SOCKET_PIECE_SIZE;
-        }
-        int n = piece;
-        if (!TBX_F_SYS_SOCKET_SendEx(in_iSocketId, data + sent, &n, &state, out_sErrInfo, in_iErrInfoLen)) {
-            return state == -2 ? -1 : sent + n;
-        }
-        sent += piece;
+    int n = 0;
+    int sent = SendPieces(in_iSendDataLen, [&](int in_iOffset, int in_iPiece) {
+        n = in_iPiece;
+        return TBX_F_SYS_SOCKET_SendEx(in_iSocketId, data + in_iOffset, &n, &state, out_sErrInfo,
+                                       in_iErrInfoLen) != 0;
+    });
+    if (sent < in_iSendDataLen) {
+        return state == -2 ? -1 : sent + n;
     }
     return sent;
 }
@@ -711,23 +727,17 @@ int TBX_F_SYS_SOCKET_SendUdpSpecDataBufEx(int in_iSocketId, const char* in_sIpad
     }
     auto* data = static_cast<unsigned char*>(io_pSendDataBuf);
     int total = *inout_piSendDataLen;
-    int sent = 0;
-    while (sent < total) {
-        int piece = total - sent;
-        if (piece > TBX_D_SYS_SOCKET_PIECE_SIZE) {
-            piece = TBX_D_SYS_SOCKET_PIECE_SIZE;
-        }
-        int ok = in_iWait
-                     ? TBX_F_SYS_SOCKET_SendTo_WaitSend(in_iSocketId, data + sent, piece, in_sIpaddr,
-                                                        in_usPort, pState, out_sErrInfo, in_iErrInfoLen, 6)
-                     : TBX_F_SYS_SOCKET_SendTo(in_iSocketId, data + sent, piece, in_sIpaddr, in_usPort,
-                                               pState, out_sErrInfo, in_iErrInfoLen);
-        if (!ok) {
-            std::memmove(data, data + sent, static_cast<size_t>(total - sent));
-            *inout_piSendDataLen = total - sent;
-            return 0;
-        }
-        sent += piece;
+    int sent = SendPieces(total, [&](int in_iOffset, int in_iPiece) {
+        int ok = in_iWait ? TBX_F_SYS_SOCKET_SendTo_WaitSend(in_iSocketId, data + in_iOffset, in_iPiece,
+                                                             in_sIpaddr, in_usPort, pState, out_sErrInfo,
+                                                             in_iErrInfoLen, 6)
+                          : TBX_F_SYS_SOCKET_SendTo(in_iSocketId, data + in_iOffset, in_iPiece, in_sIpaddr,
+                                                    in_usPort, pState, out_sErrInfo, in_iErrInfoLen);
+        return ok != 0;
+    });
+    if (sent < total) {
+        KeepUnsent(data, sent, total, inout_piSendDataLen);
+        return 0;
     }
     *pState = 0;
     *inout_piSendDataLen = 0;
@@ -754,18 +764,14 @@ int TBX_F_SYS_SOCKET_UdpSendData_SendSpecDataBuf(int in_iSocketId, const char* i
         return -1;
     }
     const auto* data = static_cast<const unsigned char*>(in_pSendDataBuf);
-    int sent = 0;
-    while (sent < in_iSendDataLen) {
-        int piece = in_iSendDataLen - sent;
-        if (piece > TBX_D_SYS_SOCKET_PIECE_SIZE) {
-            piece = TBX_D_SYS_SOCKET_PIECE_SIZE;
-        }
-        int state = 0;
-        if (!TBX_F_SYS_SOCKET_SendTo(in_iSocketId, data + sent, piece, in_sIpaddr, in_usPort, &state,
-                                     out_sErrInfo, in_iErrInfoLen)) {
-            return state == -2 ? -1 : sent;
-        }
-        sent += piece;
+    int state = 0;
+    int sent = SendPieces(in_iSendDataLen, [&](int in_iOffset, int in_iPiece) {
+        state = 0;
+        return TBX_F_SYS_SOCKET_SendTo(in_iSocketId, data + in_iOffset, in_iPiece, in_sIpaddr, in_usPort,
+                                       &state, out_sErrInfo, in_iErrInfoLen) != 0;
+    });
+    if (sent < in_iSendDataLen) {
+        return state == -2 ? -1 : sent;
     }
     return sent;
 }

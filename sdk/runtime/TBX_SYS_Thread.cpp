@@ -87,6 +87,47 @@ int InitMonotonicCond(pthread_cond_t* cond) {
     return ret;
 }
 
+// Events, semaphores and wait objects share one set-up: a zeroed block with a mutex and
+// a monotonic condition. Failures print "<in_sFunc> <step> fail."; the wait object has
+// never reported a failed allocation, so in_bLogAlloc keeps that quiet.
+template <class T> T* CreateSyncData(const char* in_sFunc, bool in_bLogAlloc) {
+    T* p = static_cast<T*>(calloc(1, sizeof(T)));
+    if (p == nullptr) {
+        if (in_bLogAlloc) {
+            printf("%s malloc fail.", in_sFunc);
+        }
+        return nullptr;
+    }
+    if (pthread_mutex_init(&p->mutex, nullptr) != 0) {
+        printf("%s pthread_mutex_init fail.", in_sFunc);
+        free(p);
+        return nullptr;
+    }
+    p->iMutexInit = 1;
+    if (InitMonotonicCond(&p->cond) != 0) {
+        printf("%s pthread_cond_init fail.", in_sFunc);
+        pthread_mutex_destroy(&p->mutex);
+        free(p);
+        return nullptr;
+    }
+    p->iCondInit = 1;
+    return p;
+}
+
+template <class T> int DestroySyncData(T* p) {
+    if (p == nullptr) {
+        return 0;
+    }
+    if (p->iCondInit) {
+        pthread_cond_destroy(&p->cond);
+    }
+    if (p->iMutexInit) {
+        pthread_mutex_destroy(&p->mutex);
+    }
+    free(p);
+    return 1;
+}
+
 // One timed wait step; returns false once the deadline has passed.
 bool WaitUntil(pthread_cond_t* cond, pthread_mutex_t* mutex, int64_t deadlineNs) {
     if (NowNs() >= deadlineNs) {
@@ -107,9 +148,11 @@ void* ThreadTrampoline(void* in_pArg) {
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
-int64_t TBX_F_THREAD_MonotonicMs() { return NowNs() / 1000000LL; }
+int64_t TBX_F_THREAD_MonotonicMs() {
+    return NowNs() / 1000000LL;
+}
 
 void* TBX_F_THREAD_CreateThread(TBX_PFN_THREAD_ENTRY in_pfnEntry, void* in_pArg) {
     if (in_pfnEntry == nullptr) {
@@ -203,42 +246,17 @@ int TBX_F_THREAD_Mutex_Unlock(void* in_hMutex) {
 // ---------------------------------------------------------------- events
 
 void* TBX_F_THREAD_Event_Create(uint32_t in_dwManualReset, uint32_t in_dwInitState) {
-    EventData* p = static_cast<EventData*>(calloc(1, sizeof(EventData)));
+    EventData* p = CreateSyncData<EventData>("TBX_F_THREAD_Event_Create", true);
     if (p == nullptr) {
-        printf("TBX_F_THREAD_Event_Create malloc fail.");
         return nullptr;
     }
-    if (pthread_mutex_init(&p->mutex, nullptr) != 0) {
-        printf("TBX_F_THREAD_Event_Create pthread_mutex_init fail.");
-        free(p);
-        return nullptr;
-    }
-    p->iMutexInit = 1;
-    if (InitMonotonicCond(&p->cond) != 0) {
-        printf("TBX_F_THREAD_Event_Create pthread_cond_init fail.");
-        pthread_mutex_destroy(&p->mutex);
-        free(p);
-        return nullptr;
-    }
-    p->iCondInit = 1;
     p->iManualReset = in_dwManualReset ? 1 : 0;
     p->iState = in_dwInitState ? 1 : 0;
     return p;
 }
 
 int TBX_F_THREAD_Event_Destroy(void* in_hEvent) {
-    EventData* p = static_cast<EventData*>(in_hEvent);
-    if (p == nullptr) {
-        return 0;
-    }
-    if (p->iCondInit) {
-        pthread_cond_destroy(&p->cond);
-    }
-    if (p->iMutexInit) {
-        pthread_mutex_destroy(&p->mutex);
-    }
-    free(p);
-    return 1;
+    return DestroySyncData(static_cast<EventData*>(in_hEvent));
 }
 
 int TBX_F_THREAD_Event_SetEvent(void* in_hEvent) {
@@ -359,42 +377,17 @@ int TBX_F_THREAD_Event_ClearAllWaitObj(void* in_hEvent) {
 // ---------------------------------------------------------------- semaphores
 
 void* TBX_F_THREAD_Sem_Create(uint32_t in_dwInitCount, uint32_t in_dwMaxCount) {
-    SemData* p = static_cast<SemData*>(calloc(1, sizeof(SemData)));
+    SemData* p = CreateSyncData<SemData>("TBX_F_THREAD_Sem_Create", true);
     if (p == nullptr) {
-        printf("TBX_F_THREAD_Sem_Create malloc fail.");
         return nullptr;
     }
-    if (pthread_mutex_init(&p->mutex, nullptr) != 0) {
-        printf("TBX_F_THREAD_Sem_Create pthread_mutex_init fail.");
-        free(p);
-        return nullptr;
-    }
-    p->iMutexInit = 1;
-    if (InitMonotonicCond(&p->cond) != 0) {
-        printf("TBX_F_THREAD_Sem_Create pthread_cond_init fail.");
-        pthread_mutex_destroy(&p->mutex);
-        free(p);
-        return nullptr;
-    }
-    p->iCondInit = 1;
     p->dwMaxCount = in_dwMaxCount;
     p->dwCount = in_dwInitCount < in_dwMaxCount ? in_dwInitCount : in_dwMaxCount;
     return p;
 }
 
 int TBX_F_THREAD_Sem_Destroy(void* in_hSem) {
-    SemData* p = static_cast<SemData*>(in_hSem);
-    if (p == nullptr) {
-        return 0;
-    }
-    if (p->iCondInit) {
-        pthread_cond_destroy(&p->cond);
-    }
-    if (p->iMutexInit) {
-        pthread_mutex_destroy(&p->mutex);
-    }
-    free(p);
-    return 1;
+    return DestroySyncData(static_cast<SemData*>(in_hSem));
 }
 
 int TBX_F_THREAD_Sem_Release(void* in_hSem, uint32_t in_dwCount) {
@@ -438,39 +431,11 @@ int TBX_F_THREAD_Sem_Wait(void* in_hSem, int in_iTimeout) {
 // ---------------------------------------------------------------- wait objects
 
 void* TBX_F_THREAD_WaitObj_Create() {
-    WaitObjData* p = static_cast<WaitObjData*>(calloc(1, sizeof(WaitObjData)));
-    if (p == nullptr) {
-        return nullptr;
-    }
-    if (pthread_mutex_init(&p->mutex, nullptr) != 0) {
-        printf("TBX_F_THREAD_WaitObj_Create pthread_mutex_init fail.");
-        free(p);
-        return nullptr;
-    }
-    p->iMutexInit = 1;
-    if (InitMonotonicCond(&p->cond) != 0) {
-        printf("TBX_F_THREAD_WaitObj_Create pthread_cond_init fail.");
-        pthread_mutex_destroy(&p->mutex);
-        free(p);
-        return nullptr;
-    }
-    p->iCondInit = 1;
-    return p;
+    return CreateSyncData<WaitObjData>("TBX_F_THREAD_WaitObj_Create", false);
 }
 
 int TBX_F_THREAD_WaitObj_Destroy(void* in_hWaitObj) {
-    WaitObjData* p = static_cast<WaitObjData*>(in_hWaitObj);
-    if (p == nullptr) {
-        return 0;
-    }
-    if (p->iCondInit) {
-        pthread_cond_destroy(&p->cond);
-    }
-    if (p->iMutexInit) {
-        pthread_mutex_destroy(&p->mutex);
-    }
-    free(p);
-    return 1;
+    return DestroySyncData(static_cast<WaitObjData*>(in_hWaitObj));
 }
 
 int TBX_F_THREAD_WaitObj_AddEvent(void* in_hWaitObj, void* in_hEvent) {
@@ -575,7 +540,7 @@ void Unregister(WaitObjData* p, EventData* const* events, int count) {
     }
 }
 
-}  // namespace
+} // namespace
 
 int TBX_F_THREAD_WaitObj_WaitEvent(void* in_hWaitObj, uint32_t in_dwWaitAll, int in_iTimeout) {
     WaitObjData* p = static_cast<WaitObjData*>(in_hWaitObj);

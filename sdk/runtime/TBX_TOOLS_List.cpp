@@ -52,11 +52,48 @@ void* Create(bool safe) {
     return l;
 }
 
-}  // namespace
+// A node holding a block of in_iLen bytes: a copy of in_pData, or zeroed without it.
+ListNode* NewNode(const void* in_pData, int in_iLen) {
+    auto* n = static_cast<ListNode*>(calloc(1, sizeof(ListNode)));
+    if (n == nullptr) {
+        return nullptr;
+    }
+    n->pData =
+        in_pData != nullptr ? malloc(static_cast<size_t>(in_iLen)) : calloc(static_cast<size_t>(in_iLen), 1);
+    if (n->pData == nullptr) {
+        free(n);
+        return nullptr;
+    }
+    if (in_pData != nullptr) {
+        memcpy(n->pData, in_pData, static_cast<size_t>(in_iLen));
+    }
+    n->iLen = in_iLen;
+    return n;
+}
 
-void* TBX_F_TOOLS_LIST_CreateList() { return Create(false); }
+// Links a node at the tail. Its block is filled before, so a taker on another thread never
+// sees it empty.
+void LinkLast(ListData* l, ListNode* n) {
+    Lock(l);
+    if (l->pLast != nullptr) {
+        l->pLast->pNext = n;
+    } else {
+        l->pFirst = n;
+    }
+    l->pLast = n;
+    l->iCount++;
+    Unlock(l);
+}
 
-void* TBX_F_TOOLS_LIST_CreateSafeList() { return Create(true); }
+} // namespace
+
+void* TBX_F_TOOLS_LIST_CreateList() {
+    return Create(false);
+}
+
+void* TBX_F_TOOLS_LIST_CreateSafeList() {
+    return Create(true);
+}
 
 int TBX_F_TOOLS_LIST_ReleaseList(void* in_hList) {
     auto* l = static_cast<ListData*>(in_hList);
@@ -80,26 +117,13 @@ void* TBX_F_TOOLS_LIST_AddNode(void* in_hList, int in_iSize) {
     if (l == nullptr || in_iSize <= 0 || in_iSize > TBX_D_TOOLS_LIST_MAX_BLOCK) {
         return nullptr;
     }
-    auto* n = static_cast<ListNode*>(calloc(1, sizeof(ListNode)));
+    ListNode* n = NewNode(nullptr, in_iSize);
     if (n == nullptr) {
         return nullptr;
     }
-    n->pData = calloc(static_cast<size_t>(in_iSize), 1);
-    if (n->pData == nullptr) {
-        free(n);
-        return nullptr;
-    }
-    n->iLen = in_iSize;
-    Lock(l);
-    if (l->pLast != nullptr) {
-        l->pLast->pNext = n;
-    } else {
-        l->pFirst = n;
-    }
-    l->pLast = n;
-    l->iCount++;
-    Unlock(l);
-    return n->pData;
+    void* block = n->pData;
+    LinkLast(l, n);
+    return block;
 }
 
 int TBX_F_TOOLS_LIST_AddData(void* in_hList, const void* in_pData, int in_iLen) {
@@ -110,27 +134,11 @@ int TBX_F_TOOLS_LIST_AddData(void* in_hList, const void* in_pData, int in_iLen) 
     if (l == nullptr || in_iLen <= 0 || in_iLen > TBX_D_TOOLS_LIST_MAX_BLOCK) {
         return 0;
     }
-    // Fill the block before it is linked, so a taker on another thread never sees it empty.
-    auto* n = static_cast<ListNode*>(calloc(1, sizeof(ListNode)));
+    ListNode* n = NewNode(in_pData, in_iLen);
     if (n == nullptr) {
         return 0;
     }
-    n->pData = malloc(static_cast<size_t>(in_iLen));
-    if (n->pData == nullptr) {
-        free(n);
-        return 0;
-    }
-    memcpy(n->pData, in_pData, static_cast<size_t>(in_iLen));
-    n->iLen = in_iLen;
-    Lock(l);
-    if (l->pLast != nullptr) {
-        l->pLast->pNext = n;
-    } else {
-        l->pFirst = n;
-    }
-    l->pLast = n;
-    l->iCount++;
-    Unlock(l);
+    LinkLast(l, n);
     return 1;
 }
 
@@ -163,7 +171,8 @@ int TBX_F_TOOLS_LIST_DelData(void* in_hList, void* in_pBlock) {
     return 1;
 }
 
-int TBX_F_TOOLS_LIST_GetListHeadData(void* in_hList, unsigned char** io_ppBuf, int* io_piCap, int* out_piLen) {
+int TBX_F_TOOLS_LIST_GetListHeadData(void* in_hList, unsigned char** io_ppBuf, int* io_piCap,
+                                     int* out_piLen) {
     auto* l = static_cast<ListData*>(in_hList);
     if (l == nullptr || io_ppBuf == nullptr || io_piCap == nullptr || out_piLen == nullptr) {
         return 0;
