@@ -182,6 +182,7 @@ class Conn:
         self.sock = sock
         self.kind = "new"  # command, media
         self.send_lock = threading.Lock()
+        self.frame_lock = threading.Lock()  # held by the media sender for each frame
         self.rng = random.Random(ARGS["seed"] ^ id(self))
         self.token = ""
         self.login_id = 0
@@ -219,57 +220,53 @@ class Conn:
 
 def stream_media(conn):
     """Sends the channel's frames (and audio) until the connection ends."""
-    seq = 0
-    gen = -1
-    frames = []
-    index = 0
-    codec = 1
-    audio_pos = 0
-    ts = 0
+    st = {"gen": -1, "frames": [], "index": 0, "codec": 1, "audio_pos": 0, "ts": 0, "seq": 0}
     while conn.alive:
-        with LOCK:
-            if conn.detached:
-                cur_gen = None
-            else:
-                cur_gen = conn.generation
-        if cur_gen is None:
-            time.sleep(0.005)
-            continue
-        if cur_gen != gen:
-            gen = cur_gen
-            codec, frames = MEDIA.get(conn.channel, MEDIA.get(1, (1, [])))
-            index = setting("start_frame") if gen == 0 else 0
-        if conn.garbage:
-            conn.garbage = False
-            junk = bytes(conn.rng.randrange(0, 0xEE) for _ in range(64))
-            say("GARBAGE %d" % seq)
-            conn.send(junk)
-        if index >= len(frames):
-            if setting("loop") and frames:
-                index = 0
-            else:
-                if setting("audio") and audio_pos < len(ALAW):
-                    pass
-                else:
-                    time.sleep(0.01)
-                    continue
-        if index < len(frames):
-            data, key = frames[index]
-            kind = 1 if key else (0 if seq % 2 == 0 else 2)
-            info = (codec | (kind << 4) | (ARGS["width"] << 8) | (ARGS["height"] << 20)
-                    | (ARGS["fps"] << 32) | (0x2A5A << 39))
-            ts = seq * 40
-            conn.send(packet(0x0E01, struct.pack("<QI", info, ts) + data, flags=0))
-            index += 1
-            seq += 1
-        if setting("audio") and audio_pos < len(ALAW):
-            chunk = ALAW[audio_pos:audio_pos + 320]
-            audio_pos += len(chunk)
-            info = 2 | (8000 << 4) | (16 << 32) | (1 << 48)
-            conn.send(packet(0x0E02, struct.pack("<QI", info, ts) + chunk, flags=0))
-        pace = setting("pace_ms")
-        if pace:
-            time.sleep(pace / 1000.0)
+        # A switch waits for the frame in hand, so nothing of the old channel follows its answer.
+        with conn.frame_lock:
+            wait = media_step(conn, st)
+        if wait:
+            time.sleep(wait)
+
+
+def media_step(conn, st):
+    """Sends the next frame and audio piece; the seconds to wait before the next step."""
+    with LOCK:
+        cur_gen = None if conn.detached else conn.generation
+    if cur_gen is None:
+        return 0.005
+    if cur_gen != st["gen"]:
+        st["gen"] = cur_gen
+        st["codec"], st["frames"] = MEDIA.get(conn.channel, MEDIA.get(1, (1, [])))
+        st["index"] = setting("start_frame") if cur_gen == 0 else 0
+    if conn.garbage:
+        conn.garbage = False
+        junk = bytes(conn.rng.randrange(0, 0xEE) for _ in range(64))
+        say("GARBAGE %d" % st["seq"])
+        conn.send(junk)
+    frames = st["frames"]
+    if st["index"] >= len(frames):
+        if setting("loop") and frames:
+            st["index"] = 0
+        elif not (setting("audio") and st["audio_pos"] < len(ALAW)):
+            return 0.01
+    if st["index"] < len(frames):
+        data, key = frames[st["index"]]
+        seq = st["seq"]
+        kind = 1 if key else (0 if seq % 2 == 0 else 2)
+        info = (st["codec"] | (kind << 4) | (ARGS["width"] << 8) | (ARGS["height"] << 20)
+                | (ARGS["fps"] << 32) | (0x2A5A << 39))
+        st["ts"] = seq * 40
+        conn.send(packet(0x0E01, struct.pack("<QI", info, st["ts"]) + data, flags=0))
+        st["index"] += 1
+        st["seq"] += 1
+    if setting("audio") and st["audio_pos"] < len(ALAW):
+        chunk = ALAW[st["audio_pos"]:st["audio_pos"] + 320]
+        st["audio_pos"] += len(chunk)
+        info = 2 | (8000 << 4) | (16 << 32) | (1 << 48)
+        conn.send(packet(0x0E02, struct.pack("<QI", info, st["ts"]) + chunk, flags=0))
+    pace = setting("pace_ms")
+    return pace / 1000.0 if pace else 0
 
 
 def find_switch_target(login_id):
@@ -360,7 +357,8 @@ def handle(conn, pkt):
         ch, st = struct.unpack_from("<HH", pkt, 24)
         with LOCK:
             target = find_switch_target(login_id)
-            if target is not None:
+        if target is not None:
+            with target.frame_lock, LOCK:
                 target.channel, target.stream = ch, st
                 target.generation += 1
                 target.detached = False

@@ -682,7 +682,14 @@ TEST_F(SrspDevice, ChannelSwitchEndsTheStreamAndTheNewOneStartsAtAKeyFrame) {
     }
     const Clip& clip = m.haveHevc ? m.hevc : m.h264;
     ASSERT_TRUE(WaitFrames(bus_, cam, TBX_D_MON_MEDIA_TYPE_VIDEO, 12, at));
-    const std::vector<Frame> after = FramesOf(bus_, cam, TBX_D_MON_MEDIA_TYPE_VIDEO, at);
+    std::vector<Frame> after = FramesOf(bus_, cam, TBX_D_MON_MEDIA_TYPE_VIDEO, at);
+    if (m.haveHevc) {
+        // A frame of the old channel may still be read behind the switch answer: the two come
+        // on different connections, so the module can read the answer first.
+        while (!after.empty() && after[0].codec == TBX_D_MON_CODEC_ID_H264) {
+            after.erase(after.begin());
+        }
+    }
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after[0].frameType, 1);
     EXPECT_EQ(after[0].codec, m.haveHevc ? TBX_D_MON_CODEC_ID_H265 : TBX_D_MON_CODEC_ID_H264);
