@@ -71,6 +71,8 @@
 
 namespace {
 
+using tbxbo::CopyText;
+
 typedef _TBX_S_NXTP_MCSERVER_DATA Bus;
 
 // ---- Process-wide seams ----
@@ -114,19 +116,6 @@ void LogFailFmt(Bus* io_pServer, const char* in_sFormat, ...) {
 
 void ShowInfo(const char* in_sText) {
     TBX_F_LOG_SR_ShowInfo(in_sText);
-}
-
-void CopyText(char* out_sText, size_t in_uSize, const char* in_sText) {
-    if (in_uSize == 0) {
-        return;
-    }
-    if (in_sText == nullptr) {
-        out_sText[0] = 0;
-        return;
-    }
-    size_t n = strnlen(in_sText, in_uSize - 1);
-    memcpy(out_sText, in_sText, n);
-    memset(out_sText + n, 0, in_uSize - n);
 }
 
 // The bus's message buffer with room for in_iLen bytes, or null.

@@ -3,24 +3,13 @@
 #include "TBX_LOG_Server.h"
 #include "TBX_NETCOM_ServerBySelect.h"
 #include "TBX_NXTP_McServer.h"
+#include "TBX_SYS_ByteOrder.h"
 #include "TBX_TOOLS_Queue.h"
 
 #include <cstring>
 #include <new>
 
-namespace {
-
-void CopyText(char* out_sText, size_t in_uSize, const char* in_sText) {
-    if (in_sText == nullptr) {
-        out_sText[0] = 0;
-        return;
-    }
-    size_t n = strnlen(in_sText, in_uSize - 1);
-    memcpy(out_sText, in_sText, n);
-    memset(out_sText + n, 0, in_uSize - n);
-}
-
-} // namespace
+using tbxbo::CopyText;
 
 _TBX_S_NXTP_MCSERVER_DATA* TBX_F_NXTP_CreateProtocolBusServer(
     uint16_t in_usLocalUdpPort, const char* in_sEntrySrvIpaddr, uint16_t in_usEntrySrvPort,

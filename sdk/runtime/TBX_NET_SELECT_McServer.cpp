@@ -2,6 +2,7 @@
 
 #include "TBX_LOG_Server.h"
 #include "TBX_MEM_Manager.h"
+#include "TBX_SYS_ByteOrder.h"
 #include "TBX_SYS_FuncShare.h"
 #include "TBX_SYS_Socket.h"
 #include "TBX_SYS_Thread.h"
@@ -20,6 +21,8 @@
 #include <unistd.h>
 
 namespace {
+
+using tbxbo::CopyText;
 
 // Text TBX_F_SYS_SOCKET_Recv gives for an orderly close (a reset has its own text).
 const char kRecvPeerCloseText[] = "TBX_F_SYS_SOCKET_Recv peer close.";
@@ -49,17 +52,6 @@ int ClampInt(int64_t in_llValue) {
         return INT_MAX;
     }
     return in_llValue < 0 ? 0 : static_cast<int>(in_llValue);
-}
-
-void CopyText(char* out_sText, size_t in_ulSize, const char* in_sText) {
-    if (in_ulSize == 0) {
-        return;
-    }
-    size_t n = in_sText ? strnlen(in_sText, in_ulSize - 1) : 0;
-    if (n > 0) {
-        memcpy(out_sText, in_sText, n);
-    }
-    out_sText[n] = '\0';
 }
 
 // The record still holds the socket it held when the pass began (an event callback may
@@ -104,10 +96,7 @@ int SendConnectResult(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer,
     FillHead(&head, TBX_D_NETCOM_EVENT_CONNECT_RESULT, in_pWork);
     unsigned char body[TBX_D_NETCOM_CONNECT_RESULT_LEN] = {0};
     uint32_t r = static_cast<uint32_t>(in_iResult);
-    body[0] = static_cast<unsigned char>(r);
-    body[1] = static_cast<unsigned char>(r >> 8);
-    body[2] = static_cast<unsigned char>(r >> 16);
-    body[3] = static_cast<unsigned char>(r >> 24);
+    tbxbo::Put32(body, r);
     CopyText(reinterpret_cast<char*>(body + 4), TBX_D_NETCOM_CONNECT_TEXT_SIZE,
              in_iResult == TBX_D_NETCOM_CONNECT_OK ? TBX_D_NETCOM_CONNECT_OK_TEXT_GBK
                                                    : TBX_D_NETCOM_CONNECT_FAIL_TEXT_GBK);

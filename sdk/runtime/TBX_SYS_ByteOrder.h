@@ -72,6 +72,15 @@ inline void PutText(unsigned char* p, const char* in_sText, int in_iSize) {
     }
 }
 
+// Copies a text into a fixed text field of in_ulSize bytes: at most in_ulSize - 1
+// characters, the rest zero-filled (a null text leaves the field empty).
+inline void CopyText(char* out_sField, size_t in_ulSize, const char* in_sText) {
+    if (in_ulSize == 0) {
+        return;
+    }
+    PutText(reinterpret_cast<unsigned char*>(out_sField), in_sText, static_cast<int>(in_ulSize));
+}
+
 // Reads a text field into a buffer of the same size; the last byte is always a zero, so
 // a field without one from outside still ends inside its buffer.
 inline void GetText(const unsigned char* p, char* out_sText, int in_iSize) {

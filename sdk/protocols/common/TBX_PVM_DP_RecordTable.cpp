@@ -29,13 +29,6 @@ void LogInfo(const char* in_sFormat, ...) {
     TBX_F_LOG_SR_ShowInfo(line);
 }
 
-void CopyText(char* out_sField, size_t in_ulSize, const char* in_sText) {
-    memset(out_sField, 0, in_ulSize);
-    if (in_sText != nullptr) {
-        memcpy(out_sField, in_sText, strnlen(in_sText, in_ulSize - 1));
-    }
-}
-
 uint32_t RandomIdHigh(uint32_t in_dwAvoid) {
     // Modules on several bus threads may fall back at once: the walk is shared.
     static std::atomic<uint32_t> s_dwFallback{0x9E3779B9u};

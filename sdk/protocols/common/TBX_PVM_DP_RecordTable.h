@@ -8,6 +8,8 @@
 // the fallback of the random source.
 #pragma once
 
+#include "TBX_SYS_ByteOrder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +22,7 @@ void LogFail(const char* in_sFormat, ...) __attribute__((format(printf, 1, 2)));
 void LogInfo(const char* in_sFormat, ...) __attribute__((format(printf, 1, 2)));
 
 // Copies a text into a fixed field: at most size - 1 characters, zero-filled.
-void CopyText(char* out_sField, size_t in_ulSize, const char* in_sText);
+using tbxbo::CopyText;
 
 // A random non-zero 16-bit value other than in_dwAvoid, for the high half of an id.
 uint32_t RandomIdHigh(uint32_t in_dwAvoid);
