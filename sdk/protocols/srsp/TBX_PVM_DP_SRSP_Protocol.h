@@ -506,6 +506,13 @@ class TBX_C_PVM_DP_SRSP_Protocol : public TBX_I_PVM_DevProtocol {
     void TBX_F_PVM_SRSP_SendTransRequest(const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera,
                                          unsigned char* in_pMsg, int in_iLen, const char* in_sStep,
                                          const char* in_sSend, const std::function<int(uint32_t)>& in_fnSend);
+    // The opening of such an order: its camera and device, and in_fnRead reads the body
+    // (true when it could). Null once the order has been answered (no camera: no connection;
+    // an unreadable body: system error).
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA*
+    TBX_F_PVM_SRSP_OpenCameraOrder(unsigned char* in_pMsg, int in_iLen, const char* in_sStep,
+                                   const std::function<bool(const unsigned char*, int)>& in_fnRead,
+                                   _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev);
     // Orders of the flows this module does not serve yet: answered 2016 at once.
     void TBX_F_PVM_SRSP_DoOrderData_NotServed(unsigned char* in_pMsg, int in_iLen, const char* in_sOrder);
     // The camera of an order and its device (logged in, with a command connection), or null.

@@ -76,6 +76,13 @@ int VideoCodecOf(int in_iCodec) {
     }
 }
 
+// Reads an order body of type T into *out_pBody (true when it could).
+template <typename T> auto BodyReader(T* out_pBody) {
+    return [out_pBody](const unsigned char* in_pBody, int in_iBodyLen) {
+        return TBX_F_PVM_OB_Read(in_pBody, in_iBodyLen, out_pBody) == 1;
+    };
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -715,6 +722,24 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_FORCE_I_FRAME(
     }
 }
 
+_TBX_S_PVM_DP_SRSP_CAMERA_DATA* TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_OpenCameraOrder(
+    unsigned char* in_pMsg, int in_iLen, const char* in_sStep,
+    const std::function<bool(const unsigned char*, int)>& in_fnRead,
+    _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev) {
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, out_ppDev);
+    if (cam == nullptr) {
+        LogFail("%s no camera.", in_sStep);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
+        return nullptr;
+    }
+    if (!in_fnRead(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET)) {
+        LogFail("%s TBX_F_PVM_OB_Read fail.", in_sStep);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+        return nullptr;
+    }
+    return cam;
+}
+
 void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_SendTransRequest(
     const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera, unsigned char* in_pMsg, int in_iLen,
     const char* in_sStep, const char* in_sSend, const std::function<int(uint32_t)>& in_fnSend) {
@@ -737,16 +762,9 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_CTRL_MEDIA_STR
     const char* step = "TBX_F_PVM_SRSP_DoOrderData_ORDER_CTRL_MEDIA_STREAM";
     _TBX_S_PVM_OB_CTRL_MEDIA_STREAM body;
     _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
-    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev);
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam =
+        TBX_F_PVM_SRSP_OpenCameraOrder(in_pMsg, in_iLen, step, BodyReader(&body), &dev);
     if (cam == nullptr) {
-        LogFail("%s no camera.", step);
-        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
-        return;
-    }
-    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
-                          &body) == 0) {
-        LogFail("%s TBX_F_PVM_OB_Read fail.", step);
-        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
     }
     if (dev->usDevVersion <= TBX_D_PVM_DP_SRSP_VER_EX_REALPLAY) {
@@ -766,16 +784,9 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_ONLY_I_FRAME(u
     const char* step = "TBX_F_PVM_SRSP_DoOrderData_ORDER_ONLY_I_FRAME";
     _TBX_S_PVM_OB_ONLY_I_FRAME body;
     _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
-    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev);
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam =
+        TBX_F_PVM_SRSP_OpenCameraOrder(in_pMsg, in_iLen, step, BodyReader(&body), &dev);
     if (cam == nullptr) {
-        LogFail("%s no camera.", step);
-        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
-        return;
-    }
-    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
-                          &body) == 0) {
-        LogFail("%s TBX_F_PVM_OB_Read fail.", step);
-        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
     }
     if (dev->usDevVersion <= TBX_D_PVM_DP_SRSP_VER_EX_REALPLAY) {
@@ -794,31 +805,32 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_VIDEO_QUALITY(int in
                                                                           unsigned char* in_pMsg,
                                                                           int in_iLen) {
     const char* step = "TBX_F_PVM_SRSP_DoOrderData_VIDEO_QUALITY";
-    _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
-    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev);
     int level = 0;
-    bool bodyOk = true;
     uint16_t func = P2_GET_VIDEO_QUALITY_CAP;
     const char* oldText = kTextQualityCapOld;
     if (in_iOrderCode == ORDER_GET_VIDEO_QUALITY_LEVEL) {
         func = P2_GET_VIDEO_QUALITY_LEVEL;
         oldText = kTextQualityOld;
     } else if (in_iOrderCode == ORDER_SET_VIDEO_QUALITY_LEVEL) {
-        _TBX_S_PVM_OB_SET_VIDEO_QUALITY_LEVEL body;
         func = P2_SET_VIDEO_QUALITY_LEVEL;
         oldText = kTextSetQualityOld;
-        bodyOk = TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET,
-                                   in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET, &body) == 1;
-        level = bodyOk ? body.iLevel : 0;
     }
+    _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_OpenCameraOrder(
+        in_pMsg, in_iLen, step,
+        [&](const unsigned char* in_pBody, int in_iBodyLen) {
+            if (func != P2_SET_VIDEO_QUALITY_LEVEL) {
+                return true;
+            }
+            _TBX_S_PVM_OB_SET_VIDEO_QUALITY_LEVEL body;
+            if (TBX_F_PVM_OB_Read(in_pBody, in_iBodyLen, &body) != 1) {
+                return false;
+            }
+            level = body.iLevel;
+            return true;
+        },
+        &dev);
     if (cam == nullptr) {
-        LogFail("%s no camera.", step);
-        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
-        return;
-    }
-    if (!bodyOk) {
-        LogFail("%s TBX_F_PVM_OB_Read fail.", step);
-        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
     }
     if (dev->usDevVersion <= TBX_D_PVM_DP_SRSP_VER_EX_REALPLAY) {
@@ -837,16 +849,9 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_PTZ(unsigned c
     const char* step = "TBX_F_PVM_SRSP_DoOrderData_ORDER_PTZ";
     _TBX_S_PVM_OB_PTZ body;
     _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
-    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev);
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam =
+        TBX_F_PVM_SRSP_OpenCameraOrder(in_pMsg, in_iLen, step, BodyReader(&body), &dev);
     if (cam == nullptr) {
-        LogFail("%s no camera.", step);
-        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
-        return;
-    }
-    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
-                          &body) == 0) {
-        LogFail("%s TBX_F_PVM_OB_Read fail.", step);
-        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
     }
     TBX_F_PVM_SRSP_SendTransRequest(
