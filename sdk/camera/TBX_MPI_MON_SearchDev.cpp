@@ -54,10 +54,6 @@ void CopyText(char* out_sDst, int in_iDstSize, const unsigned char* in_pSrc, int
     std::memset(out_sDst + n, 0, static_cast<size_t>(in_iDstSize - n));
 }
 
-void CopyCText(char* out_sDst, int in_iDstSize, const char* in_sSrc) {
-    CopyText(out_sDst, in_iDstSize, reinterpret_cast<const unsigned char*>(in_sSrc), in_iDstSize);
-}
-
 // Ids come from the system's random source, never from a seeded rand().
 bool RandomU32(uint32_t* out_pValue) {
     uint32_t v = 0;
@@ -198,14 +194,14 @@ bool ParseSearchReply(const unsigned char* d, int len, int version, ParsedReply*
         CopyText(t.sAdapterName, sizeof t.sAdapterName, a, 32);
         char mac[TBX_D_SYS_MAC_TEXT_SIZE];
         TBX_F_SYS_GetStringMacAddr(a + 32, mac);
-        CopyCText(t.sAdapterMac, sizeof t.sAdapterMac, mac);
+        tbxbo::CopyText(t.sAdapterMac, sizeof t.sAdapterMac, mac);
         char ip[TBX_D_SYS_IPV4_TEXT_SIZE];
         TBX_F_SYS_GetIpaddrStrByHost(tbxbo::Get32(a + 44), ip);
-        CopyCText(t.sGateway, sizeof t.sGateway, ip);
+        tbxbo::CopyText(t.sGateway, sizeof t.sGateway, ip);
         TBX_F_SYS_GetIpaddrStrByHost(tbxbo::Get32(a + 52), ip);
-        CopyCText(t.sIpaddr, sizeof t.sIpaddr, ip);
+        tbxbo::CopyText(t.sIpaddr, sizeof t.sIpaddr, ip);
         TBX_F_SYS_GetIpaddrStrByHost(tbxbo::Get32(a + 56), ip);
-        CopyCText(t.sNetmask, sizeof t.sNetmask, ip);
+        tbxbo::CopyText(t.sNetmask, sizeof t.sNetmask, ip);
     }
     return true;
 }
@@ -493,7 +489,7 @@ int DoSearchReply(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WOR
         }
         DevSlot& s = w->devRows.At(slot);
         std::memcpy(s.byFlag, p.byFlag, 6);
-        CopyCText(s.tRow.sDevId, sizeof s.tRow.sDevId, p.tRow.sDevId);
+        tbxbo::CopyText(s.tRow.sDevId, sizeof s.tRow.sDevId, p.tRow.sDevId);
         try {
             w->devIndex.emplace(key, slot);
         } catch (const std::bad_alloc&) {
@@ -607,7 +603,7 @@ int DoSdkReply(_TBX_S_MPI_MON_SEARCH_WORK* w, const unsigned char* d, int len, c
     _TBX_S_MPI_MON_SEARCH_SDK_DEV_DATA& r = w->sdkRows.At(slot).tRow;
     std::memset(&r, 0, sizeof r);
     r.dwSdkDevId = id;
-    CopyCText(r.sIpaddr, sizeof r.sIpaddr, fromIp);
+    tbxbo::CopyText(r.sIpaddr, sizeof r.sIpaddr, fromIp);
     CopyText(r.sText1, sizeof r.sText1, body + 8, 12);
     CopyText(r.sText2, sizeof r.sText2, body + 20, 32);
     CopyText(r.sText3, sizeof r.sText3, body + 52, 32);
@@ -783,7 +779,7 @@ int TBX_F_MPI_MON_SEARCH_SetBroadcastTarget(const char* in_sBroadcastAddr, unsig
     BroadcastTarget& t = Target();
     std::lock_guard<std::mutex> lock(t.mutex);
     if (setAddr) {
-        CopyCText(t.sAddr, sizeof t.sAddr, in_sBroadcastAddr);
+        tbxbo::CopyText(t.sAddr, sizeof t.sAddr, in_sBroadcastAddr);
     }
     if (in_usNsCommnPort != 0) {
         t.usNsCommnPort = in_usNsCommnPort;
@@ -821,8 +817,8 @@ int TBX_F_MPI_MON_SEARCH_InitData(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_pModule) 
     uint16_t nsPort = 0;
     uint16_t sdkPort = 0;
     ReadTarget(addr, &nsPort, &sdkPort);
-    CopyCText(w->sBroadcastAddr, sizeof w->sBroadcastAddr,
-              m->sBroadcastAddr[0] != 0 ? m->sBroadcastAddr : addr);
+    tbxbo::CopyText(w->sBroadcastAddr, sizeof w->sBroadcastAddr,
+                    m->sBroadcastAddr[0] != 0 ? m->sBroadcastAddr : addr);
     w->usNsCommnPort = m->usNsCommnPort != 0 ? m->usNsCommnPort : nsPort;
     w->usSdkPort = m->usSdkPort != 0 ? m->usSdkPort : sdkPort;
     if (!RandomU32(&m->dwSearchSessionId)) {
@@ -848,7 +844,7 @@ int TBX_F_MPI_MON_SEARCH_StartDevSearchServer(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* 
     TBX_F_LOG_SR_ShowInfo("启动设备搜索服务.");
     m->iRefreshInterval = in_iRefreshInterval;
     m->dwAutoRefresh = in_dwAutoRefresh;
-    CopyCText(m->sFilter, sizeof m->sFilter, in_sFilter != nullptr ? in_sFilter : "");
+    tbxbo::CopyText(m->sFilter, sizeof m->sFilter, in_sFilter != nullptr ? in_sFilter : "");
     if (TBX_F_MPI_MON_SEARCH_InitData(m) != 1) {
         TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_SEARCH_StartDevSearchServer TBX_F_MPI_MON_SEARCH_InitData fail.",
                               2);
@@ -976,9 +972,9 @@ int ModifyFirstRow(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, const char* devId, const
     w->devRows.ForEachUsed([&](int, DevSlot& s) {
         if (!done && std::strncmp(s.tRow.sDevId, devId, sizeof s.tRow.sDevId) == 0) {
             if (name) {
-                CopyCText(s.tRow.sDevName, sizeof s.tRow.sDevName, newText);
+                tbxbo::CopyText(s.tRow.sDevName, sizeof s.tRow.sDevName, newText);
             } else {
-                CopyCText(s.tRow.sDevId, sizeof s.tRow.sDevId, newText);
+                tbxbo::CopyText(s.tRow.sDevId, sizeof s.tRow.sDevId, newText);
             }
             done = true;
         }

@@ -1,4 +1,5 @@
 #include "TBX_LOG_UpClient.h"
+#include "TBX_SYS_ByteOrder.h"
 
 #include "TBX_SYS_Socket.h"
 #include "TBX_SYS_Thread.h"
@@ -17,14 +18,9 @@ constexpr int kSendTimeoutMs = 4000;
 constexpr int kIdleSleepMs = 500;
 constexpr int kMaxRetrySeconds = 10;
 
-void CopyText(char* dst, const char* src) {
-    memset(dst, 0, TBX_D_LOG_UPC_TEXT_SIZE);
-    if (src != nullptr) {
-        strncpy(dst, src, TBX_D_LOG_UPC_TEXT_SIZE - 1);
-    }
+int RunFlag(_TBX_S_LOG_UPC_DATA* p) {
+    return __atomic_load_n(&p->iRunning, __ATOMIC_ACQUIRE);
 }
-
-int RunFlag(_TBX_S_LOG_UPC_DATA* p) { return __atomic_load_n(&p->iRunning, __ATOMIC_ACQUIRE); }
 
 void TBX_F_LOG_UPC_DisconnectServer(_TBX_S_LOG_UPC_DATA* p) {
     if (p->iSocket >= 0) {
@@ -79,23 +75,17 @@ void TBX_F_LOG_UPC_ThreadWork(void* in_pArg) {
     TBX_F_LOG_UPC_DisconnectServer(p);
 }
 
-}  // namespace
+} // namespace
 
 void TBX_F_LOG_UPC_BuildHello(unsigned char* out_pHello, const char* in_sKind, const char* in_sIdentity) {
     memset(out_pHello, 0, TBX_D_LOG_UPC_HELLO_SIZE);
-    uint32_t magic = TBX_D_LOG_UPC_HELLO_MAGIC;
-    for (int i = 0; i < 4; ++i) {
-        out_pHello[i] = static_cast<unsigned char>(magic >> (8 * i));
-    }
-    char text[TBX_D_LOG_UPC_TEXT_SIZE];
-    CopyText(text, in_sKind);
-    memcpy(out_pHello + 4, text, TBX_D_LOG_UPC_TEXT_SIZE);
-    CopyText(text, in_sIdentity);
-    memcpy(out_pHello + 36, text, TBX_D_LOG_UPC_TEXT_SIZE);
+    tbxbo::Put32(out_pHello, TBX_D_LOG_UPC_HELLO_MAGIC);
+    tbxbo::PutText(out_pHello + 4, in_sKind, TBX_D_LOG_UPC_TEXT_SIZE);
+    tbxbo::PutText(out_pHello + 36, in_sIdentity, TBX_D_LOG_UPC_TEXT_SIZE);
 }
 
-_TBX_S_LOG_UPC_DATA* TBX_F_LOG_UPC_InitData(const char* in_sKind, const char* in_sIdentity, const char* in_sServerIp,
-                                            int in_iPort) {
+_TBX_S_LOG_UPC_DATA* TBX_F_LOG_UPC_InitData(const char* in_sKind, const char* in_sIdentity,
+                                            const char* in_sServerIp, int in_iPort) {
     if (in_sServerIp == nullptr || strlen(in_sServerIp) > 15 || in_iPort <= 0 || in_iPort > 65535) {
         return nullptr;
     }
@@ -104,8 +94,8 @@ _TBX_S_LOG_UPC_DATA* TBX_F_LOG_UPC_InitData(const char* in_sKind, const char* in
         return nullptr;
     }
     p->iSocket = -1;
-    CopyText(p->sKind, in_sKind);
-    CopyText(p->sIdentity, in_sIdentity);
+    tbxbo::CopyText(p->sKind, sizeof p->sKind, in_sKind);
+    tbxbo::CopyText(p->sIdentity, sizeof p->sIdentity, in_sIdentity);
     snprintf(p->sServerIp, sizeof p->sServerIp, "%s", in_sServerIp);
     p->usServerPort = static_cast<unsigned short>(in_iPort);
     p->iRetrySeconds = 2;
@@ -157,13 +147,15 @@ int TBX_F_LOG_UPC_DoWorkPass(_TBX_S_LOG_UPC_DATA* in_pData, int64_t in_llNowMs, 
         return 0;
     }
     if (p->iSocket < 0) {
-        if (!p->iHasAttempted || in_llNowMs - p->llLastAttemptMs >= static_cast<int64_t>(p->iRetrySeconds) * 1000) {
+        if (!p->iHasAttempted ||
+            in_llNowMs - p->llLastAttemptMs >= static_cast<int64_t>(p->iRetrySeconds) * 1000) {
             TBX_F_LOG_UPC_ConnectServer(p, in_llNowMs);
         }
         return p->iSocket >= 0 ? 1 : 0;
     }
     int len = 0;
-    if (TBX_F_TOOLS_QUEUE_GetDataEx(p->hLineQueue, &p->pSendBuf, &len, &p->iSendCap, in_iWaitMs) == 1 && len > 0) {
+    if (TBX_F_TOOLS_QUEUE_GetDataEx(p->hLineQueue, &p->pSendBuf, &len, &p->iSendCap, in_iWaitMs) == 1 &&
+        len > 0) {
         if (!TBX_F_LOG_UPC_SendData(p, p->pSendBuf, len)) {
             // The line is lost; the next pass reconnects.
             TBX_F_LOG_UPC_DisconnectServer(p);
