@@ -8,6 +8,7 @@
 #include "t_sprintf.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -214,6 +215,24 @@ void TBX_F_LOG_SR_BuildRecord(unsigned char* out_pRecord, time_t in_tNow, int in
 int TBX_F_LOG_SR_WriteLog(const char* in_sText, int in_iLevel) { return Emit(in_sText, in_iLevel, false); }
 
 int TBX_F_LOG_SR_ShowInfo(const char* in_sText) { return Emit(in_sText, TBX_D_LOG_LEVEL_PROMPT, true); }
+
+int TBX_F_LOG_SR_WriteLogF(int in_iLevel, const char* in_sFormat, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, in_sFormat);
+    vsnprintf(line, sizeof line, in_sFormat, args);
+    va_end(args);
+    return Emit(line, in_iLevel, false);
+}
+
+int TBX_F_LOG_SR_ShowInfoF(const char* in_sFormat, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, in_sFormat);
+    vsnprintf(line, sizeof line, in_sFormat, args);
+    va_end(args);
+    return Emit(line, TBX_D_LOG_LEVEL_PROMPT, true);
+}
 
 int TBX_F_LOG_SR_SetLogDir(const char* in_sDir) {
     LogService& s = Service();

@@ -27,6 +27,10 @@
 
 int TBX_F_LOG_SR_WriteLog(const char* in_sText, int in_iLevel);
 int TBX_F_LOG_SR_ShowInfo(const char* in_sText);
+// The formatted forms of the two calls above (printf formats, lines cut at 1023 bytes):
+// the one place where a module turns a format into a log line.
+int TBX_F_LOG_SR_WriteLogF(int in_iLevel, const char* in_sFormat, ...) __attribute__((format(printf, 2, 3)));
+int TBX_F_LOG_SR_ShowInfoF(const char* in_sFormat, ...) __attribute__((format(printf, 1, 2)));
 int TBX_F_LOG_SR_SetLogDir(const char* in_sDir);
 // A path selects the named file; null returns to daily files.
 int TBX_F_LOG_SR_SetLogFileName(const char* in_sPath);
