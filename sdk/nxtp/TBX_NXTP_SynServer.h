@@ -102,7 +102,8 @@ uint32_t TBX_F_NXTP_SYN_CreateCameraData(_TBX_S_NXTP_SYN_MODULE_DATA* in_hNxtpSr
                                          TBX_PFN_NXTP_SYN_P2P_PORT_CALLBACK in_pfnP2pPort,
                                          void* in_pP2pPortUser);
 // Frees the camera's slot when the id is the one it holds (1), else 0. Waits for a timer
-// callback of the camera that is running on another thread.
+// callback of the camera that is running on another thread, so the caller must not hold
+// a lock that the camera's timer callback takes.
 int TBX_F_NXTP_SYN_DeleteCameraData(_TBX_S_NXTP_SYN_MODULE_DATA* in_hNxtpSrv, uint32_t in_dwCameraConnId);
 
 // Sends an order (head built here, then the body, which begins with the camera
