@@ -61,6 +61,7 @@ void Release(_TBX_S_NXTP_SYN_MODULE_DATA* layer) {
 class SynBus : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(layer_.ok()); }
+    LogCapture log_;    // outlives the bus, whose thread may write a line at any time
     ModuleHooks hooks_; // before the layer: its bus asks for the modules when it starts
     BusLayer layer_;
 };
@@ -86,16 +87,19 @@ TEST_F(SynBus, AModuleResultComesBackAsTheOutResultWithReturn0) {
 }
 
 TEST_F(SynBus, The513thWaitingCallGetsMinus3AndThe512GetTheirOwnAnswers) {
-    LogCapture log;
+    LogCapture& log = log_;
     constexpr int kCalls = TBX_D_NXTP_SYN_MAX_TRANS_NUM;
     std::vector<Call> calls(kCalls);
     std::vector<std::thread> threads;
     for (int i = 0; i < kCalls; ++i) {
         threads.emplace_back([&, i] {
-            calls[i] = CallLayer(layer_.handle(), ORDER_GET_CONFIG, kVendor, Body(0x00010000u + i, 5), 60000);
+            // Only the release ends these calls: starting 512 threads can take minutes on a
+            // loaded machine under a sanitizer.
+            calls[i] =
+                CallLayer(layer_.handle(), ORDER_GET_CONFIG, kVendor, Body(0x00010000u + i, 5), 3600000);
         });
     }
-    ASSERT_TRUE(WaitHeld(kCalls, 30000));
+    ASSERT_TRUE(WaitHeld(kCalls, 400000));
     const int64_t t0 = TBX_F_THREAD_MonotonicMs();
     Call extra = CallLayer(layer_.handle(), ORDER_GET_CONFIG, kVendor, Body(0xFFFF), 60000);
     EXPECT_EQ(extra.ret, -3);
@@ -118,7 +122,7 @@ TEST_F(SynBus, The513thWaitingCallGetsMinus3AndThe512GetTheirOwnAnswers) {
 }
 
 TEST_F(SynBus, AnAnswerAfterTheTimeOutIsOnlyLogged) {
-    LogCapture log;
+    LogCapture& log = log_;
     const int64_t t0 = TBX_F_THREAD_MonotonicMs();
     Call c = CallLayer(layer_.handle(), ORDER_GET_CONFIG, kVendor, Body(0x00020001), 200);
     EXPECT_EQ(c.ret, 251);

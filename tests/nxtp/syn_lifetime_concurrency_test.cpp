@@ -69,9 +69,13 @@ TEST(SynLifetime, NoCallbackRunsAfterDeleteReturns) {
                                                     &Owner::OnTimer, o, nullptr, nullptr, nullptr, nullptr);
                 ASSERT_NE(id, 0u);
                 current.store(id);
-                // Give the bus thread a moment to reach this camera now and then.
+                // Now and then the bus thread is let reach this camera first, so deletes
+                // meet callbacks in flight however the threads are scheduled.
                 if (i % 8 == 0) {
-                    std::this_thread::yield();
+                    const int64_t end = TBX_F_THREAD_MonotonicMs() + 2000;
+                    while (o->calls.load() == 0 && TBX_F_THREAD_MonotonicMs() < end) {
+                        std::this_thread::yield();
+                    }
                 }
                 ASSERT_EQ(TBX_F_NXTP_SYN_DeleteCameraData(layer.handle(), id), 1);
                 o->alive.store(0);
