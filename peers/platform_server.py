@@ -110,8 +110,24 @@ def encipher(plain, key=PWD_KEY):
     return base64.b64encode(rc4(key, plain)).decode("ascii")
 
 
+B64_ALPHABET = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+
+
+def b64_leading(text):
+    """Decodes the leading run of Base64 characters and stops at the first other one, "="
+    included, as the clients read enciphered texts: "YWJj!" and "YWJj=" give b"abc", "YQ="
+    gives b"a". A last character alone in its group carries no whole byte."""
+    run = 0
+    while run < len(text) and text[run] in B64_ALPHABET:
+        run += 1
+    if run % 4 == 1:
+        run -= 1
+    chunk = text[:run]
+    return base64.b64decode(chunk + "=" * (-len(chunk) % 4))
+
+
 def decipher(text, key=PWD_KEY):
-    return rc4(key, base64.b64decode(text, validate=True))
+    return rc4(key, b64_leading(text))
 
 
 class Packet:
