@@ -183,6 +183,13 @@ TEST_F(VpCom, OnlineCallsGoToTheServerAndFailAtOnceWhenDisconnected) {
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.result, 12u);
     EXPECT_FALSE(r.body.empty());
+    // A reply without body answers nothing: the caller gets the time-out.
+    a.Command(R"({"cmd": "set", "empty_body": true})");
+    const int64_t asked = NowMs();
+    r = Call(s, 0x30777, "q", 300);
+    EXPECT_EQ(r.rc, 251);
+    EXPECT_GE(NowMs() - asked, 300);
+    a.Command(R"({"cmd": "set", "empty_body": false})");
     uint32_t trans = 0;
     uint32_t extra = 0;
     EXPECT_EQ(TBX_F_VP_COM_TRANS_SendRequData(s, 0x30152, "n", 1, &trans, &extra, 5000), 1);
