@@ -23,7 +23,8 @@ void main() {
 )";
 
 // Each texel holds a pixel pair (Y0, U, Y1, V). The texture is sampled texel by texel (nearest)
-// and the pixels are interpolated here, since filtering packed pairs would mix Y0 with U and Y1.
+// and the samples are interpolated here, since filtering packed pairs would mix Y0 with U and Y1:
+// luma between pixel centres, chroma between the centres of the pairs it belongs to.
 const char* const kFragmentShader = R"(
 #ifdef GL_ES
 precision highp float;
@@ -32,11 +33,13 @@ uniform sampler2D uTexture;
 uniform vec2 uPictureSize;
 uniform vec2 uTexelSize;
 varying vec2 vUV;
-vec3 pixel(float x, float y) {
+vec4 texel(float pair, float row) {
+    return texture2D(uTexture, vec2((pair + 0.5) / uTexelSize.x, (row + 0.5) / uTexelSize.y));
+}
+float luma(float x, float row) {
     float pair = floor(x * 0.5);
-    vec4 t = texture2D(uTexture, vec2((pair + 0.5) / uTexelSize.x, (y + 0.5) / uTexelSize.y));
-    float luma = (x - pair * 2.0) < 0.5 ? t.r : t.b;
-    return vec3(luma, t.g, t.a);
+    vec4 t = texel(pair, row);
+    return (x - pair * 2.0) < 0.5 ? t.r : t.b;
 }
 void main() {
     vec2 p = vUV * uPictureSize - 0.5;
@@ -44,12 +47,18 @@ void main() {
     vec2 f = p - p0;
     vec2 lo = clamp(p0, vec2(0.0), uPictureSize - 1.0);
     vec2 hi = clamp(p0 + 1.0, vec2(0.0), uPictureSize - 1.0);
-    vec3 yuv = mix(mix(pixel(lo.x, lo.y), pixel(hi.x, lo.y), f.x),
-                   mix(pixel(lo.x, hi.y), pixel(hi.x, hi.y), f.x), f.y) * 255.0;
-    float y = 1.164383 * (yuv.x - 16.0);
-    float u = yuv.y - 128.0;
-    float v = yuv.z - 128.0;
-    vec3 rgb = vec3(y + 1.596027 * v, y - 0.391762 * u - 0.812968 * v, y + 2.017232 * u) / 255.0;
+    float y = mix(mix(luma(lo.x, lo.y), luma(hi.x, lo.y), f.x), mix(luma(lo.x, hi.y), luma(hi.x, hi.y), f.x), f.y);
+    float c = (p.x - 0.5) * 0.5;
+    float c0 = floor(c);
+    float fc = c - c0;
+    float ca = clamp(c0, 0.0, uTexelSize.x - 1.0);
+    float cb = clamp(c0 + 1.0, 0.0, uTexelSize.x - 1.0);
+    vec2 uv = mix(mix(texel(ca, lo.y).ga, texel(cb, lo.y).ga, fc), mix(texel(ca, hi.y).ga, texel(cb, hi.y).ga, fc),
+                  f.y);
+    float yy = 1.164383 * (y * 255.0 - 16.0);
+    float u = uv.x * 255.0 - 128.0;
+    float v = uv.y * 255.0 - 128.0;
+    vec3 rgb = vec3(yy + 1.596027 * v, yy - 0.391762 * u - 0.812968 * v, yy + 2.017232 * u) / 255.0;
     gl_FragColor = vec4(clamp(rgb, 0.0, 1.0), 1.0);
 }
 )";
