@@ -81,7 +81,7 @@ void ConcurrentQueue::barrierAsync(Task task) {
 
 int ConcurrentQueue::threadCount() const {
     std::lock_guard<std::mutex> lk(m_);
-    return static_cast<int>(threads_.size());
+    return started_;
 }
 
 void ConcurrentQueue::enqueue(Task task, bool barrier) {
@@ -103,8 +103,9 @@ bool ConcurrentQueue::canTakeLocked() const {
 void ConcurrentQueue::spawnIfNeededLocked() {
     // Waiting workers take what can run; a new one is started only when none waits, so a
     // pool whose threads all block still gets the next task going.
-    if (canTakeLocked() && idle_ == 0 && static_cast<int>(threads_.size()) < maxThreads_) {
+    if (canTakeLocked() && idle_ == 0 && started_ < maxThreads_) {
         threads_.emplace_back([this] { workerLoop(); });
+        ++started_;
     }
 }
 

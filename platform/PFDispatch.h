@@ -70,6 +70,7 @@ class ConcurrentQueue : public DispatchQueue {
     std::deque<Entry> queue_;
     std::vector<std::thread> threads_;
     const int maxThreads_;
+    int started_ = 0; // threads started, also those the destructor is joining
     int idle_ = 0;
     int running_ = 0;
     bool barrierRunning_ = false;
