@@ -23,7 +23,7 @@ class TestStream : public StreamParser {
             return false;
         }
         DH_FRAME_INFO* f = TakeFrameRecord();
-        uint32_t len = tbxsp::Rd32(m_pPos);
+        uint32_t len = tbxbo::Get32(m_pPos);
         f->nType = TBX_D_SP_FRAME_VIDEO;
         f->nSubType = len % 2 ? TBX_D_SP_SUBTYPE_PREDICTED : TBX_D_SP_SUBTYPE_KEY; // even length: key
         f->pHeader = m_pPos - 4;
