@@ -1,7 +1,5 @@
 #include "ASFStream.h"
 
-#include <cstring>
-
 namespace {
 
 // Length type flags of a packet of one payload and of several (bit 0), and the property flags
@@ -22,10 +20,9 @@ constexpr uint8_t kCountMask = 0x1F;
 constexpr uint8_t kStreamMask = 0x1F;
 // The audio unit head a payload of another stream is given: audio type 14 at rate code 2
 // (8000 Hz), then its 16-bit length.
-constexpr uint32_t kAudioUnitCode = TBX_D_SP_START_CODE | 0xF0;
+constexpr uint32_t kAudioUnitCode = TBX_D_SP_START_CODE | TBX_D_SP_UNIT_AUDIO;
 constexpr uint8_t kAudioType = 14;
 constexpr uint8_t kAudioRateCode = 2;
-constexpr int kAudioHeadLen = 8;
 
 } // namespace
 

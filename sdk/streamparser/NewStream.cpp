@@ -3,8 +3,8 @@
 namespace {
 
 // Unit kinds: the start code's last byte.
-constexpr uint8_t kAudio = 0xF0;
-constexpr uint8_t kInfo = 0xF1;
+constexpr uint8_t kAudio = TBX_D_SP_UNIT_AUDIO;
+constexpr uint8_t kInfo = TBX_D_SP_UNIT_INFO;
 constexpr uint8_t kOtherMpeg4 = 0xFA;
 constexpr uint8_t kKeyMpeg4 = 0xFB;
 constexpr uint8_t kOtherH264 = 0xFC;

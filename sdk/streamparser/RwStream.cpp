@@ -9,8 +9,8 @@ namespace {
 
 // Unit codes.
 constexpr uint32_t kVopCode = TBX_D_SP_MPEG4_VOP;
-constexpr uint32_t kAudioCode = TBX_D_SP_START_CODE | 0xF0;
-constexpr uint32_t kInfoCode = TBX_D_SP_START_CODE | 0xF1;
+constexpr uint32_t kAudioCode = TBX_D_SP_START_CODE | TBX_D_SP_UNIT_AUDIO;
+constexpr uint32_t kInfoCode = TBX_D_SP_START_CODE | TBX_D_SP_UNIT_INFO;
 constexpr uint32_t kAviAudioCode = 0x30317762u; // "01wb"
 constexpr uint8_t kAviAudioLead = '0';
 // The headers that make a picture a key picture: a sequence or object code, then a VOL.
@@ -46,11 +46,10 @@ constexpr int kAviAudioEncode = 31;
 constexpr int64_t kAviAudioMinLen = 32;
 // Audio and information units: code, then their fields; audio data from byte 8.
 constexpr int64_t kAudioHeadLen = 8;
-// Information kinds: picture size (1, 2) and date with size (6); their data from byte 12.
+// Information kinds: picture size (1, 2; data from byte 12) and date with picture size (6).
 constexpr unsigned kInfoSize1 = 1;
 constexpr unsigned kInfoSize2 = 2;
 constexpr unsigned kInfoDate = 6;
-constexpr int64_t kInfoHeadLen = 6;
 constexpr int64_t kInfoSizeHeadLen = 12;
 constexpr int kInfoSizeUnit = 16;
 // What an information unit of any other kind carries.

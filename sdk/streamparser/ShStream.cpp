@@ -6,7 +6,7 @@ namespace {
 
 // Unit kinds: the start code's last byte.
 constexpr uint8_t kChunk = 0xF2;
-constexpr uint8_t kAudio = 0xF0;
+constexpr uint8_t kAudio = TBX_D_SP_UNIT_AUDIO;
 // Every unit's head after the start code.
 constexpr int kHeadLen = 12;
 // Byte 1 of a chunk head: frame rate in the high 5 bits.

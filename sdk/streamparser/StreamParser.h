@@ -28,6 +28,10 @@
 #define TBX_D_SP_NO_CODE 0xFFFFFFFFu
 // The start-code prefix 00 00 01 as a code; its last byte names the unit.
 #define TBX_D_SP_START_CODE 0x00000100u
+// Units of the start-code formats that several parsers read or write: audio (type, rate code,
+// 16-bit length, ...) and information.
+#define TBX_D_SP_UNIT_AUDIO 0xF0u
+#define TBX_D_SP_UNIT_INFO 0xF1u
 // The Reset level that keeps everything.
 #define TBX_D_SP_RESET_KEEP 2
 

@@ -3,6 +3,7 @@
 #include "CFrameList.h"
 #include "CKERLOVect.h"
 #include "StreamParser.h"
+#include "media_helper.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,8 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using sptest::Bytes;
+using sptest::Cat;
 
 class TestStream : public StreamParser {
   public:
@@ -53,14 +55,6 @@ Bytes Pay(size_t n, uint64_t seed) {
         x = static_cast<uint8_t>('a' + x % 26); // never "ABCD"
     }
     return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const auto& p : parts) {
-        all.insert(all.end(), p.begin(), p.end());
-    }
-    return all;
 }
 
 struct Fixture {
