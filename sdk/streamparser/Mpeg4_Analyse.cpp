@@ -189,8 +189,7 @@ void Mpeg4_PictureSize(const unsigned char* in_pData, int in_iLen, int* out_piWi
     }
 }
 
-bool Mpeg4_GovTime(const unsigned char* in_pAfterCode, int64_t in_llLen, int64_t* out_pllHour,
-                   int64_t* out_pllMinute, int64_t* out_pllSecond) {
+bool Mpeg4_GovTime(const unsigned char* in_pAfterCode, int64_t in_llLen, DH_FRAME_INFO* io_pFrame) {
     // hours (5 bits), minutes (6), marker (1), seconds (6), then the flags.
     tbxbo::Reader r(in_pAfterCode, in_llLen > 0 ? static_cast<size_t>(in_llLen) : 0);
     const unsigned a = r.U8();
@@ -199,8 +198,9 @@ bool Mpeg4_GovTime(const unsigned char* in_pAfterCode, int64_t in_llLen, int64_t
     if (!r.Ok()) {
         return false;
     }
-    *out_pllHour = a >> 3;
-    *out_pllMinute = (a & 0x07) * 8 + (b >> 5);
-    *out_pllSecond = (b & 0x0F) * 4 + (c >> 6);
+    io_pFrame->nHour = a >> 3;
+    io_pFrame->nMinute = (a & 0x07) * 8 + (b >> 5);
+    io_pFrame->nSecond = (b & 0x0F) * 4 + (c >> 6);
+    io_pFrame->nTimeStamp = io_pFrame->nHour * 3600 + io_pFrame->nMinute * 60 + io_pFrame->nSecond;
     return true;
 }

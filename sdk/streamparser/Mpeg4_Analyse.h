@@ -2,6 +2,8 @@
 // header start codes the parsers look for.
 #pragma once
 
+#include "DH_FRAME_INFO.h"
+
 #include <cstdint>
 
 // Start codes (00 00 01 xx as a code).
@@ -29,7 +31,6 @@ int Mpeg4_Analyse(const unsigned char* in_pData, int in_iLen, int* out_piWidth, 
 void Mpeg4_PictureSize(const unsigned char* in_pData, int in_iLen, int* out_piWidth, int* out_piHeight);
 
 // The time code of a group of VOP header from the bytes after its start code (in_llLen of them):
-// hours, minutes and seconds with the marker bit between minutes and seconds skipped. False,
-// with nothing set, when fewer than 3 bytes are there.
-bool Mpeg4_GovTime(const unsigned char* in_pAfterCode, int64_t in_llLen, int64_t* out_pllHour,
-                   int64_t* out_pllMinute, int64_t* out_pllSecond);
+// hour, minute and second (the marker bit between minute and second skipped) and the time value
+// in seconds. False, with nothing set, when fewer than 3 bytes are there.
+bool Mpeg4_GovTime(const unsigned char* in_pAfterCode, int64_t in_llLen, DH_FRAME_INFO* io_pFrame);

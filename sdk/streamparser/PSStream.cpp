@@ -268,10 +268,7 @@ bool PSStream::ReadMpeg4KeyPicture(DH_FRAME_INFO* io_pFrame) const {
                 io_pFrame->nFrameRate = rate >> kVolRateShift;
             }
         } else if (code == TBX_D_SP_MPEG4_GOV) {
-            if (Mpeg4_GovTime(after, left, &io_pFrame->nHour, &io_pFrame->nMinute, &io_pFrame->nSecond)) {
-                io_pFrame->nTimeStamp =
-                    io_pFrame->nHour * 3600 + io_pFrame->nMinute * 60 + io_pFrame->nSecond;
-            }
+            Mpeg4_GovTime(after, left, io_pFrame);
         } else if (code == TBX_D_SP_MPEG4_VOP) {
             return true;
         }

@@ -218,9 +218,7 @@ void RwStream::FillKeyInfo(DH_FRAME_INFO* io_pFrame, const unsigned char* in_pHe
             const int len = static_cast<int>(std::min<int64_t>(kVolProbeLen, in_pEnd - vol));
             Mpeg4_PictureSize(vol, len, &f->nWidth, &f->nHeight);
         } else if (code == TBX_D_SP_MPEG4_GOV) {
-            if (Mpeg4_GovTime(after, avail, &f->nHour, &f->nMinute, &f->nSecond)) {
-                f->nTimeStamp = f->nHour * 3600 + f->nMinute * 60 + f->nSecond;
-            }
+            Mpeg4_GovTime(after, avail, f);
         }
     }
 }

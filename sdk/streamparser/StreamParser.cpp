@@ -363,9 +363,9 @@ void StreamParser::AudioInfoOpr(DH_FRAME_INFO* io_pFrame, unsigned char in_byRat
     io_pFrame->nSamplesPerSecond =
         in_byRateCode < std::size(kSampleRates) ? kSampleRates[in_byRateCode] : kDefaultSampleRate;
     const int encode = io_pFrame->nEncodeType;
-    const bool bytes =
+    const bool eightBit =
         std::find(std::begin(k8BitEncodings), std::end(k8BitEncodings), encode) != std::end(k8BitEncodings);
-    io_pFrame->nBitsPerSample = bytes ? 8 : 16;
+    io_pFrame->nBitsPerSample = eightBit ? 8 : 16;
 }
 
 int StreamParser::AudioEncodeOf(unsigned char in_byAudioType) {
