@@ -30,12 +30,12 @@ constexpr uint8_t kTagSkipped = 0x88;  // not read
 constexpr uint8_t kTagSizeRate = 0xFF; // 16-bit width and height, frame rate
 constexpr int kSizeUnit = 8;
 
-// The encoding of a key picture by the code of its 0x81 tag.
+// The encoding of a key picture by the code of its 0x81 tag (2 and 3 have no names here).
 struct KeyEncode {
     int iCode;
     int iEncode;
 };
-constexpr KeyEncode kKeyEncodes[] = {{1, 1}, {2, 2}, {5, 3}, {8, 4}};
+constexpr KeyEncode kKeyEncodes[] = {{1, TBX_D_SP_ENCODE_MPEG4}, {2, 2}, {5, 3}, {8, TBX_D_SP_ENCODE_H264}};
 
 int TagSize(uint8_t in_byTag) {
     switch (in_byTag) {
