@@ -26,7 +26,7 @@ class TestModule : public TBX_C_PVM_DP_HZXM_Protocol {
 
     int DevCount() const;
     int ConnCount() const;
-    const _TBX_S_PVM_DP_HZXM_DEV_DATA* Dev(int pos) const { return m_pDev[pos]; }
+    const _TBX_S_PVM_DP_HZXM_DEV_DATA* Dev(int pos) const { return DevAt(pos); }
     _TBX_S_PVM_DP_HZXM_CAMERA_DATA* Camera(uint32_t cameraConnId);
     _TBX_S_PVM_DP_HZXM_DEV_DATA* DevOf(uint32_t cameraConnId);
 

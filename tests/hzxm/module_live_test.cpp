@@ -265,7 +265,7 @@ TEST_F(ModuleLive, MediaFramesFromTheFirstKeyFrameOn) {
     const _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam = module.Camera(kCam);
     EXPECT_EQ(cam->iGopFrames, 3) << "I, P, P of the first group";
     EXPECT_EQ(cam->iGopAvgFrameSize, 700 / 3);
-    EXPECT_EQ(cam->iLastFrameRate, 15);
+    EXPECT_EQ(cam->iFrameRate, 15);
 
     // Lost bytes: frames wait for the next key frame again.
     ups = Deliver(bus, media, Packet1412(lg.session, {0x55, 0x66, 0x77}));

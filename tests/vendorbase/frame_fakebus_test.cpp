@@ -558,7 +558,7 @@ TEST(VendorFrame, CutterWaitsForIncompletePacketsUpToTheLimit) {
             // The stream goes on with the next whole packet.
             rig.now = 2000;
             rig.Device(conn, kBus1, Packet(kKeepAlive));
-            EXPECT_EQ(rig.module.Dev(0)->llLastKeepAliveTime, 2000);
+            EXPECT_EQ(rig.module.Dev(0)->llLastKeepAliveTime, rig.NowMs());
         }
     }
 }
@@ -652,7 +652,7 @@ TEST(VendorFrame, TimerPassFollowsTheProfile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        _TBX_S_PVM_DP_MODULE_PROFILE p = DefaultProfile();
+        _TBX_S_PVM_DP_VENDOR_LIMITS p = DefaultProfile();
         p.iConnectTimeoutSec = c.connectTimeout;
         p.iConnectTimeoutResult = c.connectCode;
         p.iLoginTimeoutSec = c.loginTimeout;
@@ -719,7 +719,7 @@ TEST(VendorFrame, ClearCacheAndRedirect) {
     rig.Device(media, kBus2,
                Cat({Packet(kMedia, key), Packet(kMedia, other), Packet(kMedia, other), Packet(kMedia, other),
                     Packet(kMedia, key)}));
-    ASSERT_EQ(rig.module.Camera(kCam1)->iAvgFrameSize, 100);
+    ASSERT_EQ(rig.module.Camera(kCam1)->iGopAvgFrameSize, 100);
     rig.bus.ClearLog();
     rig.Device(media, kBus2, Packet(kKeepAlive), 25 * 100 * 20 - 1);
     EXPECT_TRUE(rig.bus.NetRequests(NET_REQU_CLEAR_CACHE).empty());

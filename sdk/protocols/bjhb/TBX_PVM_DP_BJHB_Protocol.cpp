@@ -1,9 +1,11 @@
 #include "TBX_PVM_DP_BJHB_Protocol.h"
 
+#include <iterator>
+
 namespace {
 
 // The orders of the BJHB protocol; every other code gets no answer.
-const _TBX_S_PVM_DP_ORDER_INFO kOrderInfo[] = {
+constexpr _TBX_S_PVM_DP_ORDER_INFO kOrderInfo[] = {
     {ORDER_CAMERA_CONNECT, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
     {ORDER_CAMERA_DISCONNECT, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
     {ORDER_OPEN_REALPLAY, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
@@ -14,23 +16,17 @@ const _TBX_S_PVM_DP_ORDER_INFO kOrderInfo[] = {
     {ORDER_STOP_GET_ALARM, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
 };
 
-const _TBX_S_PVM_DP_MODULE_PROFILE kProfile = {
-    "BJHB",
-    32,            // cameras per device
-    20,            // backlog factor
-    60,         6, // connecting: seconds, result
-    8,          7, // waiting for the login answer: seconds, result
-    10,            // heartbeat period, seconds
-    0,             // keep-alive silence limit, seconds
-    32,         4, // camera waiting for its connect answer: seconds, result
-    1,             // delete the camera on that time-out
-    kOrderInfo, static_cast<int>(sizeof kOrderInfo / sizeof kOrderInfo[0]),
-};
+// Cameras per device, backlog factor, head size; connecting: seconds, result; waiting for
+// the login answer: seconds, result; heartbeat period and keep-alive silence limit, seconds;
+// a camera waiting for its connect answer: seconds, result, and whether it is deleted then.
+constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {32, 20, 0, 60, 6, 8, 7, 10, 0, 32, 4, 1};
+constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile =
+    TBX_F_PVM_DP_VendorProfile("BJHB", kLimits, kOrderInfo, static_cast<int>(std::size(kOrderInfo)));
 
 } // namespace
 
-TBX_C_PVM_DP_BJHB_Protocol::TBX_C_PVM_DP_BJHB_Protocol() : TBX_C_PVM_DP_VendorBase(kProfile) {}
+TBX_C_PVM_DP_BJHB_Protocol::TBX_C_PVM_DP_BJHB_Protocol(const _TBX_S_SYS_CLOCK& in_tClock)
+    : TBX_C_PVM_DP_VendorBase(kProfile, in_tClock) {}
 
-TBX_C_PVM_DP_BJHB_Protocol::~TBX_C_PVM_DP_BJHB_Protocol() {
-    TBX_F_PVM_UninitDevProtocolModule();
-}
+const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_BJHB_MODULE_DESC = {
+    TBX_D_VENDOR_ID_BJHB, "BJHB", &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_BJHB_Protocol>};

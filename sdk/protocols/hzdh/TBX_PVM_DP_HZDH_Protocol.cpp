@@ -1,9 +1,11 @@
 #include "TBX_PVM_DP_HZDH_Protocol.h"
 
+#include <iterator>
+
 namespace {
 
 // The orders of the HZDH protocol; every other code gets no answer.
-const _TBX_S_PVM_DP_ORDER_INFO kOrderInfo[] = {
+constexpr _TBX_S_PVM_DP_ORDER_INFO kOrderInfo[] = {
     {ORDER_CAMERA_CONNECT, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
     {ORDER_CAMERA_DISCONNECT, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
     {ORDER_CAMERA_QUERY_CONN_MODE, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
@@ -23,23 +25,19 @@ const _TBX_S_PVM_DP_ORDER_INFO kOrderInfo[] = {
     {ORDER_MEDIA_DATA, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT | TBX_D_PVM_DP_ORDER_HANDLING_NO_ANSWER},
 };
 
-const _TBX_S_PVM_DP_MODULE_PROFILE kProfile = {
-    "HZDH",
-    32,               // cameras per device
-    0,                // backlog factor
-    120,        1007, // connecting: seconds, result
-    120,        1007, // waiting for the login answer: seconds, result
-    5,                // heartbeat period, seconds
-    0,                // keep-alive silence limit, seconds
-    120,        1007, // camera waiting for its connect answer: seconds, result
-    0,                // delete the camera on that time-out
-    kOrderInfo, static_cast<int>(sizeof kOrderInfo / sizeof kOrderInfo[0]),
-};
+// Cameras per device, backlog factor, head size; connecting: seconds, result; waiting for
+// the login answer: seconds, result; heartbeat period and keep-alive silence limit, seconds;
+// a camera waiting for its connect answer: seconds, result, and whether it is deleted then.
+constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {32, 0, 0, 120, 1007, 120, 1007, 5, 0, 120, 1007, 0};
+constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile =
+    TBX_F_PVM_DP_VendorProfile("HZDH", kLimits, kOrderInfo, static_cast<int>(std::size(kOrderInfo)));
 
 } // namespace
 
-TBX_C_PVM_DP_HZDH_Protocol::TBX_C_PVM_DP_HZDH_Protocol() : TBX_C_PVM_DP_VendorBase(kProfile) {}
+TBX_C_PVM_DP_HZDH_Protocol::TBX_C_PVM_DP_HZDH_Protocol(const _TBX_S_SYS_CLOCK& in_tClock)
+    : TBX_C_PVM_DP_VendorBase(kProfile, in_tClock) {}
 
-TBX_C_PVM_DP_HZDH_Protocol::~TBX_C_PVM_DP_HZDH_Protocol() {
-    TBX_F_PVM_UninitDevProtocolModule();
-}
+const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_HZDH_MODULE_DESC = {
+    TBX_D_VENDOR_ID_HZDH, "HZDH", &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_HZDH_Protocol>};
+const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_HZZL_MODULE_DESC = {
+    TBX_D_VENDOR_ID_HZZL, "HZZL", &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_HZDH_Protocol>};

@@ -1,9 +1,11 @@
 #include "TBX_PVM_DP_OWSP_Protocol.h"
 
+#include <iterator>
+
 namespace {
 
 // The orders of the OWSP protocol; every other code gets no answer.
-const _TBX_S_PVM_DP_ORDER_INFO kOrderInfo[] = {
+constexpr _TBX_S_PVM_DP_ORDER_INFO kOrderInfo[] = {
     {ORDER_CAMERA_CONNECT, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
     {ORDER_CAMERA_DISCONNECT, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
     {ORDER_OPEN_REALPLAY, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
@@ -11,23 +13,17 @@ const _TBX_S_PVM_DP_ORDER_INFO kOrderInfo[] = {
     {ORDER_PTZ, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
 };
 
-const _TBX_S_PVM_DP_MODULE_PROFILE kProfile = {
-    "OWSP",
-    32,            // cameras per device
-    20,            // backlog factor
-    120,        6, // connecting: seconds, result
-    120,        7, // waiting for the login answer: seconds, result
-    0,             // heartbeat period, seconds
-    120,           // keep-alive silence limit, seconds
-    120,        4, // camera waiting for its connect answer: seconds, result
-    0,             // delete the camera on that time-out
-    kOrderInfo, static_cast<int>(sizeof kOrderInfo / sizeof kOrderInfo[0]),
-};
+// Cameras per device, backlog factor, head size; connecting: seconds, result; waiting for
+// the login answer: seconds, result; heartbeat period and keep-alive silence limit, seconds;
+// a camera waiting for its connect answer: seconds, result, and whether it is deleted then.
+constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {32, 20, 0, 120, 6, 120, 7, 0, 120, 120, 4, 0};
+constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile =
+    TBX_F_PVM_DP_VendorProfile("OWSP", kLimits, kOrderInfo, static_cast<int>(std::size(kOrderInfo)));
 
 } // namespace
 
-TBX_C_PVM_DP_OWSP_Protocol::TBX_C_PVM_DP_OWSP_Protocol() : TBX_C_PVM_DP_VendorBase(kProfile) {}
+TBX_C_PVM_DP_OWSP_Protocol::TBX_C_PVM_DP_OWSP_Protocol(const _TBX_S_SYS_CLOCK& in_tClock)
+    : TBX_C_PVM_DP_VendorBase(kProfile, in_tClock) {}
 
-TBX_C_PVM_DP_OWSP_Protocol::~TBX_C_PVM_DP_OWSP_Protocol() {
-    TBX_F_PVM_UninitDevProtocolModule();
-}
+const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_OWSP_MODULE_DESC = {
+    TBX_D_VENDOR_ID_OWSP, "OWSP", &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_OWSP_Protocol>};

@@ -1,11 +1,13 @@
 #include "TBX_PVM_DP_SZQH_Protocol.h"
 
+#include <iterator>
+
 #include "TBX_LOG_Server.h"
 
 namespace {
 
 // The orders of the SZQH protocol; every other code gets no answer.
-const _TBX_S_PVM_DP_ORDER_INFO kOrderInfo[] = {
+constexpr _TBX_S_PVM_DP_ORDER_INFO kOrderInfo[] = {
     {ORDER_CAMERA_CONNECT, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
     {ORDER_CAMERA_DISCONNECT, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
     {ORDER_OPEN_REALPLAY, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
@@ -23,28 +25,24 @@ const _TBX_S_PVM_DP_ORDER_INFO kOrderInfo[] = {
     {ORDER_MEDIA_DATA, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT | TBX_D_PVM_DP_ORDER_HANDLING_NO_ANSWER},
 };
 
-const _TBX_S_PVM_DP_MODULE_PROFILE kProfile = {
-    "SZQH",
-    8,             // cameras per device
-    20,            // backlog factor
-    120,        6, // connecting: seconds, result
-    120,        7, // waiting for the login answer: seconds, result
-    3,             // heartbeat period, seconds
-    0,             // keep-alive silence limit, seconds
-    120,        4, // camera waiting for its connect answer: seconds, result
-    0,             // delete the camera on that time-out
-    kOrderInfo, static_cast<int>(sizeof kOrderInfo / sizeof kOrderInfo[0]),
-};
+// Cameras per device, backlog factor, head size; connecting: seconds, result; waiting for
+// the login answer: seconds, result; heartbeat period and keep-alive silence limit, seconds;
+// a camera waiting for its connect answer: seconds, result, and whether it is deleted then.
+constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {8, 20, 0, 120, 6, 120, 7, 3, 0, 120, 4, 0};
+constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile =
+    TBX_F_PVM_DP_VendorProfile("SZQH", kLimits, kOrderInfo, static_cast<int>(std::size(kOrderInfo)));
 
 } // namespace
 
-TBX_C_PVM_DP_SZQH_Protocol::TBX_C_PVM_DP_SZQH_Protocol() : TBX_C_PVM_DP_VendorBase(kProfile) {}
-
-TBX_C_PVM_DP_SZQH_Protocol::~TBX_C_PVM_DP_SZQH_Protocol() {
-    TBX_F_PVM_UninitDevProtocolModule();
-}
+TBX_C_PVM_DP_SZQH_Protocol::TBX_C_PVM_DP_SZQH_Protocol(const _TBX_S_SYS_CLOCK& in_tClock)
+    : TBX_C_PVM_DP_VendorBase(kProfile, in_tClock) {}
 
 void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_DoUnhandledOrder(const _TBX_S_PVM_ORDER_MSG_HEAD&,
                                                                unsigned char*, int) {
-    TBX_F_LOG_SR_WriteLog("TBX_F_PVM_InputUpOrderData fail. " TBX_D_PVM_DP_TEXT_UNDEFINED_ORDER, 2);
+    // "未定义的命令ID"
+    TBX_F_LOG_SR_WriteLog(
+        "TBX_F_PVM_InputUpOrderData fail. \xCE\xB4\xB6\xA8\xD2\xE5\xB5\xC4\xC3\xFC\xC1\xEEID", 2);
 }
+
+const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_SZQH_MODULE_DESC = {
+    TBX_D_VENDOR_ID_SZQH, "SZQH", &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_SZQH_Protocol>};
