@@ -19,6 +19,7 @@
 #pragma once
 
 #include "TBX_PVM_DP_VendorBase.h"
+#include "TBX_SYS_ByteCursor.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -61,10 +62,6 @@ struct ProfileHolder {
                                              static_cast<int>(sizeof kOrderInfo / sizeof kOrderInfo[0]))) {}
     _TBX_S_PVM_DP_MODULE_PROFILE profile;
 };
-
-inline uint32_t Get32(const unsigned char* p) {
-    return TBX_F_PVM_MSG_GetU32(p);
-}
 
 class Module : private ProfileHolder, public TBX_C_PVM_DP_VendorBase {
   public:
@@ -150,10 +147,15 @@ class Module : private ProfileHolder, public TBX_C_PVM_DP_VendorBase {
 
     int64_t TBX_F_PVM_DP_GetProPacketTotalLen(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*,
                                               const unsigned char* head, int) override {
-        if (head[0] != 'F' || head[1] != 'T') {
+        tbxbo::Reader r(head, kHeadLen);
+        const uint8_t f = r.U8();
+        const uint8_t t = r.U8();
+        r.Skip(2); // type
+        const uint32_t bodyLen = r.U32();
+        if (!r.Ok() || f != 'F' || t != 'T') {
             return -1;
         }
-        return kHeadLen + static_cast<int64_t>(Get32(head + 4));
+        return kHeadLen + static_cast<int64_t>(bodyLen);
     }
     int TBX_F_PVM_DP_FindProPacketHead(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*, const unsigned char* data,
                                        int len, int* drop) override {
@@ -174,7 +176,9 @@ class Module : private ProfileHolder, public TBX_C_PVM_DP_VendorBase {
         if (dev == nullptr) {
             return;
         }
-        const int type = TBX_F_PVM_MSG_GetU16(p + 2);
+        tbxbo::Reader r(p, static_cast<size_t>(len));
+        r.Skip(2); // the tag, checked by the cutter
+        const int type = r.U16();
         const unsigned char* body = p + kHeadLen;
         const int n = len - kHeadLen;
         switch (type) {
@@ -220,12 +224,12 @@ class Module : private ProfileHolder, public TBX_C_PVM_DP_VendorBase {
   private:
     // A packet head in the work buffer; the body follows it.
     unsigned char* Packet(int type, int bodyLen) {
-        unsigned char* b = m_pWorkBuf;
-        b[0] = 'F';
-        b[1] = 'T';
-        TBX_F_PVM_MSG_SetU16(b + 2, static_cast<uint16_t>(type));
-        TBX_F_PVM_MSG_SetU32(b + 4, static_cast<uint32_t>(bodyLen));
-        return b;
+        tbxbo::Writer w(m_pWorkBuf, kHeadLen);
+        w.U8('F');
+        w.U8('T');
+        w.U16(static_cast<uint16_t>(type));
+        w.U32(static_cast<uint32_t>(bodyLen));
+        return m_pWorkBuf;
     }
 
     void Media(_TBX_S_PVM_DP_VENDOR_CAMERA_DATA* cam, int frameType, const unsigned char* data, int n) {

@@ -133,13 +133,13 @@ int LoginResultCode(int in_iByte, uint16_t in_usVersion) {
 
 void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SetHead(unsigned char* out_pPacket, uint16_t in_usFuncId,
                                                             uint32_t in_dwTransId, uint32_t in_dwTotalLen) {
-    tbxbo::Put32(out_pPacket + TBX_D_PVM_DP_SRSP_HEAD_OFF_MAGIC, TBX_D_PVM_DP_SRSP_MSG_MAGIC);
-    tbxbo::Put32(out_pPacket + TBX_D_PVM_DP_SRSP_HEAD_OFF_LEN, in_dwTotalLen);
-    tbxbo::Put16(out_pPacket + TBX_D_PVM_DP_SRSP_HEAD_OFF_FUNC, in_usFuncId);
-    out_pPacket[TBX_D_PVM_DP_SRSP_HEAD_OFF_FLAGS] = TBX_D_PVM_DP_SRSP_MSG_DIR_REQUEST;
-    out_pPacket[TBX_D_PVM_DP_SRSP_HEAD_OFF_RESULT] = 0;
-    tbxbo::Put32(out_pPacket + TBX_D_PVM_DP_SRSP_HEAD_OFF_TRANS, in_dwTransId);
-    tbxbo::Put32(out_pPacket + 16, 0);
+    _TBX_S_PVM_DP_SRSP_MSG_HEAD head{};
+    head.dwMagic = TBX_D_PVM_DP_SRSP_MSG_MAGIC;
+    head.dwTotalLen = in_dwTotalLen;
+    head.usFuncId = in_usFuncId;
+    head.byFlags = TBX_D_PVM_DP_SRSP_MSG_DIR_REQUEST;
+    head.dwTransId = in_dwTransId;
+    TBX_F_PVM_DP_SRSP_WriteHead(head, out_pPacket, TBX_D_PVM_DP_SRSP_MSG_HEAD_SIZE);
 }
 
 int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProDataToDev(
@@ -297,13 +297,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_BackPlayTimer(_TBX_S_PVM_DP_SRSP
 
 int64_t TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_DP_GetProPacketTotalLen(
     const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*, const unsigned char* in_pHead, int in_iHeadLen) {
-    tbxbo::Reader r(in_pHead, static_cast<size_t>(in_iHeadLen));
-    const uint32_t magic = r.U32();
-    const uint32_t total = r.U32();
-    if (!r.Ok() || magic != TBX_D_PVM_DP_SRSP_MSG_MAGIC) {
-        return -1;
-    }
-    return total;
+    const _TBX_S_PVM_DP_SRSP_MSG_HEAD head = TBX_F_PVM_DP_SRSP_ReadHead(in_pHead, in_iHeadLen);
+    return head.dwMagic == TBX_D_PVM_DP_SRSP_MSG_MAGIC ? static_cast<int64_t>(head.dwTotalLen) : -1;
 }
 
 int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_DP_FindProPacketHead(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*,
@@ -375,7 +370,7 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoSingleProPacket(
     if (dev == nullptr) {
         return;
     }
-    const uint16_t func = tbxbo::Get16(in_pPacket + TBX_D_PVM_DP_SRSP_HEAD_OFF_FUNC);
+    const uint16_t func = TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).usFuncId;
     switch (func) {
     case P0_HEARTBEAT:
         TBX_F_PVM_SRSP_DoProData_P0_HEARTBEAT(io_pConn, dev, in_pPacket, in_iLen);
@@ -396,7 +391,7 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoSingleProPacket(
         return;
     case P2_REALPLAY_CLOSE:
         TBX_F_LOG_SR_ShowInfoF("TBX_F_PVM_SRSP_DoSingleProPacket P2_REALPLAY_CLOSE result: %d.",
-                               in_pPacket[TBX_D_PVM_DP_SRSP_HEAD_OFF_RESULT]);
+                               TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).byResult);
         return;
     case P2_PTZ:
         TBX_F_PVM_SRSP_DoProTransAnswer(in_pPacket, in_iLen, kTextPtz);
@@ -515,7 +510,7 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P0_HEARTBEAT(
     _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn, _TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev,
     const unsigned char* in_pPacket, int in_iLen) {
     io_pDev->llLastKeepAliveTime = TBX_F_PVM_DP_Now();
-    const uint8_t flags = in_pPacket[TBX_D_PVM_DP_SRSP_HEAD_OFF_FLAGS];
+    const uint8_t flags = TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).byFlags;
     if ((flags & TBX_D_PVM_DP_SRSP_MSG_DIR_MASK) != TBX_D_PVM_DP_SRSP_MSG_DIR_REQUEST) {
         return;
     }
@@ -526,8 +521,10 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P0_HEARTBEAT(
         return;
     }
     memcpy(echo, in_pPacket, static_cast<size_t>(in_iLen));
-    echo[TBX_D_PVM_DP_SRSP_HEAD_OFF_FLAGS] = static_cast<unsigned char>(
-        (flags & ~TBX_D_PVM_DP_SRSP_MSG_DIR_MASK) | TBX_D_PVM_DP_SRSP_MSG_DIR_RESPONSE);
+    _TBX_S_PVM_DP_SRSP_MSG_HEAD head = TBX_F_PVM_DP_SRSP_ReadHead(echo, in_iLen);
+    head.byFlags =
+        static_cast<uint8_t>((flags & ~TBX_D_PVM_DP_SRSP_MSG_DIR_MASK) | TBX_D_PVM_DP_SRSP_MSG_DIR_RESPONSE);
+    TBX_F_PVM_DP_SRSP_WriteHead(head, echo, in_iLen);
     if (TBX_F_PVM_SRSP_SendNetData(io_pConn->dwProTcpConnId, echo, in_iLen,
                                    TBX_D_PVM_NET_DATA_KIND_COMMAND) == 0) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SRSP_DoProData_P0_HEARTBEAT TBX_F_PVM_SRSP_SendNetData fail.");
@@ -548,7 +545,7 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P1_VER_CONSULT_GET_TOK
                                step);
         return;
     }
-    const int result = in_pPacket[TBX_D_PVM_DP_SRSP_HEAD_OFF_RESULT];
+    const int result = TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).byResult;
     if (result != 0 || in_iLen < TBX_D_PVM_DP_SRSP_CONSULT_RSP_MIN_SIZE) {
         if (result != 0) {
             TBX_F_LOG_SR_WriteLogF(2, kTextConsultFail, result);
@@ -605,8 +602,9 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P1_LOGIN(
                                step);
         return;
     }
-    const int custom = tbxbo::Get16(in_pPacket + TBX_D_PVM_DP_SRSP_HEAD_OFF_FUNC) == P1_LOGIN_CUSTOM ? 8 : 0;
-    int code = LoginResultCode(in_pPacket[TBX_D_PVM_DP_SRSP_HEAD_OFF_RESULT], io_pDev->usDevVersion);
+    const int custom = TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).usFuncId == P1_LOGIN_CUSTOM ? 8 : 0;
+    int code =
+        LoginResultCode(TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).byResult, io_pDev->usDevVersion);
     if (code == 0 && in_iLen < TBX_D_PVM_DP_SRSP_LOGIN_RSP_MIN_SIZE + custom) {
         TBX_F_LOG_SR_WriteLogF(2, "%s iLen error: %d.", step, in_iLen);
         code = TBX_D_PVM_ERRORCODE_SYSTEM_ERROR;
@@ -640,10 +638,10 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProTransAnswer(const unsigned 
                                                                  const char* in_sText) {
     (void)in_iLen;
     char resultText[TBX_D_PVM_DEV_RESULT_TEXT_SIZE];
-    const int result = TBX_F_PVM_GetDevResultInfo(in_pPacket[TBX_D_PVM_DP_SRSP_HEAD_OFF_RESULT], resultText,
-                                                  sizeof resultText);
+    const int result = TBX_F_PVM_GetDevResultInfo(TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).byResult,
+                                                  resultText, sizeof resultText);
     TBX_F_LOG_SR_ShowInfoF(kTextAnswerLog, in_sText, resultText);
-    const uint32_t transId = tbxbo::Get32(in_pPacket + TBX_D_PVM_DP_SRSP_HEAD_OFF_TRANS);
+    const uint32_t transId = TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).dwTransId;
     _TBX_S_PVM_DP_SRSP_TRANS_DATA* trans = TBX_F_PVM_SRSP_GetTransData(transId);
     if (trans == nullptr) {
         TBX_F_LOG_SR_WriteLogF(2, "%s", kTextNoTrans);

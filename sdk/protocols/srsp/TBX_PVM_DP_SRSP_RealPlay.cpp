@@ -235,10 +235,10 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P2_REALPLAY_OPEN(
         return;
     }
     char resultText[TBX_D_PVM_DEV_RESULT_TEXT_SIZE];
-    int result = TBX_F_PVM_GetDevResultInfo(in_pPacket[TBX_D_PVM_DP_SRSP_HEAD_OFF_RESULT], resultText,
-                                            sizeof resultText);
+    int result = TBX_F_PVM_GetDevResultInfo(TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).byResult,
+                                            resultText, sizeof resultText);
     TBX_F_LOG_SR_ShowInfoF(kTextAnswerLog, kTextOpenRealPlay, resultText);
-    const bool extended = tbxbo::Get16(in_pPacket + TBX_D_PVM_DP_SRSP_HEAD_OFF_FUNC) == P2_EX_REALPLAY_OPEN;
+    const bool extended = TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).usFuncId == P2_EX_REALPLAY_OPEN;
     if (result == 0 && extended && in_iLen < TBX_D_PVM_DP_SRSP_EX_OPEN_RSP_MIN_SIZE) {
         TBX_F_LOG_SR_WriteLogF(2, "%s iLen error: %d.", step, in_iLen);
         result = TBX_D_PVM_ERRORCODE_SYSTEM_ERROR;
@@ -261,12 +261,12 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P2_REALPLAY_OPEN(
 void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P2_VIDEO_QUALITY(const unsigned char* in_pPacket,
                                                                            int in_iLen) {
     const char* step = "TBX_F_PVM_SRSP_DoProData_P2_VIDEO_QUALITY";
-    const bool cap = tbxbo::Get16(in_pPacket + TBX_D_PVM_DP_SRSP_HEAD_OFF_FUNC) == P2_GET_VIDEO_QUALITY_CAP;
+    const bool cap = TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).usFuncId == P2_GET_VIDEO_QUALITY_CAP;
     char resultText[TBX_D_PVM_DEV_RESULT_TEXT_SIZE];
-    int result = TBX_F_PVM_GetDevResultInfo(in_pPacket[TBX_D_PVM_DP_SRSP_HEAD_OFF_RESULT], resultText,
-                                            sizeof resultText);
+    int result = TBX_F_PVM_GetDevResultInfo(TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).byResult,
+                                            resultText, sizeof resultText);
     TBX_F_LOG_SR_ShowInfoF(kTextAnswerLog, cap ? kTextGetQualityCap : kTextGetQuality, resultText);
-    const uint32_t transId = tbxbo::Get32(in_pPacket + TBX_D_PVM_DP_SRSP_HEAD_OFF_TRANS);
+    const uint32_t transId = TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).dwTransId;
     _TBX_S_PVM_DP_SRSP_TRANS_DATA* trans = TBX_F_PVM_SRSP_GetTransData(transId);
     if (trans == nullptr || trans->tOrder.pData == nullptr) {
         TBX_F_LOG_SR_WriteLogF(2, "%s", kTextNoTrans);

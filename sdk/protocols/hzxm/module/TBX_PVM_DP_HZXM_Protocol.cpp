@@ -806,7 +806,9 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProData_C1_LOGIN_RSP(
         break;
     }
     if (result == 0) {
-        io_pDev->dwSessionId = tbxbo::Get32(in_pPacket + 4);
+        _TBX_S_PVM_DP_HZXM_PRO_HEAD head{};
+        TBX_F_PVM_DP_HZXM_PRO_HEAD_Read(in_pPacket, in_iLen, &head);
+        io_pDev->dwSessionId = head.dwSessionId;
         io_pDev->iChannelNum = rsp.iChannelNum;
         io_pDev->iExtraChannel = rsp.iExtraChannel;
         io_pDev->iAliveInterval = rsp.iAliveInterval;
@@ -840,11 +842,13 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProData_C1_KEEPALIVE_REQ(
         return;
     }
     req.sSessionID[sizeof req.sSessionID - 1] = '\0';
+    _TBX_S_PVM_DP_HZXM_PRO_HEAD head{};
+    TBX_F_PVM_DP_HZXM_PRO_HEAD_Read(in_pPacket, in_iLen, &head);
     char* text = TBX_F_PVM_DP_HZXM_PGT_Generate_C1_KEEPALIVE_RSP(
         req.sSessionID, TBX_D_PVM_DP_HZXM_RET_OK, reinterpret_cast<char*>(m_pWorkBuf), m_iWorkBufSize);
     if (text == nullptr ||
         TBX_F_PVM_HZXM_SendJsonRequ(io_pConn->dwProTcpConnId, TBX_D_PVM_DP_HZXM_C1_KEEPALIVE_RSP,
-                                    tbxbo::Get32(in_pPacket + 4), text) == 0) {
+                                    head.dwSessionId, text) == 0) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_HZXM_DoProData_C1_KEEPALIVE_REQ send fail.");
     }
 }
@@ -1265,15 +1269,20 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_MEDIA_DATA(uns
         }
         packet.assign(static_cast<size_t>(28 + n), 0);
         unsigned char* p = packet.data();
-        p[0] = TBX_D_PVM_DP_HZXM_PRO_HEAD_FLAG;
-        tbxbo::Put32(p + 4, dev->dwSessionId);
-        tbxbo::Put16(p + 14, TBX_D_PVM_DP_HZXM_C16_TALK_DATA_REQ);
-        tbxbo::Put32(p + 16, static_cast<uint32_t>(n + 8));
-        p[22] = 0x01;
-        p[23] = 0xFA;
-        p[24] = 14;
-        p[25] = 2;
-        tbxbo::Put16(p + 26, static_cast<uint16_t>(n));
+        _TBX_S_PVM_DP_HZXM_PRO_HEAD head{};
+        head.byHeadFlag = TBX_D_PVM_DP_HZXM_PRO_HEAD_FLAG;
+        head.dwSessionId = dev->dwSessionId;
+        head.wMessageId = TBX_D_PVM_DP_HZXM_C16_TALK_DATA_REQ;
+        head.dwDataLen = static_cast<uint32_t>(n + 8);
+        TBX_F_PVM_DP_HZXM_PRO_HEAD_Write(&head, p, TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE);
+        // The audio frame head: start code, type, rate code, the A-law length.
+        tbxbo::Writer w(p + TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE, 8);
+        w.U16(0);
+        w.U8(0x01);
+        w.U8(0xFA);
+        w.U8(14);
+        w.U8(2);
+        w.U16(static_cast<uint16_t>(n));
         g711a_encode(p + 28, chunk.data(), n);
         if (TBX_F_PVM_HZXM_SendXmProDataToUp(dev->dwTalkConnId, p, 28 + n) == 0) {
             TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_HZXM_DoOrderData_ORDER_MEDIA_DATA send fail.");
