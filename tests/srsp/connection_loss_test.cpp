@@ -1,7 +1,8 @@
 // The ways a device or a camera loses its connections: the last camera's disconnect, the
 // command connection breaking (the media stays; what needs the command connection waits for
-// a new login), heartbeats stopping, a camera's own connections breaking, and a camera that
-// connects again with the same connection id.
+// a new login), heartbeats stopping, a camera's own connections breaking, a camera that
+// connects again with the same connection id, a device that goes in the middle of its bytes
+// and a camera that goes while its order waits.
 #include "../protocols/fixture_helper.h"
 #include "TBX_PVM_ErrorCode.h"
 #include "srsp_helper.h"
@@ -429,6 +430,66 @@ TEST_F(ConnectionLoss, ACameraThatConnectsAgainKeepsOneRecord) {
     EXPECT_EQ(NetOf(ups, NET_TCP_DISCONNECT).size(), 1u);
     EXPECT_EQ(module.DevCount(), 0);
     EXPECT_EQ(module.ConnCount(), 0);
+}
+
+TEST_F(ConnectionLoss, ADeviceThatGoesInTheMiddleOfTheBytesTakesThePacketsBehindIt) {
+    // A refused consult ends the device while a heartbeat request waits behind it in the
+    // same piece: the heartbeat is never answered.
+    const std::vector<uint8_t> order = ConnectOrder(0x50000001u, Target{}, 0x80000901u);
+    std::vector<UpMsg> ups = bus.Order(order);
+    ASSERT_EQ(ups.size(), 1u);
+    Link link;
+    link.request = ups[0];
+    ASSERT_EQ(OpenLink(bus, link, 0xB0000901u).size(), 1u);
+    std::vector<uint8_t> bytes = SrspPacket(0x0101, {}, 1, 1);
+    const std::vector<uint8_t> heartbeat = SrspPacket(0x0001, std::vector<uint8_t>(32, '0'), 0);
+    bytes.insert(bytes.end(), heartbeat.begin(), heartbeat.end());
+    ups = bus.DeliverData(link.logic, link.busId, bytes);
+    ASSERT_EQ(OrdersOf(ups, ORDER_CAMERA_CONNECT).size(), 1u);
+    EXPECT_EQ(OrdersOf(ups, ORDER_CAMERA_CONNECT)[0].Result(), 1001);
+    EXPECT_EQ(NetOf(ups, NET_TCP_DISCONNECT).size(), 1u);
+    EXPECT_TRUE(NetOf(ups, NET_SEND_DATA).empty());
+    EXPECT_EQ(module.DevCount(), 0);
+    EXPECT_EQ(module.ConnCount(), 0);
+
+    // The command connection of a logged-in device breaks with half a packet held: the
+    // bytes go with it, nothing goes back to the bus, the device keeps its login.
+    const Link cmd = ConnectAndLogin(bus, 0x50000002u, Target{}, 0xB0000902u);
+    bus.DeliverData(cmd.logic, cmd.busId, std::vector<uint8_t>(heartbeat.begin(), heartbeat.begin() + 30));
+    ups = bus.Net(Disconnect(cmd.logic, cmd.busId));
+    EXPECT_TRUE(NetOf(ups, NET_TCP_DISCONNECT).empty());
+    EXPECT_EQ(module.ConnCount(), 0);
+    ASSERT_EQ(module.DevCount(), 1);
+    EXPECT_EQ(module.Dev(0)->iDevLoginState, TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_LOGINED);
+}
+
+TEST_F(ConnectionLoss, AKeptOrderOfACameraThatGoesIsAnsweredOnce) {
+    const uint32_t cam = 0x50000001u;
+    ConnectAndLogin(bus, cam, Target{}, 0xB0000A01u);
+    Target second;
+    second.ch = 2;
+    ASSERT_EQ(bus.Order(ConnectOrder(0x50000002u, second, 0x80000A01u)).size(), 1u); // answered at once
+    // The open waits for the device's answer...
+    std::vector<UpMsg> ups = bus.Order(ORDER_OPEN_REALPLAY, 0x80000A02u, Fix(12).u32(0, cam).s32(4, 0).b);
+    ASSERT_EQ(ups.size(), 1u);
+    Link media;
+    media.request = ups[0];
+    ASSERT_EQ(OpenLink(bus, media, 0xB0000A02u).size(), 1u);
+    // ...when its camera goes: answered once, the media connection closed.
+    ups = bus.Order(ORDER_CAMERA_DISCONNECT, 0x80000A03u, IdBody(cam));
+    std::vector<UpMsg> open;
+    for (const UpMsg& u : ups) {
+        if (u.TransId() == 0x80000A02u) {
+            open.push_back(u);
+        }
+    }
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].Result(), TBX_D_PVM_ERRORCODE_NO_CONNECTION);
+    ASSERT_EQ(NetOf(ups, NET_TCP_DISCONNECT).size(), 1u);
+    EXPECT_EQ(NetOf(ups, NET_TCP_DISCONNECT)[0].U32(20), media.logic);
+    EXPECT_TRUE(
+        bus.DeliverData(media.logic, media.busId, SrspPacket(0x0221, Fix(16).u32(12, 0x77).b)).empty());
+    EXPECT_EQ(module.DevCount(), 1);
 }
 
 } // namespace
