@@ -38,12 +38,10 @@ constexpr int kLoginLimitMs = 10000;
 constexpr int kLoggedIn = 2;
 constexpr int kCameraGone = TBX_D_PVM_ERRORCODE_NO_CONNECTION;
 
-constexpr _TBX_S_PVM_DP_ORDER_INFO kOrders[] = {
-    {ORDER_CAMERA_CONNECT, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
-    {ORDER_CAMERA_DISCONNECT, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
-    {ORDER_PTZ, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
-    {ORDER_QUERY_RECFILE, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-};
+constexpr int32_t kBuiltOrders[] = {
+    // Connection orders and PTZ.
+    ORDER_CAMERA_CONNECT, ORDER_CAMERA_DISCONNECT, ORDER_PTZ};
+constexpr int32_t kNotBuiltOrders[] = {ORDER_QUERY_RECFILE};
 
 constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile = {
     .sProCode = "CPRB",
@@ -70,8 +68,9 @@ constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile = {
     .iNotBuiltResult = TBX_D_PVM_ERRORCODE_NOT_SUPPORTED,
     .iBadOrderResult = 0,
     .iSwitchModeNoCameraResult = -1,
-    .pOrderInfo = kOrders,
-    .iOrderInfoNum = static_cast<int>(std::size(kOrders)),
+    .tBuiltOrders = TBX_F_PVM_DP_OrderList(kBuiltOrders),
+    .tNotBuiltOrders = TBX_F_PVM_DP_OrderList(kNotBuiltOrders),
+    .tSilentOrders = {},
 };
 
 std::vector<uint8_t> Packet(uint16_t type, const std::vector<uint8_t>& body = {}, int64_t declared = -1) {

@@ -39,16 +39,12 @@ enum PacketType {
     kBye = 9,
 };
 
-inline const _TBX_S_PVM_DP_ORDER_INFO kOrderInfo[] = {
-    {ORDER_CAMERA_CONNECT, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
-    {ORDER_CAMERA_DISCONNECT, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
-    {ORDER_OPEN_REALPLAY, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
-    {ORDER_CLOSE_REALPLAY, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
-    {ORDER_PTZ, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
+inline constexpr int32_t kBuiltOrders[] = {
+    ORDER_CAMERA_CONNECT, ORDER_CAMERA_DISCONNECT, ORDER_OPEN_REALPLAY, ORDER_CLOSE_REALPLAY, ORDER_PTZ,
     // In the table but without a handler of its own: the frame answers it.
-    {ORDER_QUERY_RECFILE, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
-    {ORDER_MEDIA_DATA, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT | TBX_D_PVM_DP_ORDER_HANDLING_NO_ANSWER},
-};
+    ORDER_QUERY_RECFILE};
+inline constexpr int32_t kNotBuiltOrders[] = {ORDER_MEDIA_DATA};
+inline constexpr int32_t kSilentOrders[] = {ORDER_MEDIA_DATA};
 
 // The frame's values (those of most vendors), in seconds.
 inline _TBX_S_PVM_DP_VENDOR_LIMITS DefaultProfile() {
@@ -58,8 +54,9 @@ inline _TBX_S_PVM_DP_VENDOR_LIMITS DefaultProfile() {
 // Holds the profile ahead of the frame, which keeps a reference to it.
 struct ProfileHolder {
     explicit ProfileHolder(const _TBX_S_PVM_DP_VENDOR_LIMITS& p)
-        : profile(TBX_F_PVM_DP_VendorProfile("FTST", p, kOrderInfo,
-                                             static_cast<int>(sizeof kOrderInfo / sizeof kOrderInfo[0]))) {}
+        : profile(TBX_F_PVM_DP_VendorProfile("FTST", p, TBX_F_PVM_DP_OrderList(kBuiltOrders),
+                                             TBX_F_PVM_DP_OrderList(kNotBuiltOrders),
+                                             TBX_F_PVM_DP_OrderList(kSilentOrders))) {}
     _TBX_S_PVM_DP_MODULE_PROFILE profile;
 };
 

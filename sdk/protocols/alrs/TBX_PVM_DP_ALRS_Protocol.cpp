@@ -1,29 +1,7 @@
 #include "TBX_PVM_DP_ALRS_Protocol.h"
 
-#include <iterator>
-
-namespace {
-
-// The orders of the ALRS protocol; every other code gets no answer.
-constexpr _TBX_S_PVM_DP_ORDER_INFO kOrderInfo[] = {
-    {ORDER_CAMERA_CONNECT, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_CAMERA_DISCONNECT, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
-    {ORDER_OPEN_REALPLAY, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_CLOSE_REALPLAY, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_PTZ, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-};
-
-// Cameras per device, backlog factor, head size; connecting: seconds, result; waiting for
-// the login answer: seconds, result; heartbeat period and keep-alive silence limit, seconds;
-// a camera waiting for its connect answer: seconds, result, and whether it is deleted then.
+// The orders of the ALRS protocol not built yet (any other but the camera disconnect gets no
+// answer) and its limits.
 constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {32, 20, 0, 120, 6, 120, 7, 5, 120, 120, 4, 0};
-constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile =
-    TBX_F_PVM_DP_VendorProfile("ALRS", kLimits, kOrderInfo, static_cast<int>(std::size(kOrderInfo)));
 
-} // namespace
-
-TBX_C_PVM_DP_ALRS_Protocol::TBX_C_PVM_DP_ALRS_Protocol(const _TBX_S_SYS_CLOCK& in_tClock)
-    : TBX_C_PVM_DP_VendorBase(kProfile, in_tClock) {}
-
-const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_ALRS_MODULE_DESC = {
-    TBX_D_VENDOR_ID_ALRS, "ALRS", &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_ALRS_Protocol>};
+TBX_PVM_DP_DEFINE_VENDOR_MODULE(ALRS, kLimits, TBX_F_PVM_DP_OrderList(TBX_D_PVM_DP_VENDOR_FRAME_ORDERS), {})

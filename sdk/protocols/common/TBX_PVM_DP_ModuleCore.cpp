@@ -213,12 +213,12 @@ void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_InputUpOrderData(unsigned char* in_pMsg,
     if (m_iInitialised == 0) {
         return;
     }
-    const _TBX_S_PVM_DP_ORDER_INFO* info = FindOrderInfo(head.iOrderCode);
-    if (info == nullptr) {
+    const int handling = OrderHandling(head.iOrderCode);
+    if (handling == 0) {
         TBX_F_PVM_DP_DoUnhandledOrder(head, in_pMsg, in_iMsgLen);
         return;
     }
-    const bool answered = (info->iHandling & TBX_D_PVM_DP_ORDER_HANDLING_NO_ANSWER) == 0;
+    const bool answered = (handling & kOrderSilent) == 0;
     if (m_tProfile.iBadOrderResult != 0 &&
         TBX_F_PVM_OB_CheckBody(head.iOrderCode, in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET,
                                in_iMsgLen - TBX_D_PVM_ORDER_BODY_OFFSET) != 1) {
@@ -231,7 +231,7 @@ void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_InputUpOrderData(unsigned char* in_pMsg,
         }
         return;
     }
-    if ((info->iHandling & 0xFF) != TBX_D_PVM_DP_ORDER_HANDLING_BUILT) {
+    if ((handling & kOrderBuilt) == 0) {
         // Talk audio and port data come many times a second and are never answered: they go
         // quietly.
         if (answered) {
@@ -326,13 +326,25 @@ bool TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_Elapsed(int64_t in_llSince, int64_t i
     return TBX_F_PVM_DP_Now() - in_llSince >= in_llLimitMs;
 }
 
-const _TBX_S_PVM_DP_ORDER_INFO* TBX_C_PVM_DP_ModuleCore::FindOrderInfo(int in_iOrderCode) const {
-    for (int i = 0; i < m_tProfile.iOrderInfoNum; ++i) {
-        if (m_tProfile.pOrderInfo[i].iOrderCode == in_iOrderCode) {
-            return &m_tProfile.pOrderInfo[i];
+namespace {
+
+bool InOrderList(const _TBX_S_PVM_DP_ORDER_LIST& in_tList, int in_iOrderCode) {
+    for (int i = 0; i < in_tList.iNum; ++i) {
+        if (in_tList.pCode[i] == in_iOrderCode) {
+            return true;
         }
     }
-    return nullptr;
+    return false;
+}
+
+} // namespace
+
+int TBX_C_PVM_DP_ModuleCore::OrderHandling(int in_iOrderCode) const {
+    const int handling = InOrderList(m_tProfile.tBuiltOrders, in_iOrderCode)      ? kOrderBuilt
+                         : InOrderList(m_tProfile.tNotBuiltOrders, in_iOrderCode) ? kOrderNotBuilt
+                                                                                  : 0;
+    return handling != 0 && InOrderList(m_tProfile.tSilentOrders, in_iOrderCode) ? handling | kOrderSilent
+                                                                                 : handling;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -763,8 +775,8 @@ void TBX_C_PVM_DP_ModuleCore::AnswerLoginWaitOrders(_TBX_S_PVM_DP_DEV_DATA* in_p
     std::vector<_TBX_S_PVM_DP_BUF> orders;
     orders.swap(in_pDev->vLoginWaitOrder);
     for (_TBX_S_PVM_DP_BUF& b : orders) {
-        const _TBX_S_PVM_DP_ORDER_INFO* info = FindOrderInfo(TBX_F_PVM_DP_OrderCodeOf(b));
-        if (info == nullptr || (info->iHandling & TBX_D_PVM_DP_ORDER_HANDLING_NO_ANSWER) != 0) {
+        const int handling = OrderHandling(TBX_F_PVM_DP_OrderCodeOf(b));
+        if (handling == 0 || (handling & kOrderSilent) != 0) {
             TBX_F_PVM_DP_FreeBuf(&b);
             continue;
         }
@@ -783,8 +795,8 @@ void TBX_C_PVM_DP_ModuleCore::RunLoginWaitOrders(_TBX_S_PVM_DP_DEV_DATA* in_pDev
             TBX_F_PVM_InputUpOrderData(b.pData, b.iLen);
             TBX_F_PVM_DP_FreeBuf(&b);
         } else {
-            const _TBX_S_PVM_DP_ORDER_INFO* info = FindOrderInfo(TBX_F_PVM_DP_OrderCodeOf(b));
-            if (info != nullptr && (info->iHandling & TBX_D_PVM_DP_ORDER_HANDLING_NO_ANSWER) == 0) {
+            const int handling = OrderHandling(TBX_F_PVM_DP_OrderCodeOf(b));
+            if (handling != 0 && (handling & kOrderSilent) == 0) {
                 TBX_F_PVM_DP_AnswerKeptOrder(&b, m_tProfile.iCameraGoneResult);
             }
             TBX_F_PVM_DP_FreeBuf(&b);
@@ -1195,8 +1207,7 @@ void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER_MS
         // module's TBX_F_PVM_DP_DoOrderData disagree. Answered rather than left waiting.
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_%s_DoOrderData order 0x%X has no handler.", Code(),
                                static_cast<unsigned>(in_tHead.iOrderCode));
-        const _TBX_S_PVM_DP_ORDER_INFO* info = FindOrderInfo(in_tHead.iOrderCode);
-        if (info == nullptr || (info->iHandling & TBX_D_PVM_DP_ORDER_HANDLING_NO_ANSWER) == 0) {
+        if ((OrderHandling(in_tHead.iOrderCode) & kOrderSilent) == 0) {
             TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, m_tProfile.iNotBuiltResult, "DoOrderData");
         }
         return;

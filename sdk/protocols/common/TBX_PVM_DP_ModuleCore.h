@@ -41,6 +41,7 @@
 #include "TBX_PVM_OrderMsg.h"
 #include "TBX_SYS_Clock.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -78,19 +79,17 @@
 #define TBX_D_PVM_DP_CAMERA_CONNECT_STATE_WAIT_LOGIN 1
 #define TBX_D_PVM_DP_CAMERA_CONNECT_STATE_CONNECTED 2
 
-// How a module handles an order code (_TBX_S_PVM_DP_ORDER_INFO::iHandling).
-// Carried out by the module's TBX_F_PVM_DP_DoOrderData.
-#define TBX_D_PVM_DP_ORDER_HANDLING_BUILT 1
-// Served by the protocol but not carried out by this build: answered at once with the
-// profile's not-built result, so the caller need not wait for its time-out.
-#define TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT 2
-// Flag: an order that is never answered (talk audio, port data going down, key frame asks).
-#define TBX_D_PVM_DP_ORDER_HANDLING_NO_ANSWER 0x100
+// A list of order codes: the orders a module carries out, those its protocol serves but this
+// build does not (answered at once with the profile's not-built result, so the caller need
+// not wait for its time-out), and those never answered (talk audio, port data going down).
+typedef struct _TBX_S_PVM_DP_ORDER_LIST {
+    const int32_t* pCode;
+    int32_t iNum;
+} _TBX_S_PVM_DP_ORDER_LIST;
 
-typedef struct _TBX_S_PVM_DP_ORDER_INFO {
-    int iOrderCode;
-    int iHandling;
-} _TBX_S_PVM_DP_ORDER_INFO;
+template <size_t N> constexpr _TBX_S_PVM_DP_ORDER_LIST TBX_F_PVM_DP_OrderList(const int32_t (&in_aCode)[N]) {
+    return _TBX_S_PVM_DP_ORDER_LIST{in_aCode, static_cast<int32_t>(N)};
+}
 
 // How a camera connect finds its device.
 enum TBX_E_PVM_DP_DEV_SHARE {
@@ -147,8 +146,10 @@ typedef struct _TBX_S_PVM_DP_MODULE_PROFILE {
     int32_t iNotBuiltResult;             // orders the protocol serves but this build does not
     int32_t iBadOrderResult;             // an order shorter than its body layout; 0: the handler checks
     int32_t iSwitchModeNoCameraResult;   // ORDER_CAMERA_SWITCH_TRANS_MODE for no camera; -1: as it came
-    const _TBX_S_PVM_DP_ORDER_INFO* pOrderInfo; // the orders the module handles; others are dropped
-    int32_t iOrderInfoNum;
+    // The orders the module handles; any other code goes to TBX_F_PVM_DP_DoUnhandledOrder.
+    _TBX_S_PVM_DP_ORDER_LIST tBuiltOrders;    // carried out by TBX_F_PVM_DP_DoOrderData
+    _TBX_S_PVM_DP_ORDER_LIST tNotBuiltOrders; // served by the protocol, not by this build
+    _TBX_S_PVM_DP_ORDER_LIST tSilentOrders;   // of the two, those never answered
 } _TBX_S_PVM_DP_MODULE_PROFILE;
 
 // A byte buffer owned by a record: pointer (null = none), capacity, bytes held; freed with
@@ -615,7 +616,12 @@ class TBX_C_PVM_DP_ModuleCore : public TBX_I_PVM_DevProtocol {
     int32_t m_iBacklogFactor = 0;
 
   private:
-    const _TBX_S_PVM_DP_ORDER_INFO* FindOrderInfo(int in_iOrderCode) const;
+    // How the module handles an order code: kOrderBuilt, kOrderNotBuilt (0: not at all),
+    // with kOrderSilent added for an order never answered.
+    static constexpr int kOrderBuilt = 1;
+    static constexpr int kOrderNotBuilt = 2;
+    static constexpr int kOrderSilent = 0x100;
+    int OrderHandling(int in_iOrderCode) const;
     void ReleaseCameraData(_TBX_S_PVM_DP_DEV_DATA* in_pDev, _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera);
     void AnswerLoginWaitOrders(_TBX_S_PVM_DP_DEV_DATA* in_pDev, int in_iResult);
     void RunLoginWaitOrders(_TBX_S_PVM_DP_DEV_DATA* in_pDev);

@@ -18,10 +18,13 @@
 #define TBX_D_PVM_DP_REALPLAY_FLOW_STATE_REALPLAYING 3
 #define TBX_D_PVM_DP_REALPLAY_FLOW_STATE_CLOSING 4
 
-// The constants above under each module's own names, for example
-// TBX_D_PVM_DP_ALRS_DEV_LOGIN_STATE_CONNECTING; a module header writes
-// TBX_PVM_DP_DECLARE_FRAME_NAMES(ALRS).
+// The constants above and the record types under each module's own names, for example
+// TBX_D_PVM_DP_ALRS_DEV_LOGIN_STATE_CONNECTING and _TBX_S_PVM_DP_ALRS_DEV_DATA; a module header
+// writes TBX_PVM_DP_DECLARE_FRAME_NAMES(ALRS).
 #define TBX_PVM_DP_DECLARE_FRAME_NAMES(CODE)                                                                 \
+    typedef _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA _TBX_S_PVM_DP_##CODE##_LOGIC_TCP_CONN_DATA;                    \
+    typedef _TBX_S_PVM_DP_DEV_DATA _TBX_S_PVM_DP_##CODE##_DEV_DATA;                                          \
+    typedef _TBX_S_PVM_DP_VENDOR_CAMERA_DATA _TBX_S_PVM_DP_##CODE##_CAMERA_DATA;                             \
     constexpr int TBX_D_PVM_DP_##CODE##_LOGIN_CONN_TYPE_ORDER = TBX_D_PVM_DP_LOGIN_CONN_TYPE_ORDER;          \
     constexpr int TBX_D_PVM_DP_##CODE##_LOGIN_CONN_TYPE_MEDIA = TBX_D_PVM_DP_LOGIN_CONN_TYPE_MEDIA;          \
     constexpr int TBX_D_PVM_DP_##CODE##_DEV_LOGIN_STATE_CONNECTING =                                         \
@@ -90,9 +93,28 @@ typedef struct _TBX_S_PVM_DP_VENDOR_LIMITS {
     int32_t iDeleteCameraOnConnectTimeout;
 } _TBX_S_PVM_DP_VENDOR_LIMITS;
 
+// The orders every further-vendor module carries out (the others of its protocol are answered
+// at once with TBX_D_PVM_DP_RESULT_NOT_BUILT while they are not built).
+inline constexpr int32_t TBX_D_PVM_DP_VENDOR_BUILT_ORDERS[] = {ORDER_CAMERA_DISCONNECT};
+// The frame's orders not built yet: the camera connect (the protocol's login), live view and
+// PTZ. As a protocol is added, its orders move to its own built list and its steps override
+// the frame's.
+#define TBX_PVM_DP_VENDOR_FRAME_ORDERS                                                                       \
+    ORDER_CAMERA_CONNECT, ORDER_OPEN_REALPLAY, ORDER_CLOSE_REALPLAY, ORDER_PTZ
+inline constexpr int32_t TBX_D_PVM_DP_VENDOR_FRAME_ORDERS[] = {TBX_PVM_DP_VENDOR_FRAME_ORDERS};
+// Groups of orders several further-vendor protocols serve: record search and playback, talk
+// (its audio going down, ORDER_MEDIA_DATA, is never answered: TBX_D_PVM_DP_VENDOR_SILENT_ORDERS)
+// and alarms.
+#define TBX_PVM_DP_VENDOR_PLAYBACK_ORDERS                                                                    \
+    ORDER_QUERY_RECFILE, ORDER_START_PLAY_RECFILE, ORDER_STOP_PLAY_RECFILE, ORDER_CTRL_PLAY_RECFILE
+#define TBX_PVM_DP_VENDOR_TALK_ORDERS ORDER_START_TALK, ORDER_STOP_TALK, ORDER_MEDIA_DATA
+#define TBX_PVM_DP_VENDOR_ALARM_ORDERS ORDER_START_GET_ALARM, ORDER_STOP_GET_ALARM
+inline constexpr int32_t TBX_D_PVM_DP_VENDOR_SILENT_ORDERS[] = {ORDER_MEDIA_DATA};
+
 constexpr _TBX_S_PVM_DP_MODULE_PROFILE
 TBX_F_PVM_DP_VendorProfile(const char* in_sProCode, const _TBX_S_PVM_DP_VENDOR_LIMITS& in_tLimits,
-                           const _TBX_S_PVM_DP_ORDER_INFO* in_pOrderInfo, int in_iOrderInfoNum) {
+                           _TBX_S_PVM_DP_ORDER_LIST in_tBuilt, _TBX_S_PVM_DP_ORDER_LIST in_tNotBuilt,
+                           _TBX_S_PVM_DP_ORDER_LIST in_tSilent) {
     return _TBX_S_PVM_DP_MODULE_PROFILE{
         .sProCode = in_sProCode,
         .iCameraNumPerDev = in_tLimits.iCameraNumPerDev,
@@ -122,10 +144,24 @@ TBX_F_PVM_DP_VendorProfile(const char* in_sProCode, const _TBX_S_PVM_DP_VENDOR_L
         .iNotBuiltResult = TBX_D_PVM_DP_RESULT_NOT_BUILT,
         .iBadOrderResult = TBX_D_PVM_DP_RESULT_BAD_ORDER,
         .iSwitchModeNoCameraResult = -1,
-        .pOrderInfo = in_pOrderInfo,
-        .iOrderInfoNum = in_iOrderInfoNum,
+        .tBuiltOrders = in_tBuilt,
+        .tNotBuiltOrders = in_tNotBuilt,
+        .tSilentOrders = in_tSilent,
     };
 }
+
+// Defines, in a module's file, its profile (the limits and the lists of orders not built and
+// never answered, _TBX_S_PVM_DP_ORDER_LIST values), the constructor of
+// TBX_C_PVM_DP_<CODE>_Protocol and its registry entry TBX_D_PVM_DP_<CODE>_MODULE_DESC.
+#define TBX_PVM_DP_DEFINE_VENDOR_MODULE(CODE, LIMITS, NOT_BUILT, SILENT)                                     \
+    namespace {                                                                                              \
+    constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile = TBX_F_PVM_DP_VendorProfile(                            \
+        #CODE, LIMITS, TBX_F_PVM_DP_OrderList(TBX_D_PVM_DP_VENDOR_BUILT_ORDERS), NOT_BUILT, SILENT);         \
+    }                                                                                                        \
+    TBX_C_PVM_DP_##CODE##_Protocol::TBX_C_PVM_DP_##CODE##_Protocol(const _TBX_S_SYS_CLOCK& in_tClock)        \
+        : TBX_C_PVM_DP_VendorBase(kProfile, in_tClock) {}                                                    \
+    const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_##CODE##_MODULE_DESC = {                                       \
+        TBX_D_VENDOR_ID_##CODE, #CODE, &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_##CODE##_Protocol>};
 
 class TBX_C_PVM_DP_VendorBase
     : public TBX_C_PVM_DP_ModuleCoreT<_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA, _TBX_S_PVM_DP_DEV_DATA,

@@ -1,43 +1,15 @@
 #include "TBX_PVM_DP_HZDH_Protocol.h"
 
-#include <iterator>
-
-namespace {
-
-// The orders of the HZDH protocol; every other code gets no answer.
-constexpr _TBX_S_PVM_DP_ORDER_INFO kOrderInfo[] = {
-    {ORDER_CAMERA_CONNECT, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_CAMERA_DISCONNECT, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
-    {ORDER_CAMERA_QUERY_CONN_MODE, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_OPEN_REALPLAY, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_CLOSE_REALPLAY, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_PTZ, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_QUERY_CUR_CHSTREAMNO, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_QUERY_RECFILE, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_NSP_QUERY_FILE, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_NSP_QUERY_FILE_RANGE, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_START_PLAY_RECFILE, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_STOP_PLAY_RECFILE, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_CTRL_PLAY_RECFILE, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_PLAYBACK_BY_TIMESECT, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_START_TALK, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_STOP_TALK, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_MEDIA_DATA, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT | TBX_D_PVM_DP_ORDER_HANDLING_NO_ANSWER},
-};
-
-// Cameras per device, backlog factor, head size; connecting: seconds, result; waiting for
-// the login answer: seconds, result; heartbeat period and keep-alive silence limit, seconds;
-// a camera waiting for its connect answer: seconds, result, and whether it is deleted then.
+// The orders of the HZDH protocol not built yet (any other but the camera disconnect gets no
+// answer) and its limits.
+constexpr int32_t kNotBuiltOrders[] = {TBX_PVM_DP_VENDOR_FRAME_ORDERS, TBX_PVM_DP_VENDOR_PLAYBACK_ORDERS,
+                                       ORDER_NSP_QUERY_FILE,           ORDER_NSP_QUERY_FILE_RANGE,
+                                       ORDER_PLAYBACK_BY_TIMESECT,     TBX_PVM_DP_VENDOR_TALK_ORDERS,
+                                       ORDER_CAMERA_QUERY_CONN_MODE,   ORDER_QUERY_CUR_CHSTREAMNO};
 constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {32, 0, 0, 120, 1007, 120, 1007, 5, 0, 120, 1007, 0};
-constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile =
-    TBX_F_PVM_DP_VendorProfile("HZDH", kLimits, kOrderInfo, static_cast<int>(std::size(kOrderInfo)));
 
-} // namespace
+TBX_PVM_DP_DEFINE_VENDOR_MODULE(HZDH, kLimits, TBX_F_PVM_DP_OrderList(kNotBuiltOrders),
+                                TBX_F_PVM_DP_OrderList(TBX_D_PVM_DP_VENDOR_SILENT_ORDERS))
 
-TBX_C_PVM_DP_HZDH_Protocol::TBX_C_PVM_DP_HZDH_Protocol(const _TBX_S_SYS_CLOCK& in_tClock)
-    : TBX_C_PVM_DP_VendorBase(kProfile, in_tClock) {}
-
-const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_HZDH_MODULE_DESC = {
-    TBX_D_VENDOR_ID_HZDH, "HZDH", &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_HZDH_Protocol>};
 const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_HZZL_MODULE_DESC = {
     TBX_D_VENDOR_ID_HZZL, "HZZL", &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_HZDH_Protocol>};
