@@ -7,6 +7,7 @@
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_SYS_Random.h"
 
+#include <bit>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -986,11 +987,15 @@ int TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_SendPcmToUp(const _TBX_S_PVM_DP_CAMERA
     if (in_iSamples <= 0 || static_cast<size_t>(in_iSamples) > m_vPcm.size()) {
         return 0;
     }
-    // 16-bit little-endian samples, whatever the host order: each sample is rewritten in
-    // its own two bytes.
-    auto* bytes = reinterpret_cast<unsigned char*>(m_vPcm.data());
-    for (int i = 0; i < in_iSamples; ++i) {
-        tbxbo::Put16(bytes + 2 * i, static_cast<uint16_t>(m_vPcm[static_cast<size_t>(i)]));
+    // 16-bit little-endian samples, whatever the host order: on a big-endian host each sample
+    // is rewritten in its own two bytes.
+    short* pcm = m_vPcm.data();
+    auto* bytes = reinterpret_cast<unsigned char*>(pcm);
+    if constexpr (std::endian::native != std::endian::little) {
+        for (int i = 0; i < in_iSamples; ++i) {
+            const uint16_t sample = static_cast<uint16_t>(pcm[i]);
+            tbxbo::Put16(bytes + 2 * i, sample);
+        }
     }
     _TBX_S_MON_MEDIA_FRAME_HEAD head = *in_pFrameHead;
     head.iAudioCodecId = TBX_D_MON_CODEC_ID_PCM16;
