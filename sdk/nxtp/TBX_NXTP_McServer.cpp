@@ -994,34 +994,8 @@ TBX_I_PVM_DevProtocol* TBX_F_NXTP_MC_QueryVendorDataByVendorId(_TBX_S_NXTP_MCSER
 }
 
 const char* TBX_F_NXTP_MC_GetProtocolName(uint32_t in_dwVendorId) {
-    switch (in_dwVendorId) {
-    case TBX_D_VENDOR_ID_OWSP:
-        return "OWSP";
-    case TBX_D_VENDOR_ID_HMCP:
-        return "HMCP";
-    case TBX_D_VENDOR_ID_SRSP:
-        return "SRSP";
-    case TBX_D_VENDOR_ID_EPMY:
-        return "EPMY";
-    case TBX_D_VENDOR_ID_HZDH:
-        return "HZDH";
-    case TBX_D_VENDOR_ID_BJHB:
-        return "BJHB";
-    case TBX_D_VENDOR_ID_HZXM:
-        return "HZXM";
-    case TBX_D_VENDOR_ID_GZQH:
-        return "GZQH";
-    case TBX_D_VENDOR_ID_ALRS:
-        return "ALRS";
-    case TBX_D_VENDOR_ID_GZJK:
-        return "GZJK";
-    case TBX_D_VENDOR_ID_SZQH:
-        return "SZQH";
-    case TBX_D_VENDOR_ID_HZZL:
-        return "HZZL";
-    default:
-        return "";
-    }
+    const _TBX_S_PVM_MODULE_DESC* desc = TBX_F_PVM_FindModule(in_dwVendorId);
+    return desc != nullptr ? desc->sName : "";
 }
 
 void TBX_F_NXTP_MC_SendMsgToUp(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, unsigned char* in_pData,
