@@ -2,21 +2,12 @@
 
 #include "TBX_LOG_Server.h"
 #include "TBX_NET_STP_McServer.h"
-#include "TBX_PVM_DP_ALRS_Protocol.h"
-#include "TBX_PVM_DP_BJHB_Protocol.h"
-#include "TBX_PVM_DP_EPMY_Protocol.h"
-#include "TBX_PVM_DP_GZJK_Protocol.h"
-#include "TBX_PVM_DP_GZQH_Protocol.h"
-#include "TBX_PVM_DP_HMCP_Protocol.h"
-#include "TBX_PVM_DP_HZDH_Protocol.h"
-#include "TBX_PVM_DP_HZXM_Protocol.h"
-#include "TBX_PVM_DP_OWSP_Protocol.h"
-#include "TBX_PVM_DP_SRSP_Protocol.h"
-#include "TBX_PVM_DP_SZQH_Protocol.h"
 #include "TBX_PVM_ErrorCode.h"
+#include "TBX_PVM_ModuleRegistry.h"
 #include "TBX_PVM_NetMsg.h"
 #include "TBX_PVM_OrderMsg.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_Clock.h"
 #include "TBX_SYS_FuncShare.h"
 #include "TBX_SYS_Socket.h"
 #include "TBX_SYS_Thread.h"
@@ -132,31 +123,7 @@ unsigned char* MsgBuf(Bus* io_pServer, int in_iLen) {
     return p;
 }
 
-// ---- The twelve module instances, in registration order ----
-
-template <class T> TBX_I_PVM_DevProtocol* Make() {
-    return new (std::nothrow) T();
-}
-
-struct ModuleEntry {
-    uint32_t dwVendorId;
-    TBX_I_PVM_DevProtocol* (*pfnMake)();
-};
-
-const ModuleEntry kModules[TBX_D_NXTP_MODULE_NUM] = {
-    {TBX_D_VENDOR_ID_HMCP, &Make<TBX_C_PVM_DP_HMCP_Protocol>},
-    {TBX_D_VENDOR_ID_HZDH, &Make<TBX_C_PVM_DP_HZDH_Protocol>},
-    {TBX_D_VENDOR_ID_HZZL, &Make<TBX_C_PVM_DP_HZDH_Protocol>},
-    {TBX_D_VENDOR_ID_HZXM, &Make<TBX_C_PVM_DP_HZXM_Protocol>},
-    {TBX_D_VENDOR_ID_GZQH, &Make<TBX_C_PVM_DP_GZQH_Protocol>},
-    {TBX_D_VENDOR_ID_ALRS, &Make<TBX_C_PVM_DP_ALRS_Protocol>},
-    {TBX_D_VENDOR_ID_OWSP, &Make<TBX_C_PVM_DP_OWSP_Protocol>},
-    {TBX_D_VENDOR_ID_BJHB, &Make<TBX_C_PVM_DP_BJHB_Protocol>},
-    {TBX_D_VENDOR_ID_GZJK, &Make<TBX_C_PVM_DP_GZJK_Protocol>},
-    {TBX_D_VENDOR_ID_SRSP, &Make<TBX_C_PVM_DP_SRSP_Protocol>},
-    {TBX_D_VENDOR_ID_SZQH, &Make<TBX_C_PVM_DP_SZQH_Protocol>},
-    {TBX_D_VENDOR_ID_EPMY, &Make<TBX_C_PVM_DP_EPMY_Protocol>},
-};
+// ---- The module instances: the registry's list, in its order ----
 
 int AddVendorAndInit(Bus* io_pServer, uint32_t in_dwVendorId, TBX_I_PVM_DevProtocol* in_pModule,
                      int in_iFail) {
@@ -633,14 +600,17 @@ int TBX_F_NXTP_MC_InitVendorModule(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
         return 0;
     }
     const _TBX_S_NXTP_MC_TEST_HOOKS hooks = Hooks();
-    for (int i = 0; i < TBX_D_NXTP_MODULE_NUM; ++i) {
-        const uint32_t vendorId = kModules[i].dwVendorId;
+    // The modules read time through this clock.
+    const _TBX_S_SYS_CLOCK moduleClock{};
+    const _TBX_S_PVM_MODULE_DESC* const* modules = TBX_F_PVM_GetModuleList();
+    for (int i = 0; i < TBX_F_PVM_GetModuleNum(); ++i) {
+        const uint32_t vendorId = modules[i]->dwVendorId;
         TBX_I_PVM_DevProtocol* module = nullptr;
         if (hooks.pfnMakeModule != nullptr) {
             module = hooks.pfnMakeModule(hooks.pUser, i + 1, vendorId);
         }
         if (module == nullptr) {
-            module = kModules[i].pfnMake();
+            module = modules[i]->pfnCreate(moduleClock);
         }
         if (module == nullptr ||
             AddVendorAndInit(io_pServer, vendorId, module, hooks.iFailRegistration == i + 1) != 1) {
@@ -1024,34 +994,8 @@ TBX_I_PVM_DevProtocol* TBX_F_NXTP_MC_QueryVendorDataByVendorId(_TBX_S_NXTP_MCSER
 }
 
 const char* TBX_F_NXTP_MC_GetProtocolName(uint32_t in_dwVendorId) {
-    switch (in_dwVendorId) {
-    case TBX_D_VENDOR_ID_OWSP:
-        return "OWSP";
-    case TBX_D_VENDOR_ID_HMCP:
-        return "HMCP";
-    case TBX_D_VENDOR_ID_SRSP:
-        return "SRSP";
-    case TBX_D_VENDOR_ID_EPMY:
-        return "EPMY";
-    case TBX_D_VENDOR_ID_HZDH:
-        return "HZDH";
-    case TBX_D_VENDOR_ID_BJHB:
-        return "BJHB";
-    case TBX_D_VENDOR_ID_HZXM:
-        return "HZXM";
-    case TBX_D_VENDOR_ID_GZQH:
-        return "GZQH";
-    case TBX_D_VENDOR_ID_ALRS:
-        return "ALRS";
-    case TBX_D_VENDOR_ID_GZJK:
-        return "GZJK";
-    case TBX_D_VENDOR_ID_SZQH:
-        return "SZQH";
-    case TBX_D_VENDOR_ID_HZZL:
-        return "HZZL";
-    default:
-        return "";
-    }
+    const _TBX_S_PVM_MODULE_DESC* desc = TBX_F_PVM_FindModule(in_dwVendorId);
+    return desc != nullptr ? desc->sName : "";
 }
 
 void TBX_F_NXTP_MC_SendMsgToUp(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, unsigned char* in_pData,
