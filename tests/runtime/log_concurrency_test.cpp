@@ -53,4 +53,4 @@ TEST(LogConcurrency, WritersAndSettersRunTogether) {
     TBX_F_TOOLS_QUEUE_FreeQueue(&q);
 }
 
-}  // namespace
+} // namespace
