@@ -890,6 +890,25 @@ int TBX_F_MPI_MON_SEARCH_GetDevTable(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_pModul
     return 1;
 }
 
+int TBX_F_MPI_MON_SEARCH_QueryDevData(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_pModule, const char* in_sDevId,
+                                      _TBX_S_MPI_MON_SEARCH_DEV_DATA* out_pRow) {
+    if (in_pModule == nullptr || in_pModule->pWork == nullptr || in_sDevId == nullptr ||
+        out_pRow == nullptr) {
+        return 0;
+    }
+    _TBX_S_MPI_MON_SEARCH_WORK* w = in_pModule->pWork;
+    Lock lock(w);
+    bool found = false;
+    w->devRows.ForEachUsed([&](int, DevSlot& s) {
+        if (!found && s.tRow.iAdapterNum > 0 &&
+            std::strncmp(s.tRow.sDevId, in_sDevId, sizeof s.tRow.sDevId) == 0) {
+            *out_pRow = s.tRow;
+            found = true;
+        }
+    });
+    return found ? 1 : 0;
+}
+
 int TBX_F_MPI_MON_SEARCH_GetSdkDevTable(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_pModule, int* out_piCount,
                                         _TBX_S_MPI_MON_SEARCH_SDK_DEV_DATA** out_ppRows) {
     if (in_pModule == nullptr || in_pModule->pWork == nullptr || out_piCount == nullptr ||

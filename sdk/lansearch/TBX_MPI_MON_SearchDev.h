@@ -225,6 +225,11 @@ void TBX_F_MPI_MON_SEARCH_StopDevSearchServer(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* 
 // pointer. 1, or 0 for a stopped instance or null arguments.
 int TBX_F_MPI_MON_SEARCH_GetDevTable(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_pModule, int* out_piCount,
                                      _TBX_S_MPI_MON_SEARCH_DEV_DATA** out_ppRows);
+// Copies the first row, in slot order, that carries this device id and at least one
+// adapter (how the bus finds a device's LAN address). 1 when found; 0 when not, for a
+// stopped instance or null arguments.
+int TBX_F_MPI_MON_SEARCH_QueryDevData(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_pModule, const char* in_sDevId,
+                                      _TBX_S_MPI_MON_SEARCH_DEV_DATA* out_pRow);
 int TBX_F_MPI_MON_SEARCH_GetSdkDevTable(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_pModule, int* out_piCount,
                                         _TBX_S_MPI_MON_SEARCH_SDK_DEV_DATA** out_ppRows);
 
