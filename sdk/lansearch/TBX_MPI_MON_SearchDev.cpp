@@ -818,7 +818,8 @@ int TBX_F_MPI_MON_SEARCH_StartDevSearchServer(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* 
         return 0;
     }
     _TBX_S_MPI_MON_SEARCH_DEV_MODULE* m = in_pModule;
-    TBX_F_LOG_SR_ShowInfo("启动设备搜索服务.");
+    // 启动设备搜索服务. (GBK, as every log line)
+    TBX_F_LOG_SR_ShowInfo("\xC6\xF4\xB6\xAF\xC9\xE8\xB1\xB8\xCB\xD1\xCB\xF7\xB7\xFE\xCE\xF1.");
     m->iRefreshInterval = in_iRefreshInterval;
     m->dwAutoRefresh = in_dwAutoRefresh;
     tbxbo::CopyText(m->sFilter, sizeof m->sFilter, in_sFilter != nullptr ? in_sFilter : "");

@@ -829,6 +829,8 @@ TEST(LanSearch, StartStopAndRestart) {
     rec.m.usOwnPort = 0;
     ASSERT_EQ(TBX_F_MPI_MON_SEARCH_StartDevSearchServer(&rec.m, 5, nullptr, 1), 1);
     EXPECT_NE(rec.m.usOwnPort, 0);
+    // The start's prompt line, in GBK as every log line (启动设备搜索服务.).
+    EXPECT_TRUE(log.Saw("\xC6\xF4\xB6\xAF\xC9\xE8\xB1\xB8\xCB\xD1\xCB\xF7\xB7\xFE\xCE\xF1."));
     const uint32_t client = rec.m.dwClientId;
     EXPECT_NE(client, 0u);
     EXPECT_EQ(TBX_F_MPI_MON_SEARCH_StartDevSearchServer(&rec.m, 5, nullptr, 1), 0);
