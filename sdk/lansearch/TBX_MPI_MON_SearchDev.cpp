@@ -480,7 +480,8 @@ int DoSearchReply(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WOR
     s.llLastSeenMs = Now(m);
     s.dwDevWord = p.dwDevWord;
     // An adapter keeps the kind it had as long as it keeps its address.
-    for (int i = 0; i < p.tRow.iAdapterNum; ++i) {
+    const int adapters = std::min(p.tRow.iAdapterNum, TBX_D_MPI_MON_SEARCH_MAX_ADAPTER_NUM);
+    for (int i = 0; i < adapters; ++i) {
         const _TBX_S_MPI_MON_SEARCH_ADAPTER& old = s.tRow.tAdapter[i];
         if (i < s.tRow.iAdapterNum && std::strcmp(old.sIpaddr, p.tRow.tAdapter[i].sIpaddr) == 0) {
             p.tRow.tAdapter[i].iKind = old.iKind;
