@@ -175,14 +175,15 @@ int Emit(const char* in_sText, int in_iLevel, bool prompt) {
             TBX_F_LOG_UPC_PutLine(s.pUpClient, wire.data(), static_cast<int>(wire.size()));
         }
     }
-    TBX_F_THREAD_Mutex_Unlock(s.hMutex);
-
+    // The record is put under the mutex, so once SetRecvLogQueue has taken a queue away no
+    // line still holds it and its owner may free it. The put never waits.
     void* q = s.hRecordQueue.load();
     if (q != nullptr) {
         unsigned char rec[TBX_D_LOG_RECORD_SIZE];
         TBX_F_LOG_SR_BuildRecord(rec, now, in_iLevel, text);
         TBX_F_TOOLS_QUEUE_SetData(q, rec, sizeof rec, 0);
     }
+    TBX_F_THREAD_Mutex_Unlock(s.hMutex);
     return 1;
 }
 
@@ -266,7 +267,11 @@ int TBX_F_LOG_SR_SetMaxLogFileSize(int in_iSizeKb) {
 }
 
 int TBX_F_LOG_SR_SetRecvLogQueue(void* in_hQueue) {
-    Service().hRecordQueue.store(in_hQueue);
+    LogService& s = Service();
+    // Waits for a line being written: after this returns the old queue is no longer used.
+    TBX_F_THREAD_Mutex_Lock(s.hMutex);
+    s.hRecordQueue.store(in_hQueue);
+    TBX_F_THREAD_Mutex_Unlock(s.hMutex);
     return 1;
 }
 

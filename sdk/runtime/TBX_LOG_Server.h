@@ -36,6 +36,8 @@ int TBX_F_LOG_SR_SetLogDir(const char* in_sDir);
 int TBX_F_LOG_SR_SetLogFileName(const char* in_sPath);
 // Size cap of the named file in KiB; 0 means no cap.
 int TBX_F_LOG_SR_SetMaxLogFileSize(int in_iSizeKb);
+// The host's record queue (null: none). Once the call returns, no line uses the queue it
+// replaced, so the caller may free that one.
 int TBX_F_LOG_SR_SetRecvLogQueue(void* in_hQueue);
 int TBX_F_LOG_SR_SetIfShowLog(int in_iFlag);
 int TBX_F_LOG_SR_SetIfShowInfoWriteFile(int in_iFlag);
