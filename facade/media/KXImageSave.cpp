@@ -39,6 +39,12 @@ int CompressXrgb(jpeg_compress_struct* cinfo, JpegError* err, const KXImage* ima
     cinfo->in_color_space = JCS_EXT_XRGB;
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, quality, TRUE);
+    // Full-resolution colour: a snapshot keeps the picture's 4:2:2 chroma instead of halving it
+    // again.
+    for (int c = 0; c < cinfo->num_components; ++c) {
+        cinfo->comp_info[c].h_samp_factor = 1;
+        cinfo->comp_info[c].v_samp_factor = 1;
+    }
     jpeg_start_compress(cinfo, TRUE);
     const size_t stride = static_cast<size_t>(image->width) * 4;
     while (cinfo->next_scanline < cinfo->image_height) {
