@@ -16,7 +16,7 @@ constexpr int32_t kMaxBuffer = INT32_MAX;
 MP4Chunk::MP4Chunk() : MP4Chunk(102400, 1 << 20) {}
 
 MP4Chunk::MP4Chunk(int32_t in_iEntries, int32_t in_iBufBytes)
-    : _chunkBuf(static_cast<size_t>(std::max<int32_t>(in_iBufBytes, kHeaderSize))),
+    : _bufBytes(std::max<int32_t>(in_iBufBytes, kHeaderSize)),
       _maxEntries(std::max<int32_t>(in_iEntries, 0)) {}
 
 void MP4Chunk::initWriter(int32_t in_iFps, int32_t in_iWidth, int32_t in_iHeight) {
@@ -103,7 +103,7 @@ bool MP4Chunk::writeChunk1(const uint8_t*, uint32_t in_uOffset, uint32_t in_uSiz
 
 bool MP4Chunk::writeChunk(int in_iFlag, const uint8_t* in_pData, int32_t in_iLen) {
     if (in_iLen < 0 || (in_iLen > 0 && in_pData == nullptr) ||
-        static_cast<int64_t>(_bufIndex) + in_iLen > static_cast<int64_t>(_chunkBuf.size())) {
+        static_cast<int64_t>(_bufIndex) + in_iLen > static_cast<int64_t>(_bufBytes)) {
         return false;
     }
     if (in_iFlag != 0 && _frmIndex > 0) {
@@ -359,7 +359,9 @@ bool MP4Chunk::reserve(int64_t in_llBytes) {
         return false;
     }
     if (need > static_cast<int64_t>(_chunkBuf.size())) {
-        _chunkBuf.resize(static_cast<size_t>(need));
+        // Grown as boxes are written (the movie box reserves its whole size at once).
+        const int64_t doubled = std::min<int64_t>(static_cast<int64_t>(_chunkBuf.size()) * 2, kMaxBuffer);
+        _chunkBuf.resize(static_cast<size_t>(std::max(need, doubled)));
     }
     return true;
 }
@@ -380,6 +382,10 @@ void MP4Chunk::writeMatrix() {
 
 #define MP4CHUNK_PUT(bytes, call)                                                                            \
     do {                                                                                                     \
+        if (!reserve(bytes)) {                                                                               \
+            _failed = true;                                                                                  \
+            break;                                                                                           \
+        }                                                                                                    \
         tbxbo::Writer w(_chunkBuf.data() + _bufIndex, _chunkBuf.size() - static_cast<size_t>(_bufIndex));    \
         call;                                                                                                \
         if (w.Ok()) {                                                                                        \

@@ -19,7 +19,8 @@ class MP4Chunk {
 
     // 102,400 table entries, a 1 MiB buffer, 6 frames per second, 320 x 240.
     MP4Chunk();
-    // in_iEntries: the most samples the tables hold; in_iBufBytes: the buffer's starting size.
+    // in_iEntries: the most samples the tables hold; in_iBufBytes: the most sample bytes writeChunk
+    // keeps in the buffer (boxes grow it as they need).
     MP4Chunk(int32_t in_iEntries, int32_t in_iBufBytes);
 
     void initWriter(int32_t in_iFps, int32_t in_iWidth, int32_t in_iHeight);
@@ -88,7 +89,8 @@ class MP4Chunk {
 
     int32_t _mdatSizePos = kMdatSizePos;
     int32_t _mdatSize = 0;
-    std::vector<uint8_t> _chunkBuf;
+    std::vector<uint8_t> _chunkBuf; // grows as boxes are written
+    int32_t _bufBytes = 0;          // the most bytes writeChunk keeps
     std::vector<uint32_t> _frameSize;
     std::vector<uint32_t> _frameIndex;
     std::vector<uint32_t> _syncSamples; // 1-based numbers of the sync samples, ascending
