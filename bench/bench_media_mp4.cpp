@@ -1,8 +1,8 @@
 // Local recording and snapshots at 1080p, each beside the command-line tool doing the same work
 // in the same run:
-// - the MP4 writer on 1080p25 H.264 (testsrc2, 2 s, x264 defaults with B-frames), one file per
+// - the MP4 writer on 1080p25 H.264 (testsrc2, 10 s, x264 defaults with B-frames), one file per
 //   iteration closed with one sync, against `ffmpeg -c copy` of the same stream into MP4 followed
-//   by `sync` of the file (the tool's time includes its start-up);
+//   by `sync` of the file; the tool's time includes its start-up, measured alone beside it;
 // - a 1080p snapshot (YUYV to RGB, JPEG at quality 100 with full-resolution colour, written to a
 //   file) against `cjpeg -quality 100` of the same RGB pixels, with its default 2x2 colour
 //   subsampling and with full-resolution colour (-sample 1x1).
@@ -77,8 +77,8 @@ const Stream& Source() {
     static const Stream stream = [] {
         Stream s;
         s.path =
-            Make("testsrc2_1080p25_bframes.h264", "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 50 "
-                                                  "-pix_fmt yuv420p -c:v libx264 -g 25 -f h264");
+            Make("testsrc2_1080p25_10s.h264", "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 250 "
+                                              "-pix_fmt yuv420p -c:v libx264 -g 25 -f h264");
         const std::vector<uint8_t> file = ReadAll(s.path);
         std::istringstream sizes(
             Run("ffprobe -v error -show_entries packet=size -of csv=p=0 '" + s.path + "'"));
@@ -140,6 +140,14 @@ void BM_FfmpegCopyCommand1080p25(benchmark::State& state) {
     SetRate(state, s.frames.size());
 }
 BENCHMARK(BM_FfmpegCopyCommand1080p25)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+// What the ffmpeg command costs before it does any work: loading and exiting.
+void BM_FfmpegCommandStartup(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(std::system("ffmpeg -v error -nostdin -version > /dev/null"));
+    }
+}
+BENCHMARK(BM_FfmpegCommandStartup)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 // The 1080p picture as the decoder thread holds it, and its RGB pixels as a PPM for cjpeg.
 struct Picture {
