@@ -3,6 +3,7 @@
 // view's (main) thread; reports each shown picture's presentation time to its delegate.
 #pragma once
 
+#include "KXImageSave.h"
 #include "KXYUV422Picture.h"
 #include "MediaData_FRAME.h"
 #include "TQVideoDecode.h"
@@ -60,6 +61,8 @@ class KXDecoderThread {
     int height() const { return height_.load(); }
     // The last converted picture (snapshots read it while the thread goes on); none before the first.
     KXPicturePtr currentPicture() const;
+    // The last converted picture as an RGB image (snapshots); a null image before the first.
+    KXImage currentImage() const { return KXImageFromPicture(currentPicture()); }
 
     // The steps of the loop, one pass each.
     MediaDataFramePtr mediaDataFromDataSource();
