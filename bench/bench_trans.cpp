@@ -32,7 +32,9 @@ class Peer {
         std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
         std::string script = std::string(TBX_SOURCE_DIR) + "/peers/platform_server.py";
         std::string mode = "serve";
-        char* argv[] = {python.data(), script.data(), mode.data(), nullptr};
+        std::string echo = "--echo";
+        std::string func = "0x30101"; // the function the benchmark calls
+        char* argv[] = {python.data(), script.data(), mode.data(), echo.data(), func.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);

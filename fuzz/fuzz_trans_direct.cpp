@@ -1,6 +1,6 @@
 // The one-shot call's reader on untrusted bytes, fed in pieces (the first input byte sets
-// the piece size): it finds the answer to function 0x3810F with ids 0, answers heartbeat
-// requests and refuses broken streams, and never reads past what arrived.
+// the piece size): it finds the answer to function 0x3810F with ids 0 and a body, answers
+// heartbeat requests and refuses broken streams, and never reads past what arrived.
 #include "TBX_SMP_COM_TRANS_PrWork.h"
 
 #include <cstdint>
@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         if (rc < 0 || rc == 1) {
-            if (rc == 1 && body.size() > fed) {
+            // An answer always brings at least one body byte.
+            if (rc == 1 && (body.empty() || body.size() > fed)) {
                 abort();
             }
             return 0;

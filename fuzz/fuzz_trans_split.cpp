@@ -1,7 +1,8 @@
 // The transaction client's receive path on untrusted bytes: the stream arrives in pieces
 // (the first input byte sets the piece size), whole packets are split off the backlog,
 // decoded with the packet codec and classified. The split never loses or invents bytes,
-// every packet taken is at least a head with the magic, and a broken stream stops it.
+// every packet taken is a head with the magic within the receive limit, and a broken
+// stream stops it.
 #include "TBX_SMP_COM_TRANS_PrWork.h"
 
 #include <cstdint>
@@ -26,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<std::vector<unsigned char>> packets;
         const int rc = TBX_F_SMP_COM_TRANS_PR_SplitPackets(&backlog, &packets);
         for (auto& p : packets) {
-            if (p.size() < 40 || p[0] != 0xFF || p[1] != 0xFF || p[2] != 0xFF || p[3] != 0xFF) {
+            if (p.size() < 40 || p.size() > TBX_D_SMP_COM_TRANS_MAX_RECV_BACKLOG || p[0] != 0xFF ||
+                p[1] != 0xFF || p[2] != 0xFF || p[3] != 0xFF) {
                 abort();
             }
             rebuilt.insert(rebuilt.end(), p.begin(), p.end());

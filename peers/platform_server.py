@@ -13,18 +13,23 @@ CODEC_TABLE[i % 16].
 What it does:
   - heartbeat requests (function 1) are echoed as responses with the same ids;
   - every other request is answered with a response carrying the same function,
-    transaction and extra ids: by a handler registered for its function (see HANDLERS),
-    by a canned answer set over the control channel, or else by echoing the body with
-    result 0;
+    transaction and extra ids: by a canned answer set over the control channel, by a
+    handler registered for its function (see HANDLERS), by echoing the body with result
+    0 for the function ids in the echo list, or else with result 12 (no such function);
+  - an answer always carries a body: one left empty goes out as 4 zero bytes, because
+    clients take a reply without body for no reply at all;
+  - a packet whose total length is above 0x13FFFFF, whose magic is wrong or whose total
+    is below the head closes the connection;
   - pushed packets, coded packets and raw bytes are sent on command;
   - switches: silent (read everything, answer nothing, heartbeats included), slow_ms
     (answers delayed), close_on_request (drop the connection instead of answering),
     bad_magic (answers carry a wrong magic), no_reply (function ids left unanswered),
-    and at start --hold-connects (connections are never completed).
+    empty_body (answers go out without body), echo (function ids echoed), and at start
+    --hold-connects (connections are never completed) and --echo F (F echoed; repeatable).
 
 Commands:
   platform_server.py serve [--host H] [--port P] [--control-port C] [--hold-connects]
-      [--silent] [--slow-ms N]
+      [--silent] [--slow-ms N] [--echo F ...]
     Prints "PORT <p> CONTROL <c>" on stdout once listening; runs until stdin reaches end
     of file or the process is terminated.
   platform_server.py cipher
@@ -34,7 +39,8 @@ Commands:
 
 Control channel (TCP on the host above): one JSON object per line, answered by one JSON
 line with "ok". Commands ("cmd"):
-  set       any of silent, slow_ms, close_on_request, bad_magic (values), no_reply (list)
+  set       any of silent, slow_ms, close_on_request, bad_magic, empty_body (values),
+            no_reply, echo (lists of function ids)
   answer    func, result, body (hex), coded (bool): canned answer for a function;
             {"cmd": "answer", "func": f, "clear": true} removes it
   push      func, body (hex), coded, trans, extra, direction, result, byte_ms: a packet
@@ -73,6 +79,12 @@ OUTER_LEN = 16
 VERSION = 0x0100
 HEARTBEAT = 1
 WAIT_BIT = 0x80000000
+# Largest packet a peer of this protocol takes; a larger total ends the connection.
+MAX_PACKET = 0x13FFFFF
+# Result of a request for a function the server does not know.
+RESULT_NO_FUNCTION = 12
+# Body of an answer that has nothing to say.
+EMPTY_FILLER = bytes(4)
 
 # The clients' packet codec table (same 16 values on both sides).
 CODEC_TABLE = bytes([0x3A, 0xC5, 0x71, 0x9E, 0x0D, 0xE4, 0x58, 0xB2,
@@ -110,8 +122,24 @@ def encipher(plain, key=PWD_KEY):
     return base64.b64encode(rc4(key, plain)).decode("ascii")
 
 
+B64_ALPHABET = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+
+
+def b64_leading(text):
+    """Decodes the leading run of Base64 characters and stops at the first other one, "="
+    included, as the clients read enciphered texts: "YWJj!" and "YWJj=" give b"abc", "YQ="
+    gives b"a". A last character alone in its group carries no whole byte."""
+    run = 0
+    while run < len(text) and text[run] in B64_ALPHABET:
+        run += 1
+    if run % 4 == 1:
+        run -= 1
+    chunk = text[:run]
+    return base64.b64decode(chunk + "=" * (-len(chunk) % 4))
+
+
 def decipher(text, key=PWD_KEY):
-    return rc4(key, base64.b64decode(text, validate=True))
+    return rc4(key, b64_leading(text))
 
 
 class Packet:
@@ -156,6 +184,8 @@ class Splitter:
             magic, total, _, flags, _ = struct.unpack_from("<IIIHH", self.buf)
             if magic != MAGIC or total < HEAD_LEN:
                 raise BrokenStream("bad head")
+            if total > MAX_PACKET:
+                raise BrokenStream("packet too large")
             if len(self.buf) < total:
                 break
             raw, self.buf = self.buf[:total], self.buf[total:]
@@ -220,7 +250,8 @@ class PlatformServer:
     def __init__(self, host="127.0.0.1", port=0, hold_connects=False):
         self.lock = threading.Lock()
         self.switches = {"silent": False, "slow_ms": 0, "close_on_request": False,
-                         "bad_magic": False, "no_reply": set()}
+                         "bad_magic": False, "empty_body": False, "no_reply": set(),
+                         "echo": set()}
         self.answers = {}
         self.received = []
         self.conns = set()
@@ -312,11 +343,14 @@ class PlatformServer:
             reply = canned
         elif packet.func in HANDLERS:
             reply = HANDLERS[packet.func](self, conn, packet)
-        else:
+        elif packet.func in sw["echo"]:
             reply = Reply(0, packet.body)
+        else:
+            reply = Reply(RESULT_NO_FUNCTION)
         if reply is None:
             return
-        out = Packet(packet.func, packet.trans, packet.extra, reply.result, reply.body, 1)
+        body = b"" if sw["empty_body"] else reply.body or EMPTY_FILLER
+        out = Packet(packet.func, packet.trans, packet.extra, reply.result, body, 1)
         data = out.encode(coded=reply.coded, magic=0x12345678 if sw["bad_magic"] else MAGIC)
         if sw["slow_ms"] > 0:
             t = threading.Timer(sw["slow_ms"] / 1000.0, conn.send, args=(data,))
@@ -345,13 +379,14 @@ class PlatformServer:
         name = cmd.get("cmd")
         if name == "set":
             with self.lock:
-                for key in ("silent", "close_on_request", "bad_magic"):
+                for key in ("silent", "close_on_request", "bad_magic", "empty_body"):
                     if key in cmd:
                         self.switches[key] = bool(cmd[key])
                 if "slow_ms" in cmd:
                     self.switches["slow_ms"] = int(cmd["slow_ms"])
-                if "no_reply" in cmd:
-                    self.switches["no_reply"] = set(int(f) for f in cmd["no_reply"])
+                for key in ("no_reply", "echo"):
+                    if key in cmd:
+                        self.switches[key] = set(int(f) for f in cmd[key])
             return {"ok": True}
         if name == "answer":
             with self.lock:
@@ -423,6 +458,7 @@ def run_serve(args):
     server = PlatformServer(args.host, args.port, args.hold_connects)
     server.switches["silent"] = args.silent
     server.switches["slow_ms"] = args.slow_ms
+    server.switches["echo"] = set(args.echo)
     server.start()
     control = serve_control(server, args.host, args.control_port)
     print("PORT %d CONTROL %d" % (server.port, control), flush=True)
@@ -467,6 +503,7 @@ def main():
     serve.add_argument("--hold-connects", action="store_true")
     serve.add_argument("--silent", action="store_true")
     serve.add_argument("--slow-ms", type=int, default=0)
+    serve.add_argument("--echo", type=lambda v: int(v, 0), action="append", default=[])
     sub.add_parser("cipher")
     args = parser.parse_args()
     if args.mode == "serve":

@@ -27,8 +27,8 @@ int TBX_F_MPI_MON_PWDENC_SetEncKey(const char* in_sKey);
 // 1 and the enciphered form (Base64 of the RC4 stream over the text's bytes) in
 // out_sText; 0 when it does not fit in_iOutCap or no working memory could be had.
 int TBX_F_MPI_MON_PWDENC_PwdEncrypt(const char* in_sText, char* out_sText, int in_iOutCap);
-// 1 and the plain text, terminated, in out_sText; 0 for a text that is not Base64 or a
-// plain text that does not fit in_iOutCap.
+// 1 and the plain text, terminated, in out_sText; 0 for a plain text that does not fit
+// in_iOutCap. The text is read up to its first character outside the Base64 alphabet.
 int TBX_F_MPI_MON_PWDENC_PwdDecryption(const char* in_sText, char* out_sText, int in_iOutCap);
 // The enciphered form of "first\r\nsecond"; 0 when the pair is longer than 255 characters
 // or the result does not fit.

@@ -82,12 +82,12 @@ int TBX_F_SMP_COM_TRANS_CheckConnectState(_TBX_S_SMP_COM_TRANS_WORK_DATA* in_hTr
 
 // Sends a request and waits for its response. 0: the response arrived; *out_pdwResult
 // holds its result word and its body is in the caller's growable buffer (pointer,
-// capacity, length; see TBX_MEM_Manager.h; an empty body leaves length 0 and the buffer
-// as it was). Else one of the TBX_D_SMP_COM_TRANS_CALL_ codes: -1 null handle, -2 not
-// connected or the connection dropped while waiting, -3 all 512 waits in use, 252 the
-// request could not be sent, 251 no response within the timeout, 250 the body could not
-// be copied. A send that finds data pending may itself wait up to the timeout, so a call
-// can take up to twice the timeout.
+// capacity, length; see TBX_MEM_Manager.h). A response with an empty body completes
+// nothing (it is logged as a failed copy), so the call then ends with 251. Else one of
+// the TBX_D_SMP_COM_TRANS_CALL_ codes: -1 null handle, -2 not connected or the connection
+// dropped while waiting, -3 all 512 waits in use, 252 the request could not be sent, 251
+// no response within the timeout, 250 the body could not be copied. A send that finds data pending may itself
+// wait up to the timeout, so a call can take up to twice the timeout.
 int TBX_F_SMP_COM_TRANS_CallRemoteProcess(_TBX_S_SMP_COM_TRANS_WORK_DATA* in_hTransClient,
                                           uint32_t in_dwFuncId, const void* in_pBody, int in_iBodyLen,
                                           uint32_t* out_pdwResult, unsigned char** io_ppRecvBuf,
@@ -114,8 +114,9 @@ int TBX_F_SMP_COM_TRANS_StartTimer(_TBX_S_SMP_COM_TRANS_WORK_DATA* in_hTransClie
 int TBX_F_SMP_COM_TRANS_StopTimer(_TBX_S_SMP_COM_TRANS_WORK_DATA* in_hTransClient, uint32_t in_dwTimerId);
 
 // One call without a client: connect (tries with a fresh socket, 200 ms apart, while the
-// budget lasts), send the request with transaction and extra id 0, read until the packet
-// with the same function id and ids arrives (heartbeat requests are answered), close.
+// budget lasts), send the request with transaction and extra id 0, read until a packet
+// with the same function id and ids and at least one body byte arrives (heartbeat
+// requests are answered, an empty answer is dropped), close.
 // 0 success (result word and body as for CallRemoteProcess); else one of the
 // TBX_D_SMP_COM_TRANS_DIRECT_ codes.
 int TBX_F_SMP_COM_TRANS_DirectCallRemoteProcess(const char* in_pServerAddr, uint16_t in_usServerPort,

@@ -198,14 +198,12 @@ void DoRecvTrans(_TBX_S_SMP_COM_TRANS_WORK_DATA* w, const std::vector<unsigned c
                 continue;
             }
             found = true;
-            // An empty body is a complete answer too: servers report refusals that way.
-            if (bodyLen > 0 &&
+            // A reply must carry a body: one without completes nothing, and the call runs
+            // into its time-out as servers and callers expect.
+            if (bodyLen <= 0 ||
                 !TBX_F_MEM_MG_SetDataToBuf(&wait.pBuf, &wait.iCap, &wait.iLen, body, bodyLen)) {
                 copyFailed = true;
                 break;
-            }
-            if (bodyLen == 0) {
-                wait.iLen = 0;
             }
             wait.dwResult = head.dwResult;
             wait.iDone = TBX_D_SMP_COM_TRANS_WAIT_ANSWERED;
@@ -528,6 +526,11 @@ int TBX_F_SMP_COM_TRANS_PR_CheckPacket(const unsigned char* in_pData, int in_iLe
     if (total < TBX_D_MON_COM_PACKET_HEAD_LEN) {
         return TBX_D_SMP_COM_TRANS_TAKE_BAD_HEAD;
     }
+    // A packet larger than the backlog may grow would otherwise slip through whenever its
+    // last piece arrives in the same read that passes the limit.
+    if (total > TBX_D_SMP_COM_TRANS_MAX_RECV_BACKLOG) {
+        return TBX_D_SMP_COM_TRANS_TAKE_OVERFLOW;
+    }
     if (total <= static_cast<uint32_t>(in_iLen)) {
         if (out_piPacketLen != nullptr) {
             *out_piPacketLen = static_cast<int>(total);
@@ -621,7 +624,9 @@ int TBX_F_SMP_COM_TRANS_PR_DirectScan(std::vector<unsigned char>* io_pBacklog, u
                 tbxbo::Put16(out_pEchoes->back().data() + 18, TBX_D_MON_COM_PACKET_RESPONSE);
             }
         } else if (head.dwFunctionId == in_dwFuncId && head.dwTransId == in_dwTransId &&
-                   head.dwExtraId == in_dwExtraId) {
+                   head.dwExtraId == in_dwExtraId && head.dwBodyLen > 0) {
+            // Only a packet with at least one body byte answers; an empty one is dropped
+            // like any other packet.
             if (out_pdwResult != nullptr) {
                 *out_pdwResult = head.dwResult;
             }

@@ -13,7 +13,8 @@
 #define TBX_D_SMP_COM_TRANS_MAX_WAIT 512
 #define TBX_D_SMP_COM_TRANS_MAX_TIMER 256
 #define TBX_D_SMP_COM_TRANS_RECV_CHUNK 4096
-// Receive backlog above which a packet that is still not whole ends the connection.
+// Largest packet taken, and receive backlog above which a packet that is still not whole
+// ends the connection.
 #define TBX_D_SMP_COM_TRANS_MAX_RECV_BACKLOG 0x13FFFFF
 // Pending-send backlog above which a send ends the connection.
 #define TBX_D_SMP_COM_TRANS_MAX_SEND_BACKLOG 0x3FFFFF
@@ -140,7 +141,8 @@ struct _TBX_S_SMP_COM_TRANS_WORK_DATA {
 // Looks at the first packet of a backlog of in_iLen bytes: MORE while fewer than 16 bytes
 // or not the whole packet is there, PACKET with *out_piPacketLen = its total length, BAD_HEAD
 // when the magic is wrong or the total length is below the 40-byte head, OVERFLOW when the
-// packet is not whole and the backlog already exceeds the receive limit.
+// total length is above the receive limit or the packet is not whole and the backlog
+// already exceeds that limit.
 int TBX_F_SMP_COM_TRANS_PR_CheckPacket(const unsigned char* in_pData, int in_iLen, int* out_piPacketLen);
 
 // Moves every whole packet from the front of the backlog into out_pPackets. 0 when the
@@ -160,10 +162,11 @@ int TBX_F_SMP_COM_TRANS_PR_SplitPackets(std::vector<unsigned char>* io_pBacklog,
 int TBX_F_SMP_COM_TRANS_PR_ClassifyPacket(std::vector<unsigned char>* io_pPacket);
 
 // Reader of the one-shot call: takes what it can from the backlog. -1 broken stream (bad
-// magic, total below 40, oversized backlog, body length beyond the packet), 0 no match yet
-// (whole packets that were not the answer are removed; heartbeat requests are turned into
-// responses and appended to out_pEchoes, which may be null), 1 the answer: result word
-// and body are set.
+// magic, total below 40 or above the receive limit, oversized backlog, body length beyond
+// the packet), 0 no match yet (whole packets that were not the answer, an answer without
+// body included, are removed; heartbeat requests are turned into responses and appended to
+// out_pEchoes, which may be null), 1 the answer: result word and a body of at least one
+// byte are set.
 int TBX_F_SMP_COM_TRANS_PR_DirectScan(std::vector<unsigned char>* io_pBacklog, uint32_t in_dwFuncId,
                                       uint32_t in_dwTransId, uint32_t in_dwExtraId, uint32_t* out_pdwResult,
                                       std::vector<unsigned char>* out_pBody,

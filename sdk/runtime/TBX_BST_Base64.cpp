@@ -32,22 +32,10 @@ size_t LeadingRun(const char* in_sText) {
     return n;
 }
 
-// Bytes that a run of n characters carries, or -1 when no encoder writes such a text.
-int64_t DecodedSize(const char* in_sText, size_t in_nRun) {
+// Bytes that a run of n characters carries: 3 per group of 4, then 1 for 2 characters
+// and 2 for 3; a single last character holds only 6 bits and gives no byte.
+int64_t DecodedSize(size_t in_nRun) {
     const size_t rest = in_nRun % 4;
-    if (rest == 1) {
-        return -1;
-    }
-    size_t pads = 0;
-    while (in_sText[in_nRun + pads] == '=' && pads < 3) {
-        ++pads;
-    }
-    if (pads > 0) {
-        const size_t need = rest == 0 ? 0 : 4 - rest;
-        if (pads != need) {
-            return -1;
-        }
-    }
     return static_cast<int64_t>(in_nRun / 4 * 3 + (rest == 0 ? 0 : rest - 1));
 }
 
@@ -97,6 +85,13 @@ int Base64decode_len(const char* in_sText) {
     return static_cast<int>((n + 3) / 4 * 3 + 1);
 }
 
+int TBX_F_BST_Base64DecodedLen(const char* in_sText) {
+    if (in_sText == nullptr) {
+        return 0;
+    }
+    return static_cast<int>(DecodedSize(LeadingRun(in_sText)));
+}
+
 int Base64decode(char* out_pData, const char* in_sText) {
     return TBX_F_BST_Base64DecodeEx(out_pData, Base64decode_len(in_sText), in_sText);
 }
@@ -110,8 +105,8 @@ int TBX_F_BST_Base64DecodeEx(char* out_pData, int in_iOutCap, const char* in_sTe
         return 0;
     }
     const size_t run = LeadingRun(in_sText);
-    const int64_t size = DecodedSize(in_sText, run);
-    if (size <= 0 || size + 1 > in_iOutCap) {
+    const int64_t size = DecodedSize(run);
+    if (size + 1 > in_iOutCap) {
         return 0;
     }
     const auto* s = reinterpret_cast<const unsigned char*>(in_sText);

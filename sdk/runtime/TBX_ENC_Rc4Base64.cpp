@@ -38,7 +38,8 @@ int EncryptBytes(const char* in_pKey, int in_iKeyLen, const unsigned char* in_pD
     return 1;
 }
 
-// Decodes and deciphers; the number of bytes, or -1 when refused.
+// Decodes and deciphers; the number of bytes, or -1 for bad arguments or bytes that do
+// not fit.
 int DecryptBytes(const char* in_pKey, int in_iKeyLen, const char* in_sBase64, unsigned char* out_pData,
                  int in_iOutCap) {
     if (out_pData == nullptr || in_iOutCap <= 0) {
@@ -48,11 +49,11 @@ int DecryptBytes(const char* in_pKey, int in_iKeyLen, const char* in_sBase64, un
     if (in_pKey == nullptr || in_iKeyLen <= 0 || in_sBase64 == nullptr) {
         return -1;
     }
-    if (in_sBase64[0] == '\0') {
-        return 0;
+    const int n = TBX_F_BST_Base64DecodedLen(in_sBase64);
+    if (n + 1 > in_iOutCap) {
+        return -1;
     }
-    const int n = TBX_F_BST_Base64DecodeEx(reinterpret_cast<char*>(out_pData), in_iOutCap, in_sBase64);
-    if (n <= 0) {
+    if (TBX_F_BST_Base64DecodeEx(reinterpret_cast<char*>(out_pData), in_iOutCap, in_sBase64) != n) {
         return -1;
     }
     Rc4(in_pKey, in_iKeyLen > kMaxKeyLen ? kMaxKeyLen : in_iKeyLen, out_pData, n);

@@ -2,8 +2,8 @@
 // Every call sets the RC4 state up afresh from the key, so the same text under the same
 // key always gives the same Base64 text.
 //
-// Deciphering takes text from outside: it checks the Base64 text (see TBX_BST_Base64.h)
-// and never writes more than the capacity given; both refusals return 0.
+// Deciphering takes text from outside: it reads the Base64 text as TBX_BST_Base64.h says
+// (the leading run of Base64 characters) and never writes more than the capacity given.
 #pragma once
 
 // RC4 over the bytes of in_sText (without its zero) under the key (at most 256 bytes of
@@ -11,7 +11,7 @@
 // Base64encode_len(strlen(in_sText)) bytes. 1, or 0 for bad arguments or no memory.
 int TBX_F_ENC_Encrypt(const char* in_pKey, int in_iKeyLen, const char* in_sText, char* out_sText);
 // Base64-decodes in_sBase64 into out_sText, runs RC4 over the bytes and terminates them.
-// 1 (an empty text gives an empty text); 0 for a refused Base64 text, plain text that
+// 1 (a text without leading Base64 characters gives an empty text); 0 for plain text that
 // with its zero does not fit in_iOutCap bytes, or bad arguments (out_sText then holds an
 // empty text when in_iOutCap > 0).
 int TBX_F_ENC_Decryption(const char* in_pKey, int in_iKeyLen, const char* in_sBase64, char* out_sText,

@@ -187,29 +187,50 @@ TEST_F(Encipher, OverLongTextsAreRefusedNotCut) {
     EXPECT_STREQ(wide, "12345");
 }
 
-TEST_F(Encipher, DecipheringRefusesWhatIsNotOurs) {
-    char plain[64];
+// Both sides read an enciphered text up to its first character outside the Base64
+// alphabet ("=" included) and never refuse what follows it.
+TEST_F(Encipher, DecipheringReadsTheLeadingRunLikeTheServer) {
+    char field[TBX_D_MPI_MON_PWDENC_FIELD_SIZE];
+    ASSERT_EQ(TBX_F_MPI_MON_PWDENC_PwdEncrypt("Secret#2024", field, sizeof(field)), 1);
+    const std::string coded = field;
+    std::vector<std::string> texts = {"YQ=", "YWJj=", "YWJj!", "Y", "!!!!", "=YWJj", "YWJjZ", "YW-Jj"};
+    for (const char* tail : {"!", "=", "==", "=junk", "#x"}) {
+        texts.push_back(coded + tail);
+    }
+    std::vector<std::string> lines;
+    for (const auto& t : texts) {
+        lines.push_back("dec " + t);
+    }
+    std::vector<std::string> answers = PeerCipher(lines);
+    ASSERT_EQ(answers.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        char plain[64];
+        ASSERT_EQ(TBX_F_MPI_MON_PWDENC_PwdDecryption(texts[i].c_str(), plain, sizeof(plain)), 1);
+        EXPECT_EQ(Hex(plain), answers[i]) << "the server reads the same bytes";
+        if (i >= texts.size() - 5) {
+            EXPECT_STREQ(plain, "Secret#2024");
+        }
+    }
+    EXPECT_EQ(answers[3], "") << "a lone character gives nothing";
+    EXPECT_EQ(answers[4], "");
+
+    // The pair form: the tail is not read either, and a text without CR LF is refused.
+    char pair[TBX_D_MPI_MON_PWDENC_FIELD_SIZE];
+    ASSERT_EQ(TBX_F_MPI_MON_PWDENC_Encrypt("7f3a9c01", "pw", pair, sizeof(pair)), 1);
     char first[64];
     char second[64];
-    struct Case {
-        const char* text;
-        int pwd;  // PwdDecryption
-        int pair; // Decryption
-    } cases[] = {
-        {"", 1, 0},     // empty: empty plain text, no CR LF
-        {"YQ=", 0, 0},  // padding that ends no group
-        {"Y", 0, 0},    // 4k+1 characters
-        {"!!!!", 0, 0}, // no Base64 characters
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(TBX_F_MPI_MON_PWDENC_PwdDecryption(c.text, plain, sizeof(plain)), c.pwd) << c.text;
-        if (c.pwd == 1) {
-            EXPECT_STREQ(plain, "") << c.text;
-        }
-        EXPECT_EQ(TBX_F_MPI_MON_PWDENC_Decryption(c.text, first, sizeof(first), second, sizeof(second)),
-                  c.pair)
-            << c.text;
+    EXPECT_EQ(TBX_F_MPI_MON_PWDENC_Decryption((std::string(pair) + "=!").c_str(), first, sizeof(first),
+                                              second, sizeof(second)),
+              1);
+    EXPECT_STREQ(first, "7f3a9c01");
+    EXPECT_STREQ(second, "pw");
+    for (const char* noPair : {"", "YQ=", "Y", "!!!!"}) {
+        EXPECT_EQ(TBX_F_MPI_MON_PWDENC_Decryption(noPair, first, sizeof(first), second, sizeof(second)), 0)
+            << noPair;
     }
+
+    char plain[64];
     EXPECT_EQ(TBX_F_MPI_MON_PWDENC_PwdDecryption(nullptr, plain, sizeof(plain)), 0);
     EXPECT_EQ(TBX_F_MPI_MON_PWDENC_PwdEncrypt(nullptr, plain, sizeof(plain)), 0);
     EXPECT_EQ(TBX_F_MPI_MON_PWDENC_PwdEncrypt("a", nullptr, 10), 0);

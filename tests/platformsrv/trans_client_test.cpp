@@ -8,13 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -27,6 +32,8 @@ using tbxtest::WaitUntil;
 using Bytes = std::vector<unsigned char>;
 
 constexpr uint32_t kFunc = 0x30101;
+// Makes the peer echo kFunc's request bodies.
+const char kEchoFunc[] = R"({"cmd": "set", "echo": [196865]})";
 
 std::atomic<int64_t> g_now{0};
 int64_t FakeClock(void*) {
@@ -110,12 +117,12 @@ class TransClient : public ::testing::Test {
 TEST_F(TransClient, CallRoundTripsWithWaitingIds) {
     PlatformPeer peer;
     ASSERT_TRUE(peer.ok());
+    peer.Command(kEchoFunc);
     auto* c = Start(peer);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(TBX_F_SMP_COM_TRANS_CheckConnectState(c), 1);
-    // Bodies around the 4096-byte read and the 1460-byte send pieces; the empty one comes
-    // back empty and still completes the call.
-    const size_t sizes[] = {0, 1, 1460, 1461, 4096, 70000};
+    // Bodies around the 4096-byte read and the 1460-byte send pieces.
+    const size_t sizes[] = {1, 1460, 1461, 4096, 70000};
     for (size_t n : sizes) {
         const Bytes body = tbxtest::PseudoRandomBytes(n, n + 1);
         Reply r = Call(c, kFunc, body, 10000);
@@ -138,28 +145,48 @@ TEST_F(TransClient, CallRoundTripsWithWaitingIds) {
     TBX_F_SMP_COM_TRANS_StopClient(c);
 }
 
-TEST_F(TransClient, EmptyBodyReplyCompletesWithTheServerResult) {
+// A reply without body completes nothing: the call runs into its time-out. Replies with
+// a body complete it with the server's result, whatever that is.
+TEST_F(TransClient, EmptyBodyReplyLeavesTheCallToItsTimeout) {
     PlatformPeer peer;
     ASSERT_TRUE(peer.ok());
+    LogCapture log;
     auto* c = Start(peer);
     ASSERT_NE(c, nullptr);
     struct Case {
+        const char* name;
+        std::string setup;
+        int expect;
         uint32_t result;
         std::string body;
-    } cases[] = {{7, ""}, {0, ""}, {3, "6f6b"}};
+    } cases[] = {
+        {"empty body", R"({"cmd": "set", "empty_body": true})", 251, 0xDEAD, ""},
+        {"empty body, unknown function", R"({"cmd": "answer", "func": 198145, "clear": true})", 251, 0xDEAD,
+         ""},
+        {"padded by the server", R"({"cmd": "set", "empty_body": false})", 0, 12, "00000000"},
+        {"canned body", R"({"cmd": "answer", "func": 198145, "result": 3, "body": "6f6b"})", 0, 3, "6f6b"},
+    };
+    peer.Command(R"({"cmd": "answer", "func": 198145, "result": 7})");
+    int emptyReplies = 0;
     for (const auto& k : cases) {
-        peer.Command(R"({"cmd": "answer", "func": 198145, "result": )" + std::to_string(k.result) +
-                     R"(, "body": ")" + k.body + R"("})");
-        Reply r = Call(c, 0x30601, {1, 2, 3}, 20000);
-        EXPECT_EQ(r.rc, 0) << k.result;
-        EXPECT_EQ(r.result, k.result);
-        EXPECT_EQ(Hex(r.body.data(), r.body.size()), k.body);
-        EXPECT_LT(r.ms, 10000) << "answered, not timed out";
-        if (k.body.empty()) {
-            EXPECT_EQ(r.len, 0);
-            EXPECT_FALSE(r.bufferTouched);
+        peer.Command(k.setup);
+        const int timeout = k.expect == 251 ? 400 : 20000;
+        Reply r = Call(c, 0x30601, {1, 2, 3}, timeout);
+        EXPECT_EQ(r.rc, k.expect) << k.name;
+        EXPECT_EQ(r.result, k.result) << k.name;
+        EXPECT_EQ(Hex(r.body.data(), r.body.size()), k.body) << k.name;
+        if (k.expect == 251) {
+            ++emptyReplies;
+            EXPECT_GE(r.ms, timeout) << k.name;
+            EXPECT_FALSE(r.bufferTouched) << k.name;
+            EXPECT_TRUE(log.WaitFor("TBX_F_SMP_COM_TRANS_PR_DoRecvTrans TBX_F_MEM_MG_SetDataToBuf fail.",
+                                    emptyReplies))
+                << k.name << ": the reply arrived and was not taken";
+        } else {
+            EXPECT_LT(r.ms, 10000) << k.name;
         }
     }
+    EXPECT_EQ(TBX_F_SMP_COM_TRANS_CheckConnectState(c), 1) << "an empty reply is no broken stream";
     TBX_F_SMP_COM_TRANS_StopClient(c);
 }
 
@@ -312,16 +339,21 @@ TEST_F(TransClient, BrokenStreamDropsTheConnectionAndWakesTheWaitingCall) {
     PlatformPeer peer;
     ASSERT_TRUE(peer.ok());
     peer.Command(R"({"cmd": "set", "no_reply": [198145]})");
-    // 40-byte heads with a wrong magic or a total below the head.
+    // 40-byte heads with a wrong magic, a total below the head or above the receive limit.
     const std::string tail = "0000000000000000000001000000010300000000000000000000000000000000";
+    const std::string badHead = "TBX_F_SMP_COM_TRANS_PR_DoTcpHisRecvData dwNetHeadFlag error.";
+    const std::string tooLarge = "TBX_F_SMP_COM_TRANS_PR_DoTcpHisRecvData iHisRecvDataLen error.";
     struct Case {
         const char* name;
         std::string hex;
+        std::string logLine;
     } cases[] = {
-        {"bad magic", "feffffff28000000" + tail},
-        {"total 39", "ffffffff27000000" + tail},
-        {"total 16", "ffffffff10000000" + tail},
-        {"total 0", "ffffffff00000000" + tail},
+        {"bad magic", "feffffff28000000" + tail, badHead},
+        {"total 39", "ffffffff27000000" + tail, badHead},
+        {"total 16", "ffffffff10000000" + tail, badHead},
+        {"total 0", "ffffffff00000000" + tail, badHead},
+        {"total 0x1400000", "ffffffff00004001" + tail, tooLarge},
+        {"total 4 GiB", "ffffffffffffffff" + tail, tooLarge},
     };
     for (const auto& k : cases) {
         LogCapture log;
@@ -335,7 +367,7 @@ TEST_F(TransClient, BrokenStreamDropsTheConnectionAndWakesTheWaitingCall) {
         EXPECT_EQ(r.rc, -2) << k.name;
         EXPECT_LT(r.ms, 20000) << k.name;
         EXPECT_EQ(TBX_F_SMP_COM_TRANS_CheckConnectState(c), 0) << k.name;
-        EXPECT_EQ(log.Count("TBX_F_SMP_COM_TRANS_PR_DoTcpHisRecvData dwNetHeadFlag error."), 1) << k.name;
+        EXPECT_EQ(log.Count(k.logLine), 1) << k.name;
         EXPECT_TRUE(peer.WaitOpenConns(0)) << k.name;
         Reply after = Call(c, kFunc, {1}, 30000);
         EXPECT_EQ(after.rc, -2) << k.name;
@@ -345,11 +377,35 @@ TEST_F(TransClient, BrokenStreamDropsTheConnectionAndWakesTheWaitingCall) {
     }
 }
 
+// The peer, like the client, drops a connection whose packet announces more than the
+// receive limit, as soon as the head is in.
+TEST_F(TransClient, PeerClosesOnAPacketAboveTheLimit) {
+    PlatformPeer peer;
+    ASSERT_TRUE(peer.ok());
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(peer.port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_TRUE(peer.WaitOpenConns(1));
+    const std::vector<uint8_t> head = tbxtest::Unhex("ffffffff000040010000000000000000");
+    ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    EXPECT_TRUE(peer.WaitOpenConns(0));
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    char byte = 0;
+    EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "closed by the peer";
+    close(fd);
+}
+
 TEST_F(TransClient, TimeoutsAndSlowAnswers) {
     PlatformPeer peer;
     ASSERT_TRUE(peer.ok());
     Sink sink;
     LogCapture log;
+    peer.Command(kEchoFunc);
     auto* c = Start(peer, &sink);
     ASSERT_NE(c, nullptr);
     struct Case {
@@ -556,10 +612,13 @@ TEST_F(TransClient, DirectCall) {
         std::string body;
         bool usesBudget;
     } cases[] = {
-        {"echo", "", 0, 5000, 0, 0, "0a0b", false},
-        {"empty answer with a result", R"({"cmd": "answer", "func": 229647, "result": 3})", 0, 5000, 0, 3, "",
-         false},
-        {"no answer", R"({"cmd": "set", "no_reply": [229647]})", 0, 700, 5, 0, "", true},
+        {"unknown function", "", 0, 5000, 0, 12, "00000000", false},
+        {"echo", R"({"cmd": "set", "echo": [229647]})", 0, 5000, 0, 0, "0a0b", false},
+        {"answer padded by the server", R"({"cmd": "answer", "func": 229647, "result": 3})", 0, 5000, 0, 3,
+         "00000000", false},
+        // An answer must carry a body byte: an empty one is no answer.
+        {"empty answer", R"({"cmd": "set", "empty_body": true})", 0, 700, 5, 0, "", true},
+        {"no answer", R"({"cmd": "set", "empty_body": false, "no_reply": [229647]})", 0, 700, 5, 0, "", true},
         {"bad magic", R"({"cmd": "set", "no_reply": [], "bad_magic": true})", 0, 5000, 5, 0, "", false},
         {"closed port", "", closed, 700, 3, 0, "", true},
     };

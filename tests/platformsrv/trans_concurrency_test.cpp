@@ -38,7 +38,7 @@ class TransConcurrency : public ::testing::Test {
 };
 
 TEST_F(TransConcurrency, ParallelCallsEachGetTheirOwnReply) {
-    PlatformPeer peer;
+    PlatformPeer peer({"--echo", "0x30101"});
     ASSERT_TRUE(peer.ok());
     auto* c = TBX_F_SMP_COM_TRANS_StartClient("127.0.0.1", peer.port(), nullptr, nullptr, 0);
     ASSERT_NE(c, nullptr);
@@ -146,8 +146,8 @@ int OnlineMode(_TBX_S_MPI_MON_CLIENT_DATA*) {
 }
 
 TEST_F(TransConcurrency, WrapperCallsStaySafeWhileAnotherThreadSwapsTheServer) {
-    PlatformPeer a;
-    PlatformPeer b;
+    PlatformPeer a({"--echo", "0x30101"});
+    PlatformPeer b({"--echo", "0x30101"});
     ASSERT_TRUE(a.ok() && b.ok());
     TBX_F_VP_COM_SetOfflineHooks(OnlineMode, nullptr);
     int owner = 0;

@@ -81,7 +81,10 @@ TEST(TransPacket, CheckPacketCases) {
         {"total 16", Packet({.total = 16}), TBX_D_SMP_COM_TRANS_TAKE_BAD_HEAD, 0},
         {"total 0", Packet({.total = 0}), TBX_D_SMP_COM_TRANS_TAKE_BAD_HEAD, 0},
         {"total 40", Packet({.total = 40}), TBX_D_SMP_COM_TRANS_TAKE_PACKET, 40},
-        {"total 4 GiB", Packet({.total = 0xFFFFFFFF}), TBX_D_SMP_COM_TRANS_TAKE_MORE, 0},
+        {"head of a packet at the limit", Packet({.total = 0x13FFFFF}), TBX_D_SMP_COM_TRANS_TAKE_MORE, 0},
+        {"total above the limit", Packet({.total = 0x1400000}), TBX_D_SMP_COM_TRANS_TAKE_OVERFLOW, 0},
+        {"16 bytes of a packet above the limit", Bytes(16, 0xFF), TBX_D_SMP_COM_TRANS_TAKE_OVERFLOW, 0},
+        {"total 4 GiB", Packet({.total = 0xFFFFFFFF}), TBX_D_SMP_COM_TRANS_TAKE_OVERFLOW, 0},
     };
     for (const auto& c : cases) {
         int len = 0;
@@ -94,16 +97,32 @@ TEST(TransPacket, CheckPacketCases) {
     }
 }
 
-TEST(TransPacket, BacklogLimit) {
-    // A packet that is not whole ends the stream once the backlog passes the limit.
-    Bytes big = Packet({.total = 0x2000000});
-    big.resize(TBX_D_SMP_COM_TRANS_MAX_RECV_BACKLOG, 0);
+TEST(TransPacket, PacketsUpToTheReceiveLimitAreTakenLargerOnesEndTheStream) {
+    // The largest packet taken is 0x13FFFFF bytes; one byte more ends the stream as soon as
+    // its head is in, even when the whole packet would arrive in the same read.
+    Bytes big = Packet({.total = TBX_D_SMP_COM_TRANS_MAX_RECV_BACKLOG});
+    big.resize(TBX_D_SMP_COM_TRANS_MAX_RECV_BACKLOG - 1, 0);
     int len = 0;
     EXPECT_EQ(TBX_F_SMP_COM_TRANS_PR_CheckPacket(big.data(), static_cast<int>(big.size()), &len),
               TBX_D_SMP_COM_TRANS_TAKE_MORE);
     big.push_back(0);
     EXPECT_EQ(TBX_F_SMP_COM_TRANS_PR_CheckPacket(big.data(), static_cast<int>(big.size()), &len),
+              TBX_D_SMP_COM_TRANS_TAKE_PACKET);
+    EXPECT_EQ(len, TBX_D_SMP_COM_TRANS_MAX_RECV_BACKLOG);
+
+    Bytes over = Packet({.total = TBX_D_SMP_COM_TRANS_MAX_RECV_BACKLOG + 1});
+    over.resize(TBX_D_SMP_COM_TRANS_MAX_RECV_BACKLOG + 1, 0);
+    EXPECT_EQ(TBX_F_SMP_COM_TRANS_PR_CheckPacket(over.data(), static_cast<int>(over.size()), &len),
               TBX_D_SMP_COM_TRANS_TAKE_OVERFLOW);
+    std::vector<std::vector<unsigned char>> packets;
+    std::vector<unsigned char> backlog = Cat(Packet({}, {1}), over);
+    EXPECT_EQ(TBX_F_SMP_COM_TRANS_PR_SplitPackets(&backlog, &packets), TBX_D_SMP_COM_TRANS_TAKE_OVERFLOW);
+    EXPECT_EQ(packets.size(), 1u) << "the packet before it is still taken";
+    EXPECT_TRUE(backlog.empty());
+    uint32_t result = 0;
+    std::vector<unsigned char> body;
+    backlog = over;
+    EXPECT_EQ(TBX_F_SMP_COM_TRANS_PR_DirectScan(&backlog, 0x30101, 0, 0, &result, &body, nullptr), -1);
 }
 
 TEST(TransPacket, SplitKeepsTheUnfinishedRestAndTakesBytesOneAtATime) {
@@ -188,6 +207,7 @@ TEST(TransPacket, DirectScanFindsTheAnswerAndEchoesHeartbeats) {
     const Bytes heartbeat = Packet({.func = 1, .trans = 0x77, .extra = 3});
     const Bytes answer = Packet({.direction = 1, .func = 0x30101, .result = 4}, {'o', 'k'});
     const Bytes empty = Packet({.direction = 1, .func = 0x30101, .result = 6});
+    const Bytes otherIds = Packet({.direction = 1, .func = 0x30101, .trans = 5, .result = 4}, {'n', 'o'});
     struct Case {
         const char* name;
         Bytes stream;
@@ -197,7 +217,10 @@ TEST(TransPacket, DirectScanFindsTheAnswerAndEchoesHeartbeats) {
         size_t echoes;
     } cases[] = {
         {"answer", answer, 1, 4, {'o', 'k'}, 0},
-        {"empty answer", empty, 1, 6, {}, 0},
+        // An answer must carry a body byte: an empty one is dropped like other packets.
+        {"empty answer", empty, 0, 0, {}, 0},
+        {"empty answer, then the answer", Cat(empty, answer), 1, 4, {'o', 'k'}, 0},
+        {"answer to other ids", otherIds, 0, 0, {}, 0},
         {"other, heartbeat, answer", Cat(Cat(other, heartbeat), answer), 1, 4, {'o', 'k'}, 1},
         {"half an answer", Bytes(answer.begin(), answer.begin() + 41), 0, 0, {}, 0},
         {"bad magic", Packet({.magic = 0}), -1, 0, {}, 0},
@@ -217,10 +240,17 @@ TEST(TransPacket, DirectScanFindsTheAnswerAndEchoesHeartbeats) {
             EXPECT_EQ(result, c.result) << c.name;
             EXPECT_EQ(body, c.body) << c.name;
         }
+
         if (!echoes.empty()) {
             EXPECT_EQ(echoes[0], Packet({.direction = 1, .func = 1, .trans = 0x77, .extra = 3})) << c.name;
         }
     }
+    // An empty answer is taken off the backlog like any other packet that is no answer.
+    std::vector<unsigned char> backlog = empty;
+    std::vector<unsigned char> body;
+    EXPECT_EQ(TBX_F_SMP_COM_TRANS_PR_DirectScan(&backlog, 0x30101, 0, 0, nullptr, &body, nullptr), 0);
+    EXPECT_TRUE(backlog.empty());
+    EXPECT_TRUE(body.empty());
 }
 
 } // namespace

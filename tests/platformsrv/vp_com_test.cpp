@@ -164,7 +164,7 @@ TEST_F(VpCom, OnlineCallsGoToTheServerAndFailAtOnceWhenDisconnected) {
         GTEST_SKIP() << "python3 runs the simulated server";
     }
     PlatformPeer a;
-    PlatformPeer b;
+    PlatformPeer b({"--echo", "0x30102"});
     ASSERT_TRUE(a.ok() && b.ok());
     FakeClientRecord online;
     _TBX_S_VP_COM_SERVER_DATA* s =
@@ -177,6 +177,19 @@ TEST_F(VpCom, OnlineCallsGoToTheServerAndFailAtOnceWhenDisconnected) {
     EXPECT_EQ(r.result, 12u) << "the server result is kept apart from the transport result";
     EXPECT_EQ(r.body, "rej");
     EXPECT_EQ(g_dispatch.calls, 0);
+    // A request the server does not know comes back with result 12 and a body, so the call
+    // itself succeeds and the caller sees the server's refusal.
+    r = Call(s, 0x30777, "q");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.result, 12u);
+    EXPECT_FALSE(r.body.empty());
+    // A reply without body answers nothing: the caller gets the time-out.
+    a.Command(R"({"cmd": "set", "empty_body": true})");
+    const int64_t asked = NowMs();
+    r = Call(s, 0x30777, "q", 300);
+    EXPECT_EQ(r.rc, 251);
+    EXPECT_GE(NowMs() - asked, 300);
+    a.Command(R"({"cmd": "set", "empty_body": false})");
     uint32_t trans = 0;
     uint32_t extra = 0;
     EXPECT_EQ(TBX_F_VP_COM_TRANS_SendRequData(s, 0x30152, "n", 1, &trans, &extra, 5000), 1);

@@ -221,27 +221,44 @@ TEST(Base64, SmallCases) {
     EXPECT_EQ(static_cast<unsigned char>(out[0]), 0xff);
 }
 
-// The leading run of Base64 characters is decoded up to the first other character; runs
-// no encoder writes are refused with 0 and an empty output.
-TEST(Base64, DecodeStopsAtOtherCharactersAndRefusesBadText) {
+// The leading run of Base64 characters is decoded up to the first other character, "="
+// included, whatever follows it; a last character alone in its group gives no byte.
+TEST(Base64, DecodeTakesTheLeadingRunAndStopsAtAnyOtherCharacter) {
     struct Case {
         const char* text;
         int result;
         const char* plain;
     };
     const Case cases[] = {
-        {"YWJj!", 3, "abc"}, {"YWJj\r\nZZZZ", 3, "abc"}, {"YQ==!", 1, "a"}, {"YQ", 1, "a"},
-        {"YWI", 2, "ab"},    {"YWI=", 2, "ab"},          {"", 0, ""},       {"Y", 0, ""},
-        {"YWJjZ", 0, ""},    {"YWJjZ==", 0, ""},         {"YQ=", 0, ""},    {"YQ===", 0, ""},
-        {"YWJj=", 0, ""},    {"YWI==", 0, ""},           {"=", 0, ""},      {"!!!", 0, ""},
+        {"YWJj!", 3, "abc"},
+        {"YWJj\r\nZZZZ", 3, "abc"},
+        {"YQ==!", 1, "a"},
+        {"YQ", 1, "a"},
+        {"YWI", 2, "ab"},
+        {"YWI=", 2, "ab"},
+        {"YQ=", 1, "a"},
+        {"YQ===", 1, "a"},
+        {"YWJj=", 3, "abc"},
+        {"YWI==", 2, "ab"},
+        {"YWJj=ZZZZ", 3, "abc"},
+        {"YWJjZ", 3, "abc"},
+        {"YWJjZ==", 3, "abc"},
+        {"Y", 0, ""},
+        {"", 0, ""},
+        {"=", 0, ""},
+        {"!!!", 0, ""},
         {"=YWJj", 0, ""},
+        {"YW-Jj", 1, "a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
+        EXPECT_EQ(TBX_F_BST_Base64DecodedLen(c.text), c.result);
+        EXPECT_GE(Base64decode_len(c.text), c.result + 1);
         std::vector<char> out(static_cast<size_t>(Base64decode_len(c.text)) + 4, 'X');
         EXPECT_EQ(Base64decode(out.data(), c.text), c.result);
         EXPECT_EQ(std::string(out.data()), c.plain);
     }
+    EXPECT_EQ(TBX_F_BST_Base64DecodedLen(nullptr), 0);
 }
 
 TEST(Base64, DecodeNeverWritesPastCapacity) {
@@ -627,19 +644,36 @@ TEST(Rc4Base64, TextsRoundTripAndRepeat) {
     }
 }
 
-TEST(Rc4Base64, DecryptionRefusesBadTextAndSmallBuffers) {
+TEST(Rc4Base64, DecryptionReadsTheLeadingRunAndRefusesSmallBuffers) {
     char coded[64];
     ASSERT_EQ(TBX_F_ENC_Encrypt(kKey, sizeof(kKey) - 1, "twelve chars", coded), 1);
     char out[64];
-    for (const char* bad : {"Y", "YQ=", "!!!!", "=", "YWJjZ"}) {
-        SCOPED_TRACE(bad);
+    // Text after the leading run is not read; a text without one gives the empty text.
+    for (const char* tail : {"!", "=", "==", "\r\n", "=junk"}) {
+        SCOPED_TRACE(tail);
         memset(out, 'X', sizeof(out));
-        EXPECT_EQ(TBX_F_ENC_Decryption(kKey, sizeof(kKey) - 1, bad, out, sizeof(out)), 0);
+        const std::string text = std::string(coded) + tail;
+        EXPECT_EQ(TBX_F_ENC_Decryption(kKey, sizeof(kKey) - 1, text.c_str(), out, sizeof(out)), 1);
+        EXPECT_STREQ(out, "twelve chars");
+    }
+    for (const char* nothing : {"", "Y", "!!!!", "="}) {
+        SCOPED_TRACE(nothing);
+        memset(out, 'X', sizeof(out));
+        EXPECT_EQ(TBX_F_ENC_Decryption(kKey, sizeof(kKey) - 1, nothing, out, sizeof(out)), 1);
         EXPECT_EQ(out[0], '\0');
     }
+    // "YQ=" is the one byte 'a' deciphered.
+    unsigned char one[4];
+    int len = -1;
+    EXPECT_EQ(TBX_F_ENC_ByteDecryption(kKey, sizeof(kKey) - 1, "YQ=", one, sizeof(one), &len), 1);
+    EXPECT_EQ(len, 1);
+    EXPECT_EQ(TBX_F_ENC_RC4_ByteDecryption(kKey, sizeof(kKey) - 1, one, 1), 1);
+    EXPECT_EQ(one[0], 'a');
+
     // 12 bytes need 13 with the zero.
     memset(out, '#', sizeof(out));
     EXPECT_EQ(TBX_F_ENC_Decryption(kKey, sizeof(kKey) - 1, coded, out, 12), 0);
+    EXPECT_EQ(out[0], '\0');
     for (int i = 12; i < 64; ++i) {
         ASSERT_EQ(out[i], '#');
     }
