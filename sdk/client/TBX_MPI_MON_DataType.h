@@ -10,6 +10,8 @@
 // buffer of at least the record's size and writes every byte of the record.
 #pragma once
 
+#include "TBX_SYS_FuncShare.h" // _TBX_S_TD_DATE_TIME
+
 #include <cstdint>
 
 // Node types (TBX_D_NODE_TYPE).
@@ -150,3 +152,49 @@ int TBX_F_MPI_MON_CLIENT_CFG_Write(const _TBX_S_MPI_MON_CLIENT_CFG_DATA* in_pCfg
                                    int in_iBufLen);
 int TBX_F_MPI_MON_CLIENT_CFG_Read(const unsigned char* in_pBuf, int in_iBufLen,
                                   _TBX_S_MPI_MON_CLIENT_CFG_DATA* out_pCfg);
+
+// ---- Arming and alarm log ----------------------------------------------------------------
+// Records the arming calls hand to the host; filled from the replies, never sent as they lie.
+
+#define TBX_D_MPI_MON_ARM_NOTIFY_MAX 20
+#define TBX_D_MPI_MON_ARM_ACTION_MAX 6
+
+// One target an alarm notifies (type 1 push to a client id, 2 text message to a phone).
+typedef struct _TBX_S_MPI_MON_ARM_NOTIFY {
+    uint32_t dwType;
+    char sParam[128];
+} _TBX_S_MPI_MON_ARM_NOTIFY;
+
+// One action an alarm starts.
+typedef struct _TBX_S_MPI_MON_ARM_ACTION {
+    int32_t iType;
+    int32_t iStopType;
+    int32_t iPhoneSpaceTime;
+    int32_t iTotalTime;
+    int32_t iPtzCruiseId;
+} _TBX_S_MPI_MON_ARM_ACTION;
+
+// A device's arming information. The counts come from the server: only the first
+// min(count, array size) entries are meaningful.
+typedef struct _TBX_S_MPI_MON_ARM_INFO {
+    uint32_t dwNumber;      // the alarm-set word
+    char sAlarmType[64];    // armed alarm types, "1,2,5"
+    uint32_t dwArmState;    // low byte used
+    uint32_t dwNotifyState; // low byte used
+    uint32_t dwActionState; // low byte used
+    int32_t iNotifyNum;
+    _TBX_S_MPI_MON_ARM_NOTIFY tNotify[TBX_D_MPI_MON_ARM_NOTIFY_MAX];
+    int32_t iActionNum;
+    _TBX_S_MPI_MON_ARM_ACTION tAction[TBX_D_MPI_MON_ARM_ACTION_MAX];
+} _TBX_S_MPI_MON_ARM_INFO;
+
+// One entry of the alarm-log list (the reply's 32-byte show name widened to 128).
+typedef struct _TBX_S_MPI_MON_ALARM_RECORD {
+    char sAlarmRecordId[32];
+    char sDevId[32];
+    char sDevShowName[128];
+    int32_t iAlarmType; // 1 device trouble, 2 motion, 3 video shade, 4 video loss, 5 I/O
+    int32_t iAlarmState;
+    _TBX_S_TD_DATE_TIME tAlarmTime;
+    char sAlarmInfo[128];
+} _TBX_S_MPI_MON_ALARM_RECORD;

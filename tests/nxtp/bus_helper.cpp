@@ -4,14 +4,20 @@
 #include "TBX_MPI_MON_SearchDev.h"
 #include "TBX_PVM_OrderMsg.h"
 #include "TBX_SYS_Thread.h"
+#include "test_support.h"
 
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <sstream>
 
 namespace bustest {
 
@@ -347,6 +353,97 @@ void Bus::OnTimer(void* user) {
         self->NoteThread();
     }
     self->timerCalls_.fetch_add(1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Simulated devices and their media
+
+std::string TestVideo() {
+    static const std::string path = [] {
+        const std::string dir = tbxtest::CacheDir() + "/nxtp";
+        std::filesystem::create_directories(dir);
+        const std::string out = dir + "/live.h264";
+        if (!std::filesystem::exists(out)) {
+            const std::string tmp = out + ".tmp" + std::to_string(getpid());
+            if (tbxtest::RunCommand(
+                    "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 50 "
+                    "-pix_fmt yuv420p -c:v libx264 -g 10 -bf 0 -f h264 " +
+                    tmp + " && mv " + tmp + " " + out) != 0) {
+                return std::string();
+            }
+        }
+        return out;
+    }();
+    return path;
+}
+
+std::vector<std::string> FrameMd5(const std::string& path) {
+    std::string out;
+    if (tbxtest::RunCommand("ffmpeg -hide_banner -loglevel error -i " + path + " -c copy -f framemd5 -",
+                            &out) != 0) {
+        return {};
+    }
+    // "stream, dts, pts, duration, size, hash" lines after the comment lines.
+    std::vector<std::string> md5;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        std::string hash = line.substr(line.rfind(',') + 1);
+        hash.erase(0, hash.find_first_not_of(' '));
+        md5.push_back(hash);
+    }
+    return md5;
+}
+
+uint16_t Peer::Start(const std::string& script, const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return 0;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>(script.c_str())};
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp("python3", argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    out_ = fds[0];
+    std::string line;
+    const int64_t end = TBX_F_THREAD_MonotonicMs() + 60000;
+    while (TBX_F_THREAD_MonotonicMs() < end) {
+        pollfd p{out_, POLLIN, 0};
+        if (poll(&p, 1, 100) != 1) {
+            continue;
+        }
+        char ch;
+        if (read(out_, &ch, 1) != 1) {
+            break;
+        }
+        if (ch == '\n') {
+            return line.rfind("PORT ", 0) == 0 ? static_cast<uint16_t>(std::stoi(line.substr(5))) : 0;
+        }
+        line += ch;
+    }
+    return 0;
+}
+
+Peer::~Peer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) {
+        close(out_);
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -176,6 +176,30 @@ class Bus {
     std::thread::id thread_;
 };
 
+// ---------------------------------------------------------------------------------------
+// Simulated devices and their media.
+
+// A 50-frame 320x240 H.264 clip (key frame every 10, no B frames) made once with ffmpeg
+// in the build tree's cache; "" when ffmpeg could not make it.
+std::string TestVideo();
+// ffmpeg's framemd5 of a raw stream, one hash per frame in stream order (empty on failure).
+std::vector<std::string> FrameMd5(const std::string& path);
+
+// Starts "python3 script args" and reads its "PORT <n>" line; kills it at the end.
+class Peer {
+  public:
+    Peer() = default;
+    ~Peer();
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+    // The port the peer printed, or 0.
+    uint16_t Start(const std::string& script, const std::vector<std::string>& args);
+
+  private:
+    int pid_ = -1;
+    int out_ = -1;
+};
+
 // A manual clock for the bus's timers: monotonic time plus an offset the test moves on.
 class ManualClock {
   public:

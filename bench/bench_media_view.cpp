@@ -1,0 +1,100 @@
+// Upload and draw of a 1080p YUYV picture by the video view on Xvfb's OpenGL (Mesa's software
+// renderer), beside a plain texture upload of the same bytes. Without a display the program runs
+// itself again under a private Xvfb server.
+#include "OpenDisplay.h"
+
+#include <QApplication>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Draws one frame into the view's frame buffer and waits for the renderer to finish it.
+class BenchView : public OpenDisplay {
+  public:
+    void renderOnce() {
+        makeCurrent();
+        paintGL();
+        context()->functions()->glFinish();
+        doneCurrent();
+    }
+};
+
+BenchView* g_view = nullptr;
+
+KXPicturePtr Picture() {
+    static const KXPicturePtr picture = [] {
+        auto p = std::make_shared<KXYUV422Picture>(1920, 1080);
+        for (size_t i = 0; i < p->bytes.size(); ++i) {
+            p->bytes[i] = static_cast<uint8_t>((i * 7) ^ (i >> 11));
+        }
+        return p;
+    }();
+    return picture;
+}
+
+void BM_ViewUploadAndDraw(benchmark::State& state) {
+    const KXPicturePtr picture = Picture();
+    for (auto _ : state) {
+        g_view->displayYUV422(picture);
+        g_view->renderOnce();
+    }
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ViewUploadAndDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PlainTextureUpload(benchmark::State& state) {
+    const KXPicturePtr picture = Picture();
+    g_view->makeCurrent();
+    QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
+    GLuint texture = 0;
+    gl->glGenTextures(1, &texture);
+    gl->glBindTexture(GL_TEXTURE_2D, texture);
+    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 960, 1080, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    for (auto _ : state) {
+        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 960, 1080, GL_RGBA, GL_UNSIGNED_BYTE,
+                            picture->bytes.data());
+        gl->glFinish();
+    }
+    gl->glDeleteTextures(1, &texture);
+    g_view->doneCurrent();
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlainTextureUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("DISPLAY") == nullptr || *std::getenv("DISPLAY") == '\0') {
+        const std::string wrapper = std::string(TBX_SOURCE_DIR) + "/tests/facade_media/with_xvfb.sh";
+        std::vector<char*> args{const_cast<char*>(wrapper.c_str())};
+        for (int i = 0; i < argc; ++i) {
+            args.push_back(argv[i]);
+        }
+        args.push_back(nullptr);
+        execv(wrapper.c_str(), args.data());
+        return 1;
+    }
+    QApplication app(argc, argv);
+    BenchView view;
+    view.resize(1922, 1082);
+    view.show();
+    while (!view.isValid()) {
+        QCoreApplication::processEvents();
+    }
+    g_view = &view;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

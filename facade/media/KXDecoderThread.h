@@ -1,0 +1,102 @@
+// One decoder thread per playing player: pulls frame records from its data source, decodes them,
+// converts each picture to packed YUYV 4:2:2 and hands the newest one to its OpenDisplay on the
+// view's (main) thread; reports each shown picture's presentation time to its delegate.
+#pragma once
+
+#include "KXYUV422Picture.h"
+#include "MediaData_FRAME.h"
+#include "TQVideoDecode.h"
+
+#include <QPointer>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class OpenDisplay;
+
+class KXDecodeThreadDelegate {
+  public:
+    virtual ~KXDecodeThreadDelegate() = default;
+    // Runs on the decoder thread after each converted picture.
+    virtual void decodeFeedback(uint64_t pts, int64_t total) = 0;
+};
+
+class KXDecodeThreadDataSource {
+  public:
+    virtual ~KXDecodeThreadDataSource() = default;
+    // Runs on the decoder thread; the caller owns the record; none when no frame is queued.
+    virtual MediaDataFramePtr getVideoData() = 0;
+};
+
+// The decoder selector for a record's codec type: H.265 to HEVC, MPEG-4 and MJPEG to their own
+// decoders, everything else to H.264.
+int KXDecoderSelectorOfCodecType(uint32_t codecType);
+
+class KXDecoderThread {
+  public:
+    KXDecoderThread();
+    ~KXDecoderThread(); // stops the thread
+    KXDecoderThread(const KXDecoderThread&) = delete;
+    KXDecoderThread& operator=(const KXDecoderThread&) = delete;
+
+    // Set before start.
+    void setDelegate(KXDecodeThreadDelegate* delegate) { delegate_ = delegate; }
+    KXDecodeThreadDelegate* delegate() const { return delegate_; }
+    void setDataSource(KXDecodeThreadDataSource* dataSource) { dataSource_ = dataSource; }
+    KXDecodeThreadDataSource* dataSource() const { return dataSource_; }
+    void setOpenDisplay(OpenDisplay* view);
+    OpenDisplay* openDisplay() const;
+
+    void start();
+    // Ends the loop and waits for it, then deletes the decoder. Pictures still queued for the view
+    // are not shown after this returns.
+    void stop();
+    bool isRunning() const { return run_.load(); }
+
+    int width() const { return width_.load(); }
+    int height() const { return height_.load(); }
+    // The last converted picture (snapshots read it while the thread goes on); none before the first.
+    KXPicturePtr currentPicture() const;
+
+    // The steps of the loop, one pass each.
+    MediaDataFramePtr mediaDataFromDataSource();
+    void decodeAndDisplay();
+    void displayVideoHandleWithResize(bool resize);
+
+  private:
+    // The newest picture on its way to the view: one queued call at a time carries whatever is
+    // newest when it runs, so a stalled view holds one picture, not a queue of them.
+    struct Handoff {
+        std::mutex lock;
+        KXPicturePtr picture;
+        bool resize = false;
+        bool posted = false;
+        bool closed = false;
+    };
+
+    void main();
+
+    KXDecodeThreadDelegate* delegate_ = nullptr;
+    KXDecodeThreadDataSource* dataSource_ = nullptr;
+    std::atomic<bool> exit_{true};
+    std::atomic<bool> run_{false};
+    std::thread thread_;
+
+    mutable std::mutex pictureLock_;
+    KXPicturePtr picture_; // the last converted picture
+    KXPicturePool pool_;
+    std::atomic<int> width_{0};
+    std::atomic<int> height_{0};
+    int32_t lastOutDataSize_ = 0; // S_LAST_OUTDATA_SIZE
+
+    mutable std::mutex viewLock_;
+    QPointer<OpenDisplay> openDisplay_;
+    std::shared_ptr<Handoff> handoff_;
+
+    // One lock per decoder: decoders of different players run side by side.
+    std::mutex decoderLock_;
+    tag_L264Decode decoder_{};
+};

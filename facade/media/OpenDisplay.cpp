@@ -1,0 +1,336 @@
+#include "OpenDisplay.h"
+
+#include <QFontMetrics>
+#include <QOpenGLBuffer>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLVertexArrayObject>
+#include <QPainter>
+#include <QVector2D>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+const char* const kVertexShader = R"(
+attribute vec2 aPos;
+attribute vec2 aUV;
+varying vec2 vUV;
+void main() {
+    vUV = aUV;
+    gl_Position = vec4(aPos, 0.0, 1.0);
+}
+)";
+
+// Each texel holds a pixel pair (Y0, U, Y1, V). The texture is sampled texel by texel (nearest)
+// and the samples are interpolated here, since filtering packed pairs would mix Y0 with U and Y1:
+// luma between pixel centres, chroma between the centres of the pairs it belongs to.
+const char* const kFragmentShader = R"(
+#ifdef GL_ES
+precision highp float;
+#endif
+uniform sampler2D uTexture;
+uniform vec2 uPictureSize;
+uniform vec2 uTexelSize;
+varying vec2 vUV;
+vec4 texel(float pair, float row) {
+    return texture2D(uTexture, vec2((pair + 0.5) / uTexelSize.x, (row + 0.5) / uTexelSize.y));
+}
+float luma(float x, float row) {
+    float pair = floor(x * 0.5);
+    vec4 t = texel(pair, row);
+    return (x - pair * 2.0) < 0.5 ? t.r : t.b;
+}
+void main() {
+    vec2 p = vUV * uPictureSize - 0.5;
+    vec2 p0 = floor(p);
+    vec2 f = p - p0;
+    vec2 lo = clamp(p0, vec2(0.0), uPictureSize - 1.0);
+    vec2 hi = clamp(p0 + 1.0, vec2(0.0), uPictureSize - 1.0);
+    float y = mix(mix(luma(lo.x, lo.y), luma(hi.x, lo.y), f.x), mix(luma(lo.x, hi.y), luma(hi.x, hi.y), f.x), f.y);
+    float c = (p.x - 0.5) * 0.5;
+    float c0 = floor(c);
+    float fc = c - c0;
+    float ca = clamp(c0, 0.0, uTexelSize.x - 1.0);
+    float cb = clamp(c0 + 1.0, 0.0, uTexelSize.x - 1.0);
+    vec2 uv = mix(mix(texel(ca, lo.y).ga, texel(cb, lo.y).ga, fc), mix(texel(ca, hi.y).ga, texel(cb, hi.y).ga, fc),
+                  f.y);
+    float yy = 1.164383 * (y * 255.0 - 16.0);
+    float u = uv.x * 255.0 - 128.0;
+    float v = uv.y * 255.0 - 128.0;
+    vec3 rgb = vec3(yy + 1.596027 * v, yy - 0.391762 * u - 0.812968 * v, yy + 2.017232 * u) / 255.0;
+    gl_FragColor = vec4(clamp(rgb, 0.0, 1.0), 1.0);
+}
+)";
+
+// Triangle strip over the whole viewport: position, then texture coordinate with the picture's
+// first row at the top.
+const float kQuad[] = {
+    -1.0f, 1.0f, 0.0f, 0.0f, -1.0f, -1.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f, -1.0f, 1.0f, 1.0f,
+};
+
+const char* GlErrorText(GLenum code) {
+    switch (code) {
+    case GL_INVALID_ENUM:
+        return "invalid enumerant";
+    case GL_INVALID_VALUE:
+        return "invalid value";
+    case GL_INVALID_OPERATION:
+        return "invalid operation";
+    case GL_OUT_OF_MEMORY:
+        return "out of memory";
+    case GL_INVALID_FRAMEBUFFER_OPERATION:
+        return "invalid framebuffer operation";
+    default:
+        return "unknown error";
+    }
+}
+
+} // namespace
+
+OpenDisplay::OpenDisplay(QWidget* parent)
+    : QOpenGLWidget(parent), textFont_(QStringLiteral("Helvetica")),
+      recordingFont_(QStringLiteral("Helvetica")), titleColor_(255, 255, 255),
+      deviceNameColor_(QColor::fromRgbF(0.2f, 1.0f, 1.0f)), recordingColor_(255, 0, 0) {
+    textFont_.setPointSizeF(10);
+    recordingFont_.setPointSizeF(12);
+}
+
+OpenDisplay::~OpenDisplay() {
+    if (glReady_) {
+        makeCurrent();
+        releaseGL();
+        doneCurrent();
+    }
+}
+
+void OpenDisplay::releaseGL() {
+    if (texture_ != 0) {
+        glDeleteTextures(1, &texture_);
+        texture_ = 0;
+    }
+    vao_.reset();
+    vertices_.reset();
+    program_.reset();
+    glReady_ = false;
+}
+
+void OpenDisplay::initializeGL() {
+    initializeOpenGLFunctions();
+    glDisable(GL_DITHER);
+    glDisable(GL_BLEND);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+
+    glGenTextures(1, &texture_);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    texelWidth_ = 0;
+    texelHeight_ = 0;
+
+    program_ = std::make_unique<QOpenGLShaderProgram>();
+    program_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader);
+    program_->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader);
+    program_->bindAttributeLocation("aPos", 0);
+    program_->bindAttributeLocation("aUV", 1);
+    if (!program_->link()) {
+        fprintf(stderr, "OpenDisplay shader link failed: %s\n", qPrintable(program_->log()));
+        program_.reset();
+    }
+    vao_ = std::make_unique<QOpenGLVertexArrayObject>();
+    vao_->create(); // not every context has them; unbound they are simply not used
+    vertices_ = std::make_unique<QOpenGLBuffer>(QOpenGLBuffer::VertexBuffer);
+    vertices_->create();
+    vertices_->bind();
+    vertices_->allocate(kQuad, sizeof(kQuad));
+    vertices_->release();
+    glReady_ = true;
+    glReportError("OpenDisplay initializeGL");
+}
+
+void OpenDisplay::resizeGL(int, int) {}
+
+void OpenDisplay::setSelected(bool selected) {
+    selected_ = selected;
+    update();
+}
+
+void OpenDisplay::setDisplayArea(const QRect& area) {
+    setGeometry(area);
+    update();
+}
+
+void OpenDisplay::clear() {
+    cleared_ = true;
+    update();
+}
+
+void OpenDisplay::resizeTexture(double width, double height) {
+    textureWidth_ = width;
+    textureHeight_ = height;
+}
+
+void OpenDisplay::displayYUV422(KXPicturePtr picture) {
+    if (!picture || picture->width <= 0 || picture->height <= 0 ||
+        picture->bytes.size() < static_cast<size_t>(picture->stride) * static_cast<size_t>(picture->height)) {
+        return;
+    }
+    pending_ = std::move(picture);
+    cleared_ = false;
+    update();
+}
+
+void OpenDisplay::setTitle(const QString& title) {
+    title_ = title;
+    update();
+}
+
+void OpenDisplay::setDeviceName(const QString& name) {
+    deviceName_ = name;
+    update();
+}
+
+void OpenDisplay::setRecording(bool recording) {
+    recording_ = recording;
+    update();
+}
+
+void OpenDisplay::setShowTitle(bool show) {
+    showTitle_ = show;
+    update();
+}
+
+void OpenDisplay::orderFront() {
+    raise();
+}
+
+void OpenDisplay::_setNeedsDisplay() {
+    update();
+}
+
+int OpenDisplay::glReportError(const char* text) {
+    if (context() == nullptr) {
+        return 0;
+    }
+    const GLenum code = glGetError();
+    if (code != GL_NO_ERROR) {
+        printf("%s GLError:%d %s\n", text, static_cast<int>(code), GlErrorText(code));
+    }
+    return static_cast<int>(code);
+}
+
+void OpenDisplay::uploadPending() {
+    if (!pending_ || texture_ == 0) {
+        return;
+    }
+    const KXPicturePtr picture = std::move(pending_);
+    const int texelWidth = picture->stride / 4;
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (texelWidth != texelWidth_ || picture->height != texelHeight_) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, texelWidth, picture->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     picture->bytes.data());
+        texelWidth_ = texelWidth;
+        texelHeight_ = picture->height;
+    } else {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texelWidth, picture->height, GL_RGBA, GL_UNSIGNED_BYTE,
+                        picture->bytes.data());
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    textureWidth_ = picture->width;
+    textureHeight_ = picture->height;
+    glReportError("OpenDisplay upload");
+}
+
+void OpenDisplay::drawVideo() {
+    if (cleared_ || textureWidth_ <= 0 || textureHeight_ <= 0 || texelWidth_ == 0 || !program_) {
+        return;
+    }
+    const qreal ratio = devicePixelRatioF();
+    const int w = static_cast<int>(std::lround(width() * ratio));
+    const int h = static_cast<int>(std::lround(height() * ratio));
+    const int inset = static_cast<int>(std::lround(ratio));
+    if (w <= 2 * inset || h <= 2 * inset) {
+        return;
+    }
+    glViewport(inset, inset, w - 2 * inset, h - 2 * inset);
+    program_->bind();
+    program_->setUniformValue("uTexture", 0);
+    program_->setUniformValue(
+        "uPictureSize", QVector2D(static_cast<float>(textureWidth_), static_cast<float>(textureHeight_)));
+    program_->setUniformValue("uTexelSize",
+                              QVector2D(static_cast<float>(texelWidth_), static_cast<float>(texelHeight_)));
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    if (vao_->isCreated()) {
+        vao_->bind();
+    }
+    vertices_->bind();
+    program_->enableAttributeArray(0);
+    program_->enableAttributeArray(1);
+    program_->setAttributeBuffer(0, GL_FLOAT, 0, 2, 4 * sizeof(float));
+    program_->setAttributeBuffer(1, GL_FLOAT, 2 * sizeof(float), 2, 4 * sizeof(float));
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    program_->disableAttributeArray(0);
+    program_->disableAttributeArray(1);
+    vertices_->release();
+    if (vao_->isCreated()) {
+        vao_->release();
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    program_->release();
+    glViewport(0, 0, w, h);
+    glReportError("OpenDisplay drawVideo");
+}
+
+void OpenDisplay::drawBolder(QPainter& painter) {
+    const QColor color = selected_ ? selectedBorderColor() : borderColor();
+    const int w = width();
+    const int h = height();
+    painter.fillRect(QRect(0, 0, w, 1), color);
+    painter.fillRect(QRect(0, h - 1, w, 1), color);
+    painter.fillRect(QRect(0, 0, 1, h), color);
+    painter.fillRect(QRect(w - 1, 0, 1, h), color);
+}
+
+void OpenDisplay::drawText(QPainter& painter) {
+    const int w = width();
+    const int h = height();
+    painter.setFont(textFont_);
+    const QFontMetrics metrics(textFont_);
+    if (!title_.isEmpty()) {
+        painter.setPen(titleColor_);
+        const QSize size = metrics.size(Qt::TextSingleLine, title_);
+        painter.drawText(QRect(QPoint(5, 5), size), Qt::AlignLeft | Qt::AlignTop, title_);
+    }
+    if (!deviceName_.isEmpty() && showTitle_) {
+        painter.setPen(deviceNameColor_);
+        const QSize size = metrics.size(Qt::TextSingleLine, deviceName_);
+        painter.drawText(QRect(QPoint(w - size.width() - 5, h - size.height()), size),
+                         Qt::AlignLeft | Qt::AlignTop, deviceName_);
+    }
+    if (recording_) {
+        static const QString kRecording = QString::fromUtf8("\u2027REC");
+        painter.setFont(recordingFont_);
+        painter.setPen(recordingColor_);
+        const QSize size = QFontMetrics(recordingFont_).size(Qt::TextSingleLine, kRecording);
+        painter.drawText(QRect(QPoint(w - size.width() - 20, 5), size), Qt::AlignLeft | Qt::AlignTop,
+                         kRecording);
+    }
+}
+
+void OpenDisplay::paintGL() {
+    uploadPending();
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    drawVideo();
+    QPainter painter(this);
+    drawBolder(painter);
+    drawText(painter);
+}

@@ -1,0 +1,89 @@
+// The video view of one window: shows the newest decoded YUYV 4:2:2 picture as an RGBA8 texture
+// of ceil(w / 2) x h texels (one texel per pixel pair), turned into RGB (BT.601, studio range) by
+// a fragment shader and stretched into the view inset by one pixel, first row on top. A one-pixel
+// border (green when selected, light grey otherwise) and the overlay texts are drawn by QPainter.
+// Used on the GUI thread only.
+#pragma once
+
+#include "KXYUV422Picture.h"
+
+#include <QColor>
+#include <QFont>
+#include <QOpenGLFunctions>
+#include <QOpenGLWidget>
+#include <QString>
+
+#include <memory>
+
+class QOpenGLShaderProgram;
+class QOpenGLBuffer;
+class QOpenGLVertexArrayObject;
+
+class OpenDisplay : public QOpenGLWidget, protected QOpenGLFunctions {
+  public:
+    explicit OpenDisplay(QWidget* parent = nullptr);
+    ~OpenDisplay() override;
+
+    void setSelected(bool selected);
+    bool isSelected() const { return selected_; }
+    void setDisplayArea(const QRect& area);
+    // Hides the picture until the next displayYUV422 (the texture keeps it).
+    void clear();
+    bool isCleared() const { return cleared_; }
+    // The size of the pictures to come; a picture of another size brings its own.
+    void resizeTexture(double width, double height);
+    int textureWidth() const { return static_cast<int>(textureWidth_); }
+    int textureHeight() const { return static_cast<int>(textureHeight_); }
+    // Keeps the picture (the newest one replaces one not yet drawn) and asks for a redraw; paintGL
+    // uploads it. None does nothing.
+    virtual void displayYUV422(KXPicturePtr picture);
+
+    void setTitle(const QString& title);
+    void setDeviceName(const QString& name);
+    void setRecording(bool recording);
+    void setShowTitle(bool show);
+    void setIndex(const QString&) {}
+    void orderFront();
+    void _setNeedsDisplay();
+    // Reads the OpenGL error; prints "<text> GLError:<code> <description>" when there is one.
+    int glReportError(const char* text);
+
+    static QColor selectedBorderColor() { return QColor(0, 255, 0); }
+    static QColor borderColor() { return QColor(204, 204, 204); }
+
+  protected:
+    void initializeGL() override;
+    void resizeGL(int w, int h) override; // reshape
+    void paintGL() override;              // drawRect
+
+  private:
+    void uploadPending();
+    void drawVideo();
+    void drawBolder(class QPainter& painter);
+    void drawText(class QPainter& painter);
+    void releaseGL();
+
+    double textureWidth_ = 0; // the picture size the texture holds
+    double textureHeight_ = 0;
+    int texelWidth_ = 0; // the texture's own size, ceil(w / 2) x h
+    int texelHeight_ = 0;
+    unsigned texture_ = 0;
+    bool selected_ = false;
+    bool cleared_ = true;
+    bool showTitle_ = true;
+    bool recording_ = false;
+    bool glReady_ = false;
+    KXPicturePtr pending_; // waiting for paintGL to upload it
+
+    QString title_;
+    QString deviceName_;
+    QFont textFont_;
+    QFont recordingFont_;
+    QColor titleColor_;
+    QColor deviceNameColor_;
+    QColor recordingColor_;
+
+    std::unique_ptr<QOpenGLShaderProgram> program_;
+    std::unique_ptr<QOpenGLBuffer> vertices_;
+    std::unique_ptr<QOpenGLVertexArrayObject> vao_;
+};
