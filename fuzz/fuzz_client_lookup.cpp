@@ -1,8 +1,8 @@
 // The user lookup's readers on untrusted bytes: the entry answer and the datagram user
 // answer (byte 0 picks which; with bit 7 of byte 1 the heads are set right first so the
-// fields behind them are reached), and the TCP stream reader fed in pieces (byte 1 sets
-// the piece size). An accepted answer holds its checks; the stream reader never grows the
-// buffer, never reads past it and always ends.
+// fields behind them are reached), the 0x3011D answer body, and the TCP stream reader fed
+// in pieces (byte 1 sets the piece size). An accepted answer holds its checks; the stream reader never grows
+// the buffer, never reads past it and always ends.
 #include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_PrUserQuery.h"
 #include "TBX_SYS_ByteOrder.h"
@@ -91,6 +91,20 @@ void Stream(size_t piece, const uint8_t* data, size_t size) {
     }
 }
 
+void UserAtAuthSrv(const uint8_t* data, size_t size) {
+    uint32_t flag = 7;
+    char addr[TBX_D_MPI_MON_QUAS_REDIRECT_ADDR_SIZE];
+    char text[TBX_D_MPI_MON_QUAS_REDIRECT_ADDR_SIZE];
+    if (TBX_F_MPI_MON_PR_ReadUserAtAuthSrvReply(data, static_cast<int>(size), "user", &flag, addr, text) ==
+        1) {
+        Check(size == TBX_D_MPI_MON_QUAS_USER_AT_AUTHSRV_BODY_SIZE && flag == tbxbo::Get32(data + 32));
+        Check(strnlen(addr, sizeof addr) < sizeof addr && strnlen(text, sizeof text) < sizeof text);
+        Check(flag == 0 || addr[0] == '\0');
+    } else {
+        Check(size != TBX_D_MPI_MON_QUAS_USER_AT_AUTHSRV_BODY_SIZE);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -103,9 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) {
         return 0;
     }
-    const int kind = data[0] % 3;
+    const int kind = data[0] % 4;
     if (kind == 2) {
         Stream(1 + data[1] % 97, data + 2, size - 2);
+    } else if (kind == 3) {
+        UserAtAuthSrv(data + 2, size - 2);
     } else {
         Datagram(kind, (data[1] & 0x80) != 0, data + 2, size - 2);
     }

@@ -20,7 +20,9 @@ or "UDPUSER <addr> <trans> <user> <checksum ok>".
 
 TCP (authentication server, 127.0.0.1, its own port): common packets.
   - 0x3011D (body char[32] user id, 84 bytes): answered with the same function and ids;
-    body address char[32], flag at 32, text char[48] at 36; reported "LOOKUP <user>";
+    body: the user id echoed as char[32] at 0, flag at 32 (1 the user belongs here), the
+    user's server address as char[48] at 36 (or, with "addr_at": 0, in place of the echoed
+    user id at 0); reported "LOOKUP <user>";
   - 0x3011C (76 bytes; user id at 40): answered with the flag at 72; "EXIST <user>";
   - a heartbeat answer from the client is reported "HBECHO <trans> <direction>".
 
@@ -35,8 +37,8 @@ on stdin replaces the top-level keys it names ("OK" is printed when done). Keys:
       "result": n, "auth_addr": "<addr>", "auth_port": n (0: the TCP port)
   "udp_user": {"mode": as above ("answer", "silent", "forge_first"), "result", "flag",
                "addr", "text"}
-  "lookup": {"<user>": {"result", "flag", "addr", "text"} or {"close": true} (the
-            connection is closed unanswered)}; another user is answered with result 3
+  "lookup": {"<user>": {"result", "flag", "addr", "addr_at": 36 | 0} or {"close": true}
+            (the connection is closed unanswered)}; another user is answered with result 3
   "exist": {"mode": "answer" | "silent" | "heartbeat_first" (a heartbeat request first,
             the answer once its echo came) | "short_then_close" (a packet declaring
             "short_len" bytes, then close) | "wrong_trans_first", "exists": n,
@@ -254,11 +256,15 @@ def serve_tcp_conn(conn):
                 with LOCK:
                     entry = CONFIG["lookup"].get(user)
                 if entry is None:
-                    entry = {"result": 3, "flag": 0, "addr": "", "text": ""}
+                    entry = {"result": 3, "flag": 0, "addr": ""}
                 if entry.get("close"):
                     return
-                body = fixed(entry.get("addr", ""), 32) + struct.pack("<I", entry.get("flag", 0)) + \
-                    fixed(entry.get("text", ""), 48)
+                if entry.get("addr_at", 36) == 0:
+                    body = fixed(entry.get("addr", ""), 32) + struct.pack("<I", entry.get("flag", 0)) + \
+                        fixed("", 48)
+                else:
+                    body = fixed(user, 32) + struct.pack("<I", entry.get("flag", 0)) + \
+                        fixed(entry.get("addr", ""), 48)
                 conn.sendall(packet_head(40 + len(body), 1, F_LOOKUP, trans, extra, entry.get("result", 0),
                                          len(body)) + body)
             elif func == F_EXIST:

@@ -628,14 +628,16 @@ void TBX_F_MPI_MON_CLT_PR_DoTimer(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
     if (now < io_pClient->llLastQueryDevStateMs) {
         io_pClient->llLastQueryDevStateMs = now; // a clock set back restarts the interval
     }
-    if (io_pClient->dwOfflineMode.load() != 0) {
-        // Offline devices get their states from the offline lists, not from this query.
-        return;
-    }
+    // Offline the cloud devices are those of the offline lists, which need no login.
+    const bool offline = io_pClient->dwOfflineMode.load() != 0;
     if (io_pClient->dwIfQueryDevStateStarted == 0) {
-        if (BusConnState(io_pClient) == 2 && io_pClient->dwIfDevListReady.load() != 0) {
-            TBX_F_LOG_SR_ShowInfo("发送查询设备状态的消息数据1.");
-            TBX_F_MPI_MON_DevParamList_SendQueryDevStateMsgData(io_pClient);
+        if (BusConnState(io_pClient) == 2 && (offline || io_pClient->dwIfDevListReady.load() != 0)) {
+            if (offline) {
+                TBX_F_MPI_MON_MNLD_SendQueryDevStateMsgData(io_pClient);
+            } else {
+                TBX_F_LOG_SR_ShowInfo("发送查询设备状态的消息数据1.");
+                TBX_F_MPI_MON_DevParamList_SendQueryDevStateMsgData(io_pClient);
+            }
             io_pClient->dwIfQueryDevStateStarted = 1;
             io_pClient->llLastQueryDevStateMs = now;
         }
@@ -643,8 +645,12 @@ void TBX_F_MPI_MON_CLT_PR_DoTimer(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
     }
     if (now - io_pClient->llLastQueryDevStateMs >= static_cast<int64_t>(interval) * 1000 &&
         BusConnState(io_pClient) == 2) {
-        TBX_F_LOG_SR_ShowInfo("发送查询设备状态的消息数据2.");
-        TBX_F_MPI_MON_DevParamList_SendQueryDevStateMsgData(io_pClient);
+        if (offline) {
+            TBX_F_MPI_MON_MNLD_SendQueryDevStateMsgData(io_pClient);
+        } else {
+            TBX_F_LOG_SR_ShowInfo("发送查询设备状态的消息数据2.");
+            TBX_F_MPI_MON_DevParamList_SendQueryDevStateMsgData(io_pClient);
+        }
         io_pClient->llLastQueryDevStateMs = now;
     }
     if (now / 1000 > io_pClient->llLastTimerStepMs / 1000) {

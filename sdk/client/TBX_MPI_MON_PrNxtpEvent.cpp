@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -49,6 +50,44 @@ unsigned char* BuildQuery(const std::vector<std::string>& in_vIds, size_t in_ulF
     }
     *out_piLen = static_cast<int>(len);
     return msg;
+}
+
+// Online the device parameter list holds the cloud devices, offline the offline lists.
+void SetCloudDevState(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, const char* in_sSrid, int32_t in_iState) {
+    if (IsOffline(io_pClient)) {
+        TBX_F_MPI_MON_MNLD_SetDevState(io_pClient, in_sSrid, in_iState);
+    } else {
+        TBX_F_MPI_MON_DevParamList_SetDevState(io_pClient, in_sSrid, in_iState);
+    }
+}
+
+// Adds the cloud id (31 characters, as the query carries it) to the list unless it is empty
+// or already in it.
+void AddDistinctId(std::vector<std::string>& io_vIds, std::unordered_set<std::string>& io_seen,
+                   const char* in_sSrid) {
+    std::string id(in_sSrid, strnlen(in_sSrid, 31));
+    if (!id.empty() && io_seen.insert(id).second) {
+        io_vIds.push_back(std::move(id));
+    }
+}
+
+// Sends the ids in as many queries as the bus's limit needs; 0 when memory ran out.
+int SendQueries(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, const std::vector<std::string>& in_vIds,
+                const char* in_sMallocFail, const char* in_sSendFail) {
+    for (size_t first = 0; first < in_vIds.size(); first += TBX_D_MPI_MON_QUERY_DEV_STATE_MAX_NUM) {
+        const size_t count = std::min<size_t>(TBX_D_MPI_MON_QUERY_DEV_STATE_MAX_NUM, in_vIds.size() - first);
+        int len = 0;
+        unsigned char* msg = BuildQuery(in_vIds, first, count, &len);
+        if (msg == nullptr) {
+            Log(in_sMallocFail);
+            return 0;
+        }
+        if (TBX_F_NXTP_SYN_SendNoTransRequData(io_pClient->hNxtpSynSrv, msg, len) != 1) {
+            Log(in_sSendFail);
+        }
+        free(msg);
+    }
+    return 1;
 }
 
 } // namespace
@@ -134,9 +173,6 @@ void TBX_F_MPI_MON_CLT_PR_DoNxtpNoTransData_SRV_QUERY_DEV_STATE(_TBX_S_MPI_MON_C
     if (interval >= TBX_D_MPI_MON_CLT_QUERY_DEV_STATE_MIN_SRV_INTERVAL_SEC) {
         io_pClient->iQueryDevStateInterval = interval;
     }
-    if (IsOffline(io_pClient)) {
-        return; // offline devices keep the states of the offline lists
-    }
     for (int32_t i = 0; i < count; ++i) {
         char srid[32];
         r.Text(srid, sizeof srid);
@@ -144,7 +180,7 @@ void TBX_F_MPI_MON_CLT_PR_DoNxtpNoTransData_SRV_QUERY_DEV_STATE(_TBX_S_MPI_MON_C
         if (!r.Ok()) {
             return;
         }
-        TBX_F_MPI_MON_DevParamList_SetDevState(io_pClient, srid, state);
+        SetCloudDevState(io_pClient, srid, state);
     }
 }
 
@@ -160,9 +196,7 @@ void TBX_F_MPI_MON_CLT_PR_DoNxtpNoTransData_EVENT_SRV_DEV_STATE_NOTIFY(_TBX_S_MP
         Log("TBX_F_MPI_MON_CLT_PR_DoNxtpNoTransData_EVENT_SRV_DEV_STATE_NOTIFY in_iDataLen error.");
         return;
     }
-    if (!IsOffline(io_pClient)) {
-        TBX_F_MPI_MON_DevParamList_SetDevState(io_pClient, srid, state);
-    }
+    SetCloudDevState(io_pClient, srid, state);
 }
 
 void TBX_F_MPI_MON_CLT_PR_DoNxtpNoTransData_EVENT_CONN_SRV_INFO_NOTIFY(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
@@ -266,33 +300,64 @@ int TBX_F_MPI_MON_DevParamList_SendQueryDevStateMsgData(_TBX_S_MPI_MON_CLIENT_DA
     TBX_F_THREAD_Mutex_Lock(io_pClient->hDevParamListMutex);
     for (const _TBX_S_MPI_MON_DEV_PARAM_ITEM* item = io_pClient->pDevParamHead; item != nullptr;
          item = item->pNext) {
-        if (item->stParam.iConnMode != TBX_D_DEV_CONN_MODE_P2P || item->sSrid[0] == '\0') {
-            continue;
-        }
-        std::string id(item->sSrid, strnlen(item->sSrid, 31));
-        if (seen.insert(id).second) {
-            ids.push_back(std::move(id));
+        if (item->stParam.iConnMode == TBX_D_DEV_CONN_MODE_P2P) {
+            AddDistinctId(ids, seen, item->sSrid);
         }
     }
     TBX_F_THREAD_Mutex_Unlock(io_pClient->hDevParamListMutex);
     if (ids.empty()) {
         return 0;
     }
-    for (size_t first = 0; first < ids.size(); first += TBX_D_MPI_MON_QUERY_DEV_STATE_MAX_NUM) {
-        const size_t count = std::min<size_t>(TBX_D_MPI_MON_QUERY_DEV_STATE_MAX_NUM, ids.size() - first);
-        int len = 0;
-        unsigned char* msg = BuildQuery(ids, first, count, &len);
-        if (msg == nullptr) {
-            Log("TBX_F_MPI_MON_MNLD_SendQueryDevStateMsgData malloc fail.");
-            return 0;
-        }
-        if (TBX_F_NXTP_SYN_SendNoTransRequData(io_pClient->hNxtpSynSrv, msg, len) != 1) {
-            Log("TBX_F_MPI_MON_DevParamList_SendQueryDevStateMsgData TBX_F_NXTP_SYN_SendNoTransRequData "
-                "fail.");
-        }
-        free(msg);
+    return SendQueries(
+        io_pClient, ids, "TBX_F_MPI_MON_MNLD_SendQueryDevStateMsgData malloc fail.",
+        "TBX_F_MPI_MON_DevParamList_SendQueryDevStateMsgData TBX_F_NXTP_SYN_SendNoTransRequData "
+        "fail.");
+}
+
+int TBX_F_MPI_MON_MNLD_SetDevState(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, const char* in_sSrid,
+                                   int32_t in_iState) {
+    if (io_pClient == nullptr || in_sSrid == nullptr || in_sSrid[0] == '\0' ||
+        io_pClient->hLocalModeMutex == nullptr) {
+        return 0;
     }
-    return 1;
+    int changed = 0;
+    TBX_F_THREAD_Mutex_Lock(io_pClient->hLocalModeMutex);
+    for (_TBX_S_MPI_MON_MNLD_LOCAL_DEV* dev = io_pClient->stLocalList.pDevHead; dev != nullptr;
+         dev = dev->pNext) {
+        if (dev->iConnMode != TBX_D_DEV_CONN_MODE_P2P ||
+            strncmp(dev->sSrid, in_sSrid, sizeof dev->sSrid) != 0 ||
+            (dev->iDevState == in_iState && dev->llStateTime != 0)) {
+            continue;
+        }
+        dev->iDevState = in_iState;
+        dev->llStateTime = static_cast<int64_t>(time(nullptr));
+        TBX_F_MPI_MON_MNLD_SendDevStateEvent(io_pClient, dev->sDevId, in_iState);
+        ++changed;
+    }
+    TBX_F_THREAD_Mutex_Unlock(io_pClient->hLocalModeMutex);
+    return changed;
+}
+
+int TBX_F_MPI_MON_MNLD_SendQueryDevStateMsgData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    if (io_pClient == nullptr || io_pClient->hLocalModeMutex == nullptr) {
+        return 0;
+    }
+    std::vector<std::string> ids;
+    std::unordered_set<std::string> seen;
+    TBX_F_THREAD_Mutex_Lock(io_pClient->hLocalModeMutex);
+    for (const _TBX_S_MPI_MON_MNLD_LOCAL_DEV* dev = io_pClient->stLocalList.pDevHead; dev != nullptr;
+         dev = dev->pNext) {
+        if (dev->iConnMode == TBX_D_DEV_CONN_MODE_P2P) {
+            AddDistinctId(ids, seen, dev->sSrid);
+        }
+    }
+    TBX_F_THREAD_Mutex_Unlock(io_pClient->hLocalModeMutex);
+    if (ids.empty()) {
+        return 0;
+    }
+    return SendQueries(
+        io_pClient, ids, "TBX_F_MPI_MON_MNLD_SendQueryDevStateMsgData malloc fail.",
+        "TBX_F_MPI_MON_MNLD_SendQueryDevStateMsgData TBX_F_NXTP_SYN_SendNoTransRequData fail.");
 }
 
 void TBX_F_MPI_MON_CLT_PR_DevParamList_DoDevStateCheckWork(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {

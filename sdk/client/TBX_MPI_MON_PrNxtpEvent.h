@@ -16,6 +16,7 @@
 #pragma once
 
 #include "TBX_MPI_MON_PrClient.h"
+#include "TBX_NXTP_McServer.h"
 
 #include <cstdint>
 
@@ -26,7 +27,7 @@
 #define TBX_D_MPI_MON_QUERY_DEV_STATE_HEAD_SIZE 32
 #define TBX_D_MPI_MON_QUERY_DEV_STATE_ENTRY_SIZE 36
 // Most cloud ids the bus takes in one query; more go in several queries.
-#define TBX_D_MPI_MON_QUERY_DEV_STATE_MAX_NUM 10000
+#define TBX_D_MPI_MON_QUERY_DEV_STATE_MAX_NUM TBX_D_NXTP_QUERY_DEV_STATE_MAX_NUM
 #define TBX_D_MPI_MON_DEV_STATE_NOTIFY_SIZE 60
 #define TBX_D_MPI_MON_CONN_SRV_INFO_SIZE 100
 
@@ -77,6 +78,15 @@ void TBX_F_MPI_MON_CLT_PR_DoStateEventData_DEV_STATE(_TBX_S_MPI_MON_CLIENT_DATA*
 // at most 10000 to a query. 1 when there was something to ask, 0 when there was not (or
 // no memory).
 int TBX_F_MPI_MON_DevParamList_SendQueryDevStateMsgData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient);
+
+// Offline mode: the same for the offline lists. SetDevState stores the state and its time
+// in every local device of connect mode 2 with the cloud id, unless it already has that
+// state with a time, and sends a state event for each changed one (the number changed).
+// SendQueryDevStateMsgData asks the distinct cloud ids of those devices (1 when there was
+// something to ask).
+int TBX_F_MPI_MON_MNLD_SetDevState(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, const char* in_sSrid,
+                                   int32_t in_iState);
+int TBX_F_MPI_MON_MNLD_SendQueryDevStateMsgData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient);
 
 // Queues a check for every direct device (connect mode 0 with address and port) whose last
 // check lies the check interval back.

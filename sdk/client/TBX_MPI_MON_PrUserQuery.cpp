@@ -292,14 +292,19 @@ int TBX_F_MPI_MON_PR_QUAS_QueryUserAtAuthServer(const char* in_sEntryHost, uint1
         return TBX_D_MPI_MON_QUAS_NO_ANSWER;
     }
     uint32_t flag = 0;
-    char userAddr[TBX_D_MPI_MON_QUAS_USER_ADDR_SIZE] = {};
-    char text[TBX_D_MPI_MON_QUAS_USER_TEXT_SIZE] = {};
+    char userAddr[TBX_D_MPI_MON_QUAS_REDIRECT_ADDR_SIZE] = {};
+    char text[TBX_D_MPI_MON_QUAS_REDIRECT_ADDR_SIZE] = {};
     const int ret =
         TBX_F_MPI_MON_CLT_QueryUserOfAuthSrvAddr(authAddr, authPort, in_sUserId, &flag, userAddr, text);
     switch (ret) {
     case 0:
         if (flag == 0) {
-            // The user belongs to the server the reply names; the port stays.
+            // The user belongs to the server the reply names; the port stays. An address that
+            // does not fit would name another server.
+            if (strnlen(userAddr, sizeof userAddr) >= sizeof authAddr) {
+                Log("查询用户的认证服务器地址失败，原因：数据包格式错误.");
+                return TBX_D_MPI_MON_QUAS_BAD_PACKET;
+            }
             tbxbo::CopyText(authAddr, sizeof authAddr, userAddr);
         }
         CopyOut(out_sAuthAddr, TBX_D_MPI_MON_QUAS_AUTH_ADDR_SIZE, authAddr);
@@ -349,20 +354,37 @@ int TBX_F_MPI_MON_CLT_QueryUserOfAuthSrvAddr(const char* in_sSrvAddr, uint16_t i
     } else if (result != 0) {
         out = static_cast<int>(result);
     } else {
-        tbxbo::Reader r(reply, static_cast<size_t>(len));
-        char addr[TBX_D_MPI_MON_QUAS_USER_ADDR_SIZE];
-        char text[TBX_D_MPI_MON_QUAS_USER_TEXT_SIZE];
-        r.Text(addr, sizeof addr);
-        const uint32_t flag = r.U32();
-        r.Text(text, sizeof text);
-        CopyOut(out_sAddr, sizeof addr, addr);
-        CopyOut(out_sText, sizeof text, text);
-        if (out_pdwFlag != nullptr) {
-            *out_pdwFlag = flag;
-        }
+        TBX_F_MPI_MON_PR_ReadUserAtAuthSrvReply(reply, len, in_sUserId, out_pdwFlag, out_sAddr, out_sText);
     }
     TBX_F_SMP_COM_TRANS_ReleaseDataBuf(reply);
     return out;
+}
+
+int TBX_F_MPI_MON_PR_ReadUserAtAuthSrvReply(const unsigned char* in_pBody, int in_iLen,
+                                            const char* in_sUserId, uint32_t* out_pdwFlag, char* out_sAddr,
+                                            char* out_sText) {
+    if (in_pBody == nullptr || in_iLen != TBX_D_MPI_MON_QUAS_USER_AT_AUTHSRV_BODY_SIZE) {
+        return 0;
+    }
+    tbxbo::Reader r(in_pBody, static_cast<size_t>(in_iLen));
+    char first[32];
+    char addr[TBX_D_MPI_MON_QUAS_REDIRECT_ADDR_SIZE];
+    r.Text(first, sizeof first);
+    const uint32_t flag = r.U32();
+    r.Text(addr, sizeof addr);
+    if (!r.Ok()) {
+        return 0;
+    }
+    CopyOut(out_sText, sizeof addr, addr);
+    if (flag == 0 && addr[0] == '\0' && first[0] != '\0' &&
+        (in_sUserId == nullptr || strncmp(first, in_sUserId, sizeof first - 1) != 0)) {
+        tbxbo::CopyText(addr, sizeof addr, first);
+    }
+    CopyOut(out_sAddr, sizeof addr, flag == 0 ? addr : "");
+    if (out_pdwFlag != nullptr) {
+        *out_pdwFlag = flag;
+    }
+    return 1;
 }
 
 int TBX_F_MPI_MON_PR_QUAS_BuildUdpUserRequ(const char* in_sUserId, uint32_t in_dwTransId,

@@ -48,10 +48,11 @@
 #define TBX_D_MPI_MON_QUAS_TCP_READ_SIZE 4096
 
 // Sizes of the out texts: the authentication server address of the entry query; the
-// address and text of the two user queries.
+// address and text of the datagram user query; the address and text of the 0x3011D answer.
 #define TBX_D_MPI_MON_QUAS_AUTH_ADDR_SIZE 16
 #define TBX_D_MPI_MON_QUAS_USER_ADDR_SIZE 32
 #define TBX_D_MPI_MON_QUAS_USER_TEXT_SIZE 48
+#define TBX_D_MPI_MON_QUAS_REDIRECT_ADDR_SIZE 48
 
 // Waits and limits (ms).
 #define TBX_D_MPI_MON_QUAS_UDP_WAIT_MS 200
@@ -94,7 +95,7 @@ int TBX_F_MPI_MON_PR_QUAS_QueryUserAtAuthServer(const char* in_sEntryHost, uint1
                                                 const char* in_sUserId, const char* in_sText,
                                                 char* out_sAuthAddr, uint16_t* out_pusAuthPort);
 // Request 0x3011D over a one-shot TCP call (30000 ms): 0 with the flag (non-zero: the user
-// belongs to the server asked), the address of the user's server (32 bytes) and a text
+// belongs to the server asked), the address of the user's server (48 bytes) and a text
 // (48 bytes); 2 the call failed; 3 a reply that is not 84 bytes; else the server's result.
 int TBX_F_MPI_MON_CLT_QueryUserOfAuthSrvAddr(const char* in_sSrvAddr, uint16_t in_usSrvPort,
                                              const char* in_sUserId, uint32_t* out_pdwFlag, char* out_sAddr,
@@ -110,6 +111,15 @@ int TBX_F_MPI_MON_PR_QUAS_QueryUserIfExist(const char* in_sSrvAddr, uint16_t in_
                                            const char* in_sUserId, uint32_t* out_pdwExist);
 // 1 when a TCP connection to the address can be made within the time-out.
 int TBX_F_MPI_MON_CLT_ConnectAuthSrvTest(const char* in_sSrvAddr, uint16_t in_usSrvPort, int in_iTimeoutMs);
+
+// The 84-byte answer body of 0x3011D: the user id echoed at 0, the flag at 32 (1 the user
+// belongs to the server asked), the address of the user's server as char[48] at 36 when the
+// flag is 0. A server that puts the address at 0 instead of the echoed user id is read there
+// (when nothing stands at 36). 1 with flag, address (48 bytes, empty when none) and the text
+// at 36 (48 bytes); 0 for another length.
+int TBX_F_MPI_MON_PR_ReadUserAtAuthSrvReply(const unsigned char* in_pBody, int in_iLen,
+                                            const char* in_sUserId, uint32_t* out_pdwFlag, char* out_sAddr,
+                                            char* out_sText);
 
 // ---- Steps -------------------------------------------------------------------------
 

@@ -5,6 +5,8 @@
 #include "TBX_MPI_MON_MnLocalDevSave.h"
 #include "TBX_MPI_MON_PrDevList.h"
 #include "TBX_MPI_MON_PrNxtpEvent.h"
+#include "TBX_MPI_MON_VendorConnParam.h"
+#include "TBX_SYS_Thread.h"
 #include "TBX_TOOLS_Queue.h"
 #include "client_peer_helper.h"
 #include "client_record_helper.h"
@@ -280,3 +282,68 @@ TEST_F(BusEvents, WithoutCloudDevicesNoQueryIsSent) {
 }
 
 } // namespace
+
+// ---- Offline mode -----------------------------------------------------------------------
+
+TEST(BusEventsOffline, TheOfflineListsAskTheirCloudIdsOnceAndTakeTheStates) {
+    FileEnv files;
+    Record rec("127.0.0.1", 18300, 1);
+    ASSERT_TRUE(rec.ok());
+    _TBX_S_MPI_MON_CLIENT_DATA* client = rec.get();
+    // Two cameras of one cloud device, another cloud device and a direct one.
+    TBX_F_THREAD_Mutex_Lock(client->hLocalModeMutex);
+    struct Dev {
+        const char* srid;
+        const char* addr;
+        int ch;
+        int32_t mode;
+    };
+    const Dev devs[] = {
+        {"srid-a", "", 0, 2}, {"srid-a", "", 1, 2}, {"srid-b", "", 0, 2}, {"", "127.0.0.1", 0, 0}};
+    std::vector<std::string> devIds;
+    for (const Dev& d : devs) {
+        char conn[1024];
+        TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(conn, 2060, d.srid, d.addr, d.addr[0] != '\0' ? 9 : 0, "u",
+                                                  "", d.ch, 0);
+        const _TBX_S_MPI_MON_MNLD_LOCAL_DEV* dev =
+            TBX_F_MPI_MON_MNLD_DM_AddDev(&client->stLocalList, 1, 2060, conn, d.mode, 0, 0);
+        ASSERT_NE(dev, nullptr);
+        devIds.emplace_back(dev->sDevId);
+    }
+    TBX_F_THREAD_Mutex_Unlock(client->hLocalModeMutex);
+    clienttest::FillLists(client, {},
+                          {clienttest::DevNode(1, devIds[0], 0), clienttest::DevNode(2, devIds[1], 0),
+                           clienttest::DevNode(3, devIds[2], 0)});
+
+    TBX_F_MPI_MON_CLT_PR_QuitThread(client);
+    ASSERT_EQ(TBX_F_MPI_MON_MNLD_SendQueryDevStateMsgData(client), 1);
+    auto sent = TakeEchoes(client, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].ids, (std::vector<std::string>{"srid-a", "srid-b"}));
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_StartThread(client), 1);
+
+    // The answer sets both cameras of srid-a; the parameter list (empty offline) is not asked.
+    FeedBus(client, clienttest::QueryAnswer({{"srid-a", 1}, {"srid-b", 0}}, 0));
+    ASSERT_TRUE(clienttest::WaitUntil(
+        [&] { return clienttest::NodeOnline(client, 1) == 1 && clienttest::NodeOnline(client, 2) == 1; }));
+    EXPECT_EQ(clienttest::NodeOnline(client, 3), 0);
+    for (int i = 0; i < 2; ++i) {
+        auto push = clienttest::TakePush(client, 2000);
+        ASSERT_TRUE(push);
+        EXPECT_EQ(push->node.ucIfOnline, 1);
+    }
+    TBX_F_THREAD_Mutex_Lock(client->hLocalModeMutex);
+    const _TBX_S_MPI_MON_MNLD_LOCAL_DEV* a =
+        TBX_F_MPI_MON_MNLD_DM_QueryDevByDevId(&client->stLocalList, devIds[0].c_str());
+    const _TBX_S_MPI_MON_MNLD_LOCAL_DEV* b =
+        TBX_F_MPI_MON_MNLD_DM_QueryDevByDevId(&client->stLocalList, devIds[2].c_str());
+    EXPECT_EQ(a->iDevState, 1);
+    EXPECT_NE(a->llStateTime, 0);
+    EXPECT_EQ(b->iDevState, 0);
+    EXPECT_NE(b->llStateTime, 0) << "a first state is noted even when it equals the initial one";
+    TBX_F_THREAD_Mutex_Unlock(client->hLocalModeMutex);
+    // The same state again sends no event; a change does.
+    EXPECT_EQ(TBX_F_MPI_MON_MNLD_SetDevState(client, "srid-a", 1), 0);
+    EXPECT_EQ(TBX_F_MPI_MON_MNLD_SetDevState(client, "srid-b", 1), 1);
+    ASSERT_TRUE(clienttest::WaitUntil([&] { return clienttest::NodeOnline(client, 3) == 1; }));
+}

@@ -5,6 +5,7 @@
 #include "TBX_ERROR_LastErrorInfo.h"
 #include "TBX_MPI_MON_PrDevList.h"
 #include "TBX_MPI_MON_PrNxtpEvent.h"
+#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_SYS_Thread.h"
 #include "TBX_TOOLS_Queue.h"
 #include "client_peer_helper.h"
@@ -356,6 +357,30 @@ TEST_F(Timer, WithoutAnIntervalTheQueryGoesEveryThirtySecondsAndTheBusAnswerSets
     EXPECT_EQ(log.Count(kAgain), 2);
     Pass(30000);
     EXPECT_TRUE(log.WaitFor(kAgain, 3));
+}
+
+TEST_F(Timer, OfflineTheQueryAsksTheOfflineListsOnceTheBusIsLoggedIn) {
+    rec_ = std::make_unique<Record>("127.0.0.1", 18300, 1);
+    ASSERT_TRUE(rec_->ok());
+    char conn[1024];
+    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(conn, 2060, "srid-off", "", 0, "u", "", 0, 0);
+    TBX_F_THREAD_Mutex_Lock((*rec_)->hLocalModeMutex);
+    ASSERT_NE(TBX_F_MPI_MON_MNLD_DM_AddDev(&(*rec_)->stLocalList, 1, 2060, conn, 2, 0, 0), nullptr);
+    TBX_F_THREAD_Mutex_Unlock((*rec_)->hLocalModeMutex);
+    // Without the cloud login the bus refuses each query with an answer of its own, which
+    // the work thread logs: one line per query sent.
+    const char* const refused = "TBX_F_MPI_MON_CLT_PR_DoNxtpNoTransData_SRV_QUERY_DEV_STATE iResult error.";
+    clienttest::LogCapture log;
+    Pass(31000);
+    EXPECT_EQ(log.Count(refused), 0);
+    g_busState = 2;
+    Pass(0);
+    EXPECT_TRUE(log.WaitFor(refused, 1));
+    Pass(29000);
+    EXPECT_EQ(log.Count(refused), 1);
+    Pass(1000);
+    EXPECT_TRUE(log.WaitFor(refused, 2));
+    EXPECT_EQ(log.Count(kFirst) + log.Count(kAgain), 0) << "the online lines are not shown";
 }
 
 TEST_F(Timer, DirectDevicesAreProbedEveryCheckIntervalAndTheirNodesFollow) {

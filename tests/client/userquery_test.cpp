@@ -118,9 +118,11 @@ class Lookup : public ::testing::Test {
         }
         return r;
     }
-    std::string LookupAnswer(const std::string& user, int result, int flag, const std::string& addr) {
+    std::string LookupAnswer(const std::string& user, int result, int flag, const std::string& addr,
+                             int addrAt = 36) {
         return "{\"lookup\": {\"" + user + "\": {\"result\": " + std::to_string(result) +
-               ", \"flag\": " + std::to_string(flag) + ", \"addr\": \"" + addr + "\", \"text\": \"x\"}}}";
+               ", \"flag\": " + std::to_string(flag) + ", \"addr\": \"" + addr +
+               "\", \"addr_at\": " + std::to_string(addrAt) + "}}}";
     }
 
     std::unique_ptr<clienttest::SteppingClock> clock_;
@@ -186,12 +188,48 @@ TEST_F(Lookup, TheServerTheEntryNamesConfirmsTheUser) {
 }
 
 TEST_F(Lookup, AUserOfAnotherServerGetsThatServersAddressAndTheSamePort) {
-    StartPeer({"127.0.0.1"}, LookupAnswer("bob", 0, 0, "127.0.0.5"));
-    std::string addr;
-    uint16_t port = 0;
-    EXPECT_EQ(Query("bob", &addr, &port), TBX_D_MPI_MON_QUAS_OK);
-    EXPECT_EQ(addr, "127.0.0.5");
-    EXPECT_EQ(port, tcpPort_);
+    // The address after the flag, or in place of the echoed user id.
+    for (int at : {36, 0}) {
+        SCOPED_TRACE(at);
+        StartPeer({"127.0.0.1"}, LookupAnswer("bob", 0, 0, "127.0.0.5", at));
+        std::string addr;
+        uint16_t port = 0;
+        EXPECT_EQ(Query("bob", &addr, &port), TBX_D_MPI_MON_QUAS_OK);
+        EXPECT_EQ(addr, "127.0.0.5");
+        EXPECT_EQ(port, tcpPort_);
+    }
+}
+
+TEST(LookupAnswer, TheAddressIsReadAfterTheFlagOrInPlaceOfTheUserId) {
+    struct Case {
+        std::string at0;
+        uint32_t flag;
+        std::string at36;
+        std::string addr;
+    };
+    const std::vector<Case> cases = {
+        {"bob", 0, "10.1.2.3", "10.1.2.3"},
+        {"10.1.2.4", 0, "", "10.1.2.4"},
+        {"bob", 0, "", ""},         // the echo is no address
+        {"bob", 1, "10.1.2.3", ""}, // the user belongs here
+        {"10.1.2.4", 0, "10.1.2.3", "10.1.2.3"},
+        {"", 0, std::string(47, 'h'), std::string(47, 'h')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at0 + "/" + c.at36);
+        Bytes b(84);
+        b.str(0, c.at0).u32(32, c.flag).str(36, c.at36);
+        uint32_t flag = 99;
+        char addr[TBX_D_MPI_MON_QUAS_REDIRECT_ADDR_SIZE];
+        char text[TBX_D_MPI_MON_QUAS_REDIRECT_ADDR_SIZE];
+        ASSERT_EQ(TBX_F_MPI_MON_PR_ReadUserAtAuthSrvReply(b.b.data(), 84, "bob", &flag, addr, text), 1);
+        EXPECT_EQ(flag, c.flag);
+        EXPECT_EQ(std::string(addr), c.addr);
+    }
+    Bytes b(85);
+    uint32_t flag = 0;
+    EXPECT_EQ(TBX_F_MPI_MON_PR_ReadUserAtAuthSrvReply(b.b.data(), 83, "bob", &flag, nullptr, nullptr), 0);
+    EXPECT_EQ(TBX_F_MPI_MON_PR_ReadUserAtAuthSrvReply(b.b.data(), 85, "bob", &flag, nullptr, nullptr), 0);
 }
 
 TEST_F(Lookup, ServerResultsMapToTheirCodesAndLogLines) {
