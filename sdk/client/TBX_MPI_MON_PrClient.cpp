@@ -4,7 +4,9 @@
 #include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_PrDevList.h"
 #include "TBX_MPI_MON_PrDevStateCheck.h"
+#include "TBX_MPI_MON_PrLoginServer.h"
 #include "TBX_MPI_MON_PrNxtpEvent.h"
+#include "TBX_MPI_MON_PrPushMsg.h"
 #include "TBX_NETCOM_ServerBySelect.h"
 #include "TBX_NXTP_SynServer.h"
 #include "TBX_SYS_ByteOrder.h"
@@ -185,6 +187,7 @@ namespace {
 std::mutex g_seamMutex;
 _TBX_S_SYS_CLOCK g_defaultClock;
 TBX_PFN_MPI_MON_CLT_BUS_STATE g_pfnBusState = nullptr;
+TBX_PFN_MPI_MON_CLT_BUS_AUTH_ADDR g_pfnBusAuthAddr = nullptr;
 std::atomic<int> g_iFailStep{0};
 // Steps of the creation under way on this thread that could fail so far.
 thread_local int t_iStepCount = 0;
@@ -249,11 +252,7 @@ int StartBus(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint16_t in_usBusUdpPort, i
 
 // The platform connection and the re-login monitor that watches it.
 void DisconnectPlatform(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
-    io_pClient->dwSlpsRunFlag = 0;
-    if (io_pClient->hSlpsThread != nullptr) {
-        TBX_F_THREAD_WaitExitThread(io_pClient->hSlpsThread, TBX_D_MPI_MON_CLT_THREAD_EXIT_WAIT_MS);
-        io_pClient->hSlpsThread = nullptr;
-    }
+    TBX_F_MPI_MON_CLT_PR_SLPS_StopLoginServer(io_pClient);
     if (io_pClient->hPlatformSrv != nullptr) {
         TBX_F_VP_COM_StopServer(io_pClient->hPlatformSrv);
         io_pClient->hPlatformSrv = nullptr;
@@ -263,19 +262,87 @@ void DisconnectPlatform(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
 }
 
 int BusConnState(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    return TBX_F_MPI_MON_CLT_PR_BusConnState(io_pClient);
+}
+
+} // namespace
+
+int TBX_F_MPI_MON_CLT_PR_BusConnState(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient) {
     TBX_PFN_MPI_MON_CLT_BUS_STATE reader;
     {
         std::lock_guard<std::mutex> lock(g_seamMutex);
         reader = g_pfnBusState;
     }
     if (reader != nullptr) {
-        return reader(io_pClient);
+        return reader(in_pClient);
     }
-    return io_pClient->hNxtpSynSrv != nullptr ? TBX_F_NXTP_SYN_QueryServerConnState(io_pClient->hNxtpSynSrv)
+    return in_pClient->hNxtpSynSrv != nullptr ? TBX_F_NXTP_SYN_QueryServerConnState(in_pClient->hNxtpSynSrv)
                                               : 0;
 }
 
-} // namespace
+int TBX_F_MPI_MON_CLT_PR_BusAuthSrvAddr(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, char* out_sAddr,
+                                        uint16_t* out_pusPort) {
+    TBX_PFN_MPI_MON_CLT_BUS_AUTH_ADDR reader;
+    {
+        std::lock_guard<std::mutex> lock(g_seamMutex);
+        reader = g_pfnBusAuthAddr;
+    }
+    if (reader != nullptr) {
+        return reader(in_pClient, out_sAddr, out_pusPort);
+    }
+    return in_pClient->hNxtpSynSrv != nullptr
+               ? TBX_F_NXTP_SYN_GetAuthSrvAddr(in_pClient->hNxtpSynSrv, out_sAddr, out_pusPort)
+               : 0;
+}
+
+int32_t TBX_F_MPI_MON_CLT_PR_EnvNetState(int64_t* out_pllStateTime) {
+    _TBX_S_MPI_MON_CLIENT_ENV_DATA* env = pClientEnvData;
+    if (out_pllStateTime != nullptr) {
+        *out_pllStateTime = env != nullptr ? env->llNetStateTime.load() : 0;
+    }
+    return env != nullptr ? env->iNetState.load() : 1;
+}
+
+const char* TBX_F_MPI_MON_CLT_PR_OpName(const _TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sCn,
+                                        const char* in_sEn) {
+    return in_pClient != nullptr && in_pClient->dwMsgLanguage.load() == 0 ? in_sCn : in_sEn;
+}
+
+int TBX_F_MPI_MON_CLT_PR_CallServer(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwFuncId,
+                                    const void* in_pBody, int in_iBodyLen, const char* in_sOpNameCn,
+                                    const char* in_sOpNameEn, uint32_t* out_pdwResult,
+                                    unsigned char** io_ppReply, int* io_piReplyCap, int* out_piReplyLen,
+                                    int in_iTimeout) {
+    const int timeout = in_iTimeout > 0 ? in_iTimeout : io_pClient->iCallTimeout.load();
+    *out_pdwResult = 0;
+    *out_piReplyLen = 0;
+    const int ret = TBX_F_VP_COM_TRANS_CallRemoteProcess(io_pClient->hPlatformSrv, in_dwFuncId, in_pBody,
+                                                         in_iBodyLen, out_pdwResult, io_ppReply,
+                                                         io_piReplyCap, out_piReplyLen, timeout);
+    if (ret != 0) {
+        char text[512];
+        const uint32_t language = io_pClient->dwMsgLanguage.load();
+        TBX_F_MPI_MON_CLT_PR_GetCallFailInfo(
+            static_cast<int>(language), language == 0 ? in_sOpNameCn : in_sOpNameEn, ret, text, sizeof text);
+        TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(6, text);
+    }
+    return ret;
+}
+
+void TBX_F_MPI_MON_CLT_PR_GetLoginUserId(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, char* out_sUserId) {
+    TBX_F_THREAD_Mutex_Lock(in_pClient->hCfgMutex);
+    tbxbo::CopyText(out_sUserId, sizeof in_pClient->sUserId, in_pClient->sUserId);
+    TBX_F_THREAD_Mutex_Unlock(in_pClient->hCfgMutex);
+}
+
+int TBX_F_MPI_MON_TRANS_CALLBACK_RecvData(void* in_pUser, const unsigned char* in_pData, int in_iDataLen) {
+    auto* client = static_cast<_TBX_S_MPI_MON_CLIENT_DATA*>(in_pUser);
+    if (client == nullptr || in_pData == nullptr || in_iDataLen <= 0) {
+        return 0;
+    }
+    TBX_F_MPI_MON_CLT_PR_DoNoTransClientData(client, in_pData, in_iDataLen);
+    return 1;
+}
 
 int TBX_F_MPI_MON_CLT_PR_InitEnvData(_TBX_S_MPI_MON_CLIENT_ENV_DATA* io_pEnv) {
     if (io_pEnv == nullptr) {
@@ -639,11 +706,13 @@ void TBX_F_MPI_MON_CLT_PR_DoTimer(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
                 TBX_F_MPI_MON_DevParamList_SendQueryDevStateMsgData(io_pClient);
             }
             io_pClient->dwIfQueryDevStateStarted = 1;
+            io_pClient->dwQueryDevStateNow = 0;
             io_pClient->llLastQueryDevStateMs = now;
         }
         return;
     }
-    if (now - io_pClient->llLastQueryDevStateMs >= static_cast<int64_t>(interval) * 1000 &&
+    const bool asked = io_pClient->dwQueryDevStateNow.exchange(0) != 0;
+    if ((asked || now - io_pClient->llLastQueryDevStateMs >= static_cast<int64_t>(interval) * 1000) &&
         BusConnState(io_pClient) == 2) {
         if (offline) {
             TBX_F_MPI_MON_MNLD_SendQueryDevStateMsgData(io_pClient);
@@ -729,4 +798,9 @@ int TBX_F_MPI_MON_CLT_PR_FailStepForTest() {
 void TBX_F_MPI_MON_CLT_PR_SetBusStateReaderForTest(TBX_PFN_MPI_MON_CLT_BUS_STATE in_pfnReader) {
     std::lock_guard<std::mutex> lock(g_seamMutex);
     g_pfnBusState = in_pfnReader;
+}
+
+void TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(TBX_PFN_MPI_MON_CLT_BUS_AUTH_ADDR in_pfnReader) {
+    std::lock_guard<std::mutex> lock(g_seamMutex);
+    g_pfnBusAuthAddr = in_pfnReader;
 }

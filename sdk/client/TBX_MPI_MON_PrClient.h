@@ -202,16 +202,19 @@ typedef struct _TBX_S_MPI_MON_CLIENT_DATA {
     char sAuthSrvAddr[TBX_D_MPI_MON_CLT_ADDR_SIZE];
     uint16_t usAuthSrvPort;
 
-    // Login data of the current connection (31 characters each).
+    // Login data of the current connection (31 characters each; the password 63), guarded by
+    // hCfgMutex. The password stays in memory only, for the re-login monitor: the
+    // configuration file keeps a verifier of it, never the password.
     int32_t iClientType;
     char sUserId[32];
-    char sUserPwd[32];
+    char sUserPwd[TBX_D_MPI_MON_CLIENT_CFG_PWD_SIZE];
     char sClientId[32];
     _TBX_S_MPI_MON_USER_LOGIN_PR_IN_PARAM stPrInParam;
-    _TBX_S_MPI_MON_USER_LOGIN_PR_OUT_PARAM stPrOutParam; // working result
+    _TBX_S_MPI_MON_USER_LOGIN_PR_OUT_PARAM stPrOutParam; // working result (hCfgMutex)
 
     // Configuration block, stored as the configuration file; guarded by hCfgMutex because
-    // the work thread (server notices) and the host's threads (logins) both change it.
+    // the work thread (server notices), the re-login monitor and the host's threads (logins)
+    // all change it.
     _TBX_S_MPI_MON_CLIENT_CFG_DATA stCfg;
     void* hCfgMutex;
     uint32_t dwIfReadCfg;
@@ -231,20 +234,22 @@ typedef struct _TBX_S_MPI_MON_CLIENT_DATA {
     _TBX_S_MPI_MON_DEV_LIST_ITEM* pDevListTail;
     int32_t iDevListNum;
     void* hDevListMutex;
-    int64_t llDevStateUnsavedTime; // time (s) of the first state change not saved yet
+    int64_t llDevStateUnsavedTime; // record clock (ms) of the first state change not saved yet
     std::atomic<uint32_t> dwIfDevListReady;
 
-    // Re-login monitor.
+    // Re-login monitor (times in ms of the record's clock; a time of 0 means never).
     std::atomic<uint32_t> dwSlpsRunFlag;
     void* hSlpsThread;
-    uint32_t dwIfReLoginOk;
-    int32_t iSlpsState;
-    int64_t llSlpsStateTime;
-    int64_t llSlpsLastReconnectTime;
-    int64_t llSlpsLastConnCheckTime;
-    uint32_t dwIfRefreshDevList;
-    int64_t llSlpsLastRefreshTime;
-    int64_t llSlpsLastDnsProbeTime;
+    std::atomic<uint32_t> dwIfReLoginOk;
+    std::atomic<int32_t> iSlpsState;
+    std::atomic<int64_t> llSlpsStateTime;
+    std::atomic<int64_t> llSlpsLastReconnectTime;
+    std::atomic<int64_t> llSlpsLastConnCheckTime;
+    std::atomic<uint32_t> dwIfRefreshDevList;
+    std::atomic<int64_t> llSlpsLastRefreshTime;
+    std::atomic<int64_t> llSlpsLastDnsProbeTime;
+    std::atomic<uint32_t> dwSlpsDnsOk;       // the last probe resolved the entry server's name
+    std::atomic<uint32_t> dwIfPushActivated; // the push activation of this login was sent
 
     // Queues: pushed messages, up-orders, bus events, state events, socket-server events.
     void* hPushMsgQueue;
@@ -294,7 +299,7 @@ typedef struct _TBX_S_MPI_MON_CLIENT_DATA {
     std::atomic<int32_t> iQueryDevStateInterval; // s, 0 = 30
     std::atomic<int32_t> iDevCheckInterval;      // s
     int32_t iCfgTableNum;
-    unsigned char* pCfgTable;
+    _TBX_S_MPI_MON_CLIENT_CFG_PARAM* pCfgTable;
 
     // Address of the direct authentication flow.
     char sAuthFlowSrvAddr[TBX_D_MPI_MON_CLT_ADDR_SIZE];
@@ -308,7 +313,9 @@ typedef struct _TBX_S_MPI_MON_CLIENT_DATA {
     void* hLocalModeMutex; // guards stLocalList
     _TBX_S_MPI_MON_MNLD_LOCAL_LIST stLocalList;
 
-    // Device-state queries through the bus, and the direct checks.
+    // Device-state queries through the bus, and the direct checks. dwQueryDevStateNow asks
+    // the work thread for a query at its next step (after a re-login).
+    std::atomic<uint32_t> dwQueryDevStateNow;
     uint32_t dwIfQueryDevStateStarted;
     int64_t llLastQueryDevStateMs;
     _TBX_S_MPI_MON_CLT_DSCT_DATA stDsct;
@@ -403,6 +410,33 @@ int TBX_F_MPI_MON_CLT_PR_UserDevList_InitList(_TBX_S_MPI_MON_CLIENT_DATA* io_pCl
 // Frees the client configuration table.
 void TBX_F_MPI_MON_PR_ReleaseConfigData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient);
 
+// A request over the record's platform connection with its call timeout (in_iTimeout
+// when above 0). The transport result: 0 with the server's result and the reply (release
+// it with TBX_F_VP_COM_TRANS_ReleaseDataBuf); non-zero with last error 6 and the text of
+// the operation (in_sOpNameCn / in_sOpNameEn by the message language). A server result is
+// the caller's to report.
+int TBX_F_MPI_MON_CLT_PR_CallServer(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwFuncId,
+                                    const void* in_pBody, int in_iBodyLen, const char* in_sOpNameCn,
+                                    const char* in_sOpNameEn, uint32_t* out_pdwResult,
+                                    unsigned char** io_ppReply, int* io_piReplyCap, int* out_piReplyLen,
+                                    int in_iTimeout = 0);
+// The operation name of the record's message language.
+const char* TBX_F_MPI_MON_CLT_PR_OpName(const _TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sCn,
+                                        const char* in_sEn);
+// The user id of the current login data (32 bytes), read under the lock.
+void TBX_F_MPI_MON_CLT_PR_GetLoginUserId(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, char* out_sUserId);
+// The platform connection's callback for packets that answer no request (the packet from
+// its 24-byte inner head on): handed to the push handlers.
+int TBX_F_MPI_MON_TRANS_CALLBACK_RecvData(void* in_pUser, const unsigned char* in_pData, int in_iDataLen);
+// The network state the environment reports (1 without an environment) and when it last
+// changed (s since 1970).
+int32_t TBX_F_MPI_MON_CLT_PR_EnvNetState(int64_t* out_pllStateTime);
+// The bus's cloud login state (0, 1, 2) and the authentication server it learnt (1 when it
+// gave one).
+int TBX_F_MPI_MON_CLT_PR_BusConnState(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient);
+int TBX_F_MPI_MON_CLT_PR_BusAuthSrvAddr(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, char* out_sAddr,
+                                        uint16_t* out_pusPort);
+
 // ---- Test seams --------------------------------------------------------------------
 
 // The clock that records created from now on take (null function: the monotonic clock).
@@ -417,3 +451,8 @@ int TBX_F_MPI_MON_CLT_PR_FailStepForTest();
 // null reads the bus.
 typedef int (*TBX_PFN_MPI_MON_CLT_BUS_STATE)(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient);
 void TBX_F_MPI_MON_CLT_PR_SetBusStateReaderForTest(TBX_PFN_MPI_MON_CLT_BUS_STATE in_pfnReader);
+// Replaces the bus's answer for the authentication server's address (16 bytes); null asks
+// the bus.
+typedef int (*TBX_PFN_MPI_MON_CLT_BUS_AUTH_ADDR)(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, char* out_sAddr,
+                                                 uint16_t* out_pusPort);
+void TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(TBX_PFN_MPI_MON_CLT_BUS_AUTH_ADDR in_pfnReader);

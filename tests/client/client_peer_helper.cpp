@@ -92,7 +92,10 @@ std::string PeerProcess::Start(const std::string& script, const std::vector<std:
         close(in[1]);
         return "";
     }
-    std::vector<std::string> all = {"python3", "-u", tbxtest::SourceDir() + "/peers/" + script};
+    // The system interpreter starts fastest (a version manager's wrapper can take seconds);
+    // any python3 with its standard library will do.
+    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    std::vector<std::string> all = {python, "-u", tbxtest::SourceDir() + "/peers/" + script};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) {
@@ -103,7 +106,7 @@ std::string PeerProcess::Start(const std::string& script, const std::vector<std:
     if (pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
-        execvp("python3", argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(in[0]);
