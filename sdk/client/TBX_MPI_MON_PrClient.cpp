@@ -135,7 +135,9 @@ int TBX_F_MPI_MON_CLT_PR_GetCallFailInfo(int in_iLanguage, const char* in_sOpNam
         }
     }
     const std::string op = in_sOpName != nullptr ? in_sOpName : "";
-    const std::string ret = "[" + std::to_string(in_iRet) + "]";
+    std::string ret(1, '[');
+    ret += std::to_string(in_iRet);
+    ret += ']';
     CopyText(in_iLanguage == 0 ? op + "调用失败, " + ret + reasonCn : op + " call fail, " + ret + reasonEn,
              out_sText, in_iTextSize);
     return 1;
@@ -173,7 +175,10 @@ void TBX_F_MPI_MON_CLT_PR_SetRequFailMsg(uint32_t in_dwMsgLanguage, uint32_t in_
 int TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(int in_iCode, const char* in_sText) {
     const char* text = in_sText != nullptr ? in_sText : "";
     const int stored = TBX_F_ERROR_LEI_SetLastErrorInfo(in_iCode, text);
-    const std::string line = "[" + std::to_string(in_iCode) + "]" + text;
+    std::string line(1, '[');
+    line += std::to_string(in_iCode);
+    line += ']';
+    line += text;
     TBX_F_LOG_SR_WriteLog(line.c_str(), 2);
     return stored;
 }
@@ -432,6 +437,9 @@ void TBX_F_MPI_MON_CLT_PR_DestroyClient(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient) 
         return;
     }
     TBX_F_MPI_MON_CLT_PR_StopServer(in_pClient);
+    // The re-login monitor hands the network state to the bus on every pass: it stops
+    // before the bus goes (the connection itself goes after the bus, as before).
+    TBX_F_MPI_MON_CLT_PR_SLPS_StopLoginServer(in_pClient);
     if (in_pClient->hNxtpSynSrv != nullptr) {
         TBX_F_NXTP_SYN_DestroyProtocolBusServer(in_pClient->hNxtpSynSrv);
         in_pClient->hNxtpSynSrv = nullptr;

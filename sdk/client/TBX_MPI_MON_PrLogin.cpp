@@ -495,8 +495,7 @@ constexpr int kLoginExClientId = 288;
 constexpr int kLoginExParam = 416;
 constexpr int kLoginExLoginId = 1264; // then the all-permission flag and the 64 permission bytes
 constexpr int kLoginExPopNum = 1336;
-constexpr int kLoginExRedirectFlag = 1600;
-constexpr int kLoginExRedirectAddr = 1604;
+constexpr int kLoginExRedirectFlag = 1600; // then char[64] the redirect address
 
 } // namespace
 
