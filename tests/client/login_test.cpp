@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -78,6 +79,11 @@ std::string TreeJson(const std::vector<TreeNode>& nodes, const std::string& extr
            ", \"nodes\": [" + list + "]}" + extraUsers + "}}";
 }
 
+// The system interpreter starts fastest; any python3 will do.
+std::string Python() {
+    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
 struct LastError {
     int code = 0;
     std::string text;
@@ -128,6 +134,13 @@ class Login : public ::testing::Test {
     void CannedLogin(const std::vector<uint8_t>& body) {
         ASSERT_NE(server_.Command("{\"cmd\": \"answer\", \"func\": " + std::to_string(0x30160) +
                                   ", \"result\": 0, \"body\": \"" + clienttest::Hex(body) + "\"}"),
+                  "");
+    }
+
+    void CannedLoginEx(uint32_t func, const std::vector<uint8_t>& body, int result) {
+        ASSERT_NE(server_.Command("{\"cmd\": \"answer\", \"func\": " + std::to_string(func) +
+                                  ", \"result\": " + std::to_string(result) + ", \"body\": \"" +
+                                  clienttest::Hex(body) + "\"}"),
                   "");
     }
 
@@ -342,6 +355,98 @@ TEST_F(Login, AnUnparsableConnectionStringFailsTheLoginLocally) {
     EXPECT_EQ(LoginAs("alice", "s3cret-pw", nullptr, &reason), 0);
     EXPECT_EQ(reason, 1u);
     EXPECT_EQ(GetLastError().text, "用户登录失败");
+}
+
+// ---- The older login requests ----------------------------------------------------------------
+
+TEST_F(Login, TheOlderLoginTakesATokenThenTheFixedLoginOrItsRedirect) {
+    Start(TreeJson(SampleTree()));
+    std::vector<uint8_t> token(192, 0);
+    memcpy(token.data() + 128, "tok-123", 7);
+    CannedLoginEx(0x3010C, token, 0);
+    std::vector<uint8_t> reply(1668, 0);
+    tbxbo::Put32(reply.data() + 1264, 4242);
+    tbxbo::Put32(reply.data() + 1268, 1);
+    reply[1272] = 9;
+    tbxbo::Put32(reply.data() + 1336, 70);
+    CannedLoginEx(0x3010D, reply, 0);
+    const _TBX_S_MPI_MON_USER_LOGIN_PR_IN_PARAM in = clienttest::LoginParams();
+    _TBX_S_MPI_MON_USER_LOGIN_PR_OUT_PARAM out{};
+    uint32_t reason = 0;
+    ASSERT_EQ(
+        TBX_F_MPI_MON_CLT_PR_DoLoginProc(client(), "alice", "s3cret-pw", "client-1", &in, &out, &reason), 1);
+    EXPECT_EQ(client()->dwLoginId.load(), 4242u);
+    EXPECT_EQ(out.dwIfAllPop, 1u);
+    EXPECT_EQ(out.ucPop[0], 9);
+    EXPECT_EQ(out.iPopNum, 64);
+    const auto sent = server_.Received(0x3010D);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].body.size(), 1668u);
+    const std::string body(sent[0].body.begin(), sent[0].body.end());
+    EXPECT_EQ(body.find("s3cret-pw"), std::string::npos);
+    EXPECT_STREQ(body.c_str(), "alice");
+    EXPECT_STREQ(body.c_str() + 288, "client-1");
+    EXPECT_EQ(tbxbo::Get32(sent[0].body.data() + 416), 7u) << "the client type opens the older fields";
+    EXPECT_STREQ(body.c_str() + 780, "owner");
+    EXPECT_STREQ(body.c_str() + 880, "v2.7.6");
+    // The enciphered pair deciphers, with the server's own code, to the token and password.
+    std::string out_;
+    const std::string pair = body.c_str() + 32;
+    ASSERT_EQ(tbxtest::RunCommand("printf 'dec %s\\n' '" + pair + "' | " + Python() + " " +
+                                      tbxtest::SourceDir() + "/peers/platform_server.py cipher",
+                                  &out_),
+              0);
+    EXPECT_EQ(out_.substr(0, out_.find('\n')),
+              clienttest::Hex(std::vector<uint8_t>({'t', 'o', 'k', '-', '1', '2', '3', '\r', '\n', 's', '3',
+                                                    'c', 'r', 'e', 't', '-', 'p', 'w'})));
+    // A redirect keeps the server's answer.
+    std::vector<uint8_t> redirect(1668, 0);
+    tbxbo::Put32(redirect.data() + 1600, 1);
+    memcpy(redirect.data() + 1604, "10.9.8.7", 8);
+    CannedLoginEx(0x3010D, redirect, 11);
+    EXPECT_EQ(
+        TBX_F_MPI_MON_CLT_PR_DoLoginProc(client(), "alice", "s3cret-pw", "client-1", &in, &out, &reason), 0);
+    EXPECT_EQ(reason, 11u);
+    EXPECT_EQ(client()->dwRedirectFlag, 1u);
+    EXPECT_STREQ(client()->sRedirectAddr, "10.9.8.7");
+}
+
+TEST(OlderLogin, TheTokenDigestIsTheMd5TextOfTokenAndPassword) {
+    char md5[33];
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_GetTokenPwdMd5("tok", "pw", md5), 1);
+    std::string expected;
+    ASSERT_EQ(tbxtest::RunCommand("printf '[tok][pw]' | md5sum", &expected), 0);
+    EXPECT_EQ(std::string(md5), expected.substr(0, 32));
+}
+
+TEST_F(Login, TheConfigurationTableSetsTheStreamServerCallTimeoutWithinItsRange) {
+    Start(TreeJson(SampleTree()));
+    auto table = [](int32_t value) {
+        std::vector<uint8_t> b(4 + 2 * 152, 0);
+        tbxbo::Put32(b.data(), 2);
+        tbxbo::Put32(b.data() + 4, 7);
+        memcpy(b.data() + 8, "a-name-longer-than-eleven", 25);
+        tbxbo::Put32(b.data() + 4 + 152, 50);
+        tbxbo::Put32(b.data() + 4 + 152 + 68, 0);
+        tbxbo::Put32(b.data() + 4 + 152 + 72, static_cast<uint32_t>(value));
+        return b;
+    };
+    for (auto [value, expected] : std::vector<std::pair<int32_t, int32_t>>{
+             {30000, 30000}, {200, 200}, {3600000, 3600000}, {199, 15000}, {3600001, 15000}}) {
+        CannedLoginEx(0x3010E, table(value), 0);
+        ASSERT_EQ(TBX_F_MPI_MON_PR_GetClientConfigTable(client()), 1);
+        EXPECT_EQ(client()->iStreamSrvCallTimeout.load(), expected) << value;
+    }
+    EXPECT_EQ(client()->iCfgTableNum, 2);
+    EXPECT_STREQ(client()->pCfgTable[0].sName, "a-name-long");
+    // A count the reply cannot hold.
+    std::vector<uint8_t> lie = table(1);
+    tbxbo::Put32(lie.data(), 3);
+    CannedLoginEx(0x3010E, lie, 0);
+    EXPECT_EQ(TBX_F_MPI_MON_PR_GetClientConfigTable(client()), 0);
+    TBX_F_MPI_MON_PR_InitClientConfigData(client());
+    EXPECT_EQ(client()->iCfgTableNum, 0);
+    EXPECT_EQ(client()->iStreamSrvCallTimeout.load(), 15000);
 }
 
 // ---- Crafted replies ---------------------------------------------------------------------

@@ -240,6 +240,25 @@ TEST(PushItems, AlarmItemsTakeTheirFieldsFromTheirPlaces) {
     ASSERT_TRUE(item);
     EXPECT_EQ(item->type, TBX_D_MPI_MON_PUSH_MSG_TYPE_VILLAGE_ALARM);
     EXPECT_EQ(strlen(reinterpret_cast<const char*>(item->data.data() + 432)), 19u);
+    // The order and prompt pushes: their texts cut to their fields.
+    std::vector<uint8_t> order(64, 'o');
+    order[40] = 0;
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_DoNoTransData_MONA_PUSH_ORDER(rec.get(), order.data(), 64), 1);
+    item = TakeItem(rec.get(), 1000);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->type, TBX_D_MPI_MON_PUSH_MSG_TYPE_ORDER);
+    EXPECT_EQ(strlen(reinterpret_cast<const char*>(item->data.data())), 31u);
+    EXPECT_EQ(strlen(reinterpret_cast<const char*>(item->data.data() + 32)), 8u);
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_PR_DoNoTransData_MONA_PUSH_ORDER(rec.get(), order.data(), 63), 0);
+    std::vector<uint8_t> prompt(520, 'p');
+    tbxbo::Put32(prompt.data(), 7);
+    tbxbo::Put32(prompt.data() + 4, 8);
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_DoNoTransData_MONA_PUSH_PROMPT(rec.get(), prompt.data(), 520), 1);
+    item = TakeItem(rec.get(), 1000);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->type, TBX_D_MPI_MON_PUSH_MSG_TYPE_PROMPT);
+    EXPECT_EQ(tbxbo::Get32(item->data.data() + 4), 8u);
+    EXPECT_EQ(strlen(reinterpret_cast<const char*>(item->data.data() + 8)), 511u);
     // An announcement: the text after the first word, to the body's end.
     std::vector<uint8_t> anno = {1, 2, 3, 4, 'h', 'i'};
     ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_DoNoTransData_MONA_PUSH_ANNO_MSG(rec.get(), anno.data(), 6), 1);

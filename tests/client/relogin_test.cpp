@@ -11,6 +11,7 @@
 #include "TBX_MPI_MON_PrLoginServer.h"
 #include "TBX_MPI_MON_PrPushMsg.h"
 #include "TBX_MPI_MON_PwdVerifier.h"
+#include "TBX_SYS_ByteOrder.h"
 #include "client_platform_helper.h"
 #include "client_record_helper.h"
 
@@ -225,6 +226,50 @@ TEST_F(Monitor, StateChangesAreSavedTwoSecondsAfterTheFirst) {
     ASSERT_EQ(count, 2);
     EXPECT_EQ(nodes[1].ucIfOnline, 0);
     TBX_F_MPI_MON_MNLD_DM_ReleaseUserCacheBuf(nodes);
+}
+
+TEST_F(Monitor, LoggedInItActivatesPushesOnceAndRefreshesTheListWhenAsked) {
+    _TBX_S_MPI_MON_USER_LOGIN_PR_IN_PARAM in = clienttest::LoginParams();
+    in.iClientType = 2;
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_LoginEx(client(), "alice", kPwd, "client-1", &in, nullptr), 1);
+    client()->dwPushSetting1 = 5;
+    client()->dwPushSetting2 = 6;
+    client()->dwIfRefreshDevList = 1;
+    // The next connection check (3 s on) finds the connection up: activation, then the list.
+    ASSERT_TRUE(StepUntil([&] { return !server_.Received(0x30154).empty(); }));
+    auto refreshed = TakePushOf(TBX_D_MPI_MON_PUSH_MSG_TYPE_REFRESH_DEVLIST);
+    EXPECT_TRUE(refreshed);
+    const auto activations = server_.Received(0x3022F);
+    ASSERT_EQ(activations.size(), 1u);
+    const std::vector<uint8_t>& body = activations[0].body;
+    ASSERT_EQ(body.size(), 144u);
+    EXPECT_EQ(tbxbo::Get32(body.data()), client()->dwLoginId.load());
+    EXPECT_STREQ(reinterpret_cast<const char*>(body.data() + 4), "serial-0001");
+    EXPECT_EQ(tbxbo::Get32(body.data() + 132), 0u);
+    EXPECT_EQ(tbxbo::Get32(body.data() + 136), 5u);
+    EXPECT_EQ(tbxbo::Get32(body.data() + 140), 6u);
+    // Once per login, and the list again only when asked again.
+    StepUntil([] { return false; }, 1000, 10);
+    EXPECT_EQ(server_.Received(0x3022F).size(), 1u);
+    EXPECT_EQ(server_.Received(0x30154).size(), 1u);
+}
+
+TEST_F(Monitor, APasswordChangeOrUnregisteringTouchesOnlyTheSavedUser) {
+    ASSERT_EQ(Login(kPwd), 1);
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_PR_ModifyLocalUserPwd(client(), "someone-else", "x"), 1);
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_ModifyLocalUserPwd(client(), "alice", "new-pw"), 1);
+    _TBX_S_MPI_MON_CLIENT_CFG_DATA cfg{};
+    ASSERT_EQ(TBX_F_MPI_MON_MNLD_DM_ReadConfigData(&cfg), 1);
+    EXPECT_EQ(TBX_F_MPI_MON_PWDV_CheckVerifier(cfg.sUserPwdVerifier, "new-pw"), 1);
+    EXPECT_STREQ(client()->sUserPwd, "new-pw") << "the monitor logs in with the new one";
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_PR_UnregUserWriteFile(client(), "someone-else"), 1);
+    ASSERT_EQ(TBX_F_MPI_MON_MNLD_DM_ReadConfigData(&cfg), 1);
+    EXPECT_STREQ(cfg.sUserId, "alice");
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_UnregUserWriteFile(client(), "alice"), 1);
+    ASSERT_EQ(TBX_F_MPI_MON_MNLD_DM_ReadConfigData(&cfg), 1);
+    EXPECT_STREQ(cfg.sUserId, "");
+    EXPECT_STREQ(cfg.sEntrySrvAddr, "") << "the whole block after the version";
+    EXPECT_EQ(cfg.dwCfgVer, static_cast<uint32_t>(TBX_D_MPI_MON_CLIENT_CFG_VER));
 }
 
 TEST(LoginExArguments, EachMissingArgumentIsNamed) {
