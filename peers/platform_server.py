@@ -53,6 +53,36 @@ line with "ok". Commands ("cmd"):
   clear     forgets the packets received
   conns     the number of open client connections and of connections accepted
 
+Users and the device tree (--tree FILE, or the "tree" command): a JSON object
+  {"users": {"<user id>": {"password": "...", "belongs": true, "redirect": "<addr>",
+   "all_pop": 0|1, "rights": [n, ...], "nodes": [<node>, ...]}}}
+with each node {"id", "parent", "type" (0 directory, 1 DVR, 2 camera, 3 IPC), "kind",
+"vendor", "name", "dev_id", "conn_mode", "dev_type", "id_type", "conn", "ptz", "talk",
+"longlat", "arming", "record", "longitude", "latitude", "prompt", "rights": [bytes]}
+(missing numbers are 0, missing texts empty). Served from it:
+  - 0x3011D user lookup (84-byte body, user id at 0): the user id echoed at 0, flag at 32
+    (1 the user belongs here), the redirect address as char[48] at 36 when it does not;
+    an unknown user gets result 3;
+  - 0x30160 typed login: the items of the request are read, the enciphered pair is
+    deciphered with the server's own code and split at its first CR LF; the token must
+    equal the plain token item (else result 13); unknown user result 3, wrong password
+    result 4; else a new login id and the typed reply with the rights and every node as
+    a typed device record;
+  - with a login id at body offset 0, a login id the server did not hand out gets result 6:
+    0x30152 alarm switch, 0x30151 character set (no id), 0x3022F push activation, 0x30154
+    device list ({login id, count} plain, then typed records), 0x3820F V3 node list
+    ({login id, count}, 180-byte records), 0x38302 parameter list (316-byte records of the
+    device nodes), 0x38210 V4 node list (76-byte records), 0x30201 add node, 0x30204 add
+    device, 0x30205 delete device, 0x30203 node information, 0x38211 node data, 0x30301
+    device connection data.
+Every login request is reported on stdout as "LOGIN <user> <result>".
+Switches ("set"): gbk (texts of typed replies in GBK instead of UTF-8), big_strings (the
+32-bit length string form in typed replies).
+Further commands: tree (path or data), push_node (form "v3" or "nkm", kind, node, cut:
+bytes dropped from the body's end), push_delete (node_id, cut), push_rights (all, rights,
+cut, count: the count written when it is to differ), logins (the login ids handed out),
+forget_logins (every login id becomes unknown).
+
 Extending (later features): register a handler for a function id with
     @handler(0x3010C)
     def login(server, conn, packet):
@@ -251,8 +281,10 @@ class PlatformServer:
         self.lock = threading.Lock()
         self.switches = {"silent": False, "slow_ms": 0, "close_on_request": False,
                          "bad_magic": False, "empty_body": False, "no_reply": set(),
-                         "echo": set()}
+                         "echo": set(), "gbk": False, "big_strings": False}
         self.answers = {}
+        self.tree = {"users": {}}
+        self.logins = {}
         self.received = []
         self.conns = set()
         self.accepted = 0
@@ -379,7 +411,8 @@ class PlatformServer:
         name = cmd.get("cmd")
         if name == "set":
             with self.lock:
-                for key in ("silent", "close_on_request", "bad_magic", "empty_body"):
+                for key in ("silent", "close_on_request", "bad_magic", "empty_body", "gbk",
+                            "big_strings"):
                     if key in cmd:
                         self.switches[key] = bool(cmd[key])
                 if "slow_ms" in cmd:
@@ -425,7 +458,457 @@ class PlatformServer:
         if name == "conns":
             with self.lock:
                 return {"ok": True, "open": len(self.conns), "accepted": self.accepted}
+        if name == "tree":
+            tree = cmd["data"] if "data" in cmd else load_tree(cmd["path"])
+            with self.lock:
+                self.tree = tree
+            return {"ok": True}
+        if name == "logins":
+            with self.lock:
+                return {"ok": True, "logins": {str(k): v for k, v in self.logins.items()}}
+        if name == "forget_logins":
+            with self.lock:
+                self.logins = {}
+            return {"ok": True}
+        if name in ("push_node", "push_delete", "push_rights"):
+            func, body = push_body(self, cmd)
+            cut = int(cmd.get("cut", 0))
+            if cut > 0:
+                body = body[:max(0, len(body) - cut)]
+            with self.lock:
+                trans = self.next_push & 0x7FFFFFFF
+                self.next_push += 1
+            return self._send_all(Packet(func, trans, 0, 0, body, 0).encode(), 0)
         return {"ok": False, "error": "unknown command"}
+
+
+# ---- Users, the device tree and the typed items ------------------------------------------
+
+F_LOOKUP = 0x3011D
+F_LOGIN = 0x30160
+F_CHARSET = 0x30151
+F_ALARM_NOTIFY = 0x30152
+F_DEV_LIST_V1 = 0x30154
+F_ADD_NODE = 0x30201
+F_NODE_INFO = 0x30203
+F_ADD_DEV = 0x30204
+F_DEL_DEV = 0x30205
+F_DEV_CONNECT = 0x30301
+F_ACTIVATE_PUSH = 0x3022F
+F_LIST_V3 = 0x3820F
+F_LIST_V4 = 0x38210
+F_NODE_DATA = 0x38211
+F_PARAM_LIST = 0x38302
+F_PUSH_NODE_V3 = 0x30404
+F_PUSH_DELETE = 0x30405
+F_PUSH_RIGHTS = 0x30406
+F_PUSH_NODE_NKM = 0x3040C
+
+RESULT_BAD_PARAM = 13
+RESULT_NO_USER = 3
+RESULT_BAD_PASSWORD = 4
+RESULT_NOT_LOGGED_IN = 6
+RESULT_NO_OBJECT = 49
+
+OUT_LOCK = threading.Lock()
+
+
+def say(line):
+    with OUT_LOCK:
+        print(line, flush=True)
+
+
+def load_tree(path):
+    with open(path, "r", encoding="utf-8") as f:
+        return json.load(f)
+
+
+def fixed(text, size, encoding="utf-8"):
+    raw = text.encode(encoding) if isinstance(text, str) else bytes(text)
+    return raw[:size - 1].ljust(size, b"\0")
+
+
+def cstr(raw):
+    return raw.split(b"\0", 1)[0].decode("utf-8", "replace")
+
+
+class Items:
+    """Writer of typed items: tag (type << 4 | 0x0F), then the value little-endian."""
+
+    def __init__(self, encoding="utf-8", big=False):
+        self.out = bytearray()
+        self.encoding = encoding
+        self.big = big
+
+    def uint(self, v):
+        self.out += bytes([0x7F]) + struct.pack("<I", v & 0xFFFFFFFF)
+
+    def int(self, v):
+        self.out += bytes([0x6F]) + struct.pack("<i", v)
+
+    def byte(self, v):
+        self.out += bytes([0x2F, v & 0xFF])
+
+    def boolean(self, v):
+        self.out += bytes([0x3F, 1 if v else 0])
+
+    def ushort(self, v):
+        self.out += bytes([0x5F]) + struct.pack("<H", v & 0xFFFF)
+
+    def string(self, text):
+        raw = text.encode(self.encoding) + b"\0"
+        if self.big:
+            self.out += bytes([0xAF]) + struct.pack("<I", len(raw)) + raw
+        else:
+            self.out += bytes([0x9F]) + struct.pack("<H", len(raw)) + raw
+
+    def byte_array(self, values):
+        self.out += bytes([0xBF, 2, 0, 0, 0]) + struct.pack("<I", len(values)) + bytes(v & 0xFF for v in values)
+
+
+def read_items(body):
+    """The typed items of a request: a list of (type, value); texts as bytes up to their zero."""
+    items = []
+    pos = 0
+    while pos < len(body):
+        tag = body[pos]
+        kind = tag >> 4
+        if tag & 0x0F != 0x0F:
+            raise ValueError("bad tag")
+        if kind == 6:
+            items.append((kind, struct.unpack_from("<i", body, pos + 1)[0]))
+            pos += 5
+        elif kind == 7:
+            items.append((kind, struct.unpack_from("<I", body, pos + 1)[0]))
+            pos += 5
+        elif kind in (9, 10):
+            n, head = (struct.unpack_from("<H", body, pos + 1)[0], 3) if kind == 9 else \
+                (struct.unpack_from("<I", body, pos + 1)[0], 5)
+            raw = body[pos + head:pos + head + n]
+            if len(raw) != n:
+                raise ValueError("short text")
+            items.append((9, raw.split(b"\0", 1)[0]))
+            pos += head + n
+        else:
+            raise ValueError("unexpected item %d" % kind)
+    return items
+
+
+def node_get(node, key, default=0):
+    return node.get(key, default)
+
+
+def device_record(items, node):
+    items.uint(node_get(node, "id"))
+    items.uint(node_get(node, "parent"))
+    items.byte(node_get(node, "type"))
+    items.ushort(node_get(node, "vendor"))
+    items.string(node_get(node, "name", ""))
+    items.string(node_get(node, "dev_id", ""))
+    items.int(node_get(node, "conn_mode"))
+    items.int(node_get(node, "dev_type"))
+    items.int(node_get(node, "id_type"))
+    items.string(node_get(node, "conn", ""))
+    for key in ("ptz", "talk", "longlat", "arming", "record"):
+        items.byte(node_get(node, key))
+    items.int(node_get(node, "longitude"))
+    items.int(node_get(node, "latitude"))
+    items.int(node_get(node, "prompt"))
+    items.byte_array(node_get(node, "rights", []))
+
+
+def v3_record(node):
+    """The 180-byte V3 node record."""
+    rights = bytes(v & 0xFF for v in node_get(node, "rights", []))[:64]
+    return struct.pack("<IIBBH", node_get(node, "id"), node_get(node, "parent"), node_get(node, "type"),
+                       node_get(node, "kind"), node_get(node, "vendor")) + \
+        fixed(node_get(node, "name", ""), 32) + fixed(node_get(node, "dev_id", ""), 32) + \
+        bytes([node_get(node, "ptz"), node_get(node, "talk"), node_get(node, "longlat"),
+               node_get(node, "online", 1), node_get(node, "record"), node_get(node, "arming"),
+               node_get(node, "id_type") & 0xFF, 0]) + \
+        struct.pack("<ii", node_get(node, "longitude"), node_get(node, "latitude")) + \
+        rights.ljust(64, b"\0") + struct.pack("<ii", len(rights), node_get(node, "prompt")) + bytes(16)
+
+
+def param_record(node):
+    """The 316-byte device parameter record."""
+    return fixed(node_get(node, "dev_id", ""), 32) + \
+        struct.pack("<iiI", node_get(node, "conn_mode"), node_get(node, "dev_type"), node_get(node, "vendor")) + \
+        fixed(node_get(node, "conn", ""), 256) + \
+        bytes([node_get(node, "ptz"), node_get(node, "talk"), node_get(node, "longlat"), 0]) + \
+        struct.pack("<iii", node_get(node, "longitude"), node_get(node, "latitude"), node_get(node, "prompt"))
+
+
+def nkm_body(kind, node):
+    """The 532-byte body of push 0x3040C."""
+    rights = bytes(v & 0xFF for v in node_get(node, "rights", []))[:64]
+    b = bytearray(532)
+    struct.pack_into("<III", b, 0, kind, node_get(node, "id"), node_get(node, "parent"))
+    b[12] = node_get(node, "type")
+    struct.pack_into("<H", b, 14, node_get(node, "vendor"))
+    b[16:144] = fixed(node_get(node, "name", ""), 128)
+    b[144:176] = fixed(node_get(node, "dev_id", ""), 32)
+    struct.pack_into("<iii", b, 176, node_get(node, "conn_mode"), node_get(node, "dev_type"),
+                     node_get(node, "id_type"))
+    b[188:444] = fixed(node_get(node, "conn", ""), 256)
+    b[444] = node_get(node, "ptz")
+    b[445] = node_get(node, "talk")
+    b[446] = node_get(node, "longlat")
+    b[448] = node_get(node, "record")
+    b[449] = node_get(node, "arming")
+    struct.pack_into("<ii", b, 452, node_get(node, "longitude"), node_get(node, "latitude"))
+    b[460:460 + len(rights)] = rights
+    struct.pack_into("<ii", b, 524, len(rights), node_get(node, "prompt"))
+    return bytes(b)
+
+
+def push_body(server, cmd):
+    name = cmd["cmd"]
+    if name == "push_node":
+        node = cmd.get("node", {})
+        kind = int(cmd.get("kind", 0))
+        if cmd.get("form", "v3") == "nkm":
+            return F_PUSH_NODE_NKM, nkm_body(kind, node)
+        return F_PUSH_NODE_V3, struct.pack("<I", kind) + v3_record(node)[:164]
+    if name == "push_delete":
+        return F_PUSH_DELETE, struct.pack("<I", int(cmd["node_id"]))
+    rights = [int(v) for v in cmd.get("rights", [])]
+    count = int(cmd.get("count", len(rights)))
+    return F_PUSH_RIGHTS, struct.pack("<Ii", int(cmd.get("all", 0)), count) + \
+        b"".join(struct.pack("<I", v & 0xFFFFFFFF) for v in rights)
+
+
+def user_of(server, login_id):
+    with server.lock:
+        return server.logins.get(login_id)
+
+
+def user_tree(server, user):
+    with server.lock:
+        return server.tree.get("users", {}).get(user)
+
+
+def logged_in(handler_fn):
+    """A request whose body begins with a login id: an unknown id gets result 6."""
+    def wrapped(server, conn, packet):
+        if len(packet.body) < 4:
+            return Reply(RESULT_BAD_PARAM)
+        user = user_of(server, struct.unpack_from("<I", packet.body)[0])
+        if user is None:
+            return Reply(RESULT_NOT_LOGGED_IN)
+        return handler_fn(server, conn, packet, user)
+    return wrapped
+
+
+@handler(F_LOOKUP)
+def lookup(server, conn, packet):
+    user = cstr(packet.body[:32])
+    entry = user_tree(server, user)
+    if entry is None:
+        return Reply(RESULT_NO_USER, bytes(84))
+    belongs = entry.get("belongs", True)
+    body = fixed(user, 32) + struct.pack("<I", 1 if belongs else 0) + \
+        fixed("" if belongs else entry.get("redirect", ""), 48)
+    return Reply(0, body)
+
+
+def switches(server):
+    with server.lock:
+        return ("gbk" if server.switches["gbk"] else "utf-8"), server.switches["big_strings"]
+
+
+@handler(F_LOGIN)
+def login(server, conn, packet):
+    try:
+        items = read_items(packet.body)
+        texts = [v for k, v in items if k == 9]
+        user, pair, token = texts[0].decode(), texts[1].decode("ascii"), texts[2]
+    except (ValueError, IndexError, UnicodeDecodeError):
+        say("LOGIN ? %d" % RESULT_BAD_PARAM)
+        return Reply(RESULT_BAD_PARAM)
+    plain = decipher(pair)
+    sent_token, _, password = plain.partition(b"\r\n")
+    entry = user_tree(server, user)
+    if sent_token != token or not token:
+        result = RESULT_BAD_PARAM
+    elif entry is None:
+        result = RESULT_NO_USER
+    elif password != entry.get("password", "").encode():
+        result = RESULT_BAD_PASSWORD
+    else:
+        result = 0
+    say("LOGIN %s %d" % (user, result))
+    if result != 0:
+        return Reply(result)
+    with server.lock:
+        login_id = 0
+        while login_id == 0 or login_id in server.logins:
+            login_id = int.from_bytes(os.urandom(4), "little") & 0x7FFFFFFF
+        server.logins[login_id] = user
+    encoding, big = switches(server)
+    out = Items(encoding, big)
+    nodes = entry.get("nodes", [])
+    out.uint(login_id)
+    out.uint(int(time.time()) & 0xFFFFFFFF)
+    out.string("welcome")
+    out.string(entry.get("new_version", "v1.0.0"))
+    out.boolean(entry.get("all_pop", 0))
+    out.byte_array(entry.get("rights", []))
+    out.string(entry.get("login_redirect", ""))
+    out.int(len(nodes))
+    out.string(entry.get("server_version", "v5.0"))
+    for node in nodes:
+        device_record(out, node)
+    return Reply(0, bytes(out.out))
+
+
+@handler(F_CHARSET)
+def set_charset(server, conn, packet):
+    return Reply(0, packet.body)
+
+
+@handler(F_ALARM_NOTIFY)
+@logged_in
+def alarm_notify(server, conn, packet, user):
+    return Reply(0, packet.body)
+
+
+@handler(F_ACTIVATE_PUSH)
+@logged_in
+def activate_push(server, conn, packet, user):
+    return Reply(0, packet.body)
+
+
+def user_nodes(server, user):
+    entry = user_tree(server, user) or {}
+    return entry.setdefault("nodes", [])
+
+
+@handler(F_DEV_LIST_V1)
+@logged_in
+def dev_list_v1(server, conn, packet, user):
+    nodes = user_nodes(server, user)
+    encoding, big = switches(server)
+    out = Items(encoding, big)
+    for node in nodes:
+        device_record(out, node)
+    return Reply(0, struct.pack("<Ii", struct.unpack_from("<I", packet.body)[0], len(nodes)) + bytes(out.out))
+
+
+@handler(F_LIST_V3)
+@logged_in
+def list_v3(server, conn, packet, user):
+    nodes = user_nodes(server, user)
+    return Reply(0, packet.body[:4] + struct.pack("<i", len(nodes)) + b"".join(v3_record(n) for n in nodes))
+
+
+@handler(F_PARAM_LIST)
+@logged_in
+def param_list(server, conn, packet, user):
+    devices = [n for n in user_nodes(server, user) if n.get("type", 0) != 0]
+    return Reply(0, packet.body[:4] + struct.pack("<i", len(devices)) + b"".join(param_record(n) for n in devices))
+
+
+@handler(F_LIST_V4)
+@logged_in
+def list_v4(server, conn, packet, user):
+    nodes = user_nodes(server, user)
+    recs = b"".join(struct.pack("<III", n.get("id", 0), n.get("parent", 0), n.get("type", 0)) +
+                    fixed(n.get("name", ""), 32) + fixed(n.get("dev_id", ""), 32) for n in nodes)
+    return Reply(0, packet.body[:4] + struct.pack("<i", len(nodes)) + recs)
+
+
+def find_node(server, user, node_id):
+    for n in user_nodes(server, user):
+        if n.get("id") == node_id:
+            return n
+    return None
+
+
+@handler(F_ADD_NODE)
+@logged_in
+def add_node(server, conn, packet, user):
+    if len(packet.body) != 80:
+        return Reply(RESULT_BAD_PARAM)
+    node_type, parent = struct.unpack_from("<iI", packet.body, 4)
+    nodes = user_nodes(server, user)
+    with server.lock:
+        node_id = max([n.get("id", 0) for n in nodes] + [0]) + 1
+        nodes.append({"id": node_id, "parent": parent, "type": node_type, "name": cstr(packet.body[12:44]),
+                      "dev_id": cstr(packet.body[44:80])})
+    body = bytearray(packet.body)
+    struct.pack_into("<I", body, 76, node_id)
+    return Reply(0, bytes(body))
+
+
+@handler(F_ADD_DEV)
+@logged_in
+def add_dev(server, conn, packet, user):
+    if len(packet.body) != 1072:
+        return Reply(RESULT_BAD_PARAM)
+    body = bytearray(packet.body)
+    dev_id = "dev%08x" % (int.from_bytes(os.urandom(4), "little"))
+    body[1040:1072] = fixed(dev_id, 32)
+    return Reply(0, bytes(body))
+
+
+@handler(F_DEL_DEV)
+@logged_in
+def del_dev(server, conn, packet, user):
+    dev_id = cstr(packet.body[4:36])
+    nodes = user_nodes(server, user)
+    with server.lock:
+        before = len(nodes)
+        nodes[:] = [n for n in nodes if n.get("dev_id", "") != dev_id]
+        gone = before != len(nodes)
+    return Reply(0 if gone else RESULT_NO_OBJECT, packet.body)
+
+
+@handler(F_NODE_INFO)
+@logged_in
+def node_info(server, conn, packet, user):
+    return node_reply(server, packet, user, 80)
+
+
+@handler(F_NODE_DATA)
+@logged_in
+def node_data(server, conn, packet, user):
+    return node_reply(server, packet, user, 116)
+
+
+def node_reply(server, packet, user, size):
+    if len(packet.body) != size:
+        return Reply(RESULT_BAD_PARAM)
+    node = find_node(server, user, struct.unpack_from("<I", packet.body, 4)[0])
+    if node is None:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    body = bytearray(packet.body)
+    struct.pack_into("<iI", body, 8, node.get("type", 0), node.get("parent", 0))
+    body[16:48] = fixed(node.get("name", ""), 32)
+    body[48:80] = fixed(node.get("dev_id", ""), 32)
+    if size == 116:
+        struct.pack_into("<i", body, 80, node.get("conn_mode", 0))
+        body[84:116] = fixed(node.get("conn", ""), 32)
+    return Reply(0, bytes(body))
+
+
+@handler(F_DEV_CONNECT)
+@logged_in
+def dev_connect(server, conn, packet, user):
+    if len(packet.body) != 1464:
+        return Reply(RESULT_BAD_PARAM)
+    dev_id = cstr(packet.body[4:36])
+    node = next((n for n in user_nodes(server, user) if n.get("dev_id") == dev_id and n.get("type", 0) != 0), None)
+    if node is None:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    body = bytearray(packet.body)
+    struct.pack_into("<iiI", body, 168, node.get("dev_type", 0), node.get("conn_mode", 0), node.get("vendor", 0))
+    body[180:1204] = fixed(node.get("conn", ""), 1024)
+    body[1204:1332] = fixed(node.get("conn_text", ""), 128)
+    struct.pack_into("<H", body, 1332, node.get("conn_value", 0))
+    body[1334:1462] = fixed(node.get("stream_addr", ""), 128)
+    struct.pack_into("<H", body, 1462, node.get("stream_port", 0))
+    return Reply(0, bytes(body))
 
 
 def serve_control(server, host, port):
@@ -456,12 +939,14 @@ def serve_control(server, host, port):
 
 def run_serve(args):
     server = PlatformServer(args.host, args.port, args.hold_connects)
+    if args.tree:
+        server.tree = load_tree(args.tree)
     server.switches["silent"] = args.silent
     server.switches["slow_ms"] = args.slow_ms
     server.switches["echo"] = set(args.echo)
     server.start()
     control = serve_control(server, args.host, args.control_port)
-    print("PORT %d CONTROL %d" % (server.port, control), flush=True)
+    say("PORT %d CONTROL %d" % (server.port, control))
     # Ends with the parent: its end of our stdin closes when it goes away.
     try:
         while sys.stdin.buffer.read(4096):
@@ -504,6 +989,7 @@ def main():
     serve.add_argument("--silent", action="store_true")
     serve.add_argument("--slow-ms", type=int, default=0)
     serve.add_argument("--echo", type=lambda v: int(v, 0), action="append", default=[])
+    serve.add_argument("--tree", default="")
     sub.add_parser("cipher")
     args = parser.parse_args()
     if args.mode == "serve":

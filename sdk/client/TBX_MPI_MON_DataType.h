@@ -125,6 +125,16 @@ typedef struct _TBX_S_MPI_MON_CLIENT_CFG_DATA {
     _TBX_S_MPI_MON_USER_LOGIN_PR_OUT_PARAM stPrOutParam; // 1284
 } _TBX_S_MPI_MON_CLIENT_CFG_DATA;
 
+// One client configuration parameter (from the configuration request of the older login).
+typedef struct _TBX_S_MPI_MON_CLIENT_CFG_PARAM {
+    uint32_t dwParamId;
+    char sName[12];     // 11 characters kept
+    int32_t iValueType; // 0 int, 1 double, 2 text
+    int32_t iValue;
+    double dValue;
+    char sValue[64];
+} _TBX_S_MPI_MON_CLIENT_CFG_PARAM;
+
 // 1 / 0 (null pointer or too small buffer).
 int TBX_F_MPI_MON_DEV_NODE_Write(const _TBX_S_MPI_MON_DEV_NODE* in_pNode, unsigned char* out_pBuf,
                                  int in_iBufLen);

@@ -2,11 +2,27 @@
 
 #include "TBX_ERROR_LastErrorInfo.h"
 #include "TBX_LOG_Server.h"
+#include "TBX_MPI_MON_PrDevList.h"
+#include "TBX_MPI_MON_PrDevStateCheck.h"
+#include "TBX_MPI_MON_PrLoginServer.h"
+#include "TBX_MPI_MON_PrNxtpEvent.h"
+#include "TBX_MPI_MON_PrPushMsg.h"
+#include "TBX_NETCOM_ServerBySelect.h"
+#include "TBX_NXTP_SynServer.h"
+#include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_Thread.h"
+#include "TBX_TOOLS_Queue.h"
+#include "TBX_VP_COM_Server.h"
 
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -166,4 +182,634 @@ int TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(int in_iCode, const char* in_sText) {
     line += text;
     TBX_F_LOG_SR_WriteLog(line.c_str(), 2);
     return stored;
+}
+
+// ---- Client record -----------------------------------------------------------------
+
+_TBX_S_MPI_MON_CLIENT_ENV_DATA* pClientEnvData = nullptr;
+
+namespace {
+
+std::mutex g_seamMutex;
+_TBX_S_SYS_CLOCK g_defaultClock;
+TBX_PFN_MPI_MON_CLT_BUS_STATE g_pfnBusState = nullptr;
+TBX_PFN_MPI_MON_CLT_BUS_AUTH_ADDR g_pfnBusAuthAddr = nullptr;
+std::atomic<int> g_iFailStep{0};
+// Steps of the creation under way on this thread that could fail so far.
+thread_local int t_iStepCount = 0;
+
+const char* const kTextFailAlloc = "创建监控客户端失败，原因：分配内存失败.";
+const char* const kTextFailQueue = "创建监控客户端失败，原因：初始化列队失败.";
+const char* const kTextFailMutex = "创建监控客户端失败，原因：创建互斥锁失败.";
+const char* const kTextFailDevList = "创建监控客户端失败，原因：初始化客户端设备列表失败.";
+const char* const kTextFailParamList = "创建监控客户端失败，原因：初始化用户设备列表失败.";
+const char* const kTextFailParam = "创建监控客户端失败，原因：参数错误.";
+
+// Last error 9 in the record's message language.
+void SetStartFail(const _TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sEnglish,
+                  const char* in_sChinese) {
+    TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(9,
+                                          in_pClient->dwMsgLanguage.load() != 0 ? in_sEnglish : in_sChinese);
+}
+
+int InitQueue(void** out_phQueue, int in_iSize) {
+    if (TBX_F_MPI_MON_CLT_PR_FailStepForTest() || TBX_F_TOOLS_QUEUE_InitQueue(out_phQueue, in_iSize) != 1) {
+        *out_phQueue = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+void FreeQueue(void** io_phQueue) {
+    if (*io_phQueue != nullptr) {
+        TBX_F_TOOLS_QUEUE_FreeQueue(io_phQueue);
+        *io_phQueue = nullptr;
+    }
+}
+
+void* CreateMutex() {
+    return TBX_F_MPI_MON_CLT_PR_FailStepForTest() ? nullptr : TBX_F_THREAD_Mutex_Create();
+}
+
+void DestroyMutex(void** io_phMutex) {
+    if (*io_phMutex != nullptr) {
+        TBX_F_THREAD_Mutex_Destroy(*io_phMutex);
+        *io_phMutex = nullptr;
+    }
+}
+
+// Creates the protocol bus with the servers the configuration remembers.
+int StartBus(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint16_t in_usBusUdpPort, int32_t in_iConnectSpecServer,
+             uint16_t in_usMode) {
+    if (TBX_F_MPI_MON_CLT_PR_FailStepForTest()) {
+        return 0;
+    }
+    _TBX_S_MPI_MON_CLIENT_CFG_DATA cfg;
+    TBX_F_THREAD_Mutex_Lock(io_pClient->hCfgMutex);
+    cfg = io_pClient->stCfg;
+    TBX_F_THREAD_Mutex_Unlock(io_pClient->hCfgMutex);
+    io_pClient->hNxtpSynSrv = TBX_F_NXTP_SYN_CreateProtocolBusServer(
+        in_usBusUdpPort, io_pClient->sAuthSrvAddr, io_pClient->usAuthSrvPort, cfg.sTransSrvAddr,
+        cfg.usTransSrvPort, cfg.sBusText, static_cast<int32_t>(cfg.dwBusValue1),
+        static_cast<int32_t>(cfg.dwBusValue2), "", 0, "", in_iConnectSpecServer, in_iConnectSpecServer,
+        static_cast<int32_t>(in_usMode), TBX_F_MPI_MON_CLT_PR_NXTP_SYN_NotTransDataCallback, io_pClient);
+    return io_pClient->hNxtpSynSrv != nullptr ? 1 : 0;
+}
+
+// The platform connection and the re-login monitor that watches it.
+void DisconnectPlatform(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    TBX_F_MPI_MON_CLT_PR_SLPS_StopLoginServer(io_pClient);
+    if (io_pClient->hPlatformSrv != nullptr) {
+        TBX_F_VP_COM_StopServer(io_pClient->hPlatformSrv);
+        io_pClient->hPlatformSrv = nullptr;
+    }
+    io_pClient->dwLoginId = 0;
+    io_pClient->iClientState = TBX_D_MPI_MON_CLT_STATE_NONE;
+}
+
+int BusConnState(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    return TBX_F_MPI_MON_CLT_PR_BusConnState(io_pClient);
+}
+
+} // namespace
+
+int TBX_F_MPI_MON_CLT_PR_BusConnState(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient) {
+    TBX_PFN_MPI_MON_CLT_BUS_STATE reader;
+    {
+        std::lock_guard<std::mutex> lock(g_seamMutex);
+        reader = g_pfnBusState;
+    }
+    if (reader != nullptr) {
+        return reader(in_pClient);
+    }
+    return in_pClient->hNxtpSynSrv != nullptr ? TBX_F_NXTP_SYN_QueryServerConnState(in_pClient->hNxtpSynSrv)
+                                              : 0;
+}
+
+int TBX_F_MPI_MON_CLT_PR_BusAuthSrvAddr(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, char* out_sAddr,
+                                        uint16_t* out_pusPort) {
+    TBX_PFN_MPI_MON_CLT_BUS_AUTH_ADDR reader;
+    {
+        std::lock_guard<std::mutex> lock(g_seamMutex);
+        reader = g_pfnBusAuthAddr;
+    }
+    if (reader != nullptr) {
+        return reader(in_pClient, out_sAddr, out_pusPort);
+    }
+    return in_pClient->hNxtpSynSrv != nullptr
+               ? TBX_F_NXTP_SYN_GetAuthSrvAddr(in_pClient->hNxtpSynSrv, out_sAddr, out_pusPort)
+               : 0;
+}
+
+int32_t TBX_F_MPI_MON_CLT_PR_EnvNetState(int64_t* out_pllStateTime) {
+    _TBX_S_MPI_MON_CLIENT_ENV_DATA* env = pClientEnvData;
+    if (out_pllStateTime != nullptr) {
+        *out_pllStateTime = env != nullptr ? env->llNetStateTime.load() : 0;
+    }
+    return env != nullptr ? env->iNetState.load() : 1;
+}
+
+const char* TBX_F_MPI_MON_CLT_PR_OpName(const _TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sCn,
+                                        const char* in_sEn) {
+    return in_pClient != nullptr && in_pClient->dwMsgLanguage.load() == 0 ? in_sCn : in_sEn;
+}
+
+int TBX_F_MPI_MON_CLT_PR_CallServer(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwFuncId,
+                                    const void* in_pBody, int in_iBodyLen, const char* in_sOpNameCn,
+                                    const char* in_sOpNameEn, uint32_t* out_pdwResult,
+                                    unsigned char** io_ppReply, int* io_piReplyCap, int* out_piReplyLen,
+                                    int in_iTimeout) {
+    const int timeout = in_iTimeout > 0 ? in_iTimeout : io_pClient->iCallTimeout.load();
+    *out_pdwResult = 0;
+    *out_piReplyLen = 0;
+    const int ret = TBX_F_VP_COM_TRANS_CallRemoteProcess(io_pClient->hPlatformSrv, in_dwFuncId, in_pBody,
+                                                         in_iBodyLen, out_pdwResult, io_ppReply,
+                                                         io_piReplyCap, out_piReplyLen, timeout);
+    if (ret != 0) {
+        char text[512];
+        const uint32_t language = io_pClient->dwMsgLanguage.load();
+        TBX_F_MPI_MON_CLT_PR_GetCallFailInfo(
+            static_cast<int>(language), language == 0 ? in_sOpNameCn : in_sOpNameEn, ret, text, sizeof text);
+        TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(6, text);
+    }
+    return ret;
+}
+
+void TBX_F_MPI_MON_CLT_PR_GetLoginUserId(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, char* out_sUserId) {
+    TBX_F_THREAD_Mutex_Lock(in_pClient->hCfgMutex);
+    tbxbo::CopyText(out_sUserId, sizeof in_pClient->sUserId, in_pClient->sUserId);
+    TBX_F_THREAD_Mutex_Unlock(in_pClient->hCfgMutex);
+}
+
+int TBX_F_MPI_MON_TRANS_CALLBACK_RecvData(void* in_pUser, const unsigned char* in_pData, int in_iDataLen) {
+    auto* client = static_cast<_TBX_S_MPI_MON_CLIENT_DATA*>(in_pUser);
+    if (client == nullptr || in_pData == nullptr || in_iDataLen <= 0) {
+        return 0;
+    }
+    TBX_F_MPI_MON_CLT_PR_DoNoTransClientData(client, in_pData, in_iDataLen);
+    return 1;
+}
+
+int TBX_F_MPI_MON_CLT_PR_InitEnvData(_TBX_S_MPI_MON_CLIENT_ENV_DATA* io_pEnv) {
+    if (io_pEnv == nullptr) {
+        return 0;
+    }
+    io_pEnv->iNetState = 1;
+    io_pEnv->llNetStateTime = static_cast<int64_t>(time(nullptr));
+    io_pEnv->iClientFlag = 0;
+    if (TBX_F_TOOLS_QUEUE_InitQueue(&io_pEnv->hLogQueue, TBX_D_MPI_MON_CLT_LOG_QUEUE_SIZE) != 1) {
+        io_pEnv->hLogQueue = nullptr;
+        return 0;
+    }
+    io_pEnv->hEnvMutex = TBX_F_THREAD_Mutex_Create();
+    if (io_pEnv->hEnvMutex == nullptr) {
+        FreeQueue(&io_pEnv->hLogQueue);
+        return 0;
+    }
+    return 1;
+}
+
+void TBX_F_MPI_MON_CLT_PR_UninitEnvData(_TBX_S_MPI_MON_CLIENT_ENV_DATA* io_pEnv) {
+    if (io_pEnv == nullptr) {
+        return;
+    }
+    FreeQueue(&io_pEnv->hLogQueue);
+    DestroyMutex(&io_pEnv->hEnvMutex);
+}
+
+_TBX_S_MPI_MON_CLIENT_DATA* TBX_F_MPI_MON_CLT_PR_CreateClient(const char* in_sServerAddr,
+                                                              uint16_t in_usServerPort,
+                                                              int32_t in_iOfflineMode,
+                                                              uint16_t in_usBusUdpPort, uint16_t in_usMode) {
+    TBX_F_LOG_SR_ShowInfo(in_usMode != 0 ? "[Building intercom mode]!" : "[Video Surveillance mode]!");
+    t_iStepCount = 0;
+    _TBX_S_MPI_MON_CLIENT_DATA* client =
+        TBX_F_MPI_MON_CLT_PR_FailStepForTest() ? nullptr : new (std::nothrow) _TBX_S_MPI_MON_CLIENT_DATA();
+    if (client == nullptr) {
+        TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(1, kTextFailAlloc);
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_seamMutex);
+        client->stClock = g_defaultClock;
+    }
+    if (TBX_F_MPI_MON_CLT_PR_InitData(client) != 1) {
+        TBX_F_MPI_MON_CLT_PR_DestroyClient(client);
+        return nullptr;
+    }
+    if (in_sServerAddr == nullptr || in_sServerAddr[0] == '\0' ||
+        strnlen(in_sServerAddr, TBX_D_MPI_MON_CLT_ADDR_SIZE) >= TBX_D_MPI_MON_CLT_ADDR_SIZE ||
+        in_usServerPort == 0) {
+        TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(1, kTextFailParam);
+        TBX_F_MPI_MON_CLT_PR_DestroyClient(client);
+        return nullptr;
+    }
+    tbxbo::CopyText(client->sEntrySrvAddr, sizeof client->sEntrySrvAddr, in_sServerAddr);
+    client->usEntrySrvPort = in_usServerPort;
+    tbxbo::CopyText(client->sAuthSrvAddr, sizeof client->sAuthSrvAddr, in_sServerAddr);
+    client->usAuthSrvPort = in_usServerPort;
+    client->iClientState = TBX_D_MPI_MON_CLT_STATE_NONE;
+    client->dwOfflineMode = in_iOfflineMode != 0 ? 1 : 0;
+
+    const int32_t connectSpecServer =
+        pClientEnvData != nullptr ? pClientEnvData->iConnectSpecServer.load() : 0;
+    TBX_F_MPI_MON_CLT_PR_LoadConfig(client, connectSpecServer);
+
+    if (StartBus(client, in_usBusUdpPort, connectSpecServer, in_usMode) != 1) {
+        SetStartFail(client, "Start protocol bus service failure.", "启动协议总线服务失败.");
+        TBX_F_MPI_MON_CLT_PR_DestroyClient(client);
+        return nullptr;
+    }
+    if (TBX_F_MPI_MON_CLT_DSCT_StartDevStateCheckWorkThread(client) != 1) {
+        SetStartFail(client, "Start dev state check thread failure.", "启动设备状态检测工作线程失败.");
+        TBX_F_MPI_MON_CLT_PR_DestroyClient(client);
+        return nullptr;
+    }
+    if (TBX_F_MPI_MON_CLT_PR_StartServer(client) != 1) {
+        SetStartFail(client, "Start client server failure.", "启动客户端服务失败.");
+        TBX_F_MPI_MON_CLT_PR_DestroyClient(client);
+        return nullptr;
+    }
+    return client;
+}
+
+void TBX_F_MPI_MON_CLT_PR_DestroyClient(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient) {
+    if (in_pClient == nullptr) {
+        return;
+    }
+    TBX_F_MPI_MON_CLT_PR_StopServer(in_pClient);
+    // The re-login monitor hands the network state to the bus on every pass: it stops
+    // before the bus goes (the connection itself goes after the bus, as before).
+    TBX_F_MPI_MON_CLT_PR_SLPS_StopLoginServer(in_pClient);
+    if (in_pClient->hNxtpSynSrv != nullptr) {
+        TBX_F_NXTP_SYN_DestroyProtocolBusServer(in_pClient->hNxtpSynSrv);
+        in_pClient->hNxtpSynSrv = nullptr;
+    }
+    // No statistics report runs in this client: nothing to stop for it.
+    DisconnectPlatform(in_pClient);
+    TBX_F_MPI_MON_CLT_DSCT_StopDevStateCheckWorkThread(in_pClient);
+    TBX_F_MPI_MON_CLT_PR_UninitData(in_pClient);
+    delete in_pClient;
+}
+
+int TBX_F_MPI_MON_CLT_PR_InitData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    if (io_pClient == nullptr) {
+        return 0;
+    }
+    io_pClient->iStreamTimeoutSec = TBX_D_MPI_MON_CLT_STREAM_TIMEOUT_SEC;
+    io_pClient->iStreamSrvCallTimeout = TBX_D_MPI_MON_CLT_STREAM_SRV_CALL_TIMEOUT_MS;
+    io_pClient->iDevCheckInterval = TBX_D_MPI_MON_CLT_DEV_CHECK_INTERVAL_SEC;
+    io_pClient->dwMsgLanguage = TBX_D_MPI_MON_MSG_LANGUAGE_ENGLISH;
+    io_pClient->iCallTimeout = TBX_D_MPI_MON_CLT_CALL_TIMEOUT_MS;
+    if (InitQueue(&io_pClient->hPushMsgQueue, TBX_D_MPI_MON_CLT_PUSH_QUEUE_SIZE) != 1 ||
+        InitQueue(&io_pClient->hUpOrderQueue, TBX_D_MPI_MON_CLT_UP_ORDER_QUEUE_SIZE) != 1 ||
+        InitQueue(&io_pClient->hNxtpEventQueue, TBX_D_MPI_MON_CLT_NXTP_EVENT_QUEUE_SIZE) != 1 ||
+        InitQueue(&io_pClient->hStateEventQueue, TBX_D_MPI_MON_CLT_STATE_EVENT_QUEUE_SIZE) != 1 ||
+        InitQueue(&io_pClient->hNetEventQueue, TBX_D_MPI_MON_CLT_NET_EVENT_QUEUE_SIZE) != 1) {
+        TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(1, kTextFailQueue);
+        return 0;
+    }
+    io_pClient->hLocalModeMutex = CreateMutex();
+    io_pClient->hCfgMutex = io_pClient->hLocalModeMutex != nullptr ? CreateMutex() : nullptr;
+    if (io_pClient->hCfgMutex == nullptr) {
+        TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(1, kTextFailMutex);
+        return 0;
+    }
+    if (TBX_F_MPI_MON_CLT_PR_DevList_Init(io_pClient) != 1) {
+        TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(1, kTextFailDevList);
+        return 0;
+    }
+    if (TBX_F_MPI_MON_CLT_PR_UserDevList_InitList(io_pClient) != 1) {
+        TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(1, kTextFailParamList);
+        return 0;
+    }
+    return 1;
+}
+
+void TBX_F_MPI_MON_CLT_PR_UninitData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    if (io_pClient == nullptr) {
+        return;
+    }
+    free(io_pClient->pVendorMap);
+    io_pClient->pVendorMap = nullptr;
+    io_pClient->iVendorMapNum = 0;
+    FreeQueue(&io_pClient->hPushMsgQueue);
+    FreeQueue(&io_pClient->hUpOrderQueue);
+    FreeQueue(&io_pClient->hNxtpEventQueue);
+    FreeQueue(&io_pClient->hStateEventQueue);
+    FreeQueue(&io_pClient->hNetEventQueue);
+    DestroyMutex(&io_pClient->hLocalModeMutex);
+    TBX_F_MPI_MON_PR_ReleaseConfigData(io_pClient);
+    TBX_F_MPI_MON_MNLD_DM_ReleaseAllDev(&io_pClient->stLocalList);
+    TBX_F_MPI_MON_MNLD_DM_ReleaseLocalNodeList(&io_pClient->stLocalList);
+    TBX_F_MPI_MON_CLT_PR_DevList_Uninit(io_pClient);
+    TBX_F_MPI_MON_CLT_PR_UserDevList_UninitList(io_pClient);
+    for (_TBX_S_MPI_MON_CLT_TRANS_WAIT_DATA& t : io_pClient->stTransWait) {
+        if (t.hEvent != nullptr) {
+            TBX_F_THREAD_Event_Destroy(t.hEvent);
+            t.hEvent = nullptr;
+        }
+        free(t.pRecvBuf);
+        t.pRecvBuf = nullptr;
+    }
+    DestroyMutex(&io_pClient->hTransMutex);
+    for (_TBX_S_MPI_MON_CLT_NET_PORT_DATA& p : io_pClient->stNetPort) {
+        free(p.pRecvBuf);
+        p.pRecvBuf = nullptr;
+    }
+    free(io_pClient->pRecvBuf);
+    io_pClient->pRecvBuf = nullptr;
+    io_pClient->iRecvBufCap = 0;
+    io_pClient->iRecvLen = 0;
+    DestroyMutex(&io_pClient->hCfgMutex);
+}
+
+int TBX_F_MPI_MON_CLT_PR_ReadConfigFile(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    if (io_pClient == nullptr || io_pClient->hCfgMutex == nullptr) {
+        return 0;
+    }
+    _TBX_S_MPI_MON_CLIENT_CFG_DATA cfg;
+    if (TBX_F_MPI_MON_MNLD_DM_ReadConfigData(&cfg) != 1) {
+        return 0;
+    }
+    TBX_F_THREAD_Mutex_Lock(io_pClient->hCfgMutex);
+    io_pClient->stCfg = cfg;
+    io_pClient->dwIfReadCfg = 1;
+    TBX_F_THREAD_Mutex_Unlock(io_pClient->hCfgMutex);
+    return 1;
+}
+
+int TBX_F_MPI_MON_CLT_PR_WriteConfigFile(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    if (io_pClient == nullptr || io_pClient->hCfgMutex == nullptr) {
+        return 0;
+    }
+    TBX_F_THREAD_Mutex_Lock(io_pClient->hCfgMutex);
+    io_pClient->stCfg.dwCfgVer = TBX_D_MPI_MON_CLIENT_CFG_VER;
+    const _TBX_S_MPI_MON_CLIENT_CFG_DATA cfg = io_pClient->stCfg;
+    TBX_F_THREAD_Mutex_Unlock(io_pClient->hCfgMutex);
+    return TBX_F_MPI_MON_MNLD_DM_WriteConfigData(&cfg);
+}
+
+void TBX_F_MPI_MON_CLT_PR_LoadConfig(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, int32_t in_iConnectSpecServer) {
+    if (io_pClient->dwOfflineMode.load() == 0 && in_iConnectSpecServer == 0 &&
+        TBX_F_MPI_MON_CLT_PR_ReadConfigFile(io_pClient) != 1) {
+        TBX_F_LOG_SR_ShowInfo("读取配置文件失败!");
+    }
+    TBX_F_THREAD_Mutex_Lock(io_pClient->hCfgMutex);
+    _TBX_S_MPI_MON_CLIENT_CFG_DATA& cfg = io_pClient->stCfg;
+    if (strncmp(cfg.sEntrySrvAddr, io_pClient->sEntrySrvAddr, sizeof cfg.sEntrySrvAddr) != 0 ||
+        cfg.usEntrySrvPort != io_pClient->usEntrySrvPort) {
+        // Saved for another entry server: nothing of it holds for this one.
+        cfg = _TBX_S_MPI_MON_CLIENT_CFG_DATA{};
+        cfg.dwCfgVer = TBX_D_MPI_MON_CLIENT_CFG_VER;
+        tbxbo::CopyText(cfg.sEntrySrvAddr, sizeof cfg.sEntrySrvAddr, io_pClient->sEntrySrvAddr);
+        cfg.usEntrySrvPort = io_pClient->usEntrySrvPort;
+    }
+    if (in_iConnectSpecServer != 0 && (cfg.sTransSrvAddr[0] == '\0' || cfg.usTransSrvPort == 0 ||
+                                       cfg.sAuthSrvAddr[0] == '\0' || cfg.usAuthSrvPort == 0)) {
+        tbxbo::CopyText(cfg.sTransSrvAddr, sizeof cfg.sTransSrvAddr, io_pClient->sEntrySrvAddr);
+        cfg.usTransSrvPort = io_pClient->usEntrySrvPort;
+        tbxbo::CopyText(cfg.sAuthSrvAddr, sizeof cfg.sAuthSrvAddr, io_pClient->sEntrySrvAddr);
+        cfg.usAuthSrvPort = io_pClient->usEntrySrvPort;
+    }
+    TBX_F_THREAD_Mutex_Unlock(io_pClient->hCfgMutex);
+}
+
+int TBX_F_MPI_MON_CLT_PR_StartServer(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    if (io_pClient == nullptr) {
+        return 0;
+    }
+    io_pClient->hWaitObj = TBX_F_MPI_MON_CLT_PR_FailStepForTest() ? nullptr : TBX_F_THREAD_WaitObj_Create();
+    if (io_pClient->hWaitObj == nullptr) {
+        TBX_F_LOG_SR_WriteLog("TBX_F_SMP_TRANS_PR_StartServer TBX_F_THREAD_WaitObj_Create fail.", 2);
+        TBX_F_MPI_MON_CLT_PR_StopServer(io_pClient);
+        return 0;
+    }
+    // Indexes 0 to 4 of the wait, in this order.
+    void* const queues[] = {io_pClient->hUpOrderQueue, io_pClient->hNxtpEventQueue,
+                            io_pClient->hStateEventQueue, io_pClient->hNetEventQueue,
+                            io_pClient->stDsct.hResultQueue};
+    for (void* queue : queues) {
+        if (TBX_F_MPI_MON_CLT_PR_FailStepForTest() ||
+            TBX_F_THREAD_WaitObj_AddEvent(io_pClient->hWaitObj,
+                                          TBX_F_TOOLS_QUEUE_GetReadEventHandle(queue)) != 1) {
+            TBX_F_LOG_SR_WriteLog("TBX_F_SMP_TRANS_PR_StartServer TBX_F_THREAD_WaitObj_AddEvent fail.", 2);
+            TBX_F_MPI_MON_CLT_PR_StopServer(io_pClient);
+            return 0;
+        }
+    }
+    io_pClient->hNetServer =
+        TBX_F_MPI_MON_CLT_PR_FailStepForTest()
+            ? nullptr
+            : TBX_F_NETCOM_StartNetServerByNoThread(TBX_F_NETCOM_MPI_MON_CLT_PR_EventCallback, io_pClient, 0);
+    if (io_pClient->hNetServer == nullptr) {
+        TBX_F_LOG_SR_WriteLog("TBX_F_SMP_TRANS_PR_StartServer StartNetServer fail.", 2);
+        TBX_F_MPI_MON_CLT_PR_StopServer(io_pClient);
+        return 0;
+    }
+    if (TBX_F_MPI_MON_CLT_PR_StartThread(io_pClient) != 1) {
+        TBX_F_LOG_SR_WriteLog("TBX_F_SMP_TRANS_PR_StartServer TBX_F_MPI_MON_CLT_PR_StartThread fail.", 2);
+        TBX_F_MPI_MON_CLT_PR_StopServer(io_pClient);
+        return 0;
+    }
+    return 1;
+}
+
+void TBX_F_MPI_MON_CLT_PR_StopServer(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    if (io_pClient == nullptr) {
+        return;
+    }
+    TBX_F_MPI_MON_CLT_PR_QuitThread(io_pClient);
+    if (io_pClient->hNetServer != nullptr) {
+        TBX_F_NETCOM_CloseNetServer(io_pClient->hNetServer);
+        io_pClient->hNetServer = nullptr;
+    }
+    if (io_pClient->hWaitObj != nullptr) {
+        TBX_F_THREAD_WaitObj_Destroy(io_pClient->hWaitObj);
+        io_pClient->hWaitObj = nullptr;
+    }
+}
+
+int TBX_F_MPI_MON_CLT_PR_StartThread(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    if (io_pClient == nullptr || io_pClient->hThread != nullptr) {
+        return 0;
+    }
+    io_pClient->dwRunFlag = 1;
+    if (!TBX_F_MPI_MON_CLT_PR_FailStepForTest()) {
+        io_pClient->hThread = TBX_F_THREAD_CreateThread(TBX_F_MPI_MON_CLT_PR_ThreadWork, io_pClient);
+    }
+    if (io_pClient->hThread == nullptr) {
+        io_pClient->dwRunFlag = 0;
+        return 0;
+    }
+    return 1;
+}
+
+void TBX_F_MPI_MON_CLT_PR_QuitThread(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    if (io_pClient == nullptr) {
+        return;
+    }
+    io_pClient->dwRunFlag = 0;
+    if (io_pClient->hThread != nullptr) {
+        TBX_F_THREAD_WaitExitThread(io_pClient->hThread, TBX_D_MPI_MON_CLT_THREAD_EXIT_WAIT_MS);
+        io_pClient->hThread = nullptr;
+    }
+}
+
+void TBX_F_MPI_MON_CLT_PR_ThreadWork(void* in_pClient) {
+    auto* client = static_cast<_TBX_S_MPI_MON_CLIENT_DATA*>(in_pClient);
+    while (client->dwRunFlag.load() != 0) {
+        TBX_F_MPI_MON_CLT_PR_DoEvent(client, TBX_D_MPI_MON_CLT_WORK_WAIT_MS);
+        TBX_F_MPI_MON_CLT_PR_DoTimer(client);
+    }
+}
+
+void TBX_F_MPI_MON_CLT_PR_DoEvent(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, int in_iWaitMs) {
+    // The record's socket server runs inside this thread: one pass without waiting; its
+    // events come back through the socket-event queue.
+    TBX_F_NETCOM_DoNetEvent(io_pClient->hNetServer, 0);
+    const int index = TBX_F_THREAD_WaitObj_WaitEvent(io_pClient->hWaitObj, 0, in_iWaitMs);
+    if (index < -1) {
+        TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_CLT_PR_DoEvent TBX_F_THREAD_WaitObj_WaitEvent fail.", 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(TBX_D_MPI_MON_CLT_WORK_WAIT_MS));
+        return;
+    }
+    switch (index) {
+    case TBX_D_MPI_MON_CLT_WAIT_UP_ORDER:
+        TBX_F_MPI_MON_CLT_PR_DoUpOrderQueue(io_pClient);
+        break;
+    case TBX_D_MPI_MON_CLT_WAIT_NXTP_EVENT:
+        TBX_F_MPI_MON_CLT_PR_DoNxtpEventQueue(io_pClient);
+        break;
+    case TBX_D_MPI_MON_CLT_WAIT_STATE_EVENT:
+        TBX_F_MPI_MON_CLT_PR_DoStateEventQueue(io_pClient);
+        break;
+    case TBX_D_MPI_MON_CLT_WAIT_NET_EVENT:
+        TBX_F_MPI_MON_CLT_PR_DoNetRecvQueue(io_pClient);
+        break;
+    case TBX_D_MPI_MON_CLT_WAIT_CHECK_RESULT:
+        TBX_F_MPI_MON_CLT_PR_DoDevStateCheckResultQueue(io_pClient);
+        break;
+    default:
+        break;
+    }
+}
+
+void TBX_F_MPI_MON_CLT_PR_DoTimer(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    const int64_t now = TBX_F_SYS_CLOCK_NowMs(&io_pClient->stClock);
+    int32_t interval = io_pClient->iQueryDevStateInterval.load();
+    if (interval <= 0) {
+        interval = TBX_D_MPI_MON_CLT_QUERY_DEV_STATE_INTERVAL_SEC;
+    }
+    if (now < io_pClient->llLastQueryDevStateMs) {
+        io_pClient->llLastQueryDevStateMs = now; // a clock set back restarts the interval
+    }
+    // Offline the cloud devices are those of the offline lists, which need no login.
+    const bool offline = io_pClient->dwOfflineMode.load() != 0;
+    if (io_pClient->dwIfQueryDevStateStarted == 0) {
+        if (BusConnState(io_pClient) == 2 && (offline || io_pClient->dwIfDevListReady.load() != 0)) {
+            if (offline) {
+                TBX_F_MPI_MON_MNLD_SendQueryDevStateMsgData(io_pClient);
+            } else {
+                TBX_F_LOG_SR_ShowInfo("发送查询设备状态的消息数据1.");
+                TBX_F_MPI_MON_DevParamList_SendQueryDevStateMsgData(io_pClient);
+            }
+            io_pClient->dwIfQueryDevStateStarted = 1;
+            io_pClient->dwQueryDevStateNow = 0;
+            io_pClient->llLastQueryDevStateMs = now;
+        }
+        return;
+    }
+    const bool asked = io_pClient->dwQueryDevStateNow.exchange(0) != 0;
+    if ((asked || now - io_pClient->llLastQueryDevStateMs >= static_cast<int64_t>(interval) * 1000) &&
+        BusConnState(io_pClient) == 2) {
+        if (offline) {
+            TBX_F_MPI_MON_MNLD_SendQueryDevStateMsgData(io_pClient);
+        } else {
+            TBX_F_LOG_SR_ShowInfo("发送查询设备状态的消息数据2.");
+            TBX_F_MPI_MON_DevParamList_SendQueryDevStateMsgData(io_pClient);
+        }
+        io_pClient->llLastQueryDevStateMs = now;
+    }
+    if (now / 1000 > io_pClient->llLastTimerStepMs / 1000) {
+        io_pClient->llLastTimerStepMs = now;
+        TBX_F_MPI_MON_CLT_PR_DevParamList_DoDevStateCheckWork(io_pClient);
+    }
+}
+
+int TBX_F_MPI_MON_CLT_PR_TakeQueueData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, void* in_hQueue) {
+    io_pClient->iRecvLen = 0;
+    return TBX_F_TOOLS_QUEUE_GetDataEx(in_hQueue, &io_pClient->pRecvBuf, &io_pClient->iRecvLen,
+                                       &io_pClient->iRecvBufCap, 0) == 1 &&
+                   io_pClient->iRecvLen > 0
+               ? 1
+               : 0;
+}
+
+void TBX_F_MPI_MON_CLT_PR_DoUpOrderQueue(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    // Up-orders belong to the direct authentication flow, which this client never opens;
+    // an item is taken so that the queue cannot fill.
+    TBX_F_MPI_MON_CLT_PR_TakeQueueData(io_pClient, io_pClient->hUpOrderQueue);
+}
+
+void TBX_F_MPI_MON_CLT_PR_DoNetRecvQueue(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    // Socket events come only from connections of the direct authentication flow, which
+    // this client never opens; an item is taken so that the queue cannot fill.
+    TBX_F_MPI_MON_CLT_PR_TakeQueueData(io_pClient, io_pClient->hNetEventQueue);
+}
+
+void TBX_F_MPI_MON_CLT_PR_NXTP_SYN_NotTransDataCallback(void* in_pUser, unsigned char* in_pData,
+                                                        int in_iDataLen) {
+    auto* client = static_cast<_TBX_S_MPI_MON_CLIENT_DATA*>(in_pUser);
+    if (client == nullptr || in_pData == nullptr || in_iDataLen <= 0) {
+        return;
+    }
+    // Runs on the bus thread: never waits; a full queue drops the event.
+    TBX_F_TOOLS_QUEUE_SetData(client->hNxtpEventQueue, in_pData, in_iDataLen, 0);
+}
+
+int TBX_F_NETCOM_MPI_MON_CLT_PR_EventCallback(void* in_pUser, const unsigned char* in_pData,
+                                              int in_iDataLen) {
+    auto* client = static_cast<_TBX_S_MPI_MON_CLIENT_DATA*>(in_pUser);
+    if (client == nullptr || in_pData == nullptr || in_iDataLen <= 0) {
+        return 1;
+    }
+    TBX_F_TOOLS_QUEUE_SetData(client->hNetEventQueue, in_pData, in_iDataLen, 0);
+    return 1;
+}
+
+void TBX_F_MPI_MON_PR_ReleaseConfigData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    if (io_pClient == nullptr) {
+        return;
+    }
+    free(io_pClient->pCfgTable);
+    io_pClient->pCfgTable = nullptr;
+    io_pClient->iCfgTableNum = 0;
+}
+
+void TBX_F_MPI_MON_CLT_PR_SetDefaultClockForTest(_TBX_S_SYS_CLOCK in_stClock) {
+    std::lock_guard<std::mutex> lock(g_seamMutex);
+    g_defaultClock = in_stClock;
+}
+
+void TBX_F_MPI_MON_CLT_PR_SetFailStepForTest(int in_iStep) {
+    g_iFailStep = in_iStep;
+}
+
+int TBX_F_MPI_MON_CLT_PR_FailStepForTest() {
+    const int step = g_iFailStep.load();
+    if (step <= 0) {
+        return 0;
+    }
+    return ++t_iStepCount == step ? 1 : 0;
+}
+
+void TBX_F_MPI_MON_CLT_PR_SetBusStateReaderForTest(TBX_PFN_MPI_MON_CLT_BUS_STATE in_pfnReader) {
+    std::lock_guard<std::mutex> lock(g_seamMutex);
+    g_pfnBusState = in_pfnReader;
+}
+
+void TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(TBX_PFN_MPI_MON_CLT_BUS_AUTH_ADDR in_pfnReader) {
+    std::lock_guard<std::mutex> lock(g_seamMutex);
+    g_pfnBusAuthAddr = in_pfnReader;
 }
