@@ -736,8 +736,11 @@ TEST_F(ModuleRecord, DownloadsRunOnConnectionsOfTheirOwnAndReportTheirStates) {
     EXPECT_EQ(states(ups, handles[0]), "2:0 ");
     // Data: bytes before the first frame start are passed over, the frames before the first
     // key frame go nowhere; then every frame, at once.
-    const std::vector<uint8_t> stream = Cat({{0x00, 0x01, 0x7F}, PFrame(Payload(40, 1)), KeyFrame(Payload(60, 2), 0, 10),
-                                             PFrame(Payload(40, 3)), AudioFrame(Payload(20, 4))});
+    const std::vector<uint8_t> stream = Cat({{0x00, 0x01, 0x7F},
+                                             PFrame(Payload(40, 1)),
+                                             KeyFrame(Payload(60, 2), 0, 10),
+                                             PFrame(Payload(40, 3)),
+                                             AudioFrame(Payload(20, 4))});
     std::vector<uint8_t> more;
     for (int i = 0; i < 19; ++i) {
         const std::vector<uint8_t> p = PFrame(Payload(30, static_cast<uint8_t>(10 + i)));

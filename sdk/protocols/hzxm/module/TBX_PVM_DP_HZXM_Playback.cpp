@@ -1147,8 +1147,8 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProData_C15_DOWNLOAD_DATA(
             // Data that begins with a frame needs no search (the search would drop a first
             // frame that has not come whole yet).
             const unsigned char* b = job->tStream.pData;
-            const bool atFrame = job->tStream.iLen >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] >= 0xF9 &&
-                                 b[3] <= 0xFE && b[3] != 0xFB;
+            const bool atFrame = job->tStream.iLen >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 1 &&
+                                 b[3] >= 0xF9 && b[3] <= 0xFE && b[3] != 0xFB;
             if (!atFrame &&
                 TBX_F_PVM_DP_HZXM_SP_QueryErrorNextFrameData(job->tStream.pData, &job->tStream.iLen) != 1) {
                 break;
