@@ -72,7 +72,9 @@ struct Bus {
             return;
         }
         Check(h.iBodyLen == len - TBX_D_PVM_ORDER_BODY_OFFSET);
-        Check(h.iOrderCode == ORDER_MEDIA_DATA || h.iOrderCode == ORDER_NOTIFY_DISCONNECT);
+        Check(h.iOrderCode == ORDER_MEDIA_DATA || h.iOrderCode == ORDER_NOTIFY_DISCONNECT ||
+              h.iOrderCode == ORDER_ALARM_DATA || h.iOrderCode == EVENT_REC_DOWNLOAD_DATA ||
+              h.iOrderCode == EVENT_REC_DOWNLOAD_STATE);
         Check(TBX_F_PVM_OB_CheckBody(h.iOrderCode, data + TBX_D_PVM_ORDER_BODY_OFFSET,
                                      len - TBX_D_PVM_ORDER_BODY_OFFSET) == 1);
     }

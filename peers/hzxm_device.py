@@ -21,6 +21,29 @@ file (HEVC Annex B), from frame --start-frame on; after every video frame one au
 the --alaw file (320 bytes). Video frames are split into access units here, independently of
 the client, and go out as key frames (0xFC, for IDR/IRAP access units) or P frames (0xFD).
 
+Recordings (--record-video, an H.264 Annex B clip played as every recording):
+  file query (1440)   answered 1441 with the files of the channel (see record_files): four
+                      files, one of them with a device file name of 96 characters; channel 6
+                      has none (Ret 119), channel 7 never answers, channel 8 fails (Ret 105);
+  play claim (1424, on a new connection)  answered 1425 (refused, Ret 101, for a file whose
+                      name holds "refuse"); the connection waits for its start;
+  playback (1420, on the command connection)  "Start" streams the clip from the key frame at
+                      or before "StartTime" as 1422 packets on the claimed connection and ends
+                      with an empty 1422 whose head byte 13 is 1 (1423 for a play by time);
+                      "Pause" and "Continue" hold and resume the sending, "Locate" starts over
+                      at the new "StartTime", "Stop" ends it; "DownloadStart" streams the clip
+                      as 1426 packets, the last one with byte 13 set to 1. Key frames carry the
+                      device's packed date and time.
+
+Configuration (each session starts from the same settings, see default_config):
+  get (1042), set (1040, the text must be valid JSON: it is stored), system information
+  (1020), ability (1360), time (1452, 1450: a year before 2001 is refused with Ret 103),
+  channel titles (1048, 1046), disk clear (1460), password (1488: the old password's fold must
+  match), arming (1500, which is followed by three alarm reports: channel 1 "VideoMotion"
+  "Start", channel 1 "VideoMotion" "Stop" and channel 9 "LocalIO" "Start"; 1502), the
+  transparent serial channel (1578) and serial data (1576). "Detect.MotionDetect.[7]" is never
+  answered.
+
 Fault switches by user name: "locked" gets Ret 205, "odd" Ret 150, "silent" no answer at all,
 "closer" is logged in and has its command connection closed 300 ms later; "eager" has its
 claimed stream start at once, up to two frames past its first key frame sent ahead of the
@@ -30,10 +53,14 @@ claim, 8 refuses the claim (Ret 101), 9 closes the media connection right after 
 A talk claim of user "notalk" is refused (Ret 101).
 
 Prints "PORT <n>" first, then one line per event (LOGIN, KEEPALIVE, DEVKA, CLAIM, EAGER, START, STOP,
-STREAMED, PTZ, TALKCLAIM, TALK, TALKPKT, TALKBAD, TALKEND, BADSESSION, MSG).
+STREAMED, PTZ, TALKCLAIM, TALK, TALKPKT, TALKBAD, TALKEND, BADSESSION, MSG, FILEQUERY,
+PLAYCLAIM, PLAY, PLAYSENT, GET, SET, SYSINFO, ABILITY, TIMEQUERY, TIMESET, TITLES, TITLESET,
+DISKCLEAR, PASSWORD, GUARD, UNGUARD, OPTRANS, SERIAL).
 Standard library only.
 """
 import argparse
+import copy
+import datetime
 import hashlib
 import json
 import os
@@ -49,6 +76,8 @@ SESSIONS = {}  # session id -> {"user":..., "claims": {(ch, stream): conn}, "str
 ARGS = None
 MEDIA = {}  # channel -> list of (key, payload)
 ALAW = b""
+RECORD = []  # the recording clip: list of (key, payload)
+PASSWORD = None  # the current password (changed by 1488)
 
 
 def say(line):
@@ -71,10 +100,10 @@ def fold(password):
     return "".join(out)
 
 
-def packet(msg_id, session, body, version=1):
+def packet(msg_id, session, body, version=1, index=0):
     if isinstance(body, str):
         body = body.encode("utf-8")
-    return struct.pack("<BBHIIBBHI", 0xFF, version, 0, session, 0, 0, 0, msg_id, len(body)) + body
+    return struct.pack("<BBHIIBBHI", 0xFF, version, 0, session, 0, 0, index, msg_id, len(body)) + body
 
 
 def send_json(conn, msg_id, session, obj):
@@ -246,6 +275,11 @@ def handle(conn, head, body):
         conn["talk_bytes"] += len(body) - 8
         say("TALKPKT %d" % (len(body) - 8))
         return
+    if msg_id == 1576:
+        ok = version == 0 and session in SESSIONS and head[4] == 0 and head[5] == 0
+        say("SERIAL %s %d %s" % ("ok" if ok else "bad", len(body), hashlib.md5(body).hexdigest()))
+        send_packet(conn, packet(1577, session, b"", version=0))
+        return
     try:
         obj = json.loads(body.decode("utf-8")) if body else {}
     except (UnicodeDecodeError, ValueError):
@@ -263,7 +297,7 @@ def handle(conn, head, body):
             ret = 150
         elif user not in ("admin", "closer", "notalk", "eager"):
             ret = 106
-        elif pw != fold(ARGS.password) or obj.get("EncryptType") != "MD5":
+        elif pw != fold(PASSWORD) or obj.get("EncryptType") != "MD5":
             ret = 203
         else:
             ret = 100
@@ -273,7 +307,9 @@ def handle(conn, head, body):
             return
         sid = random.randint(1, 0x7FFFFFFF)
         with LOCK:
-            SESSIONS[sid] = {"user": user, "claims": {}, "streams": {}, "talk": None}
+            SESSIONS[sid] = {"user": user, "claims": {}, "streams": {}, "talk": None, "claims_pb": [], "jobs": {},
+                             "config": default_config(), "time": "2024-03-05 10:11:12",
+                             "titles": ["CAM%02d" % (i + 1) for i in range(4)]}
         conn["session"] = sid
         send_json(conn, 1001, sid, {"AliveInterval": 20, "ChannelNum": 4, "DeviceType ": "DVR",
                                     "ExtraChannel": 0, "Ret": 100, "SessionID": "0x%08X" % sid})
@@ -388,7 +424,379 @@ def handle(conn, head, body):
         elif talk is not None and talk.get("talk_stop") is not None:
             talk["talk_stop"].set()
         return
+    if msg_id == 1440:
+        handle_file_query(conn, session, obj)
+        return
+    if msg_id == 1424:
+        handle_play_claim(conn, session, s, obj)
+        return
+    if msg_id == 1420:
+        handle_play(conn, head, session, s, obj)
+        return
+    if handle_config(conn, head, session, s, msg_id, obj, body):
+        return
     say("MSG %d" % msg_id)
+
+
+
+# ---------------------------------------------------------------------------------------
+# Recordings.
+
+REC_DAY = "2024-03-05"
+
+
+def record_files(ch):
+    """The files of a channel: (name, begin, end, length in KB)."""
+    d = "/idea0/%s/%03d/" % (REC_DAY, ch)
+    long95 = d + "x" * (95 - len(d) - 5) + ".h264"
+    long96 = d + "y" * (96 - len(d) - 5) + ".h264"
+    return [
+        (d + "10.00.00-10.00.10[R][@1][0].h264", REC_DAY + " 10:00:00", REC_DAY + " 10:00:10", 0x200),
+        (d + "10.10.00-10.10.05[M][@2][0].h264", REC_DAY + " 10:10:00", REC_DAY + " 10:10:05", 0x100),
+        (long95, REC_DAY + " 11:00:00", REC_DAY + " 11:00:10", 0x10),
+        (long96, REC_DAY + " 12:00:00", REC_DAY + " 12:00:10", 0x10),
+    ]
+
+
+def file_begin(name):
+    for ch in range(0, 64):
+        for f in record_files(ch):
+            if f[0] == name:
+                return datetime.datetime.strptime(f[1], "%Y-%m-%d %H:%M:%S")
+    return None
+
+
+def packed_time(t):
+    return ((t.year - 2000) << 26) | (t.month << 22) | (t.day << 17) | (t.hour << 12) | (t.minute << 6) | t.second
+
+
+def record_stream(begin, first):
+    """The clip from frame first on, in the device's framing, with packed times."""
+    out = bytearray()
+    for i in range(first, len(RECORD)):
+        key, payload = RECORD[i]
+        if key:
+            t = begin + datetime.timedelta(seconds=i // ARGS.fps)
+            head = b"\x00\x00\x01\xFC" + bytes([0x00, ARGS.fps & 0x1F, ARGS.width // 8, ARGS.height // 8])
+            out += head + struct.pack("<II", packed_time(t), len(payload)) + payload
+        else:
+            out += b"\x00\x00\x01\xFD" + struct.pack("<I", len(payload)) + payload
+    return bytes(out)
+
+
+def key_frame_at(seconds):
+    """The last key frame at or before that many seconds into the clip."""
+    target = max(0, min(int(seconds * ARGS.fps), len(RECORD) - 1))
+    while target > 0 and not RECORD[target][0]:
+        target -= 1
+    return target
+
+
+def send_packet(conn, data):
+    with conn["wlock"]:
+        conn["sock"].sendall(data)
+
+
+def play_stream(job):
+    """Sends a recording on its claimed connection; job holds the controls."""
+    conn = job["conn"]
+    session = job["session"]
+    download = job["download"]
+    msg = 1426 if download else 1422
+    data = record_stream(job["begin"], job["first"])
+    pos = 0
+    rnd = random.Random(len(data) + job["first"])
+    sent = 0
+    try:
+        while pos < len(data):
+            if job["stop"].is_set():
+                return
+            if not job["run"].wait(0.05):
+                continue
+            size = rnd.randint(500, 4000)
+            piece = data[pos:pos + size]
+            pos += size
+            last = download and pos >= len(data)
+            send_packet(conn, packet(msg, session, piece, index=1 if last else 0))
+            sent += 1
+        if not download:
+            if job["bytime"]:
+                send_packet(conn, packet(1423, session, b""))
+            else:
+                send_packet(conn, packet(1422, session, b"", index=1))
+    except OSError:
+        return
+    say("PLAYSENT %s first=%d packets=%d" % ("download" if download else "play", job["first"], sent))
+
+
+def handle_file_query(conn, session, obj):
+    q = obj.get("OPFileQuery", {})
+    ch = q.get("Channel", -1)
+    say("FILEQUERY ch=%d type=%s event=%s begin=%s end=%s" % (ch, q.get("Type"), q.get("Event"),
+                                                              q.get("BeginTime"), q.get("EndTime")))
+    if ch == 7:
+        return
+    if ch == 6:
+        send_json(conn, 1441, session, {"Name": "OPFileQuery", "Ret": 119, "SessionID": "0x%08X" % session})
+        return
+    if ch == 8:
+        send_json(conn, 1441, session, {"Name": "OPFileQuery", "Ret": 105, "SessionID": "0x%08X" % session})
+        return
+    files = [{"BeginTime": b, "DiskNo": 0, "EndTime": e, "FileLength": "0x%08X" % kb, "FileName": n,
+              "SerialNo": i} for i, (n, b, e, kb) in enumerate(record_files(ch))]
+    send_json(conn, 1441, session, {"Name": "OPFileQuery", "OPFileQuery": files, "Ret": 100,
+                                    "SessionID": "0x%08X" % session})
+
+
+def handle_play_claim(conn, session, s, obj):
+    p = obj.get("OPPlayBack", {})
+    par = p.get("Parameter", {})
+    name = par.get("FileName", "")
+    say("PLAYCLAIM %s %s %s %s" % (par.get("PlayMode"), name, p.get("StartTime"), p.get("EndTime")))
+    ret = 101 if "refuse" in name else 100
+    if ret == 100:
+        with LOCK:
+            s["claims_pb"].append({"conn": conn, "file": name, "used": False})
+    send_json(conn, 1425, session, {"Name": "", "Ret": ret, "SessionID": "0x%08X" % session})
+
+
+def handle_play(conn, head, session, s, obj):
+    p = obj.get("OPPlayBack", {})
+    par = p.get("Parameter", {})
+    action = p.get("Action", "")
+    name = par.get("FileName", "")
+    mode = par.get("PlayMode", "")
+    start = p.get("StartTime", "")
+    say("PLAY %s ch=%d mode=%s start=%s end=%s" % (action, head[5], mode, start, p.get("EndTime")))
+    send_json(conn, 1421, session, {"Name": "", "Ret": 100, "SessionID": "0x%08X" % session})
+    with LOCK:
+        jobs = s["jobs"]
+        job = jobs.get(name) if action not in ("Start", "DownloadStart") else None
+    if action in ("Start", "DownloadStart"):
+        with LOCK:
+            claim = next((c for c in s["claims_pb"] if c["file"] == name and not c["used"]), None)
+            if claim is not None:
+                claim["used"] = True
+            elif action == "Start" and name in jobs:
+                # A play by time starts again (stop, start) on the connection it claimed.
+                jobs[name]["stop"].set()
+                claim = {"conn": jobs[name]["conn"]}
+        if claim is None:
+            return
+        bytime = mode == "ByTime"
+        begin = datetime.datetime.strptime(start, "%Y-%m-%d %H:%M:%S") if bytime else file_begin(name)
+        if begin is None:
+            return
+        first = 0
+        if not bytime:
+            offset = (datetime.datetime.strptime(start, "%Y-%m-%d %H:%M:%S") - begin).total_seconds()
+            first = key_frame_at(offset)
+        job = {"conn": claim["conn"], "session": session, "download": action == "DownloadStart", "begin": begin,
+               "first": first, "bytime": bytime, "run": threading.Event(), "stop": threading.Event()}
+        job["run"].set()
+        if action == "Start":
+            with LOCK:
+                jobs[name] = job
+        threading.Thread(target=play_stream, args=(job,), daemon=True).start()
+        return
+    if job is None:
+        return
+    if action == "Pause":
+        job["run"].clear()
+    elif action == "Continue":
+        job["run"].set()
+    elif action == "Stop":
+        job["stop"].set()
+    elif action == "Locate":
+        job["stop"].set()
+        offset = (datetime.datetime.strptime(start, "%Y-%m-%d %H:%M:%S") - job["begin"]).total_seconds()
+        again = dict(job)
+        again["first"] = key_frame_at(offset)
+        again["run"] = threading.Event()
+        again["stop"] = threading.Event()
+        # A locate comes between a pause and a continue.
+        with LOCK:
+            jobs[name] = again
+        threading.Thread(target=play_stream, args=(again,), daemon=True).start()
+
+
+# ---------------------------------------------------------------------------------------
+# Configuration.
+
+
+def addr(text):
+    """Dotted IPv4 -> the device's form, first octet in the low byte."""
+    a = [int(x) for x in text.split(".")]
+    return "0x%08X" % (a[0] | a[1] << 8 | a[2] << 16 | a[3] << 24)
+
+
+def widget_attr(blend, pos):
+    return {"BackColor": "0x80000000", "EncodeBlend": blend, "FrontColor": "0xF0FFFFFF", "PreviewBlend": True,
+            "RelativePos": list(pos)}
+
+
+def default_config(channels=4):
+    sections = [["%d 00:00:00-24:00:00" % (1 if e == 0 else 0) for e in range(6)] for _ in range(7)]
+    handler = {"AlarmOutEnable": False, "AlarmOutLatch": 10, "BeepEnable": False, "MailEnable": False,
+               "RecordEnable": True, "RecordLatch": 30, "SnapEnable": False, "TimeSection": sections}
+    cfg = {
+        "NetWork.NetCommon": {"DeviceID": "", "GateWay": addr("192.168.1.1"), "HostIP": addr("192.168.1.10"),
+                              "HostName": "dvr", "HttpPort": 80, "MAC": "00:12:31:aa:bb:cc", "MaxBps": 0,
+                              "MonMode": "TCP", "SSLPort": 8443, "Submask": addr("255.255.255.0"),
+                              "TCPMaxConn": 10, "TCPPort": 34567, "TransferPlan": "Quality", "UDPPort": 34568,
+                              "UseHSDownLoad": False},
+        "NetWork.NetDHCP": [{"Enable": True, "Interface": "eth0"}, {"Enable": False, "Interface": "eth1"},
+                            {"Enable": False, "Interface": "eth2"}, {"Enable": False, "Interface": "bond0"}],
+        "NetWork.Wifi": {"Auth": "WPA2", "Channel": 6, "Enable": True, "EncrypType": "AES",
+                         "GateWay": addr("192.168.2.1"), "HostIP": addr("192.168.2.10"), "KeyType": 1,
+                         "Keys": "old-key-77", "NetType": "Infra", "SSID": "home-net",
+                         "Submask": addr("255.255.255.0")},
+        "NetWork.NetEmail": {"Enable": True, "MailServer": {"Anonymity": False, "Name": "smtp.example.net",
+                                                            "Password": "mail-pw-9", "Port": 25, "UserName": "cam"},
+                             "Recievers": ["ops@example.net", "", "", "", ""],
+                             "Schedule": ["1 08:00:00-18:00:00", "0 00:00:00-24:00:00"],
+                             "SendAddr": "cam@example.net", "Title": "Alarm", "UseSSL": False},
+        "Simplify.Encode": [],
+        "AVEnc.VideoWidget": [],
+    }
+    for ch in range(channels):
+        fmt = lambda res, comp: {"AudioEnable": False, "Video": {"BitRate": 1024, "BitRateControl": "VBR",
+                                                                 "Compression": comp, "FPS": 25, "GOP": 2,
+                                                                 "Quality": 4, "Resolution": res},
+                                 "VideoEnable": True}
+        cfg["Simplify.Encode"].append({"ExtraFormat": fmt("CIF", "H.264"),
+                                       "MainFormat": fmt("720P", "H.265" if ch == 3 else "H.264")})
+        cfg["Detect.MotionDetect.[%d]" % ch] = {"Enable": True, "EventHandler": copy.deepcopy(handler), "Level": 3,
+                                                "Region": ["0x003FFFFF"] * 32}
+        cfg["Alarm.LocalAlarm.[%d]" % ch] = {"Enable": False, "EventHandler": copy.deepcopy(handler),
+                                             "SensorType": "NC"}
+        cfg["Camera.Param.[%d]" % ch] = {"AeSensitivity": 4, "PictureFlip": "0x00000000",
+                                         "PictureMirror": "0x00000001"}
+        cfg["AVEnc.VideoWidget"].append({
+            "ChannelTitle": {"Name": "CAM%02d" % (ch + 1), "SerialNo": "S%d" % ch},
+            "ChannelTitleAttribute": widget_attr(True, (6144, 6144, 0, 0)),
+            "Covers": [widget_attr(False, (100 * c, 100 * c, 100 * c + 50, 100 * c + 50)) for c in range(8)],
+            "CoversNum": 0, "TimeTitleAttribute": widget_attr(True, (0, 0, 0, 0))})
+    return cfg
+
+
+SYSINFO = {
+    "WifiAP": {"Numbers": 2, "WifiAP": [
+        {"Auth": "WPA2PSK", "Channel": 11, "EncrypType": "AES", "NetType": "Infra", "RSSI": "Good",
+         "SSID": "office-ap"},
+        {"Auth": "WEP", "Channel": 1, "EncrypType": "WEP", "NetType": "Adhoc", "RSSI": "Poor", "SSID": "lab"}]},
+    "StorageInfo": [{"PartNumber": 2, "Partition": [
+        {"LogicSerialNo": 0, "RemainSpace": "0x00000800", "TotalSpace": "0x00001000"},
+        {"LogicSerialNo": 1, "RemainSpace": "0x00000100", "TotalSpace": "0x00000400"}]}],
+    "SystemInfo": {"AlarmInChannel": 4, "AlarmOutChannel": 1, "BuildTime": "2023-11-02 10:20:30",
+                   "CombineSwitch": 0, "DeviceRunTime": "0x00000400", "ExtraChannel": 0, "HardWare": "HW-4",
+                   "SerialNo": "SN0123456789", "SoftWareVersion": "V4.02.R11", "TalkInChannel": 1,
+                   "iTalkOutChannel": 1, "VideoInChannel": 4, "VideoOutChannel": 1},
+}
+
+ABILITY = {"EncodeInfo": [
+    {"CompressionMask": "0x00000080", "Enable": True, "HaveAudio": True, "ResolutionMask": "0x00000181",
+     "StreamType": "MainStream"},
+    {"CompressionMask": "0x00000080", "Enable": True, "HaveAudio": False, "ResolutionMask": "0x00000044",
+     "StreamType": "ExtraStream"}]}
+
+
+def reply_ret(conn, msg_id, session, ret, **more):
+    body = {"Ret": ret, "SessionID": "0x%08X" % session}
+    body.update(more)
+    send_json(conn, msg_id, session, body)
+
+
+def alarm_reports(conn, session):
+    time.sleep(0.05)
+    for ch, event, status in ((1, "VideoMotion", "Start"), (1, "VideoMotion", "Stop"), (9, "LocalIO", "Start")):
+        send_json(conn, 1504, session, {"AlarmInfo": {"Channel": ch, "Event": event,
+                                                      "StartTime": "2024-03-05 10:11:12", "Status": status},
+                                        "Name": "AlarmInfo", "SessionID": "0x%08X" % session})
+
+
+def handle_config(conn, head, session, s, msg_id, obj, body):
+    """1040 to 1048, 1020, 1360, 1450 to 1460, 1488 to 1502, 1576, 1578; True when handled."""
+    cfg = s["config"]
+    name = obj.get("Name", "") if isinstance(obj, dict) else ""
+    if msg_id == 1042:
+        say("GET %s" % name)
+        if name == "Detect.MotionDetect.[7]":
+            return True
+        if name not in cfg:
+            reply_ret(conn, 1043, session, 107, Name=name)
+            return True
+        reply_ret(conn, 1043, session, 100, Name=name, **{name: cfg[name]})
+        return True
+    if msg_id == 1040:
+        value = obj.get(name)
+        say("SET %s %s" % (name, json.dumps(value, sort_keys=True, separators=(",", ":"))))
+        if value is None:
+            reply_ret(conn, 1041, session, 102, Name=name)
+            return True
+        cfg[name] = value
+        reply_ret(conn, 1041, session, 100, Name="")
+        return True
+    if msg_id == 1020:
+        say("SYSINFO %s" % name)
+        if name not in SYSINFO:
+            reply_ret(conn, 1021, session, 107, Name=name)
+            return True
+        reply_ret(conn, 1021, session, 100, Name=name, **{name: SYSINFO[name]})
+        return True
+    if msg_id == 1360:
+        say("ABILITY %s" % name)
+        reply_ret(conn, 1361, session, 100, Name="EncodeCapability", EncodeCapability=ABILITY)
+        return True
+    if msg_id == 1452:
+        say("TIMEQUERY")
+        reply_ret(conn, 1453, session, 100, Name="OPTimeQuery", OPTimeQuery=s["time"])
+        return True
+    if msg_id == 1450:
+        t = obj.get("OPTimeSetting", "")
+        say("TIMESET %s" % t)
+        ok = len(t) == 19 and t[:4] > "2000"
+        if ok:
+            s["time"] = t
+        reply_ret(conn, 1451, session, 100 if ok else 103)
+        return True
+    if msg_id == 1048:
+        say("TITLES")
+        reply_ret(conn, 1049, session, 100, Name="ChannelTitle", ChannelTitle=s["titles"])
+        return True
+    if msg_id == 1046:
+        titles = obj.get("ChannelTitle", [])
+        say("TITLESET %s" % json.dumps(titles, separators=(",", ":")))
+        s["titles"] = titles
+        reply_ret(conn, 1047, session, 100, Name="ChannelTitle")
+        return True
+    if msg_id == 1460:
+        m = obj.get("OPStorageManager", {})
+        say("DISKCLEAR %s %s %d" % (m.get("Action"), m.get("Type"), m.get("SerialNo", -1)))
+        reply_ret(conn, 1461, session, 100)
+        return True
+    if msg_id == 1488:
+        # The change holds for this session only, so that later logins of other tests work.
+        ok = (obj.get("PassWord") == fold(PASSWORD) and obj.get("EncryptType") == "MD5"
+              and obj.get("UserName") == s["user"])
+        say("PASSWORD %s %s new=%s" % (obj.get("UserName"), "ok" if ok else "bad", obj.get("NewPassWord")))
+        reply_ret(conn, 1489, session, 100 if ok else 203)
+        return True
+    if msg_id == 1500:
+        say("GUARD")
+        reply_ret(conn, 1501, session, 100)
+        threading.Thread(target=alarm_reports, args=(conn, session), daemon=True).start()
+        return True
+    if msg_id == 1502:
+        say("UNGUARD")
+        reply_ret(conn, 1503, session, 100)
+        return True
+    if msg_id == 1578:
+        t = obj.get("OPTrans", {})
+        say("OPTRANS %s %s v=0x%02X" % (t.get("Action"), t.get("CommName"), head[1]))
+        reply_ret(conn, 1579, session, 100, Name="OPTrans")
+        return True
+    return False
 
 
 def close_sock(conn):
@@ -444,7 +852,13 @@ def main():
     ap.add_argument("--height", type=int, default=240)
     ap.add_argument("--password", default="pw-3141")
     ap.add_argument("--pace-ms", type=int, default=0)
+    ap.add_argument("--record-video", default="")
     ARGS = ap.parse_args()
+    global RECORD, PASSWORD
+    PASSWORD = ARGS.password
+    if ARGS.record_video:
+        with open(ARGS.record_video, "rb") as f:
+            RECORD = access_units(f.read(), False)
     if ARGS.video1:
         with open(ARGS.video1, "rb") as f:
             MEDIA[1] = access_units(f.read(), False)

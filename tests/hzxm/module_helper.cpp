@@ -4,11 +4,18 @@
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "wire_helper.h"
 
+#include "TBX_TOOLS_Queue.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace hzxmmod {
 
-TestModule::TestModule() : TBX_C_PVM_DP_HZXM_Protocol(_TBX_S_SYS_CLOCK{&TestModule::Clock, this}) {}
+TestModule::TestModule() : TBX_C_PVM_DP_HZXM_Protocol(_TBX_S_SYS_CLOCK{&TestModule::Clock, this}) {
+    m_tPaceClock = _TBX_S_SYS_CLOCK{&TestModule::Clock, this};
+}
 
 TestModule::~TestModule() {
     // While this object is whole: the teardown reads the clock.
@@ -16,7 +23,31 @@ TestModule::~TestModule() {
 }
 
 int64_t TestModule::Clock(void* user) {
-    return static_cast<TestModule*>(user)->now;
+    return static_cast<TestModule*>(user)->now.load();
+}
+
+int TestModule::PaceTicks(uint32_t cameraConnId) {
+    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* c = Camera(cameraConnId);
+    return c != nullptr && c->tPlay.hTickQueue != nullptr ? TBX_F_TOOLS_QUEUE_GetCount(c->tPlay.hTickQueue)
+                                                          : -1;
+}
+
+bool TestModule::PaceTick(uint32_t cameraConnId) {
+    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* c = Camera(cameraConnId);
+    if (c == nullptr || c->tPlay.dwPacePeriod == 0) {
+        return false;
+    }
+    const int before = PaceTicks(cameraConnId);
+    now += c->tPlay.dwPacePeriod;
+    // The tick thread looks at the clock every few milliseconds.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        if (PaceTicks(cameraConnId) > before) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 int TestModule::DevCount() const {

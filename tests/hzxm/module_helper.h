@@ -6,6 +6,7 @@
 #include "TBX_PVM_DP_HZXM_Protocol.h"
 #include "module_harness.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,8 +22,8 @@ class TestModule : public TBX_C_PVM_DP_HZXM_Protocol {
   public:
     TestModule();
     ~TestModule() override;
-    // The test's clock, in milliseconds.
-    int64_t now = 5'000'000;
+    // The test's clock, in milliseconds; the pacing timers of playback run on it too.
+    std::atomic<int64_t> now{5'000'000};
 
     int DevCount() const;
     int ConnCount() const;
@@ -34,6 +35,12 @@ class TestModule : public TBX_C_PVM_DP_HZXM_Protocol {
         const _TBX_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA* c = TBX_F_PVM_HZXM_GetLogicConnData(logic);
         return c != nullptr ? c->iRecvDataLen : -1;
     }
+
+    // Ticks waiting in a camera's pacing queue (-1: no queue).
+    int PaceTicks(uint32_t cameraConnId);
+    // Moves the clock on by one pacing period of the camera and waits (real time, bounded)
+    // until the pacing timer has posted its tick. False when none came.
+    bool PaceTick(uint32_t cameraConnId);
 
   private:
     static int64_t Clock(void* user);

@@ -298,24 +298,21 @@ TEST_F(ModuleLogin, OrdersAnsweredAtOnceOrNever) {
         {ORDER_SET_VIDEO_QUALITY_LEVEL, 205},
         {ORDER_CTRL_MEDIA_STREAM, 0},
         {ORDER_ONLY_I_FRAME, 0},
-        // Not served yet: a clear failure at once.
-        {ORDER_QUERY_RECFILE, 2016},
-        {ORDER_NSP_QUERY_FILE, 2016},
-        {ORDER_NSP_QUERY_FILE_RANGE, 2016},
-        {ORDER_START_PLAY_RECFILE, 2016},
-        {ORDER_STOP_PLAY_RECFILE, 2016},
-        {ORDER_CTRL_PLAY_RECFILE, 2016},
-        {ORDER_PLAYBACK_BY_TIMESECT, 2016},
-        {ORDER_REC_DOWNLOAD_START, 2016},
-        {ORDER_REC_DOWNLOAD_STOP, 2016},
-        {ORDER_GET_CONFIG, 2016},
-        {ORDER_SET_CONFIG, 2016},
-        {ORDER_MODIFY_DEV_PWD, 2016},
-        {ORDER_COM_OPEN, 2016},
-        {ORDER_COM_CLOSE, 2016},
-        {ORDER_COM_SEND_DATA, 2016},
-        {ORDER_START_GET_ALARM, 2016},
-        {ORDER_STOP_GET_ALARM, 2016},
+        // Bodies shorter than their layout: refused at once.
+        {ORDER_QUERY_RECFILE, 2002},
+        {ORDER_NSP_QUERY_FILE, 2002},
+        {ORDER_NSP_QUERY_FILE_RANGE, 2002},
+        {ORDER_START_PLAY_RECFILE, 2002},
+        {ORDER_PLAYBACK_BY_TIMESECT, 2002},
+        {ORDER_REC_DOWNLOAD_START, 2002},
+        {ORDER_MODIFY_DEV_PWD, 2002},
+        // Nothing to stop, an unknown download, a play control without a playback.
+        {ORDER_STOP_PLAY_RECFILE, 0},
+        {ORDER_REC_DOWNLOAD_STOP, 0},
+        {ORDER_CTRL_PLAY_RECFILE, 0},
+        // Configuration function id 0: none the device serves.
+        {ORDER_GET_CONFIG, 112},
+        {ORDER_SET_CONFIG, 112},
     };
     uint32_t trans = 0x80000500u;
     for (const Case& c : cases) {
@@ -330,7 +327,7 @@ TEST_F(ModuleLogin, OrdersAnsweredAtOnceOrNever) {
         EXPECT_TRUE(ReplyKeepsRequest(order, ups[0], true));
         EXPECT_EQ(ups[0].Result(), c.result);
     }
-    // None of them sent anything to the device, and later timers answer nothing.
+    // Later timers answer none of them again.
     module.now += 200000;
     for (const UpMsg& u : bus.Timer()) {
         EXPECT_NE(u.OrderCode() >= 0 ? u.TransId() : 0u, 0x80000501u);

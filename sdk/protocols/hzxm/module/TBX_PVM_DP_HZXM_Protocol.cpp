@@ -174,13 +174,12 @@ constexpr int32_t kBuiltOrders[] = {
     ORDER_GET_VIDEO_QUALITY_CAP, ORDER_GET_VIDEO_QUALITY_LEVEL, ORDER_SET_VIDEO_QUALITY_LEVEL,
     ORDER_CTRL_MEDIA_STREAM, ORDER_ONLY_I_FRAME,
     // Talk.
-    ORDER_START_TALK, ORDER_STOP_TALK, ORDER_MEDIA_DATA};
-constexpr int32_t kNotBuiltOrders[] = {
-    // Plug-in point: record search, playback and download.
+    ORDER_START_TALK, ORDER_STOP_TALK, ORDER_MEDIA_DATA,
+    // Record search, playback and download.
     ORDER_QUERY_RECFILE, ORDER_NSP_QUERY_FILE, ORDER_NSP_QUERY_FILE_RANGE, ORDER_START_PLAY_RECFILE,
     ORDER_STOP_PLAY_RECFILE, ORDER_CTRL_PLAY_RECFILE, ORDER_PLAYBACK_BY_TIMESECT, ORDER_REC_DOWNLOAD_START,
     ORDER_REC_DOWNLOAD_STOP,
-    // Plug-in point: configuration queue, password, serial port and alarm orders.
+    // Configuration queue, password, serial port and alarm orders.
     ORDER_GET_CONFIG, ORDER_SET_CONFIG, ORDER_MODIFY_DEV_PWD, ORDER_COM_OPEN, ORDER_COM_CLOSE,
     ORDER_COM_SEND_DATA, ORDER_START_GET_ALARM, ORDER_STOP_GET_ALARM};
 constexpr int32_t kSilentOrders[] = {ORDER_MEDIA_DATA};
@@ -215,19 +214,40 @@ constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile = {
     .iBadOrderResult = 0,
     .iSwitchModeNoCameraResult = -1,
     .tBuiltOrders = TBX_F_PVM_DP_OrderList(kBuiltOrders),
-    .tNotBuiltOrders = TBX_F_PVM_DP_OrderList(kNotBuiltOrders),
+    .tNotBuiltOrders = {},
     .tSilentOrders = TBX_F_PVM_DP_OrderList(kSilentOrders)};
 
 } // namespace
 
 _TBX_S_PVM_DP_HZXM_DEV_DATA::~_TBX_S_PVM_DP_HZXM_DEV_DATA() {
     TBX_F_PVM_DP_FreeBuf(&tTalkRecv);
+    // Configuration orders and bodies may hold passwords and keys: wiped before they go.
+    for (_TBX_S_PVM_DP_HZXM_BUF& b : vCfgQueue) {
+        if (b.pData != nullptr) {
+            memset(b.pData, 0, static_cast<size_t>(b.iSize));
+        }
+        TBX_F_PVM_DP_FreeBuf(&b);
+    }
+    if (tCfgRequData.pData != nullptr) {
+        memset(tCfgRequData.pData, 0, static_cast<size_t>(tCfgRequData.iSize));
+    }
+    TBX_F_PVM_DP_FreeBuf(&tCfgRequData);
+    memset(&tCfgWifi, 0, sizeof tCfgWifi);
 }
 
 _TBX_S_PVM_DP_HZXM_CAMERA_DATA::~_TBX_S_PVM_DP_HZXM_CAMERA_DATA() {
     TBX_F_PVM_DP_FreeBuf(&tRealPlayOrder);
     TBX_F_PVM_DP_FreeBuf(&tTalkOrder);
+    TBX_F_PVM_DP_FreeBuf(&tRecQueryOrder);
+    TBX_F_PVM_DP_FreeBuf(&tPlayOrder);
     TBX_F_PVM_DP_FreeBuf(&tMedia);
+    for (_TBX_S_PVM_DP_HZXM_DOWNLOAD_WORK_DATA*& job : pDownload) {
+        if (job != nullptr) {
+            TBX_F_PVM_DP_FreeBuf(&job->tStream);
+            delete job;
+            job = nullptr;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -241,7 +261,8 @@ TBX_C_PVM_DP_HZXM_Protocol::~TBX_C_PVM_DP_HZXM_Protocol() {
 }
 
 int TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_DP_InitModuleData() {
-    if (TBX_F_PVM_DP_FaultPoint() == 0 || (m_pTimerServer = TBX_F_SYS_TIMER_StartTimerServer(1)) == nullptr) {
+    if (TBX_F_PVM_DP_FaultPoint() == 0 ||
+        (m_pTimerServer = TBX_F_SYS_TIMER_StartTimerServer(1, &m_tPaceClock)) == nullptr) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_InitDevProtocolModule TBX_F_SYS_TIMER_StartTimerServer fail.");
         return 0;
     }
@@ -295,7 +316,9 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER
         TBX_F_PVM_HZXM_DoOrderData_ORDER_MEDIA_DATA(in_pMsg, in_iMsgLen);
         return;
     default:
-        TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_DoOrderData(in_tHead, in_pMsg, in_iMsgLen);
+        if (TBX_F_PVM_HZXM_DoOrderDataMore(in_tHead, in_pMsg, in_iMsgLen) == 0) {
+            TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_DoOrderData(in_tHead, in_pMsg, in_iMsgLen);
+        }
         return;
     }
 }
@@ -308,8 +331,9 @@ bool TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_DP_CameraOwnsConn(
         return in_pCamera->dwStreamConnId == in_pConn->dwProTcpConnId;
     case TBX_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_TALK:
         return AsDev(in_pDev)->dwTalkConnId == in_pConn->dwProTcpConnId;
+    case TBX_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_DOWNLOAD:
+        return TBX_F_PVM_HZXM_FindDownloadByConn(AsCamera(in_pCamera), in_pConn->dwProTcpConnId) >= 0;
     default:
-        // Plug-in point: download connections (found through the camera slot and the job).
         return false;
     }
 }
@@ -450,8 +474,13 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_DP_OnCameraConnConnected(
     case TBX_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_TALK:
         TBX_F_PVM_HZXM_OnTalkConnect(AsDev(in_pDev), in_tAnswer);
         return;
+    case TBX_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_DOWNLOAD:
+        if (in_pCamera != nullptr) {
+            TBX_F_PVM_HZXM_OnDownloadConnect(AsDev(in_pDev), AsCamera(in_pCamera), in_pConn->dwProTcpConnId,
+                                             in_tAnswer);
+        }
+        return;
     default:
-        // Plug-in point: download connections.
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_HZXM_DoNetData_NET_TCP_CONNECT iLogicConnType error: %d.",
                                in_pConn->iLogicConnType);
         return;
@@ -468,7 +497,7 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_DP_DoNetData_NET_TCP_DISCONNECT(unsig
     TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_DoNetData_NET_TCP_DISCONNECT(in_pMsg, in_iMsgLen);
 }
 
-void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_DP_OnCameraConnLost(int in_iConnType, uint32_t,
+void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_DP_OnCameraConnLost(int in_iConnType, uint32_t in_dwConnId,
                                                                _TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                                                _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) {
     _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam = AsCamera(in_pCamera);
@@ -478,6 +507,16 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_DP_OnCameraConnLost(int in_iConnType,
             return;
         }
         cam->dwStreamConnId = 0;
+        if (cam->iPlayKind == TBX_D_PVM_DP_HZXM_PLAY_KIND_BACKPLAY) {
+            // A playback that waits is answered; one that plays tells the client its end.
+            const bool waiting = cam->tPlayOrder.pData != nullptr;
+            TBX_F_PVM_HZXM_StopPlayback(AsDev(in_pDev), cam, TBX_D_PVM_DP_HZXM_RESULT_MEDIA_CONN_LOST);
+            if (!waiting) {
+                TBX_F_PVM_DP_SendMsgToUp_ORDER_NOTIFY_DISCONNECT(cam, TBX_D_PVM_DISCONNECT_REASON_MEDIA_CONN,
+                                                                 kTextMediaConnBroken);
+            }
+            return;
+        }
         const bool waiting = cam->tRealPlayOrder.pData != nullptr;
         TBX_F_PVM_HZXM_StopRealPlay(cam, TBX_D_PVM_DP_HZXM_RESULT_MEDIA_CONN_LOST);
         if (!waiting) {
@@ -490,8 +529,14 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_DP_OnCameraConnLost(int in_iConnType,
         AsDev(in_pDev)->dwTalkConnId = 0;
         TBX_F_PVM_HZXM_StopTalk(AsDev(in_pDev), 3);
         return;
+    case TBX_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_DOWNLOAD: {
+        const int slot = cam != nullptr ? TBX_F_PVM_HZXM_FindDownloadByConn(cam, in_dwConnId) : -1;
+        if (slot >= 0) {
+            TBX_F_PVM_HZXM_StopDownloadJob(cam, slot, true);
+        }
+        return;
+    }
     default:
-        // Plug-in point: a download connection's job is reported finished and deleted.
         return;
     }
 }
@@ -617,6 +662,10 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_OnMediaConnect(_TBX_S_PVM_DP_HZX
         TBX_F_LOG_SR_WriteLogF(2, "%s iFlowState != TBX_D_PVM_DP_HZXM_FLOW_STATE_MEDIA_CONNECTING.", step);
         return;
     }
+    if (in_tAnswer.tHead.iResult != 0 && cam->iPlayKind != TBX_D_PVM_DP_HZXM_PLAY_KIND_LIVE) {
+        TBX_F_PVM_HZXM_OnPlaybackMediaConnect(dev, cam, in_tAnswer);
+        return;
+    }
     if (in_tAnswer.tHead.iResult != 0) {
         // The bus holds nothing for a failed connection; the flow is free for the next open.
         TBX_F_PVM_DP_DropLogicConnById(cam->dwStreamConnId);
@@ -625,8 +674,7 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_OnMediaConnect(_TBX_S_PVM_DP_HZX
         return;
     }
     if (cam->iPlayKind != TBX_D_PVM_DP_HZXM_PLAY_KIND_LIVE) {
-        // Plug-in point: the playback claim on the media connection.
-        TBX_F_PVM_HZXM_StopRealPlay(cam, 4);
+        TBX_F_PVM_HZXM_OnPlaybackMediaConnect(dev, cam, in_tAnswer);
         return;
     }
     char* text = TBX_F_PVM_DP_HZXM_PGT_Generate_C14_MONITOR_CLAIM(
@@ -725,8 +773,8 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProData(_TBX_S_PVM_DP_HZXM_LOG
         return;
     case TBX_D_PVM_DP_HZXM_C17_TIMESECT_FILESEARCH_RSP:
         return;
-    // Plug-in point: replies and data of record search, playback and download, and of the
-    // configuration, password, serial port and alarm requests.
+    // Replies and data of record search, playback and download, and of the configuration,
+    // password, serial port and alarm requests.
     case TBX_D_PVM_DP_HZXM_C2_SYSINFO_RSP:
     case TBX_D_PVM_DP_HZXM_C3_CONFIG_SET_RSP:
     case TBX_D_PVM_DP_HZXM_C3_CONFIG_GET_RSP:
@@ -748,7 +796,7 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProData(_TBX_S_PVM_DP_HZXM_LOG
     case TBX_D_PVM_DP_HZXM_C21_ALARM_REQ:
     case TBX_D_PVM_DP_HZXM_C27_RS485_WRITE_RSP:
     case TBX_D_PVM_DP_HZXM_C27_TRANSPARENT_COMM_RSP:
-        TBX_F_LOG_SR_ShowInfoF("TBX_F_PVM_HZXM_DoProData message %d not served.", id);
+        TBX_F_PVM_HZXM_DoProDataMore(io_pConn, dev, cam, id, in_pPacket, in_iLen);
         return;
     default:
         TBX_F_LOG_SR_WriteLogF(2, "%s", kTextMsgError);
@@ -1385,7 +1433,6 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProData_C16_TALK_DATA(
 
 void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_DP_SendDevHeartbeats(_TBX_S_PVM_DP_DEV_DATA* in_pDev) {
     _TBX_S_PVM_DP_HZXM_DEV_DATA* dev = AsDev(in_pDev);
-    // Plug-in point: one step of the device's configuration queue runs here first.
     char* text = TBX_F_PVM_DP_HZXM_PGT_Generate_C1_KEEPALIVE_REQ(
         dev->sSessionId, reinterpret_cast<char*>(m_pWorkBuf), m_iWorkBufSize);
     for (uint32_t id : {dev->dwOrderProTcpConnId, dev->dwSecondProTcpConnId}) {
@@ -1416,7 +1463,8 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_DP_DoCameraTimer(_TBX_S_PVM_DP_DEV_DA
         TBX_F_PVM_DP_Elapsed(dev->llTalkStateTime, TBX_D_PVM_DP_HZXM_TALK_WAIT_MS)) {
         TBX_F_PVM_HZXM_StopTalk(dev, TBX_D_PVM_ERRORCODE_REQUEST_TIMEOUT);
     }
-    // Plug-in point: the pacing step of a playback (flow 4, play kind 1).
+    // Record search, playback (the pacing step) and downloads.
+    TBX_F_PVM_HZXM_DoRecordTimer(dev, cam);
 }
 
 void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_DP_OnDeleteCamera(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
@@ -1429,12 +1477,24 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_DP_OnDeleteCamera(_TBX_S_PVM_DP_DEV_D
     if (dev->iTalkCameraPos == cam->iCameraPos) {
         TBX_F_PVM_HZXM_StopTalk(dev, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
     }
-    // Plug-in point: the camera's paced playback (timer, tick queue) and download jobs.
+    // The camera's record search, playback (timer, tick queue) and download jobs.
+    if (dev->dwRecQueryCameraConnId == cam->dwCameraConnId) {
+        dev->iRecQueryPending = 0;
+        dev->dwRecQueryCameraConnId = 0;
+    }
+    TBX_F_PVM_DP_AnswerKeptOrder(&cam->tRecQueryOrder, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
+    TBX_F_PVM_HZXM_StopPlayback(dev, cam, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
+    for (int i = 0; i < TBX_D_PVM_DP_HZXM_MAX_DOWNLOAD_NUM; ++i) {
+        if (cam->pDownload[i] != nullptr) {
+            cam->pDownload[i]->bStopped = 1; // the camera is gone: no more events
+            TBX_F_PVM_HZXM_StopDownloadJob(cam, i, false);
+        }
+    }
 }
 
 void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_DP_OnDeleteDev(_TBX_S_PVM_DP_DEV_DATA* in_pDev) {
     TBX_F_PVM_HZXM_StopTalk(AsDev(in_pDev), -1);
-    // Plug-in point: the configuration queue and the served order are freed here.
+    TBX_F_PVM_HZXM_CFG_ReleaseDev(AsDev(in_pDev));
 }
 
 const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_HZXM_MODULE_DESC = {

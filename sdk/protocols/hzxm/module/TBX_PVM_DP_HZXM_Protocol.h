@@ -17,18 +17,21 @@
 // that flow serves. A waiting order is answered exactly once: by the device's reply, by a
 // failure, by its flow being given up (close, switch, camera deleted) or by a time-out.
 //
-// Record search, playback and download, and the configuration requests are not served by
-// this module yet: their orders are answered at once with TBX_D_PVM_ERRORCODE_NOT_SUPPORTED
-// and the device's replies to them are logged; the places where they plug in are marked
-// "Plug-in point".
+// Record search, playback and download are in TBX_PVM_DP_HZXM_Playback.cpp; the per-device
+// configuration queue, the password, serial port and alarm orders in
+// TBX_PVM_DP_HZXM_Config.cpp, with the configuration records of TBX_PVM_DP_HZXM_CfgRecord.h.
+// Every wait on the device there has a time limit, so a device that stays silent never
+// blocks a later order.
 //
 // Everything runs on the bus thread (see TBX_PVM_DevProtocol.h); the module takes no locks.
 #pragma once
 
+#include "TBX_PVM_DP_HZXM_ProDefine.h"
 #include "TBX_PVM_DP_HZXM_StreamParser.h"
 #include "TBX_PVM_DP_ModuleCore.h"
 
 #include <cstdint>
+#include <vector>
 
 struct _TBX_S_SYS_TIMER_WORK_DATA;
 
@@ -97,6 +100,36 @@ struct _TBX_S_SYS_TIMER_WORK_DATA;
 #define TBX_D_PVM_DP_HZXM_KEEPALIVE_SEND_MS 5000        // a keep-alive once this much has passed
 #define TBX_D_PVM_DP_HZXM_REALPLAY_WAIT_MS 30000        // an open or switch the device leaves unanswered
 #define TBX_D_PVM_DP_HZXM_TALK_WAIT_MS 30000            // a talk start the device leaves unanswered
+#define TBX_D_PVM_DP_HZXM_RECQUERY_WAIT_MS 30000        // a record search the device leaves unanswered
+#define TBX_D_PVM_DP_HZXM_PLAYBACK_WAIT_MS 30000        // a playback start the device leaves unanswered
+#define TBX_D_PVM_DP_HZXM_DOWNLOAD_WAIT_MS 30000        // a download connection or claim left unanswered
+#define TBX_D_PVM_DP_HZXM_CFG_WAIT_MS 30000             // a served configuration order left unanswered
+
+// Paced playback: the tick queue of a camera, and the frames held (bytes held / average
+// frame size) at which the device is asked to pause and, below the second, to continue.
+#define TBX_D_PVM_DP_HZXM_TICK_QUEUE_SIZE 10000
+#define TBX_D_PVM_DP_HZXM_FLOW_PAUSE_FRAMES 100
+#define TBX_D_PVM_DP_HZXM_FLOW_CONTINUE_FRAMES 30
+// Downloads a camera runs at once.
+#define TBX_D_PVM_DP_HZXM_MAX_DOWNLOAD_NUM 8
+
+// Play mode of a playback.
+#define TBX_D_PVM_DP_HZXM_PLAY_MODE_BY_NAME 0
+#define TBX_D_PVM_DP_HZXM_PLAY_MODE_BY_TIME 1
+
+// State of a download job; EVENT_REC_DOWNLOAD_STATE states.
+#define TBX_D_PVM_DP_HZXM_DOWNLOAD_STATE_CONNECTING 1
+#define TBX_D_PVM_DP_HZXM_DOWNLOAD_STATE_CLAIM_SENT 2
+#define TBX_D_PVM_DP_HZXM_DOWNLOAD_STATE_DOWNLOADING 4
+#define TBX_D_PVM_DP_HZXM_DOWNLOAD_EVENT_STARTED 1
+#define TBX_D_PVM_DP_HZXM_DOWNLOAD_EVENT_PROGRESS 2
+#define TBX_D_PVM_DP_HZXM_DOWNLOAD_EVENT_FINISHED 3
+#define TBX_D_PVM_DP_HZXM_DOWNLOAD_EVENT_FAILED 4
+
+// Request state of a device's served configuration order (iCfgRequState).
+#define TBX_D_PVM_DP_HZXM_CFG_STATE_IDLE 0
+#define TBX_D_PVM_DP_HZXM_CFG_STATE_GET_SENT 1 // a set waits for the get of the device's text
+#define TBX_D_PVM_DP_HZXM_CFG_STATE_SET_SENT 2 // a set or one-shot request waits for its reply
 
 // Immediate results of the orders (besides the TBX_D_PVM_ERRORCODE_ set).
 #define TBX_D_PVM_DP_HZXM_RESULT_NOT_SUPPORTED_QUALITY 205 // video quality orders
@@ -116,13 +149,66 @@ struct _TBX_S_SYS_TIMER_WORK_DATA;
 // A byte buffer owned by a record (the core's).
 typedef _TBX_S_PVM_DP_BUF _TBX_S_PVM_DP_HZXM_BUF;
 
+// The playback block of a camera (a file played by name or a time range played by time).
+typedef struct _TBX_S_PVM_DP_HZXM_PLAYBACK {
+    char sFileName[132];
+    int64_t llStartTime; // time_t
+    int64_t llEndTime;
+    char sStartTime[20]; // "yyyy-mm-dd hh:mm:ss", sent in the requests
+    char sEndTime[20];
+    uint32_t dwDuration; // seconds
+    uint32_t dwFileSize; // the size value of the recording name
+    int32_t iPlayMode;   // TBX_D_PVM_DP_HZXM_PLAY_MODE_
+    int64_t llRecvBytes;
+    uint32_t dwPlayFrames; // video frames sent up
+    int32_t bEndOfFile;
+    int32_t bFlowPaused; // the device was asked to pause because the buffer is full
+    uint32_t dwPacePeriod;
+    uint32_t dwPaceTimerId;
+    void* hTickQueue;
+    int32_t iPlayOffset; // seconds from the file start where the play began
+    int64_t llStatTime;  // the per-second statistics
+    uint32_t dwStatFrames;
+    uint32_t dwStatTicks;
+    int64_t llLastIFrameTime; // time_t of the last I frame
+    int32_t iFramesSinceI;
+    int64_t llLastDataTime;
+} _TBX_S_PVM_DP_HZXM_PLAYBACK;
+
+// One download of a camera.
+typedef struct _TBX_S_PVM_DP_HZXM_DOWNLOAD_WORK_DATA {
+    char sFileName[128];
+    char sBeginTime[20];
+    char sEndTime[20];
+    uint32_t dwDuration;
+    uint32_t dwSize;
+    int32_t iFrameRate;      // from the I frames; 25 when unknown
+    uint32_t dwTotalSeconds; // end - begin, at least 1
+    uint32_t dwSeconds;      // downloaded
+    uint32_t dwTransId;      // of the start order
+    uint32_t dwHandle;       // slot | random << 16
+    int32_t iState;          // TBX_D_PVM_DP_HZXM_DOWNLOAD_STATE_
+    int64_t llStateTime;
+    uint32_t dwConnId; // the download connection (type 5)
+    int32_t bIFrameSeen;
+    int32_t bResyncFirst;
+    int32_t bStarted;
+    int32_t bStopped;
+    int32_t iError; // 10 refused, 12 claim not sent, 20 claim refused, 21 no command connection,
+                    // 22 start not sent, 99 other; kept, not reported
+    int64_t llRecvBytes;
+    uint32_t dwFrames; // video frames cut
+    _TBX_S_PVM_DP_BUF tStream;
+    _TBX_S_PVM_DP_HZXM_SP_STREAM_STATE tStreamState;
+} _TBX_S_PVM_DP_HZXM_DOWNLOAD_WORK_DATA;
+
 // One TCP connection the module asked the bus for (type TBX_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_).
 typedef _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA _TBX_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA;
 
 // One device record, made by one camera connect order: the core's device and what HZXM keeps
 // of it.
 struct _TBX_S_PVM_DP_HZXM_DEV_DATA : _TBX_S_PVM_DP_DEV_DATA {
-    ~_TBX_S_PVM_DP_HZXM_DEV_DATA() override; // frees the talk audio buffer
+    ~_TBX_S_PVM_DP_HZXM_DEV_DATA() override; // frees the talk audio buffer and the configuration orders
     // From the login reply.
     uint32_t dwSessionId = 0; // head offset 4
     int32_t iChannelNum = 0;
@@ -139,22 +225,43 @@ struct _TBX_S_PVM_DP_HZXM_DEV_DATA : _TBX_S_PVM_DP_DEV_DATA {
     _TBX_S_PVM_DP_HZXM_BUF tTalkRecv = {}; // device audio not yet cut into frames
     _TBX_S_PVM_DP_HZXM_SP_STREAM_STATE tTalkStream = {};
     int64_t llTalkRecvTime = 0;
-    // Plug-in point: the record-search block and the configuration queue of the device
-    // (served orders, saved network bodies) belong here.
+    // Record search: one at a time per device.
+    int32_t iRecQueryPending = 0;
+    uint32_t dwRecQueryCameraConnId = 0;
+    int64_t llRecQueryTime = 0;
+    // Configuration queue: orders waiting, and the one served (length 0: none).
+    std::vector<_TBX_S_PVM_DP_HZXM_BUF> vCfgQueue;
+    _TBX_S_PVM_DP_HZXM_BUF tCfgRequData = {};
+    int32_t iCfgRequModifyCfgFuncId = 0;
+    int32_t iCfgRequState = TBX_D_PVM_DP_HZXM_CFG_STATE_IDLE;
+    int64_t llCfgRequStateTime = 0;
+    int64_t llCfgServedTime = 0;
+    // The device's Wi-Fi body and NetWork.NetDHCP record as last read.
+    _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_NETWORK_WIFI tCfgWifi = {};
+    _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_NETWORK_NETDHCP tCfgNetDhcp = {};
+    int32_t bCfgNetDhcpKnown = 0;
+    int32_t bCfgWifiWaitAp = 0; // a Wi-Fi set waits for the access point list
+    // Replies to sets answered before the device replied (a Wi-Fi change), still to come.
+    int32_t iCfgSkipSetReplies = 0;
+    int64_t llCfgSkipTime = 0;
 };
 
 // One camera (camera connection id: one channel and stream a client opened): the core's
 // camera (its kept order is the waiting connect; its stream connection is the media
 // connection) and HZXM's flows.
 struct _TBX_S_PVM_DP_HZXM_CAMERA_DATA : _TBX_S_PVM_DP_CAMERA_DATA {
-    ~_TBX_S_PVM_DP_HZXM_CAMERA_DATA() override; // frees the flows' orders and the stream bytes
+    ~_TBX_S_PVM_DP_HZXM_CAMERA_DATA() override; // frees the flows' orders, the stream bytes and the jobs
     int32_t iPlayKind = TBX_D_PVM_DP_HZXM_PLAY_KIND_LIVE;
     int32_t iFlowState = TBX_D_PVM_DP_HZXM_FLOW_STATE_IDLE;
     int64_t llMediaRecvTime = 0;
     // Waiting orders of the live view (open or switch) and of the talk start.
     _TBX_S_PVM_DP_HZXM_BUF tRealPlayOrder = {};
     _TBX_S_PVM_DP_HZXM_BUF tTalkOrder = {};
-    // Plug-in point: the playback block, its waiting order and the download jobs.
+    // Waiting orders of a record search and of a playback start.
+    _TBX_S_PVM_DP_HZXM_BUF tRecQueryOrder = {};
+    _TBX_S_PVM_DP_HZXM_BUF tPlayOrder = {};
+    _TBX_S_PVM_DP_HZXM_PLAYBACK tPlay = {};
+    _TBX_S_PVM_DP_HZXM_DOWNLOAD_WORK_DATA* pDownload[TBX_D_PVM_DP_HZXM_MAX_DOWNLOAD_NUM] = {};
     // PTZ block.
     char sPtzLastCmd[TBX_D_PVM_DP_HZXM_PTZ_CMD_SIZE] = {};
     int32_t iPtzLastStep = 0;
@@ -318,13 +425,152 @@ class TBX_C_PVM_DP_HZXM_Protocol
                                                 _TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera,
                                                 const unsigned char* in_pPacket, int in_iLen);
 
+    // ---- Record search, playback and download (TBX_PVM_DP_HZXM_Playback.cpp) ----------
+    void TBX_F_PVM_HZXM_DoOrderData_ORDER_QUERY_RECFILE(unsigned char* in_pMsg, int in_iLen);
+    void TBX_F_PVM_HZXM_DoOrderData_ORDER_NSP_QUERY_FILE(unsigned char* in_pMsg, int in_iLen);
+    void TBX_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY_RECFILE(unsigned char* in_pMsg, int in_iLen);
+    void TBX_F_PVM_HZXM_DoOrderData_ORDER_PLAYBACK_BY_TIMESECT(unsigned char* in_pMsg, int in_iLen);
+    void TBX_F_PVM_HZXM_DoOrderData_ORDER_CTRL_PLAY_RECFILE(unsigned char* in_pMsg, int in_iLen);
+    void TBX_F_PVM_HZXM_DoOrderData_ORDER_STOP_PLAY_RECFILE(unsigned char* in_pMsg, int in_iLen);
+    void TBX_F_PVM_HZXM_DoOrderData_ORDER_REC_DOWNLOAD_START(unsigned char* in_pMsg, int in_iLen);
+    void TBX_F_PVM_HZXM_DoOrderData_ORDER_REC_DOWNLOAD_STOP(unsigned char* in_pMsg, int in_iLen);
+    // A file query with the texts given, sent for a camera; the order is kept for the reply.
+    void TBX_F_PVM_HZXM_SendFileQuery(unsigned char* in_pMsg, int in_iLen, const char* in_sType,
+                                      const char* in_sEvent, const _TBX_S_TD_DATE_TIME& in_tBegin,
+                                      const _TBX_S_TD_DATE_TIME& in_tEnd);
+    void TBX_F_PVM_HZXM_DoProData_C17_FILESEARCH_RSP(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
+                                                     const unsigned char* in_pPacket, int in_iLen);
+    // Playback on the media connection: the claim once it stands, the claim reply, the data
+    // and the end of the file.
+    void TBX_F_PVM_HZXM_OnPlaybackMediaConnect(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
+                                               _TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera,
+                                               const _TBX_S_PVM_NET_TCP_CONNECT& in_tAnswer);
+    void TBX_F_PVM_HZXM_DoProData_C15_PLAY_CLAIM_RSP(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
+                                                     _TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera,
+                                                     const unsigned char* in_pPacket, int in_iLen);
+    void TBX_F_PVM_HZXM_DoProData_C15_PLAY_DATA(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
+                                                _TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera,
+                                                const unsigned char* in_pPacket, int in_iLen);
+    // An OPPlayBack request (1420) for the camera on the device's command connection, with
+    // the camera's channel in head byte 12. 1/0.
+    int TBX_F_PVM_HZXM_SendPlayRequ(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
+                                    const _TBX_S_PVM_DP_HZXM_CAMERA_DATA* in_pCamera, const char* in_sAction,
+                                    int in_iPlayMode, const char* in_sFileName, const char* in_sStartTime,
+                                    const char* in_sEndTime);
+    // The pacing step and its one frame (1 a video frame went up, 2 another frame went up
+    // or was passed over, 0 no whole frame is held, -1 bytes were lost or the frame dropped).
+    void TBX_F_PVM_HZXM_DoPlaybackTimer(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
+                                        _TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera);
+    int TBX_F_PVM_HZXM_SendOnePlayFrame(_TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera);
+    // Ends a playback: "Stop" to the device in flows 3 to 6, the media connection closed,
+    // the flow back to idle, the pacing timer killed; a waiting start is answered with
+    // in_iResult (nothing when in_iResult < 0).
+    void TBX_F_PVM_HZXM_StopPlayback(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
+                                     _TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera, int in_iResult);
+    void TBX_F_PVM_HZXM_KillPaceTimer(_TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera);
+    // Downloads: the job of a connection, its connection answer, claim reply and data; a job
+    // ended (by the client: no state event; else state 4, or 3 when its connection closed).
+    int TBX_F_PVM_HZXM_FindDownloadByConn(const _TBX_S_PVM_DP_HZXM_CAMERA_DATA* in_pCamera,
+                                          uint32_t in_dwConnId) const;
+    void TBX_F_PVM_HZXM_OnDownloadConnect(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
+                                          _TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera, uint32_t in_dwConnId,
+                                          const _TBX_S_PVM_NET_TCP_CONNECT& in_tAnswer);
+    void TBX_F_PVM_HZXM_DoProData_C15_DOWNLOAD_CLAIM_RSP(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
+                                                         _TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera,
+                                                         uint32_t in_dwConnId,
+                                                         const unsigned char* in_pPacket, int in_iLen);
+    void TBX_F_PVM_HZXM_DoProData_C15_DOWNLOAD_DATA(_TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera,
+                                                    uint32_t in_dwConnId, const unsigned char* in_pPacket,
+                                                    int in_iLen);
+    void TBX_F_PVM_HZXM_SendDownloadState(const _TBX_S_PVM_DP_HZXM_CAMERA_DATA* in_pCamera,
+                                          const _TBX_S_PVM_DP_HZXM_DOWNLOAD_WORK_DATA* in_pJob, int in_iState,
+                                          int in_iValue);
+    int TBX_F_PVM_HZXM_SendDownloadData(const _TBX_S_PVM_DP_HZXM_CAMERA_DATA* in_pCamera,
+                                        const _TBX_S_PVM_DP_HZXM_DOWNLOAD_WORK_DATA* in_pJob,
+                                        const _TBX_S_MON_MEDIA_FRAME_HEAD& in_tHead,
+                                        const unsigned char* in_pData, int in_iLen);
+    void TBX_F_PVM_HZXM_StopDownloadJob(_TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera, int in_iSlot,
+                                        bool in_bConnGone);
+    // The record search, playback and download waits of a camera, and the pacing step.
+    void TBX_F_PVM_HZXM_DoRecordTimer(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
+                                      _TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera);
+
+    // ---- Configuration queue and device orders (TBX_PVM_DP_HZXM_Config.cpp) -------------
+    // The orders and device packets of these two files: 1 when handled.
+    int TBX_F_PVM_HZXM_DoOrderDataMore(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead, unsigned char* in_pMsg,
+                                       int in_iLen);
+    int TBX_F_PVM_HZXM_DoProDataMore(_TBX_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA* io_pConn,
+                                     _TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
+                                     _TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera, int in_iMessageId,
+                                     const unsigned char* in_pPacket, int in_iLen);
+    void TBX_F_PVM_DP_DoDevTimer(_TBX_S_PVM_DP_DEV_DATA* in_pDev) override;
+    void TBX_F_PVM_HZXM_DoOrderData_ORDER_CONFIG(unsigned char* in_pMsg, int in_iLen);
+    void TBX_F_PVM_HZXM_DoOrderData_ORDER_MODIFY_DEV_PWD(unsigned char* in_pMsg, int in_iLen);
+    void TBX_F_PVM_HZXM_DoOrderData_ORDER_COM_OPEN(unsigned char* in_pMsg, int in_iLen);
+    void TBX_F_PVM_HZXM_DoOrderData_ORDER_COM_CLOSE(unsigned char* in_pMsg, int in_iLen);
+    void TBX_F_PVM_HZXM_DoOrderData_ORDER_COM_SEND_DATA(unsigned char* in_pMsg, int in_iLen);
+    void TBX_F_PVM_HZXM_DoOrderData_ORDER_GET_ALARM(unsigned char* in_pMsg, int in_iLen, bool in_bStart);
+    // One step of the queue: the next order becomes the served one and its request goes out.
+    void TBX_F_PVM_HZXM_CFG_DoCfgRequList(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev);
+    void TBX_F_PVM_HZXM_CFG_ServeGet(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev, int in_iFuncId);
+    void TBX_F_PVM_HZXM_CFG_ServeSet(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev, int in_iFuncId);
+    // A configuration request on the device's command connection. 1/0.
+    int TBX_F_PVM_HZXM_CFG_SendRequ(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev, int in_iMessageId,
+                                    const char* in_sText);
+    int TBX_F_PVM_HZXM_CFG_SendGet(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev, int in_iMessageId,
+                                   const char* in_sName);
+    // Answers of the served order, each clearing it: in place with a result, or a new buffer.
+    void TBX_F_PVM_HZXM_CFG_AnswerServed(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev, int in_iResult);
+    void TBX_F_PVM_HZXM_CFG_AnswerServedWith(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
+                                             std::vector<unsigned char>* io_pAnswer);
+    void TBX_F_PVM_HZXM_PR_SendSetCfgRespResultToUp(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev, int in_iResult);
+    void TBX_F_PVM_HZXM_CFG_ClearServed(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev);
+    int TBX_F_PVM_HZXM_CFG_ServedCode(const _TBX_S_PVM_DP_HZXM_DEV_DATA* in_pDev) const;
+    int TBX_F_PVM_HZXM_CFG_ServedFuncId(const _TBX_S_PVM_DP_HZXM_DEV_DATA* in_pDev) const;
+    // The camera channel a served order names (its own, or the camera's), -1 without camera.
+    int TBX_F_PVM_HZXM_CFG_ChannelOf(const _TBX_S_PVM_DP_HZXM_DEV_DATA* in_pDev, int in_iFuncId,
+                                     bool in_bSet);
+    // Device replies.
+    void TBX_F_PVM_HZXM_PR_DoGetCfgResp(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev, const unsigned char* in_pPacket,
+                                        int in_iLen);
+    void TBX_F_PVM_HZXM_PR_DoGetCfgResp_GetFunc(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
+                                                const _TBX_S_PVM_DP_HZXM_PRO_BODY_C3_CONFIG_GET_RSP& in_tRsp);
+    void TBX_F_PVM_HZXM_PR_DoGetCfgResp_SetFunc(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
+                                                const _TBX_S_PVM_DP_HZXM_PRO_BODY_C3_CONFIG_GET_RSP& in_tRsp,
+                                                const char* in_sJson);
+    void TBX_F_PVM_HZXM_PR_DoSetCfgResp(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev, int in_iRet);
+    void TBX_F_PVM_HZXM_PR_DoSysInfoResp(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
+                                         const unsigned char* in_pPacket, int in_iLen);
+    void TBX_F_PVM_HZXM_PR_DoAbilityResp(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
+                                         const unsigned char* in_pPacket, int in_iLen);
+    void TBX_F_PVM_HZXM_PR_DoTimeQueryResp(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
+                                           const unsigned char* in_pPacket, int in_iLen);
+    void TBX_F_PVM_HZXM_PR_DoSessionRetResp(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev, int in_iMessageId,
+                                            const unsigned char* in_pPacket, int in_iLen);
+    void TBX_F_PVM_HZXM_PR_DoChannelTitleResp(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
+                                              const unsigned char* in_pPacket, int in_iLen);
+    void TBX_F_PVM_HZXM_DoProData_C21_ALARM_REQ(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
+                                                const unsigned char* in_pPacket, int in_iLen);
+    // The Wi-Fi set: its saved body, the access point list, the sets sent.
+    void TBX_F_PVM_HZXM_CFG_WifiSetGotBody(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev);
+    void TBX_F_PVM_HZXM_CFG_WifiSetFinish(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
+                                          const _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_WIFIAP_INFO* in_pAp);
+    // Orders of a device that goes: answered (not while the module is being uninitialised).
+    void TBX_F_PVM_HZXM_CFG_ReleaseDev(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev);
+
     // ---- State --------------------------------------------------------------------------
     // The packet being handled, as the packet parser fills it.
     _TBX_S_PVM_DP_HZXM_BUF m_tParserOut{};
     // The payload of the frame being handled.
     _TBX_S_PVM_DP_HZXM_BUF m_tFrame{};
-    // Plug-in point: paced playback sets its timers on this service.
+    // Paced playback sets its timers on this service; the ticks come from its tick thread.
     _TBX_S_SYS_TIMER_WORK_DATA* m_pTimerServer = nullptr;
+    // The clock that service runs on: the system's monotonic clock unless a derived class
+    // sets another before Init (the clock a module is made with may move once per bus pass
+    // only, too coarse for pacing).
+    _TBX_S_SYS_CLOCK m_tPaceClock = {};
+    // The text a configuration request is built in (longer than the work buffer).
+    std::vector<char> m_vCfgText;
 };
 
 // The module's entry in the registry.
