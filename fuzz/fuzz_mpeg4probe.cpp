@@ -1,4 +1,5 @@
-// The MPEG-4 header probe on arbitrary bytes (an exact-size heap copy).
+// The MPEG-4 header probe and the group-of-VOP time code reader on arbitrary bytes (exact-size
+// heap copies).
 #include "Mpeg4_Analyse.h"
 
 #include <cstddef>
@@ -11,5 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int h = 0;
     int r = 0;
     Mpeg4_Analyse(copy.data(), static_cast<int>(copy.size()), &w, &h, &r);
+    Mpeg4_PictureSize(copy.data(), static_cast<int>(copy.size()), &w, &h);
+    DH_FRAME_INFO f{};
+    Mpeg4_GovTime(copy.data(), static_cast<int64_t>(copy.size()), &f);
     return 0;
 }

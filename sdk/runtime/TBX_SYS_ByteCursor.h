@@ -32,6 +32,7 @@ class Reader {
 
     uint8_t U8() { return Take(1) ? m_pLast[0] : 0; }
     uint16_t U16() { return Take(2) ? Get16(m_pLast) : 0; }
+    uint32_t U24() { return Take(3) ? Get24(m_pLast) : 0; }
     uint32_t U32() { return Take(4) ? Get32(m_pLast) : 0; }
     int32_t I32() { return static_cast<int32_t>(U32()); }
     uint64_t U64() { return Take(8) ? Get64(m_pLast) : 0; }

@@ -1,20 +1,28 @@
 #include "ASFStream.h"
 
-#include <cstring>
-
-using tbxsp::Rd16;
-
 namespace {
 
-// Length type flags (0x10, or 0x11 with several payloads) and property flags.
-bool IsPacketStart(unsigned char in_byFlags, unsigned char in_byProperty) {
-    return (in_byFlags == 0x10 || in_byFlags == 0x11) && in_byProperty == 0x5D;
+// Length type flags of a packet of one payload and of several (bit 0), and the property flags
+// (no error correction data, no packet length, no sequence).
+constexpr uint8_t kFlagsSingle = 0x10;
+constexpr uint8_t kFlagsSeveral = 0x11;
+constexpr uint8_t kSeveralBit = 0x01;
+constexpr uint8_t kPropertyFlags = 0x5D;
+
+bool IsPacketStart(uint8_t in_byFlags, uint8_t in_byProperty) {
+    return (in_byFlags == kFlagsSingle || in_byFlags == kFlagsSeveral) && in_byProperty == kPropertyFlags;
 }
 
-constexpr int kSignLen = 4;
 constexpr int kMultiPayloadFlags = 10; // packet offset of the payload flags byte
 constexpr int kSingleStreamNo = 10;    // packet offset of a single payload's stream number
-constexpr unsigned char kAudioHeader[6] = {0x00, 0x00, 0x01, 0xF0, 0x0E, 0x02};
+// Low bits of the payload flags (payload count) and of a stream number byte (the number).
+constexpr uint8_t kCountMask = 0x1F;
+constexpr uint8_t kStreamMask = 0x1F;
+// The audio unit head a payload of another stream is given: audio type 14 at rate code 2
+// (8000 Hz), then its 16-bit length.
+constexpr uint32_t kAudioUnitCode = TBX_D_SP_START_CODE | TBX_D_SP_UNIT_AUDIO;
+constexpr uint8_t kAudioType = 14;
+constexpr uint8_t kAudioRateCode = 2;
 
 } // namespace
 
@@ -28,21 +36,24 @@ ASFStream::ASFStream(unsigned char* in_pWorkBuf, uint32_t in_dwPacketSize, uint3
 ASFStream::~ASFStream() = default;
 
 bool ASFStream::CheckSign(uint32_t in_dwCode) {
-    return IsPacketStart(static_cast<unsigned char>(in_dwCode >> 24),
-                         static_cast<unsigned char>(in_dwCode >> 16));
+    // The sign's first two bytes; the padding length makes up the other two.
+    return IsPacketStart(static_cast<uint8_t>(in_dwCode >> 24), static_cast<uint8_t>(in_dwCode >> 16));
 }
 
 bool ASFStream::ParseOneFrame() {
-    const int headAfterSign = TBX_D_SP_ASF_SINGLE_DATA - kSignLen;
-    if (m_iLeft < headAfterSign) {
+    const int headAfterSign = TBX_D_SP_ASF_SINGLE_DATA - TBX_D_SP_SIGN_LEN;
+    const unsigned char* packet = m_pPos - TBX_D_SP_SIGN_LEN;
+    tbxbo::Reader head(packet, TBX_D_SP_SIGN_LEN + static_cast<size_t>(m_iLeft));
+    head.Skip(2); // length type and property flags
+    const int64_t padding = head.U16();
+    head.Skip(headAfterSign); // send time, duration and a single payload's head
+    if (!head.Ok()) {
         return false;
     }
     DH_FRAME_INFO* f = TakeFrameRecord();
     if (!f) {
         return false;
     }
-    const unsigned char* packet = m_pPos - kSignLen;
-    const int64_t padding = Rd16(packet + 2);
     f->pHeader = packet;
     f->pContent = packet + TBX_D_SP_ASF_SINGLE_DATA;
     f->nFrameLength = m_llPacketSize;
@@ -56,60 +67,64 @@ bool ASFStream::ParseOneFrame() {
         return true;
     }
     m_llMissing = m_llPacketSize - TBX_D_SP_ASF_SINGLE_DATA;
-    m_pPos += headAfterSign;
-    m_iLeft -= headAfterSign;
+    Advance(headAfterSign);
     return true;
 }
 
 bool ASFStream::CheckIfFrameValid() {
-    if (m_iLeft <= 0) {
+    // Only the two flag bytes of the next packet are compared, as far as they are there.
+    tbxbo::Reader next = Rest();
+    const uint8_t flags = next.U8();
+    if (!next.Ok()) {
         return true;
     }
-    if (m_pPos[0] != 0x10 && m_pPos[0] != 0x11) {
+    if (flags != kFlagsSingle && flags != kFlagsSeveral) {
         return false;
     }
-    return m_iLeft < 2 || m_pPos[1] == 0x5D;
+    const uint8_t property = next.U8();
+    return !next.Ok() || property == kPropertyFlags;
 }
 
 void ASFStream::Append(const unsigned char* in_pData, int64_t in_llLen, bool in_bAudio, int in_iAudioLen) {
-    const int64_t need = in_llLen + (in_bAudio ? 8 : 0);
-    if (m_llGathered + need > TBX_D_SP_ASF_GATHER_SIZE) {
-        return; // cannot happen within the base's input limit; never written past the buffer
-    }
-    unsigned char* out = m_Gather.get() + m_llGathered;
+    tbxbo::Writer w(m_Gather.get() + m_llGathered,
+                    static_cast<size_t>(TBX_D_SP_ASF_GATHER_SIZE - m_llGathered));
     if (in_bAudio) {
-        std::memcpy(out, kAudioHeader, sizeof(kAudioHeader));
-        out[6] = static_cast<unsigned char>(in_iAudioLen & 0xFF);
-        out[7] = static_cast<unsigned char>((in_iAudioLen >> 8) & 0xFF);
-        out += 8;
+        w.U32BE(kAudioUnitCode);
+        w.U8(kAudioType);
+        w.U8(kAudioRateCode);
+        w.U16(static_cast<uint16_t>(in_iAudioLen));
     }
-    std::memcpy(out, in_pData, static_cast<size_t>(in_llLen));
-    m_llGathered += need;
+    w.Bytes(in_pData, static_cast<size_t>(in_llLen));
+    if (w.Ok()) {
+        // Always, within the base's input limit; a payload that did not fit is not counted.
+        m_llGathered += static_cast<int64_t>(w.Pos());
+    }
 }
 
 void ASFStream::Gather(const DH_FRAME_INFO* in_pPacket) {
     const unsigned char* packet = in_pPacket->pHeader;
     // Payloads lie before the padding; nothing after that is read.
     const unsigned char* end = in_pPacket->pContent + in_pPacket->nDataLength;
-    if (packet[0] & 0x01) {
-        int count = packet[kMultiPayloadFlags] & 0x1F;
-        const unsigned char* p = packet + kMultiPayloadFlags + 1;
+    tbxbo::Reader r(packet, static_cast<size_t>(end - packet));
+    const uint8_t flags = r.U8();
+    if (flags & kSeveralBit) {
+        r.Skip(kMultiPayloadFlags - 1);
+        int count = r.U8() & kCountMask;
         for (; count > 0; --count) {
-            if (end - p < TBX_D_SP_ASF_PAYLOAD_HEAD) {
-                return;
+            // Stream number, media object number, offset into it, replicated data, length.
+            const uint8_t stream = r.U8();
+            r.Skip(TBX_D_SP_ASF_PAYLOAD_HEAD - 3);
+            const int64_t len = r.U16();
+            const unsigned char* data = r.Span(static_cast<uint64_t>(len));
+            if (!data) {
+                return; // a head or length beyond the packet: the rest of it is not trusted
             }
-            const int64_t len = Rd16(p + TBX_D_SP_ASF_PAYLOAD_HEAD - 2);
-            const unsigned char* data = p + TBX_D_SP_ASF_PAYLOAD_HEAD;
-            if (end - data < len) {
-                return; // a length beyond the packet: the rest of it is not trusted
-            }
-            const bool chosen = (p[0] & 0x1F) == m_dwStreamNo;
-            Append(data, len, !chosen, static_cast<int>(len));
-            p = data + len;
+            Append(data, len, (stream & kStreamMask) != m_dwStreamNo, static_cast<int>(len));
         }
         return;
     }
-    const bool chosen = (packet[kSingleStreamNo] & 0x1F) == m_dwStreamNo;
+    r.Skip(kSingleStreamNo - 1);
+    const bool chosen = (r.U8() & kStreamMask) == m_dwStreamNo;
     Append(in_pPacket->pContent, in_pPacket->nDataLength, !chosen, TBX_D_SP_ASF_SINGLE_AUDIO_LEN);
 }
 

@@ -12,6 +12,9 @@
 #define TBX_D_SP_SUBTYPE_KEY 0
 #define TBX_D_SP_SUBTYPE_PREDICTED 1
 #define TBX_D_SP_SUBTYPE_THIRD 2
+// Video encodings of MPEG-4 Part 2 and H.264 pictures (the formats name others by number).
+#define TBX_D_SP_ENCODE_MPEG4 1
+#define TBX_D_SP_ENCODE_H264 4
 
 struct DH_FRAME_INFO {
     const unsigned char* pHeader;  // the frame's first byte (its sign)

@@ -1,5 +1,7 @@
 #include "Mpeg4_Analyse.h"
 
+#include "TBX_SYS_ByteCursor.h"
+
 #include <cstdint>
 
 namespace {
@@ -129,15 +131,16 @@ int Mpeg4_Analyse(const unsigned char* in_pData, int in_iLen, int* out_piWidth, 
             return -1;
         }
         bool ok = true;
-        if ((code >= 0x100 && code <= 0x11F) || code == 0x1B1) {
+        if ((code >= TBX_D_SP_MPEG4_VO_FIRST && code <= TBX_D_SP_MPEG4_VO_LAST) ||
+            code == TBX_D_SP_MPEG4_VOS_END) {
             ok = br.Skip(32);
-        } else if (code == 0x1B0) {
-            ok = br.Skip(40);
-        } else if (code == 0x1B2) {
+        } else if (code == TBX_D_SP_MPEG4_VOS) {
+            ok = br.Skip(32 + 8); // profile and level
+        } else if (code == TBX_D_SP_MPEG4_USER_DATA) {
             ok = br.Skip(48);
-        } else if (code == 0x1B3) {
-            ok = br.Skip(32 + 20);
-        } else if (code == 0x1B5) {
+        } else if (code == TBX_D_SP_MPEG4_GOV) {
+            ok = br.Skip(32 + 20); // time code, closed_gov, broken_link
+        } else if (code == TBX_D_SP_MPEG4_VISUAL_OBJECT) {
             uint32_t v = 0;
             ok = br.Skip(32) && br.Read(1, &v);
             if (ok && v) {
@@ -153,7 +156,7 @@ int Mpeg4_Analyse(const unsigned char* in_pData, int in_iLen, int* out_piWidth, 
                 uint32_t colour = 0;
                 ok = br.Skip(4) && br.Read(1, &colour) && (!colour || br.Skip(24));
             }
-        } else if (code >= 0x120 && code <= 0x12F) {
+        } else if (code >= TBX_D_SP_MPEG4_VOL_FIRST && code <= TBX_D_SP_MPEG4_VOL_LAST) {
             VolResult r = ReadVol(br, out_piWidth, out_piHeight, out_piTimeResolution);
             if (r == VolResult::kDone) {
                 return 0;
@@ -161,7 +164,7 @@ int Mpeg4_Analyse(const unsigned char* in_pData, int in_iLen, int* out_piWidth, 
             if (r == VolResult::kFail) {
                 return -1;
             }
-        } else if (code == 0x1B6) {
+        } else if (code == TBX_D_SP_MPEG4_VOP) {
             return -1;
         } else {
             ok = br.Skip(32);
@@ -171,4 +174,33 @@ int Mpeg4_Analyse(const unsigned char* in_pData, int in_iLen, int* out_piWidth, 
         }
     }
     return -1;
+}
+
+void Mpeg4_PictureSize(const unsigned char* in_pData, int in_iLen, int* out_piWidth, int* out_piHeight) {
+    int w = 0;
+    int h = 0;
+    int res = 0;
+    if (Mpeg4_Analyse(in_pData, in_iLen, &w, &h, &res) == 0) {
+        *out_piWidth = w;
+        *out_piHeight = h;
+    } else {
+        *out_piWidth = TBX_D_SP_MPEG4_DEFAULT_WIDTH;
+        *out_piHeight = TBX_D_SP_MPEG4_DEFAULT_HEIGHT;
+    }
+}
+
+bool Mpeg4_GovTime(const unsigned char* in_pAfterCode, int64_t in_llLen, DH_FRAME_INFO* io_pFrame) {
+    // hours (5 bits), minutes (6), marker (1), seconds (6), then the flags.
+    tbxbo::Reader r(in_pAfterCode, in_llLen > 0 ? static_cast<size_t>(in_llLen) : 0);
+    const unsigned a = r.U8();
+    const unsigned b = r.U8();
+    const unsigned c = r.U8();
+    if (!r.Ok()) {
+        return false;
+    }
+    io_pFrame->nHour = a >> 3;
+    io_pFrame->nMinute = (a & 0x07) * 8 + (b >> 5);
+    io_pFrame->nSecond = (b & 0x0F) * 4 + (c >> 6);
+    io_pFrame->nTimeStamp = io_pFrame->nHour * 3600 + io_pFrame->nMinute * 60 + io_pFrame->nSecond;
+    return true;
 }

@@ -1,20 +1,69 @@
 #include "NewStream.h"
 
-using tbxsp::Rd16;
-using tbxsp::Rd24;
-using tbxsp::Rd32;
+namespace {
+
+// Unit kinds: the start code's last byte.
+constexpr uint8_t kAudio = TBX_D_SP_UNIT_AUDIO;
+constexpr uint8_t kInfo = TBX_D_SP_UNIT_INFO;
+constexpr uint8_t kOtherMpeg4 = 0xFA;
+constexpr uint8_t kKeyMpeg4 = 0xFB;
+constexpr uint8_t kOtherH264 = 0xFC;
+constexpr uint8_t kKeyH264 = 0xFD;
+constexpr uint8_t kKeyThird = 0xFE;
+
+// The encoding of the third kind of key picture.
+constexpr int kThirdEncode = 3;
+
+// Picture units: kind, key picture or not, encoding.
+struct PictureUnit {
+    uint8_t byKind;
+    bool bKey;
+    int iEncode;
+};
+constexpr PictureUnit kPictures[] = {
+    {kKeyMpeg4, true, TBX_D_SP_ENCODE_MPEG4},  {kKeyThird, true, kThirdEncode},
+    {kKeyH264, true, TBX_D_SP_ENCODE_H264},    {kOtherMpeg4, false, TBX_D_SP_ENCODE_MPEG4},
+    {kOtherH264, false, TBX_D_SP_ENCODE_H264},
+};
+
+// Heads after the start code: key pictures and long information units, and all others.
+constexpr int kLongHead = 12;
+constexpr int kShortHead = 4;
+// An information unit whose first byte is this has a long head with its body length.
+constexpr uint8_t kInfoLongKind = 8;
+// Where a long information head holds its body length, and the body after a short head.
+constexpr int kInfoBodyLenOffset = 8;
+constexpr int kInfoShortBody = 4;
+
+// Byte 1 of a key picture head: frame rate in the low 5 bits, 3 more bits above it.
+constexpr int kRateBits = 5;
+constexpr uint8_t kRateMask = (1u << kRateBits) - 1u;
+constexpr int kSizeUnit = 8;
+// The sequence byte steps from this to 0 without a gap.
+constexpr int64_t kLastSeq = 255;
+
+const PictureUnit* PictureOf(unsigned in_uKind) {
+    for (const PictureUnit& u : kPictures) {
+        if (u.byKind == in_uKind) {
+            return &u;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
 
 NewStream::NewStream(unsigned char* in_pWorkBuf) : StreamParser(in_pWorkBuf) {}
 
 bool NewStream::CheckSign(uint32_t in_dwCode) {
     switch (in_dwCode) {
-    case 0x000001F0u:
-    case 0x000001F1u:
-    case 0x000001FAu:
-    case 0x000001FBu:
-    case 0x000001FCu:
-    case 0x000001FDu:
-    case 0x000001FEu:
+    case TBX_D_SP_START_CODE | kAudio:
+    case TBX_D_SP_START_CODE | kInfo:
+    case TBX_D_SP_START_CODE | kOtherMpeg4:
+    case TBX_D_SP_START_CODE | kKeyMpeg4:
+    case TBX_D_SP_START_CODE | kOtherH264:
+    case TBX_D_SP_START_CODE | kKeyH264:
+    case TBX_D_SP_START_CODE | kKeyThird:
         return true;
     default:
         return false;
@@ -23,89 +72,82 @@ bool NewStream::CheckSign(uint32_t in_dwCode) {
 
 bool NewStream::CheckIfFrameValid() {
     // The bytes present must begin one of the unit codes.
-    if (!tbxsp::SignPrefix(m_pPos, m_iLeft < 3 ? m_iLeft : 3, 0x00000100u)) {
-        return false;
-    }
-    if (m_iLeft < 4) {
-        return true;
-    }
-    return CheckSign(0x00000100u | m_pPos[3]);
+    return NextBeginsSign(TBX_D_SP_START_CODE);
 }
 
 bool NewStream::ParseOneFrame() {
     const unsigned kind = m_dwCode & 0xFF;
-    const unsigned char* p = m_pPos;
-    int head = 4;
-    if (kind == 0xFB || kind == 0xFD || kind == 0xFE) {
-        head = 12;
-    } else if (kind == 0xF1) {
-        if (m_iLeft < 1) {
+    const PictureUnit* picture = PictureOf(kind);
+    int head = kShortHead;
+    if (picture && picture->bKey) {
+        head = kLongHead;
+    } else if (kind == kInfo) {
+        tbxbo::Reader first = Rest();
+        const uint8_t infoKind = first.U8();
+        if (!first.Ok()) {
             return false;
         }
-        head = p[0] == 8 ? 12 : 4;
+        head = infoKind == kInfoLongKind ? kLongHead : kShortHead;
     }
-    if (m_iLeft < head) {
+    tbxbo::Reader rest = Rest();
+    const unsigned char* p = rest.Span(static_cast<uint64_t>(head));
+    if (!p) {
         return false;
     }
     DH_FRAME_INFO* f = TakeFrameRecord();
     if (!f) {
         return false;
     }
-    f->pHeader = p - 4;
+    tbxbo::Reader r(p, static_cast<size_t>(head));
+    f->pHeader = m_pPos - TBX_D_SP_SIGN_LEN;
     f->pContent = p + head;
     int64_t payload = 0;
-    switch (kind) {
-    case 0xFB:
-    case 0xFD:
-    case 0xFE: {
+    if (picture && picture->bKey) {
         f->nType = TBX_D_SP_FRAME_VIDEO;
         f->nSubType = TBX_D_SP_SUBTYPE_KEY;
-        f->nEncodeType = kind == 0xFB ? 1 : (kind == 0xFE ? 3 : 4);
-        f->nParam1 = p[0];
-        f->nParam2 = p[1] >> 5;
-        f->nFrameRate = p[1] & 0x1F;
-        f->nWidth = p[2] * 8;
-        f->nHeight = p[3] * 8;
-        tbxsp::UnpackDate(Rd32(p + 4), f);
+        f->nEncodeType = picture->iEncode;
+        f->nParam1 = r.U8();
+        const uint8_t rate = r.U8();
+        f->nParam2 = rate >> kRateBits;
+        f->nFrameRate = rate & kRateMask;
+        f->nWidth = r.U8() * kSizeUnit;
+        f->nHeight = r.U8() * kSizeUnit;
+        tbxsp::UnpackDate(r.U32(), f);
         f->nTimeStamp = tbxsp::LocalToTimet(f->nYear, f->nMonth, f->nDay, f->nHour, f->nMinute, f->nSecond);
-        payload = Rd24(p + 8);
-        m_llCheck = p[11];
-        break;
-    }
-    case 0xFA:
-    case 0xFC: {
+        payload = r.U24();
+        m_llCheck = r.U8();
+    } else if (picture) {
         f->nType = TBX_D_SP_FRAME_VIDEO;
         f->nSubType = TBX_D_SP_SUBTYPE_PREDICTED;
-        f->nEncodeType = kind == 0xFA ? 1 : 4;
-        payload = Rd24(p);
-        const int64_t seq = p[3];
+        f->nEncodeType = picture->iEncode;
+        payload = r.U24();
+        const int64_t seq = r.U8();
         const int64_t last = m_llCheck;
         if (last != 0) {
-            bool wrap = last == 255 && seq == 0;
+            bool wrap = last == kLastSeq && seq == 0;
             if (seq > last + 1 || (seq < last && !wrap)) {
                 m_bFrameBroken = true;
             }
         }
         m_llCheck = seq;
-        break;
-    }
-    case 0xF0: {
+    } else if (kind == kAudio) {
         f->nType = TBX_D_SP_FRAME_AUDIO;
-        f->nEncodeType = p[0] == 10 ? 22 : p[0];
+        f->nEncodeType = AudioEncodeOf(r.U8());
         f->nChannels = 1;
-        AudioInfoOpr(f, p[1]);
-        payload = Rd16(p + 2);
-        break;
-    }
-    default: // 0xF1
+        AudioInfoOpr(f, r.U8());
+        payload = r.U16();
+    } else {
         f->nType = TBX_D_SP_FRAME_INFO;
-        payload = head == 12 ? static_cast<int64_t>(Rd32(p + 8)) : 4;
-        break;
+        if (head == kLongHead) {
+            r.Skip(kInfoBodyLenOffset);
+            payload = r.U32();
+        } else {
+            payload = kInfoShortBody;
+        }
     }
     f->nDataLength = payload;
-    f->nFrameLength = payload + 4 + head;
+    f->nFrameLength = payload + TBX_D_SP_SIGN_LEN + head;
     m_llMissing = payload;
-    m_pPos += head;
-    m_iLeft -= head;
+    Advance(head);
     return true;
 }

@@ -35,7 +35,14 @@ class PSStream : public StreamParser {
 
   private:
     bool ParsePiece();
-    bool FillPacket(const unsigned char* in_pSign, const unsigned char* in_pCode, bool in_bHeaderSeen);
+    // Fills the record of the PES packet whose start code ends before in_pCode (its length N and
+    // head length as read) in the pack from in_pSign.
+    bool FillPacket(const unsigned char* in_pSign, const unsigned char* in_pCode, bool in_bVideo,
+                    int64_t in_llPesLen, int in_iHeadLen, bool in_bHeaderSeen);
+    // The video encoding of the detected kind.
+    int VideoEncode() const {
+        return m_iVideoKind == TBX_D_SP_PS_VIDEO_H264 ? TBX_D_SP_ENCODE_H264 : TBX_D_SP_ENCODE_MPEG4;
+    }
     void DetectVideoKind(const DH_FRAME_INFO* in_pFrame);
     void ReadPackFields(DH_FRAME_INFO* io_pFrame) const;
     bool ReadMpeg4KeyPicture(DH_FRAME_INFO* io_pFrame) const;

@@ -5,20 +5,55 @@
 #include <algorithm>
 #include <cstring>
 
-using tbxsp::Rd16;
-
 namespace {
 
-constexpr uint32_t kVopCode = 0x000001B6u;
-constexpr uint32_t kAudioCode = 0x000001F0u;
-constexpr uint32_t kInfoCode = 0x000001F1u;
+// Unit codes.
+constexpr uint32_t kVopCode = TBX_D_SP_MPEG4_VOP;
+constexpr uint32_t kAudioCode = TBX_D_SP_START_CODE | TBX_D_SP_UNIT_AUDIO;
+constexpr uint32_t kInfoCode = TBX_D_SP_START_CODE | TBX_D_SP_UNIT_INFO;
 constexpr uint32_t kAviAudioCode = 0x30317762u; // "01wb"
-constexpr uint32_t kVolCode = 0x00000120u;
-constexpr uint32_t kGopCode = 0x000001B3u;
+constexpr uint8_t kAviAudioLead = '0';
+// The headers that make a picture a key picture: a sequence or object code, then a VOL.
+constexpr uint32_t kVolCode = TBX_D_SP_MPEG4_VOL_FIRST;
 
 bool IsSequenceCode(uint32_t in_dwCode) {
-    return in_dwCode == 0x000001B0u || in_dwCode == 0x00000100u || in_dwCode == 0x00000101u;
+    return in_dwCode == TBX_D_SP_MPEG4_VOS || in_dwCode == TBX_D_SP_MPEG4_VO_FIRST ||
+           in_dwCode == TBX_D_SP_MPEG4_VO_FIRST + 1;
 }
+
+// The bytes of a VOL the probe is given.
+constexpr int64_t kVolProbeLen = 100;
+// Frame rates some encoders put at fixed places of a VOL (bytes counted from the one after its
+// code):
+// - bytes 2-3 C8 88: rate = A / B, A the 16 bits after the top bit of byte 4, B the 15 bits
+//   after the top 3 bits of byte 6;
+constexpr uint8_t kVolRatioMark1 = 0xC8;
+constexpr uint8_t kVolRatioMark2 = 0x88;
+// - byte 1 = 0, byte 2 = 0x86: bytes 3-5 as a big-endian number, shifted right by 2, low 16 bits;
+//   above 30 it counts as 25;
+constexpr uint8_t kVolWordMark = 0x86;
+constexpr int kVolMaxRate = 30;
+constexpr int kVolOverRate = 25;
+// - byte 1 = 0, byte 2 = 0xCA: the high 5 bits of byte 6;
+constexpr uint8_t kVolByteMark = 0xCA;
+// - byte 1 = 0, bytes 2-4 C8 08 80: the low 4 bits of byte 5 and the top bit of byte 6.
+constexpr uint8_t kVolBitsMark1 = 0xC8;
+constexpr uint8_t kVolBitsMark2 = 0x08;
+constexpr uint8_t kVolBitsMark3 = 0x80;
+
+// The SDK's encoding of AVI audio chunks, and the shortest chunk taken as audio.
+constexpr int kAviAudioEncode = 31;
+constexpr int64_t kAviAudioMinLen = 32;
+// Audio and information units: code, then their fields; audio data from byte 8.
+constexpr int64_t kAudioHeadLen = 8;
+// Information kinds: picture size (1, 2; data from byte 12) and date with picture size (6).
+constexpr unsigned kInfoSize1 = 1;
+constexpr unsigned kInfoSize2 = 2;
+constexpr unsigned kInfoDate = 6;
+constexpr int64_t kInfoSizeHeadLen = 12;
+constexpr int kInfoSizeUnit = 16;
+// What an information unit of any other kind carries.
+constexpr int64_t kInfoOtherLen = 2;
 
 } // namespace
 
@@ -90,15 +125,15 @@ const unsigned char* RwStream::FindKeyHeader(const unsigned char* in_pFrom,
                                              const unsigned char* in_pVop) const {
     const unsigned char* earliest = nullptr;
     bool vol = false;
-    uint32_t code = 0xFFFFFFFFu;
+    uint32_t code = TBX_D_SP_NO_CODE;
     for (const unsigned char* p = in_pFrom; p < in_pVop; ++p) {
         code = (code << 8) | *p;
-        if (p - in_pFrom < 3) {
+        if (p - in_pFrom < TBX_D_SP_SIGN_LEN - 1) {
             continue;
         }
         if (IsSequenceCode(code)) {
             if (!earliest) {
-                earliest = p - 3;
+                earliest = p - (TBX_D_SP_SIGN_LEN - 1);
             }
         } else if (code == kVolCode && earliest) {
             vol = true;
@@ -106,6 +141,45 @@ const unsigned char* RwStream::FindKeyHeader(const unsigned char* in_pFrom,
     }
     return vol ? earliest : nullptr;
 }
+
+namespace {
+
+// The frame rate of a VOL in one of the fixed layouts above (in_pAfter: the in_llLen bytes after
+// its code), or in_iRate for any other VOL.
+int VolFixedRate(const unsigned char* in_pAfter, int64_t in_llLen, int in_iRate) {
+    tbxbo::Reader r(in_pAfter, in_llLen > 0 ? static_cast<size_t>(in_llLen) : 0);
+    const unsigned b1 = r.U8();
+    const unsigned b2 = r.U8();
+    const unsigned b3 = r.U8();
+    const unsigned b4 = r.U8();
+    const unsigned b5 = r.U8();
+    const unsigned b6 = r.U8();
+    const bool have6 = r.Ok();
+    const unsigned b7 = r.U8();
+    const unsigned b8 = r.U8();
+    const bool have8 = r.Ok();
+    if (have8 && b2 == kVolRatioMark1 && b3 == kVolRatioMark2) {
+        const unsigned a = (b4 & 0x7F) * 512 + b5 * 2 + (b6 >> 7);
+        const unsigned d = (b6 & 0x1F) * 1024 + b7 * 4 + (b8 >> 6);
+        return d != 0 ? static_cast<int>(a / d) : in_iRate;
+    }
+    if (!have6 || b1 != 0) {
+        return in_iRate;
+    }
+    if (b2 == kVolWordMark) {
+        const unsigned rate = (((b3 << 16) | (b4 << 8) | b5) >> 2) & 0xFFFF;
+        return rate > kVolMaxRate ? kVolOverRate : static_cast<int>(rate);
+    }
+    if (b2 == kVolByteMark) {
+        return static_cast<int>(b6 >> 3);
+    }
+    if (b2 == kVolBitsMark1 && b3 == kVolBitsMark2 && b4 == kVolBitsMark3) {
+        return static_cast<int>((b5 & 0x0F) * 2 + (b6 >> 7));
+    }
+    return in_iRate;
+}
+
+} // namespace
 
 void RwStream::FillKeyInfo(DH_FRAME_INFO* io_pFrame, const unsigned char* in_pHeader,
                            const unsigned char* in_pVop, const unsigned char* in_pEnd) const {
@@ -129,50 +203,22 @@ void RwStream::FillKeyInfo(DH_FRAME_INFO* io_pFrame, const unsigned char* in_pHe
         f->nHeight = m_AviInfo.nHeight;
         return;
     }
-    uint32_t code = 0xFFFFFFFFu;
+    uint32_t code = TBX_D_SP_NO_CODE;
     for (const unsigned char* p = in_pHeader; p < in_pVop; ++p) {
         code = (code << 8) | *p;
-        if (p - in_pHeader < 3) {
+        if (p - in_pHeader < TBX_D_SP_SIGN_LEN - 1) {
             continue;
         }
-        // V is the code's last byte; b(k) is byte V + k when it lies in the bytes at hand.
-        const unsigned char* V = p;
-        const int64_t avail = in_pEnd - V - 1; // bytes after V
-        auto b = [&](int k) -> unsigned { return k <= avail ? V[k] : 0u; };
+        // p: the code's last byte; its fields follow it, as far as the bytes at hand go.
+        const unsigned char* after = p + 1;
+        const int64_t avail = in_pEnd - after;
         if (code == kVolCode) {
-            if (avail >= 8 && b(2) == 0xC8 && b(3) == 0x88) {
-                unsigned a = (b(4) & 0x7F) * 512 + b(5) * 2 + (b(6) >> 7);
-                unsigned d = (b(6) & 0x1F) * 1024 + b(7) * 4 + (b(8) >> 6);
-                if (d != 0) {
-                    f->nFrameRate = static_cast<int>(a / d);
-                }
-            } else if (avail >= 6 && b(1) == 0) {
-                if (b(2) == 0x86) {
-                    unsigned r = (((b(3) << 16) | (b(4) << 8) | b(5)) >> 2) & 0xFFFF;
-                    f->nFrameRate = r > 30 ? 25 : static_cast<int>(r);
-                } else if (b(2) == 0xCA) {
-                    f->nFrameRate = static_cast<int>(b(6) >> 3);
-                } else if (b(2) == 0xC8 && b(3) == 0x08 && b(4) == 0x80) {
-                    f->nFrameRate = static_cast<int>((b(5) & 0x0F) * 2 + (b(6) >> 7));
-                }
-            }
-            const unsigned char* vol = V - 3;
-            int len = static_cast<int>(std::min<int64_t>(100, in_pEnd - vol));
-            int w = 0;
-            int h = 0;
-            int res = 0;
-            if (Mpeg4_Analyse(vol, len, &w, &h, &res) == 0) {
-                f->nWidth = w;
-                f->nHeight = h;
-            } else {
-                f->nWidth = 352;
-                f->nHeight = 288;
-            }
-        } else if (code == kGopCode && avail >= 3) {
-            f->nHour = b(1) >> 3;
-            f->nMinute = (b(1) & 0x07) * 8 + (b(2) >> 5);
-            f->nSecond = (b(2) & 0x0F) * 4 + (b(3) >> 6);
-            f->nTimeStamp = f->nHour * 3600 + f->nMinute * 60 + f->nSecond;
+            f->nFrameRate = VolFixedRate(after, avail, f->nFrameRate);
+            const unsigned char* vol = after - TBX_D_SP_SIGN_LEN;
+            const int len = static_cast<int>(std::min<int64_t>(kVolProbeLen, in_pEnd - vol));
+            Mpeg4_PictureSize(vol, len, &f->nWidth, &f->nHeight);
+        } else if (code == TBX_D_SP_MPEG4_GOV) {
+            Mpeg4_GovTime(after, avail, f);
         }
     }
 }
@@ -186,13 +232,20 @@ void RwStream::CompleteUnit(DH_FRAME_INFO* io_pFrame, const unsigned char* in_pS
     // Nothing is a picture until a key picture has opened the sequence.
     f->nDataLength = in_bKeySeenBefore ? in_llLen : 0;
     const unsigned char* s = in_pStart;
+    // A unit begins with its 4-byte code; its fields follow.
+    tbxbo::Reader r(s, in_llLen > 0 ? static_cast<size_t>(in_llLen) : 0);
     if (f->nType == TBX_D_SP_FRAME_AUDIO) {
-        if (s[0] == '0') { // "01wb"
-            int64_t chunk = in_llLen >= 8 ? Rd16(s + 4) : 0;
-            if (chunk >= 32 && chunk <= in_llLen - 8) {
-                f->nEncodeType = 31;
+        if (r.U8() == kAviAudioLead) { // "01wb"
+            r.Skip(TBX_D_SP_SIGN_LEN - 1);
+            int64_t chunk = r.U16();
+            r.Skip(2);
+            if (!r.Ok()) {
+                chunk = 0;
+            }
+            if (chunk >= kAviAudioMinLen && chunk <= in_llLen - kAudioHeadLen) {
+                f->nEncodeType = kAviAudioEncode;
                 f->nChannels = 1;
-                f->pContent = s + 8;
+                f->pContent = s + kAudioHeadLen;
                 f->nDataLength = chunk;
                 f->nBitsPerSample = m_AviInfo.nBitsPerSample;
                 f->nSamplesPerSecond = m_AviInfo.nSamplesPerSecond;
@@ -203,55 +256,69 @@ void RwStream::CompleteUnit(DH_FRAME_INFO* io_pFrame, const unsigned char* in_pS
             }
             return;
         }
-        if (in_llLen < 8) {
+        r.Skip(TBX_D_SP_SIGN_LEN - 1);
+        const uint8_t type = r.U8();
+        const uint8_t rate = r.U8();
+        const int64_t len = r.U16();
+        if (!r.Ok()) {
             f->nDataLength = 0;
             return;
         }
-        f->nEncodeType = s[4];
+        f->nEncodeType = type;
         f->nChannels = 1;
-        f->pContent = s + 8;
-        int64_t len = Rd16(s + 6);
+        f->pContent = s + kAudioHeadLen;
         // A length beyond the unit would read past it: such a unit carries nothing.
-        f->nDataLength = len <= in_llLen - 8 ? len : 0;
-        AudioInfoOpr(f, s[5]);
+        f->nDataLength = len <= in_llLen - kAudioHeadLen ? len : 0;
+        AudioInfoOpr(f, rate);
         return;
     }
     if (f->nType == TBX_D_SP_FRAME_INFO) {
-        if (in_llLen < 6) {
+        r.Skip(TBX_D_SP_SIGN_LEN);
+        const unsigned kind = r.U8();
+        const unsigned flag = r.U8();
+        if (!r.Ok()) {
             f->nDataLength = 0;
             return;
         }
-        const unsigned kind = s[4];
-        const unsigned flag = s[5];
         f->nSubType = static_cast<int>(kind);
-        if (kind == 1 || kind == 2) {
-            if (flag != 0 && in_llLen >= 12) {
-                f->nWidth = static_cast<int>(Rd16(s + 8) * 16);
-                f->nHeight = static_cast<int>(Rd16(s + 10) * 16);
-                f->nParam1 = Rd16(s + 6);
+        if (kind == kInfoSize1 || kind == kInfoSize2) {
+            const int64_t param = r.U16();
+            const int width = r.U16() * kInfoSizeUnit;
+            const int height = r.U16() * kInfoSizeUnit;
+            if (flag != 0 && r.Ok()) {
+                f->nWidth = width;
+                f->nHeight = height;
+                f->nParam1 = param;
             }
-            f->pContent = s + std::min<int64_t>(12, in_llLen);
-            f->nDataLength = in_llLen >= 12 ? in_llLen - 12 : 0;
+            f->pContent = s + std::min(kInfoSizeHeadLen, in_llLen);
+            f->nDataLength = in_llLen >= kInfoSizeHeadLen ? in_llLen - kInfoSizeHeadLen : 0;
             f->nParam2 = flag;
-        } else if (kind == 6) {
-            if (flag != 0 && in_llLen >= 17) {
-                f->nYear = Rd16(s + 6);
-                f->nMonth = Rd16(s + 8);
-                f->nWidth = static_cast<int>(Rd16(s + 10));
-                f->nHeight = static_cast<int>(Rd16(s + 12));
-                f->nHour = s[14];
-                f->nMinute = s[15];
-                f->nSecond = s[16];
+        } else if (kind == kInfoDate) {
+            const int64_t year = r.U16();
+            const int64_t month = r.U16();
+            const int width = r.U16();
+            const int height = r.U16();
+            const int64_t hour = r.U8();
+            const int64_t minute = r.U8();
+            const int64_t second = r.U8();
+            if (flag != 0 && r.Ok()) {
+                f->nYear = year;
+                f->nMonth = month;
+                f->nWidth = width;
+                f->nHeight = height;
+                f->nHour = hour;
+                f->nMinute = minute;
+                f->nSecond = second;
             }
             f->nDataLength = in_llLen;
             f->nParam2 = flag;
         } else {
             f->nParam2 = 0;
-            f->nDataLength = 2;
+            f->nDataLength = kInfoOtherLen;
         }
         return;
     }
-    f->nEncodeType = 1;
+    f->nEncodeType = TBX_D_SP_ENCODE_MPEG4;
 }
 
 int RwStream::ParseData(const unsigned char* in_pData, int in_iLen) {
@@ -373,19 +440,19 @@ int RwStream::ParseData(const unsigned char* in_pData, int in_iLen) {
     };
 
     // Codes may begin in the last bytes kept from the previous input.
-    uint32_t code = 0xFFFFFFFFu;
-    int have = std::min(3, bufEnd - uStart);
+    uint32_t code = TBX_D_SP_NO_CODE;
+    int have = std::min(TBX_D_SP_SIGN_LEN - 1, bufEnd - uStart);
     for (int k = have; k > 0; --k) {
         code = (code << 8) | buf[bufEnd - k];
     }
     for (int i = 0; i < n; ++i) {
         code = (code << 8) | in[i];
-        if (have < 4) {
+        if (have < TBX_D_SP_SIGN_LEN) {
             ++have;
         }
-        if (have == 4 && IsUnitCode(code)) {
-            onCode(i - 3, code);
-            code = 0xFFFFFFFFu;
+        if (have == TBX_D_SP_SIGN_LEN && IsUnitCode(code)) {
+            onCode(i - (TBX_D_SP_SIGN_LEN - 1), code);
+            code = TBX_D_SP_NO_CODE;
             have = 0;
         }
     }

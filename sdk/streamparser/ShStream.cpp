@@ -2,8 +2,23 @@
 
 #include <ctime>
 
-using tbxsp::Rd16;
-using tbxsp::Rd32;
+namespace {
+
+// Unit kinds: the start code's last byte.
+constexpr uint8_t kChunk = 0xF2;
+constexpr uint8_t kAudio = TBX_D_SP_UNIT_AUDIO;
+// Every unit's head after the start code.
+constexpr int kHeadLen = 12;
+// Byte 1 of a chunk head: frame rate in the high 5 bits.
+constexpr int kRateShift = 3;
+// Bytes 2-3 of a chunk head, as a 16-bit word: width / 16 in bits 3-8, height / 16 in bits 9-15.
+constexpr int kWidthShift = 3;
+constexpr unsigned kWidthMask = 0x3F;
+constexpr int kHeightShift = 9;
+constexpr unsigned kHeightMask = 0x7F;
+constexpr int kSizeUnit = 16;
+
+} // namespace
 
 ShStream::ShStream(unsigned char* in_pWorkBuf)
     : StreamParser(nullptr, TBX_D_SP_SH_BUF_SIZE, TBX_D_SP_SH_BUF_SIZE), m_OwnBuf(TBX_D_SP_SH_BUF_SIZE),
@@ -18,36 +33,36 @@ ShStream::~ShStream() {
 }
 
 bool ShStream::CheckSign(uint32_t in_dwCode) {
-    return in_dwCode == 0x000001F2u || in_dwCode == 0x000001F0u;
+    return in_dwCode == (TBX_D_SP_START_CODE | kChunk) || in_dwCode == (TBX_D_SP_START_CODE | kAudio);
 }
 
 bool ShStream::CheckIfFrameValid() {
-    if (!tbxsp::SignPrefix(m_pPos, m_iLeft < 3 ? m_iLeft : 3, 0x00000100u)) {
-        return false;
-    }
-    return m_iLeft < 4 || m_pPos[3] == 0xF2 || m_pPos[3] == 0xF0;
+    return NextBeginsSign(TBX_D_SP_START_CODE);
 }
 
 bool ShStream::ParseOneFrame() {
-    const int head = 12;
-    if (m_iLeft < head) {
+    tbxbo::Reader rest = Rest();
+    const unsigned char* p = rest.Span(kHeadLen);
+    if (!p) {
         return false;
     }
     DH_FRAME_INFO* f = TakeFrameRecord();
     if (!f) {
         return false;
     }
-    const unsigned char* p = m_pPos;
-    f->pHeader = p - 4;
-    f->pContent = p + head;
+    tbxbo::Reader r(p, kHeadLen);
+    f->pHeader = p - TBX_D_SP_SIGN_LEN;
+    f->pContent = p + kHeadLen;
     int64_t payload = 0;
-    if ((m_dwCode & 0xFF) == 0xF2) {
+    if ((m_dwCode & 0xFF) == kChunk) {
         f->nType = TBX_D_SP_FRAME_VIDEO;
-        f->nEncodeType = 1;
-        f->nFrameRate = p[1] >> 3;
-        f->nWidth = static_cast<int>(((p[3] * 256u + p[2]) * 2u) & 0x3F0u);
-        f->nHeight = static_cast<int>((p[3] * 8u) & 0x7F0u);
-        time_t t = static_cast<time_t>(Rd32(p + 4));
+        f->nEncodeType = TBX_D_SP_ENCODE_MPEG4;
+        r.Skip(1);
+        f->nFrameRate = r.U8() >> kRateShift;
+        const unsigned size = r.U16();
+        f->nWidth = static_cast<int>(((size >> kWidthShift) & kWidthMask) * kSizeUnit);
+        f->nHeight = static_cast<int>(((size >> kHeightShift) & kHeightMask) * kSizeUnit);
+        time_t t = static_cast<time_t>(r.U32());
         struct tm utc {};
         if (gmtime_r(&t, &utc)) {
             f->nYear = utc.tm_year + 1900;
@@ -58,20 +73,19 @@ bool ShStream::ParseOneFrame() {
             f->nSecond = utc.tm_sec;
         }
         f->nTimeStamp = tbxsp::LocalToTimet(f->nYear, f->nMonth, f->nDay, f->nHour, f->nMinute, f->nSecond);
-        f->nParam1 = Rd32(p + 8);
+        f->nParam1 = r.U32();
         payload = TBX_D_SP_SH_CHUNK_LEN;
     } else {
         f->nType = TBX_D_SP_FRAME_AUDIO;
-        f->nEncodeType = p[0];
+        f->nEncodeType = r.U8(); // kept as it is, unlike the other start-code format
         f->nChannels = 1;
-        AudioInfoOpr(f, p[1]);
-        payload = Rd16(p + 2);
+        AudioInfoOpr(f, r.U8());
+        payload = r.U16();
     }
     f->nDataLength = payload;
-    f->nFrameLength = payload + 4 + head;
+    f->nFrameLength = payload + TBX_D_SP_SIGN_LEN + kHeadLen;
     m_llMissing = payload;
-    m_pPos += head;
-    m_iLeft -= head;
+    Advance(kHeadLen);
     return true;
 }
 

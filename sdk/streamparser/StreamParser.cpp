@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 namespace tbxsp {
 
@@ -24,19 +25,32 @@ int64_t LocalToTimet(int64_t in_llYear, int64_t in_llMonth, int64_t in_llDay, in
     return static_cast<int64_t>(mktime(&t));
 }
 
+namespace {
+
+// The packed date: year - 2000 in bits 26-31, month 22-25, day 17-21, hour 12-16, minute 6-11,
+// second 0-5.
+constexpr int kDateYearBase = 2000;
+
+int64_t DateField(uint32_t in_dwDate, int in_iLowBit, int in_iBits) {
+    return (in_dwDate >> in_iLowBit) & ((1u << in_iBits) - 1u);
+}
+
+} // namespace
+
 void UnpackDate(uint32_t in_dwDate, DH_FRAME_INFO* io_pFrame) {
-    io_pFrame->nYear = static_cast<int64_t>(in_dwDate >> 26) + 2000;
-    io_pFrame->nMonth = (in_dwDate >> 22) & 0x0F;
-    io_pFrame->nDay = (in_dwDate >> 17) & 0x1F;
-    io_pFrame->nHour = (in_dwDate >> 12) & 0x1F;
-    io_pFrame->nMinute = (in_dwDate >> 6) & 0x3F;
-    io_pFrame->nSecond = in_dwDate & 0x3F;
+    io_pFrame->nYear = DateField(in_dwDate, 26, 6) + kDateYearBase;
+    io_pFrame->nMonth = DateField(in_dwDate, 22, 4);
+    io_pFrame->nDay = DateField(in_dwDate, 17, 5);
+    io_pFrame->nHour = DateField(in_dwDate, 12, 5);
+    io_pFrame->nMinute = DateField(in_dwDate, 6, 6);
+    io_pFrame->nSecond = DateField(in_dwDate, 0, 6);
 }
 
 bool SignPrefix(const unsigned char* in_pData, int in_iLen, uint32_t in_dwSign) {
-    int n = std::min(in_iLen, 4);
+    int n = std::min(in_iLen, TBX_D_SP_SIGN_LEN);
     for (int i = 0; i < n; ++i) {
-        if (in_pData[i] != ((in_dwSign >> (24 - 8 * i)) & 0xFF)) {
+        // The sign's first byte is the code's high byte.
+        if (in_pData[i] != ((in_dwSign >> (8 * (TBX_D_SP_SIGN_LEN - 1 - i))) & 0xFF)) {
             return false;
         }
     }
@@ -45,12 +59,26 @@ bool SignPrefix(const unsigned char* in_pData, int in_iLen, uint32_t in_dwSign) 
 
 } // namespace tbxsp
 
+namespace {
+
+// Samples per second by rate code; codes beyond the table (and code 0) mean 8000.
+constexpr int kDefaultSampleRate = 8000;
+constexpr int kSampleRates[] = {
+    kDefaultSampleRate, 4000, 8000, 11025, 16000, 20000, 22050, 32000, 44100, 48000};
+// Audio encodings of 8-bit samples; all others carry 16-bit samples.
+constexpr int k8BitEncodings[] = {7, 30};
+// The formats' audio type 10 is the audio encoding 22 to the rest of the SDK.
+constexpr unsigned char kRenumberedAudioType = 10;
+constexpr int kRenumberedAudioEncode = 22;
+
+} // namespace
+
 StreamParser::StreamParser(unsigned char* in_pWorkBuf)
     : StreamParser(in_pWorkBuf, TBX_D_SP_WORK_BUF_SIZE, TBX_D_SP_PARSE_LIMIT) {}
 
 StreamParser::StreamParser(unsigned char* in_pWorkBuf, int in_iBufSize, int in_iLimit)
     : m_pCurFrame(nullptr), m_pLastFrame(nullptr), m_pWorkBuf(in_pWorkBuf), m_pPos(in_pWorkBuf),
-      m_dwCode(0xFFFFFFFFu), m_llMissing(0), m_iKept(0), m_iLeft(0), m_llCheck(0), m_iKeptOff(0),
+      m_dwCode(TBX_D_SP_NO_CODE), m_llMissing(0), m_iKept(0), m_iLeft(0), m_llCheck(0), m_iKeptOff(0),
       m_iBufSize(in_iBufSize), m_iLimit(std::min(in_iLimit, in_iBufSize)), m_bFrameBroken(false) {}
 
 StreamParser::~StreamParser() {
@@ -66,6 +94,13 @@ bool StreamParser::ParseOneFrame() {
 
 bool StreamParser::CheckIfFrameValid() {
     return true;
+}
+
+bool StreamParser::NextBeginsSign(uint32_t in_dwLead) {
+    if (m_iLeft >= TBX_D_SP_SIGN_LEN) {
+        return CheckSign(tbxbo::Get32BE(m_pPos));
+    }
+    return tbxsp::SignPrefix(m_pPos, m_iLeft, in_dwLead);
 }
 
 DH_FRAME_INFO* StreamParser::TakeFrameRecord() {
@@ -111,7 +146,7 @@ int StreamParser::ParseData(const unsigned char* in_pData, int in_iLen) {
         }
     }
     m_iKeptOff = 0;
-    m_dwCode = 0xFFFFFFFFu;
+    m_dwCode = TBX_D_SP_NO_CODE;
 
     if (m_pCurFrame && m_llMissing > 0) {
         if (in_iLen < m_llMissing) {
@@ -193,23 +228,23 @@ void StreamParser::Scan(const unsigned char* in_pStart, const unsigned char* in_
             Keep(m_pPos, m_iLeft, in_bInBuffer, in_iUsed);
             return;
         }
-        uint32_t code = 0xFFFFFFFFu;
+        uint32_t code = TBX_D_SP_NO_CODE;
         const unsigned char* p = m_pPos;
         bool found = false;
         while (p < in_pEnd) {
             code = (code << 8) | *p++;
-            if (p - m_pPos >= 4 && CheckSign(code)) {
+            if (p - m_pPos >= TBX_D_SP_SIGN_LEN && CheckSign(code)) {
                 found = true;
                 break;
             }
         }
         if (!found) {
             // A sign may begin in the last three bytes.
-            int k = static_cast<int>(std::min<std::ptrdiff_t>(3, in_pEnd - m_pPos));
+            int k = static_cast<int>(std::min<std::ptrdiff_t>(TBX_D_SP_SIGN_LEN - 1, in_pEnd - m_pPos));
             Keep(in_pEnd - k, k, in_bInBuffer, in_iUsed);
             return;
         }
-        const unsigned char* sign = p - 4;
+        const unsigned char* sign = p - TBX_D_SP_SIGN_LEN;
         m_dwCode = code;
         m_pPos = p;
         m_iLeft = static_cast<int>(in_pEnd - p);
@@ -225,13 +260,13 @@ void StreamParser::Scan(const unsigned char* in_pStart, const unsigned char* in_
             Keep(sign, static_cast<int>(in_pEnd - sign), in_bInBuffer, in_iUsed);
             return;
         }
-        if (!m_pCurFrame || m_pPos < sign + 4 || m_pPos > in_pEnd) {
+        if (!m_pCurFrame || m_pPos < sign + TBX_D_SP_SIGN_LEN || m_pPos > in_pEnd) {
             // Nothing usable: go on after the sign.
             if (m_pCurFrame) {
                 m_FrameList.AddToFreeList(m_pCurFrame);
                 m_pCurFrame = nullptr;
             }
-            m_pPos = sign + 4;
+            m_pPos = sign + TBX_D_SP_SIGN_LEN;
             m_iLeft = static_cast<int>(in_pEnd - m_pPos);
             continue;
         }
@@ -304,7 +339,7 @@ DH_FRAME_INFO* StreamParser::GetNextKeyFrame() {
 }
 
 int StreamParser::Reset(int in_iLevel) {
-    if (in_iLevel == 2) {
+    if (in_iLevel == TBX_D_SP_RESET_KEEP) {
         return 0;
     }
     m_llMissing = 0;
@@ -325,7 +360,14 @@ void StreamParser::AudioInfoOpr(DH_FRAME_INFO* io_pFrame, unsigned char in_byRat
     if (!io_pFrame) {
         return;
     }
-    static const int kRates[] = {8000, 4000, 8000, 11025, 16000, 20000, 22050, 32000, 44100, 48000};
-    io_pFrame->nSamplesPerSecond = in_byRateCode <= 9 ? kRates[in_byRateCode] : 8000;
-    io_pFrame->nBitsPerSample = (io_pFrame->nEncodeType == 7 || io_pFrame->nEncodeType == 30) ? 8 : 16;
+    io_pFrame->nSamplesPerSecond =
+        in_byRateCode < std::size(kSampleRates) ? kSampleRates[in_byRateCode] : kDefaultSampleRate;
+    const int encode = io_pFrame->nEncodeType;
+    const bool eightBit =
+        std::find(std::begin(k8BitEncodings), std::end(k8BitEncodings), encode) != std::end(k8BitEncodings);
+    io_pFrame->nBitsPerSample = eightBit ? 8 : 16;
+}
+
+int StreamParser::AudioEncodeOf(unsigned char in_byAudioType) {
+    return in_byAudioType == kRenumberedAudioType ? kRenumberedAudioEncode : in_byAudioType;
 }

@@ -10,6 +10,7 @@
 
 #include "CFrameList.h"
 #include "DH_FRAME_INFO.h"
+#include "TBX_SYS_ByteCursor.h"
 
 #include <cstdint>
 
@@ -21,6 +22,18 @@
 #define TBX_D_SP_MAX_PENDING_BODY 264097
 // Fewer bytes than this left to scan are kept for the next input.
 #define TBX_D_SP_MIN_SCAN 16
+// Bytes of a frame sign: the rolling code holds the last four bytes read.
+#define TBX_D_SP_SIGN_LEN 4
+// The rolling code before any byte has been read.
+#define TBX_D_SP_NO_CODE 0xFFFFFFFFu
+// The start-code prefix 00 00 01 as a code; its last byte names the unit.
+#define TBX_D_SP_START_CODE 0x00000100u
+// Units of the start-code formats that several parsers read or write: audio (type, rate code,
+// 16-bit length, ...) and information.
+#define TBX_D_SP_UNIT_AUDIO 0xF0u
+#define TBX_D_SP_UNIT_INFO 0xF1u
+// The Reset level that keeps everything.
+#define TBX_D_SP_RESET_KEEP 2
 
 class StreamParser {
   public:
@@ -47,6 +60,8 @@ class StreamParser {
 
     // Samples per second from the rate code, bits per sample from the frame's encoding.
     static void AudioInfoOpr(DH_FRAME_INFO* io_pFrame, unsigned char in_byRateCode);
+    // The audio encoding of a device format's audio type (10 is renumbered; the others stay).
+    static int AudioEncodeOf(unsigned char in_byAudioType);
 
   protected:
     // For parsers with a work buffer of another size (the limit is then that size).
@@ -56,6 +71,18 @@ class StreamParser {
     DH_FRAME_INFO* TakeFrameRecord();
     // Forgets everything held, returning records to the pool.
     void DropAll();
+    // A reader over the bytes left to scan, from m_pPos; it moves nothing here.
+    tbxbo::Reader Rest() const {
+        return tbxbo::Reader(m_pPos, m_iLeft > 0 ? static_cast<size_t>(m_iLeft) : 0);
+    }
+    // Moves the scan position on by in_iCount bytes (a head just read).
+    void Advance(int in_iCount) {
+        m_pPos += in_iCount;
+        m_iLeft -= in_iCount;
+    }
+    // For CheckIfFrameValid: true when the bytes at m_pPos begin a sign. Four bytes or more: the
+    // first four are a code CheckSign accepts; fewer: they match the first bytes of in_dwLead.
+    bool NextBeginsSign(uint32_t in_dwLead);
 
     CFrameList m_FrameList;
     DH_FRAME_INFO* m_pCurFrame;  // the frame being parsed or completed
@@ -81,18 +108,8 @@ class StreamParser {
     void FinishFrame(bool in_bValid);
 };
 
-// Helpers for the subclasses: little-endian reads and local-time conversion.
+// Helpers for the subclasses: the packed device date and local-time conversion.
 namespace tbxsp {
-inline uint32_t Rd16(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t Rd24(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
-}
-inline uint32_t Rd32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 // Seconds of the given local date and time (out-of-range fields normalised).
 int64_t LocalToTimet(int64_t in_llYear, int64_t in_llMonth, int64_t in_llDay, int64_t in_llHour,
                      int64_t in_llMinute, int64_t in_llSecond);

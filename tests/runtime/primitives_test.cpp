@@ -44,6 +44,16 @@ TEST(ByteCursor, LengthsFromOutsideNeverWrapTheBound) {
     EXPECT_FALSE(n.Ok());
 }
 
+TEST(ByteCursor, Reads24BitFieldsLittleEndian) {
+    const unsigned char bytes[] = {0x00, 0x10, 0x00, 0xFE, 0xFF, 0xFF, 0x01, 0x02};
+    tbxbo::Reader r(bytes, sizeof bytes);
+    EXPECT_EQ(r.U24(), 0x001000u); // 00 10 00: 4096
+    EXPECT_EQ(r.U24(), 0xFFFFFEu); // the top byte is clear
+    EXPECT_EQ(r.U24(), 0u);        // two bytes left: refused, nothing moved
+    EXPECT_FALSE(r.Ok());
+    EXPECT_EQ(r.Pos(), 6u);
+}
+
 TEST(ByteCursor, WriterRoundTripsAndStopsAtItsEnd) {
     unsigned char buf[16];
     memset(buf, 0xEE, sizeof buf);

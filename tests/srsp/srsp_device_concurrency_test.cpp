@@ -693,8 +693,21 @@ TEST_F(SrspDevice, ChannelSwitchEndsTheStreamAndTheNewOneStartsAtAKeyFrame) {
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after[0].frameType, 1);
     EXPECT_EQ(after[0].codec, m.haveHevc ? TBX_D_MON_CODEC_ID_H265 : TBX_D_MON_CODEC_ID_H264);
+    // The new channel's first frames can beat the switch answer over their own connection and
+    // are then dropped up to the next key frame; what is kept must be the clip, unbroken, from
+    // one of its key frames.
+    const std::string first = Md5Hex(after[0].data.data(), after[0].data.size());
+    size_t from = clip.md5.size();
+    for (size_t j = 0; j < clip.md5.size(); ++j) {
+        if (clip.key[j] && clip.md5[j] == first) {
+            from = j;
+            break;
+        }
+    }
+    ASSERT_LT(from, clip.md5.size()) << "the first frame after the switch is no key frame of the clip";
     for (size_t i = 0; i < 10 && i < after.size(); ++i) {
-        EXPECT_EQ(Md5Hex(after[i].data.data(), after[i].data.size()), clip.md5[i]) << i;
+        EXPECT_EQ(Md5Hex(after[i].data.data(), after[i].data.size()), clip.md5[(from + i) % clip.md5.size()])
+            << i;
     }
     _TBX_S_PVM_OB_QUERY_CUR_CHSTREAMNO q{cam, 0, 0};
     r = bus_.Call(ORDER_QUERY_CUR_CHSTREAMNO, BodyBytes(q), kTimeoutMs);

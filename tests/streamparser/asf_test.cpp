@@ -12,32 +12,11 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using sptest::Bytes;
+using sptest::Cat;
+using sptest::Le;
+using sptest::Pay;
 using sptest::Taken;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const auto& p : parts) {
-        all.insert(all.end(), p.begin(), p.end());
-    }
-    return all;
-}
-
-Bytes Le(uint32_t v, int n) {
-    Bytes b;
-    for (int i = 0; i < n; ++i) {
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-    return b;
-}
-
-Bytes Pay(size_t n, uint64_t seed) {
-    Bytes b = tbxtest::PseudoRandomBytes(n, seed);
-    for (auto& x : b) {
-        x |= 0x80; // no start code, no packet sign
-    }
-    return b;
-}
 
 // Start-code units: a key picture (00 00 01 FD, 12-byte head) and an audio unit (F0).
 Bytes KeyUnit(const Bytes& payload) {

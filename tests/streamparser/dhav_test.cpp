@@ -50,13 +50,7 @@ std::vector<uint8_t> Frame(uint8_t type, uint32_t seq, const std::vector<uint8_t
     return f;
 }
 
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> all;
-    for (const auto& p : parts) {
-        all.insert(all.end(), p.begin(), p.end());
-    }
-    return all;
-}
+using sptest::Cat;
 
 std::vector<uint8_t> Payload(size_t n, uint64_t seed) {
     return tbxtest::PseudoRandomBytes(n, seed);

@@ -21,6 +21,44 @@ std::string Dir() {
 
 } // namespace
 
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const auto& p : parts) {
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    return all;
+}
+
+Bytes Le(uint32_t v, int n) {
+    Bytes b;
+    for (int i = 0; i < n; ++i) {
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    return b;
+}
+
+Bytes Code(uint8_t last) {
+    return {0, 0, 1, last};
+}
+
+Bytes Pay(size_t n, uint64_t seed) {
+    Bytes b = tbxtest::PseudoRandomBytes(n, seed);
+    for (auto& x : b) {
+        x |= 0x80;
+    }
+    return b;
+}
+
+std::vector<DH_FRAME_INFO> FeedRecords(StreamParser* parser, std::vector<Bytes>* held, Bytes in) {
+    held->push_back(std::move(in));
+    parser->ParseData(held->back().data(), static_cast<int>(held->back().size()));
+    std::vector<DH_FRAME_INFO> out;
+    while (DH_FRAME_INFO* f = parser->GetNextFrame()) {
+        out.push_back(*f);
+    }
+    return out;
+}
+
 bool MakeFile(const std::string& path, const std::string& command) {
     if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0) {
         return true;

@@ -6,10 +6,22 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace sptest {
+
+using Bytes = std::vector<uint8_t>;
+
+// The parts one after another.
+Bytes Cat(std::initializer_list<Bytes> parts);
+// The low n bytes of v, little-endian.
+Bytes Le(uint32_t v, int n);
+// The start code 00 00 01 last.
+Bytes Code(uint8_t last);
+// Pseudo-random payload bytes with the high bit set: no start code or ASF packet sign inside.
+Bytes Pay(size_t n, uint64_t seed);
 
 // Paths of the generated media, cached in the build tree. Empty strings when ffmpeg is missing.
 struct Media {
@@ -55,6 +67,10 @@ std::vector<std::string> Md5s(const std::vector<std::vector<uint8_t>>& blocks);
 
 // Piece sizes that cover `total` bytes: random in [1, maxPiece].
 std::vector<size_t> RandomPieces(size_t total, uint64_t seed, size_t maxPiece);
+
+// Feeds one input, kept in *held because the frames point into it, and copies out every frame
+// record it gives.
+std::vector<DH_FRAME_INFO> FeedRecords(StreamParser* parser, std::vector<Bytes>* held, Bytes in);
 
 // Feeds `bytes` in the given pieces (each piece a separate heap block, so reading outside it is
 // caught), taking every frame after each input; keeps the valid audio and video frames.

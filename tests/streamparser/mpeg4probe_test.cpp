@@ -11,13 +11,8 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Cat(const Bytes& a, const Bytes& b) {
-    Bytes all = a;
-    all.insert(all.end(), b.begin(), b.end());
-    return all;
-}
+using sptest::Bytes;
+using sptest::Cat;
 
 struct Probe {
     int rc = -2, width = 0, height = 0, res = 0;
@@ -99,7 +94,7 @@ TEST(Mpeg4Probe, VolLayouts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes bytes = Cat(sptest::SequenceHeads(), sptest::Vol(c.vol));
+        Bytes bytes = Cat({sptest::SequenceHeads(), sptest::Vol(c.vol)});
         Probe p = ProbeBytes(bytes, bytes.size());
         EXPECT_EQ(p.rc, c.rc);
         if (c.rc == 0) {
@@ -120,7 +115,7 @@ TEST(Mpeg4Probe, BinaryOnlyLayerLetsTheWalkGoOn) {
     // with a resolution of 25); the walk takes up the next header right there.
     Bytes first = sptest::Vol(binaryOnly);
     first.resize(10);
-    Bytes bytes = Cat(Cat(sptest::SequenceHeads(), first), sptest::Vol(rect));
+    Bytes bytes = Cat({sptest::SequenceHeads(), first, sptest::Vol(rect)});
     Probe p = ProbeBytes(bytes, bytes.size());
     EXPECT_EQ(p.rc, 0);
     EXPECT_EQ(p.width, 176);
@@ -128,14 +123,14 @@ TEST(Mpeg4Probe, BinaryOnlyLayerLetsTheWalkGoOn) {
 }
 
 TEST(Mpeg4Probe, FailuresNeverReadPastTheLength) {
-    Bytes full = Cat(sptest::SequenceHeads(), sptest::Vol(sptest::VolSpec{}));
+    Bytes full = Cat({sptest::SequenceHeads(), sptest::Vol(sptest::VolSpec{})});
     for (size_t len = 1; len < full.size() - 1; ++len) {
         EXPECT_EQ(ProbeBytes(full, len).rc, -1) << len;
     }
     Bytes vopFirst = {0, 0, 1, 0xB6, 0x10, 0x20};
-    EXPECT_EQ(ProbeBytes(Cat(vopFirst, full), vopFirst.size() + full.size()).rc, -1);
+    EXPECT_EQ(ProbeBytes(Cat({vopFirst, full}), vopFirst.size() + full.size()).rc, -1);
     Bytes notVideo = {0, 0, 1, 0xB5, 0x82, 0x30}; // visual_object_type 2 (still texture)
-    EXPECT_EQ(ProbeBytes(Cat(notVideo, full), notVideo.size() + full.size()).rc, -1);
+    EXPECT_EQ(ProbeBytes(Cat({notVideo, full}), notVideo.size() + full.size()).rc, -1);
     int w = 0, h = 0, r = 0;
     EXPECT_EQ(Mpeg4_Analyse(nullptr, 10, &w, &h, &r), -1);
     EXPECT_EQ(Mpeg4_Analyse(full.data(), 0, &w, &h, &r), -1);

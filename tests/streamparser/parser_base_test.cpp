@@ -3,6 +3,7 @@
 #include "CFrameList.h"
 #include "CKERLOVect.h"
 #include "StreamParser.h"
+#include "media_helper.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,8 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using sptest::Bytes;
+using sptest::Cat;
 
 class TestStream : public StreamParser {
   public:
@@ -23,7 +25,7 @@ class TestStream : public StreamParser {
             return false;
         }
         DH_FRAME_INFO* f = TakeFrameRecord();
-        uint32_t len = tbxsp::Rd32(m_pPos);
+        uint32_t len = tbxbo::Get32(m_pPos);
         f->nType = TBX_D_SP_FRAME_VIDEO;
         f->nSubType = len % 2 ? TBX_D_SP_SUBTYPE_PREDICTED : TBX_D_SP_SUBTYPE_KEY; // even length: key
         f->pHeader = m_pPos - 4;
@@ -53,14 +55,6 @@ Bytes Pay(size_t n, uint64_t seed) {
         x = static_cast<uint8_t>('a' + x % 26); // never "ABCD"
     }
     return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const auto& p : parts) {
-        all.insert(all.end(), p.begin(), p.end());
-    }
-    return all;
 }
 
 struct Fixture {

@@ -14,25 +14,10 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using sptest::Bytes;
+using sptest::Cat;
+using sptest::Pay;
 using sptest::Taken;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const auto& p : parts) {
-        all.insert(all.end(), p.begin(), p.end());
-    }
-    return all;
-}
-
-// Payload bytes with the high bit set: no start code inside.
-Bytes Pay(size_t n, uint64_t seed) {
-    Bytes b = tbxtest::PseudoRandomBytes(n, seed);
-    for (auto& x : b) {
-        x |= 0x80;
-    }
-    return b;
-}
 
 // MPEG-2 pack header, 14 bytes, no stuffing (mux rate 25200: byte 10 is 0x01).
 Bytes Pack() {
@@ -73,15 +58,7 @@ struct Ps {
     PSStream p{buf.data()};
     std::vector<Bytes> held;
     // All frames of one input (records copied; their pointers stay valid until the next input).
-    std::vector<DH_FRAME_INFO> Feed(Bytes in) {
-        held.push_back(std::move(in));
-        p.ParseData(held.back().data(), static_cast<int>(held.back().size()));
-        std::vector<DH_FRAME_INFO> out;
-        while (DH_FRAME_INFO* f = p.GetNextFrame()) {
-            out.push_back(*f);
-        }
-        return out;
-    }
+    std::vector<DH_FRAME_INFO> Feed(Bytes in) { return sptest::FeedRecords(&p, &held, std::move(in)); }
 };
 
 Bytes Data(const DH_FRAME_INFO& f) {

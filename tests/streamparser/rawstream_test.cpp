@@ -11,28 +11,11 @@
 
 namespace {
 
+using sptest::Bytes;
+using sptest::Cat;
+using sptest::Code;
+using sptest::Pay;
 using sptest::Taken;
-using Bytes = std::vector<uint8_t>;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const auto& p : parts) {
-        all.insert(all.end(), p.begin(), p.end());
-    }
-    return all;
-}
-
-Bytes Code(uint8_t last) {
-    return {0, 0, 1, last};
-}
-
-Bytes Pay(size_t n, uint64_t seed) {
-    Bytes b = tbxtest::PseudoRandomBytes(n, seed);
-    for (auto& x : b) {
-        x |= 0x80; // no unit codes inside
-    }
-    return b;
-}
 
 Bytes KeyHeads(int w, int h) {
     sptest::VolSpec v;
@@ -57,15 +40,7 @@ struct Rw {
     Bytes buf = Bytes(TBX_D_SP_WORK_BUF_SIZE);
     RwStream p;
     std::vector<Bytes> held; // inputs the frames may point into
-    std::vector<DH_FRAME_INFO> Feed(Bytes in) {
-        held.push_back(std::move(in));
-        p.ParseData(held.back().data(), static_cast<int>(held.back().size()));
-        std::vector<DH_FRAME_INFO> out;
-        while (DH_FRAME_INFO* f = p.GetNextFrame()) {
-            out.push_back(*f);
-        }
-        return out;
-    }
+    std::vector<DH_FRAME_INFO> Feed(Bytes in) { return sptest::FeedRecords(&p, &held, std::move(in)); }
 };
 
 TEST(RwStream, PicturesWithoutSequenceHeadsAreInvalid) {

@@ -13,36 +13,12 @@
 
 namespace {
 
+using sptest::Bytes;
+using sptest::Cat;
+using sptest::Code;
+using sptest::Le;
+using sptest::Pay;
 using sptest::Taken;
-using Bytes = std::vector<uint8_t>;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const auto& p : parts) {
-        all.insert(all.end(), p.begin(), p.end());
-    }
-    return all;
-}
-
-Bytes Le(uint32_t v, int n) {
-    Bytes b;
-    for (int i = 0; i < n; ++i) {
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-    return b;
-}
-
-Bytes Code(uint8_t last) {
-    return {0, 0, 1, last};
-}
-
-Bytes Pay(size_t n, uint64_t seed) {
-    Bytes b = tbxtest::PseudoRandomBytes(n, seed);
-    for (auto& x : b) {
-        x |= 0x80; // no start codes inside
-    }
-    return b;
-}
 
 // 2024-02-16 11:11:03 packed: year-2000 in bits 26-31, month 22-25, day 17-21, hour 12-16,
 // minute 6-11, second 0-5.
@@ -73,16 +49,8 @@ struct UtcZone {
 struct New {
     Bytes buf = Bytes(TBX_D_SP_WORK_BUF_SIZE);
     NewStream p{buf.data()};
-    Bytes held;
-    std::vector<DH_FRAME_INFO> All(Bytes in) {
-        held = std::move(in);
-        p.ParseData(held.data(), static_cast<int>(held.size()));
-        std::vector<DH_FRAME_INFO> out;
-        while (DH_FRAME_INFO* f = p.GetNextFrame()) {
-            out.push_back(*f);
-        }
-        return out;
-    }
+    std::vector<Bytes> held;
+    std::vector<DH_FRAME_INFO> All(Bytes in) { return sptest::FeedRecords(&p, &held, std::move(in)); }
 };
 
 TEST(NewStream, KeyPictureHead) {
