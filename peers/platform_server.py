@@ -29,9 +29,12 @@ What it does:
 
 Commands:
   platform_server.py serve [--host H] [--port P] [--control-port C] [--hold-connects]
-      [--silent] [--slow-ms N] [--echo F ...]
+      [--silent] [--slow-ms N] [--echo F ...] [--tree FILE]
     Prints "PORT <p> CONTROL <c>" on stdout once listening; runs until stdin reaches end
-    of file or the process is terminated.
+    of file or the process is terminated. --tree FILE: a JSON document with the account
+    that signs in ("account": {"user", "password"}) and its device tree ("tree": a list of
+    nodes), kept as server.account and server.tree for the handlers (peers/demo/tree.json
+    is the demo's).
   platform_server.py cipher
     Reads lines "enc <hex of plain bytes>" or "dec <base64 text>" and writes one line per
     input: the base64 text, the hex of the plain bytes, or "ERR". A line "key <hex>"
@@ -454,8 +457,26 @@ def serve_control(server, host, port):
     return listener.getsockname()[1]
 
 
+def load_tree(path):
+    """The account and device tree of a --tree file; exits with a message when the file
+    is no such document."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            doc = json.load(f)
+        account = doc["account"]
+        if not isinstance(account["user"], str) or not isinstance(account["password"], str):
+            raise TypeError("account user and password must be texts")
+        if not isinstance(doc["tree"], list):
+            raise TypeError("tree must be a list of nodes")
+    except (OSError, ValueError, KeyError, TypeError) as e:
+        sys.exit("platform_server: bad --tree file %s: %s" % (path, e))
+    return account, doc["tree"]
+
+
 def run_serve(args):
     server = PlatformServer(args.host, args.port, args.hold_connects)
+    if args.tree:
+        server.account, server.tree = load_tree(args.tree)
     server.switches["silent"] = args.silent
     server.switches["slow_ms"] = args.slow_ms
     server.switches["echo"] = set(args.echo)
@@ -504,6 +525,7 @@ def main():
     serve.add_argument("--silent", action="store_true")
     serve.add_argument("--slow-ms", type=int, default=0)
     serve.add_argument("--echo", type=lambda v: int(v, 0), action="append", default=[])
+    serve.add_argument("--tree", default="")
     sub.add_parser("cipher")
     args = parser.parse_args()
     if args.mode == "serve":

@@ -37,6 +37,9 @@ void SornaAppDelegate::applicationDidFinishLaunching() {
     // LOGIN-WORK: the client core's start (DEVEvizuv::startServer) is called here, and
     // then the login window (LoginWindowController) is shown; both come with the login
     // work, which also closes the login window through the delegate after a login.
+    // Until then the main window stands in for the login window, so that the application
+    // shows its sections when started.
+    mainWindowController()->show();
 
     searchWindowObserver_ = tbxpf::NotificationCenter::defaultCenter().addObserver(
         "ShowSearchDeviceWindow", [this](const tbxpf::Notification& n) { onShowSearchWindow(n); });

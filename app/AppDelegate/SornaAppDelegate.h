@@ -23,7 +23,8 @@ class SornaAppDelegate : public QObject {
 
     // Start-up, on the main thread once the event loop runs: the shared client's
     // environment, its server address and port from the settings, its language and custom
-    // flag, the client's start, the login window, and the search window requests.
+    // flag, the client's start, the login window (the main window until the login window
+    // exists), and the search window requests.
     void applicationDidFinishLaunching();
     // Closing the last window quits.
     static bool applicationShouldTerminateAfterLastWindowClosed() { return true; }

@@ -196,10 +196,15 @@ TEST(SettingsTest, PortTextReadsLikeTheIntegerParseWithoutWrapping) {
         uint16_t port;
     };
     const Case cases[] = {
-        {"8300", 8300},   {" 8300", 8300},   {"\t\n8300", 8300}, {"12ab", 12},  {"ab", 0},
-        {"", 0},          {"+443", 443},     {"65535", 65535},   {"0", 0},     {"-1", 0},
-        {"-0", 0},        {"65536", 0},      {"70000", 0},       {"99999999999999999999", 0},
-        {"0x1F", 0},      {"00080", 80},     {"+-5", 0},         {"8 300", 8},
+        {"8300", 8300},     {" 8300", 8300},
+        {"\t\n8300", 8300}, {"12ab", 12},
+        {"ab", 0},          {"", 0},
+        {"+443", 443},      {"65535", 65535},
+        {"0", 0},           {"-1", 0},
+        {"-0", 0},          {"65536", 0},
+        {"70000", 0},       {"99999999999999999999", 0},
+        {"0x1F", 0},        {"00080", 80},
+        {"+-5", 0},         {"8 300", 8},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SRServerInfo::portFromText(c.text), c.port) << "'" << c.text << "'";
@@ -242,7 +247,8 @@ TEST(SettingsTest, BrandValuesAndTheBrandInForce) {
 TEST(SettingsTest, BundleValues) {
     EXPECT_EQ(ConfigParamTool::appName(), QStringLiteral("Tessmarn"));
     EXPECT_FALSE(ConfigParamTool::version().isEmpty());
-    EXPECT_EQ(ConfigParamTool::valueOfInfoWithKey("CFBundleVersion").value_or(""), S(ConfigParamTool::version()));
+    EXPECT_EQ(ConfigParamTool::valueOfInfoWithKey("CFBundleVersion").value_or(""),
+              S(ConfigParamTool::version()));
     EXPECT_FALSE(ConfigParamTool::valueOfInfoWithKey("NoSuchKey").has_value());
 }
 
@@ -250,8 +256,8 @@ TEST(SettingsTest, BundleValues) {
 TEST(ClientIdTest, AppSpecificHashOfTheMachineId) {
     tbxtest::TempDir dir;
     const std::string machineId = "0123456789abcdef0123456789abcdef";
-    ASSERT_TRUE(tbxtest::WriteFile(dir.file("machine-id"),
-                                   std::vector<uint8_t>(machineId.begin(), machineId.end())));
+    ASSERT_TRUE(
+        tbxtest::WriteFile(dir.file("machine-id"), std::vector<uint8_t>(machineId.begin(), machineId.end())));
     const std::string id = KXMacDevice::serialNumberFromFiles({dir.file("missing"), dir.file("machine-id")});
 
     // systemd's derivation, computed by python's hmac: HMAC-SHA256 keyed with the machine
@@ -272,12 +278,14 @@ TEST(ClientIdTest, AppSpecificHashOfTheMachineId) {
 }
 
 TEST(ClientIdTest, ThisMachineMatchesSystemdsOwnDerivation) {
-    if (!tbxtest::HaveProgram("systemd-id128") || !QFileInfo(QStringLiteral("/etc/machine-id")).isReadable()) {
+    if (!tbxtest::HaveProgram("systemd-id128") ||
+        !QFileInfo(QStringLiteral("/etc/machine-id")).isReadable()) {
         GTEST_SKIP() << "no systemd-id128 or no readable /etc/machine-id";
     }
     std::string expect;
-    if (tbxtest::RunCommand("systemd-id128 machine-id --app-specific=402e1703e06c4720b637040a283f0355 2>/dev/null",
-                            &expect) != 0) {
+    if (tbxtest::RunCommand(
+            "systemd-id128 machine-id --app-specific=402e1703e06c4720b637040a283f0355 2>/dev/null",
+            &expect) != 0) {
         GTEST_SKIP() << "systemd-id128 has no machine id here";
     }
     while (!expect.empty() && expect.back() == '\n') {
@@ -301,7 +309,8 @@ TEST(ClientIdTest, NoReadableMachineIdGivesNone) {
         {"trailing", "0123456789abcdef0123456789abcdef\nmore\n"},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(tbxtest::WriteFile(dir.file(c.name), std::vector<uint8_t>(c.bytes.begin(), c.bytes.end())));
+        ASSERT_TRUE(
+            tbxtest::WriteFile(dir.file(c.name), std::vector<uint8_t>(c.bytes.begin(), c.bytes.end())));
         EXPECT_EQ(KXMacDevice::serialNumberFromFiles({dir.file(c.name)}), "") << c.name;
     }
     EXPECT_EQ(KXMacDevice::serialNumberFromFiles({dir.file("none"), dir.path()}), "");

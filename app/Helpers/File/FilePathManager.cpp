@@ -25,8 +25,8 @@ QString folderFor(const char* key, const char* defaultName) {
         return QString::fromStdString(*stored);
     }
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    const QString folder =
-        downloads + QLatin1Char('/') + ConfigParamTool::appName() + QLatin1Char('/') + QLatin1String(defaultName);
+    const QString folder = downloads + QLatin1Char('/') + ConfigParamTool::appName() + QLatin1Char('/') +
+                           QLatin1String(defaultName);
     QDir().mkpath(folder);
     return folder;
 }

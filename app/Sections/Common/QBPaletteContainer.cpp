@@ -79,8 +79,9 @@ void QBPaletteContainer::layout() {
 }
 
 void QBPaletteContainer::layoutSubviewsAnimated(bool animated) {
-    std::stable_sort(contentSectionViews_.begin(), contentSectionViews_.end(),
-                     [](const QBPaletteSectionView* a, const QBPaletteSectionView* b) { return a->compare(b) < 0; });
+    std::stable_sort(
+        contentSectionViews_.begin(), contentSectionViews_.end(),
+        [](const QBPaletteSectionView* a, const QBPaletteSectionView* b) { return a->compare(b) < 0; });
     QParallelAnimationGroup* group = nullptr;
     if (animated) {
         contentView_->setGeometry(QRect(QPoint(0, 0), size()));
@@ -116,8 +117,9 @@ void QBPaletteContainer::collapseSectionView(QBPaletteSectionView* section) {
 }
 
 uint64_t QBPaletteContainer::toggleStateFor(QBPaletteSectionView* section) {
-    const uint64_t state = section->state() == QBPaletteSectionView::kExpanded ? QBPaletteSectionView::kCollapsed
-                                                                                : QBPaletteSectionView::kExpanded;
+    const uint64_t state = section->state() == QBPaletteSectionView::kExpanded
+                               ? QBPaletteSectionView::kCollapsed
+                               : QBPaletteSectionView::kExpanded;
     setStateForSection(state, section, useAnimations_);
     return section->state();
 }
@@ -131,7 +133,8 @@ void QBPaletteContainer::setStateForSection(uint64_t state, QBPaletteSectionView
     setStateForSections(state, {static_cast<size_t>(it - contentSectionViews_.begin())}, true);
 }
 
-void QBPaletteContainer::setStateForSections(uint64_t state, const std::set<size_t>& positions, bool animated) {
+void QBPaletteContainer::setStateForSections(uint64_t state, const std::set<size_t>& positions,
+                                             bool animated) {
     for (size_t i = 0; i < contentSectionViews_.size(); ++i) {
         if (positions.count(i) != 0) {
             contentSectionViews_[i]->setState(state);

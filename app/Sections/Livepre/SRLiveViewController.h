@@ -11,5 +11,5 @@ class SRLiveViewController : public SRBaseViewController {
 
     // Stops the players of all 16 windows; the main window calls it before it deletes the
     // section.
-    void onStopAll();
+    virtual void onStopAll();
 };

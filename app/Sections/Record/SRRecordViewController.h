@@ -10,5 +10,5 @@ class SRRecordViewController : public SRBaseViewController {
     explicit SRRecordViewController(QWidget* parent = nullptr);
 
     // Stops the playback windows; the main window calls it before it deletes the section.
-    void stopAll();
+    virtual void stopAll();
 };

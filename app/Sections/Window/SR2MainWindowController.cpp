@@ -50,7 +50,8 @@ const ButtonText kButtons[] = {
      "search and play the remote record files of specifies device , include some other operation functions "
      "related to playback"},
     {&SR2MainWindowController::_logBt, 5, "User Management", "add,delete,modify the user of client"},
-    {&SR2MainWindowController::_systermConfigeBt, 4, "System Configuration", "set the common parameters of client"},
+    {&SR2MainWindowController::_systermConfigeBt, 4, "System Configuration",
+     "set the common parameters of client"},
 };
 
 QFont pixelFont(const QString& family, qreal size, bool bold = false) {
@@ -76,7 +77,9 @@ void SRControlPanelButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF card = QRectF(rect()).adjusted(1, 1, -1, -1);
     p.setPen(QPen(QColor(205, 205, 205), 1));
-    p.setBrush(isDown() ? QColor(226, 226, 226) : underMouse() ? QColor(246, 246, 246) : QColor(255, 255, 255));
+    p.setBrush(isDown()       ? QColor(226, 226, 226)
+               : underMouse() ? QColor(246, 246, 246)
+                              : QColor(255, 255, 255));
     p.drawRoundedRect(card, 6, 6);
 
     // The section's picture: a red disc with a white sign.
@@ -115,7 +118,8 @@ void SRControlPanelButton::paintEvent(QPaintEvent*) {
         p.drawEllipse(c, 11, 11);
         for (int k = 0; k < 8; ++k) {
             const double a = k * M_PI / 4;
-            p.drawLine(c + QPointF(14 * std::cos(a), 14 * std::sin(a)), c + QPointF(20 * std::cos(a), 20 * std::sin(a)));
+            p.drawLine(c + QPointF(14 * std::cos(a), 14 * std::sin(a)),
+                       c + QPointF(20 * std::cos(a), 20 * std::sin(a)));
         }
         break;
     default: // users: a person
@@ -187,7 +191,7 @@ SR2MainWindowController::~SR2MainWindowController() {
 void SR2MainWindowController::windowDidLoad() {
     setWindowTitle(ConfigParamTool::appName());
     userName_->setText(QStringLiteral("%1,%2").arg(SRLocalizedString("Welcome"),
-                                                  QString::fromStdString(DEVEvizuv::shareClient()->user())));
+                                                   QString::fromStdString(DEVEvizuv::shareClient()->user())));
 
     tabBar_->setStyleNamed(RNTabBarStyle::styleName());
     tabBar_->setShowAddTabButton(false);
@@ -340,6 +344,6 @@ QString SR2MainWindowController::accessibilityStringForObjectCount(PFTabBarView*
 
 void SR2MainWindowController::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    tbxpf::NotificationCenter::defaultCenter().postNotification(
-        "WindowDidResizeNotification", this, {{"resizeType", std::string("one")}});
+    tbxpf::NotificationCenter::defaultCenter().postNotification("WindowDidResizeNotification", this,
+                                                                {{"resizeType", std::string("one")}});
 }

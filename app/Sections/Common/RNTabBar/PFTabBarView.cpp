@@ -67,8 +67,10 @@ QHash<QString, QImage> drawResources() {
     QHash<QString, QImage> images;
     images.insert(QStringLiteral("TabBarBackground"), strip(QColor(74, 74, 74), QColor(44, 44, 44)));
     images.insert(QStringLiteral("TabSelectedBackground"), strip(QColor(232, 52, 64), QColor(200, 22, 34)));
-    images.insert(QStringLiteral("TabSelectedBackgroundGraphite"), strip(QColor(132, 140, 152), QColor(100, 108, 120)));
-    images.insert(QStringLiteral("TabSelectedBackgroundInactive"), strip(QColor(160, 160, 160), QColor(130, 130, 130)));
+    images.insert(QStringLiteral("TabSelectedBackgroundGraphite"),
+                  strip(QColor(132, 140, 152), QColor(100, 108, 120)));
+    images.insert(QStringLiteral("TabSelectedBackgroundInactive"),
+                  strip(QColor(160, 160, 160), QColor(130, 130, 130)));
     images.insert(QStringLiteral("TabDividerPressed"), divider(QColor(10, 10, 10)));
     images.insert(QStringLiteral("TabDivider"), divider(QColor(24, 24, 24)));
     images.insert(QStringLiteral("TabClose"), closeMark(false, 0));
@@ -115,7 +117,8 @@ QSize PFTabBarView::scaleProportionallyDown(const QSize& size, const QSize& box)
     }
     const qreal scale = std::min(static_cast<qreal>(box.width()) / size.width(),
                                  static_cast<qreal>(box.height()) / size.height());
-    return QSize(static_cast<int>(std::floor(size.width() * scale)), static_cast<int>(std::floor(size.height() * scale)));
+    return QSize(static_cast<int>(std::floor(size.width() * scale)),
+                 static_cast<int>(std::floor(size.height() * scale)));
 }
 
 // ---- the bar --------------------------------------------------------------------------
@@ -155,9 +158,10 @@ int PFTabBarView::addTabWithItem(RNTabBarItem* item) {
     const int index = insertTab(count(), item->title());
     setTabToolTip(index, delegate_ != nullptr ? delegate_->toolTipForTabViewItem(this, item) : item->title());
     if (item->showObjectCount() && delegate_ != nullptr) {
-        setAccessibleTabName(index, item->title() + QLatin1Char(' ') + QString::number(item->objectCount()) +
-                                        QLatin1Char(' ') +
-                                        delegate_->accessibilityStringForObjectCount(this, item->objectCount()));
+        setAccessibleTabName(index,
+                             item->title() + QLatin1Char(' ') + QString::number(item->objectCount()) +
+                                 QLatin1Char(' ') +
+                                 delegate_->accessibilityStringForObjectCount(this, item->objectCount()));
     }
     return index;
 }
@@ -225,7 +229,8 @@ void PFTabBarView::onCurrentChanged(int index) {
 }
 
 void PFTabBarView::onTabMoved(int from, int to) {
-    if (from < 0 || to < 0 || from >= static_cast<int>(items_.size()) || to >= static_cast<int>(items_.size())) {
+    if (from < 0 || to < 0 || from >= static_cast<int>(items_.size()) ||
+        to >= static_cast<int>(items_.size())) {
         return;
     }
     RNTabBarItem* item = items_[static_cast<size_t>(from)];
@@ -392,7 +397,8 @@ void PFTabBarView::drawTitle(QPainter& painter, const PFTabBarCell& cell, const 
     painter.save();
     painter.setFont(title.font);
     painter.setPen(title.shadowColor);
-    painter.drawText(titleRect.translated(title.shadowOffset.toPoint()), static_cast<int>(title.alignment), shown);
+    painter.drawText(titleRect.translated(title.shadowOffset.toPoint()), static_cast<int>(title.alignment),
+                     shown);
     painter.setPen(title.color);
     painter.drawText(titleRect, static_cast<int>(title.alignment), shown);
     painter.restore();

@@ -32,12 +32,12 @@ struct PFTabBarCell {
     QString title;
     bool hasCloseButton = false; // it shows a close button
     bool isEdited = false;
-    int controlTint = -1;       // -1: none of its own (the system's applies)
-    QRect frame;                // in the bar
+    int controlTint = -1; // -1: none of its own (the system's applies)
+    QRect frame;          // in the bar
     bool showsLeftDivider = false;
     bool showsRightDivider = false;
     bool isOverflowButton = false;
-    bool isFlipped = true;      // top-left origin
+    bool isFlipped = true; // top-left origin
 
     // The part of the bounds the cell draws in.
     QRect drawingRectForBounds(const QRect& bounds) const;
@@ -72,11 +72,12 @@ class PFTabBarStyle {
     virtual qreal topMarginForTabBarView(const PFTabBarView* bar) const = 0;
     // A null image for an unknown type.
     virtual QImage closeButtonImageOfType(int type, const PFTabBarCell& cell) const = 0;
-    virtual void drawBezelOfTabBarView(QPainter& painter, const PFTabBarView* bar, const QRect& dirty) const = 0;
+    virtual void drawBezelOfTabBarView(QPainter& painter, const PFTabBarView* bar,
+                                       const QRect& dirty) const = 0;
     virtual void drawBezelOfTabCell(QPainter& painter, const PFTabBarCell& cell, const QRect& frame,
                                     const PFTabBarView* bar) const = 0;
-    virtual void drawBezelOfOverflowButton(QPainter& painter, const PFTabBarCell& button, const PFTabBarView* bar,
-                                           const QRect& rect) const = 0;
+    virtual void drawBezelOfOverflowButton(QPainter& painter, const PFTabBarCell& button,
+                                           const PFTabBarView* bar, const QRect& rect) const = 0;
     virtual PFAttributedString attributedStringValueForTabCell(const PFTabBarCell& cell) const = 0;
     virtual QRect titleRectForBounds(const QRect& bounds, const PFTabBarCell& cell) const = 0;
     virtual QRect closeButtonRectForBounds(const QRect& bounds, const PFTabBarCell& cell) const = 0;

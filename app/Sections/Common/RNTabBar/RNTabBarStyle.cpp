@@ -97,18 +97,21 @@ void RNTabBarStyle::drawThreePartImage(QPainter& painter, const QRect& frame, co
         painter.drawImage(QRect(frame.x(), frame.y(), leftWidth, frame.height()), left);
     }
     if (!center.isNull()) {
-        const QRect middle(frame.x() + leftWidth, frame.y(), frame.width() - leftWidth - rightWidth, frame.height());
+        const QRect middle(frame.x() + leftWidth, frame.y(), frame.width() - leftWidth - rightWidth,
+                           frame.height());
         if (middle.width() > 0) {
             painter.drawImage(middle, center);
         }
     }
     if (!right.isNull()) {
-        painter.drawImage(QRect(frame.x() + frame.width() - rightWidth, frame.y(), rightWidth, frame.height()), right);
+        painter.drawImage(
+            QRect(frame.x() + frame.width() - rightWidth, frame.y(), rightWidth, frame.height()), right);
     }
     painter.restore();
 }
 
-void RNTabBarStyle::drawBezelOfTabBarView(QPainter& painter, const PFTabBarView* bar, const QRect& dirty) const {
+void RNTabBarStyle::drawBezelOfTabBarView(QPainter& painter, const PFTabBarView* bar,
+                                          const QRect& dirty) const {
     if (dirty.height() > PFTabBarView::kBarHeight || aquaTabBg.isNull()) {
         return;
     }
@@ -137,8 +140,8 @@ void RNTabBarStyle::drawBezelOfTabCell(QPainter& painter, const PFTabBarCell& ce
     }
 }
 
-void RNTabBarStyle::drawBezelOfOverflowButton(QPainter& painter, const PFTabBarCell& button, const PFTabBarView* bar,
-                                              const QRect& rect) const {
+void RNTabBarStyle::drawBezelOfOverflowButton(QPainter& painter, const PFTabBarCell& button,
+                                              const PFTabBarView* bar, const QRect& rect) const {
     (void)rect;
     if (bar->isLastAttachedButtonDragged()) {
         return;
@@ -203,8 +206,8 @@ QRect RNTabBarStyle::closeButtonRectForBounds(const QRect& bounds, const PFTabBa
         return QRect();
     }
     const QRect drawing = cell.drawingRectForBounds(bounds);
-    const QSize scaled =
-        PFTabBarView::scaleProportionallyDown(aquaCloseButton.size(), QSize(aquaCloseButton.width(), drawing.height()));
+    const QSize scaled = PFTabBarView::scaleProportionallyDown(
+        aquaCloseButton.size(), QSize(aquaCloseButton.width(), drawing.height()));
     int y = drawing.y();
     if (scaled.height() < drawing.height()) {
         y += static_cast<int>(std::ceil((drawing.height() - scaled.height()) / 2.0));

@@ -37,8 +37,8 @@ class RNTabBarStyle : public PFTabBarStyle {
 
     // A frame drawn as a left part, a stretched centre and a right part (each may be null),
     // turned upside down when flipped.
-    static void drawThreePartImage(QPainter& painter, const QRect& frame, const QImage& left, const QImage& center,
-                                   const QImage& right, bool flipped);
+    static void drawThreePartImage(QPainter& painter, const QRect& frame, const QImage& left,
+                                   const QImage& center, const QImage& right, bool flipped);
 
     QImage aquaTabBg;
     QImage aquaTabBgDown;
