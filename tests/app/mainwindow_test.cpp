@@ -1,6 +1,7 @@
 // The main window on real widgets: the control panel, tabs and sections, closing tabs,
 // the brand's playback switch, the selected tab's pixels; the application delegate's
 // start-up and search windows; the alerts from other threads.
+#include "BaseViewController.h"
 #include "DEVEvizuv.h"
 #include "PFDispatch.h"
 #include "PFNotificationCenter.h"
@@ -283,6 +284,27 @@ TEST_F(MainWindowTest, SelectedTabPixelsAndResizeNotice) {
     window.resize(window.width() + 40, window.height());
     QTRY_VERIFY(!resizeTypes.empty());
     EXPECT_EQ(resizeTypes.back(), "one");
+}
+
+// A view controller hears the window's resizes from its making until it is deleted, and
+// never after.
+TEST_F(MainWindowTest, BaseViewControllerHearsResizesUntilDeleted) {
+    struct Pane : BaseViewController {
+        int* heard;
+        explicit Pane(int* counter) : heard(counter) {}
+        void _windowDidResize(const tbxpf::Notification&) override { ++*heard; }
+    };
+    int heard = 0;
+    SR2MainWindowController window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* pane = new Pane(&heard);
+    window.resize(window.width() + 30, window.height());
+    QTRY_COMPARE(heard, 1);
+    delete pane;
+    window.resize(window.width() + 30, window.height());
+    QTest::qWait(50);
+    EXPECT_EQ(heard, 1);
 }
 
 TEST_F(MainWindowTest, StartUpSetsTheClientFromTheSettings) {
