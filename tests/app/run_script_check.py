@@ -10,8 +10,8 @@ The client is the one of BUILD_DIR (TBX_RUN_BUILD_DIR), its run folder a tempora
   - the demo: the demo account printed first; the peers listen; the client's window shows
     with its selected "Control Panel" tab red on the X screen; the client reads the demo
     server's address and port, as its Server window shows them; the user's HOME stays
-    empty; when the client ends, and on Ctrl-C, no process of the run and no listener of
-    its peers remains;
+    empty, the source folder gets nothing new; when the client ends, and on Ctrl-C, no
+    process of the run and no listener of its peers remains;
   - --server HOST: no peers, the address and port 8300 stored as the Server window stores
     them, the other settings kept.
 """
@@ -254,6 +254,7 @@ def main():
             check(r.returncode == 1 and r.stderr.startswith("scripts/run: ") and not os.path.exists(run_dir),
                   "--server %r refused (%d, %r)" % (bad, r.returncode, r.stderr.strip()))
 
+        source_entries = sorted(os.listdir(SRC))
         demo_run(home, run_dir, env, "client ends")
         demo_run(home, run_dir, env, "Ctrl-C")
 
@@ -281,6 +282,7 @@ def main():
             run.finish()
         ended_cleanly(run, [int(client.group(1))] if client else [], [], "--server")
         check(os.listdir(home) == [], "--server: the user's HOME is untouched")
+        check(sorted(os.listdir(SRC)) == source_entries, "nothing new in the source folder")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     if failures:
