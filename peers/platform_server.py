@@ -29,9 +29,10 @@ What it does:
 
 Commands:
   platform_server.py serve [--host H] [--port P] [--control-port C] [--hold-connects]
-      [--silent] [--slow-ms N] [--echo F ...]
+      [--silent] [--slow-ms N] [--echo F ...] [--tree FILE]
     Prints "PORT <p> CONTROL <c>" on stdout once listening; runs until stdin reaches end
-    of file or the process is terminated.
+    of file or the process is terminated. --tree FILE: the users and their device trees
+    (see below; peers/demo/tree.json is the demo's).
   platform_server.py cipher
     Reads lines "enc <hex of plain bytes>" or "dec <base64 text>" and writes one line per
     input: the base64 text, the hex of the plain bytes, or "ERR". A line "key <hex>"
@@ -940,7 +941,10 @@ def serve_control(server, host, port):
 def run_serve(args):
     server = PlatformServer(args.host, args.port, args.hold_connects)
     if args.tree:
-        server.tree = load_tree(args.tree)
+        try:
+            server.tree = load_tree(args.tree)
+        except (OSError, ValueError) as e:
+            sys.exit("platform_server: bad --tree file %s: %s" % (args.tree, e))
     server.switches["silent"] = args.silent
     server.switches["slow_ms"] = args.slow_ms
     server.switches["echo"] = set(args.echo)

@@ -1,0 +1,42 @@
+// The application delegate: starts the shared client and the application's windows, and
+// owns the main window.
+#pragma once
+
+#include "PFNotificationCenter.h"
+
+#include <QObject>
+
+#include <memory>
+
+class QApplication;
+class SR2MainWindowController;
+
+class SornaAppDelegate : public QObject {
+    Q_OBJECT
+  public:
+    explicit SornaAppDelegate(QObject* parent = nullptr);
+    ~SornaAppDelegate() override;
+
+    // What the whole application shares: Ctrl-x, c, v, a in every text field, the fonts
+    // the interface names and its quitting with the last window.
+    static void setUpApplication(QApplication& app);
+
+    // Start-up, on the main thread once the event loop runs: the shared client's
+    // environment, its server address and port from the settings, its language and custom
+    // flag, the client's start, the login window (the main window until the login window
+    // exists), and the search window requests.
+    void applicationDidFinishLaunching();
+    // Closing the last window quits.
+    static bool applicationShouldTerminateAfterLastWindowClosed() { return true; }
+
+    // Made on first use.
+    SR2MainWindowController* mainWindowController();
+    void closeMainWindow();
+
+    // "ShowSearchDeviceWindow": another search window each time.
+    void onShowSearchWindow(const tbxpf::Notification& notification);
+
+  private:
+    std::unique_ptr<SR2MainWindowController> mainWindowController_;
+    tbxpf::ObserverToken searchWindowObserver_;
+};

@@ -1,0 +1,5 @@
+#include "SRManagerViewController.h"
+
+SRManagerViewController::SRManagerViewController(QWidget* parent) : SRBaseViewController(parent) {
+    setAutoFillBackground(true);
+}

@@ -1,0 +1,5 @@
+#include "SRLogsViewController.h"
+
+SRLogsViewController::SRLogsViewController(QWidget* parent) : SRBaseViewController(parent) {
+    setAutoFillBackground(true);
+}

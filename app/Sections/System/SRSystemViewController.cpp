@@ -1,0 +1,5 @@
+#include "SRSystemViewController.h"
+
+SRSystemViewController::SRSystemViewController(QWidget* parent) : SRBaseViewController(parent) {
+    setAutoFillBackground(true);
+}

@@ -1,0 +1,5 @@
+#include "SRUserViewController.h"
+
+SRUserViewController::SRUserViewController(QWidget* parent) : SRBaseViewController(parent) {
+    setAutoFillBackground(true);
+}
