@@ -208,6 +208,69 @@ void FakeDevice::Timer() {
 
 // ---------------------------------------------------------------------------------------
 
+FakeClient::FakeClient() {
+    _TBX_S_MPI_MON_CAMERA_CLIENT_SOURCE src{};
+    src.pUser = this;
+    src.pfnGetClientInfo = &FakeClient::GetInfo;
+    src.pfnQueryCachedDevParam = &FakeClient::Cached;
+    src.pfnQueryDevConnParam = &FakeClient::Platform;
+    src.pfnTransVendorId = &FakeClient::Trans;
+    TBX_F_MPI_MON_PR_SetCameraClientSource(&src);
+}
+
+FakeClient::~FakeClient() {
+    TBX_F_MPI_MON_PR_SetCameraClientSource(nullptr);
+}
+
+int FakeClient::GetInfo(void* user, _TBX_S_MPI_MON_CLIENT_DATA*, _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* out) {
+    auto* self = static_cast<FakeClient*>(user);
+    std::lock_guard<std::mutex> l(self->mu_);
+    *out = self->info;
+    return 1;
+}
+
+int FakeClient::Cached(void* user, _TBX_S_MPI_MON_CLIENT_DATA*, const char* id,
+                       _TBX_S_MPI_MON_CAMERA_DEV_INFO* out) {
+    auto* self = static_cast<FakeClient*>(user);
+    std::lock_guard<std::mutex> l(self->mu_);
+    auto it = self->cached.find(id);
+    if (it == self->cached.end()) {
+        return 0;
+    }
+    *out = it->second;
+    return 1;
+}
+
+int FakeClient::Platform(void* user, _TBX_S_MPI_MON_CLIENT_DATA*, const char* id,
+                         _TBX_S_MPI_MON_CAMERA_DEV_INFO* out) {
+    auto* self = static_cast<FakeClient*>(user);
+    std::lock_guard<std::mutex> l(self->mu_);
+    self->platformAsked.push_back(id);
+    auto it = self->platform.find(id);
+    if (it == self->platform.end()) {
+        return 0;
+    }
+    *out = it->second;
+    return 1;
+}
+
+void FakeClient::Trans(void* user, _TBX_S_MPI_MON_CLIENT_DATA*, uint32_t* io) {
+    auto* self = static_cast<FakeClient*>(user);
+    std::lock_guard<std::mutex> l(self->mu_);
+    auto it = self->vendorMap.find(*io);
+    if (it != self->vendorMap.end()) {
+        *io = it->second;
+    }
+}
+
+_TBX_S_MPI_MON_CAMERA_DEV_INFO DevRecord(int mode, uint32_t vendor, const std::string& param) {
+    _TBX_S_MPI_MON_CAMERA_DEV_INFO d{};
+    d.iConnMode = mode;
+    d.dwVendorId = vendor;
+    snprintf(d.sConnParam, sizeof d.sConnParam, "%s", param.c_str());
+    return d;
+}
+
 _TBX_S_MPI_MON_CAMERA_CLIENT_INFO ClientInfo(_TBX_S_NXTP_SYN_MODULE_DATA* layer, TBX_C_SYS_ManualClock* clock,
                                              int language) {
     _TBX_S_MPI_MON_CAMERA_CLIENT_INFO info{};

@@ -78,6 +78,36 @@ class FakeDevice {
     std::vector<std::vector<uint8_t>> held_;
 };
 
+// A client record as the factory reads it, installed as the factory's client source while
+// it lives: cached device records, the platform's answers and a vendor map; it notes the
+// devices the platform was asked about. Its address is the client handle.
+class FakeClient {
+  public:
+    FakeClient();
+    ~FakeClient();
+    FakeClient(const FakeClient&) = delete;
+    FakeClient& operator=(const FakeClient&) = delete;
+    _TBX_S_MPI_MON_CLIENT_DATA* handle() { return reinterpret_cast<_TBX_S_MPI_MON_CLIENT_DATA*>(this); }
+
+    _TBX_S_MPI_MON_CAMERA_CLIENT_INFO info{};
+    std::map<std::string, _TBX_S_MPI_MON_CAMERA_DEV_INFO> cached;
+    std::map<std::string, _TBX_S_MPI_MON_CAMERA_DEV_INFO> platform;
+    std::map<uint32_t, uint32_t> vendorMap;
+    std::vector<std::string> platformAsked;
+
+  private:
+    static int GetInfo(void* user, _TBX_S_MPI_MON_CLIENT_DATA*, _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* out);
+    static int Cached(void* user, _TBX_S_MPI_MON_CLIENT_DATA*, const char* id,
+                      _TBX_S_MPI_MON_CAMERA_DEV_INFO* out);
+    static int Platform(void* user, _TBX_S_MPI_MON_CLIENT_DATA*, const char* id,
+                        _TBX_S_MPI_MON_CAMERA_DEV_INFO* out);
+    static void Trans(void* user, _TBX_S_MPI_MON_CLIENT_DATA*, uint32_t* io);
+    mutable std::mutex mu_;
+};
+
+// A device record of the client's lists.
+_TBX_S_MPI_MON_CAMERA_DEV_INFO DevRecord(int mode, uint32_t vendor, const std::string& param);
+
 // Client settings of the factory pointed at a layer, English texts, the given clock.
 _TBX_S_MPI_MON_CAMERA_CLIENT_INFO ClientInfo(_TBX_S_NXTP_SYN_MODULE_DATA* layer,
                                              TBX_C_SYS_ManualClock* clock = nullptr, int language = 1);

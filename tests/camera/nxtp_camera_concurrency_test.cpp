@@ -1,16 +1,24 @@
 // The NXTP camera across threads: a Connect refused because another is under way leaves that
-// one's registration alone, and cameras are destroyed while the layer's timer runs their
-// media watchdog and media events arrive for them.
+// one's registration alone; cameras are destroyed while the layer's timer runs their media
+// watchdog and media events arrive for them; and cameras made by the factory on the real
+// bus play from simulated devices on several threads at once and are destroyed mid-stream.
 #include "TBX_MPI_MON_Camera.h"
+#include "TBX_MPI_MON_VendorConnParam.h"
+#include "TBX_PVM_DevProtocol.h"
 #include "TBX_SYS_Thread.h"
+#include "TBX_TOOLS_Md5.h"
 #include "TBX_VPI_NXTP_Camera.h"
+#include "bus_helper.h"
 #include "camera_support.h"
 #include "syn_helper.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace camtest;
 
@@ -101,6 +109,86 @@ TEST(NxtpCameraThreads, CamerasAreDestroyedSafelyWhileTheirWatchdogAndMediaRun) 
     timer.join();
     media.join();
     EXPECT_EQ(dev.Count(ORDER_CAMERA_DISCONNECT), 40u);
+}
+
+TEST(NxtpCameraThreads, FactoryCamerasPlayFromSimulatedDevicesOnManyThreadsAndAreDestroyedMidStream) {
+    if (!tbxtest::HaveProgram("ffmpeg") || !tbxtest::HaveProgram("python3")) {
+        GTEST_SKIP() << "ffmpeg and python3 are needed";
+    }
+    const std::string clip = bustest::TestVideo();
+    ASSERT_FALSE(clip.empty());
+    const std::vector<std::string> md5 = bustest::FrameMd5(clip);
+    ASSERT_EQ(md5.size(), 50u);
+    bustest::Peer hzxm;
+    bustest::Peer srsp;
+    const uint16_t hzxmPort =
+        hzxm.Start(tbxtest::SourceDir() + "/peers/hzxm_device.py", {"--video1", clip, "--password", "pw-77"});
+    const uint16_t srspPort = srsp.Start(tbxtest::SourceDir() + "/peers/srsp_device.py",
+                                         {"--h264", clip, "--user", "admin", "--password", "pw-77"});
+    ASSERT_NE(hzxmPort, 0);
+    ASSERT_NE(srspPort, 0);
+
+    syntest::LogCapture log;
+    syntest::BusLayer layer;
+    ASSERT_TRUE(layer.ok());
+    FakeClient client;
+    client.info = ClientInfo(layer.handle());
+    constexpr int kThreads = 8;
+    for (int i = 0; i < kThreads; ++i) {
+        const bool hz = i % 2 == 0;
+        const uint32_t vendor = hz ? TBX_D_VENDOR_ID_HZXM : TBX_D_VENDOR_ID_SRSP;
+        char param[TBX_D_MPI_MON_VCP_PARAM_STR_SIZE];
+        TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(param, static_cast<int>(vendor), "", "127.0.0.1",
+                                                  hz ? hzxmPort : srspPort, "admin", "pw-77", 1, 0);
+        client.cached["dev-" + std::to_string(i)] = DevRecord(TBX_D_DEV_CONN_MODE_DIRECT_IP, vendor, param);
+    }
+
+    std::atomic<int> played{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 2; ++round) {
+                const std::string id = "dev-" + std::to_string(i);
+                TBX_I_MPI_MON_Camera* cam = TBX_F_MPI_MON_CreateCamera(client.handle(), id.c_str());
+                if (cam == nullptr) {
+                    ADD_FAILURE() << id;
+                    return;
+                }
+                if (cam->TBX_F_MPI_MON_Camera_Connect(6000) == 0 &&
+                    cam->TBX_F_MPI_MON_Camera_Play(0, 0) == 0) {
+                    // The first frames, in order; the rest still streams when the camera goes.
+                    size_t k = 0;
+                    const int64_t end = TBX_F_THREAD_MonotonicMs() + 30000;
+                    while (k < 10 && TBX_F_THREAD_MonotonicMs() < end) {
+                        _TBX_S_MPI_MON_MEDIA_FRAME* f = cam->TBX_F_MPI_MON_Camera_GetMediaFrameFromQueue(100);
+                        if (f == nullptr) {
+                            continue;
+                        }
+                        unsigned char d[16];
+                        MDString(reinterpret_cast<const char*>(f->pData), static_cast<size_t>(f->iDataLen),
+                                 d);
+                        char hex[33];
+                        CvtHex(d, hex);
+                        EXPECT_EQ(std::string(hex), md5[k]) << id << " frame " << k;
+                        ++k;
+                        cam->TBX_F_MPI_MON_Camera_ReleaseFrameData(f);
+                    }
+                    if (k == 10) {
+                        played.fetch_add(1);
+                    }
+                } else {
+                    ADD_FAILURE() << id << ": " << LastError(cam);
+                }
+                TBX_F_MPI_MON_DestroyCamera(client.handle(), cam);
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(played.load(), 2 * kThreads);
+    EXPECT_EQ(log.Count("pw-77"), 0);
+    layer.Destroy();
 }
 
 } // namespace

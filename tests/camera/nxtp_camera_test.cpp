@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 #include <memory>
 #include <thread>
 
@@ -637,79 +636,21 @@ TEST(CameraFactory, ConnectModeChoosesTheCameraClassAndTheBaseIsFilled) {
     TBX_F_MPI_MON_DestroyCamera(nullptr, nullptr);
 }
 
-// A client record as the factory reads it: cached device records, the platform's
-// answers and a vendor map, with the questions asked.
-struct FakeClient {
-    _TBX_S_MPI_MON_CAMERA_CLIENT_INFO info{};
-    std::map<std::string, _TBX_S_MPI_MON_CAMERA_DEV_INFO> cached;
-    std::map<std::string, _TBX_S_MPI_MON_CAMERA_DEV_INFO> platform;
-    std::map<uint32_t, uint32_t> vendorMap;
-    std::vector<std::string> platformAsked;
-
-    static _TBX_S_MPI_MON_CAMERA_DEV_INFO Dev(int mode, uint32_t vendor, const std::string& param) {
-        _TBX_S_MPI_MON_CAMERA_DEV_INFO d{};
-        d.iConnMode = mode;
-        d.dwVendorId = vendor;
-        snprintf(d.sConnParam, sizeof d.sConnParam, "%s", param.c_str());
-        return d;
-    }
-    void Install() {
-        _TBX_S_MPI_MON_CAMERA_CLIENT_SOURCE src{};
-        src.pUser = this;
-        src.pfnGetClientInfo = [](void* u, _TBX_S_MPI_MON_CLIENT_DATA*,
-                                  _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* out) {
-            *out = static_cast<FakeClient*>(u)->info;
-            return 1;
-        };
-        src.pfnQueryCachedDevParam = [](void* u, _TBX_S_MPI_MON_CLIENT_DATA*, const char* id,
-                                        _TBX_S_MPI_MON_CAMERA_DEV_INFO* out) {
-            auto& m = static_cast<FakeClient*>(u)->cached;
-            auto it = m.find(id);
-            if (it == m.end()) {
-                return 0;
-            }
-            *out = it->second;
-            return 1;
-        };
-        src.pfnQueryDevConnParam = [](void* u, _TBX_S_MPI_MON_CLIENT_DATA*, const char* id,
-                                      _TBX_S_MPI_MON_CAMERA_DEV_INFO* out) {
-            auto* self = static_cast<FakeClient*>(u);
-            self->platformAsked.push_back(id);
-            auto it = self->platform.find(id);
-            if (it == self->platform.end()) {
-                return 0;
-            }
-            *out = it->second;
-            return 1;
-        };
-        src.pfnTransVendorId = [](void* u, _TBX_S_MPI_MON_CLIENT_DATA*, uint32_t* io) {
-            auto& m = static_cast<FakeClient*>(u)->vendorMap;
-            auto it = m.find(*io);
-            if (it != m.end()) {
-                *io = it->second;
-            }
-        };
-        TBX_F_MPI_MON_PR_SetCameraClientSource(&src);
-    }
-    ~FakeClient() { TBX_F_MPI_MON_PR_SetCameraClientSource(nullptr); }
-};
-
 TEST(CameraFactory, CreateCameraTakesTheCachedRecordUnlessItNamesAStreamServerThenAsksThePlatform) {
     syntest::LogCapture log;
     FakeDevice dev;
     FakeClient client;
     client.info = ClientInfo(dev.layer());
     client.info.iClientFlag = 77;
-    client.cached["dev-cached"] = FakeClient::Dev(TBX_D_DEV_CONN_MODE_DIRECT_IP, 1009, DirectConnParam());
-    client.cached["dev-moved"] = FakeClient::Dev(TBX_D_DEV_CONN_MODE_CLOUD_STREAM, 1009, "");
-    client.platform["dev-moved"] = FakeClient::Dev(TBX_D_DEV_CONN_MODE_P2P, 3999, CloudConnParam());
-    client.platform["dev-server"] = FakeClient::Dev(TBX_D_DEV_CONN_MODE_STREAM_SERVER, 1009, "");
-    client.cached["dev-server2"] = FakeClient::Dev(TBX_D_DEV_CONN_MODE_CLOUD_STREAM, 1009, "");
-    client.platform["dev-server2"] = FakeClient::Dev(TBX_D_DEV_CONN_MODE_CLOUD_STREAM, 1009, "");
-    client.platform["dev-platform"] = FakeClient::Dev(TBX_D_DEV_CONN_MODE_DIRECT_IP, 2060, DirectConnParam());
+    client.cached["dev-cached"] = DevRecord(TBX_D_DEV_CONN_MODE_DIRECT_IP, 1009, DirectConnParam());
+    client.cached["dev-moved"] = DevRecord(TBX_D_DEV_CONN_MODE_CLOUD_STREAM, 1009, "");
+    client.platform["dev-moved"] = DevRecord(TBX_D_DEV_CONN_MODE_P2P, 3999, CloudConnParam());
+    client.platform["dev-server"] = DevRecord(TBX_D_DEV_CONN_MODE_STREAM_SERVER, 1009, "");
+    client.cached["dev-server2"] = DevRecord(TBX_D_DEV_CONN_MODE_CLOUD_STREAM, 1009, "");
+    client.platform["dev-server2"] = DevRecord(TBX_D_DEV_CONN_MODE_CLOUD_STREAM, 1009, "");
+    client.platform["dev-platform"] = DevRecord(TBX_D_DEV_CONN_MODE_DIRECT_IP, 2060, DirectConnParam());
     client.vendorMap[3999] = 2060;
-    client.Install();
-    auto* handle = reinterpret_cast<_TBX_S_MPI_MON_CLIENT_DATA*>(&client);
+    _TBX_S_MPI_MON_CLIENT_DATA* handle = client.handle();
 
     struct Case {
         const char* id;
