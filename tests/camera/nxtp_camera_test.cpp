@@ -400,6 +400,9 @@ TEST_F(NxtpCamera, DisconnectNoticeMarksTheCameraLostAndCausesAreOnlyGivenInStat
     ASSERT_TRUE(dev.WaitHeld(ORDER_CAMERA_CONNECT, 5000));
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_CONNECTING);
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetDisconnectCause(), -1);
+    // Stop has no transition out of connecting.
+    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_Stop(), TBX_D_CAMERA_ERR_NOT_PLAYING);
+    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_CONNECTING);
     dev.Unhold(ORDER_CAMERA_CONNECT);
     dev.AnswerHeld(ORDER_CAMERA_CONNECT, 0);
     t.join();
