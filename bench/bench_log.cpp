@@ -19,7 +19,8 @@ void BM_LogToRecordQueue(benchmark::State& state) {
     TBX_F_LOG_SR_SetRecvLogQueue(q);
     unsigned char rec[TBX_D_LOG_RECORD_SIZE];
     for (auto _ : state) {
-        TBX_F_LOG_SR_WriteLog("TBX_F_PVM_SRSP_DoNetData_NET_TCP_CONNECT TBX_F_PVM_SRSP_SendOrderRespMsg fail.", 2);
+        TBX_F_LOG_SR_WriteLog(
+            "TBX_F_PVM_SRSP_DoNetData_NET_TCP_CONNECT TBX_F_PVM_SRSP_SendOrderRespMsg fail.", 2);
         // The host drains the queue as it goes.
         int len = sizeof rec;
         TBX_F_TOOLS_QUEUE_GetData(q, rec, &len, 0);
@@ -35,7 +36,8 @@ void BM_LogToDailyFile(benchmark::State& state) {
     TBX_F_LOG_SR_SetLogDir(dir.c_str());
     TBX_F_LOG_SR_SetIfWriteLogToFile(1);
     for (auto _ : state) {
-        TBX_F_LOG_SR_WriteLog("TBX_F_PVM_SRSP_DoNetData_NET_TCP_CONNECT TBX_F_PVM_SRSP_SendOrderRespMsg fail.", 2);
+        TBX_F_LOG_SR_WriteLog(
+            "TBX_F_PVM_SRSP_DoNetData_NET_TCP_CONNECT TBX_F_PVM_SRSP_SendOrderRespMsg fail.", 2);
     }
     TBX_F_LOG_SR_SetIfWriteLogToFile(0);
     TBX_F_LOG_SR_SetLogDir("");
@@ -46,6 +48,6 @@ void BM_LogToDailyFile(benchmark::State& state) {
 BENCHMARK(BM_LogToRecordQueue);
 BENCHMARK(BM_LogToDailyFile);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

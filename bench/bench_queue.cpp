@@ -42,8 +42,7 @@ struct BaselineQueue {
     }
 };
 
-template <typename PutFn, typename GetFn>
-void RunPairs(int pairs, size_t blockSize, PutFn put, GetFn get) {
+template <typename PutFn, typename GetFn> void RunPairs(int pairs, size_t blockSize, PutFn put, GetFn get) {
     std::vector<uint8_t> block(blockSize, 0x5A);
     const int perProducer = kBlocksPerRun / pairs;
     std::atomic<int> taken{0};
@@ -122,6 +121,6 @@ void Shapes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_SdkQueue)->Apply(Shapes);
 BENCHMARK(BM_BaselineQueue)->Apply(Shapes);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

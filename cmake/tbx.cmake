@@ -14,8 +14,20 @@ function(tbx_sdk_library name)
   set_property(GLOBAL APPEND PROPERTY TBX_SDK_LIBS ${name})
 endfunction()
 
+# tbx_log_to_temp(TARGET): the program's log files go to a temporary folder of its own, not
+# the folder it runs in (tests/common/log_to_temp.cpp). For every test, fuzz and benchmark
+# program.
+function(tbx_log_to_temp target)
+  if(NOT TARGET tbx_log_to_temp)
+    add_library(tbx_log_to_temp OBJECT ${PROJECT_SOURCE_DIR}/tests/common/log_to_temp.cpp)
+    target_link_libraries(tbx_log_to_temp PRIVATE tbx_runtime)
+  endif()
+  target_link_libraries(${target} PRIVATE tbx_log_to_temp)
+endfunction()
+
 # tbx_test_folder(LIBS lib... [EXTRA lib...]) makes one GoogleTest program per *_test.cpp
-# of the calling folder. Programs whose file name contains "_concurrency" are labelled
+# of the calling folder; their log files go to a temporary folder (tbx_log_to_temp).
+# Programs whose file name contains "_concurrency" are labelled
 # "concurrency" and are built and run again under ThreadSanitizer by scripts/test.
 function(tbx_test_folder)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
@@ -26,6 +38,7 @@ function(tbx_test_folder)
     get_filename_component(stem ${src} NAME_WE)
     set(target ${folder}_${stem})
     add_executable(${target} ${src} ${helpers})
+    tbx_log_to_temp(${target})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/common)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} tbx_testcommon GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${target} PRIVATE

@@ -125,8 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)quiet;
     g_nowMs = 1000000;
     Bus bus;
-    auto* module = new TBX_C_PVM_DP_HZXM_Protocol;
-    module->TBX_F_PVM_HZXM_SetClock(&Clock, nullptr);
+    auto* module = new TBX_C_PVM_DP_HZXM_Protocol(_TBX_S_SYS_CLOCK{&Clock, nullptr});
     Check(module->TBX_F_PVM_InitDevProtocolModule(TBX_D_VENDOR_ID_HZXM, &Bus::Callback, &bus) == 1);
 
     // A logged-in camera with a live view and a talk.

@@ -5,24 +5,14 @@
 // well-formed message: net requests and order messages with consistent lengths, answers
 // only to orders that were sent (once, with their code), events with valid bodies.
 //
-// Each module lands in kModules below with its vendor id and a factory; the first input
-// byte picks the module. Modules on the further-vendor frame run on a clock that timer
-// passes move on.
+// The modules are a reader module of the test's own, the further-vendor frame's test module
+// and the module registry's list; the first input byte picks one. Every module runs on a
+// clock that timer passes move on.
 #include "../tests/vendorbase/frame_test_module.h"
 #include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
-#include "TBX_PVM_DP_ALRS_Protocol.h"
-#include "TBX_PVM_DP_BJHB_Protocol.h"
-#include "TBX_PVM_DP_EPMY_Protocol.h"
-#include "TBX_PVM_DP_GZJK_Protocol.h"
-#include "TBX_PVM_DP_GZQH_Protocol.h"
-#include "TBX_PVM_DP_HMCP_Protocol.h"
-#include "TBX_PVM_DP_HZDH_Protocol.h"
-#include "TBX_PVM_DP_OWSP_Protocol.h"
-#include "TBX_PVM_DP_SZQH_Protocol.h"
-#include "TBX_PVM_DP_HZXM_Protocol.h"
-#include "TBX_PVM_DP_SRSP_Protocol.h"
 #include "TBX_PVM_DevProtocol.h"
+#include "TBX_PVM_ModuleRegistry.h"
 #include "TBX_PVM_NetMsg.h"
 #include "TBX_PVM_OrderMsg.h"
 
@@ -273,8 +263,7 @@ class ReaderModule : public TBX_I_PVM_DevProtocol {
     std::map<uint32_t, Cam> conns_;
 };
 
-// The clock of modules that take one: timer passes move it on (op 4 with bit 7 set), so
-// their time limits are reached.
+// The modules' clock: timer passes move it on (op 4), so their time limits are reached.
 int64_t g_fuzzNowMs = 1000000;
 int64_t FuzzClock(void*) {
     return g_fuzzNowMs;
@@ -283,45 +272,28 @@ int64_t FuzzClock(void*) {
 struct ModuleEntry {
     const char* name;
     int vendorId;
-    TBX_I_PVM_DevProtocol* (*make)();
+    TBX_I_PVM_DevProtocol* (*make)(const _TBX_S_SYS_CLOCK&);
 };
 
-// Every module under test. A module issue appends its own line, for example
-//   {"SRSP", TBX_D_VENDOR_ID_SRSP, [] { return static_cast<TBX_I_PVM_DevProtocol*>(new
-//   TBX_C_PVM_DP_SRSP_Protocol); }},
-// and a few seeds to fuzz/corpus/module_orders/ whose first byte selects it (its index).
-template <class T> TBX_I_PVM_DevProtocol* Make() {
-    return new T;
+TBX_I_PVM_DevProtocol* MakeReader(const _TBX_S_SYS_CLOCK&) {
+    return new ReaderModule;
+}
+TBX_I_PVM_DevProtocol* MakeFrame(const _TBX_S_SYS_CLOCK& in_tClock) {
+    return new frametest::Module(frametest::DefaultProfile(), in_tClock);
 }
 
-const ModuleEntry kModules[] = {
-    {"reader", 4242, Make<ReaderModule>},
-    // The further-vendor frame carried by a small protocol of the tests (login, media
-    // connections, a packet cutter), then the nine further-vendor classes.
-    {"frame", 4321, Make<frametest::Module>},
-    {"HMCP", TBX_D_VENDOR_ID_HMCP, Make<TBX_C_PVM_DP_HMCP_Protocol>},
-    {"HZDH", TBX_D_VENDOR_ID_HZDH, Make<TBX_C_PVM_DP_HZDH_Protocol>},
-    {"HZZL", TBX_D_VENDOR_ID_HZZL, Make<TBX_C_PVM_DP_HZDH_Protocol>},
-    {"GZQH", TBX_D_VENDOR_ID_GZQH, Make<TBX_C_PVM_DP_GZQH_Protocol>},
-    {"ALRS", TBX_D_VENDOR_ID_ALRS, Make<TBX_C_PVM_DP_ALRS_Protocol>},
-    {"OWSP", TBX_D_VENDOR_ID_OWSP, Make<TBX_C_PVM_DP_OWSP_Protocol>},
-    {"BJHB", TBX_D_VENDOR_ID_BJHB, Make<TBX_C_PVM_DP_BJHB_Protocol>},
-    {"GZJK", TBX_D_VENDOR_ID_GZJK, Make<TBX_C_PVM_DP_GZJK_Protocol>},
-    {"SZQH", TBX_D_VENDOR_ID_SZQH, Make<TBX_C_PVM_DP_SZQH_Protocol>},
-    {"EPMY", TBX_D_VENDOR_ID_EPMY, Make<TBX_C_PVM_DP_EPMY_Protocol>},
-    {"SRSP", TBX_D_VENDOR_ID_SRSP,
-     [] {
-         auto* m = new TBX_C_PVM_DP_SRSP_Protocol;
-         m->TBX_F_PVM_SRSP_SetClock(&FuzzClock, nullptr);
-         return static_cast<TBX_I_PVM_DevProtocol*>(m);
-     }},
-    {"HZXM", TBX_D_VENDOR_ID_HZXM,
-     [] {
-         auto* m = new TBX_C_PVM_DP_HZXM_Protocol;
-         m->TBX_F_PVM_HZXM_SetClock(&FuzzClock, nullptr);
-         return static_cast<TBX_I_PVM_DevProtocol*>(m);
-     }},
-};
+// The reader module and the further-vendor frame's test module (a small protocol of the
+// tests: login, media connections, a packet cutter), then every module of the registry in
+// its order. Seeds in fuzz/corpus/module_orders/ pick theirs by the index here.
+std::vector<ModuleEntry> Modules() {
+    std::vector<ModuleEntry> m = {{"reader", 4242, &MakeReader}, {"frame", 4321, &MakeFrame}};
+    for (int i = 0; i < TBX_F_PVM_GetModuleNum(); ++i) {
+        const _TBX_S_PVM_MODULE_DESC* d = TBX_F_PVM_GetModuleList()[i];
+        m.push_back({d->sName, static_cast<int>(d->dwVendorId), d->pfnCreate});
+    }
+    return m;
+}
+const std::vector<ModuleEntry> kModules = Modules();
 
 const int kOrderCodes[] = {
     0x201, 0x202, 0x203, 0x204, 0x210, 0x211, 0x212, 0x213, 0x214, 0x215, 0x216, 0x217, 0x218, 0x220, 0x221,
@@ -442,14 +414,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)quiet;
     Input in{data, size};
     g_fuzzNowMs = 1000000;
-    const ModuleEntry& entry = kModules[in.U8() % (sizeof kModules / sizeof kModules[0])];
+    const ModuleEntry& entry = kModules[in.U8() % kModules.size()];
     Bus bus;
     bus.vendor = static_cast<uint32_t>(entry.vendorId);
-    TBX_I_PVM_DevProtocol* module = entry.make();
-    int64_t now = 1000;
-    if (auto* framed = dynamic_cast<TBX_C_PVM_DP_VendorBase*>(module)) {
-        framed->TBX_F_PVM_DP_SetClockForTest([&now] { return now; });
-    }
+    TBX_I_PVM_DevProtocol* module = entry.make(_TBX_S_SYS_CLOCK{&FuzzClock, nullptr});
+    Check(module != nullptr);
     if (module->TBX_F_PVM_InitDevProtocolModule(entry.vendorId, &Bus::Callback, &bus) != 1) {
         delete module;
         return 0;
@@ -519,13 +488,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             module->TBX_F_PVM_InputNetData(msg.empty() ? nullptr : msg.data(), static_cast<int>(msg.size()));
             break;
         }
-        case 4: { // timer passes: the clock moves on by up to 109 minutes when asked, and
-                  // modules on the vendor frame see that many seconds go by
+        case 4: { // timer passes: the clock moves on by up to 109 minutes when asked, and by
+                  // up to 255 seconds each time
             if (op & 0x80) {
                 g_fuzzNowMs += static_cast<int64_t>(in.U16()) * 100;
             }
             const uint8_t t = in.U8();
-            now += t;
+            g_fuzzNowMs += static_cast<int64_t>(t) * 1000;
             for (int i = t % 4; i >= 0; --i) {
                 module->TBX_F_PVM_Timer();
             }

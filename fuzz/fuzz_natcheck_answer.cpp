@@ -20,7 +20,7 @@
 namespace {
 
 uint32_t g_now = 0;
-uint32_t FakeTick() {
+int64_t FakeClock(void*) {
     return g_now;
 }
 
@@ -31,7 +31,6 @@ const uint16_t kPort = 8300;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     TBX_F_LOG_SR_SetIfShowLog(0);
     TBX_F_LOG_SR_SetIfWriteLogToFile(0);
-    TBX_F_NET_NC_SetTickFuncForTest(FakeTick);
     return 0;
 }
 
@@ -42,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::strcpy(table.sIpaddr[1], "10.0.0.5");
     table.iIpaddrNum = 2;
     table.usLocalUdpPort = 30132;
-    _TBX_S_NET_NC_MODULE_DATA* m = TBX_F_NET_NC_CreateModule("127.0.0.1", kPort, &table);
+    _TBX_S_SYS_CLOCK clock;
+    clock.pfnNow = &FakeClock;
+    _TBX_S_NET_NC_MODULE_DATA* m = TBX_F_NET_NC_CreateModule("127.0.0.1", kPort, &table, &clock);
     if (m == nullptr) {
         abort();
     }

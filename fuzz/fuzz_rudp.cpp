@@ -131,8 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TBX_F_LOG_SR_SetIfShowLog(0);
     Reader in{data, size};
     World w;
-    _TBX_S_RB_UDP_MODULE_DATA* m = TBX_F_RB_UDP_CreateRbUdpModule(&SendCallback, &w, &OobCallback, nullptr);
-    TBX_F_RB_UDP_SetClock(m, &Clock, &w);
+    _TBX_S_SYS_CLOCK clock;
+    clock.pfnNow = &Clock;
+    clock.pUser = &w;
+    _TBX_S_RB_UDP_MODULE_DATA* m =
+        TBX_F_RB_UDP_CreateRbUdpModule(&SendCallback, &w, &OobCallback, nullptr, &clock);
     const uint8_t mode = in.U8();
     const uint32_t peerIsn = in.U32();
     TBX_F_RB_UDP_SetInitSequence(m, in.U32());

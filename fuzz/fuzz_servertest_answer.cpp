@@ -19,8 +19,8 @@ namespace {
 
 const uint16_t kPort = 8300;
 
-uint32_t FixedTick() {
-    return 0x20000000u;
+int64_t FixedClock(void*) {
+    return 0x20000000;
 }
 
 } // namespace
@@ -28,13 +28,14 @@ uint32_t FixedTick() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     TBX_F_LOG_SR_SetIfShowLog(0);
     TBX_F_LOG_SR_SetIfWriteLogToFile(0);
-    TBX_F_NET_NC_SetTickFuncForTest(FixedTick);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto d = std::make_unique<_TBX_S_NET_STP_MC_SERVER_DATA>();
-    if (!TBX_F_NET_STP_MC_InitData(d.get(), "127.0.0.1", kPort, 1, 1)) {
+    _TBX_S_SYS_CLOCK clock;
+    clock.pfnNow = &FixedClock;
+    if (!TBX_F_NET_STP_MC_InitData(d.get(), "127.0.0.1", kPort, 1, 1, &clock)) {
         abort();
     }
     const uint32_t addrs[] = {0x7F000001u, 0x7F000002u};
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::strcpy(table.sIpaddr[0], "192.168.1.10");
     table.iIpaddrNum = 1;
     table.usLocalUdpPort = 30132;
-    d->pNatCheck = TBX_F_NET_NC_CreateModule("127.0.0.1", kPort, &table);
+    d->pNatCheck = TBX_F_NET_NC_CreateModule("127.0.0.1", kPort, &table, &clock);
 
     const char* senders[] = {"127.0.0.1", "127.0.0.2", "127.0.0.9", "host"};
     size_t pos = 0;

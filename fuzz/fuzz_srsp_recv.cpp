@@ -88,13 +88,9 @@ struct Input {
 class Harness {
   public:
     Harness() {
-        module_.TBX_F_PVM_SRSP_SetClock(&Clock, nullptr);
         Check(module_.TBX_F_PVM_InitDevProtocolModule(TBX_D_VENDOR_ID_SRSP, &Bus::Callback, &bus_) == 1);
     }
-    ~Harness() {
-        module_.TBX_F_PVM_UninitDevProtocolModule();
-        module_.TBX_F_PVM_SRSP_SetClock(nullptr, nullptr);
-    }
+    ~Harness() { module_.TBX_F_PVM_UninitDevProtocolModule(); }
 
     uint32_t Order(int code, const std::vector<unsigned char>& bodyAfterId) {
         const uint32_t trans = 0x80000000u | ++counter_;
@@ -152,7 +148,7 @@ class Harness {
     Bus bus_;
 
   private:
-    TBX_C_PVM_DP_SRSP_Protocol module_;
+    TBX_C_PVM_DP_SRSP_Protocol module_{_TBX_S_SYS_CLOCK{&Clock, nullptr}};
     uint32_t counter_ = 0;
     uint32_t busIds_ = 0;
 };

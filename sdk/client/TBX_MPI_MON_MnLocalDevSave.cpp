@@ -6,6 +6,7 @@
 #include "TBX_MPI_MON_PwdVerifier.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_SYS_FuncShare.h"
+#include "TBX_SYS_Random.h"
 #include "TBX_SYS_Thread.h"
 #include "TBX_TOOLS_Queue.h"
 
@@ -24,7 +25,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -40,16 +40,6 @@ namespace {
 
 void Log(const std::string& text) {
     TBX_F_LOG_SR_WriteLog(text.c_str(), 2);
-}
-
-uint32_t RandomU32() {
-    uint32_t r = 0;
-    if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
-        // The low bits of ids only spread them; the clock will do when the system has
-        // no random bytes to give.
-        r = static_cast<uint32_t>(TBX_F_THREAD_MonotonicMs());
-    }
-    return r;
 }
 
 void MaskBytes(unsigned char* p, size_t n) {
@@ -107,7 +97,7 @@ std::atomic<int> g_iRespWaitMs{TBX_D_MPI_MON_FILE_OP_RESP_WAIT_MS};
 uint32_t NewOrderIdLocked(OpFileEnv& env, int kind) {
     const uint16_t low = ++env.counters[kind];
     for (;;) {
-        const uint32_t id = (RandomU32() << 16) | low;
+        const uint32_t id = (TBX_F_SYS_Random32() << 16) | low;
         if (id != 0 && env.pending.find(id) == env.pending.end()) {
             return id;
         }
@@ -520,7 +510,7 @@ int64_t DevIdNumber(const char* text) {
 }
 
 bool NewNodeId(const _TBX_S_MPI_MON_MNLD_LOCAL_LIST* list, uint32_t* out) {
-    const uint32_t low = RandomU32() & 0xFFFF;
+    const uint32_t low = TBX_F_SYS_Random32() & 0xFFFF;
     if (list->pNodeHead == nullptr) {
         *out = 0x10000u | low;
         return true;
@@ -1584,7 +1574,7 @@ int TBX_F_MPI_MON_MNLD_DM_CreateDevId(const _TBX_S_MPI_MON_MNLD_LOCAL_LIST* in_p
         return 0;
     }
     const int64_t base = (m + 256) & ~static_cast<int64_t>(255);
-    const int64_t id = base | static_cast<int64_t>(RandomU32() & 255);
+    const int64_t id = base | static_cast<int64_t>(TBX_F_SYS_Random32() & 255);
     snprintf(out_sDevId, 32, "%lld", static_cast<long long>(id));
     return 1;
 }

@@ -119,7 +119,10 @@ int TBX_F_MPI_MON_CLT_PR_GetCallFailInfo(int in_iLanguage, const char* in_sOpNam
         }
     }
     const std::string op = in_sOpName != nullptr ? in_sOpName : "";
-    const std::string ret = "[" + std::to_string(in_iRet) + "]";
+    // Appended piece by piece: "[" + a temporary string trips a false -Wrestrict of g++ 12.
+    std::string ret = "[";
+    ret += std::to_string(in_iRet);
+    ret += "]";
     CopyText(in_iLanguage == 0 ? op + "调用失败, " + ret + reasonCn : op + " call fail, " + ret + reasonEn,
              out_sText, in_iTextSize);
     return 1;
@@ -157,7 +160,10 @@ void TBX_F_MPI_MON_CLT_PR_SetRequFailMsg(uint32_t in_dwMsgLanguage, uint32_t in_
 int TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(int in_iCode, const char* in_sText) {
     const char* text = in_sText != nullptr ? in_sText : "";
     const int stored = TBX_F_ERROR_LEI_SetLastErrorInfo(in_iCode, text);
-    const std::string line = "[" + std::to_string(in_iCode) + "]" + text;
+    std::string line = "[";
+    line += std::to_string(in_iCode);
+    line += "]";
+    line += text;
     TBX_F_LOG_SR_WriteLog(line.c_str(), 2);
     return stored;
 }

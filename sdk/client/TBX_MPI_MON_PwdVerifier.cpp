@@ -1,12 +1,12 @@
 #include "TBX_MPI_MON_PwdVerifier.h"
 
 #include "TBX_BST_Base64.h"
+#include "TBX_SYS_Random.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstring>
-#include <sys/random.h>
 #include <sys/types.h>
 
 namespace {
@@ -64,7 +64,7 @@ int TBX_F_MPI_MON_PWDV_MakeVerifier(const char* in_sPwd, char* out_sVerifier, in
         return 0;
     }
     unsigned char salt[kSaltLen];
-    if (getrandom(salt, sizeof salt, 0) != static_cast<ssize_t>(sizeof salt)) {
+    if (TBX_F_SYS_RandomBytes(salt, sizeof salt) != 1) {
         return 0;
     }
     unsigned char key[kKeyLen];

@@ -9,7 +9,8 @@
 #include <cstring>
 
 _TBX_S_NET_NC_MODULE_DATA* TBX_F_NET_NC_CreateModule(const char* in_pSrvIpaddr, uint16_t in_usSrvPort,
-                                                     const _TBX_S_NET_NC_LOCAL_IPADDR_TABLE* in_pLocalTable) {
+                                                     const _TBX_S_NET_NC_LOCAL_IPADDR_TABLE* in_pLocalTable,
+                                                     const _TBX_S_SYS_CLOCK* in_pClock) {
     if (in_pSrvIpaddr == nullptr || in_pSrvIpaddr[0] == 0 ||
         std::strlen(in_pSrvIpaddr) >= TBX_D_NET_NC_IPADDR_SIZE || in_usSrvPort == 0) {
         TBX_F_LOG_SR_WriteLog("TBX_F_NET_NC_CreateModule in_pSrvIpaddr or in_usSrvPort error.", 2);
@@ -22,6 +23,9 @@ _TBX_S_NET_NC_MODULE_DATA* TBX_F_NET_NC_CreateModule(const char* in_pSrvIpaddr, 
     }
     std::memcpy(module->sSrvIpaddr, in_pSrvIpaddr, std::strlen(in_pSrvIpaddr));
     module->usSrvPort = in_usSrvPort;
+    if (in_pClock != nullptr) {
+        module->tClock = *in_pClock;
+    }
     if (in_pLocalTable != nullptr) {
         module->stLocalTable = *in_pLocalTable;
         // The texts are used as strings: make sure each one ends inside its slot.

@@ -31,6 +31,8 @@
 // bound to the check by the request id alone.
 #pragma once
 
+#include "TBX_SYS_Clock.h"
+
 #include <cstdint>
 
 #define USTP_NATC_REQU_MULT_RESP 0x110001u
@@ -73,9 +75,12 @@ static_assert(sizeof(_TBX_S_NET_NC_LOCAL_IPADDR_TABLE) == 72, "local address tab
 struct _TBX_S_NET_NC_MODULE_DATA;
 
 // Starts the check against the server: draws the request id and queues the first
-// request. Null for an empty or over-long address, port 0 or a failure (logged).
+// request. Null for an empty or over-long address, port 0 or a failure (logged). The
+// clock (copied; null is the system's monotonic clock) times the resends and time-outs,
+// as a 32-bit tick that wraps.
 _TBX_S_NET_NC_MODULE_DATA* TBX_F_NET_NC_CreateModule(const char* in_pSrvIpaddr, uint16_t in_usSrvPort,
-                                                     const _TBX_S_NET_NC_LOCAL_IPADDR_TABLE* in_pLocalTable);
+                                                     const _TBX_S_NET_NC_LOCAL_IPADDR_TABLE* in_pLocalTable,
+                                                     const _TBX_S_SYS_CLOCK* in_pClock = nullptr);
 // Frees the send list and the record. 1, or 0 for a null handle.
 int TBX_F_NET_NC_DestroyModule(_TBX_S_NET_NC_MODULE_DATA* in_pModule);
 // Runs the step of the current state. 1, or 0 for a null handle.
@@ -100,8 +105,3 @@ int TBX_F_NET_NC_GetCheckResult(_TBX_S_NET_NC_MODULE_DATA* in_pModule, int32_t* 
                                 int32_t* out_piNetValue, char* out_sPublicIpaddr,
                                 uint16_t* out_pusPublicPort);
 int TBX_F_NET_NC_ReleaseDataBuf(unsigned char* in_pBuf);
-
-// Test seam: the millisecond tick the check measures with (null restores
-// TBX_F_SYS_GetTickCount). The function may be called from the owner's thread.
-typedef uint32_t (*TBX_PFN_NET_NC_TICK)();
-void TBX_F_NET_NC_SetTickFuncForTest(TBX_PFN_NET_NC_TICK in_pfnTick);

@@ -6,15 +6,12 @@
 #include "TBX_MON_COM_PACKET_SetHead.h"
 #include "TBX_SYS_FuncShare.h"
 
-#include <atomic>
+#include "TBX_SYS_Random.h"
+
 #include <cstdlib>
 #include <cstring>
-#include <random>
-#include <sys/random.h>
 
 namespace {
-
-std::atomic<TBX_PFN_NET_NC_TICK> g_pfnTick{nullptr};
 
 // Resend interval of both requests, and the time-out while the first answer's delay is
 // unknown.
@@ -61,31 +58,16 @@ int64_t PhaseTimeoutMs(const _TBX_S_NET_NC_MODULE_DATA* in_pModule) {
 
 } // namespace
 
-uint32_t TBX_F_NET_NC_PR_GetTick() {
-    TBX_PFN_NET_NC_TICK f = g_pfnTick.load();
-    return f != nullptr ? f() : TBX_F_SYS_GetTickCount();
-}
-
-void TBX_F_NET_NC_SetTickFuncForTest(TBX_PFN_NET_NC_TICK in_pfnTick) {
-    g_pfnTick.store(in_pfnTick);
-}
-
-uint32_t TBX_F_NET_NC_PR_RandomId() {
-    uint32_t r = 0;
-    if (getrandom(&r, sizeof r, 0) == static_cast<ssize_t>(sizeof r)) {
-        return r;
-    }
-    // The kernel's source failed (should not happen): fall back to the library's.
-    std::random_device rd;
-    return static_cast<uint32_t>(rd());
+uint32_t TBX_F_NET_NC_PR_GetTick(const _TBX_S_NET_NC_MODULE_DATA* in_pModule) {
+    return static_cast<uint32_t>(TBX_F_SYS_CLOCK_NowMs(&in_pModule->tClock));
 }
 
 int TBX_F_NET_NC_PR_StartFlow(_TBX_S_NET_NC_MODULE_DATA* in_pModule) {
     if (in_pModule == nullptr) {
         return 0;
     }
-    in_pModule->dwRequId = TBX_F_NET_NC_PR_RandomId();
-    uint32_t now = TBX_F_NET_NC_PR_GetTick();
+    in_pModule->dwRequId = TBX_F_SYS_Random32();
+    uint32_t now = TBX_F_NET_NC_PR_GetTick(in_pModule);
     if (!TBX_F_NET_NC_PR_SendRequData(in_pModule, USTP_NATC_REQU_MULT_RESP, in_pModule->sSrvIpaddr,
                                       in_pModule->usSrvPort)) {
         return 0;
@@ -176,7 +158,7 @@ void TBX_F_NET_NC_PR_SetOver(_TBX_S_NET_NC_MODULE_DATA* in_pModule, int32_t in_i
 }
 
 int TBX_F_NET_NC_PR_DoTimer(_TBX_S_NET_NC_MODULE_DATA* in_pModule) {
-    uint32_t now = TBX_F_NET_NC_PR_GetTick();
+    uint32_t now = TBX_F_NET_NC_PR_GetTick(in_pModule);
     if (in_pModule->iFlowState == TBX_D_NET_NC_STATE_WAIT_FIRST) {
         if (static_cast<int64_t>(Elapsed(now, &in_pModule->dwFlowTick)) >= PhaseTimeoutMs(in_pModule)) {
             if (!in_pModule->iRecvKind1) {
@@ -261,7 +243,7 @@ int TBX_F_NET_NC_PR_DoRecv_REQU_MULT_RESP(_TBX_S_NET_NC_MODULE_DATA* in_pModule,
             !SameIpaddr(in_sPeerIpaddr, in_pModule->sSrvIpaddr)) {
             return 0;
         }
-        int32_t delay = static_cast<int32_t>(TBX_F_NET_NC_PR_GetTick() - in_pModule->dwFlowTick);
+        int32_t delay = static_cast<int32_t>(TBX_F_NET_NC_PR_GetTick(in_pModule) - in_pModule->dwFlowTick);
         if (delay < 0) {
             delay = 2000;
         } else if (delay == 0) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "TBX_NET_NC_NetCheck.h"
+#include "TBX_SYS_Clock.h"
 
 #include <cstdint>
 
@@ -37,12 +38,11 @@ typedef struct _TBX_S_NET_NC_MODULE_DATA {
     int32_t iRecvKind1;
     int32_t iRecvKind2;
     int32_t iRecvKind3;
+    _TBX_S_SYS_CLOCK tClock;
 } _TBX_S_NET_NC_MODULE_DATA;
 
-// The tick of the seam (TBX_F_NET_NC_SetTickFuncForTest).
-uint32_t TBX_F_NET_NC_PR_GetTick();
-// A 32-bit value from the system's random source.
-uint32_t TBX_F_NET_NC_PR_RandomId();
+// The module's clock as a 32-bit millisecond tick that wraps.
+uint32_t TBX_F_NET_NC_PR_GetTick(const _TBX_S_NET_NC_MODULE_DATA* in_pModule);
 
 // Draws the request id, queues the first request, notes the ticks, state 1. 1/0.
 int TBX_F_NET_NC_PR_StartFlow(_TBX_S_NET_NC_MODULE_DATA* in_pModule);

@@ -16,17 +16,17 @@ constexpr uint32_t kSynTimeoutMs = 20000;
 
 } // namespace
 
-_TBX_S_NET_STP_MC_SERVER_DATA* TBX_F_NET_STP_MC_StartCheckServer(const char* in_sSrvIpaddr,
-                                                                 uint16_t in_usSrvPort,
-                                                                 uint32_t in_dwNatCheck,
-                                                                 uint32_t in_dwShowInfo) {
+_TBX_S_NET_STP_MC_SERVER_DATA*
+TBX_F_NET_STP_MC_StartCheckServer(const char* in_sSrvIpaddr, uint16_t in_usSrvPort, uint32_t in_dwNatCheck,
+                                  uint32_t in_dwShowInfo, const _TBX_S_SYS_CLOCK* in_pClock) {
     auto* data = new (std::nothrow) _TBX_S_NET_STP_MC_SERVER_DATA();
     if (data == nullptr) {
         TBX_F_LOG_SR_WriteLog("TBX_F_NET_STP_MC_StartCheckServer malloc fail.", 2);
         return nullptr;
     }
     const char* failure = nullptr;
-    if (!TBX_F_NET_STP_MC_InitData(data, in_sSrvIpaddr, in_usSrvPort, in_dwNatCheck, in_dwShowInfo)) {
+    if (!TBX_F_NET_STP_MC_InitData(data, in_sSrvIpaddr, in_usSrvPort, in_dwNatCheck, in_dwShowInfo,
+                                   in_pClock)) {
         failure = "TBX_F_NET_STP_MC_StartCheckServer TBX_F_NET_STP_MC_InitData fail.";
     } else if (!TBX_F_NET_STP_MC_GetLocalAddrInfo(data)) {
         failure = "TBX_F_NET_STP_MC_StartCheckServer TBX_F_NET_STP_MC_GetLocalAddrInfo fail.";

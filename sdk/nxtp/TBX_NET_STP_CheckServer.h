@@ -15,6 +15,8 @@
 // QueryCheckState may be called from any thread while the test exists.
 #pragma once
 
+#include "TBX_SYS_Clock.h"
+
 #include <cstdint>
 
 // Result codes.
@@ -42,11 +44,12 @@ struct _TBX_S_NET_STP_MC_SERVER_DATA;
 
 // Starts a test of the server name or numeric address in_sSrvIpaddr (at most 127
 // characters) on in_usSrvPort. in_dwNatCheck: run the NAT check against the chosen
-// server; in_dwShowInfo: write progress lines. The handle, or null (logged).
-_TBX_S_NET_STP_MC_SERVER_DATA* TBX_F_NET_STP_MC_StartCheckServer(const char* in_sSrvIpaddr,
-                                                                 uint16_t in_usSrvPort,
-                                                                 uint32_t in_dwNatCheck,
-                                                                 uint32_t in_dwShowInfo);
+// server; in_dwShowInfo: write progress lines. The clock (copied; null is the system's
+// monotonic clock) times the probes, the flows and the NAT check; it is read on the
+// test's own thread. The handle, or null (logged).
+_TBX_S_NET_STP_MC_SERVER_DATA*
+TBX_F_NET_STP_MC_StartCheckServer(const char* in_sSrvIpaddr, uint16_t in_usSrvPort, uint32_t in_dwNatCheck,
+                                  uint32_t in_dwShowInfo, const _TBX_S_SYS_CLOCK* in_pClock = nullptr);
 // Stops the thread (waits up to 5000 ms), closes the select server and the UDP port,
 // destroys a running NAT check and frees everything. 1, or 0 for a null handle.
 int TBX_F_NET_STP_MC_StopCheckServer(_TBX_S_NET_STP_MC_SERVER_DATA* in_pServer);

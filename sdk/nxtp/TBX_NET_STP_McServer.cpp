@@ -9,7 +9,7 @@
 #include "TBX_SYS_Socket.h"
 #include "TBX_SYS_Thread.h"
 #include "TBX_TOOLS_Queue.h"
-#include "t_sprintf.h"
+#include "TBX_SYS_Random.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,6 +22,11 @@ namespace {
 
 // Counts the flows of the whole process; picks the thousand of the next UDP port.
 std::atomic<uint32_t> g_dwFlowCounter{0};
+
+// The test's clock as the 32-bit millisecond tick that the probes carry; it wraps.
+uint32_t Tick(const _TBX_S_NET_STP_MC_SERVER_DATA* in_pData) {
+    return static_cast<uint32_t>(TBX_F_SYS_CLOCK_NowMs(&in_pData->tClock));
+}
 
 // Milliseconds since *io_pdwStart; a tick found below the start restarts the interval.
 uint32_t Elapsed(uint32_t in_dwNow, uint32_t* io_pdwStart) {
@@ -168,7 +173,7 @@ void DoChosenState(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData, uint32_t in_dwNow) {
     }
     table.iIpaddrNum = io_pData->iLocalIpaddrNum;
     table.usLocalUdpPort = io_pData->usUdpPort;
-    io_pData->pNatCheck = TBX_F_NET_NC_CreateModule(srvIpaddr, srvPort, &table);
+    io_pData->pNatCheck = TBX_F_NET_NC_CreateModule(srvIpaddr, srvPort, &table, &io_pData->tClock);
     if (io_pData->pNatCheck == nullptr) {
         return; // logged; tried again on the next pass
     }
@@ -234,10 +239,14 @@ int TBX_F_NET_STP_MC_ReadUdpHead(const unsigned char* in_pData, int in_iLen, uin
 }
 
 int TBX_F_NET_STP_MC_InitData(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData, const char* in_sSrvIpaddr,
-                              uint16_t in_usSrvPort, uint32_t in_dwNatCheck, uint32_t in_dwShowInfo) {
+                              uint16_t in_usSrvPort, uint32_t in_dwNatCheck, uint32_t in_dwShowInfo,
+                              const _TBX_S_SYS_CLOCK* in_pClock) {
     if (io_pData == nullptr || in_sSrvIpaddr == nullptr ||
         std::strlen(in_sSrvIpaddr) >= TBX_D_NET_STP_SERVER_NAME_SIZE) {
         return 0;
+    }
+    if (in_pClock != nullptr) {
+        io_pData->tClock = *in_pClock;
     }
     std::memcpy(io_pData->sSrvIpaddr, in_sSrvIpaddr, std::strlen(in_sSrvIpaddr) + 1);
     io_pData->usSrvPort = in_usSrvPort;
@@ -292,7 +301,7 @@ int TBX_F_NET_STP_MC_GetLocalAddrInfo(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData) {
 }
 
 int TBX_F_NET_STP_MC_StartNetServer(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData) {
-    io_pData->pNetServer = TBX_F_NETCOM_StartNetServerByNoThread(RecvNetData, io_pData, 0);
+    io_pData->pNetServer = TBX_F_NETCOM_StartNetServerByNoThread(RecvNetData, io_pData, 0, &io_pData->tClock);
     return io_pData->pNetServer != nullptr ? 1 : 0;
 }
 
@@ -420,7 +429,7 @@ int TBX_F_NET_STP_MC_DoNotRbUdpRecvData_USTP_CNRM_TEST_SERVER(_TBX_S_NET_STP_MC_
         tbxbo::Get32(in_pBody + 4) != probe.dwSendTick) {
         return 0;
     }
-    uint32_t delay = TBX_F_SYS_GetTickCount() - probe.dwSendTick;
+    uint32_t delay = Tick(io_pData) - probe.dwSendTick;
     probe.usDelay = static_cast<uint16_t>(delay > 0xFFFF ? 0xFFFF : delay);
     probe.usFlags |= TBX_D_NET_STP_PROBE_ANSWERED;
     server->dwValue = tbxbo::Get32(in_pBody + 12);
@@ -429,7 +438,7 @@ int TBX_F_NET_STP_MC_DoNotRbUdpRecvData_USTP_CNRM_TEST_SERVER(_TBX_S_NET_STP_MC_
     server->usLoad = tbxbo::Get16(in_pBody + 20);
     if ((in_pBody[8] & TBX_D_NET_STP_ANSWER_LIST_COMPLETE) && !io_pData->iListComplete) {
         io_pData->iListComplete = 1;
-        io_pData->dwListCompleteTick = TBX_F_SYS_GetTickCount();
+        io_pData->dwListCompleteTick = Tick(io_pData);
     }
     uint16_t n = tbxbo::Get16(in_pBody + 22);
     if (n != 0) {
@@ -453,9 +462,7 @@ int TBX_F_NET_STP_MC_DoNotRbUdpRecvData_USTP_CNRM_TEST_SERVER(_TBX_S_NET_STP_MC_
                 if (io_pData->iShowInfo) {
                     char text[TBX_D_NET_STP_IPADDR_SIZE];
                     IpaddrText(addr, text);
-                    char line[64];
-                    t_sprintf(line, "Recv server addr: %s.", text);
-                    TBX_F_LOG_SR_ShowInfo(line);
+                    TBX_F_LOG_SR_ShowInfoF("Recv server addr: %s.", text);
                 }
             }
         }
@@ -463,16 +470,14 @@ int TBX_F_NET_STP_MC_DoNotRbUdpRecvData_USTP_CNRM_TEST_SERVER(_TBX_S_NET_STP_MC_
     if (io_pData->iShowInfo) {
         char text[TBX_D_NET_STP_IPADDR_SIZE];
         IpaddrText(server->dwIpaddr, text);
-        char line[96];
-        t_sprintf(line, "Recv resp msg: %s, time: %dms, srvnum: %d.", text, static_cast<int>(probe.usDelay),
-                  static_cast<int>(n));
-        TBX_F_LOG_SR_ShowInfo(line);
+        TBX_F_LOG_SR_ShowInfoF("Recv resp msg: %s, time: %dms, srvnum: %d.", text,
+                               static_cast<int>(probe.usDelay), static_cast<int>(n));
     }
     return 1;
 }
 
 int TBX_F_NET_STP_MC_DoStateProc(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData) {
-    uint32_t now = TBX_F_SYS_GetTickCount();
+    uint32_t now = Tick(io_pData);
     switch (io_pData->iFlowState) {
     case TBX_D_NET_STP_STATE_IDLE:
         if (!io_pData->iFlowStarted || Elapsed(now, &io_pData->dwLastFlowStartTick) >=
@@ -505,7 +510,7 @@ int TBX_F_NET_STP_MC_DoStateProc(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData) {
 }
 
 int TBX_F_NET_STP_MC_StartFlow(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData) {
-    uint32_t now = TBX_F_SYS_GetTickCount();
+    uint32_t now = Tick(io_pData);
     io_pData->iFlowStarted = 1;
     io_pData->dwLastFlowStartTick = now;
     if (io_pData->iShowInfo) {
@@ -554,7 +559,7 @@ int TBX_F_NET_STP_MC_StartFlow(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData) {
 int TBX_F_NET_STP_MC_OpenUdpListen(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData) {
     TBX_F_NET_STP_MC_CloseUdpListen(io_pData);
     uint32_t k = g_dwFlowCounter.fetch_add(1) % 10;
-    uint32_t port = TBX_D_NET_STP_UDP_PORT_BASE + k * 1000 + TBX_F_NET_NC_PR_RandomId() % 1000;
+    uint32_t port = TBX_D_NET_STP_UDP_PORT_BASE + k * 1000 + TBX_F_SYS_RandomBelow(1000);
     for (int tries = 0; tries < TBX_D_NET_STP_UDP_PORT_TRIES; ++tries, port += 3) {
         uint16_t p = static_cast<uint16_t>(port);
         uint32_t id = 0;
@@ -595,7 +600,7 @@ int TBX_F_NET_STP_MC_SendProbe(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData, int in_i
                                int in_iProbeIndex) {
     _TBX_S_NET_STP_UST_SERVER_DATA* server = io_pData->pServer[in_iServerIndex];
     _TBX_S_NET_STP_PROBE_DATA& probe = server->stProbe[in_iProbeIndex];
-    uint32_t now = TBX_F_SYS_GetTickCount();
+    uint32_t now = Tick(io_pData);
     probe.dwSendTick = now;
     probe.usFlags |= TBX_D_NET_STP_PROBE_SENT;
     int total = 0;
@@ -621,7 +626,7 @@ int TBX_F_NET_STP_MC_SendProbe(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData, int in_i
 }
 
 int TBX_F_NET_STP_MC_DoEvaluate(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData) {
-    uint32_t now = TBX_F_SYS_GetTickCount();
+    uint32_t now = Tick(io_pData);
     int fastest = -1;
     uint16_t minDelay = 0;
     for (int i = 0; i < io_pData->iServerNum; ++i) {

@@ -134,6 +134,8 @@ struct _TBX_S_NET_STP_MC_SERVER_DATA {
     int iRecvBufLen = 0;
     int32_t iFlowStarted = 0;
     uint32_t dwLastFlowStartTick = 0;
+    // Every tick of the test, its select server's and its NAT check's.
+    _TBX_S_SYS_CLOCK tClock;
     // A received packet being decoded, and a datagram being built for sending.
     unsigned char* pPacketBuf = nullptr;
     int iPacketBufCap = 0;
@@ -150,7 +152,8 @@ int TBX_F_NET_STP_MC_ReadUdpHead(const unsigned char* in_pData, int in_iLen, uin
 
 // Fills the record's settings, creates the event queue and buffers. 1/0.
 int TBX_F_NET_STP_MC_InitData(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData, const char* in_sSrvIpaddr,
-                              uint16_t in_usSrvPort, uint32_t in_dwNatCheck, uint32_t in_dwShowInfo);
+                              uint16_t in_usSrvPort, uint32_t in_dwNatCheck, uint32_t in_dwShowInfo,
+                              const _TBX_S_SYS_CLOCK* in_pClock = nullptr);
 // Frees the NAT check, the server records, the queue and the buffers (not the record).
 void TBX_F_NET_STP_MC_UninitData(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData);
 // The host's IPv4 addresses, at most 4. 1/0.

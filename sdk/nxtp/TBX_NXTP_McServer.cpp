@@ -2,30 +2,18 @@
 
 #include "TBX_LOG_Server.h"
 #include "TBX_NET_STP_McServer.h"
-#include "TBX_PVM_DP_ALRS_Protocol.h"
-#include "TBX_PVM_DP_BJHB_Protocol.h"
-#include "TBX_PVM_DP_EPMY_Protocol.h"
-#include "TBX_PVM_DP_GZJK_Protocol.h"
-#include "TBX_PVM_DP_GZQH_Protocol.h"
-#include "TBX_PVM_DP_HMCP_Protocol.h"
-#include "TBX_PVM_DP_HZDH_Protocol.h"
-#include "TBX_PVM_DP_HZXM_Protocol.h"
-#include "TBX_PVM_DP_OWSP_Protocol.h"
-#include "TBX_PVM_DP_SRSP_Protocol.h"
-#include "TBX_PVM_DP_SZQH_Protocol.h"
 #include "TBX_PVM_ErrorCode.h"
+#include "TBX_PVM_ModuleRegistry.h"
 #include "TBX_PVM_NetMsg.h"
 #include "TBX_PVM_OrderMsg.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_Clock.h"
 #include "TBX_SYS_FuncShare.h"
+#include "TBX_SYS_Random.h"
 #include "TBX_SYS_Socket.h"
 #include "TBX_SYS_Thread.h"
 #include "TBX_TOOLS_Queue.h"
 
-#include <sys/random.h>
-
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -77,8 +65,6 @@ typedef _TBX_S_NXTP_MCSERVER_DATA Bus;
 
 // ---- Process-wide seams ----
 
-std::atomic<TBX_PFN_NXTP_CLOCK> g_pfnClock{nullptr};
-std::atomic<void*> g_pClockUser{nullptr};
 std::mutex g_hookMutex;
 _TBX_S_NXTP_MC_TEST_HOOKS g_tHooks = {nullptr, nullptr, 0};
 
@@ -87,31 +73,18 @@ _TBX_S_NXTP_MC_TEST_HOOKS Hooks() {
     return g_tHooks;
 }
 
-uint32_t Random32(Bus* io_pServer) {
-    uint32_t v = 0;
-    if (getrandom(&v, sizeof v, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof v)) {
-        return v;
-    }
-    // No entropy yet: a sequence still keeps ids apart.
-    io_pServer->dwIdSeq =
-        io_pServer->dwIdSeq * 1664525u + 1013904223u + static_cast<uint32_t>(TBX_F_THREAD_MonotonicMs());
-    return io_pServer->dwIdSeq;
-}
-
 void LogFail(const char* in_sText) {
     TBX_F_LOG_SR_WriteLog(in_sText, 2);
 }
 
-void LogFailFmt(Bus* io_pServer, const char* in_sFormat, ...) __attribute__((format(printf, 2, 3)));
-void LogFailFmt(Bus* io_pServer, const char* in_sFormat, ...) {
-    char local[256];
-    char* buf = io_pServer->sTextBuf != nullptr ? io_pServer->sTextBuf : local;
-    const size_t size = io_pServer->sTextBuf != nullptr ? TBX_D_NXTP_BUF_SIZE : sizeof local;
-    va_list ap;
-    va_start(ap, in_sFormat);
-    vsnprintf(buf, size, in_sFormat, ap);
-    va_end(ap);
-    TBX_F_LOG_SR_WriteLog(buf, 2);
+// The pass clock handed to the modules: the time the bus read at the start of its pass.
+int64_t PassTime(void* in_pUser) {
+    return static_cast<const Bus*>(in_pUser)->llPassTime.load(std::memory_order_relaxed);
+}
+
+// Reads the bus's clock: once per pass, and once at the start.
+void ReadClock(Bus* io_pServer) {
+    io_pServer->llPassTime.store(TBX_F_SYS_CLOCK_NowMs(&io_pServer->tClock), std::memory_order_relaxed);
 }
 
 void ShowInfo(const char* in_sText) {
@@ -132,31 +105,7 @@ unsigned char* MsgBuf(Bus* io_pServer, int in_iLen) {
     return p;
 }
 
-// ---- The twelve module instances, in registration order ----
-
-template <class T> TBX_I_PVM_DevProtocol* Make() {
-    return new (std::nothrow) T();
-}
-
-struct ModuleEntry {
-    uint32_t dwVendorId;
-    TBX_I_PVM_DevProtocol* (*pfnMake)();
-};
-
-const ModuleEntry kModules[TBX_D_NXTP_MODULE_NUM] = {
-    {TBX_D_VENDOR_ID_HMCP, &Make<TBX_C_PVM_DP_HMCP_Protocol>},
-    {TBX_D_VENDOR_ID_HZDH, &Make<TBX_C_PVM_DP_HZDH_Protocol>},
-    {TBX_D_VENDOR_ID_HZZL, &Make<TBX_C_PVM_DP_HZDH_Protocol>},
-    {TBX_D_VENDOR_ID_HZXM, &Make<TBX_C_PVM_DP_HZXM_Protocol>},
-    {TBX_D_VENDOR_ID_GZQH, &Make<TBX_C_PVM_DP_GZQH_Protocol>},
-    {TBX_D_VENDOR_ID_ALRS, &Make<TBX_C_PVM_DP_ALRS_Protocol>},
-    {TBX_D_VENDOR_ID_OWSP, &Make<TBX_C_PVM_DP_OWSP_Protocol>},
-    {TBX_D_VENDOR_ID_BJHB, &Make<TBX_C_PVM_DP_BJHB_Protocol>},
-    {TBX_D_VENDOR_ID_GZJK, &Make<TBX_C_PVM_DP_GZJK_Protocol>},
-    {TBX_D_VENDOR_ID_SRSP, &Make<TBX_C_PVM_DP_SRSP_Protocol>},
-    {TBX_D_VENDOR_ID_SZQH, &Make<TBX_C_PVM_DP_SZQH_Protocol>},
-    {TBX_D_VENDOR_ID_EPMY, &Make<TBX_C_PVM_DP_EPMY_Protocol>},
-};
+// ---- The module instances: the registry's list, in its order ----
 
 int AddVendorAndInit(Bus* io_pServer, uint32_t in_dwVendorId, TBX_I_PVM_DevProtocol* in_pModule,
                      int in_iFail) {
@@ -330,7 +279,7 @@ void DoConnectResult(Bus* io_pServer, uint32_t in_dwPortId, int in_iResult) {
     }
     if (in_iResult == TBX_D_NETCOM_CONNECT_OK) {
         port->iConnectState = TBX_D_NXTP_NET_PORT_STATE_CONNECTED;
-        port->llStateTime = TBX_F_NXTP_MC_Now();
+        port->llStateTime = TBX_F_NXTP_MC_Now(io_pServer);
         conn->iState = TBX_D_NXTP_LOGIC_CONN_STATE_CONNECTED;
         conn->llStateTime = port->llStateTime;
         TBX_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(io_pServer, dev, conn, 0,
@@ -354,7 +303,7 @@ void DoConnectResult(Bus* io_pServer, uint32_t in_dwPortId, int in_iResult) {
 
 // A port still connecting after the limit gets a failed connect result of its own.
 void DoNetPortConnectTimer(Bus* io_pServer) {
-    const int64_t now = TBX_F_NXTP_MC_Now();
+    const int64_t now = TBX_F_NXTP_MC_Now(io_pServer);
     for (int i = 0; i < TBX_D_NXTP_MAX_NET_PORT_NUM; ++i) {
         _TBX_S_NXTP_NET_PORT_DATA* port = io_pServer->pNetPort[i];
         if (port == nullptr || port->iConnectState != TBX_D_NXTP_NET_PORT_STATE_CONNECTING ||
@@ -429,7 +378,7 @@ _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* SetupDirectDevConnect(Bus* io_pServer, uint32_t
     conn->dwProConnId = in_tRequ.dwLogicConnId;
     conn->iRoute = TBX_D_NXTP_LOGIC_ROUTE_DIRECT_TCP;
     conn->iState = TBX_D_NXTP_LOGIC_CONN_STATE_WAIT_LOGIC_CONN_RESULT;
-    conn->llStateTime = TBX_F_NXTP_MC_Now();
+    conn->llStateTime = TBX_F_NXTP_MC_Now(io_pServer);
     try {
         conn->vRequ.assign(in_pMsg, in_pMsg + in_iMsgLen);
     } catch (...) {
@@ -477,14 +426,17 @@ void TBX_F_NXTP_MC_SetServerInfo(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, const ch
     io_pServer->iCheckedAddrKnown = 1;
 }
 
-void TBX_F_NXTP_MC_SetClockForTest(TBX_PFN_NXTP_CLOCK in_pfnClock, void* in_pUser) {
-    g_pClockUser.store(in_pUser);
-    g_pfnClock.store(in_pfnClock);
+int64_t TBX_F_NXTP_MC_Now(const _TBX_S_NXTP_MCSERVER_DATA* in_pServer) {
+    return in_pServer != nullptr ? in_pServer->llPassTime.load(std::memory_order_relaxed) : 0;
 }
 
-int64_t TBX_F_NXTP_MC_Now() {
-    TBX_PFN_NXTP_CLOCK clock = g_pfnClock.load();
-    return clock != nullptr ? clock(g_pClockUser.load()) : TBX_F_THREAD_MonotonicMs();
+_TBX_S_SYS_CLOCK TBX_F_NXTP_MC_GetPassClock(_TBX_S_NXTP_MCSERVER_DATA* in_pServer) {
+    _TBX_S_SYS_CLOCK clock;
+    if (in_pServer != nullptr) {
+        clock.pfnNow = &PassTime;
+        clock.pUser = in_pServer;
+    }
+    return clock;
 }
 
 void TBX_F_NXTP_MC_SetTestHooks(const _TBX_S_NXTP_MC_TEST_HOOKS* in_pHooks) {
@@ -528,9 +480,11 @@ int TBX_F_NXTP_MC_InitData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
     io_pServer->iMsgBufCap = TBX_D_NXTP_BUF_SIZE;
     io_pServer->iHoleTestSec = TBX_D_NXTP_HOLE_TEST_SEC;
     io_pServer->iIdleDevTimeoutSec.store(TBX_D_NXTP_IDLE_DEV_TIMEOUT_SEC);
+    io_pServer->tPassClock = TBX_F_NXTP_MC_GetPassClock(io_pServer);
+    ReadClock(io_pServer);
     io_pServer->iNicState.store(1);
-    io_pServer->llNicStateTime.store(TBX_F_NXTP_MC_Now());
-    io_pServer->llLastTimerSecond = TBX_F_NXTP_MC_Now() / 1000;
+    io_pServer->llNicStateTime.store(TBX_F_NXTP_MC_Now(io_pServer));
+    io_pServer->llLastTimerSecond = TBX_F_NXTP_MC_Now(io_pServer) / 1000;
     return 1;
 }
 
@@ -538,8 +492,9 @@ int TBX_F_NXTP_MC_StartNetServer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
     if (io_pServer == nullptr) {
         return 0;
     }
-    io_pServer->pNetServer = TBX_F_NETCOM_StartNetServerByNoThread(
-        &TBX_F_NXTP_MC_NETCOM_EventCallback, io_pServer, io_pServer->iLocalUdpMode.load());
+    io_pServer->pNetServer =
+        TBX_F_NETCOM_StartNetServerByNoThread(&TBX_F_NXTP_MC_NETCOM_EventCallback, io_pServer,
+                                              io_pServer->iLocalUdpMode.load(), &io_pServer->tPassClock);
     if (io_pServer->pNetServer == nullptr) {
         return 0;
     }
@@ -553,7 +508,7 @@ int TBX_F_NXTP_MC_StartNetServer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
         // bind with address reuse would share it.
         for (int attempt = 0; attempt < 20 && !ok; ++attempt) {
             port = static_cast<uint16_t>(TBX_D_NXTP_LOCAL_UDP_PORT_BASE +
-                                         Random32(io_pServer) % TBX_D_NXTP_LOCAL_UDP_PORT_SPAN);
+                                         TBX_F_SYS_RandomBelow(TBX_D_NXTP_LOCAL_UDP_PORT_SPAN));
             if (TBX_F_NET_STP_MC_IfUdpPortFree(port) == 1) {
                 ok = TBX_F_NETCOM_StartUdpListen(io_pServer->pNetServer, &port, &portId);
             }
@@ -572,8 +527,8 @@ int TBX_F_NXTP_MC_StartNetServer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
     }
     rec->usLocalPort = port;
     rec->iConnectState = TBX_D_NXTP_NET_PORT_STATE_CONNECTED;
-    io_pServer->pRbUdpModule =
-        TBX_F_RB_UDP_CreateRbUdpModule(&RbUdpSendCallback, io_pServer, &RbUdpOobCallback, io_pServer);
+    io_pServer->pRbUdpModule = TBX_F_RB_UDP_CreateRbUdpModule(
+        &RbUdpSendCallback, io_pServer, &RbUdpOobCallback, io_pServer, &io_pServer->tPassClock);
     if (io_pServer->pRbUdpModule == nullptr) {
         LogFail("TBX_F_NXTP_MC_StartNetServer TBX_F_RB_UDP_CreateRbUdpModule fail.");
         return 0;
@@ -588,9 +543,9 @@ int TBX_F_NXTP_MC_NC_StartNetCheckFlow(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
     _TBX_S_SYS_IPADDR_TABLE table{};
     const int rc = TBX_F_SYS_SOCKET_QueryLocalIpaddrTable(&table);
     if (rc != 0) {
-        LogFailFmt(io_pServer,
-                   "TBX_F_NXTP_MC_NC_StartNetCheckFlow TBX_F_SYS_SOCKET_QueryLocalIpaddrTable fail, iRet=%d.",
-                   rc);
+        TBX_F_LOG_SR_WriteLogF(
+            2, "TBX_F_NXTP_MC_NC_StartNetCheckFlow TBX_F_SYS_SOCKET_QueryLocalIpaddrTable fail, iRet=%d.",
+            rc);
         return 0;
     }
     io_pServer->iLocalIpaddrNum = 0;
@@ -609,13 +564,14 @@ int TBX_F_NXTP_MC_NC_StartNetCheckFlow(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
         CopyText(entry, sizeof entry, io_pServer->sEntrySrvIpaddr);
         ustPort = io_pServer->usUstSrvPort;
     }
-    io_pServer->pCheckServer = TBX_F_NET_STP_MC_StartCheckServer(entry, ustPort, 1, 0);
+    // The server test runs on its own thread: it reads the bus's clock, not the pass time.
+    io_pServer->pCheckServer = TBX_F_NET_STP_MC_StartCheckServer(entry, ustPort, 1, 0, &io_pServer->tClock);
     if (io_pServer->pCheckServer == nullptr) {
         LogFail("TBX_F_NXTP_MC_NC_StartNetCheckFlow TBX_F_NET_STP_MC_StartCheckServer fail.");
         return 0;
     }
     io_pServer->iCheckRunning = 1;
-    io_pServer->llCheckTime = TBX_F_NXTP_MC_Now();
+    io_pServer->llCheckTime = TBX_F_NXTP_MC_Now(io_pServer);
     memset(&io_pServer->tCheckResult, 0, sizeof io_pServer->tCheckResult);
     return 1;
 }
@@ -633,19 +589,23 @@ int TBX_F_NXTP_MC_InitVendorModule(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
         return 0;
     }
     const _TBX_S_NXTP_MC_TEST_HOOKS hooks = Hooks();
-    for (int i = 0; i < TBX_D_NXTP_MODULE_NUM; ++i) {
-        const uint32_t vendorId = kModules[i].dwVendorId;
+    // The modules read time through this clock.
+    const _TBX_S_SYS_CLOCK moduleClock{};
+    const _TBX_S_PVM_MODULE_DESC* const* modules = TBX_F_PVM_GetModuleList();
+    for (int i = 0; i < TBX_F_PVM_GetModuleNum(); ++i) {
+        const uint32_t vendorId = modules[i]->dwVendorId;
         TBX_I_PVM_DevProtocol* module = nullptr;
         if (hooks.pfnMakeModule != nullptr) {
             module = hooks.pfnMakeModule(hooks.pUser, i + 1, vendorId);
         }
         if (module == nullptr) {
-            module = kModules[i].pfnMake();
+            module = modules[i]->pfnCreate(moduleClock);
         }
         if (module == nullptr ||
             AddVendorAndInit(io_pServer, vendorId, module, hooks.iFailRegistration == i + 1) != 1) {
-            LogFailFmt(io_pServer, "TBX_F_NXTP_MC_InitVendorModule TBX_F_NXTP_MC_AddVendorAndInit %s fail.",
-                       TBX_F_NXTP_MC_GetProtocolName(vendorId));
+            TBX_F_LOG_SR_WriteLogF(2,
+                                   "TBX_F_NXTP_MC_InitVendorModule TBX_F_NXTP_MC_AddVendorAndInit %s fail.",
+                                   TBX_F_NXTP_MC_GetProtocolName(vendorId));
             // The instance just built goes at once; those registered before it stay in the
             // table for the stop sequence.
             delete module;
@@ -659,15 +619,35 @@ int TBX_F_NXTP_MC_INSS_StartInnerDevSearchServer(_TBX_S_NXTP_MCSERVER_DATA* io_p
     if (io_pServer == nullptr) {
         return 0;
     }
-    if (TBX_F_MPI_MON_SEARCH_StartDevSearchServer(&io_pServer->tSearch, TBX_D_NXTP_SEARCH_PERIOD_SEC, "",
-                                                  1) != 1) {
+    if (io_pServer->hSearch != nullptr) {
+        return 1;
+    }
+    // The search runs on a thread of its own: it reads the bus's clock, not the pass time.
+    io_pServer->hSearch =
+        io_pServer->tLanSearch.pfnStart == nullptr
+            ? nullptr
+            : io_pServer->tLanSearch.pfnStart(io_pServer->tLanSearch.pUser, TBX_D_NXTP_SEARCH_PERIOD_SEC, "",
+                                              1, &io_pServer->tClock);
+    if (io_pServer->hSearch == nullptr) {
         LogFail(
             "TBX_F_NXTP_MC_INSS_StartInnerDevSearchServer TBX_F_MPI_MON_SEARCH_StartDevSearchServer fail.");
         return 0;
     }
     io_pServer->iSearchRunning = 1;
-    io_pServer->llSearchStartTime = TBX_F_NXTP_MC_Now();
+    io_pServer->llSearchStartTime = TBX_F_NXTP_MC_Now(io_pServer);
     return 1;
+}
+
+int TBX_F_NXTP_MC_INSS_QueryDevData(_TBX_S_NXTP_MCSERVER_DATA* in_pServer, const char* in_sDevId,
+                                    _TBX_S_MPI_MON_SEARCH_DEV_DATA* out_pRow) {
+    if (in_pServer == nullptr || in_pServer->hSearch == nullptr ||
+        in_pServer->tLanSearch.pfnQueryDev == nullptr) {
+        return 0;
+    }
+    return in_pServer->tLanSearch.pfnQueryDev(in_pServer->tLanSearch.pUser, in_pServer->hSearch, in_sDevId,
+                                              out_pRow) == 1
+               ? 1
+               : 0;
 }
 
 int TBX_F_NXTP_MC_StartThread(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
@@ -704,7 +684,7 @@ int TBX_F_NXTP_MC_StartProtocolBusServer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) 
     if (failed == nullptr) {
         return 1;
     }
-    LogFailFmt(io_pServer, "TBX_F_NXTP_MC_StartProtocolBusServer %s fail.", failed);
+    TBX_F_LOG_SR_WriteLogF(2, "TBX_F_NXTP_MC_StartProtocolBusServer %s fail.", failed);
     TBX_F_NXTP_MC_StopProtocolBusServer(io_pServer);
     return 0;
 }
@@ -770,8 +750,11 @@ void TBX_F_NXTP_MC_StopProtocolBusServer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) 
         trans = nullptr;
     }
     // 4. The LAN search.
-    if (io_pServer->iSearchRunning != 0) {
-        TBX_F_MPI_MON_SEARCH_StopDevSearchServer(&io_pServer->tSearch);
+    if (io_pServer->hSearch != nullptr) {
+        if (io_pServer->tLanSearch.pfnStop != nullptr) {
+            io_pServer->tLanSearch.pfnStop(io_pServer->tLanSearch.pUser, io_pServer->hSearch);
+        }
+        io_pServer->hSearch = nullptr;
         io_pServer->iSearchRunning = 0;
         io_pServer->llSearchStartTime = 0;
     }
@@ -781,7 +764,7 @@ void TBX_F_NXTP_MC_StopProtocolBusServer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) 
         io_pServer->pCheckServer = nullptr;
     }
     io_pServer->iCheckRunning = 0;
-    io_pServer->llCheckTime = TBX_F_NXTP_MC_Now();
+    io_pServer->llCheckTime = TBX_F_NXTP_MC_Now(io_pServer);
     // 6. The modules, in registration order.
     for (int i = 0; i < io_pServer->iVendorNum; ++i) {
         _TBX_S_NXTP_VENDOR_DATA* entry = io_pServer->pVendor[i];
@@ -819,8 +802,10 @@ void TBX_F_NXTP_MC_DoWorkPass(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, int in_iWai
     if (io_pServer == nullptr) {
         return;
     }
-    // 1. Sockets (their events go into the net event queue).
+    // 1. Sockets (their events go into the net event queue). Then the clock, once: all the
+    // pass does happens at that time.
     TBX_F_NETCOM_DoNetEvent(io_pServer->pNetServer, in_iWaitMs);
+    ReadClock(io_pServer);
     // 2. Net events.
     int len;
     while ((len = TakeEntry(io_pServer, io_pServer->hNetEventQueue)) >= 0) {
@@ -952,7 +937,7 @@ void TBX_F_NXTP_MC_DoTimer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
             io_pServer->pVendor[i]->pModule->TBX_F_PVM_Timer();
         }
     }
-    const int64_t second = TBX_F_NXTP_MC_Now() / 1000;
+    const int64_t second = TBX_F_NXTP_MC_Now(io_pServer) / 1000;
     if (second != io_pServer->llLastTimerSecond) {
         io_pServer->llLastTimerSecond = second;
         if (io_pServer->pfnTimerCallback != nullptr) {
@@ -1024,34 +1009,8 @@ TBX_I_PVM_DevProtocol* TBX_F_NXTP_MC_QueryVendorDataByVendorId(_TBX_S_NXTP_MCSER
 }
 
 const char* TBX_F_NXTP_MC_GetProtocolName(uint32_t in_dwVendorId) {
-    switch (in_dwVendorId) {
-    case TBX_D_VENDOR_ID_OWSP:
-        return "OWSP";
-    case TBX_D_VENDOR_ID_HMCP:
-        return "HMCP";
-    case TBX_D_VENDOR_ID_SRSP:
-        return "SRSP";
-    case TBX_D_VENDOR_ID_EPMY:
-        return "EPMY";
-    case TBX_D_VENDOR_ID_HZDH:
-        return "HZDH";
-    case TBX_D_VENDOR_ID_BJHB:
-        return "BJHB";
-    case TBX_D_VENDOR_ID_HZXM:
-        return "HZXM";
-    case TBX_D_VENDOR_ID_GZQH:
-        return "GZQH";
-    case TBX_D_VENDOR_ID_ALRS:
-        return "ALRS";
-    case TBX_D_VENDOR_ID_GZJK:
-        return "GZJK";
-    case TBX_D_VENDOR_ID_SZQH:
-        return "SZQH";
-    case TBX_D_VENDOR_ID_HZZL:
-        return "HZZL";
-    default:
-        return "";
-    }
+    const _TBX_S_PVM_MODULE_DESC* desc = TBX_F_PVM_FindModule(in_dwVendorId);
+    return desc != nullptr ? desc->sName : "";
 }
 
 void TBX_F_NXTP_MC_SendMsgToUp(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, unsigned char* in_pData,
@@ -1094,7 +1053,7 @@ _TBX_S_NXTP_NET_PORT_DATA* TBX_F_NXTP_MC_CreateNetPortData(_TBX_S_NXTP_MCSERVER_
         slot->dwPortId = in_dwPortId;
         slot->iProtocol = in_iProtocol;
         slot->iUse = in_iUse;
-        slot->llStateTime = TBX_F_NXTP_MC_Now();
+        slot->llStateTime = TBX_F_NXTP_MC_Now(io_pServer);
         return slot;
     }
     LogFail("TBX_F_NXTP_MC_CreateNetPortData no idle pos.");
@@ -1153,17 +1112,14 @@ uint32_t TBX_F_NXTP_MC_AddTransWorkData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, i
         if (rec == nullptr) {
             return 0;
         }
-        uint32_t id = slot | (Random32(io_pServer) << 16);
-        if (id == 0) {
-            id = slot | 0x10000u;
-        }
+        const uint32_t id = TBX_F_SYS_RandomSlotId(static_cast<uint16_t>(slot), 0);
         rec->dwId = id;
         rec->iKind = in_iKind;
         rec->dwValue = in_dwValue;
         if (in_iRequLen > 0) {
             rec->vRequ.assign(in_pRequ, in_pRequ + in_iRequLen);
         }
-        rec->llCreateTime = TBX_F_NXTP_MC_Now();
+        rec->llCreateTime = TBX_F_NXTP_MC_Now(io_pServer);
         io_pServer->pTrans[slot] = rec;
         return id;
     }
@@ -1324,15 +1280,12 @@ TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
             LogFail("TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData malloc fail.");
             return nullptr;
         }
-        uint32_t id = slot | (Random32(io_pServer) << 16);
-        if (id == 0) {
-            id = slot | 0x10000u;
-        }
+        const uint32_t id = TBX_F_SYS_RandomSlotId(static_cast<uint16_t>(slot), 0);
         dev->dwRecordId = id;
         dev->dwSlot = slot;
         CopyText(dev->sDevId, sizeof dev->sDevId, in_sDevId);
         dev->iKind = in_iKind;
-        dev->llStateTime = TBX_F_NXTP_MC_Now();
+        dev->llStateTime = TBX_F_NXTP_MC_Now(io_pServer);
         dev->llIdleSince = dev->llStateTime;
         io_pServer->pNetDevConn[slot] = dev;
         return dev;
@@ -1391,7 +1344,7 @@ TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer
         const uint32_t base = (slot << 20) | ((io_pDev->dwSlot << 10) & 0xFFC00u);
         uint32_t id;
         do {
-            id = base | (Random32(io_pServer) & 0xFFu);
+            id = base | (TBX_F_SYS_Random32() & 0xFFu);
         } while (id == 0 || id == io_pDev->dwLastBusConnId[slot]);
         io_pDev->dwLastBusConnId[slot] = id;
         conn->dwSlot = slot;

@@ -17,7 +17,6 @@
 // only the reliable-UDP datagrams.
 #pragma once
 
-#include "TBX_MPI_MON_SearchDev.h"
 #include "TBX_NETCOM_ServerBySelect.h"
 #include "TBX_NET_STP_CheckServer.h"
 #include "TBX_NXTP_Server.h"
@@ -267,8 +266,9 @@ struct _TBX_S_NXTP_MCSERVER_DATA {
     int32_t iVendorNum = 0;
     _TBX_S_NXTP_TRANS_WORK_DATA* pTrans[TBX_D_NXTP_MAX_TRANS_NUM] = {};
 
-    // 10. LAN device search.
-    _TBX_S_MPI_MON_SEARCH_DEV_MODULE tSearch = {};
+    // 10. LAN device search: the interface the bus was handed and the running search.
+    _TBX_S_NXTP_LAN_SEARCH tLanSearch = {};
+    void* hSearch = nullptr;
     int32_t iSearchRunning = 0;
     int64_t llSearchStartTime = 0;
 
@@ -285,11 +285,16 @@ struct _TBX_S_NXTP_MCSERVER_DATA {
     int32_t iRecvBufLen = 0;
     char* sTextBuf = nullptr; // log lines
 
+    // The clock handed at creation, the time read from it at the start of the current pass
+    // and the clock that gives the modules, reliable UDP and the select server that time.
+    _TBX_S_SYS_CLOCK tClock;
+    std::atomic<int64_t> llPassTime{0};
+    _TBX_S_SYS_CLOCK tPassClock;
+
     // Bookkeeping of this implementation.
     int64_t llLastTimerSecond = 0;
     unsigned char* pMsgBuf = nullptr; // messages the bus builds for modules
     int32_t iMsgBufCap = 0;
-    uint32_t dwIdSeq = 0;
     std::atomic<uint64_t> ullNetEventDrops{0};
     std::atomic<uint64_t> ullModuleEventDrops{0};
     std::atomic<uint64_t> ullPasses{0};
@@ -307,6 +312,10 @@ int TBX_F_NXTP_MC_InitVendorModule(_TBX_S_NXTP_MCSERVER_DATA* io_pServer);
 int TBX_F_NXTP_MC_AddVendorAndInit(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwVendorId,
                                    TBX_I_PVM_DevProtocol* in_pModule);
 int TBX_F_NXTP_MC_INSS_StartInnerDevSearchServer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer);
+// Looks a device up in the running LAN search's table (bus thread): the first row of the
+// id that names an adapter. 1 when found; 0 when not or when no search runs.
+int TBX_F_NXTP_MC_INSS_QueryDevData(_TBX_S_NXTP_MCSERVER_DATA* in_pServer, const char* in_sDevId,
+                                    _TBX_S_MPI_MON_SEARCH_DEV_DATA* out_pRow);
 int TBX_F_NXTP_MC_StartThread(_TBX_S_NXTP_MCSERVER_DATA* io_pServer);
 
 // ---- The bus thread ----------------------------------------------------------------------
@@ -403,13 +412,16 @@ void TBX_F_NXTP_MC_SendNetDataToProtocol(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, 
 void TBX_F_NXTP_MC_SetServerInfo(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, const char* in_sUstSrvIpaddr,
                                  uint16_t in_usUstSrvPort, const char* in_sSrvFlag);
 
-// ---- Seams for tests ---------------------------------------------------------------------
+// ---- Time --------------------------------------------------------------------------------
 
-// Milliseconds of a monotonic clock for the bus's timers (null: TBX_F_THREAD_MonotonicMs).
-// Process-wide; set it before creating buses.
-typedef int64_t (*TBX_PFN_NXTP_CLOCK)(void* in_pUser);
-void TBX_F_NXTP_MC_SetClockForTest(TBX_PFN_NXTP_CLOCK in_pfnClock, void* in_pUser);
-int64_t TBX_F_NXTP_MC_Now();
+// The time of the current pass (ms of the bus's clock, read once at the start of each
+// pass, after the socket wait); before the first pass, the time of the start.
+int64_t TBX_F_NXTP_MC_Now(const _TBX_S_NXTP_MCSERVER_DATA* in_pServer);
+// The clock the bus hands its modules: it gives the time of the current pass. Any thread
+// may read it; it moves only from pass to pass.
+_TBX_S_SYS_CLOCK TBX_F_NXTP_MC_GetPassClock(_TBX_S_NXTP_MCSERVER_DATA* in_pServer);
+
+// ---- Seams for tests ---------------------------------------------------------------------
 
 // Registration seams, process-wide and read at each start. pfnMakeModule may hand a module
 // of its own for registration in_iIndex (1-12) of vendor in_dwVendorId (null: the real

@@ -17,7 +17,8 @@ _TBX_S_NXTP_MCSERVER_DATA* TBX_F_NXTP_CreateProtocolBusServer(
     int32_t in_iNatValue, const char* in_sUserId, int32_t in_iClientType, const char* in_sClientId,
     int32_t in_iConnectSpecServer, int32_t in_iDirectLogin, int32_t in_iLocalUdpMode,
     TBX_PFN_NXTP_EVENT_CALLBACK in_pfnEventCallback, void* in_pEventUser,
-    TBX_PFN_NXTP_TIMER_CALLBACK in_pfnTimerCallback, void* in_pTimerUser) {
+    TBX_PFN_NXTP_TIMER_CALLBACK in_pfnTimerCallback, void* in_pTimerUser,
+    const _TBX_S_NXTP_BUS_SERVICES* in_pServices) {
     auto* bus = new (std::nothrow) _TBX_S_NXTP_MCSERVER_DATA;
     if (bus == nullptr) {
         TBX_F_LOG_SR_WriteLog("TBX_F_NXTP_CreateProtocolBusServer malloc fail.", 2);
@@ -47,6 +48,14 @@ _TBX_S_NXTP_MCSERVER_DATA* TBX_F_NXTP_CreateProtocolBusServer(
     bus->pEventUser = in_pEventUser;
     bus->pfnTimerCallback = in_pfnTimerCallback;
     bus->pTimerUser = in_pTimerUser;
+    const _TBX_S_NXTP_LAN_SEARCH* search = TBX_F_NXTP_LS_GetDevSearch();
+    if (in_pServices != nullptr) {
+        bus->tClock = in_pServices->tClock;
+        if (in_pServices->pLanSearch != nullptr) {
+            search = in_pServices->pLanSearch;
+        }
+    }
+    bus->tLanSearch = *search;
     if (TBX_F_NXTP_MC_StartProtocolBusServer(bus) != 1) {
         TBX_F_LOG_SR_WriteLog("TBX_F_NXTP_CreateProtocolBusServer TBX_F_NXTP_MC_StartProtocolBusServer fail.",
                               2);
@@ -198,7 +207,7 @@ int TBX_F_NXTP_SetNicState(_TBX_S_NXTP_MCSERVER_DATA* in_hServer, int32_t in_iSt
         return 0;
     }
     if (in_hServer->iNicState.exchange(in_iState) != in_iState) {
-        in_hServer->llNicStateTime.store(TBX_F_NXTP_MC_Now());
+        in_hServer->llNicStateTime.store(TBX_F_SYS_CLOCK_NowMs(&in_hServer->tClock));
     }
     return 1;
 }

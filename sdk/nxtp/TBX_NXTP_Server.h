@@ -13,6 +13,9 @@
 // Every function takes the handle first and returns 0 for a null handle.
 #pragma once
 
+#include "TBX_NXTP_LanSearch.h"
+#include "TBX_SYS_Clock.h"
+
 #include <cstdint>
 
 struct _TBX_S_NXTP_MCSERVER_DATA;
@@ -26,18 +29,30 @@ typedef void (*TBX_PFN_NXTP_TIMER_CALLBACK)(void* in_pUser);
 // Size of the storage server table handed out by TBX_F_NXTP_GetStorageSrvAddr.
 #define TBX_D_NXTP_STORAGE_SRV_TABLE_SIZE 644
 
+// What a bus is handed at creation besides its settings.
+typedef struct _TBX_S_NXTP_BUS_SERVICES {
+    // The one clock of the bus (null function: the system's monotonic clock). The bus reads
+    // it once per pass and gives the modules, reliable UDP and its select server that pass
+    // time; the server test, the LAN search and the setters read it themselves.
+    _TBX_S_SYS_CLOCK tClock;
+    // The LAN device search (null: TBX_F_NXTP_LS_GetDevSearch()).
+    const _TBX_S_NXTP_LAN_SEARCH* pLanSearch = nullptr;
+} _TBX_S_NXTP_BUS_SERVICES;
+
 // Creates and starts a bus; the handle, or null (the partial bus is destroyed).
 // in_usLocalUdpPort 0 picks a random port from 20032 to 30031. in_usEntrySrvPort is the
 // UST port the cloud login starts with; in_sKnownUstIpaddr/in_usKnownUstPort, the NAT
 // values and the server flag are what the client saved from the last server notice. With
-// in_iDirectLogin set the network check of the start is skipped.
+// in_iDirectLogin set the network check of the start is skipped. in_pServices (copied; null
+// for the defaults) hands the bus its clock and LAN search.
 _TBX_S_NXTP_MCSERVER_DATA* TBX_F_NXTP_CreateProtocolBusServer(
     uint16_t in_usLocalUdpPort, const char* in_sEntrySrvIpaddr, uint16_t in_usEntrySrvPort,
     const char* in_sKnownUstIpaddr, uint16_t in_usKnownUstPort, const char* in_sSrvFlag, int32_t in_iNatType,
     int32_t in_iNatValue, const char* in_sUserId, int32_t in_iClientType, const char* in_sClientId,
     int32_t in_iConnectSpecServer, int32_t in_iDirectLogin, int32_t in_iLocalUdpMode,
     TBX_PFN_NXTP_EVENT_CALLBACK in_pfnEventCallback, void* in_pEventUser,
-    TBX_PFN_NXTP_TIMER_CALLBACK in_pfnTimerCallback, void* in_pTimerUser);
+    TBX_PFN_NXTP_TIMER_CALLBACK in_pfnTimerCallback, void* in_pTimerUser,
+    const _TBX_S_NXTP_BUS_SERVICES* in_pServices = nullptr);
 // Stops the bus (thread, sockets, search, server test, modules) and frees it. No other
 // call on the handle may be running or follow.
 int TBX_F_NXTP_DestroyProtocolBusServer(_TBX_S_NXTP_MCSERVER_DATA* in_hServer);

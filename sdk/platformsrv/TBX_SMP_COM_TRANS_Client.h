@@ -14,6 +14,8 @@
 // Every function takes a null handle and reports failure as its row says.
 #pragma once
 
+#include "TBX_SYS_Clock.h"
+
 #include <cstdint>
 
 struct _TBX_S_SMP_COM_TRANS_WORK_DATA;
@@ -25,9 +27,9 @@ typedef int (*TBX_PFN_SMP_COM_TRANS_RECV_DATA)(void* in_pUser, const unsigned ch
 typedef int (*TBX_PFN_SMP_COM_TRANS_STATE_NOTIFY)(void* in_pUser, int in_iState);
 // Periodic timers: called with the timer id and the user pointer given to StartTimer.
 typedef void (*TBX_PFN_SMP_COM_TRANS_TIMER)(uint32_t in_dwTimerId, void* in_pUser);
-// Monotonic milliseconds. Every interval of the client (heartbeat, silence cut, timers,
-// the worker's connect budget) is measured with it.
-typedef int64_t (*TBX_PFN_SMP_COM_TRANS_CLOCK)(void* in_pUser);
+// Monotonic milliseconds (the function of the SDK's clock record). Every interval of the
+// client (heartbeat, silence cut, timers, the worker's connect budget) is measured with it.
+typedef TBX_PFN_SYS_CLOCK_NOW TBX_PFN_SMP_COM_TRANS_CLOCK;
 
 // Results of TBX_F_SMP_COM_TRANS_CallRemoteProcess besides 0.
 #define TBX_D_SMP_COM_TRANS_CALL_NULL_HANDLE (-1)

@@ -6,6 +6,7 @@
 #include "TBX_MON_COM_PACKET_SetHead.h"
 #include "TBX_SYS_FuncShare.h"
 #include "TBX_SYS_Socket.h"
+#include "TBX_SYS_Random.h"
 #include "TBX_SYS_Thread.h"
 
 #include <cerrno>
@@ -17,7 +18,6 @@
 #include <netinet/tcp.h>
 #include <new>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,12 +27,7 @@ namespace {
 thread_local _TBX_S_SMP_COM_TRANS_WORK_DATA* t_pWorker = nullptr;
 
 std::mutex g_clockMutex;
-TBX_PFN_SMP_COM_TRANS_CLOCK g_pfnDefaultClock = nullptr;
-void* g_pDefaultClockUser = nullptr;
-
-int64_t MonotonicClock(void*) {
-    return TBX_F_THREAD_MonotonicMs();
-}
+_TBX_S_SYS_CLOCK g_tDefaultClock; // null function: the system's monotonic clock
 
 class StateLock {
   public:
@@ -48,12 +43,7 @@ class StateLock {
 };
 
 uint32_t RandomByte() {
-    unsigned char b = 0;
-    if (getrandom(&b, 1, GRND_NONBLOCK) != 1) {
-        b = static_cast<unsigned char>((static_cast<uint64_t>(TBX_F_THREAD_MonotonicMs()) * 2654435761u) >>
-                                       24);
-    }
-    return b;
+    return TBX_F_SYS_Random32() & 0xFFu;
 }
 
 size_t PendingLeft(const _TBX_S_SMP_COM_TRANS_WORK_DATA* w) {
@@ -505,13 +495,13 @@ void WorkerMain(void* in_pArg) {
 } // namespace
 
 int64_t TBX_F_SMP_COM_TRANS_PR_Now(_TBX_S_SMP_COM_TRANS_WORK_DATA* in_pWork) {
-    return in_pWork->pfnClock(in_pWork->pClockUser);
+    return TBX_F_SYS_CLOCK_NowMs(&in_pWork->tClock);
 }
 
 void TBX_F_SMP_COM_TRANS_SetDefaultClockForTest(TBX_PFN_SMP_COM_TRANS_CLOCK in_pfnClock, void* in_pUser) {
     std::lock_guard<std::mutex> lock(g_clockMutex);
-    g_pfnDefaultClock = in_pfnClock;
-    g_pDefaultClockUser = in_pUser;
+    g_tDefaultClock.pfnNow = in_pfnClock;
+    g_tDefaultClock.pUser = in_pfnClock != nullptr ? in_pUser : nullptr;
 }
 
 int TBX_F_SMP_COM_TRANS_PR_CheckPacket(const unsigned char* in_pData, int in_iLen, int* out_piPacketLen) {
@@ -656,8 +646,7 @@ _TBX_S_SMP_COM_TRANS_WORK_DATA* TBX_F_SMP_COM_TRANS_PR_InitData(const char* in_p
     w->iHeartbeatSeconds = TBX_D_SMP_COM_TRANS_HEARTBEAT_SECONDS;
     {
         std::lock_guard<std::mutex> lock(g_clockMutex);
-        w->pfnClock = g_pfnDefaultClock != nullptr ? g_pfnDefaultClock : MonotonicClock;
-        w->pClockUser = g_pfnDefaultClock != nullptr ? g_pDefaultClockUser : nullptr;
+        w->tClock = g_tDefaultClock;
     }
     w->hStateMutex = TBX_F_THREAD_Mutex_Create();
     w->hSendMutex = TBX_F_THREAD_Mutex_Create();

@@ -103,8 +103,7 @@ struct _TBX_S_SMP_COM_TRANS_WORK_DATA {
     int32_t iHasConnect;
     int64_t llLastTimerPass;
 
-    TBX_PFN_SMP_COM_TRANS_CLOCK pfnClock;
-    void* pClockUser;
+    _TBX_S_SYS_CLOCK tClock;
 
     unsigned char byRecvChunk[TBX_D_SMP_COM_TRANS_RECV_CHUNK];
     std::vector<unsigned char> vRecv;    // receive backlog

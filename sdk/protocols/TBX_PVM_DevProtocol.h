@@ -11,7 +11,10 @@
 // what it needs before it returns; the module may free or reuse its buffer right after.
 #pragma once
 
+#include "TBX_SYS_Clock.h"
+
 #include <cstdint>
+#include <new>
 
 // Vendor ids (TBX_D_VENDOR_ID): each selects one module instance on the bus.
 #define TBX_D_VENDOR_ID_OWSP 1004
@@ -71,3 +74,19 @@ class TBX_I_PVM_DevProtocol {
 int TBX_F_PVM_SendUpMsg(TBX_PVM_EventCallback in_pfnCallback, void* in_pUser, int in_iKind,
                         uint32_t in_dwVendorId, unsigned char* in_pData, int in_iDataLen,
                         const char* in_sStep);
+
+// One module of the registry: the vendor id it serves, its protocol's name in log lines and
+// the factory that makes an instance reading time from the clock given (constructed, not yet
+// initialised; null when out of memory). Each protocol folder exports its descriptor; the
+// list of all of them is in TBX_PVM_ModuleRegistry.h.
+typedef TBX_I_PVM_DevProtocol* (*TBX_PFN_PVM_CREATE_MODULE)(const _TBX_S_SYS_CLOCK& in_tClock);
+typedef struct _TBX_S_PVM_MODULE_DESC {
+    uint32_t dwVendorId;
+    const char* sName;
+    TBX_PFN_PVM_CREATE_MODULE pfnCreate;
+} _TBX_S_PVM_MODULE_DESC;
+
+// The factory of a module class T whose constructor takes the clock.
+template <class T> TBX_I_PVM_DevProtocol* TBX_F_PVM_CreateModule(const _TBX_S_SYS_CLOCK& in_tClock) {
+    return new (std::nothrow) T(in_tClock);
+}

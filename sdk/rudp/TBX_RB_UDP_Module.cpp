@@ -52,7 +52,8 @@ void FreeAllConns(_TBX_S_RB_UDP_MODULE_DATA* m) {
 _TBX_S_RB_UDP_MODULE_DATA* TBX_F_RB_UDP_CreateRbUdpModule(TBX_PFN_RB_UDP_SEND_CALLBACK in_pSendCallback,
                                                           void* in_pSendUser,
                                                           TBX_PFN_RB_UDP_OOB_CALLBACK in_pOobCallback,
-                                                          void* in_pOobUser) {
+                                                          void* in_pOobUser,
+                                                          const _TBX_S_SYS_CLOCK* in_pClock) {
     auto* m = static_cast<_TBX_S_RB_UDP_MODULE_DATA*>(calloc(1, sizeof(_TBX_S_RB_UDP_MODULE_DATA)));
     if (m == nullptr) {
         TBX_F_LOG_SR_WriteLog("TBX_F_RB_UDP_CreateRbUdpModule malloc fail.", 2);
@@ -62,6 +63,9 @@ _TBX_S_RB_UDP_MODULE_DATA* TBX_F_RB_UDP_CreateRbUdpModule(TBX_PFN_RB_UDP_SEND_CA
     m->pSendUser = in_pSendUser;
     m->pOobCallback = in_pOobCallback;
     m->pOobUser = in_pOobUser;
+    if (in_pClock != nullptr) {
+        m->tClock = *in_pClock;
+    }
     m->pConnTable = TBX_F_MIT_CreateIndexTableModule();
     if (m->pConnTable == nullptr) {
         TBX_F_LOG_SR_WriteLog("TBX_F_RB_UDP_CreateRbUdpModule TBX_F_MIT_CreateIndexTableModule fail.", 2);
@@ -387,16 +391,6 @@ int TBX_F_RB_UDP_GetNetStatReport(_TBX_S_RB_UDP_MODULE_DATA* in_pModule, uint32_
     put(out_piIntervalSendNum, s.dwIntervalSendNum);
     put(out_piLossRate, s.dwLossRate);
     put(out_piPeerLossRate, s.dwPeerLossRate);
-    return 1;
-}
-
-int TBX_F_RB_UDP_SetClock(_TBX_S_RB_UDP_MODULE_DATA* in_pModule, TBX_PFN_RB_UDP_CLOCK in_pfnClock,
-                          void* in_pUser) {
-    if (in_pModule == nullptr) {
-        return 0;
-    }
-    in_pModule->pfnClock = in_pfnClock;
-    in_pModule->pClockUser = in_pUser;
     return 1;
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "TBX_RB_UDP_SendPacket.h"
+#include "TBX_SYS_Clock.h"
 
 #include <cstdint>
 
@@ -64,13 +65,13 @@ typedef int (*TBX_PFN_RB_UDP_SEND_CALLBACK)(void* in_pUser, uint32_t in_dwUdpPor
 typedef int (*TBX_PFN_RB_UDP_OOB_CALLBACK)(void* in_pUser, uint32_t in_dwConnId, uint32_t in_dwPeerIp,
                                            uint16_t in_wPeerPort, uint32_t in_dwOobSeq,
                                            const unsigned char* in_pData, int in_iLen);
-// Monotonic milliseconds.
-typedef int64_t (*TBX_PFN_RB_UDP_CLOCK)(void* in_pUser);
-
+// The clock (copied; null or a null function is the system's monotonic clock) times every
+// retry, time-out, heartbeat and round trip of the module.
 _TBX_S_RB_UDP_MODULE_DATA* TBX_F_RB_UDP_CreateRbUdpModule(TBX_PFN_RB_UDP_SEND_CALLBACK in_pSendCallback,
                                                           void* in_pSendUser,
                                                           TBX_PFN_RB_UDP_OOB_CALLBACK in_pOobCallback,
-                                                          void* in_pOobUser);
+                                                          void* in_pOobUser,
+                                                          const _TBX_S_SYS_CLOCK* in_pClock = nullptr);
 // Deletes every connection (without events), frees the table, the queue and the record.
 int TBX_F_RB_UDP_DestroyRbUdpModule(_TBX_S_RB_UDP_MODULE_DATA* in_pModule);
 // For every connection in id order: moves waiting data into flight, then runs its timers.
@@ -122,9 +123,6 @@ int TBX_F_RB_UDP_GetNetStatReport(_TBX_S_RB_UDP_MODULE_DATA* in_pModule, uint32_
 
 // ---- settings for tests and simulations ----
 
-// Replaces the clock (null restores the monotonic clock of the runtime).
-int TBX_F_RB_UDP_SetClock(_TBX_S_RB_UDP_MODULE_DATA* in_pModule, TBX_PFN_RB_UDP_CLOCK in_pfnClock,
-                          void* in_pUser);
 // Initial sequence number of connections opened from now on (default 0).
 int TBX_F_RB_UDP_SetInitSequence(_TBX_S_RB_UDP_MODULE_DATA* in_pModule, uint32_t in_dwSeq);
 // The connection's state (CONN_STATE_...), -1 when unknown.

@@ -3,13 +3,11 @@
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_LOG_Server.h"
 #include "TBX_MEM_Manager.h"
+#include "TBX_SYS_Random.h"
 #include "TBX_SYS_Thread.h"
 #include "TBX_TOOLS_Queue.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -52,21 +50,6 @@ inline bool InRecvWindow(const _TBX_S_RB_UDP_LOGIC_CONN_DATA* c, uint32_t seq) {
     return seq - c->dwRecvNextSeq < static_cast<uint32_t>(c->iRecvCapacity);
 }
 
-bool RandomBytes(void* out, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = getrandom(static_cast<unsigned char*>(out) + got, n - got, 0);
-        if (r < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        got += static_cast<size_t>(r);
-    }
-    return true;
-}
-
 bool PositionUsed(_TBX_S_MIT_INDEX_TABLE_DATA* t, uint32_t id) {
     const uint32_t pos = id & 0x00FFFFFFu;
     for (uint32_t check = 0; check < 256; ++check) {
@@ -83,7 +66,8 @@ bool PositionUsed(_TBX_S_MIT_INDEX_TABLE_DATA* t, uint32_t id) {
 uint32_t NewConnId(_TBX_S_MIT_INDEX_TABLE_DATA* t, _TBX_S_RB_UDP_LOGIC_CONN_DATA* conn) {
     for (int i = 0; i < kConnIdTries; ++i) {
         uint32_t r = 0;
-        if (!RandomBytes(&r, sizeof r)) {
+        // Guessing an id would let an off-path sender into the connection: no weak fallback.
+        if (TBX_F_SYS_RandomBytes(&r, sizeof r) != 1) {
             return 0;
         }
         const uint32_t id = r & 0xFF00FFFFu;
@@ -280,10 +264,7 @@ void DoSynRequ(_TBX_S_RB_UDP_MODULE_DATA* m, _TBX_S_RB_UDP_LOGIC_CONN_DATA* c,
 // ---- clock and flow timers ----
 
 int64_t TBX_F_RB_UDP_PR_NowTick(_TBX_S_RB_UDP_MODULE_DATA* in_pModule) {
-    if (in_pModule->pfnClock != nullptr) {
-        return in_pModule->pfnClock(in_pModule->pClockUser);
-    }
-    return TBX_F_THREAD_MonotonicMs();
+    return TBX_F_SYS_CLOCK_NowMs(&in_pModule->tClock);
 }
 
 void TBX_F_RB_UDP_PR_SetFlowTimer(_TBX_S_RB_UDP_LOGIC_CONN_DATA* io_pConn, int64_t in_llNow) {

@@ -137,8 +137,7 @@ struct _TBX_S_RB_UDP_MODULE_DATA {
     void* pOobUser;
     _TBX_S_MIT_INDEX_TABLE_DATA* pConnTable;
     void* hMsgQueue;
-    TBX_PFN_RB_UDP_CLOCK pfnClock;
-    void* pClockUser;
+    _TBX_S_SYS_CLOCK tClock;
     uint32_t dwInitSeq;
     unsigned char byScratch[TBX_D_RB_UDP_HEAD_LEN + TBX_D_RB_UDP_MAX_PROBE_SIZE];
 };

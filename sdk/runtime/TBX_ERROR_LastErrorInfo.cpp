@@ -25,15 +25,21 @@ TBX_C_ERROR_LastError& Store() {
     return store;
 }
 
-}  // namespace
+} // namespace
 
 TBX_C_ERROR_LastError::TBX_C_ERROR_LastError() : m_hMutex(TBX_F_THREAD_Mutex_Create()) {}
 
-TBX_C_ERROR_LastError::~TBX_C_ERROR_LastError() { TBX_F_THREAD_Mutex_Destroy(m_hMutex); }
+TBX_C_ERROR_LastError::~TBX_C_ERROR_LastError() {
+    TBX_F_THREAD_Mutex_Destroy(m_hMutex);
+}
 
-void TBX_C_ERROR_LastError::Lock() { TBX_F_THREAD_Mutex_Lock(m_hMutex); }
+void TBX_C_ERROR_LastError::Lock() {
+    TBX_F_THREAD_Mutex_Lock(m_hMutex);
+}
 
-void TBX_C_ERROR_LastError::Unlock() { TBX_F_THREAD_Mutex_Unlock(m_hMutex); }
+void TBX_C_ERROR_LastError::Unlock() {
+    TBX_F_THREAD_Mutex_Unlock(m_hMutex);
+}
 
 _TBX_S_ERROR_THREAD_ERROR_DATA* TBX_C_ERROR_LastError::GetCurThreadErrorData() {
     if (!t_pRecord) {

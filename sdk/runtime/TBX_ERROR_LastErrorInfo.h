@@ -8,7 +8,7 @@
 struct _TBX_S_ERROR_THREAD_ERROR_DATA;
 
 class TBX_C_ERROR_LastError {
-public:
+  public:
     TBX_C_ERROR_LastError();
     ~TBX_C_ERROR_LastError();
     TBX_C_ERROR_LastError(const TBX_C_ERROR_LastError&) = delete;
@@ -22,7 +22,7 @@ public:
     int Set(int in_iCode, const char* in_sText);
     int Get(int* out_piCode, char* out_sText, int in_iTextSize);
 
-private:
+  private:
     void* m_hMutex;
 };
 

@@ -148,8 +148,7 @@ int Emit(const char* in_sText, int in_iLevel, bool prompt) {
     if (textLen < static_cast<size_t>(INT_MAX - 64)) {
         int need = static_cast<int>(textLen) + 50;
         if (s.iLineCap >= need || TBX_F_MEM_MG_AllocDataBuf(&s.pLine, &s.iLineCap, need) == 1) {
-            formatted =
-                FormatInto(reinterpret_cast<char*>(s.pLine), s.iLineCap, now, prompt, text) >= 0;
+            formatted = FormatInto(reinterpret_cast<char*>(s.pLine), s.iLineCap, now, prompt, text) >= 0;
         }
     }
     if (formatted) {
@@ -176,28 +175,30 @@ int Emit(const char* in_sText, int in_iLevel, bool prompt) {
             TBX_F_LOG_UPC_PutLine(s.pUpClient, wire.data(), static_cast<int>(wire.size()));
         }
     }
-    TBX_F_THREAD_Mutex_Unlock(s.hMutex);
-
+    // The record is put under the mutex, so once SetRecvLogQueue has taken a queue away no
+    // line still holds it and its owner may free it. The put never waits.
     void* q = s.hRecordQueue.load();
     if (q != nullptr) {
         unsigned char rec[TBX_D_LOG_RECORD_SIZE];
         TBX_F_LOG_SR_BuildRecord(rec, now, in_iLevel, text);
         TBX_F_TOOLS_QUEUE_SetData(q, rec, sizeof rec, 0);
     }
+    TBX_F_THREAD_Mutex_Unlock(s.hMutex);
     return 1;
 }
 
-}  // namespace
+} // namespace
 
-int TBX_F_LOG_SR_FormatLine(char* out_sLine, int in_iSize, time_t in_tNow, int in_iPrompt, const char* in_sText) {
+int TBX_F_LOG_SR_FormatLine(char* out_sLine, int in_iSize, time_t in_tNow, int in_iPrompt,
+                            const char* in_sText) {
     if (out_sLine == nullptr || in_iSize <= 0) {
         return -1;
     }
-    return FormatInto(out_sLine, in_iSize, in_tNow, in_iPrompt != 0,
-                                    in_sText != nullptr ? in_sText : "");
+    return FormatInto(out_sLine, in_iSize, in_tNow, in_iPrompt != 0, in_sText != nullptr ? in_sText : "");
 }
 
-void TBX_F_LOG_SR_BuildRecord(unsigned char* out_pRecord, time_t in_tNow, int in_iLevel, const char* in_sText) {
+void TBX_F_LOG_SR_BuildRecord(unsigned char* out_pRecord, time_t in_tNow, int in_iLevel,
+                              const char* in_sText) {
     memset(out_pRecord, 0, TBX_D_LOG_RECORD_SIZE);
     struct tm tmNow {};
     localtime_r(&in_tNow, &tmNow);
@@ -212,9 +213,13 @@ void TBX_F_LOG_SR_BuildRecord(unsigned char* out_pRecord, time_t in_tNow, int in
     memcpy(out_pRecord + 24, body.data(), body.size());
 }
 
-int TBX_F_LOG_SR_WriteLog(const char* in_sText, int in_iLevel) { return Emit(in_sText, in_iLevel, false); }
+int TBX_F_LOG_SR_WriteLog(const char* in_sText, int in_iLevel) {
+    return Emit(in_sText, in_iLevel, false);
+}
 
-int TBX_F_LOG_SR_ShowInfo(const char* in_sText) { return Emit(in_sText, TBX_D_LOG_LEVEL_PROMPT, true); }
+int TBX_F_LOG_SR_ShowInfo(const char* in_sText) {
+    return Emit(in_sText, TBX_D_LOG_LEVEL_PROMPT, true);
+}
 
 int TBX_F_LOG_SR_WriteLogF(int in_iLevel, const char* in_sFormat, ...) {
     char line[1024];
@@ -262,7 +267,11 @@ int TBX_F_LOG_SR_SetMaxLogFileSize(int in_iSizeKb) {
 }
 
 int TBX_F_LOG_SR_SetRecvLogQueue(void* in_hQueue) {
-    Service().hRecordQueue.store(in_hQueue);
+    LogService& s = Service();
+    // Waits for a line being written: after this returns the old queue is no longer used.
+    TBX_F_THREAD_Mutex_Lock(s.hMutex);
+    s.hRecordQueue.store(in_hQueue);
+    TBX_F_THREAD_Mutex_Unlock(s.hMutex);
     return 1;
 }
 
@@ -342,7 +351,9 @@ int TBX_F_LOG_SR_StopLogUpClient() {
     return 1;
 }
 
-void TBX_F_LOG_SR_SetWallClockForTest(TBX_PFN_LOG_WALL_CLOCK in_pfnClock) { Service().pfnClock.store(in_pfnClock); }
+void TBX_F_LOG_SR_SetWallClockForTest(TBX_PFN_LOG_WALL_CLOCK in_pfnClock) {
+    Service().pfnClock.store(in_pfnClock);
+}
 
 void TBX_F_LOG_SR_SetDailyLineCountForTest(int in_iCount) {
     LogService& s = Service();

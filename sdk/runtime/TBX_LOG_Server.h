@@ -36,6 +36,8 @@ int TBX_F_LOG_SR_SetLogDir(const char* in_sDir);
 int TBX_F_LOG_SR_SetLogFileName(const char* in_sPath);
 // Size cap of the named file in KiB; 0 means no cap.
 int TBX_F_LOG_SR_SetMaxLogFileSize(int in_iSizeKb);
+// The host's record queue (null: none). Once the call returns, no line uses the queue it
+// replaced, so the caller may free that one.
 int TBX_F_LOG_SR_SetRecvLogQueue(void* in_hQueue);
 int TBX_F_LOG_SR_SetIfShowLog(int in_iFlag);
 int TBX_F_LOG_SR_SetIfShowInfoWriteFile(int in_iFlag);
@@ -52,9 +54,11 @@ int TBX_F_LOG_SR_StopLogUpClient();
 
 // Formats one line ("hh:mm:ss    [head]  text") into out_sLine; the length written, or -1
 // when it does not fit. Shared by the outputs and the tests.
-int TBX_F_LOG_SR_FormatLine(char* out_sLine, int in_iSize, time_t in_tNow, int in_iPrompt, const char* in_sText);
+int TBX_F_LOG_SR_FormatLine(char* out_sLine, int in_iSize, time_t in_tNow, int in_iPrompt,
+                            const char* in_sText);
 // Builds the 536-byte record of a message.
-void TBX_F_LOG_SR_BuildRecord(unsigned char* out_pRecord, time_t in_tNow, int in_iLevel, const char* in_sText);
+void TBX_F_LOG_SR_BuildRecord(unsigned char* out_pRecord, time_t in_tNow, int in_iLevel,
+                              const char* in_sText);
 
 // Test seams: the wall clock of the line times and the daily files, and the number of
 // lines already written to today's file.

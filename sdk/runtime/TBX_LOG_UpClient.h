@@ -12,7 +12,7 @@
 struct _TBX_S_LOG_UPC_DATA {
     int iRunning;
     void* hThread;
-    int iSocket;  // -1 = not connected
+    int iSocket; // -1 = not connected
     char sKind[TBX_D_LOG_UPC_TEXT_SIZE];
     char sIdentity[TBX_D_LOG_UPC_TEXT_SIZE];
     char sServerIp[16];
@@ -27,8 +27,8 @@ struct _TBX_S_LOG_UPC_DATA {
 };
 
 // The record with its queue, without a thread (the thread comes with Start).
-_TBX_S_LOG_UPC_DATA* TBX_F_LOG_UPC_InitData(const char* in_sKind, const char* in_sIdentity, const char* in_sServerIp,
-                                            int in_iPort);
+_TBX_S_LOG_UPC_DATA* TBX_F_LOG_UPC_InitData(const char* in_sKind, const char* in_sIdentity,
+                                            const char* in_sServerIp, int in_iPort);
 void TBX_F_LOG_UPC_UninitData(_TBX_S_LOG_UPC_DATA* in_pData);
 _TBX_S_LOG_UPC_DATA* TBX_F_LOG_UPC_StartLogUpServer(const char* in_sKind, const char* in_sIdentity,
                                                     const char* in_sServerIp, int in_iPort);

@@ -58,7 +58,7 @@ bool ClientAlive(int fd, int readSize) {
     if (TBX_F_SYS_SOCKET_Recv(fd, buf, &len, &state, err, sizeof err) == 1) {
         return true;
     }
-    return state == 1;  // no data yet
+    return state == 1; // no data yet
 }
 
 void TBX_F_LOG_SR_SendDataToClient(_TBX_S_LOG_LISTEN_DATA* p, const unsigned char* line, int len) {
@@ -72,8 +72,8 @@ void TBX_F_LOG_SR_SendDataToClient(_TBX_S_LOG_LISTEN_DATA* p, const unsigned cha
         }
         int state = 0;
         char err[64];
-        if (TBX_F_SYS_SOCKET_WaitSend(p->iClientSocket[i], line, len, &state, err, sizeof err, kSendTimeoutMs) !=
-            1) {
+        if (TBX_F_SYS_SOCKET_WaitSend(p->iClientSocket[i], line, len, &state, err, sizeof err,
+                                      kSendTimeoutMs) != 1) {
             TBX_F_LOG_SR_DelTcpConnect(p, i);
         }
     }
@@ -97,7 +97,8 @@ void TBX_F_LOG_SR_ThreadWork(void* in_pArg) {
     while (p->iRunning.load()) {
         TBX_F_LOG_SR_AddTcpConnect(p);
         int len = 0;
-        if (TBX_F_TOOLS_QUEUE_GetDataEx(p->hLineQueue, &p->pSendBuf, &len, &p->iSendCap, 100) == 1 && len > 0) {
+        if (TBX_F_TOOLS_QUEUE_GetDataEx(p->hLineQueue, &p->pSendBuf, &len, &p->iSendCap, 100) == 1 &&
+            len > 0) {
             TBX_F_LOG_SR_SendDataToClient(p, p->pSendBuf, len);
         }
         TBX_F_LOG_SR_CheckTcpConnect(p);
@@ -118,7 +119,7 @@ void Release(_TBX_S_LOG_LISTEN_DATA* p) {
     delete p;
 }
 
-}  // namespace
+} // namespace
 
 _TBX_S_LOG_LISTEN_DATA* TBX_F_LOG_SR_StartLogListenServer(int in_iPort) {
     if (in_iPort < 0 || in_iPort > 65535) {

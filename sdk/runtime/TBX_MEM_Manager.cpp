@@ -58,7 +58,8 @@ int TBX_F_MEM_MG_AllocDataBuf(unsigned char** io_ppBuf, int* io_piCap, int in_iL
         return 0;
     }
     if (*io_ppBuf == nullptr || *io_piCap < in_iLen) {
-        unsigned char* fresh = static_cast<unsigned char*>(malloc(in_iLen > 0 ? static_cast<size_t>(in_iLen) : 1));
+        unsigned char* fresh =
+            static_cast<unsigned char*>(malloc(in_iLen > 0 ? static_cast<size_t>(in_iLen) : 1));
         if (fresh == nullptr) {
             return 0;
         }

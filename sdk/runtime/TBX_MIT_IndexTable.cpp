@@ -9,9 +9,9 @@ constexpr int kFan = 256;
 constexpr int kRestartAfterDeletions = 128;
 
 struct IndexEntry {
-    uint32_t dwId;  // 0 = free
+    uint32_t dwId; // 0 = free
     void* pData;
-    uint8_t byLastCheck;  // check byte of the last id handed out at this position
+    uint8_t byLastCheck; // check byte of the last id handed out at this position
     uint8_t byWasUsed;
 };
 
@@ -24,7 +24,7 @@ uint32_t MakeId(int l1, int l2, int l3, uint8_t check) {
            (static_cast<uint32_t>(check) << 24);
 }
 
-}  // namespace
+} // namespace
 
 struct _TBX_S_MIT_INDEX_TABLE_DATA {
     Level2* pLevel1[kFan];
@@ -67,7 +67,7 @@ IndexEntry* EntryAt(_TBX_S_MIT_INDEX_TABLE_DATA* t, uint32_t id, bool create) {
     return &lv2->pBlock[l2][l3];
 }
 
-}  // namespace
+} // namespace
 
 _TBX_S_MIT_INDEX_TABLE_DATA* TBX_F_MIT_CreateIndexTableModule() {
     return static_cast<_TBX_S_MIT_INDEX_TABLE_DATA*>(calloc(1, sizeof(_TBX_S_MIT_INDEX_TABLE_DATA)));
@@ -124,7 +124,8 @@ uint32_t TBX_F_MIT_AddDataItem(_TBX_S_MIT_INDEX_TABLE_DATA* in_pTable, void* in_
                     // A reused position gets a check byte other than its last one.
                     check = static_cast<uint8_t>(e->byLastCheck + 1);
                 } else {
-                    check = static_cast<uint8_t>((static_cast<uint32_t>(time(nullptr)) + t->dwCounter) & 0xFF);
+                    check =
+                        static_cast<uint8_t>((static_cast<uint32_t>(time(nullptr)) + t->dwCounter) & 0xFF);
                 }
                 if (MakeId(l1, l2, l3, check) == 0) {
                     check = 1;
@@ -218,7 +219,7 @@ void* FindFrom(_TBX_S_MIT_INDEX_TABLE_DATA* t, int l1, int l2, int l3, uint32_t*
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 void* TBX_F_MIT_QueryFirstData(_TBX_S_MIT_INDEX_TABLE_DATA* in_pTable, uint32_t* out_pdwId) {
     if (in_pTable == nullptr || out_pdwId == nullptr) {

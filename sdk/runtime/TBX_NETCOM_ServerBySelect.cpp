@@ -127,16 +127,18 @@ int TBX_F_NETCOM_ReadConnectResult(const unsigned char* in_pData, int in_iLen, i
 }
 
 _TBX_S_NET_SELECT_MCSERVER_DATA* TBX_F_NETCOM_StartNetServerByNoThread(TBX_PFN_NETCOM_RECV_DATA in_pfnRecv,
-                                                                       void* in_pUserData, int in_iUdpWait) {
-    return TBX_F_NET_SELECT_MC_StartServer(0, in_pfnRecv, in_pUserData, in_iUdpWait);
+                                                                       void* in_pUserData, int in_iUdpWait,
+                                                                       const _TBX_S_SYS_CLOCK* in_pClock) {
+    return TBX_F_NET_SELECT_MC_StartServer(0, in_pfnRecv, in_pUserData, in_iUdpWait, in_pClock);
 }
 
 _TBX_S_NET_SELECT_MCSERVER_DATA* TBX_F_NETCOM_StartNetServer(int in_iReserved1, int in_iReserved2,
                                                              TBX_PFN_NETCOM_RECV_DATA in_pfnRecv,
-                                                             void* in_pUserData) {
+                                                             void* in_pUserData,
+                                                             const _TBX_S_SYS_CLOCK* in_pClock) {
     (void)in_iReserved1;
     (void)in_iReserved2;
-    return TBX_F_NET_SELECT_MC_StartServer(1, in_pfnRecv, in_pUserData, 0);
+    return TBX_F_NET_SELECT_MC_StartServer(1, in_pfnRecv, in_pUserData, 0, in_pClock);
 }
 
 int TBX_F_NETCOM_CloseNetServer(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer) {

@@ -47,6 +47,8 @@
 // Waits use poll(), so descriptors of any number work.
 #pragma once
 
+#include "TBX_SYS_Clock.h"
+
 #include <cstdint>
 
 struct _TBX_S_NET_SELECT_MCSERVER_DATA;
@@ -107,13 +109,16 @@ int TBX_F_NETCOM_ReadConnectResult(const unsigned char* in_pData, int in_iLen, i
                                    char* out_sText, int in_iTextSize);
 
 // A server driven by TBX_F_NETCOM_DoNetEvent, or null. With in_iUdpWait set, each UDP
-// datagram send first waits up to 6 ms for room in the socket.
-_TBX_S_NET_SELECT_MCSERVER_DATA* TBX_F_NETCOM_StartNetServerByNoThread(TBX_PFN_NETCOM_RECV_DATA in_pfnRecv,
-                                                                       void* in_pUserData, int in_iUdpWait);
+// datagram send first waits up to 6 ms for room in the socket. The clock (copied; null is
+// the system's monotonic clock) times the send-queue reports.
+_TBX_S_NET_SELECT_MCSERVER_DATA*
+TBX_F_NETCOM_StartNetServerByNoThread(TBX_PFN_NETCOM_RECV_DATA in_pfnRecv, void* in_pUserData,
+                                      int in_iUdpWait, const _TBX_S_SYS_CLOCK* in_pClock = nullptr);
 // A server with its own thread; a null callback sends events to the receive queue.
 _TBX_S_NET_SELECT_MCSERVER_DATA* TBX_F_NETCOM_StartNetServer(int in_iReserved1, int in_iReserved2,
                                                              TBX_PFN_NETCOM_RECV_DATA in_pfnRecv,
-                                                             void* in_pUserData);
+                                                             void* in_pUserData,
+                                                             const _TBX_S_SYS_CLOCK* in_pClock = nullptr);
 // Stops the thread (up to 5000 ms), closes every socket without events and frees the server.
 int TBX_F_NETCOM_CloseNetServer(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer);
 // One pass of a server without a thread: with no socket open it waits the timeout (a

@@ -4,10 +4,10 @@
 #include "TBX_MEM_Manager.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_SYS_FuncShare.h"
+#include "TBX_SYS_Random.h"
 #include "TBX_SYS_Socket.h"
 #include "TBX_SYS_Thread.h"
 #include "TBX_TOOLS_Queue.h"
-#include "t_sprintf.h"
 
 #include <cerrno>
 #include <climits>
@@ -17,7 +17,6 @@
 #include <ctime>
 #include <new>
 #include <sys/eventfd.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 namespace {
@@ -31,21 +30,6 @@ const int kErrInfoSize = 256;
 
 // The threaded server whose thread this is.
 thread_local const _TBX_S_NET_SELECT_MCSERVER_DATA* tl_pThreadServer = nullptr;
-
-void LogLine(int in_iPrompt, const char* in_sFormat, ...) __attribute__((format(printf, 2, 3)));
-
-void LogLine(int in_iPrompt, const char* in_sFormat, ...) {
-    char text[600];
-    va_list args;
-    va_start(args, in_sFormat);
-    t_vsnprintf(text, sizeof(text), in_sFormat, args);
-    va_end(args);
-    if (in_iPrompt) {
-        TBX_F_LOG_SR_ShowInfo(text);
-    } else {
-        TBX_F_LOG_SR_WriteLog(text, 2);
-    }
-}
 
 int ClampInt(int64_t in_llValue) {
     if (in_llValue > INT_MAX) {
@@ -69,13 +53,14 @@ void UpdateSendFlag(_TBX_S_NET_SELECT_SOCKET_WORK_DATA* io_pWork) {
 }
 
 // At most one report per interval.
-bool ReportDue(int* io_piReported, uint32_t* io_pdwLastTick) {
-    uint32_t now = TBX_F_SYS_GetTickCount();
-    if (*io_piReported && now - *io_pdwLastTick < TBX_D_NET_SELECT_REPORT_INTERVAL_MS) {
+bool ReportDue(const _TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, int* io_piReported, int64_t* io_pllLastMs) {
+    const int64_t now = TBX_F_SYS_CLOCK_NowMs(&in_pServer->tClock);
+    // A clock found below the last report restarts the interval.
+    if (*io_piReported && now >= *io_pllLastMs && now - *io_pllLastMs < TBX_D_NET_SELECT_REPORT_INTERVAL_MS) {
         return false;
     }
     *io_piReported = 1;
-    *io_pdwLastTick = now;
+    *io_pllLastMs = now;
     return true;
 }
 
@@ -134,13 +119,15 @@ bool Exceptional(short in_sRevents) {
 
 _TBX_S_NET_SELECT_MCSERVER_DATA* TBX_F_NET_SELECT_MC_StartServer(int in_iThreadMode,
                                                                  TBX_PFN_NETCOM_RECV_DATA in_pfnRecv,
-                                                                 void* in_pUserData, int in_iUdpWait) {
+                                                                 void* in_pUserData, int in_iUdpWait,
+                                                                 const _TBX_S_SYS_CLOCK* in_pClock) {
     _TBX_S_NET_SELECT_MCSERVER_DATA* server = new (std::nothrow) _TBX_S_NET_SELECT_MCSERVER_DATA();
     if (server == nullptr) {
-        LogLine(0, "TBX_F_NET_SELECT_MC_StartServer new fail.");
+        TBX_F_LOG_SR_WriteLog("TBX_F_NET_SELECT_MC_StartServer new fail.", 2);
         return nullptr;
     }
-    if (!TBX_F_NET_SELECT_MC_InitData(server, in_iThreadMode, in_pfnRecv, in_pUserData, in_iUdpWait)) {
+    if (!TBX_F_NET_SELECT_MC_InitData(server, in_iThreadMode, in_pfnRecv, in_pUserData, in_iUdpWait,
+                                      in_pClock)) {
         TBX_F_NET_SELECT_MC_UninitData(server);
         delete server;
         return nullptr;
@@ -154,9 +141,13 @@ _TBX_S_NET_SELECT_MCSERVER_DATA* TBX_F_NET_SELECT_MC_StartServer(int in_iThreadM
 }
 
 int TBX_F_NET_SELECT_MC_InitData(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, int in_iThreadMode,
-                                 TBX_PFN_NETCOM_RECV_DATA in_pfnRecv, void* in_pUserData, int in_iUdpWait) {
+                                 TBX_PFN_NETCOM_RECV_DATA in_pfnRecv, void* in_pUserData, int in_iUdpWait,
+                                 const _TBX_S_SYS_CLOCK* in_pClock) {
     if (io_pServer == nullptr) {
         return 0;
+    }
+    if (in_pClock != nullptr) {
+        io_pServer->tClock = *in_pClock;
     }
     io_pServer->iMaxSlot = -1;
     io_pServer->iThreadMode = in_iThreadMode ? 1 : 0;
@@ -168,22 +159,22 @@ int TBX_F_NET_SELECT_MC_InitData(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, in
     io_pServer->iWakeFd = -1;
     io_pServer->pEventBuf = static_cast<unsigned char*>(malloc(TBX_D_NETCOM_MAX_EVENT_LEN + 1));
     if (io_pServer->pEventBuf == nullptr) {
-        LogLine(0, "TBX_F_NET_SELECT_MC_InitData malloc fail.");
+        TBX_F_LOG_SR_WriteLog("TBX_F_NET_SELECT_MC_InitData malloc fail.", 2);
         return 0;
     }
     io_pServer->iWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (io_pServer->iWakeFd < 0) {
-        LogLine(0, "TBX_F_NET_SELECT_MC_InitData eventfd fail.");
+        TBX_F_LOG_SR_WriteLog("TBX_F_NET_SELECT_MC_InitData eventfd fail.", 2);
         return 0;
     }
     if (io_pServer->iThreadMode) {
         io_pServer->pMutex = new (std::nothrow) std::recursive_mutex();
         if (io_pServer->pMutex == nullptr) {
-            LogLine(0, "TBX_F_NET_SELECT_MC_InitData new mutex fail.");
+            TBX_F_LOG_SR_WriteLog("TBX_F_NET_SELECT_MC_InitData new mutex fail.", 2);
             return 0;
         }
         if (in_pfnRecv == nullptr && !TBX_F_TOOLS_QUEUE_InitQueue(&io_pServer->hRecvQueue, 10000)) {
-            LogLine(0, "TBX_F_NET_SELECT_MC_InitData TBX_F_TOOLS_QUEUE_InitQueue fail.");
+            TBX_F_LOG_SR_WriteLog("TBX_F_NET_SELECT_MC_InitData TBX_F_TOOLS_QUEUE_InitQueue fail.", 2);
             return 0;
         }
     }
@@ -224,7 +215,7 @@ int TBX_F_NET_SELECT_MC_StartThread(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer)
     io_pServer->hThread = TBX_F_THREAD_CreateThread(TBX_F_NET_SELECT_MC_ThreadWork, io_pServer);
     if (io_pServer->hThread == nullptr) {
         io_pServer->iRunFlag.store(0);
-        LogLine(0, "TBX_F_NET_SELECT_MC_StartThread TBX_F_THREAD_CreateThread fail.");
+        TBX_F_LOG_SR_WriteLog("TBX_F_NET_SELECT_MC_StartThread TBX_F_THREAD_CreateThread fail.", 2);
         return 0;
     }
     return 1;
@@ -338,14 +329,14 @@ TBX_F_NET_SELECT_MC_AddSocketId(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, int
         }
     }
     if (slot < 0) {
-        LogLine(0, "TBX_F_NET_SELECT_MC_AddSocketId not idle pos.");
+        TBX_F_LOG_SR_WriteLog("TBX_F_NET_SELECT_MC_AddSocketId not idle pos.", 2);
         return nullptr;
     }
     _TBX_S_NET_SELECT_SOCKET_WORK_DATA* work = io_pServer->pSocketTable[slot];
     if (work == nullptr) {
         work = static_cast<_TBX_S_NET_SELECT_SOCKET_WORK_DATA*>(calloc(1, sizeof(*work)));
         if (work == nullptr) {
-            LogLine(0, "TBX_F_NET_SELECT_MC_AddSocketId calloc fail.");
+            TBX_F_LOG_SR_WriteLog("TBX_F_NET_SELECT_MC_AddSocketId calloc fail.", 2);
             return nullptr;
         }
         io_pServer->pSocketTable[slot] = work;
@@ -365,19 +356,9 @@ TBX_F_NET_SELECT_MC_AddSocketId(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, int
 
 uint32_t TBX_F_NET_SELECT_MC_CreatePortId(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, int in_iSlot,
                                           uint32_t in_dwOldPortId) {
-    for (;;) {
-        uint16_t r = 0;
-        if (getrandom(&r, sizeof(r), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(r))) {
-            uint32_t mix = static_cast<uint32_t>(time(nullptr)) + io_pServer->dwPortIdCounter * 2654435761u;
-            r = static_cast<uint16_t>(mix >> 16);
-        }
-        ++io_pServer->dwPortIdCounter;
-        uint32_t id = (static_cast<uint32_t>(r) << 16) | static_cast<uint32_t>(in_iSlot);
-        // Never 0, and never the id the slot had last, so a stale id cannot match.
-        if (id != 0 && id != in_dwOldPortId) {
-            return id;
-        }
-    }
+    (void)io_pServer;
+    // Never 0, and never the id the slot had last, so a stale id cannot match.
+    return TBX_F_SYS_RandomSlotId(static_cast<uint16_t>(in_iSlot), in_dwOldPortId);
 }
 
 int TBX_F_NET_SELECT_MC_DelSocketWorkData(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer,
@@ -521,7 +502,7 @@ namespace {
 int StartListen(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, uint16_t* io_pusPort, uint32_t* out_pdwPortId,
                 bool in_bUdp, const char* in_sFunc) {
     if (io_pServer == nullptr || io_pusPort == nullptr) {
-        LogLine(0, "%s io_pusPort is NULL.", in_sFunc);
+        TBX_F_LOG_SR_WriteLogF(2, "%s io_pusPort is NULL.", in_sFunc);
         return 0;
     }
     // No port is listened twice; for UDP also not by a second UDP socket, which would take
@@ -529,12 +510,12 @@ int StartListen(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, uint16_t* io_pusPor
     if (*io_pusPort != 0 &&
         (TBX_F_NET_SELECT_MC_QuerySocketWorkDataByTcpListenPort(io_pServer, *io_pusPort) ||
          (in_bUdp && TBX_F_NET_SELECT_MC_QuerySocketWorkDataByUdpListenPort(io_pServer, *io_pusPort)))) {
-        LogLine(0, "%s port %d already listened.", in_sFunc, *io_pusPort);
+        TBX_F_LOG_SR_WriteLogF(2, "%s port %d already listened.", in_sFunc, *io_pusPort);
         return 0;
     }
     int fd = TBX_F_SYS_SOCKET_Create(in_bUdp ? 1 : 0);
     if (fd < 0) {
-        LogLine(0, "%s TBX_F_SYS_SOCKET_Create fail.", in_sFunc);
+        TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_SYS_SOCKET_Create fail.", in_sFunc);
         return 0;
     }
     const char* step = nullptr;
@@ -551,7 +532,7 @@ int StartListen(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, uint16_t* io_pusPor
         step = "TBX_F_SYS_SOCKET_GetSocketLocalAddr";
     }
     if (step != nullptr) {
-        LogLine(0, "%s %s fail.", in_sFunc, step);
+        TBX_F_LOG_SR_WriteLogF(2, "%s %s fail.", in_sFunc, step);
         TBX_F_SYS_SOCKET_Close(fd);
         return 0;
     }
@@ -584,12 +565,12 @@ int TBX_F_NET_SELECT_StartUdpListen(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer,
 int TBX_F_NET_SELECT_AddTcpConnect(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, const char* in_sIpaddr,
                                    uint16_t in_usPort, uint32_t* out_pdwPortId) {
     if (io_pServer == nullptr || in_sIpaddr == nullptr) {
-        LogLine(0, "TBX_F_NET_SELECT_AddTcpConnect in_sIpaddr is NULL.");
+        TBX_F_LOG_SR_WriteLog("TBX_F_NET_SELECT_AddTcpConnect in_sIpaddr is NULL.", 2);
         return 0;
     }
     int fd = TBX_F_SYS_SOCKET_Create(0);
     if (fd < 0) {
-        LogLine(0, "TBX_F_NET_SELECT_AddTcpConnect TBX_F_SYS_SOCKET_Create fail.");
+        TBX_F_LOG_SR_WriteLog("TBX_F_NET_SELECT_AddTcpConnect TBX_F_SYS_SOCKET_Create fail.", 2);
         return 0;
     }
     const char* step = nullptr;
@@ -599,7 +580,7 @@ int TBX_F_NET_SELECT_AddTcpConnect(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, 
         step = "TBX_F_SYS_SOCKET_StartConnect";
     }
     if (step != nullptr) {
-        LogLine(0, "TBX_F_NET_SELECT_AddTcpConnect %s fail.", step);
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_NET_SELECT_AddTcpConnect %s fail.", step);
         TBX_F_SYS_SOCKET_Close(fd);
         return 0;
     }
@@ -635,19 +616,19 @@ int TBX_F_NET_SELECT_SendTcpDataEx(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, 
     _TBX_S_NET_SELECT_SOCKET_WORK_DATA* work =
         TBX_F_NET_SELECT_MC_QuerySocketWorkDataByPortId(io_pServer, in_dwPortId);
     if (work == nullptr) {
-        LogLine(0, "%s dwPortId error.", name);
+        TBX_F_LOG_SR_WriteLogF(2, "%s dwPortId error.", name);
         return 0;
     }
     if (work->iSocketType != TBX_D_NET_SELECT_TCP_CONNECT) {
-        LogLine(0, "%s iSocketType error.", name);
+        TBX_F_LOG_SR_WriteLogF(2, "%s iSocketType error.", name);
         return 0;
     }
     if (work->iPeerClosed) {
-        LogLine(0, "%s connection closed by peer.", name);
+        TBX_F_LOG_SR_WriteLogF(2, "%s connection closed by peer.", name);
         return 0;
     }
     if (in_pData == nullptr || in_iDataLen <= 0) {
-        LogLine(0, "%s in_pData or in_iDataLen error.", name);
+        TBX_F_LOG_SR_WriteLogF(2, "%s in_pData or in_iDataLen error.", name);
         return 0;
     }
     return TBX_F_NET_SELECT_MSK_SendTcpData(io_pServer, work, in_pData, in_iDataLen, in_iKind, in_iPriority,
@@ -663,7 +644,8 @@ int TBX_F_NET_SELECT_MSK_SendTcpData(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer
     }
     if (!TBX_F_NET_SELECT_SendQueue_AddDataEx(&io_pWork->stSendQueue, in_pData, in_iDataLen, "", 0,
                                               in_iPriority, in_iKind, in_dwNotifyId, in_dwNotifyFlag)) {
-        LogLine(0, "TBX_F_NET_SELECT_MSK_SendTcpData TBX_F_NET_SELECT_SendQueue_AddDataEx fail.");
+        TBX_F_LOG_SR_WriteLog("TBX_F_NET_SELECT_MSK_SendTcpData TBX_F_NET_SELECT_SendQueue_AddDataEx fail.",
+                              2);
         return 0;
     }
     UpdateSendFlag(io_pWork);
@@ -677,7 +659,7 @@ int TBX_F_NET_SELECT_SendUdpData(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, ui
     _TBX_S_NET_SELECT_SOCKET_WORK_DATA* work =
         TBX_F_NET_SELECT_MC_QuerySocketWorkDataByPortId(io_pServer, in_dwPortId);
     if (work == nullptr) {
-        LogLine(0, "TBX_F_NETCOM_SendUdpData dwPortId error.");
+        TBX_F_LOG_SR_WriteLog("TBX_F_NETCOM_SendUdpData dwPortId error.", 2);
         return 0;
     }
     return TBX_F_NET_SELECT_MSK_SendUdpData(io_pServer, work, in_sPeerIpaddr, in_usPeerPort, in_pData,
@@ -694,39 +676,41 @@ int TBX_F_NET_SELECT_MSK_SendUdpData(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer
         return 0;
     }
     if (in_sPeerIpaddr == nullptr || in_sPeerIpaddr[0] == '\0' || in_usPeerPort == 0) {
-        LogLine(0, "TBX_F_NETCOM_SendUdpData in_pPeerIpaddr or in_usPeerPort is 0.");
+        TBX_F_LOG_SR_WriteLog("TBX_F_NETCOM_SendUdpData in_pPeerIpaddr or in_usPeerPort is 0.", 2);
         return 0;
     }
     if (io_pWork->iSocketType != TBX_D_NET_SELECT_UDP) {
-        LogLine(0, "TBX_F_NETCOM_SendUdpData iSocketType error.");
+        TBX_F_LOG_SR_WriteLog("TBX_F_NETCOM_SendUdpData iSocketType error.", 2);
         return 0;
     }
     if (strnlen(in_sPeerIpaddr, TBX_D_NETCOM_PEER_IPADDR_SIZE) >= TBX_D_NETCOM_PEER_IPADDR_SIZE) {
-        LogLine(0, "TBX_F_NETCOM_SendUdpData in_pPeerIpaddr too long.");
+        TBX_F_LOG_SR_WriteLog("TBX_F_NETCOM_SendUdpData in_pPeerIpaddr too long.", 2);
         return 0;
     }
     if (in_pData == nullptr || in_iDataLen <= 0) {
-        LogLine(0, "TBX_F_NETCOM_SendUdpData in_pData or in_iDataLen error.");
+        TBX_F_LOG_SR_WriteLog("TBX_F_NETCOM_SendUdpData in_pData or in_iDataLen error.", 2);
         return 0;
     }
     _TBX_S_NET_SELECT_SEND_QUEUE_DATA* queue = &io_pWork->stSendQueue;
     if (queue->llTotalLen >= io_pServer->iMaxUdpSendBufSize) {
-        if (ReportDue(&io_pWork->iReported, &io_pWork->dwLastReportTick)) {
-            LogLine(1,
-                    "The send cache is too large, lost udp packets, port: %d, send cache size: %d packets, "
-                    "%d KB.",
-                    io_pWork->usLocalPort, ClampInt(queue->dwNodeNum), ClampInt(queue->llTotalLen / 1024));
+        if (ReportDue(io_pServer, &io_pWork->iReported, &io_pWork->llLastReportMs)) {
+            TBX_F_LOG_SR_ShowInfoF(
+                "The send cache is too large, lost udp packets, port: %d, send cache size: %d packets, "
+                "%d KB.",
+                io_pWork->usLocalPort, ClampInt(queue->dwNodeNum), ClampInt(queue->llTotalLen / 1024));
         }
         return 1;
     }
     if (queue->llTotalLen >= TBX_D_NET_SELECT_UDP_STAT_SIZE &&
-        ReportDue(&io_pWork->iReported, &io_pWork->dwLastReportTick)) {
-        LogLine(1, "The send cache stat size, port: %d, send cache size: %d packets, %d KB.",
-                io_pWork->usLocalPort, ClampInt(queue->dwNodeNum), ClampInt(queue->llTotalLen / 1024));
+        ReportDue(io_pServer, &io_pWork->iReported, &io_pWork->llLastReportMs)) {
+        TBX_F_LOG_SR_ShowInfoF("The send cache stat size, port: %d, send cache size: %d packets, %d KB.",
+                               io_pWork->usLocalPort, ClampInt(queue->dwNodeNum),
+                               ClampInt(queue->llTotalLen / 1024));
     }
     if (!TBX_F_NET_SELECT_SendQueue_AddDataEx(queue, in_pData, in_iDataLen, in_sPeerIpaddr, in_usPeerPort,
                                               in_iPriority, in_iKind, in_dwNotifyId, in_dwNotifyFlag)) {
-        LogLine(0, "TBX_F_NET_SELECT_MSK_SendUdpData TBX_F_NET_SELECT_SendQueue_AddDataEx fail.");
+        TBX_F_LOG_SR_WriteLog("TBX_F_NET_SELECT_MSK_SendUdpData TBX_F_NET_SELECT_SendQueue_AddDataEx fail.",
+                              2);
         return 0;
     }
     UpdateSendFlag(io_pWork);
@@ -825,7 +809,8 @@ int TBX_F_NET_SELECT_SetBroadcastFlag(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServe
         return 1;
     }
     if (!TBX_F_SYS_SOCKET_SetBroadcastParam(work->iSocketId, on)) {
-        LogLine(0, "TBX_F_NET_SELECT_SetBroadcastFlag TBX_F_SYS_SOCKET_SetBroadcastParam fail.");
+        TBX_F_LOG_SR_WriteLog("TBX_F_NET_SELECT_SetBroadcastFlag TBX_F_SYS_SOCKET_SetBroadcastParam fail.",
+                              2);
         return 0;
     }
     work->iBroadcastFlag = on;
@@ -938,10 +923,10 @@ int TBX_F_NET_SELECT_DoSocketErrorEvent(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pSer
     uint32_t portId = io_pWork->dwPortId;
     switch (io_pWork->iSocketType) {
     case TBX_D_NET_SELECT_TCP_LISTEN:
-        LogLine(0, "TBX_F_NET_SELECT_DoSocketErrorEvent TCP_LISTEN socket error.");
+        TBX_F_LOG_SR_WriteLog("TBX_F_NET_SELECT_DoSocketErrorEvent TCP_LISTEN socket error.", 2);
         return 1;
     case TBX_D_NET_SELECT_UDP:
-        LogLine(0, "TBX_F_NET_SELECT_DoSocketErrorEvent UDP_LISTEN socket error.");
+        TBX_F_LOG_SR_WriteLog("TBX_F_NET_SELECT_DoSocketErrorEvent UDP_LISTEN socket error.", 2);
         return 1;
     case TBX_D_NET_SELECT_TCP_CONNECT: {
         _TBX_S_NETCOM_DATA_HEAD head;
@@ -1026,7 +1011,7 @@ int TBX_F_NET_SELECT_SendDataToUpApp(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer
         if (TBX_F_TOOLS_QUEUE_SetData(io_pServer->hRecvQueue, buf, len, 4000)) {
             return 1;
         }
-        LogLine(0, "TBX_F_NET_SELECT_SendDataToUpApp TBX_F_TOOLS_QUEUE_SetData fail.");
+        TBX_F_LOG_SR_WriteLog("TBX_F_NET_SELECT_SendDataToUpApp TBX_F_TOOLS_QUEUE_SetData fail.", 2);
     }
     return 0;
 }
@@ -1040,7 +1025,7 @@ int TBX_F_NET_SELECT_DoTcpListenReadEvent(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pS
         return 0;
     }
     if (!TBX_F_SYS_SOCKET_SetBlockMode(fd, 0)) {
-        LogLine(0, "TBX_F_NET_SELECT_DoTcpListenReadEvent TBX_F_SYS_SOCKET_SetBlockMode fail.");
+        TBX_F_LOG_SR_WriteLog("TBX_F_NET_SELECT_DoTcpListenReadEvent TBX_F_SYS_SOCKET_SetBlockMode fail.", 2);
         TBX_F_SYS_SOCKET_Close(fd);
         return 0;
     }
@@ -1077,11 +1062,12 @@ int TBX_F_NET_SELECT_DoUdpListenReadEvent(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pS
         return 0;
     }
     if (len > io_pServer->iRecvBufSize) {
-        if (ReportDue(&io_pServer->iDropReported, &io_pServer->dwLastDropTick)) {
-            LogLine(0,
-                    "TBX_F_NET_SELECT_DoUdpListenReadEvent datagram longer than %d bytes from %s:%d dropped, "
-                    "port: %d.",
-                    io_pServer->iRecvBufSize, ip, port, io_pWork->usLocalPort);
+        if (ReportDue(io_pServer, &io_pServer->iDropReported, &io_pServer->llLastDropMs)) {
+            TBX_F_LOG_SR_WriteLogF(
+                2,
+                "TBX_F_NET_SELECT_DoUdpListenReadEvent datagram longer than %d bytes from %s:%d dropped, "
+                "port: %d.",
+                io_pServer->iRecvBufSize, ip, port, io_pWork->usLocalPort);
         }
         return 0;
     }
@@ -1113,9 +1099,10 @@ int TBX_F_NET_SELECT_DoTcpConnectReadEvent(_TBX_S_NET_SELECT_MCSERVER_DATA* io_p
         return 0; // nothing there after all
     }
     if (state == 0 && strcmp(err, kRecvPeerCloseText) == 0) {
-        LogLine(1, "TCP connect peer close");
+        TBX_F_LOG_SR_ShowInfoF("TCP connect peer close");
     } else {
-        LogLine(1, "TBX_F_NET_SELECT_DoTcpConnectReadEvent TBX_F_SYS_SOCKET_Recv fail, fail info: %s.", err);
+        TBX_F_LOG_SR_ShowInfoF(
+            "TBX_F_NET_SELECT_DoTcpConnectReadEvent TBX_F_SYS_SOCKET_Recv fail, fail info: %s.", err);
     }
     TBX_F_NET_SELECT_SendTcpConnCloseToUpApp(io_pServer, io_pWork);
     return 1;
@@ -1177,7 +1164,7 @@ int TBX_F_NET_SELECT_DoTcpWriteEvent(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer
         return 1;
     }
     if (state == -2) {
-        LogLine(0, "TBX_F_NET_SELECT_DoTcpWriteEvent send fail, cause: %s.", err);
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_NET_SELECT_DoTcpWriteEvent send fail, cause: %s.", err);
         TBX_F_NET_SELECT_SendTcpConnCloseToUpApp(io_pServer, io_pWork);
     }
     return 0;

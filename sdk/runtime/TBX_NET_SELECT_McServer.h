@@ -61,8 +61,8 @@ typedef struct _TBX_S_NET_SELECT_SOCKET_WORK_DATA {
     int iPeerClosed; // the close was reported; no longer polled
     _TBX_S_NET_SELECT_SEND_QUEUE_DATA stSendQueue;
     uint32_t dwRecvSeq;
-    int iReported; // a queue report was written at dwLastReportTick
-    uint32_t dwLastReportTick;
+    int iReported; // a queue report was written at llLastReportMs
+    int64_t llLastReportMs;
 } _TBX_S_NET_SELECT_SOCKET_WORK_DATA;
 
 // One polled socket of a pass: its slot and port id, so a socket closed and replaced while
@@ -91,18 +91,20 @@ struct _TBX_S_NET_SELECT_MCSERVER_DATA {
     std::vector<pollfd> vPollFd; // [0] is the wake-up descriptor
     std::vector<_TBX_S_NET_SELECT_POLL_ITEM> vPollItem;
     int iWakeFd;
-    uint32_t dwPortIdCounter;
     int iInPass; // a pass of a server without thread is running
     int iCloseRequested;
     int iDropReported;
-    uint32_t dwLastDropTick;
+    int64_t llLastDropMs;
+    _TBX_S_SYS_CLOCK tClock; // report intervals
 };
 
 _TBX_S_NET_SELECT_MCSERVER_DATA* TBX_F_NET_SELECT_MC_StartServer(int in_iThreadMode,
                                                                  TBX_PFN_NETCOM_RECV_DATA in_pfnRecv,
-                                                                 void* in_pUserData, int in_iUdpWait);
+                                                                 void* in_pUserData, int in_iUdpWait,
+                                                                 const _TBX_S_SYS_CLOCK* in_pClock);
 int TBX_F_NET_SELECT_MC_InitData(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, int in_iThreadMode,
-                                 TBX_PFN_NETCOM_RECV_DATA in_pfnRecv, void* in_pUserData, int in_iUdpWait);
+                                 TBX_PFN_NETCOM_RECV_DATA in_pfnRecv, void* in_pUserData, int in_iUdpWait,
+                                 const _TBX_S_SYS_CLOCK* in_pClock);
 int TBX_F_NET_SELECT_MC_UninitData(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer);
 int TBX_F_NET_SELECT_MC_StartThread(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer);
 int TBX_F_NET_SELECT_MC_QuitThread(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer);

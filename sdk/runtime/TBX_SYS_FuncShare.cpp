@@ -1,5 +1,6 @@
 #include "TBX_SYS_FuncShare.h"
 
+#include "TBX_SYS_Random.h"
 #include "TBX_SYS_Thread.h"
 
 #include <arpa/inet.h>
@@ -559,7 +560,8 @@ uint32_t TBX_F_SYS_MG_get_ue(const unsigned char** io_ppData, int* io_piBit, int
 }
 
 int TBX_F_SYS_GetRandomNumber() {
-    return std::rand();
+    // The range of rand(), drawn from the one random source of the SDK.
+    return static_cast<int>(TBX_F_SYS_RandomBelow(static_cast<uint32_t>(RAND_MAX) + 1u));
 }
 
 int TBX_F_SYS_BIT_Encode(const unsigned char* in_pData, int in_iLen, const char* in_sAlphabet,

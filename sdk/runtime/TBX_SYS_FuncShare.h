@@ -43,7 +43,8 @@ typedef struct _TBX_S_TD_TIME {
 // Milliseconds of a monotonic clock as a 32-bit value that wraps; compare two ticks only
 // by unsigned subtraction (later - earlier).
 uint32_t TBX_F_SYS_GetTickCount();
-// Shifts every later tick by the offset. Tests use it to bring the 32-bit wrap close.
+// Shifts every later tick by the offset: the tick's own tests use it to bring the 32-bit
+// wrap close. Code that times things takes a clock at creation (TBX_SYS_Clock.h) instead.
 void TBX_F_SYS_SetTickCountOffset(uint32_t in_dwOffset);
 void TBX_F_SYS_Sleep(int in_iMs);
 

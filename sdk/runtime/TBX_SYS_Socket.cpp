@@ -1,5 +1,6 @@
 #include "TBX_SYS_Socket.h"
 
+#include "TBX_SYS_Random.h"
 #include "TBX_SYS_Thread.h"
 
 #include <arpa/inet.h>
@@ -19,7 +20,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -844,11 +844,8 @@ int TBX_F_SYS_SOCKET_GetRandomNetIpAddr(const char* in_sHost, char* out_sIpaddr)
     if (rc != 0) {
         return rc;
     }
-    uint32_t pick = 0;
-    if (getrandom(&pick, sizeof(pick), 0) != static_cast<ssize_t>(sizeof(pick))) {
-        pick = static_cast<uint32_t>(TBX_F_THREAD_MonotonicMs());
-    }
-    std::snprintf(out_sIpaddr, TBX_D_SYS_IPADDR_SIZE, "%s", list[pick % list.size()].c_str());
+    const uint32_t pick = TBX_F_SYS_RandomBelow(static_cast<uint32_t>(list.size()));
+    std::snprintf(out_sIpaddr, TBX_D_SYS_IPADDR_SIZE, "%s", list[pick].c_str());
     return 0;
 }
 

@@ -4,8 +4,9 @@
 
 #include <cstring>
 
-_TBX_S_SYS_TIMER_WORK_DATA* TBX_F_SYS_TIMER_StartTimerServer(int in_iResolution) {
-    _TBX_S_SYS_TIMER_WORK_DATA* s = TBX_F_SYS_TIMER_TW_InitData(in_iResolution);
+_TBX_S_SYS_TIMER_WORK_DATA* TBX_F_SYS_TIMER_StartTimerServer(int in_iResolution,
+                                                             const _TBX_S_SYS_CLOCK* in_pClock) {
+    _TBX_S_SYS_TIMER_WORK_DATA* s = TBX_F_SYS_TIMER_TW_InitData(in_iResolution, in_pClock);
     if (s != nullptr) {
         TBX_F_SYS_TIMER_TW_StartTimer(s);
     }

@@ -3,7 +3,7 @@
 //
 // A service runs one tick thread per distinct period in use (at most 512) and one
 // distribution thread, started with the first timer. Tick threads keep absolute deadlines
-// on the monotonic clock (start + k x period), so expiries do not drift however long a
+// on the service's clock (start + k x period), so expiries do not drift however long a
 // timer runs; a tick thread that falls more than a period behind skips the missed ticks
 // instead of sending a burst. Timers of one period share that period's tick thread and
 // its phase, so a new timer's first expiry comes anywhere up to one period after it is set.
@@ -19,6 +19,8 @@
 // and the message's period tells the old period from the new.
 #pragma once
 
+#include "TBX_SYS_Clock.h"
+
 #include <cstdint>
 
 struct _TBX_S_SYS_TIMER_WORK_DATA;
@@ -33,8 +35,11 @@ struct _TBX_S_SYS_TIMER_MSG {
 static_assert(sizeof(_TBX_S_SYS_TIMER_MSG) == TBX_D_SYS_TIMER_MSG_LEN, "timer message is 16 bytes");
 
 // A new service without threads (resolution in ms, used only to keep each timer's period
-// in resolution units), or null.
-_TBX_S_SYS_TIMER_WORK_DATA* TBX_F_SYS_TIMER_StartTimerServer(int in_iResolution);
+// in resolution units), or null. The clock is copied; null or a null function is the
+// system's monotonic clock. A handed clock may be stepped by a test: tick threads look at
+// it every 2 ms while a deadline is ahead.
+_TBX_S_SYS_TIMER_WORK_DATA* TBX_F_SYS_TIMER_StartTimerServer(int in_iResolution,
+                                                             const _TBX_S_SYS_CLOCK* in_pClock = nullptr);
 // Stops the distribution thread, then every tick thread, and frees every timer and the
 // service. 1, or 0 for a null service.
 int TBX_F_SYS_TIMER_StopTimerServer(_TBX_S_SYS_TIMER_WORK_DATA* in_pService);

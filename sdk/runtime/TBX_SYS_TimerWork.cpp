@@ -1,14 +1,15 @@
 #include "TBX_SYS_TimerWork.h"
 
 #include "TBX_LOG_Server.h"
+#include "TBX_SYS_Random.h"
 #include "TBX_SYS_Thread.h"
 #include "TBX_TOOLS_Queue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
 #include <new>
-#include <sys/random.h>
 
 struct _TBX_S_SYS_TIMER_WORK_DATA;
 
@@ -42,6 +43,7 @@ struct _TBX_S_SYS_TIMER_TEW_WORK_THREAD {
 
 struct _TBX_S_SYS_TIMER_WORK_DATA {
     int32_t iResolution;
+    _TBX_S_SYS_CLOCK tClock;
     void* hMutex;
     uint32_t dwNextTimerId;
     _TBX_S_SYS_TIMER_TEW_WORK_THREAD* pThread[TBX_D_SYS_TIMER_MAX_THREAD];
@@ -60,6 +62,9 @@ using WorkThread = _TBX_S_SYS_TIMER_TEW_WORK_THREAD;
 constexpr int kStopWaitMs = 5000;
 constexpr int kTickWaitMs = 100;
 constexpr int kMaxIdTries = 10000;
+// A handed clock may be stepped rather than run: tick threads then look at it again at
+// least this often instead of sleeping until the deadline it showed last.
+constexpr int64_t kHandedClockSliceMs = 2;
 
 struct Locker {
     explicit Locker(void* m) : m_(m) { TBX_F_THREAD_Mutex_Lock(m_); }
@@ -69,13 +74,8 @@ struct Locker {
     void* m_;
 };
 
-uint16_t RandomU16() {
-    uint16_t r = 0;
-    if (getrandom(&r, sizeof(r), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(r))) {
-        // Only the staleness of tick ids rests on this; the clock is random enough then.
-        r = static_cast<uint16_t>(TBX_F_THREAD_MonotonicMs() * 2654435761u >> 16);
-    }
-    return r;
+int64_t NowMs(const Service* s) {
+    return TBX_F_SYS_CLOCK_NowMs(&s->tClock);
 }
 
 int UnitCount(int in_iTimeLen, int in_iResolution) {
@@ -148,7 +148,7 @@ WorkThread* TBX_F_SYS_TIMER_TEW_CreateTimerWorkThreadData(Service* s, int in_iSl
         delete w;
         return nullptr;
     }
-    w->dwWorkId = static_cast<uint32_t>(in_iSlot) | (static_cast<uint32_t>(RandomU16()) << 16);
+    w->dwWorkId = TBX_F_SYS_RandomSlotId(static_cast<uint16_t>(in_iSlot), 0);
     w->iTimeLen = in_iTimeLen;
     w->hTickQueue = s->hTickQueue;
     w->pService = s;
@@ -172,10 +172,14 @@ void TBX_F_SYS_TIMER_TEW_Timer_StartProc(void* in_pArg) {
     unsigned char tick[TBX_D_SYS_TIMER_TICK_LEN];
     memcpy(tick, &w->dwWorkId, 4);
     memcpy(tick + 4, &w->iTimeLen, 4);
+    const bool handedClock = w->pService->tClock.pfnNow != nullptr;
     while (w->iRun.load(std::memory_order_acquire) != 0) {
-        const int64_t now = TBX_F_THREAD_MonotonicMs();
+        const int64_t now = NowMs(w->pService);
         if (now < next) {
-            const int64_t wait = next - now;
+            int64_t wait = next - now;
+            if (handedClock) {
+                wait = std::min(wait, kHandedClockSliceMs);
+            }
             TBX_F_THREAD_Event_Wait(w->hWakeEvent, wait > INT_MAX ? INT_MAX : static_cast<int>(wait));
             continue;
         }
@@ -190,7 +194,7 @@ void TBX_F_SYS_TIMER_TEW_Timer_StartProc(void* in_pArg) {
 }
 
 int TBX_F_SYS_TIMER_TEW_StartTimerThread(WorkThread* w) {
-    w->llStartMs = TBX_F_THREAD_MonotonicMs();
+    w->llStartMs = NowMs(w->pService);
     w->iRun.store(1, std::memory_order_release);
     w->hThread = TBX_F_THREAD_CreateThread(TBX_F_SYS_TIMER_TEW_Timer_StartProc, w);
     if (w->hThread == nullptr) {
@@ -399,13 +403,17 @@ void TBX_F_SYS_TIMER_TEW_StopDistributeThread(Service* s) {
 
 // ---- service ----
 
-_TBX_S_SYS_TIMER_WORK_DATA* TBX_F_SYS_TIMER_TW_InitData(int in_iResolution) {
+_TBX_S_SYS_TIMER_WORK_DATA* TBX_F_SYS_TIMER_TW_InitData(int in_iResolution,
+                                                        const _TBX_S_SYS_CLOCK* in_pClock) {
     auto* s = new (std::nothrow) Service();
     if (s == nullptr) {
         TBX_F_LOG_SR_WriteLog("TBX_F_SYS_TIMER_TW_InitData malloc fail.", 2);
         return nullptr;
     }
     s->iResolution = in_iResolution;
+    if (in_pClock != nullptr) {
+        s->tClock = *in_pClock;
+    }
     s->dwNextTimerId = 1;
     s->iDistributeRun.store(0);
     s->hMutex = TBX_F_THREAD_Mutex_Create();

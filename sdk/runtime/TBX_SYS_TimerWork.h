@@ -3,6 +3,8 @@
 // TBX_SYS_TimerServer.h call these.
 #pragma once
 
+#include "TBX_SYS_Clock.h"
+
 #include <cstdint>
 
 struct _TBX_S_SYS_TIMER_WORK_DATA;
@@ -11,7 +13,8 @@ struct _TBX_S_SYS_TIMER_WORK_DATA;
 #define TBX_D_SYS_TIMER_TICK_QUEUE_SIZE 10000
 #define TBX_D_SYS_TIMER_TICK_LEN 8
 
-_TBX_S_SYS_TIMER_WORK_DATA* TBX_F_SYS_TIMER_TW_InitData(int in_iResolution);
+_TBX_S_SYS_TIMER_WORK_DATA* TBX_F_SYS_TIMER_TW_InitData(int in_iResolution,
+                                                        const _TBX_S_SYS_CLOCK* in_pClock);
 int TBX_F_SYS_TIMER_TW_UninitData(_TBX_S_SYS_TIMER_WORK_DATA* in_pService);
 int TBX_F_SYS_TIMER_TW_StartTimer(_TBX_S_SYS_TIMER_WORK_DATA* in_pService);
 int TBX_F_SYS_TIMER_TW_CloseTimer(_TBX_S_SYS_TIMER_WORK_DATA* in_pService);

@@ -25,7 +25,7 @@ struct QueueNode {
     unsigned char* data() { return reinterpret_cast<unsigned char*>(this + 1); }
 };
 
-}  // namespace
+} // namespace
 
 struct _TBX_S_TOOLS_QUEUE_DATA {
     QueueNode* pHead;
@@ -77,7 +77,7 @@ void AfterTake(_TBX_S_TOOLS_QUEUE_DATA* q) {
     }
 }
 
-}  // namespace
+} // namespace
 
 int TBX_F_TOOLS_QUEUE_InitQueue(void** out_phQueue, int in_iCapacity) {
     if (out_phQueue == nullptr) {
@@ -94,7 +94,8 @@ int TBX_F_TOOLS_QUEUE_InitQueue(void** out_phQueue, int in_iCapacity) {
     q->iCapacity = in_iCapacity;
     q->hMutex = TBX_F_THREAD_Mutex_Create();
     q->hReadSem = TBX_F_THREAD_Sem_Create(0, static_cast<uint32_t>(in_iCapacity));
-    q->hWriteSem = TBX_F_THREAD_Sem_Create(static_cast<uint32_t>(in_iCapacity), static_cast<uint32_t>(in_iCapacity));
+    q->hWriteSem =
+        TBX_F_THREAD_Sem_Create(static_cast<uint32_t>(in_iCapacity), static_cast<uint32_t>(in_iCapacity));
     q->hReadEvent = TBX_F_THREAD_Event_Create(1, 0);
     q->hWriteEvent = TBX_F_THREAD_Event_Create(1, 0);
     if (!q->hMutex || !q->hReadSem || !q->hWriteSem || !q->hReadEvent || !q->hWriteEvent) {
@@ -196,7 +197,7 @@ QueueNode* TakeNode(_TBX_S_TOOLS_QUEUE_DATA* q, int in_iTimeout, int in_iMaxLen,
     return n;
 }
 
-}  // namespace
+} // namespace
 
 int TBX_F_TOOLS_QUEUE_GetData(void* in_hQueue, void* out_pBuf, int* io_piLen, int in_iTimeout) {
     auto* q = static_cast<_TBX_S_TOOLS_QUEUE_DATA*>(in_hQueue);
@@ -312,4 +313,6 @@ int TBX_F_TOOLS_QUEUE_FreeMemory(unsigned char** io_ppBuf) {
     return 1;
 }
 
-void TBX_F_TOOLS_QUEUE_SetAllocHook(TBX_PFN_QUEUE_ALLOC in_pfnAlloc) { g_pfnAlloc.store(in_pfnAlloc); }
+void TBX_F_TOOLS_QUEUE_SetAllocHook(TBX_PFN_QUEUE_ALLOC in_pfnAlloc) {
+    g_pfnAlloc.store(in_pfnAlloc);
+}

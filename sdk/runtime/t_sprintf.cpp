@@ -71,7 +71,7 @@ void PutField(Sink& s, const char* text, int len, bool negative, int width, bool
     }
 }
 
-}  // namespace
+} // namespace
 
 int t_vsnprintf(char* out_sBuf, size_t in_ulSize, const char* in_sFormat, va_list in_args) {
     Sink s{out_sBuf, in_ulSize, 0};

@@ -20,8 +20,7 @@ int t_printf(const char* in_sFormat, ...) __attribute__((format(printf, 1, 2)));
 template <size_t N>
 int t_sprintf(char (&out_sBuf)[N], const char* in_sFormat, ...) __attribute__((format(printf, 2, 3)));
 
-template <size_t N>
-int t_sprintf(char (&out_sBuf)[N], const char* in_sFormat, ...) {
+template <size_t N> int t_sprintf(char (&out_sBuf)[N], const char* in_sFormat, ...) {
     va_list args;
     va_start(args, in_sFormat);
     int n = t_vsnprintf(out_sBuf, N, in_sFormat, args);

@@ -66,7 +66,9 @@ std::string CacheDir() {
     return dir;
 }
 
-std::string SourceDir() { return TBX_SOURCE_DIR; }
+std::string SourceDir() {
+    return TBX_SOURCE_DIR;
+}
 
 std::vector<uint8_t> PseudoRandomBytes(size_t n, uint64_t seed) {
     std::vector<uint8_t> out(n);
@@ -80,4 +82,4 @@ std::vector<uint8_t> PseudoRandomBytes(size_t n, uint64_t seed) {
     return out;
 }
 
-}  // namespace tbxtest
+} // namespace tbxtest

@@ -9,7 +9,7 @@ namespace tbxtest {
 
 // A fresh folder below the build tree's test area, removed when the object goes away.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -17,7 +17,7 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -38,4 +38,4 @@ std::string SourceDir();
 // Deterministic bytes for payloads (xorshift), so failures reproduce.
 std::vector<uint8_t> PseudoRandomBytes(size_t n, uint64_t seed);
 
-}  // namespace tbxtest
+} // namespace tbxtest

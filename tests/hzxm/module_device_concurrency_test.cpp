@@ -46,16 +46,13 @@ constexpr int kChunk = 320;    // A-law bytes after each video frame
 // The module with a clock that the test can move forward.
 class ClockModule : public TBX_C_PVM_DP_HZXM_Protocol {
   public:
-    ClockModule() { TBX_F_PVM_HZXM_SetClock(&ClockModule::Clock, this); }
-    ~ClockModule() override {
-        TBX_F_PVM_UninitDevProtocolModule();
-        TBX_F_PVM_HZXM_SetClock(nullptr, nullptr);
-    }
+    ClockModule() : TBX_C_PVM_DP_HZXM_Protocol(_TBX_S_SYS_CLOCK{&ClockModule::Clock, this}) {}
+    ~ClockModule() override { TBX_F_PVM_UninitDevProtocolModule(); }
     std::atomic<int64_t> offset{0};
     // The device talk state of a camera; call it on the bus thread.
     int TalkState(uint32_t cam) {
         _TBX_S_PVM_DP_HZXM_CAMERA_DATA* c = TBX_F_PVM_HZXM_GetCameraDataByConnId(cam);
-        return c != nullptr && m_pDev[c->iDevPos] != nullptr ? m_pDev[c->iDevPos]->iTalkFlowState : -1;
+        return c != nullptr && DevAt(c->iDevPos) != nullptr ? DevAt(c->iDevPos)->iTalkFlowState : -1;
     }
 
   private:

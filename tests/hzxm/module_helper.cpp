@@ -8,14 +8,11 @@
 
 namespace hzxmmod {
 
-TestModule::TestModule() {
-    TBX_F_PVM_HZXM_SetClock(&TestModule::Clock, this);
-}
+TestModule::TestModule() : TBX_C_PVM_DP_HZXM_Protocol(_TBX_S_SYS_CLOCK{&TestModule::Clock, this}) {}
 
 TestModule::~TestModule() {
     // While this object is whole: the teardown reads the clock.
     TBX_F_PVM_UninitDevProtocolModule();
-    TBX_F_PVM_HZXM_SetClock(nullptr, nullptr);
 }
 
 int64_t TestModule::Clock(void* user) {
@@ -23,19 +20,11 @@ int64_t TestModule::Clock(void* user) {
 }
 
 int TestModule::DevCount() const {
-    int n = 0;
-    for (auto* d : m_pDev) {
-        n += d != nullptr;
-    }
-    return n;
+    return TBX_F_PVM_DP_GetDevNum();
 }
 
 int TestModule::ConnCount() const {
-    int n = 0;
-    for (auto* c : m_pLogicConn) {
-        n += c != nullptr;
-    }
-    return n;
+    return TBX_F_PVM_DP_GetLogicTcpConnNum();
 }
 
 _TBX_S_PVM_DP_HZXM_CAMERA_DATA* TestModule::Camera(uint32_t cameraConnId) {
@@ -44,7 +33,7 @@ _TBX_S_PVM_DP_HZXM_CAMERA_DATA* TestModule::Camera(uint32_t cameraConnId) {
 
 _TBX_S_PVM_DP_HZXM_DEV_DATA* TestModule::DevOf(uint32_t cameraConnId) {
     _TBX_S_PVM_DP_HZXM_CAMERA_DATA* c = Camera(cameraConnId);
-    return c != nullptr ? m_pDev[c->iDevPos] : nullptr;
+    return c != nullptr ? DevAt(c->iDevPos) : nullptr;
 }
 
 std::vector<uint8_t> ConnectBody(uint32_t cam, const Target& t, int transMode) {

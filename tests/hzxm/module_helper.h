@@ -26,9 +26,14 @@ class TestModule : public TBX_C_PVM_DP_HZXM_Protocol {
 
     int DevCount() const;
     int ConnCount() const;
-    const _TBX_S_PVM_DP_HZXM_DEV_DATA* Dev(int pos) const { return m_pDev[pos]; }
+    const _TBX_S_PVM_DP_HZXM_DEV_DATA* Dev(int pos) const { return DevAt(pos); }
     _TBX_S_PVM_DP_HZXM_CAMERA_DATA* Camera(uint32_t cameraConnId);
     _TBX_S_PVM_DP_HZXM_DEV_DATA* DevOf(uint32_t cameraConnId);
+    // Bytes a connection holds that are no whole packet yet (-1: no such connection).
+    int RecvLen(uint32_t logic) {
+        const _TBX_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA* c = TBX_F_PVM_HZXM_GetLogicConnData(logic);
+        return c != nullptr ? c->iRecvDataLen : -1;
+    }
 
   private:
     static int64_t Clock(void* user);

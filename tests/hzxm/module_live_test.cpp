@@ -1,7 +1,9 @@
 // The HZXM module's live view and PTZ on a FakeBus: the claim on the media connection and
 // the start on the command connection, one waiting order per flow, close and switch, the
 // losses and time-outs that answer a waiting order, media frames cut from the stream, the
-// bus's re-routed streams and whole frames, the clear-cache rule and the PTZ table.
+// bus's re-routed streams and whole frames, the clear-cache rule, the PTZ table, and the
+// receive path's limits: a packet refused by the length it declares, a connection that ends
+// in the middle of its bytes.
 #include "../protocols/fixture_helper.h"
 #include "TBX_PVM_CODEC_G711.h"
 #include "TBX_PVM_ErrorCode.h"
@@ -265,7 +267,7 @@ TEST_F(ModuleLive, MediaFramesFromTheFirstKeyFrameOn) {
     const _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam = module.Camera(kCam);
     EXPECT_EQ(cam->iGopFrames, 3) << "I, P, P of the first group";
     EXPECT_EQ(cam->iGopAvgFrameSize, 700 / 3);
-    EXPECT_EQ(cam->iLastFrameRate, 15);
+    EXPECT_EQ(cam->iFrameRate, 15);
 
     // Lost bytes: frames wait for the next key frame again.
     ups = Deliver(bus, media, Packet1412(lg.session, {0x55, 0x66, 0x77}));
@@ -420,6 +422,63 @@ TEST_F(ModuleLive, PtzTable) {
     }
     std::vector<UpMsg> ups = bus.Order(Order(ORDER_PTZ, 0x99u, ++trans, {21, 1, 0, 0}));
     EXPECT_EQ(ups.at(0).Result(), 1);
+}
+
+TEST_F(ModuleLive, APacketIsRefusedByTheLengthItDeclares) {
+    const std::string ka = "{ \"Name\" : \"KeepAlive\", \"SessionID\" : \"0x00ABCDEF\" }";
+    struct Case {
+        uint32_t body; // declared; the head and 80 bytes of it are sent
+        bool kept;
+    } cases[] = {
+        {0x200000 - 20, false},    // a packet of the limit itself: refused at its head
+        {0xFFFFFFFFu, false},      // a length no packet has
+        {0x200000 - 20 - 1, true}, // one byte below the limit: waited for
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        std::vector<uint8_t> part = hzxmtest::MakePacket(1006, lg.session, std::string(80, ' '));
+        TBX_F_PVM_MSG_SetU32(part.data() + 16, c.body);
+        std::vector<UpMsg> ups = Deliver(bus, lg.cmd, part);
+        EXPECT_TRUE(SentPackets(ups, 1007).empty());
+        EXPECT_EQ(module.RecvLen(lg.cmd.logic), c.kept ? 100 : 0);
+        if (!c.kept) {
+            // The next whole packet is read as usual.
+            ups = DeviceJson(bus, lg.cmd, 1006, lg.session, ka);
+            EXPECT_EQ(SentPackets(ups, 1007).size(), 1u);
+        }
+    }
+}
+
+TEST_F(ModuleLive, AConnectionThatEndsInTheMiddleOfItsBytesTakesThePacketsBehindIt) {
+    // A refused claim closes the media connection while a frame waits behind it in the same
+    // piece: the frame never goes up.
+    std::vector<UpMsg> ups = bus.Order(Order(ORDER_OPEN_REALPLAY, kCam, 0x80000701u, {0, 0}));
+    ASSERT_EQ(ups.size(), 1u);
+    const Link media = LinkOf(ups[0], 0x7001);
+    Open(bus, media);
+    std::vector<uint8_t> bytes =
+        hzxmtest::MakePacket(1414, lg.session, "{ \"Name\" : \"\", \"Ret\" : 101, \"SessionID\" : \"x\" }");
+    const std::vector<uint8_t> frame = Packet1412(lg.session, KeyFrame(Bytes(50, 1)));
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+    ups = Deliver(bus, media, bytes);
+    ASSERT_EQ(OrdersOf(ups, ORDER_OPEN_REALPLAY).size(), 1u);
+    EXPECT_EQ(OrdersOf(ups, ORDER_OPEN_REALPLAY)[0].Result(), 4);
+    ASSERT_EQ(NetOf(ups, NET_TCP_DISCONNECT).size(), 1u);
+    EXPECT_EQ(NetOf(ups, NET_TCP_DISCONNECT)[0].U32(20), media.logic);
+    EXPECT_TRUE(FramesOf(ups).empty());
+
+    // The bus loses the command connection with half a packet held: the bytes go with it,
+    // nothing goes back, the camera is told and the device keeps its login.
+    const std::vector<uint8_t> ping = hzxmtest::MakePacket(1006, lg.session, "{ }");
+    Deliver(bus, lg.cmd, std::vector<uint8_t>(ping.begin(), ping.begin() + 10));
+    EXPECT_EQ(module.RecvLen(lg.cmd.logic), 10);
+    ups = bus.DeliverDisconnect(lg.cmd.logic, lg.cmd.busId);
+    EXPECT_TRUE(NetOf(ups, NET_TCP_DISCONNECT).empty());
+    ASSERT_EQ(OrdersOf(ups, ORDER_NOTIFY_DISCONNECT).size(), 1u);
+    EXPECT_EQ(OrdersOf(ups, ORDER_NOTIFY_DISCONNECT)[0].S32(28), 200);
+    EXPECT_EQ(module.ConnCount(), 0);
+    ASSERT_NE(module.DevOf(kCam), nullptr);
+    EXPECT_EQ(module.DevOf(kCam)->iDevLoginState, TBX_D_PVM_DP_HZXM_DEV_LOGIN_STATE_LOGINED);
 }
 
 } // namespace

@@ -126,6 +126,7 @@ int ProbeModule::TBX_F_PVM_InitDevProtocolModule(int in_iVendorId, TBX_PVM_Event
     vendorId_.store(in_iVendorId);
     callback_ = in_pfnCallback;
     user_ = in_pUser;
+    clock_ = TBX_F_NXTP_MC_GetPassClock(static_cast<_TBX_S_NXTP_MCSERVER_DATA*>(in_pUser));
     inits_.fetch_add(1);
     if (registry_ != nullptr) {
         registry_->inits_.fetch_add(1);
@@ -186,6 +187,9 @@ void ProbeModule::TBX_F_PVM_InputUpOrderData(unsigned char* in_pMsg, int in_iMsg
 
 void ProbeModule::TBX_F_PVM_Timer() {
     timers_.fetch_add(1);
+    if (registry_ != nullptr && registry_->onTimer_) {
+        registry_->onTimer_(this, clock_);
+    }
 }
 
 std::vector<std::vector<uint8_t>> ProbeModule::NetMsgs() const {
@@ -273,9 +277,14 @@ Bus::Bus() : Bus(Options{}) {}
 
 Bus::Bus(const Options& o) {
     UseLoopbackNetwork();
-    bus_ =
-        TBX_F_NXTP_CreateProtocolBusServer(o.localPort, o.entry.c_str(), o.entryPort, "", 0, "", 0, 0, "", 0,
-                                           "", 0, o.directLogin, 0, &Bus::OnEvent, this, &Bus::OnTimer, this);
+    _TBX_S_NXTP_BUS_SERVICES services;
+    if (o.clock != nullptr) {
+        services.tClock = *o.clock;
+    }
+    services.pLanSearch = o.lanSearch;
+    bus_ = TBX_F_NXTP_CreateProtocolBusServer(o.localPort, o.entry.c_str(), o.entryPort, "", 0, "", 0, 0, "",
+                                              0, "", 0, o.directLogin, 0, &Bus::OnEvent, this, &Bus::OnTimer,
+                                              this, &services);
 }
 
 Bus::~Bus() {
@@ -444,21 +453,6 @@ Peer::~Peer() {
     if (out_ >= 0) {
         close(out_);
     }
-}
-
-// ---------------------------------------------------------------------------------------
-// ManualClock
-
-ManualClock::ManualClock() {
-    TBX_F_NXTP_MC_SetClockForTest(&ManualClock::Now, this);
-}
-
-ManualClock::~ManualClock() {
-    TBX_F_NXTP_MC_SetClockForTest(nullptr, nullptr);
-}
-
-int64_t ManualClock::Now(void* user) {
-    return TBX_F_THREAD_MonotonicMs() + static_cast<ManualClock*>(user)->offset_.load();
 }
 
 } // namespace bustest

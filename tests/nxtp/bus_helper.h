@@ -82,6 +82,7 @@ class ProbeModule : public TBX_I_PVM_DevProtocol {
     std::atomic<int> vendorId_{0};
     TBX_PVM_EventCallback callback_ = nullptr;
     void* user_ = nullptr;
+    _TBX_S_SYS_CLOCK clock_; // the bus's pass clock
     std::atomic<uint64_t> timers_{0};
     std::atomic<int> inits_{0};
     std::atomic<int> uninits_{0};
@@ -105,6 +106,9 @@ class ProbeRegistry {
     // Vendor ids in the order the bus asked for them.
     std::vector<uint32_t> Asked() const;
     void FailRegistration(int n);
+    // Called in every probe's timer operation (on the bus thread) with the probe and the
+    // clock a module gets from its bus. Set it before the bus is created.
+    void OnTimer(std::function<void(ProbeModule*, const _TBX_S_SYS_CLOCK&)> f) { onTimer_ = std::move(f); }
     // Totals over every probe this registry made, kept after the probes are deleted.
     int Inits() const { return inits_.load(); }
     int Uninits() const { return uninits_.load(); }
@@ -115,6 +119,7 @@ class ProbeRegistry {
     static TBX_I_PVM_DevProtocol* Make(void* user, int index, uint32_t vendorId);
     std::vector<uint32_t> vendors_;
     int fail_ = 0;
+    std::function<void(ProbeModule*, const _TBX_S_SYS_CLOCK&)> onTimer_;
     mutable std::mutex mu_;
     std::vector<std::pair<uint32_t, ProbeModule*>> made_;
     std::vector<uint32_t> asked_;
@@ -134,6 +139,8 @@ class Bus {
         std::string entry = "127.0.0.1";
         uint16_t entryPort = 9; // the discard port: nothing answers the server test there
         int directLogin = 1;
+        const _TBX_S_SYS_CLOCK* clock = nullptr;           // null: the system's clock
+        const _TBX_S_NXTP_LAN_SEARCH* lanSearch = nullptr; // null: the SDK's search
     };
     Bus();
     explicit Bus(const Options& options);
@@ -198,18 +205,6 @@ class Peer {
   private:
     int pid_ = -1;
     int out_ = -1;
-};
-
-// A manual clock for the bus's timers: monotonic time plus an offset the test moves on.
-class ManualClock {
-  public:
-    ManualClock();
-    ~ManualClock();
-    void Advance(int64_t ms) { offset_.fetch_add(ms); }
-
-  private:
-    static int64_t Now(void* user);
-    std::atomic<int64_t> offset_{0};
 };
 
 } // namespace bustest

@@ -2,6 +2,7 @@
 // registrations in their order with a failure injected at each (leaving no descriptor or
 // thread behind), the setters and getters of the API and the pending transaction table.
 #include "TBX_NET_STP_McServer.h"
+#include "TBX_PVM_ModuleRegistry.h"
 #include "TBX_SYS_Thread.h"
 #include "bus_helper.h"
 #include "responder_helper.h"
@@ -20,11 +21,16 @@ using bustest::ProbeRegistry;
 
 namespace {
 
-// The vendor ids in the order the bus registers them, with the name its log gives each.
-const std::vector<std::pair<uint32_t, std::string>> kRegistrations = {
-    {1007, "HMCP"}, {2020, "HZDH"}, {2190, "HZZL"}, {2060, "HZXM"}, {2140, "GZQH"}, {2150, "ALRS"},
-    {1004, "OWSP"}, {2050, "BJHB"}, {2160, "GZJK"}, {1009, "SRSP"}, {2170, "SZQH"}, {1010, "EPMY"},
-};
+// The vendor ids in the order the bus registers them, with the name its log gives each: the
+// module registry's list (whose order the protocol tests check).
+std::vector<std::pair<uint32_t, std::string>> Registrations() {
+    std::vector<std::pair<uint32_t, std::string>> r;
+    for (int i = 0; i < TBX_F_PVM_GetModuleNum(); ++i) {
+        r.emplace_back(TBX_F_PVM_GetModuleList()[i]->dwVendorId, TBX_F_PVM_GetModuleList()[i]->sName);
+    }
+    return r;
+}
+const std::vector<std::pair<uint32_t, std::string>> kRegistrations = Registrations();
 
 TEST(BusLifecycle, PortZeroPicksAFreePortInTheRangeAndAGivenPortIsKept) {
     for (int i = 0; i < 3; ++i) {

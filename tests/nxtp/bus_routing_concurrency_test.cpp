@@ -2,6 +2,7 @@
 // without a module, the wake-up of the bus thread by a posted order, queues that drop and
 // count instead of blocking the bus thread, the bus's own order and its timers.
 #include "TBX_PVM_ErrorCode.h"
+#include "TBX_PVM_ModuleRegistry.h"
 #include "TBX_PVM_NetMsg.h"
 #include "TBX_PVM_OrderMsg.h"
 #include "TBX_SYS_Thread.h"
@@ -20,8 +21,15 @@ using bustest::U32;
 
 namespace {
 
-const std::vector<uint32_t> kVendors = {1007, 2020, 2190, 2060, 2140, 2150,
-                                        1004, 2050, 2160, 1009, 2170, 1010};
+// The vendors of the module registry.
+std::vector<uint32_t> Vendors() {
+    std::vector<uint32_t> v;
+    for (int i = 0; i < TBX_F_PVM_GetModuleNum(); ++i) {
+        v.push_back(TBX_F_PVM_GetModuleList()[i]->dwVendorId);
+    }
+    return v;
+}
+const std::vector<uint32_t> kVendors = Vendors();
 
 TEST(BusRouting, AnOrderReachesTheModuleOfItsVendorAndTheAnswerComesUp) {
     ProbeRegistry probes;

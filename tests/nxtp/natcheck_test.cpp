@@ -19,8 +19,14 @@ using nxtptest::Packet;
 namespace {
 
 uint32_t g_now = 0;
-uint32_t FakeTick() {
+int64_t FakeClock(void*) {
     return g_now;
+}
+
+_TBX_S_SYS_CLOCK Clock() {
+    _TBX_S_SYS_CLOCK c;
+    c.pfnNow = &FakeClock;
+    return c;
 }
 
 const char* const kServer = "127.0.0.1";
@@ -61,16 +67,12 @@ class NatCheck : public ::testing::Test {
   protected:
     void SetUp() override {
         g_now = 1000000;
-        TBX_F_NET_NC_SetTickFuncForTest(FakeTick);
         table_ = LocalTable();
     }
-    void TearDown() override {
-        TBX_F_NET_NC_DestroyModule(m_);
-        TBX_F_NET_NC_SetTickFuncForTest(nullptr);
-    }
+    void TearDown() override { TBX_F_NET_NC_DestroyModule(m_); }
 
     void Create() {
-        m_ = TBX_F_NET_NC_CreateModule(kServer, kServerPort, &table_);
+        m_ = TBX_F_NET_NC_CreateModule(kServer, kServerPort, &table_, &clock_);
         ASSERT_NE(m_, nullptr);
         start_ = g_now;
     }
@@ -134,6 +136,7 @@ class NatCheck : public ::testing::Test {
     }
 
     _TBX_S_NET_NC_LOCAL_IPADDR_TABLE table_{};
+    _TBX_S_SYS_CLOCK clock_ = Clock();
     _TBX_S_NET_NC_MODULE_DATA* m_ = nullptr;
     uint32_t start_ = 0;
 };
@@ -453,7 +456,7 @@ TEST_F(NatCheck, RequestIdsAreRandom) {
     std::set<uint32_t> ids;
     std::set<uint32_t> highHalves;
     for (int i = 0; i < 64; ++i) {
-        _TBX_S_NET_NC_MODULE_DATA* m = TBX_F_NET_NC_CreateModule(kServer, kServerPort, &table_);
+        _TBX_S_NET_NC_MODULE_DATA* m = TBX_F_NET_NC_CreateModule(kServer, kServerPort, &table_, &clock_);
         ASSERT_NE(m, nullptr);
         ids.insert(m->dwRequId);
         highHalves.insert(m->dwRequId >> 16);
@@ -484,7 +487,7 @@ TEST_F(NatCheck, BadArgumentsAndNullHandles) {
     int32_t type = 0;
     EXPECT_EQ(TBX_F_NET_NC_GetCheckResult(nullptr, &type, nullptr, nullptr, nullptr), 0);
     // Without a local table the check still runs; the result is only there when over.
-    m_ = TBX_F_NET_NC_CreateModule(kServer, kServerPort, nullptr);
+    m_ = TBX_F_NET_NC_CreateModule(kServer, kServerPort, nullptr, &clock_);
     ASSERT_NE(m_, nullptr);
     EXPECT_EQ(TBX_F_NET_NC_GetCheckResult(m_, &type, nullptr, nullptr, nullptr), 0);
 }

@@ -204,14 +204,26 @@ bool LogCapture::Has(const std::string& text) {
     return false;
 }
 
+namespace {
+
+int64_t JumpClockNow(void*) {
+    return TBX_F_SYS_CLOCK_MonotonicMs() + static_cast<int64_t>(g_offset.load());
+}
+
+} // namespace
+
+_TBX_S_SYS_CLOCK JumpClock() {
+    _TBX_S_SYS_CLOCK c;
+    c.pfnNow = &JumpClockNow;
+    return c;
+}
+
 void JumpTicks(uint32_t ms) {
-    uint32_t now = g_offset.fetch_add(ms) + ms;
-    TBX_F_SYS_SetTickCountOffset(now);
+    g_offset.fetch_add(ms);
 }
 
 void ResetTicks() {
     g_offset.store(0);
-    TBX_F_SYS_SetTickCountOffset(0);
 }
 
 std::optional<_TBX_S_NET_STP_CHECK_RESULT_DATA> WaitResult(_TBX_S_NET_STP_MC_SERVER_DATA* test,

@@ -67,7 +67,9 @@ class LogCapture {
     std::vector<std::string> lines_;
 };
 
-// Moves the SDK's millisecond tick forward (process-wide); ResetTicks goes back to 0.
+// A clock that runs with the monotonic clock and that JumpTicks moves forward (for every
+// test made with it); ResetTicks takes the jumps back.
+_TBX_S_SYS_CLOCK JumpClock();
 void JumpTicks(uint32_t ms);
 void ResetTicks();
 

@@ -25,7 +25,8 @@ TEST(ServerTestConcurrency, ResultReadWhileNatChecksRewriteIt) {
     nxtptest::Responder responder;
     uint16_t port = responder.Start(kConfig);
     ASSERT_NE(port, 0);
-    _TBX_S_NET_STP_MC_SERVER_DATA* test = TBX_F_NET_STP_MC_StartCheckServer("127.0.0.1", port, 1, 1);
+    const _TBX_S_SYS_CLOCK clock = nxtptest::JumpClock();
+    _TBX_S_NET_STP_MC_SERVER_DATA* test = TBX_F_NET_STP_MC_StartCheckServer("127.0.0.1", port, 1, 1, &clock);
     ASSERT_NE(test, nullptr);
 
     std::atomic<bool> stop{false};

@@ -41,7 +41,8 @@ class ServerTest : public ::testing::Test {
     }
 
     void StartTest(const std::string& server, uint32_t nat, uint32_t showInfo = 1) {
-        test_ = TBX_F_NET_STP_MC_StartCheckServer(server.c_str(), responder_.Port(), nat, showInfo);
+        const _TBX_S_SYS_CLOCK clock = nxtptest::JumpClock();
+        test_ = TBX_F_NET_STP_MC_StartCheckServer(server.c_str(), responder_.Port(), nat, showInfo, &clock);
         ASSERT_NE(test_, nullptr);
     }
 

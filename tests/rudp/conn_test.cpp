@@ -441,7 +441,6 @@ TEST(RudpConn, InterfaceRefusals) {
     EXPECT_EQ(
         TBX_F_RB_UDP_GetNetStatReport(nullptr, 1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
         0);
-    EXPECT_EQ(TBX_F_RB_UDP_SetClock(nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(TBX_F_RB_UDP_SetInitSequence(nullptr, 0), 0);
     EXPECT_EQ(TBX_F_RB_UDP_QueryConnState(nullptr, 1), -1);
 

@@ -267,4 +267,4 @@ TEST(IdTable, SetDataItemAndDeleteAnyCheckByte) {
     TBX_F_MIT_DestroyIndexTableModule(t);
 }
 
-}  // namespace
+} // namespace

@@ -725,7 +725,7 @@ std::vector<unsigned char> Bits(const std::string& s) {
 
 TEST(BitReader, ExpGolombCodewords) {
     // The unsigned exp-Golomb code table of the video coding standards.
-    const char* words[] = {"1",       "010",     "011",     "00100",   "00101",     "00110",        "00111",
+    const char* words[] = {"1",       "010",     "011",     "00100",   "00101",     "00110",          "00111",
                            "0001000", "0001001", "0001110", "0001111", "000010000", "000000011111110"};
     const uint32_t values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 13, 14, 15, 253};
     std::string all;

@@ -61,4 +61,4 @@ TEST(LastError, ManyMoreThreadsThanSlotsEachKeepTheirOwn) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
-}  // namespace
+} // namespace

@@ -53,4 +53,32 @@ TEST(LogConcurrency, WritersAndSettersRunTogether) {
     TBX_F_TOOLS_QUEUE_FreeQueue(&q);
 }
 
-}  // namespace
+// A host takes its record queue away and frees it while lines are being written: once the
+// setter has returned, no line may still put into the freed queue.
+TEST(LogConcurrency, ARecordQueueTakenAwayMayBeFreedAtOnce) {
+    TBX_F_LOG_SR_SetIfShowLog(0);
+    TBX_F_LOG_SR_SetIfWriteLogToFile(0);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&] {
+            while (!stop.load()) {
+                TBX_F_LOG_SR_WriteLog("a line while the queue changes", 2);
+            }
+        });
+    }
+    for (int i = 0; i < 2000; ++i) {
+        void* q = nullptr;
+        ASSERT_EQ(TBX_F_TOOLS_QUEUE_InitQueue(&q, 8), 1);
+        TBX_F_LOG_SR_SetRecvLogQueue(q);
+        std::this_thread::yield();
+        TBX_F_LOG_SR_SetRecvLogQueue(nullptr);
+        TBX_F_TOOLS_QUEUE_FreeQueue(&q);
+    }
+    stop = true;
+    for (auto& w : writers) {
+        w.join();
+    }
+}
+
+} // namespace

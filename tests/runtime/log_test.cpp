@@ -51,10 +51,12 @@ time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
 }
 
 time_t g_fakeNow = 0;
-time_t FakeClock() { return g_fakeNow; }
+time_t FakeClock() {
+    return g_fakeNow;
+}
 
 class LogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TBX_F_LOG_SR_SetIfShowLog(0);
         TBX_F_LOG_SR_SetIfWriteLogToFile(0);
@@ -260,7 +262,7 @@ bool ReadExactly(int fd, void* buf, size_t n) {
 TEST_F(LogTest, UploadClientSendsHelloThenLines) {
     unsigned short port = 0;
     int lfd = ListenLoopback(&port);
-    const char kind[] = "\xBF\xCD\xBB\xA7\xB6\xCB";  // "client" in GBK, as the bus passes it
+    const char kind[] = "\xBF\xCD\xBB\xA7\xB6\xCB"; // "client" in GBK, as the bus passes it
     ASSERT_EQ(TBX_F_LOG_SR_StartLogUpClient(kind, "client-id-1234", "127.0.0.1", port), 1);
     int cfd = accept(lfd, nullptr, nullptr);
     ASSERT_GE(cfd, 0);
@@ -300,7 +302,7 @@ TEST(LogUpClient, HelloTextsAreCutTo31Characters) {
 TEST(LogUpClient, RetryScheduleAgainstARefusingPort) {
     unsigned short port = 0;
     int lfd = ListenLoopback(&port);
-    close(lfd);  // nothing listens there now: connections are refused
+    close(lfd); // nothing listens there now: connections are refused
     _TBX_S_LOG_UPC_DATA* p = TBX_F_LOG_UPC_InitData("k", "id", "127.0.0.1", port);
     ASSERT_NE(p, nullptr);
     std::vector<int64_t> attempts;
@@ -319,7 +321,7 @@ TEST(LogUpClient, RetryScheduleAgainstARefusingPort) {
 
 TEST_F(LogTest, ListenerIsOnLoopbackOnlyAndServesLines) {
     ASSERT_EQ(TBX_F_LOG_SR_StartLogService(0), 1);
-    EXPECT_EQ(TBX_F_LOG_SR_StartLogService(0), 1);  // already running
+    EXPECT_EQ(TBX_F_LOG_SR_StartLogService(0), 1); // already running
     int port = TBX_F_LOG_SR_GetLogServicePort();
     ASSERT_GT(port, 0);
 
@@ -355,4 +357,4 @@ TEST_F(LogTest, ListenerIsOnLoopbackOnlyAndServesLines) {
     EXPECT_EQ(TBX_F_LOG_SR_GetLogServicePort(), 0);
 }
 
-}  // namespace
+} // namespace

@@ -122,11 +122,16 @@ struct Collector {
 struct Server {
     Collector col;
     _TBX_S_NET_SELECT_MCSERVER_DATA* p = nullptr;
-    explicit Server(int udpWait = 0) {
+    explicit Server(int udpWait = 0, TBX_C_SYS_ManualClock* clock = nullptr) {
         // The failure lines the tests provoke stay out of the console and of log files.
         TBX_F_LOG_SR_SetIfShowLog(0);
         TBX_F_LOG_SR_SetIfWriteLogToFile(0);
-        p = TBX_F_NETCOM_StartNetServerByNoThread(Collector::Callback, &col, udpWait);
+        _TBX_S_SYS_CLOCK c;
+        if (clock != nullptr) {
+            c = clock->Clock();
+        }
+        p = TBX_F_NETCOM_StartNetServerByNoThread(Collector::Callback, &col, udpWait,
+                                                  clock != nullptr ? &c : nullptr);
     }
     ~Server() {
         if (p != nullptr) {

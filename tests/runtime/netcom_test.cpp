@@ -736,7 +736,8 @@ TEST(Netcom, ReceivingSwitchedOffHoldsDataUntilSwitchedOn) {
 
 TEST(Netcom, UdpQueueDropsAtItsLimitAndReportsAtMostEveryTwoSeconds) {
     LogCapture logs;
-    Server srv;
+    TBX_C_SYS_ManualClock clock;
+    Server srv(0, &clock);
     uint16_t port = 0;
     uint32_t id = 0;
     ASSERT_EQ(TBX_F_NETCOM_StartUdpListen(srv.p, &port, &id), 1);
@@ -756,7 +757,10 @@ TEST(Netcom, UdpQueueDropsAtItsLimitAndReportsAtMostEveryTwoSeconds) {
     std::string line = "The send cache is too large, lost udp packets, port: " + std::to_string(port) +
                        ", send cache size: 4 packets, 64 KB.";
     EXPECT_EQ(logs.Count(line), 1);
-    TBX_F_SYS_Sleep(2100);
+    clock.Advance(1999);
+    EXPECT_EQ(TBX_F_NETCOM_SendUdpData(srv.p, id, "127.0.0.1", 9, d.data(), 16384, 0, 0, 0, 0), 1);
+    EXPECT_EQ(logs.Count(line), 1);
+    clock.Advance(101);
     EXPECT_EQ(TBX_F_NETCOM_SendUdpData(srv.p, id, "127.0.0.1", 9, d.data(), 16384, 0, 0, 0, 0), 1);
     EXPECT_EQ(logs.Count(line), 2);
     EXPECT_EQ(TBX_F_NETCOM_QuerySendQueueSize(srv.p, id), 4);

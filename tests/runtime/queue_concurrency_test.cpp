@@ -118,9 +118,9 @@ TEST_P(QueueStress, ExactlyOnceIntactInProducerOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, QueueStress,
-                         ::testing::Values(Params{6, 1, 2000, 16},     // per-producer order
-                                           Params{4, 4, 2000, 8},      // exactly once
-                                           Params{8, 3, 1000, 1}));    // tiny capacity
+                         ::testing::Values(Params{6, 1, 2000, 16},  // per-producer order
+                                           Params{4, 4, 2000, 8},   // exactly once
+                                           Params{8, 3, 1000, 1})); // tiny capacity
 
 std::atomic<int> g_allocCalls{0};
 
@@ -172,4 +172,4 @@ TEST(QueueConcurrency, FailedPutsUnderLoadKeepCountsConsistent) {
     TBX_F_TOOLS_QUEUE_FreeQueue(&q);
 }
 
-}  // namespace
+} // namespace

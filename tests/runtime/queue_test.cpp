@@ -132,7 +132,9 @@ TEST(Queue, EmptyBlocksAreCarried) {
     EXPECT_EQ(Get(q.h), "");
 }
 
-void* FailingAlloc(unsigned long) { return nullptr; }
+void* FailingAlloc(unsigned long) {
+    return nullptr;
+}
 
 TEST(Queue, FailedPutGivesItsPlaceBack) {
     QueueGuard q(2);
@@ -148,4 +150,4 @@ TEST(Queue, FailedPutGivesItsPlaceBack) {
     EXPECT_EQ(Put(q.h, "c"), 0);
 }
 
-}  // namespace
+} // namespace

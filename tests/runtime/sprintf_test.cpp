@@ -10,14 +10,14 @@
 namespace {
 
 // Each case is formatted by t_snprintf and by the C library; both must agree.
-#define EXPECT_AGREES(fmt, ...)                                                   \
-    do {                                                                          \
-        char ours[128];                                                           \
-        char libc[128];                                                           \
-        int a = t_snprintf(ours, sizeof ours, fmt, __VA_ARGS__);                  \
-        int b = std::snprintf(libc, sizeof libc, fmt, __VA_ARGS__);               \
-        EXPECT_STREQ(ours, libc) << "format " << fmt;                             \
-        EXPECT_EQ(a, b) << "format " << fmt;                                      \
+#define EXPECT_AGREES(fmt, ...)                                                                              \
+    do {                                                                                                     \
+        char ours[128];                                                                                      \
+        char libc[128];                                                                                      \
+        int a = t_snprintf(ours, sizeof ours, fmt, __VA_ARGS__);                                             \
+        int b = std::snprintf(libc, sizeof libc, fmt, __VA_ARGS__);                                          \
+        EXPECT_STREQ(ours, libc) << "format " << fmt;                                                        \
+        EXPECT_EQ(a, b) << "format " << fmt;                                                                 \
     } while (0)
 
 TEST(SmallPrintf, AgreesWithCLibraryOnItsSubset) {
@@ -99,4 +99,4 @@ TEST(SmallPrintf, NeverWritesPastItsBuffer) {
     EXPECT_EQ(guard[0], 'G');
 }
 
-}  // namespace
+} // namespace

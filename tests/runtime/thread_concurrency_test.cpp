@@ -11,7 +11,9 @@
 
 namespace {
 
-int64_t Now() { return TBX_F_THREAD_MonotonicMs(); }
+int64_t Now() {
+    return TBX_F_THREAD_MonotonicMs();
+}
 
 struct WaitOutcome {
     int result = -99;
@@ -20,8 +22,7 @@ struct WaitOutcome {
 
 // Two waiters race for one unit; a second unit arrives before the loser's deadline. The
 // loser must keep waiting after losing the race and take the second unit.
-template <typename WaitFn, typename PostFn>
-void RaceTwoWaiters(WaitFn wait, PostFn post) {
+template <typename WaitFn, typename PostFn> void RaceTwoWaiters(WaitFn wait, PostFn post) {
     constexpr int kTimeout = 600;
     WaitOutcome a, b;
     std::atomic<int> started{0};
@@ -120,4 +121,4 @@ TEST(TimedWaitConcurrency, WaitObjectSeesEventsSetFromManyThreads) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -8,7 +8,9 @@
 
 namespace {
 
-int64_t Now() { return TBX_F_THREAD_MonotonicMs(); }
+int64_t Now() {
+    return TBX_F_THREAD_MonotonicMs();
+}
 
 TEST(Thread, NullHandlesReportFailure) {
     EXPECT_EQ(TBX_F_THREAD_WaitExitThread(nullptr, 10), 0);
@@ -68,8 +70,8 @@ TEST(Mutex, LockUnlock) {
 struct EventCase {
     uint32_t manual;
     uint32_t initial;
-    int firstWait;   // result of Wait(0)
-    int secondWait;  // result of a second Wait(0)
+    int firstWait;  // result of Wait(0)
+    int secondWait; // result of a second Wait(0)
 };
 
 class EventWaitTest : public ::testing::TestWithParam<EventCase> {};
@@ -84,8 +86,8 @@ TEST_P(EventWaitTest, ZeroTimeoutWait) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EventWaitTest,
-                         ::testing::Values(EventCase{0, 1, 1, 0},  // auto-reset: taken once
-                                           EventCase{1, 1, 1, 1},  // manual-reset stays set
+                         ::testing::Values(EventCase{0, 1, 1, 0}, // auto-reset: taken once
+                                           EventCase{1, 1, 1, 1}, // manual-reset stays set
                                            EventCase{0, 0, 0, 0}, EventCase{1, 0, 0, 0}));
 
 TEST(Event, ResetClearsManualEvent) {
@@ -120,7 +122,7 @@ struct SemCase {
     uint32_t initial;
     uint32_t max;
     uint32_t release;
-    int expectedTakes;  // how many zero-timeout waits succeed afterwards
+    int expectedTakes; // how many zero-timeout waits succeed afterwards
 };
 
 class SemCountTest : public ::testing::TestWithParam<SemCase> {};
@@ -257,4 +259,4 @@ TEST(Event, QuerySetWaitObjRegistersOnce) {
     TBX_F_THREAD_Event_Destroy(ev);
 }
 
-}  // namespace
+} // namespace

@@ -49,13 +49,17 @@ void WaitForCount(Queue& q, int n) {
 }
 
 TEST(TimerConcurrency, ExpiryQueuedBeforeKillTimerIsRecognisedAsStale) {
+    TBX_C_SYS_ManualClock clock;
     Owner owner;
-    Service s;
+    Service s(&clock);
     const uint32_t a = owner.Start(s.p, 5);
     const uint32_t b = owner.Start(s.p, 5);
     ASSERT_TRUE(a && b);
     // Let expiries of both pile up unread, then kill a.
-    WaitForCount(owner.q, 8);
+    for (int n = 2; n <= 8; n += 2) {
+        clock.Advance(5);
+        WaitForCount(owner.q, n);
+    }
     owner.Stop(s.p, a);
     std::map<uint32_t, int> stale, live;
     _TBX_S_SYS_TIMER_MSG m{};
@@ -66,9 +70,9 @@ TEST(TimerConcurrency, ExpiryQueuedBeforeKillTimerIsRecognisedAsStale) {
     }
     EXPECT_GT(stale[a], 0) << "expiries of a were already queued when it was killed";
     EXPECT_EQ(stale.size(), 1u);
-    // b's messages may not be among those queued yet when a loaded machine delays its
-    // start; nothing more comes for a, and b goes on.
+    // Nothing more comes for a, and b goes on.
     for (int i = 0; i < 10; ++i) {
+        clock.Advance(5);
         ASSERT_TRUE(owner.q.Take(&m, kWait));
         EXPECT_EQ(m.dwTimerId, b);
     }

@@ -1,6 +1,7 @@
 // Shared pieces of the timer tests: an owner queue and a reader of expiry messages.
 #pragma once
 
+#include "TBX_SYS_Clock.h"
 #include "TBX_SYS_Thread.h"
 #include "TBX_SYS_TimerServer.h"
 #include "TBX_TOOLS_Queue.h"
@@ -9,10 +10,17 @@
 
 namespace timertest {
 
+// A service on the system's clock, or on a clock the test steps.
 struct Service {
-    _TBX_S_SYS_TIMER_WORK_DATA* p = TBX_F_SYS_TIMER_StartTimerServer(1);
+    _TBX_S_SYS_TIMER_WORK_DATA* p = nullptr;
+    explicit Service(TBX_C_SYS_ManualClock* clock = nullptr) {
+        _TBX_S_SYS_CLOCK c;
+        if (clock != nullptr) {
+            c = clock->Clock();
+        }
+        p = TBX_F_SYS_TIMER_StartTimerServer(1, clock != nullptr ? &c : nullptr);
+    }
     ~Service() { TBX_F_SYS_TIMER_StopTimerServer(p); }
-    Service() = default;
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 };
@@ -34,6 +42,12 @@ struct Queue {
         return TBX_F_SYS_TIMER_ReadMsg(buf, len, out) == 1;
     }
     int Count() { return TBX_F_TOOLS_QUEUE_GetCount(h); }
+    // True when no message comes within a short look: for steps that must not expire a
+    // timer (a tick thread notices a stepped clock within 2 ms).
+    bool StaysEmpty() {
+        _TBX_S_SYS_TIMER_MSG m{};
+        return !Take(&m, 30);
+    }
 };
 
 inline uint64_t UserValue(const void* p) {

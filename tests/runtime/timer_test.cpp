@@ -1,5 +1,5 @@
 // Timer service: ids, tick-thread sharing and limits, one-shot and periodic delivery,
-// absolute deadlines.
+// absolute deadlines. Expiries are driven by a clock the tests step.
 #include "TBX_SYS_TimerWork.h"
 #include "timer_helper.h"
 
@@ -75,15 +75,19 @@ TEST(Timer, TimersOfOnePeriodShareOneTickThread) {
 }
 
 TEST(Timer, OneShotDeliversOnceThenIsUnknown) {
+    TBX_C_SYS_ManualClock clock;
     Queue q; // outlives the service that feeds it
-    Service s;
+    Service s(&clock);
     int marker = 0;
-    const int64_t before = TBX_F_THREAD_MonotonicMs();
+    const int64_t before = clock.Now();
     const uint32_t id = TBX_F_SYS_TIMER_SetTimer(s.p, 0, 30, q.h, &marker);
     ASSERT_NE(id, 0u);
+    clock.Advance(29);
+    EXPECT_TRUE(q.StaysEmpty());
+    clock.Advance(1);
     _TBX_S_SYS_TIMER_MSG msg{};
     ASSERT_TRUE(q.Take(&msg, kWait));
-    EXPECT_GE(TBX_F_THREAD_MonotonicMs() - before, 30);
+    EXPECT_GE(clock.Now() - before, 30);
     EXPECT_EQ(msg.dwTimerId, id);
     EXPECT_EQ(msg.iTimeLen, 30);
     EXPECT_EQ(msg.ullUserData, UserValue(&marker));
@@ -91,7 +95,14 @@ TEST(Timer, OneShotDeliversOnceThenIsUnknown) {
     EXPECT_EQ(TBX_F_SYS_TIMER_TEW_QueryTimerThreadNum(s.p), 0);
     EXPECT_EQ(TBX_F_SYS_TIMER_KillTimer(s.p, id), 0);
     EXPECT_EQ(TBX_F_SYS_TIMER_ReSetTimer(s.p, id, 40), 0);
-    EXPECT_FALSE(q.Take(&msg, 150));
+    // A new timer of the same period: the distribution walk that delivers it would deliver
+    // the one-shot too, were it still listed.
+    const uint32_t probe = TBX_F_SYS_TIMER_SetTimer(s.p, 1, 30, q.h, nullptr);
+    ASSERT_NE(probe, 0u);
+    clock.Advance(30);
+    ASSERT_TRUE(q.Take(&msg, kWait));
+    EXPECT_EQ(msg.dwTimerId, probe);
+    EXPECT_EQ(q.Count(), 0);
 }
 
 TEST(Timer, At512DistinctPeriodsTheNextPeriodFails) {
@@ -121,75 +132,94 @@ TEST(Timer, At512DistinctPeriodsTheNextPeriodFails) {
 }
 
 TEST(Timer, ReSetTimerMovesTheTimerAndSamePeriodChangesNothing) {
+    TBX_C_SYS_ManualClock clock;
     Queue q; // outlives the service that feeds it
-    Service s;
+    Service s(&clock);
     const uint32_t id = TBX_F_SYS_TIMER_SetTimer(s.p, 1, 25, q.h, nullptr);
     ASSERT_NE(id, 0u);
     EXPECT_EQ(TBX_F_SYS_TIMER_ReSetTimer(s.p, id, 25), 1);
     EXPECT_EQ(TBX_F_SYS_TIMER_TEW_QueryTimerThreadNum(s.p), 1);
     EXPECT_EQ(TBX_F_SYS_TIMER_TEW_QueryTimerObjNumByTimeLen(s.p, 25), 1);
+    clock.Advance(25);
+    _TBX_S_SYS_TIMER_MSG msg{};
+    ASSERT_TRUE(q.Take(&msg, kWait));
+    EXPECT_EQ(msg.iTimeLen, 25);
 
     EXPECT_EQ(TBX_F_SYS_TIMER_ReSetTimer(s.p, id, 15), 1);
     EXPECT_EQ(TBX_F_SYS_TIMER_TEW_QueryTimerThreadNum(s.p), 1);
     EXPECT_EQ(TBX_F_SYS_TIMER_TEW_QueryTimerObjNumByTimeLen(s.p, 25), 0);
     EXPECT_EQ(TBX_F_SYS_TIMER_TEW_QueryTimerObjNumByTimeLen(s.p, 15), 1);
-    // Whatever was queued before the change, later messages carry the new period.
-    const int queued = q.Count();
-    _TBX_S_SYS_TIMER_MSG msg{};
-    for (int i = 0; i < queued; ++i) {
-        ASSERT_TRUE(q.Take(&msg, 0));
-    }
+    // Later messages carry the new period, one per new period.
     for (int i = 0; i < 3; ++i) {
+        clock.Advance(15);
         ASSERT_TRUE(q.Take(&msg, kWait));
         EXPECT_EQ(msg.dwTimerId, id);
         EXPECT_EQ(msg.iTimeLen, 15);
     }
 }
 
-// Expiry k of a periodic timer never comes before start + k x period: a tick loop that
-// sleeps (period - 1) ms per tick runs fast by about 1 ms per tick and breaks this within
-// a few dozen periods; one that sleeps a period after each tick falls behind instead,
-// which the loose upper bound catches.
+// Expiry k of a periodic timer comes when the clock reaches start + k x period, never
+// before; one that came late does not move the later deadlines (a loop that sleeps a
+// period after each tick would), and missed deadlines are skipped, not made up in a burst.
 TEST(Timer, PeriodicExpiriesKeepAbsoluteDeadlines) {
+    TBX_C_SYS_ManualClock clock;
     Queue q; // outlives the service that feeds it
-    Service s;
+    Service s(&clock);
     const int kPeriod = 20;
     const int kCount = 60;
     int marker = 0;
-    const int64_t before = TBX_F_THREAD_MonotonicMs();
+    const int64_t start = clock.Now();
     const uint32_t id = TBX_F_SYS_TIMER_SetTimer(s.p, 1, kPeriod, q.h, &marker);
-    const int64_t after = TBX_F_THREAD_MonotonicMs();
     ASSERT_NE(id, 0u);
-    int64_t last = 0;
-    for (int k = 1; k <= kCount; ++k) {
+    auto at = [&](int64_t offset) { clock.Set(start + offset); };
+    auto expiry = [&](const char* what) {
         _TBX_S_SYS_TIMER_MSG msg{};
-        ASSERT_TRUE(q.Take(&msg, kWait)) << "expiry " << k;
-        last = TBX_F_THREAD_MonotonicMs();
-        ASSERT_GE(last, before + static_cast<int64_t>(k) * kPeriod) << "expiry " << k << " came early";
+        ASSERT_TRUE(q.Take(&msg, kWait)) << what;
         EXPECT_EQ(msg.dwTimerId, id);
         EXPECT_EQ(msg.iTimeLen, kPeriod);
         EXPECT_EQ(msg.ullUserData, UserValue(&marker));
+    };
+    at(kPeriod - 1);
+    EXPECT_TRUE(q.StaysEmpty()) << "expiry 1 came early";
+    at(kPeriod);
+    expiry("expiry 1");
+    at(2 * kPeriod + 7);
+    expiry("expiry 2, late");
+    at(3 * kPeriod - 1);
+    EXPECT_TRUE(q.StaysEmpty()) << "expiry 3 came early";
+    at(3 * kPeriod);
+    expiry("expiry 3 at its own deadline after a late one");
+    at(7 * kPeriod + 3);
+    expiry("one expiry for deadlines 4 to 7");
+    at(8 * kPeriod - 1);
+    EXPECT_TRUE(q.StaysEmpty()) << "missed deadlines were made up";
+    for (int k = 8; k <= kCount; ++k) {
+        at(static_cast<int64_t>(k) * kPeriod);
+        expiry("expiry k");
     }
-    // Missed deadlines are skipped, never made up later, so the count cannot run ahead;
-    // a drifting loop would be far behind after 60 periods on a quiet machine, but allow
-    // a loaded one plenty.
-    EXPECT_LT(last - after, static_cast<int64_t>(kCount) * kPeriod + 3000);
+    EXPECT_EQ(q.Count(), 0);
 }
 
 TEST(Timer, FullOwnerQueueLosesExpiriesButTheTimerGoesOn) {
+    TBX_C_SYS_ManualClock clock;
     Queue q(1);
-    Service s;
+    Service s(&clock);
     const uint32_t id = TBX_F_SYS_TIMER_SetTimer(s.p, 1, 5, q.h, nullptr);
     ASSERT_NE(id, 0u);
+    clock.Advance(5);
     const int64_t until = TBX_F_THREAD_MonotonicMs() + kWait;
     while (q.Count() < 1 && TBX_F_THREAD_MonotonicMs() < until) {
         usleep(1000);
     }
-    _TBX_S_SYS_TIMER_MSG msg{};
-    // Let several periods pass with the queue full: they are lost, not waited for.
-    usleep(50 * 1000);
+    // Several periods pass with the queue full: they are lost, not waited for.
+    for (int i = 0; i < 10; ++i) {
+        clock.Advance(5);
+        usleep(3000);
+    }
     EXPECT_EQ(q.Count(), 1);
+    _TBX_S_SYS_TIMER_MSG msg{};
     ASSERT_TRUE(q.Take(&msg, 0));
+    clock.Advance(5);
     ASSERT_TRUE(q.Take(&msg, kWait));
     EXPECT_EQ(msg.dwTimerId, id);
 }

@@ -48,7 +48,7 @@ TEST_F(ConnectLogin, TheFirstConnectOpensTheCommandConnectionAndTheLoginAnswersI
                                .u16(180, 6100)
                                .u32(316, link.logic)
                                .b);
-    EXPECT_EQ(module.Dev(0)->iLoginState, TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_CONNECTING);
+    EXPECT_EQ(module.Dev(0)->iDevLoginState, TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_CONNECTING);
 
     // Connected: the version consult goes out on it (the three versions offered and their
     // count), state 2.
@@ -65,7 +65,7 @@ TEST_F(ConnectLogin, TheFirstConnectOpensTheCommandConnectionAndTheLoginAnswersI
                                   .u16(24, 0x0103)
                                   .u16(44, 3)
                                   .b);
-    EXPECT_EQ(module.Dev(0)->iLoginState, TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_WAIT_TOKEN_RESP);
+    EXPECT_EQ(module.Dev(0)->iDevLoginState, TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_WAIT_TOKEN_RESP);
     EXPECT_STREQ(module.Dev(0)->sReachedAddr, "127.0.0.1");
     // The token comes back: the login carries the user and MD5("token:password") in hex.
     ups = DeviceConsult(bus, link);
@@ -77,12 +77,12 @@ TEST_F(ConnectLogin, TheFirstConnectOpensTheCommandConnectionAndTheLoginAnswersI
                                   .str(20, "admin")
                                   .str(52, "4c7ea3ef380f1b632b900cb92102b697") // python3 hashlib
                                   .b);
-    EXPECT_EQ(module.Dev(0)->iLoginState, TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_WAIT_LOGIN_RESP);
+    EXPECT_EQ(module.Dev(0)->iDevLoginState, TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_WAIT_LOGIN_RESP);
     ups = DeviceLogin(bus, link);
     ASSERT_EQ(ups.size(), 1u);
     EXPECT_TRUE(ReplyKeepsRequest(order, ups[0], true));
     EXPECT_EQ(ups[0].Result(), 0);
-    EXPECT_EQ(module.Dev(0)->iLoginState, TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_LOGINED);
+    EXPECT_EQ(module.Dev(0)->iDevLoginState, TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_LOGINED);
 
     // The connection mode is the path the command connection took.
     const std::vector<uint8_t> q =

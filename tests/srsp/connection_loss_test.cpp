@@ -1,6 +1,8 @@
 // The ways a device or a camera loses its connections: the last camera's disconnect, the
-// command connection breaking, heartbeats stopping, a camera's own connections breaking,
-// and a camera that connects again with the same connection id.
+// command connection breaking (the media stays; what needs the command connection waits for
+// a new login), heartbeats stopping, a camera's own connections breaking, a camera that
+// connects again with the same connection id, a device that goes in the middle of its bytes
+// and a camera that goes while its order waits.
 #include "../protocols/fixture_helper.h"
 #include "TBX_PVM_ErrorCode.h"
 #include "srsp_helper.h"
@@ -39,6 +41,15 @@ std::vector<uint8_t> Notice(uint32_t cam, int reason, const std::string& text) {
         .b;
 }
 
+// A video packet: frame kind (1 key frame, 2 P frame) in the 64-bit information, an H.264
+// frame of 320 x 240 at 25 frames per second, then the timestamp and the data.
+std::vector<uint8_t> VideoFrame(int kind, uint32_t ts, const std::vector<uint8_t>& data) {
+    const uint64_t info = 1 | static_cast<uint64_t>(kind) << 4 | 320ull << 8 | 240ull << 20 | 25ull << 32;
+    Fix b(12);
+    b.u32(0, static_cast<uint32_t>(info)).u32(4, static_cast<uint32_t>(info >> 32)).u32(8, ts);
+    return SrspPacket(0x0E01, b.append(data).b, 0);
+}
+
 std::vector<uint8_t> Disconnect(uint32_t logic, uint32_t busId) {
     return Fix(28).s32(0, NET_TCP_DISCONNECT).s32(16, 8).u32(20, logic).u32(24, busId).b;
 }
@@ -73,6 +84,23 @@ class ConnectionLoss : public ::testing::Test {
         // A media connection asks for the live stream once it is up.
         EXPECT_EQ(fin.size(), result != 0 || type == TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_MEDIA ? 1u : 0u);
         return l;
+    }
+
+    // Live view of a logged-in camera (device version 0x0206): the media connection, the
+    // open request and the device's answer. The media connection.
+    Link StartLive(uint32_t cam, uint32_t busId) {
+        Link media;
+        std::vector<UpMsg> ups = bus.Order(ORDER_OPEN_REALPLAY, 0x80007100u, Fix(12).u32(0, cam).s32(4, 0).b);
+        EXPECT_EQ(ups.size(), 1u);
+        if (ups.size() != 1) {
+            return media;
+        }
+        media.request = ups[0];
+        EXPECT_EQ(OpenLink(bus, media, busId).size(), 1u);
+        ups = bus.DeliverData(media.logic, media.busId, SrspPacket(0x0221, Fix(16).u32(12, 0x77).b));
+        EXPECT_EQ(ups.size(), 1u);
+        EXPECT_EQ(ups.empty() ? -1 : ups[0].Result(), 0);
+        return media;
     }
 
     ProbeModule module;
@@ -126,42 +154,126 @@ TEST_F(ConnectionLoss, ALostCommandConnectionAnswersWaitingCamerasAndEndsTheLogi
     ASSERT_EQ(ups.size(), 1u) << "no NET_TCP_DISCONNECT goes back to the bus";
     EXPECT_TRUE(ReplyKeepsRequest(order, ups[0], true));
     EXPECT_EQ(ups[0].Result(), 1005);
-    EXPECT_EQ(module.DevCount(), 0);
-    // A late answer on the lost connection finds nothing.
+    // The device keeps its login state, without a command connection; a late answer on the
+    // lost connection finds nothing.
+    ASSERT_EQ(module.DevCount(), 1);
+    EXPECT_EQ(module.Dev(0)->iDevLoginState, TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_WAIT_TOKEN_RESP);
+    EXPECT_EQ(module.Dev(0)->dwOrderProTcpConnId, 0u);
     EXPECT_TRUE(DeviceConsult(bus, link).empty());
+    // The camera connects again: a login on a new command connection answers it.
+    const std::vector<uint8_t> again = ConnectOrder(0x20000001u, Target{}, 0x80000102u);
+    ups = bus.Order(again);
+    ASSERT_EQ(ups.size(), 1u);
+    ASSERT_EQ(ups[0].NetFunc(), NET_TCP_CONNECT);
+    Link next;
+    next.request = ups[0];
+    EXPECT_NE(next.request.U32(316), link.logic);
+    EXPECT_EQ(OpenLink(bus, next, 0xB0000102u).size(), 1u);
+    EXPECT_EQ(DeviceConsult(bus, next).size(), 1u);
+    ups = DeviceLogin(bus, next);
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_TRUE(ReplyKeepsRequest(again, ups[0], true));
+    EXPECT_EQ(ups[0].Result(), 0);
 }
 
-TEST_F(ConnectionLoss, ALostCommandConnectionTellsTheCamerasAndTheNextConnectLogsInAgain) {
+TEST_F(ConnectionLoss, ALostCommandConnectionTellsTheCamerasAndKeepsTheirMedia) {
     Target t;
     const Link link = ConnectAndLogin(bus, 0x21000001u, t, 0xB0000201u);
     t.ch = 2;
     ASSERT_EQ(bus.Order(ConnectOrder(0x21000002u, t, 0x80000201u)).size(), 1u);
-    const Link media = OpenCameraConn(0x21000002u, TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_MEDIA, 0xB0000202u);
+    const Link media = StartLive(0x21000002u, 0xB0000202u);
 
     std::vector<UpMsg> ups = bus.DeliverDisconnect(link.logic, link.busId);
-    // Both cameras hear reason 200; the media connection is closed; the lost command
-    // connection is not closed a second time.
-    const std::vector<UpMsg> notices = OrdersOf(ups, ORDER_NOTIFY_DISCONNECT);
-    ASSERT_EQ(notices.size(), 2u);
-    EXPECT_EQ(notices[0].data, Notice(0x21000001u, 200, kOrderConnBroken));
-    EXPECT_EQ(notices[1].data, Notice(0x21000002u, 200, kOrderConnBroken));
-    const std::vector<UpMsg> closed = NetOf(ups, NET_TCP_DISCONNECT);
-    ASSERT_EQ(closed.size(), 1u);
-    EXPECT_EQ(closed[0].data, Disconnect(media.logic, media.busId));
-    EXPECT_EQ(ups.size(), 3u);
-    EXPECT_EQ(module.DevCount(), 0);
-    EXPECT_EQ(module.ConnCount(), 0);
-
-    // A connect for another channel is not answered "connected" by a device that could
-    // serve no order: it starts a new login.
-    t.ch = 3;
-    ups = bus.Order(ConnectOrder(0x21000003u, t, 0x80000202u));
-    ASSERT_EQ(ups.size(), 1u);
-    EXPECT_EQ(ups[0].NetFunc(), NET_TCP_CONNECT);
-    // Orders of the old cameras find nothing.
+    // Both cameras hear reason 200; nothing is closed: the media connection stays and the
+    // lost command connection is not closed a second time.
+    ASSERT_EQ(ups.size(), 2u);
+    EXPECT_EQ(ups[0].data, Notice(0x21000001u, 200, kOrderConnBroken));
+    EXPECT_EQ(ups[1].data, Notice(0x21000002u, 200, kOrderConnBroken));
+    ASSERT_EQ(module.DevCount(), 1);
+    EXPECT_EQ(module.Dev(0)->iDevLoginState, TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_LOGINED);
+    EXPECT_EQ(module.Dev(0)->dwOrderProTcpConnId, 0u);
+    EXPECT_EQ(module.ConnCount(), 1);
+    // The live video goes on.
+    const std::vector<uint8_t> frame = VideoFrame(1, 0x1000, {1, 2, 3, 4, 5});
+    ups = bus.DeliverData(media.logic, media.busId, frame);
+    ASSERT_EQ(OrdersOf(ups, ORDER_MEDIA_DATA).size(), 1u);
+    const std::vector<uint8_t> event = OrdersOf(ups, ORDER_MEDIA_DATA)[0].data;
+    EXPECT_EQ(std::vector<uint8_t>(event.begin() + 92, event.end()), std::vector<uint8_t>({1, 2, 3, 4, 5}));
+    // Orders of the cameras still find them.
     ups = bus.Order(ORDER_CAMERA_QUERY_CONN_MODE, 0x80000203u, Fix(8).u32(0, 0x21000001u).b);
     ASSERT_EQ(ups.size(), 1u);
-    EXPECT_EQ(ups[0].Result(), 2014);
+    EXPECT_EQ(ups[0].Result(), 0);
+
+    // A connect for another channel is not answered "connected" by a device that could serve
+    // no order: it waits for a login on a new command connection.
+    t.ch = 3;
+    const std::vector<uint8_t> third = ConnectOrder(0x21000003u, t, 0x80000202u);
+    ups = bus.Order(third);
+    ASSERT_EQ(ups.size(), 1u);
+    ASSERT_EQ(ups[0].NetFunc(), NET_TCP_CONNECT);
+    Link next;
+    next.request = ups[0];
+    EXPECT_EQ(OpenLink(bus, next, 0xB0000203u).size(), 1u);
+    EXPECT_EQ(DeviceConsult(bus, next).size(), 1u);
+    ups = DeviceLogin(bus, next);
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_TRUE(ReplyKeepsRequest(third, ups[0], true));
+    EXPECT_EQ(ups[0].Result(), 0);
+    EXPECT_EQ(module.DevCount(), 1);
+    EXPECT_EQ(module.ConnCount(), 2);
+}
+
+TEST_F(ConnectionLoss, AnOrderThatNeedsTheLostCommandConnectionGoesOutOverANewLogin) {
+    const uint32_t cam = 0x22000001u;
+    const Link link = ConnectAndLogin(bus, cam, Target{}, 0xB0000301u);
+    const Link media = StartLive(cam, 0xB0000302u);
+    EXPECT_EQ(bus.DeliverDisconnect(link.logic, link.busId).size(), 1u);
+
+    // PTZ after the loss: not answered yet; a new command connection is asked for.
+    const std::vector<uint8_t> ptz =
+        MakeOrder(ORDER_PTZ, kVendor, 0x80000301u, Fix(20).u32(0, cam).s32(4, 21).u32(8, 4).b);
+    std::vector<UpMsg> ups = bus.Order(ptz);
+    ASSERT_EQ(ups.size(), 1u);
+    ASSERT_EQ(ups[0].NetFunc(), NET_TCP_CONNECT);
+    // Frames go on meanwhile.
+    EXPECT_EQ(
+        OrdersOf(bus.DeliverData(media.logic, media.busId, VideoFrame(1, 0x2000, {7})), ORDER_MEDIA_DATA)
+            .size(),
+        1u);
+    Link next;
+    next.request = ups[0];
+    EXPECT_EQ(OpenLink(bus, next, 0xB0000303u).size(), 1u);
+    EXPECT_EQ(DeviceConsult(bus, next).size(), 1u);
+    ups = DeviceLogin(bus, next, 0);
+    // The login answers no camera (none waited); the PTZ request goes out on the new
+    // connection, with the new login's id.
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0].U32(20), next.logic);
+    const std::vector<uint8_t> sent = WireOf(ups[0]);
+    ASSERT_EQ(sent.size(), 44u);
+    EXPECT_EQ(TBX_F_PVM_MSG_GetU16(sent.data() + 8), 0x0203);
+    EXPECT_EQ(TBX_F_PVM_MSG_GetS32(sent.data() + 20), kLoginId);
+    EXPECT_EQ(TBX_F_PVM_MSG_GetS32(sent.data() + 28), 21);
+    // The device's answer answers the order.
+    ups = bus.DeliverData(next.logic, next.busId,
+                          SrspPacket(0x0203, {}, 1, 0, TBX_F_PVM_MSG_GetU32(sent.data() + 12)));
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_TRUE(ReplyKeepsRequest(ptz, ups[0], true));
+    EXPECT_EQ(ups[0].Result(), 0);
+
+    // Lost again, and the next login refused: the waiting order gets the login's result and
+    // the device goes.
+    EXPECT_EQ(bus.DeliverDisconnect(next.logic, next.busId).size(), 1u);
+    ups = bus.Order(ptz);
+    ASSERT_EQ(ups.size(), 1u);
+    Link last;
+    last.request = ups[0];
+    EXPECT_EQ(OpenLink(bus, last, 0xB0000304u).size(), 1u);
+    EXPECT_EQ(DeviceConsult(bus, last).size(), 1u);
+    ups = DeviceLogin(bus, last, 4);
+    ASSERT_FALSE(OrdersOf(ups, ORDER_PTZ).empty());
+    EXPECT_EQ(OrdersOf(ups, ORDER_PTZ)[0].Result(), 2004);
+    EXPECT_EQ(module.DevCount(), 0);
 }
 
 TEST_F(ConnectionLoss, HeartbeatsEveryFiveSecondsOnTheCommandAndStreamConnections) {
@@ -318,6 +430,66 @@ TEST_F(ConnectionLoss, ACameraThatConnectsAgainKeepsOneRecord) {
     EXPECT_EQ(NetOf(ups, NET_TCP_DISCONNECT).size(), 1u);
     EXPECT_EQ(module.DevCount(), 0);
     EXPECT_EQ(module.ConnCount(), 0);
+}
+
+TEST_F(ConnectionLoss, ADeviceThatGoesInTheMiddleOfTheBytesTakesThePacketsBehindIt) {
+    // A refused consult ends the device while a heartbeat request waits behind it in the
+    // same piece: the heartbeat is never answered.
+    const std::vector<uint8_t> order = ConnectOrder(0x50000001u, Target{}, 0x80000901u);
+    std::vector<UpMsg> ups = bus.Order(order);
+    ASSERT_EQ(ups.size(), 1u);
+    Link link;
+    link.request = ups[0];
+    ASSERT_EQ(OpenLink(bus, link, 0xB0000901u).size(), 1u);
+    std::vector<uint8_t> bytes = SrspPacket(0x0101, {}, 1, 1);
+    const std::vector<uint8_t> heartbeat = SrspPacket(0x0001, std::vector<uint8_t>(32, '0'), 0);
+    bytes.insert(bytes.end(), heartbeat.begin(), heartbeat.end());
+    ups = bus.DeliverData(link.logic, link.busId, bytes);
+    ASSERT_EQ(OrdersOf(ups, ORDER_CAMERA_CONNECT).size(), 1u);
+    EXPECT_EQ(OrdersOf(ups, ORDER_CAMERA_CONNECT)[0].Result(), 1001);
+    EXPECT_EQ(NetOf(ups, NET_TCP_DISCONNECT).size(), 1u);
+    EXPECT_TRUE(NetOf(ups, NET_SEND_DATA).empty());
+    EXPECT_EQ(module.DevCount(), 0);
+    EXPECT_EQ(module.ConnCount(), 0);
+
+    // The command connection of a logged-in device breaks with half a packet held: the
+    // bytes go with it, nothing goes back to the bus, the device keeps its login.
+    const Link cmd = ConnectAndLogin(bus, 0x50000002u, Target{}, 0xB0000902u);
+    bus.DeliverData(cmd.logic, cmd.busId, std::vector<uint8_t>(heartbeat.begin(), heartbeat.begin() + 30));
+    ups = bus.Net(Disconnect(cmd.logic, cmd.busId));
+    EXPECT_TRUE(NetOf(ups, NET_TCP_DISCONNECT).empty());
+    EXPECT_EQ(module.ConnCount(), 0);
+    ASSERT_EQ(module.DevCount(), 1);
+    EXPECT_EQ(module.Dev(0)->iDevLoginState, TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_LOGINED);
+}
+
+TEST_F(ConnectionLoss, AKeptOrderOfACameraThatGoesIsAnsweredOnce) {
+    const uint32_t cam = 0x50000001u;
+    ConnectAndLogin(bus, cam, Target{}, 0xB0000A01u);
+    Target second;
+    second.ch = 2;
+    ASSERT_EQ(bus.Order(ConnectOrder(0x50000002u, second, 0x80000A01u)).size(), 1u); // answered at once
+    // The open waits for the device's answer...
+    std::vector<UpMsg> ups = bus.Order(ORDER_OPEN_REALPLAY, 0x80000A02u, Fix(12).u32(0, cam).s32(4, 0).b);
+    ASSERT_EQ(ups.size(), 1u);
+    Link media;
+    media.request = ups[0];
+    ASSERT_EQ(OpenLink(bus, media, 0xB0000A02u).size(), 1u);
+    // ...when its camera goes: answered once, the media connection closed.
+    ups = bus.Order(ORDER_CAMERA_DISCONNECT, 0x80000A03u, IdBody(cam));
+    std::vector<UpMsg> open;
+    for (const UpMsg& u : ups) {
+        if (u.TransId() == 0x80000A02u) {
+            open.push_back(u);
+        }
+    }
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].Result(), TBX_D_PVM_ERRORCODE_NO_CONNECTION);
+    ASSERT_EQ(NetOf(ups, NET_TCP_DISCONNECT).size(), 1u);
+    EXPECT_EQ(NetOf(ups, NET_TCP_DISCONNECT)[0].U32(20), media.logic);
+    EXPECT_TRUE(
+        bus.DeliverData(media.logic, media.busId, SrspPacket(0x0221, Fix(16).u32(12, 0x77).b)).empty());
+    EXPECT_EQ(module.DevCount(), 1);
 }
 
 } // namespace

@@ -243,7 +243,7 @@ TEST_F(LiveView, FramesWaitForTheFirstKeyFrameAndCountTheGroupOfPictures) {
     EXPECT_EQ(cam->iGopFrames, 3);
     EXPECT_EQ(cam->iGopAvgFrameSize, 60);
     EXPECT_EQ(cam->iCurGopFrames, 1);
-    EXPECT_EQ(cam->iCurGopBytes, 10);
+    EXPECT_EQ(cam->llCurGopBytes, 10);
     // With these figures the clear-cache rule asks once the backlog reaches 25 x 60 x 20.
     EXPECT_EQ(
         NetOf(bus.DeliverData(media.logic, media.busId, Frame(2, 7), 29999), NET_REQU_CLEAR_CACHE).size(),

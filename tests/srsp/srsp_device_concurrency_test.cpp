@@ -2,7 +2,8 @@
 // (peers/srsp_device.py, one process for the whole program): live H.264 and HEVC checked
 // frame by frame against ffmpeg's framemd5 of the source, A-law audio against ffmpeg's
 // decoding, the login digest with and without the password fold, refused logins, a failed
-// version consult, keep-alive, connections the device closes, garbage on the wire, channel
+// version consult, keep-alive, connections the device closes (the command connection alone:
+// the stream goes on and the next PTZ logs in again), garbage on the wire, channel
 // switching, PTZ and video quality.
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_SRSP_Protocol.h"
@@ -189,25 +190,16 @@ std::string Md5Hex(const uint8_t* p, size_t n) {
 
 class LiveModule : public TBX_C_PVM_DP_SRSP_Protocol {
   public:
-    LiveModule() { TBX_F_PVM_SRSP_SetClock(&LiveModule::Clock, this); }
-    ~LiveModule() override {
-        TBX_F_PVM_UninitDevProtocolModule();
-        TBX_F_PVM_SRSP_SetClock(nullptr, nullptr);
-    }
+    LiveModule() : TBX_C_PVM_DP_SRSP_Protocol(_TBX_S_SYS_CLOCK{&LiveModule::Clock, this}) {}
+    ~LiveModule() override { TBX_F_PVM_UninitDevProtocolModule(); }
     std::atomic<int64_t> offset{0};
-    int64_t Now() const { return TBX_F_PVM_SRSP_Now(); }
+    int64_t Now() const { return TBX_F_PVM_DP_Now(); }
     // Bus thread only.
-    int DevCount() const {
-        int n = 0;
-        for (const auto* d : m_pDev) {
-            n += d != nullptr;
-        }
-        return n;
-    }
+    int DevCount() const { return TBX_F_PVM_DP_GetDevNum(); }
     int64_t HeartbeatRecv() const {
-        for (const auto* d : m_pDev) {
+        for (const auto* d : m_pDevData) {
             if (d != nullptr) {
-                return d->llHeartbeatRecvTime;
+                return d->llLastKeepAliveTime;
             }
         }
         return -1;
@@ -613,6 +605,44 @@ TEST_F(SrspDevice, ConnectionsTheDeviceClosesAreReported) {
             },
             kTimeoutMs));
     }
+}
+
+TEST_F(SrspDevice, ALostCommandConnectionKeepsTheStreamAndAPtzLogsInAgain) {
+    const Media& m = TestMedia();
+    Ctl("set loop 1");
+    Ctl("set pace_ms 10");
+    const uint32_t cam = StartLive();
+    ASSERT_TRUE(WaitFrames(bus_, cam, TBX_D_MON_MEDIA_TYPE_VIDEO, 5));
+    auto notice = [&](int reason) {
+        return [cam, reason](const UpMsg& e) {
+            return e.OrderCode() == ORDER_NOTIFY_DISCONNECT && e.CameraConnId() == cam && e.S32(28) == reason;
+        };
+    };
+    // Only the command connection goes: the camera hears reason 200, and its live video goes
+    // on, frame for frame as the device sends it.
+    Ctl("close command");
+    ASSERT_TRUE(bus_.WaitEvent(notice(200), kTimeoutMs));
+    const size_t at = bus_.Events().size();
+    ASSERT_TRUE(WaitFrames(bus_, cam, TBX_D_MON_MEDIA_TYPE_VIDEO, 30, at));
+    for (const Frame& f : FramesOf(bus_, cam, TBX_D_MON_MEDIA_TYPE_VIDEO, at)) {
+        EXPECT_EQ(Md5Hex(f.data.data(), f.data.size()), m.h264.md5[(f.ts / 40) % m.h264.md5.size()]) << f.ts;
+    }
+    EXPECT_FALSE(bus_.WaitEvent(notice(1), 0)) << "the media connection stays open";
+
+    // A PTZ order needs the command connection: the module logs in again on a new one and
+    // the order reaches the device over it, while the stream still goes on.
+    while (peer_->ReadLine(100)) {
+    }
+    _TBX_S_PVM_OB_PTZ p{cam, 23, 4, 7, 9};
+    LoopbackBus::Reply r = bus_.Call(ORDER_PTZ, BodyBytes(p), kTimeoutMs);
+    ASSERT_EQ(r.callResult, 0);
+    EXPECT_EQ(r.result, 0);
+    const std::string login = WaitLine("LOGIN ");
+    EXPECT_EQ(login.substr(login.size() - 3), " OK") << login;
+    EXPECT_EQ(WaitLine("PTZ "), "PTZ 1 23 4 7 9");
+    const size_t later = bus_.Events().size();
+    EXPECT_TRUE(WaitFrames(bus_, cam, TBX_D_MON_MEDIA_TYPE_VIDEO, 10, later));
+    EXPECT_FALSE(bus_.WaitEvent(notice(1), 0));
 }
 
 TEST_F(SrspDevice, GarbageOnTheWireIsSurvived) {

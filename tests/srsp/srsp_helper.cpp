@@ -13,14 +13,11 @@
 
 namespace srsptest {
 
-ProbeModule::ProbeModule() {
-    TBX_F_PVM_SRSP_SetClock(&ProbeModule::Clock, this);
-}
+ProbeModule::ProbeModule() : TBX_C_PVM_DP_SRSP_Protocol(_TBX_S_SYS_CLOCK{&ProbeModule::Clock, this}) {}
 
 ProbeModule::~ProbeModule() {
     // While this object is whole: the teardown reads the clock.
     TBX_F_PVM_UninitDevProtocolModule();
-    TBX_F_PVM_SRSP_SetClock(nullptr, nullptr);
 }
 
 int64_t ProbeModule::Clock(void* user) {
@@ -83,24 +80,16 @@ void ProbeModule::TBX_F_PVM_InputUpOrderData(unsigned char* in_pMsg, int in_iMsg
 }
 
 int ProbeModule::DevCount() const {
-    int n = 0;
-    for (const auto* d : m_pDev) {
-        n += d != nullptr ? 1 : 0;
-    }
-    return n;
+    return TBX_F_PVM_DP_GetDevNum();
 }
 
 int ProbeModule::ConnCount() const {
-    int n = 0;
-    for (const auto* c : m_pLogicConn) {
-        n += c != nullptr ? 1 : 0;
-    }
-    return n;
+    return TBX_F_PVM_DP_GetLogicTcpConnNum();
 }
 
 int ProbeModule::RecvLen(uint32_t logicConnId) {
     const _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* c = TBX_F_PVM_SRSP_GetLogicConnData(logicConnId);
-    return c != nullptr ? c->tRecv.iLen : -1;
+    return c != nullptr ? c->iRecvDataLen : -1;
 }
 
 _TBX_S_PVM_DP_SRSP_CAMERA_DATA* ProbeModule::Camera(uint32_t cameraConnId) {

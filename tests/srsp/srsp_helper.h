@@ -37,7 +37,7 @@ class ProbeModule : public TBX_C_PVM_DP_SRSP_Protocol {
 
     // Inspection between operations (no up-calls).
     int DevCount() const;
-    const _TBX_S_PVM_DP_SRSP_DEV_DATA* Dev(int pos) const { return m_pDev[pos]; }
+    const _TBX_S_PVM_DP_SRSP_DEV_DATA* Dev(int pos) const { return DevAt(pos); }
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* Camera(uint32_t cameraConnId);
     int ConnCount() const;
     // Bytes buffered on a connection (-1: no such connection).

@@ -1,5 +1,5 @@
 // The SRSP receive path and login, byte for byte: how each connection's bytes are cut into
-// packets (split, joined, garbage, impossible lengths, the buffer limit), resynchronisation
+// packets (split, joined, garbage, impossible lengths, the length limit), resynchronisation
 // after a re-route, heartbeats, the version consult and login packets and their answers,
 // and unknown functions.
 #include "../protocols/fixture_helper.h"
@@ -94,36 +94,37 @@ TEST_F(Wire, TheCommandConnectionIsCutIntoPackets) {
             EXPECT_EQ(ups.size(), c.answers[i].size());
         }
         EXPECT_EQ(module.RecvLen(link.logic), 0);
-        EXPECT_EQ(module.Dev(0)->iLoginState, TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_LOGINED);
+        EXPECT_EQ(module.Dev(0)->iDevLoginState, TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_LOGINED);
     }
     // Any heartbeat refreshes the device's heartbeat time.
-    EXPECT_EQ(module.Dev(0)->llHeartbeatRecvTime, module.now);
+    EXPECT_EQ(module.Dev(0)->llLastKeepAliveTime, module.now);
 }
 
-TEST_F(Wire, AnIncompletePacketWaitsUpToTheBufferLimit) {
+TEST_F(Wire, APacketIsRefusedByTheLengthItDeclares) {
     const Link link = ConnectAndLogin(bus, kCam, Target{}, 0x100u);
-    // A head that announces 3 MB: its bytes are kept while no more than 0x1FFFFF are
-    // buffered; one byte more drops them, and the next packet is read again.
-    std::vector<uint8_t> head = Fix(20).u32(0, 0xFFFFEEEEu).u32(4, 0x300000).u16(8, 0x0E01).b;
-    EXPECT_TRUE(bus.DeliverData(link.logic, link.busId, head).empty());
-    const std::vector<uint8_t> chunk(0x10000, 0x33);
-    size_t held = head.size();
-    while (held + chunk.size() <= 0x1FFFFF) {
-        EXPECT_TRUE(bus.DeliverData(link.logic, link.busId, chunk).empty());
-        held += chunk.size();
+    // A head that declares less than 2 MiB keeps its bytes while the rest is awaited; one
+    // that declares 2 MiB or more (the largest 32-bit value included) is refused as soon as
+    // its head is read, and the next packet is read again.
+    struct Case {
+        uint32_t declared;
+        bool kept;
+    } cases[] = {{0x1FFFFF, true}, {0x200000, false}, {0x300000, false}, {0xFFFFFFFFu, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.declared);
+        const std::vector<uint8_t> head = Fix(20).u32(0, 0xFFFFEEEEu).u32(4, c.declared).u16(8, 0x0E01).b;
+        EXPECT_TRUE(bus.DeliverData(link.logic, link.busId, head).empty());
+        EXPECT_TRUE(bus.DeliverData(link.logic, link.busId, std::vector<uint8_t>(0x10000, 0x33)).empty());
+        EXPECT_EQ(module.RecvLen(link.logic), c.kept ? 20 + 0x10000 : 0);
+        if (c.kept) {
+            // The rest completes the packet (a video frame on the command connection: read
+            // and passed over).
+            EXPECT_TRUE(
+                bus.DeliverData(link.logic, link.busId, std::vector<uint8_t>(c.declared - 20 - 0x10000, 0x33))
+                    .empty());
+        }
+        EXPECT_EQ(Sent(bus.DeliverData(link.logic, link.busId, HeartbeatRequest())).size(), 1u);
+        EXPECT_EQ(module.RecvLen(link.logic), 0);
     }
-    std::vector<uint8_t> rest(0x1FFFFF - held, 0x33);
-    EXPECT_TRUE(bus.DeliverData(link.logic, link.busId, rest).empty());
-    EXPECT_EQ(module.RecvLen(link.logic), 0x1FFFFF);
-    EXPECT_TRUE(bus.DeliverData(link.logic, link.busId, {0x33}).empty());
-    EXPECT_EQ(module.RecvLen(link.logic), 0);
-    EXPECT_EQ(Sent(bus.DeliverData(link.logic, link.busId, HeartbeatRequest())).size(), 1u);
-
-    // Lengths that no packet can have (the largest 32-bit value) are no reason to read
-    // beyond what arrived either.
-    head = Fix(20).u32(0, 0xFFFFEEEEu).u32(4, 0xFFFFFFFFu).b;
-    EXPECT_TRUE(bus.DeliverData(link.logic, link.busId, head).empty());
-    EXPECT_EQ(module.RecvLen(link.logic), 20);
 }
 
 TEST_F(Wire, ConsultAndLoginPackets) {
@@ -232,11 +233,11 @@ TEST_F(Wire, FailedOrShortLoginStepsEndTheLoginAtOnce) {
     link.request = ups[0];
     EXPECT_EQ(OpenLink(bus, link, 0x300u).size(), 1u);
     EXPECT_TRUE(DeviceLogin(bus, link).empty());
-    EXPECT_EQ(module.Dev(0)->iLoginState, TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_WAIT_TOKEN_RESP);
+    EXPECT_EQ(module.Dev(0)->iDevLoginState, TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_WAIT_TOKEN_RESP);
     EXPECT_EQ(DeviceConsult(bus, link).size(), 1u);
     EXPECT_EQ(DeviceLogin(bus, link).size(), 1u);
     EXPECT_TRUE(DeviceConsult(bus, link).empty());
-    EXPECT_EQ(module.Dev(0)->iLoginState, TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_LOGINED);
+    EXPECT_EQ(module.Dev(0)->iDevLoginState, TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_LOGINED);
 }
 
 TEST_F(Wire, TheLoginDigestFollowsPasswordModeClientFlagAndCustomCode) {

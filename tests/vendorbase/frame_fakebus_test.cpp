@@ -403,6 +403,30 @@ TEST(VendorFrame, RealplayAnswersItsOwnOrderOnce) {
     vendortest::ExpectEachAnsweredAtMostOnce(rig.bus.Log());
 }
 
+TEST(VendorFrame, AKeptOrderOfADeletedCameraIsAnsweredOnce) {
+    Rig rig;
+    rig.ConnectLoggedIn(kCam1, 0x800000E1u, kBus1);
+    ASSERT_EQ(rig.Connect(kCam2, 0x800000E2u, "127.0.0.1", 5800, 2).size(), 1u);
+    // The open waits for the device's play answer...
+    std::vector<UpMsg> open =
+        rig.bus.Order(ORDER_OPEN_REALPLAY, 0x800000E3u, vendortest::OpenRealplayBody(kCam1, 1));
+    ASSERT_EQ(open.size(), 1u);
+    const UpMsg media = open[0];
+    ASSERT_EQ(rig.Finish(media, kBus2).size(), 1u); // the play request
+    // ...when its camera goes: the open is answered once, the media connection closed.
+    std::vector<UpMsg> ups = rig.bus.Order(ORDER_CAMERA_DISCONNECT, 0x800000E4u, tbxharness::IdBody(kCam1));
+    ASSERT_EQ(ups.size(), 3u);
+    EXPECT_EQ(ups[0].TransId(), 0x800000E3u);
+    EXPECT_EQ(ups[0].Result(), TBX_D_PVM_DP_RESULT_ORDER_CONN_LOST);
+    EXPECT_EQ(ups[1].NetFunc(), NET_TCP_DISCONNECT);
+    EXPECT_EQ(ups[1].U32(20), media.U32(316));
+    EXPECT_EQ(ups[2].TransId(), 0x800000E4u);
+    EXPECT_EQ(ups[2].Result(), 0);
+    EXPECT_TRUE(rig.Device(media, kBus2, Packet(kPlayAnswer, Result16(0))).empty());
+    EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetDevNum(), 1);
+    vendortest::ExpectEachAnsweredAtMostOnce(rig.bus.Log());
+}
+
 TEST(VendorFrame, OrdersForUnknownCamerasGetTheFrameCodes) {
     Rig rig;
     struct Case {
@@ -558,7 +582,7 @@ TEST(VendorFrame, CutterWaitsForIncompletePacketsUpToTheLimit) {
             // The stream goes on with the next whole packet.
             rig.now = 2000;
             rig.Device(conn, kBus1, Packet(kKeepAlive));
-            EXPECT_EQ(rig.module.Dev(0)->llLastKeepAliveTime, 2000);
+            EXPECT_EQ(rig.module.Dev(0)->llLastKeepAliveTime, rig.NowMs());
         }
     }
 }
@@ -652,7 +676,7 @@ TEST(VendorFrame, TimerPassFollowsTheProfile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        _TBX_S_PVM_DP_MODULE_PROFILE p = DefaultProfile();
+        _TBX_S_PVM_DP_VENDOR_LIMITS p = DefaultProfile();
         p.iConnectTimeoutSec = c.connectTimeout;
         p.iConnectTimeoutResult = c.connectCode;
         p.iLoginTimeoutSec = c.loginTimeout;
@@ -719,7 +743,7 @@ TEST(VendorFrame, ClearCacheAndRedirect) {
     rig.Device(media, kBus2,
                Cat({Packet(kMedia, key), Packet(kMedia, other), Packet(kMedia, other), Packet(kMedia, other),
                     Packet(kMedia, key)}));
-    ASSERT_EQ(rig.module.Camera(kCam1)->iAvgFrameSize, 100);
+    ASSERT_EQ(rig.module.Camera(kCam1)->iGopAvgFrameSize, 100);
     rig.bus.ClearLog();
     rig.Device(media, kBus2, Packet(kKeepAlive), 25 * 100 * 20 - 1);
     EXPECT_TRUE(rig.bus.NetRequests(NET_REQU_CLEAR_CACHE).empty());

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "TBX_PVM_DP_VendorBase.h"
+#include "TBX_SYS_ByteCursor.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -38,37 +39,32 @@ enum PacketType {
     kBye = 9,
 };
 
-inline const _TBX_S_PVM_DP_ORDER_INFO kOrderInfo[] = {
-    {ORDER_CAMERA_CONNECT, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
-    {ORDER_CAMERA_DISCONNECT, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
-    {ORDER_OPEN_REALPLAY, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
-    {ORDER_CLOSE_REALPLAY, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
-    {ORDER_PTZ, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
+inline constexpr int32_t kBuiltOrders[] = {
+    ORDER_CAMERA_CONNECT, ORDER_CAMERA_DISCONNECT, ORDER_OPEN_REALPLAY, ORDER_CLOSE_REALPLAY, ORDER_PTZ,
     // In the table but without a handler of its own: the frame answers it.
-    {ORDER_QUERY_RECFILE, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
-    {ORDER_MEDIA_DATA, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT | TBX_D_PVM_DP_ORDER_HANDLING_NO_ANSWER},
-};
+    ORDER_QUERY_RECFILE};
+inline constexpr int32_t kNotBuiltOrders[] = {ORDER_MEDIA_DATA};
+inline constexpr int32_t kSilentOrders[] = {ORDER_MEDIA_DATA};
 
-// The frame's values (those of most vendors).
-inline _TBX_S_PVM_DP_MODULE_PROFILE DefaultProfile() {
-    return {"FTST", 32,  20,  120, 6, 120,        7,
-            5,      120, 120, 4,   0, kOrderInfo, static_cast<int>(sizeof kOrderInfo / sizeof kOrderInfo[0])};
+// The frame's values (those of most vendors), in seconds.
+inline _TBX_S_PVM_DP_VENDOR_LIMITS DefaultProfile() {
+    return {32, 20, kHeadLen, 120, 6, 120, 7, 5, 120, 120, 4, 0};
 }
 
 // Holds the profile ahead of the frame, which keeps a reference to it.
 struct ProfileHolder {
-    explicit ProfileHolder(const _TBX_S_PVM_DP_MODULE_PROFILE& p) : profile(p) {}
+    explicit ProfileHolder(const _TBX_S_PVM_DP_VENDOR_LIMITS& p)
+        : profile(TBX_F_PVM_DP_VendorProfile("FTST", p, TBX_F_PVM_DP_OrderList(kBuiltOrders),
+                                             TBX_F_PVM_DP_OrderList(kNotBuiltOrders),
+                                             TBX_F_PVM_DP_OrderList(kSilentOrders))) {}
     _TBX_S_PVM_DP_MODULE_PROFILE profile;
 };
 
-inline uint32_t Get32(const unsigned char* p) {
-    return TBX_F_PVM_MSG_GetU32(p);
-}
-
 class Module : private ProfileHolder, public TBX_C_PVM_DP_VendorBase {
   public:
-    explicit Module(const _TBX_S_PVM_DP_MODULE_PROFILE& p = DefaultProfile())
-        : ProfileHolder(p), TBX_C_PVM_DP_VendorBase(profile) {}
+    explicit Module(const _TBX_S_PVM_DP_VENDOR_LIMITS& p = DefaultProfile(),
+                    const _TBX_S_SYS_CLOCK& clock = {})
+        : ProfileHolder(p), TBX_C_PVM_DP_VendorBase(profile, clock) {}
     ~Module() override { TBX_F_PVM_UninitDevProtocolModule(); }
 
     // A link of the module's own (outside the frame's tables) that its uninit step closes.
@@ -84,9 +80,7 @@ class Module : private ProfileHolder, public TBX_C_PVM_DP_VendorBase {
     // Read-only views of the frame's records for the tests.
     _TBX_S_PVM_DP_DEV_DATA* Dev(int pos) const { return TBX_F_PVM_DP_GetDevData(pos); }
     const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* Conn(int pos) const { return m_pLogicTcpConnData[pos]; }
-    const _TBX_S_PVM_DP_CAMERA_DATA* Camera(uint32_t cameraConnId) {
-        return TBX_F_PVM_DP_QueryCameraDataByCameraConnId(cameraConnId, nullptr);
-    }
+    const _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* Camera(uint32_t cameraConnId) { return CameraOf(cameraConnId); }
     int WorkBufSize() const { return m_iWorkBufSize; }
 
   protected:
@@ -112,8 +106,8 @@ class Module : private ProfileHolder, public TBX_C_PVM_DP_VendorBase {
         ++moduleUninits_;
     }
 
-    int TBX_F_PVM_DP_DoDevLoginStep(_TBX_S_PVM_DP_DEV_DATA* dev,
-                                    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn) override {
+    int TBX_F_PVM_DP_DoDevLoginStep(_TBX_S_PVM_DP_DEV_DATA* dev, _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn,
+                                    const _TBX_S_PVM_NET_TCP_CONNECT&) override {
         unsigned char* b = Packet(kLogin, 64);
         memcpy(b + kHeadLen, dev->sUserName, 32);
         memcpy(b + kHeadLen + 32, dev->sUserPwd, 32);
@@ -127,14 +121,14 @@ class Module : private ProfileHolder, public TBX_C_PVM_DP_VendorBase {
                                      _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn) override {
         return TBX_F_PVM_DP_SendProDataToUp(conn, Packet(kHeartbeat, 0), kHeadLen);
     }
-    int TBX_F_PVM_DP_SendRealplayRequest(_TBX_S_PVM_DP_DEV_DATA*, _TBX_S_PVM_DP_CAMERA_DATA* cam,
+    int TBX_F_PVM_DP_SendRealplayRequest(_TBX_S_PVM_DP_DEV_DATA*, _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* cam,
                                          _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn) override {
         unsigned char* b = Packet(kPlay, 8);
         TBX_F_PVM_MSG_SetU32(b + 8, static_cast<uint32_t>(cam->iChNo));
         TBX_F_PVM_MSG_SetU32(b + 12, static_cast<uint32_t>(cam->iStreamNo));
         return TBX_F_PVM_DP_SendProDataToUp(conn, b, kHeadLen + 8);
     }
-    int TBX_F_PVM_DP_SendPtzCommand(_TBX_S_PVM_DP_DEV_DATA*, _TBX_S_PVM_DP_CAMERA_DATA* cam,
+    int TBX_F_PVM_DP_SendPtzCommand(_TBX_S_PVM_DP_DEV_DATA*, _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* cam,
                                     _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn, int cmd, uint32_t speed,
                                     uint32_t, uint32_t) override {
         unsigned char* b = Packet(kPtz, 8);
@@ -148,15 +142,17 @@ class Module : private ProfileHolder, public TBX_C_PVM_DP_VendorBase {
         return 1;
     }
 
-    int TBX_F_PVM_DP_GetProPacketHeadLen(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*) override {
-        return kHeadLen;
-    }
     int64_t TBX_F_PVM_DP_GetProPacketTotalLen(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*,
                                               const unsigned char* head, int) override {
-        if (head[0] != 'F' || head[1] != 'T') {
+        tbxbo::Reader r(head, kHeadLen);
+        const uint8_t f = r.U8();
+        const uint8_t t = r.U8();
+        r.Skip(2); // type
+        const uint32_t bodyLen = r.U32();
+        if (!r.Ok() || f != 'F' || t != 'T') {
             return -1;
         }
-        return kHeadLen + static_cast<int64_t>(Get32(head + 4));
+        return kHeadLen + static_cast<int64_t>(bodyLen);
     }
     int TBX_F_PVM_DP_FindProPacketHead(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*, const unsigned char* data,
                                        int len, int* drop) override {
@@ -172,12 +168,14 @@ class Module : private ProfileHolder, public TBX_C_PVM_DP_VendorBase {
 
     void TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn, const unsigned char* p,
                                         int len) override {
-        _TBX_S_PVM_DP_CAMERA_DATA* cam = nullptr;
-        _TBX_S_PVM_DP_DEV_DATA* dev = TBX_F_PVM_DP_QueryDevDataByLogicTcpConnData(conn, &cam);
+        _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* cam = nullptr;
+        _TBX_S_PVM_DP_DEV_DATA* dev = OwnerOf(conn, &cam);
         if (dev == nullptr) {
             return;
         }
-        const int type = TBX_F_PVM_MSG_GetU16(p + 2);
+        tbxbo::Reader r(p, static_cast<size_t>(len));
+        r.Skip(2); // the tag, checked by the cutter
+        const int type = r.U16();
         const unsigned char* body = p + kHeadLen;
         const int n = len - kHeadLen;
         switch (type) {
@@ -187,13 +185,12 @@ class Module : private ProfileHolder, public TBX_C_PVM_DP_VendorBase {
                 return;
             }
             const int result = TBX_F_PVM_MSG_GetU16(body);
-            TBX_F_PVM_DP_SendDevAllCameraConnRespMsg(dev, result);
             if (result != 0) {
-                TBX_F_PVM_DP_DeleteDevData(dev); // takes this connection with it
+                TBX_F_PVM_DP_SetDevLoginFailed(dev, result, true); // takes this connection with it
                 return;
             }
             dev->iConnected = 1;
-            TBX_F_PVM_DP_SetDevLoginState(dev, TBX_D_PVM_DP_DEV_LOGIN_STATE_LOGIN_OK);
+            TBX_F_PVM_DP_SetDevLoggedIn(dev);
             return;
         }
         case kKeepAlive:
@@ -224,29 +221,21 @@ class Module : private ProfileHolder, public TBX_C_PVM_DP_VendorBase {
   private:
     // A packet head in the work buffer; the body follows it.
     unsigned char* Packet(int type, int bodyLen) {
-        unsigned char* b = m_pWorkBuf;
-        b[0] = 'F';
-        b[1] = 'T';
-        TBX_F_PVM_MSG_SetU16(b + 2, static_cast<uint16_t>(type));
-        TBX_F_PVM_MSG_SetU32(b + 4, static_cast<uint32_t>(bodyLen));
-        return b;
+        tbxbo::Writer w(m_pWorkBuf, kHeadLen);
+        w.U8('F');
+        w.U8('T');
+        w.U16(static_cast<uint16_t>(type));
+        w.U32(static_cast<uint32_t>(bodyLen));
+        return m_pWorkBuf;
     }
 
-    void Media(_TBX_S_PVM_DP_CAMERA_DATA* cam, int frameType, const unsigned char* data, int n) {
+    void Media(_TBX_S_PVM_DP_VENDOR_CAMERA_DATA* cam, int frameType, const unsigned char* data, int n) {
         const bool key = frameType == 1;
         // Statistics of the clear-cache rule: a key frame closes the group.
-        cam->iFrameRate = 25;
+        TBX_F_PVM_DP_CountVideoFrame(cam, key, n, 25);
         if (key) {
-            if (cam->iCurGroupFrameNum > 0) {
-                cam->iLastGroupFrameNum = cam->iCurGroupFrameNum;
-                cam->iAvgFrameSize = static_cast<int32_t>(cam->llCurGroupBytes / cam->iCurGroupFrameNum);
-            }
-            cam->iCurGroupFrameNum = 0;
-            cam->llCurGroupBytes = 0;
             cam->iKeyFrameSeen = 1;
         }
-        ++cam->iCurGroupFrameNum;
-        cam->llCurGroupBytes += n;
         if (cam->iKeyFrameSeen == 0) {
             return; // nothing goes up before the first key frame
         }

@@ -2,15 +2,9 @@
 // fail, init with a failure injected at every step, uninit twice, the orders of each
 // protocol answered at once while the protocol is not built, every other order dropped,
 // short orders refused, and the two independent instances of the HZDH class.
-#include "TBX_PVM_DP_ALRS_Protocol.h"
-#include "TBX_PVM_DP_BJHB_Protocol.h"
-#include "TBX_PVM_DP_EPMY_Protocol.h"
-#include "TBX_PVM_DP_GZJK_Protocol.h"
-#include "TBX_PVM_DP_GZQH_Protocol.h"
-#include "TBX_PVM_DP_HMCP_Protocol.h"
 #include "TBX_PVM_DP_HZDH_Protocol.h"
-#include "TBX_PVM_DP_OWSP_Protocol.h"
 #include "TBX_PVM_DP_SZQH_Protocol.h"
+#include "TBX_PVM_ModuleRegistry.h"
 #include "vendor_test_helper.h"
 
 #include <gtest/gtest.h>
@@ -46,16 +40,19 @@ std::vector<int> FivePlus(std::vector<int> more) {
     return all;
 }
 
-template <class T> std::function<TBX_C_PVM_DP_VendorBase*()> Maker() {
-    return [] { return new T; };
+// The class the module registry makes for a vendor id.
+std::function<TBX_C_PVM_DP_VendorBase*()> Maker(uint32_t in_dwVendorId) {
+    return [in_dwVendorId] {
+        return dynamic_cast<TBX_C_PVM_DP_VendorBase*>(TBX_F_PVM_FindModule(in_dwVendorId)->pfnCreate({}));
+    };
 }
 
 const std::vector<VendorClass>& Classes() {
     static const std::vector<VendorClass> classes = {
-        {"HMCP", 1007, Maker<TBX_C_PVM_DP_HMCP_Protocol>(), kFive, {}},
+        {"HMCP", 1007, Maker(1007), kFive, {}},
         {"HZDH",
          2020,
-         Maker<TBX_C_PVM_DP_HZDH_Protocol>(),
+         Maker(2020),
          FivePlus({ORDER_CAMERA_QUERY_CONN_MODE, ORDER_QUERY_CUR_CHSTREAMNO, ORDER_QUERY_RECFILE,
                    ORDER_NSP_QUERY_FILE, ORDER_NSP_QUERY_FILE_RANGE, ORDER_START_PLAY_RECFILE,
                    ORDER_STOP_PLAY_RECFILE, ORDER_CTRL_PLAY_RECFILE, ORDER_PLAYBACK_BY_TIMESECT,
@@ -63,23 +60,23 @@ const std::vector<VendorClass>& Classes() {
          {ORDER_MEDIA_DATA}},
         {"HZZL",
          2190,
-         Maker<TBX_C_PVM_DP_HZDH_Protocol>(),
+         Maker(2190),
          FivePlus({ORDER_CAMERA_QUERY_CONN_MODE, ORDER_QUERY_CUR_CHSTREAMNO, ORDER_QUERY_RECFILE,
                    ORDER_NSP_QUERY_FILE, ORDER_NSP_QUERY_FILE_RANGE, ORDER_START_PLAY_RECFILE,
                    ORDER_STOP_PLAY_RECFILE, ORDER_CTRL_PLAY_RECFILE, ORDER_PLAYBACK_BY_TIMESECT,
                    ORDER_START_TALK, ORDER_STOP_TALK}),
          {ORDER_MEDIA_DATA}},
-        {"GZQH", 2140, Maker<TBX_C_PVM_DP_GZQH_Protocol>(), kFive, {}},
-        {"ALRS", 2150, Maker<TBX_C_PVM_DP_ALRS_Protocol>(), kFive, {}},
-        {"OWSP", 1004, Maker<TBX_C_PVM_DP_OWSP_Protocol>(), kFive, {}},
+        {"GZQH", 2140, Maker(2140), kFive, {}},
+        {"ALRS", 2150, Maker(2150), kFive, {}},
+        {"OWSP", 1004, Maker(1004), kFive, {}},
         {"BJHB",
          2050,
-         Maker<TBX_C_PVM_DP_BJHB_Protocol>(),
+         Maker(2050),
          FivePlus({ORDER_START_TALK, ORDER_START_GET_ALARM, ORDER_STOP_GET_ALARM}),
          {}},
         {"GZJK",
          2160,
-         Maker<TBX_C_PVM_DP_GZJK_Protocol>(),
+         Maker(2160),
          FivePlus({ORDER_QUERY_RECFILE, ORDER_START_PLAY_RECFILE, ORDER_STOP_PLAY_RECFILE,
                    ORDER_CTRL_PLAY_RECFILE, ORDER_START_TALK, ORDER_STOP_TALK, ORDER_START_GET_ALARM,
                    ORDER_STOP_GET_ALARM, ORDER_CTRL_MEDIA_STREAM, ORDER_GET_CONFIG, ORDER_SET_CONFIG,
@@ -87,14 +84,14 @@ const std::vector<VendorClass>& Classes() {
          {ORDER_MEDIA_DATA}},
         {"SZQH",
          2170,
-         Maker<TBX_C_PVM_DP_SZQH_Protocol>(),
+         Maker(2170),
          FivePlus({ORDER_QUERY_RECFILE, ORDER_START_PLAY_RECFILE, ORDER_STOP_PLAY_RECFILE,
                    ORDER_CTRL_PLAY_RECFILE, ORDER_START_TALK, ORDER_STOP_TALK, ORDER_START_GET_ALARM,
                    ORDER_STOP_GET_ALARM, ORDER_MODIFY_DEV_PWD}),
          {ORDER_MEDIA_DATA}},
         {"EPMY",
          1010,
-         Maker<TBX_C_PVM_DP_EPMY_Protocol>(),
+         Maker(1010),
          {ORDER_CAMERA_CONNECT, ORDER_CAMERA_DISCONNECT, ORDER_Dev_PublicIpAddr},
          {ORDER_RAW_DATA}},
     };

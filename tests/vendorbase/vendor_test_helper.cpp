@@ -110,8 +110,8 @@ std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
     return all;
 }
 
-Rig::Rig(const _TBX_S_PVM_DP_MODULE_PROFILE& profile) : module(profile), bus(&module) {
-    module.TBX_F_PVM_DP_SetClockForTest([this] { return now; });
+Rig::Rig(const _TBX_S_PVM_DP_VENDOR_LIMITS& profile)
+    : module(profile, _TBX_S_SYS_CLOCK{&Rig::ClockMs, this}), bus(&module) {
     EXPECT_EQ(bus.Init(kVendor), 1);
 }
 

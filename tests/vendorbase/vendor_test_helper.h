@@ -48,8 +48,11 @@ std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts);
 
 // The frame test module on a FakeBus with a clock the test moves.
 struct Rig {
-    explicit Rig(const _TBX_S_PVM_DP_MODULE_PROFILE& profile = frametest::DefaultProfile());
+    explicit Rig(const _TBX_S_PVM_DP_VENDOR_LIMITS& profile = frametest::DefaultProfile());
+    // The test's clock in seconds; the module reads it in milliseconds.
     int64_t now = 1000;
+    int64_t NowMs() const { return now * 1000; }
+    static int64_t ClockMs(void* user) { return static_cast<Rig*>(user)->NowMs(); }
     frametest::Module module;
     tbxharness::FakeBus bus;
     static constexpr int kVendor = 4321;

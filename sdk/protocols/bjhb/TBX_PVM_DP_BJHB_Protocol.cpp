@@ -1,36 +1,9 @@
 #include "TBX_PVM_DP_BJHB_Protocol.h"
 
-namespace {
+// The orders of the BJHB protocol not built yet (any other but the camera disconnect gets no
+// answer) and its limits.
+constexpr int32_t kNotBuiltOrders[] = {TBX_PVM_DP_VENDOR_FRAME_ORDERS, ORDER_START_TALK,
+                                       TBX_PVM_DP_VENDOR_ALARM_ORDERS};
+constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {32, 20, 0, 60, 6, 8, 7, 10, 0, 32, 4, 1};
 
-// The orders of the BJHB protocol; every other code gets no answer.
-const _TBX_S_PVM_DP_ORDER_INFO kOrderInfo[] = {
-    {ORDER_CAMERA_CONNECT, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_CAMERA_DISCONNECT, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
-    {ORDER_OPEN_REALPLAY, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_CLOSE_REALPLAY, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_PTZ, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_START_TALK, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_START_GET_ALARM, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_STOP_GET_ALARM, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-};
-
-const _TBX_S_PVM_DP_MODULE_PROFILE kProfile = {
-    "BJHB",
-    32,            // cameras per device
-    20,            // backlog factor
-    60,         6, // connecting: seconds, result
-    8,          7, // waiting for the login answer: seconds, result
-    10,            // heartbeat period, seconds
-    0,             // keep-alive silence limit, seconds
-    32,         4, // camera waiting for its connect answer: seconds, result
-    1,             // delete the camera on that time-out
-    kOrderInfo, static_cast<int>(sizeof kOrderInfo / sizeof kOrderInfo[0]),
-};
-
-} // namespace
-
-TBX_C_PVM_DP_BJHB_Protocol::TBX_C_PVM_DP_BJHB_Protocol() : TBX_C_PVM_DP_VendorBase(kProfile) {}
-
-TBX_C_PVM_DP_BJHB_Protocol::~TBX_C_PVM_DP_BJHB_Protocol() {
-    TBX_F_PVM_UninitDevProtocolModule();
-}
+TBX_PVM_DP_DEFINE_VENDOR_MODULE(BJHB, kLimits, TBX_F_PVM_DP_OrderList(kNotBuiltOrders), {})

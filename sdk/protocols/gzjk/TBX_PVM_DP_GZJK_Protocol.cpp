@@ -1,46 +1,16 @@
 #include "TBX_PVM_DP_GZJK_Protocol.h"
 
-namespace {
+// The orders of the GZJK protocol not built yet (any other but the camera disconnect gets no
+// answer) and its limits.
+constexpr int32_t kNotBuiltOrders[] = {TBX_PVM_DP_VENDOR_FRAME_ORDERS,
+                                       TBX_PVM_DP_VENDOR_PLAYBACK_ORDERS,
+                                       TBX_PVM_DP_VENDOR_TALK_ORDERS,
+                                       TBX_PVM_DP_VENDOR_ALARM_ORDERS,
+                                       ORDER_CTRL_MEDIA_STREAM,
+                                       ORDER_GET_CONFIG,
+                                       ORDER_SET_CONFIG,
+                                       ORDER_MODIFY_DEV_PWD};
+constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {32, 20, 0, 60, 6, 60, 7, 60, 0, 120, 4, 0};
 
-// The orders of the GZJK protocol; every other code gets no answer.
-const _TBX_S_PVM_DP_ORDER_INFO kOrderInfo[] = {
-    {ORDER_CAMERA_CONNECT, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_CAMERA_DISCONNECT, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
-    {ORDER_OPEN_REALPLAY, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_CLOSE_REALPLAY, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_PTZ, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_QUERY_RECFILE, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_START_PLAY_RECFILE, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_STOP_PLAY_RECFILE, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_CTRL_PLAY_RECFILE, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_START_TALK, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_STOP_TALK, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_START_GET_ALARM, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_STOP_GET_ALARM, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_CTRL_MEDIA_STREAM, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_GET_CONFIG, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_SET_CONFIG, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_MODIFY_DEV_PWD, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_MEDIA_DATA, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT | TBX_D_PVM_DP_ORDER_HANDLING_NO_ANSWER},
-};
-
-const _TBX_S_PVM_DP_MODULE_PROFILE kProfile = {
-    "GZJK",
-    32,            // cameras per device
-    20,            // backlog factor
-    60,         6, // connecting: seconds, result
-    60,         7, // waiting for the login answer: seconds, result
-    60,            // heartbeat period, seconds
-    0,             // keep-alive silence limit, seconds
-    120,        4, // camera waiting for its connect answer: seconds, result
-    0,             // delete the camera on that time-out
-    kOrderInfo, static_cast<int>(sizeof kOrderInfo / sizeof kOrderInfo[0]),
-};
-
-} // namespace
-
-TBX_C_PVM_DP_GZJK_Protocol::TBX_C_PVM_DP_GZJK_Protocol() : TBX_C_PVM_DP_VendorBase(kProfile) {}
-
-TBX_C_PVM_DP_GZJK_Protocol::~TBX_C_PVM_DP_GZJK_Protocol() {
-    TBX_F_PVM_UninitDevProtocolModule();
-}
+TBX_PVM_DP_DEFINE_VENDOR_MODULE(GZJK, kLimits, TBX_F_PVM_DP_OrderList(kNotBuiltOrders),
+                                TBX_F_PVM_DP_OrderList(TBX_D_PVM_DP_VENDOR_SILENT_ORDERS))

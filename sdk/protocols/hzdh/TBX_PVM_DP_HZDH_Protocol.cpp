@@ -1,45 +1,15 @@
 #include "TBX_PVM_DP_HZDH_Protocol.h"
 
-namespace {
+// The orders of the HZDH protocol not built yet (any other but the camera disconnect gets no
+// answer) and its limits.
+constexpr int32_t kNotBuiltOrders[] = {TBX_PVM_DP_VENDOR_FRAME_ORDERS, TBX_PVM_DP_VENDOR_PLAYBACK_ORDERS,
+                                       ORDER_NSP_QUERY_FILE,           ORDER_NSP_QUERY_FILE_RANGE,
+                                       ORDER_PLAYBACK_BY_TIMESECT,     TBX_PVM_DP_VENDOR_TALK_ORDERS,
+                                       ORDER_CAMERA_QUERY_CONN_MODE,   ORDER_QUERY_CUR_CHSTREAMNO};
+constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {32, 0, 0, 120, 1007, 120, 1007, 5, 0, 120, 1007, 0};
 
-// The orders of the HZDH protocol; every other code gets no answer.
-const _TBX_S_PVM_DP_ORDER_INFO kOrderInfo[] = {
-    {ORDER_CAMERA_CONNECT, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_CAMERA_DISCONNECT, TBX_D_PVM_DP_ORDER_HANDLING_BUILT},
-    {ORDER_CAMERA_QUERY_CONN_MODE, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_OPEN_REALPLAY, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_CLOSE_REALPLAY, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_PTZ, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_QUERY_CUR_CHSTREAMNO, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_QUERY_RECFILE, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_NSP_QUERY_FILE, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_NSP_QUERY_FILE_RANGE, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_START_PLAY_RECFILE, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_STOP_PLAY_RECFILE, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_CTRL_PLAY_RECFILE, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_PLAYBACK_BY_TIMESECT, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_START_TALK, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_STOP_TALK, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT},
-    {ORDER_MEDIA_DATA, TBX_D_PVM_DP_ORDER_HANDLING_NOT_BUILT | TBX_D_PVM_DP_ORDER_HANDLING_NO_ANSWER},
-};
+TBX_PVM_DP_DEFINE_VENDOR_MODULE(HZDH, kLimits, TBX_F_PVM_DP_OrderList(kNotBuiltOrders),
+                                TBX_F_PVM_DP_OrderList(TBX_D_PVM_DP_VENDOR_SILENT_ORDERS))
 
-const _TBX_S_PVM_DP_MODULE_PROFILE kProfile = {
-    "HZDH",
-    32,               // cameras per device
-    0,                // backlog factor
-    120,        1007, // connecting: seconds, result
-    120,        1007, // waiting for the login answer: seconds, result
-    5,                // heartbeat period, seconds
-    0,                // keep-alive silence limit, seconds
-    120,        1007, // camera waiting for its connect answer: seconds, result
-    0,                // delete the camera on that time-out
-    kOrderInfo, static_cast<int>(sizeof kOrderInfo / sizeof kOrderInfo[0]),
-};
-
-} // namespace
-
-TBX_C_PVM_DP_HZDH_Protocol::TBX_C_PVM_DP_HZDH_Protocol() : TBX_C_PVM_DP_VendorBase(kProfile) {}
-
-TBX_C_PVM_DP_HZDH_Protocol::~TBX_C_PVM_DP_HZDH_Protocol() {
-    TBX_F_PVM_UninitDevProtocolModule();
-}
+const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_HZZL_MODULE_DESC = {
+    TBX_D_VENDOR_ID_HZZL, "HZZL", &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_HZDH_Protocol>};

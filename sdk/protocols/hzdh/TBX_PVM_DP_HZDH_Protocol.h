@@ -1,23 +1,20 @@
 // The HZDH device protocol module: live view, PTZ, record search and playback and talk; one class serves two
 // vendor ids (2020, and 2190 for HZZL), each instance keeping only the id it was initialised with.
 //
-// Built on the common frame (TBX_PVM_DP_VendorBase.h). The orders of its protocol that are
-// not carried out yet are answered at once with TBX_D_PVM_DP_RESULT_NOT_BUILT; as the
-// protocol is added, its steps override the frame's and its orders turn to
-// TBX_D_PVM_DP_ORDER_HANDLING_BUILT in the module's order table.
+// Built on the further-vendor frame (TBX_PVM_DP_VendorBase.h); its protocol's orders not
+// carried out yet are answered at once with TBX_D_PVM_DP_RESULT_NOT_BUILT.
 #pragma once
 
 #include "TBX_PVM_DP_VendorBase.h"
 
 TBX_PVM_DP_DECLARE_FRAME_NAMES(HZDH)
-typedef _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA _TBX_S_PVM_DP_HZDH_LOGIC_TCP_CONN_DATA;
-typedef _TBX_S_PVM_DP_DEV_DATA _TBX_S_PVM_DP_HZDH_DEV_DATA;
-typedef _TBX_S_PVM_DP_CAMERA_DATA _TBX_S_PVM_DP_HZDH_CAMERA_DATA;
 
 class TBX_C_PVM_DP_HZDH_Protocol : public TBX_C_PVM_DP_VendorBase {
   public:
-    TBX_C_PVM_DP_HZDH_Protocol();
-    ~TBX_C_PVM_DP_HZDH_Protocol() override;
-    TBX_C_PVM_DP_HZDH_Protocol(const TBX_C_PVM_DP_HZDH_Protocol&) = delete;
-    TBX_C_PVM_DP_HZDH_Protocol& operator=(const TBX_C_PVM_DP_HZDH_Protocol&) = delete;
+    explicit TBX_C_PVM_DP_HZDH_Protocol(const _TBX_S_SYS_CLOCK& in_tClock = {});
 };
+
+// The module's entries in the registry: one class serves two vendor ids, the second
+// named HZZL in log lines.
+extern const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_HZDH_MODULE_DESC;
+extern const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_HZZL_MODULE_DESC;

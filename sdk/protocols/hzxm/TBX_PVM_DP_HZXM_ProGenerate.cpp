@@ -1,5 +1,6 @@
 #include "TBX_PVM_DP_HZXM_ProGenerate.h"
 
+#include "TBX_SYS_ByteCursor.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_JSON_PrWork.h"
 #include "TBX_PVM_DP_HZXM_ProParser.h"
@@ -76,16 +77,17 @@ int TBX_F_PVM_DP_HZXM_PRO_HEAD_Write(const _TBX_S_PVM_DP_HZXM_PRO_HEAD* in_pHead
     if (in_pHead == nullptr || out_pBuf == nullptr || in_iBufLen < TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE) {
         return 0;
     }
-    out_pBuf[0] = in_pHead->byHeadFlag;
-    out_pBuf[1] = in_pHead->byVersion;
-    tbxbo::Put16(out_pBuf + 2, in_pHead->wReserved);
-    tbxbo::Put32(out_pBuf + 4, in_pHead->dwSessionId);
-    tbxbo::Put32(out_pBuf + 8, in_pHead->dwSequenceNum);
-    out_pBuf[12] = in_pHead->byTotalPacket;
-    out_pBuf[13] = in_pHead->byCurPacket;
-    tbxbo::Put16(out_pBuf + 14, in_pHead->wMessageId);
-    tbxbo::Put32(out_pBuf + 16, in_pHead->dwDataLen);
-    return TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE;
+    tbxbo::Writer w(out_pBuf, TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE);
+    w.U8(in_pHead->byHeadFlag);
+    w.U8(in_pHead->byVersion);
+    w.U16(in_pHead->wReserved);
+    w.U32(in_pHead->dwSessionId);
+    w.U32(in_pHead->dwSequenceNum);
+    w.U8(in_pHead->byTotalPacket);
+    w.U8(in_pHead->byCurPacket);
+    w.U16(in_pHead->wMessageId);
+    w.U32(in_pHead->dwDataLen);
+    return w.Ok() ? TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE : 0;
 }
 
 int TBX_F_PVM_DP_HZXM_PRO_HEAD_Read(const unsigned char* in_pBuf, int in_iLen,
@@ -93,16 +95,17 @@ int TBX_F_PVM_DP_HZXM_PRO_HEAD_Read(const unsigned char* in_pBuf, int in_iLen,
     if (in_pBuf == nullptr || out_pHead == nullptr || in_iLen < TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE) {
         return 0;
     }
-    out_pHead->byHeadFlag = in_pBuf[0];
-    out_pHead->byVersion = in_pBuf[1];
-    out_pHead->wReserved = static_cast<uint16_t>(in_pBuf[2] | (in_pBuf[3] << 8));
-    out_pHead->dwSessionId = tbxbo::Get32(in_pBuf + 4);
-    out_pHead->dwSequenceNum = tbxbo::Get32(in_pBuf + 8);
-    out_pHead->byTotalPacket = in_pBuf[12];
-    out_pHead->byCurPacket = in_pBuf[13];
-    out_pHead->wMessageId = static_cast<uint16_t>(in_pBuf[14] | (in_pBuf[15] << 8));
-    out_pHead->dwDataLen = tbxbo::Get32(in_pBuf + 16);
-    return TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE;
+    tbxbo::Reader r(in_pBuf, TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE);
+    out_pHead->byHeadFlag = r.U8();
+    out_pHead->byVersion = r.U8();
+    out_pHead->wReserved = r.U16();
+    out_pHead->dwSessionId = r.U32();
+    out_pHead->dwSequenceNum = r.U32();
+    out_pHead->byTotalPacket = r.U8();
+    out_pHead->byCurPacket = r.U8();
+    out_pHead->wMessageId = r.U16();
+    out_pHead->dwDataLen = r.U32();
+    return r.Ok() ? TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE : 0;
 }
 
 int TBX_F_PVM_DP_HZXM_PGT_CreateProDataPacket(int in_iMessageId, unsigned int in_uiSessionId,

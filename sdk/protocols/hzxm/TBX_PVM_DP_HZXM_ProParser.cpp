@@ -1,5 +1,6 @@
 #include "TBX_PVM_DP_HZXM_ProParser.h"
 
+#include "TBX_SYS_ByteCursor.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_JSON_Parser.h"
 #include "TBX_JSON_Reader.h"
@@ -20,16 +21,7 @@
 namespace {
 
 // ---------------------------------------------------------------------------------------
-// Bytes and log lines
-
-__attribute__((format(printf, 1, 2))) void Log(const char* in_sFormat, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, in_sFormat);
-    vsnprintf(line, sizeof line, in_sFormat, args);
-    va_end(args);
-    TBX_F_LOG_SR_WriteLog(line, 2);
-}
+// Log lines
 
 constexpr const char* kNext = "TBX_F_PVM_DP_HZXM_PPR_ParserNextProPacket";
 constexpr const char* kSingle = "TBX_F_PVM_DP_HZXM_PPR_ParserSinglePacket";
@@ -234,7 +226,7 @@ class Reply {
         if (strncmp(member, "\"%s\"/", 5) == 0) {
             member += 5;
         }
-        Log("%s get value %s fail.", func_, member);
+        TBX_F_LOG_SR_WriteLogF(2, "%s get value %s fail.", func_, member);
         return false;
     }
 
@@ -255,7 +247,7 @@ void* CreateProDataPacket(const char* in_sFunc, const unsigned char* in_pHead, i
     const int64_t total = TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE + in_lRecordLen;
     if (in_lRecordLen < 0 || total > INT_MAX ||
         TBX_F_MEM_MG_AllocDataBuf(io_out.ppBuf, io_out.piCap, static_cast<int>(total)) != 1) {
-        Log("%s TBX_F_PVM_DP_HZXM_PPR_CreateProDataPacket fail.", in_sFunc);
+        TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_PVM_DP_HZXM_PPR_CreateProDataPacket fail.", in_sFunc);
         return nullptr;
     }
     unsigned char* out = *io_out.ppBuf;
@@ -342,7 +334,7 @@ bool ParserBody_C18_TIMEQUERY_RSP(Reply& r, const unsigned char* in_pHead, const
         return false;
     }
     if (text[0] == '\0') {
-        Log("%s OPTimeQuery empty fail.", r.Func());
+        TBX_F_LOG_SR_WriteLogF(2, "%s OPTimeQuery empty fail.", r.Func());
         return false;
     }
     StrToTdDateTime(text, &rec->tDevTime);
@@ -358,7 +350,7 @@ bool ParserBody_C3_CONFIG_CHANNELTILE_GET_RSP(Reply& r, const unsigned char* in_
     }
     int n = 0;
     if (!r.Count(&n, "ChannelTitle")) {
-        Log("%s get value ChannelTitle fail.", r.Func());
+        TBX_F_LOG_SR_WriteLogF(2, "%s get value ChannelTitle fail.", r.Func());
         return false;
     }
     rec->iTitleNum = n < TBX_D_PVM_DP_HZXM_MAX_CHANNEL_TITLE ? n : TBX_D_PVM_DP_HZXM_MAX_CHANNEL_TITLE;
@@ -421,7 +413,7 @@ bool ReadWifiAp(Reply& r, _TBX_S_PVM_DP_HZXM_PRO_BODY_SYS_WIFIAP* out_pBody) {
         return false;
     }
     if (out_pBody->iWifiApNum > TBX_D_PVM_DP_HZXM_MAX_WIFI_AP) {
-        Log("%s WifiAP Numbers fail.", r.Func());
+        TBX_F_LOG_SR_WriteLogF(2, "%s WifiAP Numbers fail.", r.Func());
         return false;
     }
     for (int i = 0; i < out_pBody->iWifiApNum; ++i) {
@@ -456,7 +448,7 @@ bool ReadStorageInfo(Reply& r, _TBX_S_PVM_DP_HZXM_PRO_BODY_SYS_STORAGEINFO* out_
         if (!r.Int(&serial, "StorageInfo[0]/Partition[%d]/LogicSerialNo", i) ||
             !r.Str(total, sizeof total, "StorageInfo[0]/Partition[%d]/TotalSpace", i) ||
             !r.Str(remain, sizeof remain, "StorageInfo[0]/Partition[%d]/RemainSpace", i)) {
-            Log("%s StorageInfo Partition[%d] skipped.", r.Func(), i);
+            TBX_F_LOG_SR_WriteLogF(2, "%s StorageInfo Partition[%d] skipped.", r.Func(), i);
             continue;
         }
         out_pBody->stPartition[stored].iLogicSerialNo = serial;
@@ -496,7 +488,7 @@ bool ReadSystemInfo(Reply& r, const char* in_sText, _TBX_S_PVM_DP_HZXM_PRO_BODY_
         Json::Reader reader;
         Json::Value root;
         if (!reader.parse(in_sText, in_sText + strlen(in_sText), root, false) || !root.isObject()) {
-            Log("%s Json::Reader parse fail.", r.Func());
+            TBX_F_LOG_SR_WriteLogF(2, "%s Json::Reader parse fail.", r.Func());
             return false;
         }
         const Json::Value& info = root["SystemInfo"];
@@ -518,7 +510,7 @@ bool ReadSystemInfo(Reply& r, const char* in_sText, _TBX_S_PVM_DP_HZXM_PRO_BODY_
         out_pBody->iVideoOutChannel = JsonInt(info, "VideoOutChannel");
         return true;
     } catch (const std::exception&) {
-        Log("%s Json::Reader parse fail.", r.Func());
+        TBX_F_LOG_SR_WriteLogF(2, "%s Json::Reader parse fail.", r.Func());
         return false;
     }
 }
@@ -549,7 +541,7 @@ bool ParserBody_C2_SYSINFO_RSP(Reply& r, const unsigned char* in_pHead, const Ou
         rec->iType = TBX_D_PVM_DP_HZXM_CFG_TYPE_SYSTEM_INFO;
         return ReadSystemInfo(r, in_sText, &rec->uBody.stSystemInfo);
     }
-    Log("%s sName error.", r.Func());
+    TBX_F_LOG_SR_WriteLogF(2, "%s sName error.", r.Func());
     return false;
 }
 
@@ -568,7 +560,7 @@ bool ParserBody_C12_ABILITY_RSP(Reply& r, const unsigned char* in_pHead, const O
         return false;
     }
     if (strcmp(name, "EncodeCapability") != 0) {
-        Log("%s sName error.", r.Func());
+        TBX_F_LOG_SR_WriteLogF(2, "%s sName error.", r.Func());
         return false;
     }
     rec->iType = TBX_D_PVM_DP_HZXM_CFG_TYPE_ENCODE_CAPABILITY;
@@ -597,7 +589,7 @@ bool ReadAddress(Reply& r, const char* in_sName, const char* in_sMember, char* o
         return false;
     }
     if (TBX_F_PVM_DP_HZXM_PPR_TransXmIpaddrStrToCommIpaddrStr(device, out_sBuf) != 1) {
-        Log("%s %s trans ip fail.", r.Func(), in_sMember);
+        TBX_F_LOG_SR_WriteLogF(2, "%s %s trans ip fail.", r.Func(), in_sMember);
         return false;
     }
     return true;
@@ -619,7 +611,7 @@ bool ReadNetCommon(Reply& r, const char* n, _TBX_S_PVM_DP_HZXM_PRO_BODY_NET_ADDR
 bool ReadNetDhcp(Reply& r, const char* n, _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_NETWORK_NETDHCP* b) {
     int count = 0;
     if (!r.Count(&count, "\"%s\"", n)) {
-        Log("%s get value %s fail.", r.Func(), "NetDHCP");
+        TBX_F_LOG_SR_WriteLogF(2, "%s get value %s fail.", r.Func(), "NetDHCP");
         return false;
     }
     b->iNum = count < TBX_D_PVM_DP_HZXM_MAX_NETDHCP ? count : TBX_D_PVM_DP_HZXM_MAX_NETDHCP;
@@ -661,7 +653,7 @@ bool ReadEncodeInfo(Reply& r, int ch, const char* f, _TBX_S_PVM_DP_HZXM_PRO_BODY
 bool ReadSimplifyEncode(Reply& r, _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_SIMPLIFY_ENCODE* b) {
     int count = 0;
     if (!r.Count(&count, "Simplify.Encode") || count < 1) {
-        Log("%s Simplify.Encode node num fail.", r.Func());
+        TBX_F_LOG_SR_WriteLogF(2, "%s Simplify.Encode node num fail.", r.Func());
         return false;
     }
     b->iChNum = count < TBX_D_PVM_DP_HZXM_MAX_ENCODE_CH ? count : TBX_D_PVM_DP_HZXM_MAX_ENCODE_CH;
@@ -680,14 +672,14 @@ bool ReadTimeSections(
     _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_TIMESECTION (*out_pTable)[TBX_D_PVM_DP_HZXM_TIMESECTION_NUM]) {
     int days = 0;
     if (!r.Count(&days, "\"%s\"/EventHandler/TimeSection", n) || days != TBX_D_PVM_DP_HZXM_TIMESECTION_DAYS) {
-        Log("%s TimeSection node num fail.", r.Func());
+        TBX_F_LOG_SR_WriteLogF(2, "%s TimeSection node num fail.", r.Func());
         return false;
     }
     for (int d = 0; d < TBX_D_PVM_DP_HZXM_TIMESECTION_DAYS; ++d) {
         int entries = 0;
         if (!r.Count(&entries, "\"%s\"/EventHandler/TimeSection[%d]", n, d) ||
             entries != TBX_D_PVM_DP_HZXM_TIMESECTION_NUM) {
-            Log("%s TimeSection[%d] node num fail.", r.Func(), d);
+            TBX_F_LOG_SR_WriteLogF(2, "%s TimeSection[%d] node num fail.", r.Func(), d);
             return false;
         }
         for (int e = 0; e < TBX_D_PVM_DP_HZXM_TIMESECTION_NUM; ++e) {
@@ -711,7 +703,7 @@ bool ReadNetEmail(Reply& r, const char* n, _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_NET_E
     }
     int receivers = 0;
     if (!r.Count(&receivers, "\"%s\"/Recievers", n)) {
-        Log("%s get value Recievers fail.", r.Func());
+        TBX_F_LOG_SR_WriteLogF(2, "%s get value Recievers fail.", r.Func());
         return false;
     }
     for (int i = 0; i < receivers && i < 5; ++i) {
@@ -729,7 +721,7 @@ bool ReadNetEmail(Reply& r, const char* n, _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_NET_E
     }
     int schedules = 0;
     if (!r.Count(&schedules, "\"%s\"/Schedule", n)) {
-        Log("%s get value Schedule fail.", r.Func());
+        TBX_F_LOG_SR_WriteLogF(2, "%s get value Schedule fail.", r.Func());
         return false;
     }
     for (int i = 0; i < schedules && i < TBX_D_PVM_DP_HZXM_EMAIL_SCHEDULE_NUM; ++i) {
@@ -744,7 +736,7 @@ bool ReadNetEmail(Reply& r, const char* n, _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_NET_E
 
 bool ReadChannel(Reply& r, const char* n, int32_t* out_piChannel) {
     if (!ChannelFromName(n, out_piChannel)) {
-        Log("%s get channel from sNameStr fail.", r.Func());
+        TBX_F_LOG_SR_WriteLogF(2, "%s get channel from sNameStr fail.", r.Func());
         return false;
     }
     return true;
@@ -757,7 +749,7 @@ bool ReadMotionDetect(Reply& r, const char* n, _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_M
     }
     int rows = 0;
     if (!r.Count(&rows, "\"%s\"/Region", n) || rows != TBX_D_PVM_DP_HZXM_REGION_ROWS) {
-        Log("%s Region node num fail.", r.Func());
+        TBX_F_LOG_SR_WriteLogF(2, "%s Region node num fail.", r.Func());
         return false;
     }
     for (int i = 0; i < TBX_D_PVM_DP_HZXM_REGION_ROWS; ++i) {
@@ -795,7 +787,7 @@ bool ReadLocalAlarm(Reply& r, const char* n, _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_LOC
     } else if (strcmp(sensor, "NO") == 0) {
         b->iSensorType = 1;
     } else {
-        Log("%s SensorType fail.", r.Func());
+        TBX_F_LOG_SR_WriteLogF(2, "%s SensorType fail.", r.Func());
         return false;
     }
     return r.Bool(&b->bSnapEnable, "\"%s\"/EventHandler/SnapEnable", n) &&
@@ -843,7 +835,7 @@ bool ReadWidgetAttr(Reply& r, const char* in_sPrefix, _TBX_S_PVM_DP_HZXM_PRO_BOD
 bool ReadVideoWidget(Reply& r, _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_VIDEO_WIDGET* b) {
     int count = 0;
     if (!r.Count(&count, "AVEnc.VideoWidget")) {
-        Log("%s AVEnc.VideoWidget node num fail.", r.Func());
+        TBX_F_LOG_SR_WriteLogF(2, "%s AVEnc.VideoWidget node num fail.", r.Func());
         return false;
     }
     b->iChNum = count < TBX_D_PVM_DP_HZXM_MAX_WIDGET_CH ? count : TBX_D_PVM_DP_HZXM_MAX_WIDGET_CH;
@@ -940,7 +932,7 @@ bool ParserBody_C3_CONFIG_GET_RSP(Reply& r, const unsigned char* in_pHead, const
         rec->iType = TBX_D_PVM_DP_HZXM_CFG_TYPE_VIDEO_WIDGET;
         return ReadVideoWidget(r, &b.stVideoWidget);
     }
-    Log("%s sName error.", r.Func());
+    TBX_F_LOG_SR_WriteLogF(2, "%s sName error.", r.Func());
     return false;
 }
 
@@ -1069,31 +1061,36 @@ int JsonErrorPosition(const char* in_sText) {
     return pos;
 }
 
-// Finds the next packet start from the front: a 0xFF byte whose head declares a body below
-// 1 MiB and a message id of at most 1999, and whose successor's start byte has arrived
-// (with a whole head behind it). The offset, or -1 when more data is needed.
-int64_t FindNextFullPacket(const unsigned char* in_pBuf, int64_t in_lLen) {
-    if (in_lLen < 23) {
+} // namespace
+
+int64_t TBX_F_PVM_DP_HZXM_PPR_FindNextFullPacket(const unsigned char* in_pBuf, int64_t in_lLen) {
+    if (in_pBuf == nullptr || in_lLen < 23) {
         return -1;
     }
     for (int64_t p = 0; p <= in_lLen - 23; ++p) {
-        if (in_pBuf[p] != TBX_D_PVM_DP_HZXM_PRO_HEAD_FLAG) {
+        tbxbo::Reader head(in_pBuf + p, static_cast<size_t>(in_lLen - p));
+        if (head.U8() != TBX_D_PVM_DP_HZXM_PRO_HEAD_FLAG) {
             continue;
         }
-        const uint32_t body = tbxbo::Get32(in_pBuf + p + 16);
-        const uint16_t id = tbxbo::Get16(in_pBuf + p + 14);
+        head.Skip(13);
+        const uint16_t id = head.U16();
+        const uint32_t body = head.U32();
         if (body >= 0x100000 || id > 1999) {
             continue;
         }
-        if (in_lLen - p < static_cast<int64_t>(body) + 40) {
+        // The successor's start byte, with a whole head behind it.
+        if (!head.Has(static_cast<uint64_t>(body) + 20)) {
             return -1;
         }
-        if (in_pBuf[p + 20 + body] == TBX_D_PVM_DP_HZXM_PRO_HEAD_FLAG) {
+        head.Skip(body);
+        if (head.U8() == TBX_D_PVM_DP_HZXM_PRO_HEAD_FLAG) {
             return p;
         }
     }
     return -1;
 }
+
+namespace {
 
 int ParserNextProPacketImpl(unsigned char* io_pBuf, int* io_piBufLen, unsigned char** io_ppOut,
                             int* io_piOutCap, int* io_piOutLen, unsigned char** io_ppRaw, int* io_piRawCap,
@@ -1108,7 +1105,7 @@ int ParserNextProPacketImpl(unsigned char* io_pBuf, int* io_piBufLen, unsigned c
     int result = 0;
     while (off < keep) {
         if (io_pBuf[off] != TBX_D_PVM_DP_HZXM_PRO_HEAD_FLAG) {
-            const int64_t start = FindNextFullPacket(io_pBuf + off, keep - off);
+            const int64_t start = TBX_F_PVM_DP_HZXM_PPR_FindNextFullPacket(io_pBuf + off, keep - off);
             if (start < 0) {
                 break;
             }
@@ -1118,10 +1115,12 @@ int ParserNextProPacketImpl(unsigned char* io_pBuf, int* io_piBufLen, unsigned c
         if (rest < TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE) {
             break;
         }
-        const int32_t body = static_cast<int32_t>(tbxbo::Get32(io_pBuf + off + 16));
+        _TBX_S_PVM_DP_HZXM_PRO_HEAD head;
+        TBX_F_PVM_DP_HZXM_PRO_HEAD_Read(io_pBuf + off, static_cast<int>(rest), &head);
+        const int32_t body = static_cast<int32_t>(head.dwDataLen);
         const int64_t packetLen = static_cast<int64_t>(body) + TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE;
         if (body < 0 || (packetLen > rest && packetLen >= TBX_D_PVM_DP_HZXM_PPR_MAX_PACKET_LEN)) {
-            Log("%s iPacketLen >= 1024*1024*2.", kNext);
+            TBX_F_LOG_SR_WriteLogF(2, "%s iPacketLen >= 1024*1024*2.", kNext);
             off = keep = len; // the whole buffer goes
             break;
         }
@@ -1134,14 +1133,14 @@ int ParserNextProPacketImpl(unsigned char* io_pBuf, int* io_piBufLen, unsigned c
             if (io_ppRaw != nullptr && io_piRawCap != nullptr && io_piRawLen != nullptr &&
                 TBX_F_MEM_MG_SetDataToBuf(io_ppRaw, io_piRawCap, io_piRawLen, io_pBuf + off,
                                           static_cast<int>(packetLen)) != 1) {
-                Log("%s TBX_F_MEM_MG_SetDataToBuf fail.", kNext);
+                TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_MEM_MG_SetDataToBuf fail.", kNext);
             }
             off += packetLen;
             result = 1;
             break;
         }
         // Only this packet goes: its length is known, and the packets behind it are whole.
-        Log("%s TBX_F_PVM_DP_HZXM_PPR_ParserSinglePacket fail.", kNext);
+        TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_PVM_DP_HZXM_PPR_ParserSinglePacket fail.", kNext);
         off += packetLen;
     }
     if (off > 0) {
@@ -1176,18 +1175,20 @@ int TBX_F_PVM_DP_HZXM_PPR_ParserSinglePacket(const unsigned char* in_pPacket, in
         io_piOutCap == nullptr || io_piOutLen == nullptr) {
         return 0;
     }
-    const uint16_t id = tbxbo::Get16(in_pPacket + 14);
-    const int32_t body = static_cast<int32_t>(tbxbo::Get32(in_pPacket + 16));
+    _TBX_S_PVM_DP_HZXM_PRO_HEAD head;
+    TBX_F_PVM_DP_HZXM_PRO_HEAD_Read(in_pPacket, in_iPacketLen, &head);
+    const uint16_t id = head.wMessageId;
+    const int32_t body = static_cast<int32_t>(head.dwDataLen);
     if (body < 0 || body > in_iPacketLen - TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE) {
-        Log("%s iDataLen error, usMessageId: %d, iDataLen: %d, iPacketLen: %d.", kSingle, id, body,
-            in_iPacketLen);
+        TBX_F_LOG_SR_WriteLogF(2, "%s iDataLen error, usMessageId: %d, iDataLen: %d, iPacketLen: %d.",
+                               kSingle, id, body, in_iPacketLen);
         return 0;
     }
     const Output out{io_ppOut, io_piOutCap, io_piOutLen};
     if (IsPassedOn(id)) {
         if (TBX_F_MEM_MG_SetDataToBuf(io_ppOut, io_piOutCap, io_piOutLen, in_pPacket,
                                       TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE + body) != 1) {
-            Log("%s TBX_F_MEM_MG_SetDataToBuf fail.", kSingle);
+            TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_MEM_MG_SetDataToBuf fail.", kSingle);
             return 0;
         }
         return 1;
@@ -1197,7 +1198,7 @@ int TBX_F_PVM_DP_HZXM_PPR_ParserSinglePacket(const unsigned char* in_pPacket, in
     // builder fails at its first member.
     char* text = static_cast<char*>(malloc(static_cast<size_t>(body) + 1));
     if (text == nullptr) {
-        Log("%s malloc fail.", kSingle);
+        TBX_F_LOG_SR_WriteLogF(2, "%s malloc fail.", kSingle);
         return 0;
     }
     memcpy(text, in_pPacket + TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE, static_cast<size_t>(body));
@@ -1207,9 +1208,9 @@ int TBX_F_PVM_DP_HZXM_PPR_ParserSinglePacket(const unsigned char* in_pPacket, in
         doc = TBX_F_JSON_READER_CreateJsonReader(text);
         if (doc == nullptr) {
             // Replies carry passwords: never the text, only where reading stopped.
-            Log("%s TBX_F_JSON_READER_CreateJsonReader fail.", kSingle);
-            Log("%s usMessageId: %d, iDataLen: %d, iErrorPos: %d.", kSingle, id, body,
-                JsonErrorPosition(text));
+            TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_JSON_READER_CreateJsonReader fail.", kSingle);
+            TBX_F_LOG_SR_WriteLogF(2, "%s usMessageId: %d, iDataLen: %d, iErrorPos: %d.", kSingle, id, body,
+                                   JsonErrorPosition(text));
             free(text);
             return 0;
         }
@@ -1217,9 +1218,9 @@ int TBX_F_PVM_DP_HZXM_PPR_ParserSinglePacket(const unsigned char* in_pPacket, in
     bool known = false;
     const bool ok = Dispatch(id, doc, text, in_pPacket, out, &known);
     if (!known) {
-        Log("%s usMessageId error, usMessageId: %d.", kSingle, id);
+        TBX_F_LOG_SR_WriteLogF(2, "%s usMessageId error, usMessageId: %d.", kSingle, id);
     } else if (!ok) {
-        Log("%s fail, usMessageId: %d, iDataLen: %d.", kSingle, id, body);
+        TBX_F_LOG_SR_WriteLogF(2, "%s fail, usMessageId: %d, iDataLen: %d.", kSingle, id, body);
         *io_piOutLen = 0;
     }
     TBX_F_JSON_READER_DestroyJsonReader(doc);
@@ -1231,7 +1232,7 @@ int TBX_F_PVM_DP_HZXM_PPR_GetErrorNextFullPacket(unsigned char* io_pBuf, int* io
     if (io_pBuf == nullptr || io_piBufLen == nullptr || *io_piBufLen <= 0) {
         return 0;
     }
-    const int64_t start = FindNextFullPacket(io_pBuf, *io_piBufLen);
+    const int64_t start = TBX_F_PVM_DP_HZXM_PPR_FindNextFullPacket(io_pBuf, *io_piBufLen);
     if (start < 0) {
         return 0;
     }

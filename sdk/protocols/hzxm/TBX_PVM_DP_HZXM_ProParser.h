@@ -17,6 +17,8 @@
 
 #include "TBX_PVM_DP_HZXM_ProDefine.h"
 
+#include <cstdint>
+
 // A declared packet of this size or more that is still incomplete is a framing error.
 #define TBX_D_PVM_DP_HZXM_PPR_MAX_PACKET_LEN (1024 * 1024 * 2)
 
@@ -41,6 +43,10 @@ int TBX_F_PVM_DP_HZXM_PPR_ParserSinglePacket(const unsigned char* in_pPacket, in
 // Drops bytes from the front until a packet start confirmed by the start byte of the packet
 // after it. 1 when found; 0 when more data is needed (nothing dropped then).
 int TBX_F_PVM_DP_HZXM_PPR_GetErrorNextFullPacket(unsigned char* io_pBuf, int* io_piBufLen);
+// The offset of the first packet start in the bytes given, confirmed as there: a start byte
+// whose head declares a body below 1 MiB and a message id of at most 1999, and whose
+// successor's start byte has arrived with a whole head behind it. -1 when more data is needed.
+int64_t TBX_F_PVM_DP_HZXM_PPR_FindNextFullPacket(const unsigned char* in_pBuf, int64_t in_lLen);
 // Frees an output buffer.
 void TBX_F_PVM_DP_HZXM_PPR_ReleasePacketBuf(unsigned char* in_pBuf);
 

@@ -1,10 +1,9 @@
 #include "TBX_PVM_DP_HZXM_StreamParser.h"
 
-#include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_ByteCursor.h"
 #include "TBX_LOG_Server.h"
 #include "TBX_MEM_Manager.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -34,19 +33,47 @@ int HeadSize(unsigned char in_byType) {
     }
 }
 
-// Payload length announced by a whole frame head.
-uint32_t PayloadLen(const unsigned char* in_pFrame) {
-    switch (in_pFrame[3]) {
+// The fields of a frame head after its start code and type.
+struct FrameHead {
+    unsigned char byCodec = 0;  // video: 0x03 or 0x13 for H.265
+    unsigned char byRate = 0;   // video: frame rate in the low 5 bits; audio: the rate code
+    unsigned char byWidth = 0;  // in units of 8 pixels
+    unsigned char byHeight = 0; // in units of 8 pixels
+    uint32_t dwTimestamp = 0;
+    uint32_t dwPayloadLen = 0; // 0 for stream information
+};
+
+// Reads the head of the frame at in_pFrame, of a type HeadSize knows; false when the
+// in_lAvail bytes there hold less than that head.
+bool ReadFrameHead(const unsigned char* in_pFrame, int64_t in_lAvail, FrameHead* out_pHead) {
+    tbxbo::Reader r(in_pFrame, in_lAvail > 0 ? static_cast<size_t>(in_lAvail) : 0);
+    r.Skip(3);
+    const unsigned char type = r.U8();
+    FrameHead h;
+    switch (type) {
     case kAudio:
-        return tbxbo::Get16(in_pFrame + 6);
+        h.byCodec = r.U8();
+        h.byRate = r.U8();
+        h.dwPayloadLen = r.U16();
+        break;
+    case kP:
+        h.dwPayloadLen = r.U32();
+        break;
     case kKey:
     case kPicture:
-        return tbxbo::Get32(in_pFrame + 12);
-    case kP:
-        return tbxbo::Get32(in_pFrame + 4);
-    default:
-        return 0;
+        h.byCodec = r.U8();
+        h.byRate = r.U8();
+        h.byWidth = r.U8();
+        h.byHeight = r.U8();
+        h.dwTimestamp = r.U32();
+        h.dwPayloadLen = r.U32();
+        break;
+    default: // stream information
+        r.Skip(12);
+        break;
     }
+    *out_pHead = h;
+    return r.Ok();
 }
 
 // Longest payload waited for; longer frames are stream errors unless already whole.
@@ -88,7 +115,9 @@ int64_t FindLikelyFrameStart(const unsigned char* in_pBuf, int64_t in_lLen, int6
         if (rest < head) {
             return p;
         }
-        const uint32_t n = type == kInfo ? 0 : PayloadLen(in_pBuf + p);
+        FrameHead fh;
+        ReadFrameHead(in_pBuf + p, rest, &fh);
+        const uint32_t n = fh.dwPayloadLen;
         if (type != kAudio && type != kInfo && n >= PayloadLimit(type)) {
             continue;
         }
@@ -133,9 +162,7 @@ int TBX_F_PVM_DP_HZXM_SP_GetFrameData(unsigned char* io_pBuf, int* io_piBufLen,
     const unsigned char type = io_pBuf[3];
     const int head = HeadSize(type);
     if (head == 0) {
-        char line[96];
-        snprintf(line, sizeof line, "TBX_F_PVM_DP_HZXM_SP_GetFrameData frame type error.0x%x", type);
-        TBX_F_LOG_SR_WriteLog(line, 2);
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_DP_HZXM_SP_GetFrameData frame type error.0x%x", type);
         return Resynchronise(io_pBuf, io_piBufLen, out_puiStartCodeError);
     }
     if (type == kInfo) {
@@ -144,13 +171,13 @@ int TBX_F_PVM_DP_HZXM_SP_GetFrameData(unsigned char* io_pBuf, int* io_piBufLen,
     if (len < head) {
         return 0;
     }
-    const uint32_t n = PayloadLen(io_pBuf);
+    FrameHead fh;
+    ReadFrameHead(io_pBuf, len, &fh);
+    const uint32_t n = fh.dwPayloadLen;
     const int64_t total = head + static_cast<int64_t>(n);
     if (len < total) {
         if (type != kAudio && n >= PayloadLimit(type)) {
-            char line[96];
-            snprintf(line, sizeof line, "TBX_F_PVM_DP_HZXM_SP_GetFrameData 0x%X frame too len.", type);
-            TBX_F_LOG_SR_WriteLog(line, 2);
+            TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_DP_HZXM_SP_GetFrameData 0x%X frame too len.", type);
             return Resynchronise(io_pBuf, io_piBufLen, out_puiStartCodeError);
         }
         return 0;
@@ -164,17 +191,16 @@ int TBX_F_PVM_DP_HZXM_SP_GetFrameData(unsigned char* io_pBuf, int* io_piBufLen,
     }
 
     _TBX_S_MON_MEDIA_FRAME_HEAD& h = *out_pHead;
-    const unsigned char* f = io_pBuf;
     switch (type) {
     case kKey: {
-        const bool h265 = f[4] == 0x03 || f[4] == 0x13;
+        const bool h265 = fh.byCodec == 0x03 || fh.byCodec == 0x13;
         h.iMediaType = TBX_D_MON_MEDIA_TYPE_VIDEO;
-        h.dwTimestamp = tbxbo::Get32(f + 8);
+        h.dwTimestamp = fh.dwTimestamp;
         h.iVideoCodecId = h265 ? TBX_D_MON_CODEC_ID_H265 : TBX_D_MON_CODEC_ID_H264;
-        h.iWidth = f[6] * 8;
-        h.iHeight = f[7] * 8;
+        h.iWidth = fh.byWidth * 8;
+        h.iHeight = fh.byHeight * 8;
         h.iModuleWord = 0;
-        h.iFrameRate = f[5] & 0x1F;
+        h.iFrameRate = fh.byRate & 0x1F;
         h.iFrameType = TBX_D_MON_FRAME_TYPE_I;
         io_pState->dwITimestamp = h.dwTimestamp;
         io_pState->iHzxmVideoCodeId = h265 ? 1 : 0;
@@ -193,12 +219,12 @@ int TBX_F_PVM_DP_HZXM_SP_GetFrameData(unsigned char* io_pBuf, int* io_piBufLen,
         break;
     case kPicture:
         h.iMediaType = TBX_D_MON_MEDIA_TYPE_PICTURE;
-        h.dwTimestamp = tbxbo::Get32(f + 8);
+        h.dwTimestamp = fh.dwTimestamp;
         h.iVideoCodecId = TBX_D_MON_CODEC_ID_MJPEG;
-        h.iWidth = f[6] * 8;
-        h.iHeight = f[7] * 8;
+        h.iWidth = fh.byWidth * 8;
+        h.iHeight = fh.byHeight * 8;
         h.iModuleWord = 0;
-        h.iFrameRate = f[5] & 0x1F;
+        h.iFrameRate = fh.byRate & 0x1F;
         h.iFrameType = TBX_D_MON_FRAME_TYPE_I;
         break;
     case kAudio:
@@ -206,7 +232,7 @@ int TBX_F_PVM_DP_HZXM_SP_GetFrameData(unsigned char* io_pBuf, int* io_piBufLen,
         h.dwTimestamp = 0;
         h.iAudioCodecId = TBX_D_MON_CODEC_ID_G711A;
         h.iAudioBitsPerSample = 0;
-        h.iAudioSampleRate = f[5]; // the device's rate code, not Hz
+        h.iAudioSampleRate = fh.byRate; // the device's rate code, not Hz
         h.iAudioChannels = 1;
         break;
     default: // stream information
@@ -236,8 +262,9 @@ int TBX_F_PVM_DP_HZXM_SP_QueryErrorNextFrameData(unsigned char* io_pBuf, int* io
         const unsigned char type = io_pBuf[p + 3];
         const int64_t rest = len - p;
         int64_t total = -1;
-        if (type != kInfo && HeadSize(type) != 0 && rest >= HeadSize(type)) {
-            total = HeadSize(type) + static_cast<int64_t>(PayloadLen(io_pBuf + p));
+        FrameHead fh;
+        if (type != kInfo && HeadSize(type) != 0 && ReadFrameHead(io_pBuf + p, rest, &fh)) {
+            total = HeadSize(type) + static_cast<int64_t>(fh.dwPayloadLen);
         }
         if (total >= 4 && rest >= total + 4 && IsStartCode(io_pBuf + p + total)) {
             off = p;

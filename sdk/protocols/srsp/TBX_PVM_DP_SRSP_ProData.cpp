@@ -2,20 +2,16 @@
 // each connection's byte stream into packets (resynchronising a media connection after a
 // re-route), the dispatch by function id, the device login with its digest, heartbeats and
 // the common reply path of transactions.
-#include "TBX_MEM_Manager.h"
-#include "TBX_PVM_DP_RecordTable.h"
+#include "TBX_LOG_Server.h"
 #include "TBX_PVM_DP_SRSP_ProDefine.h"
 #include "TBX_PVM_DP_SRSP_Protocol.h"
 #include "TBX_PVM_ErrorCode.h"
-#include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_ByteCursor.h"
 #include "TBX_TOOLS_Md5.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-
-using tbxdp::LogFail;
-using tbxdp::LogInfo;
 
 namespace {
 
@@ -105,27 +101,27 @@ int LoginResultCode(int in_iByte, uint16_t in_usVersion) {
         return 0;
     }
     if (in_usVersion <= TBX_D_PVM_DP_SRSP_VER_OLD_LOGIN) {
-        LogFail(kTextLoginFailOld, in_iByte);
+        TBX_F_LOG_SR_WriteLogF(2, kTextLoginFailOld, in_iByte);
         return TBX_D_PVM_ERRORCODE_OTHER_REASON;
     }
     switch (in_iByte) {
     case 1:
-        LogFail("%s", kTextLoginFail1);
+        TBX_F_LOG_SR_WriteLogF(2, "%s", kTextLoginFail1);
         return TBX_D_PVM_ERRORCODE_SYSTEM_ERROR;
     case 2:
-        LogFail("%s", kTextLoginFail2);
+        TBX_F_LOG_SR_WriteLogF(2, "%s", kTextLoginFail2);
         return TBX_D_PVM_ERRORCODE_PROTOCOL_PARAM_ERROR;
     case 3:
-        LogFail("%s", kTextLoginFail3);
+        TBX_F_LOG_SR_WriteLogF(2, "%s", kTextLoginFail3);
         return TBX_D_PVM_ERRORCODE_USER_NAME_ERROR;
     case 4:
-        LogFail("%s", kTextLoginFail4);
+        TBX_F_LOG_SR_WriteLogF(2, "%s", kTextLoginFail4);
         return TBX_D_PVM_ERRORCODE_PASSWORD_ERROR;
     case 5:
-        LogFail("%s", kTextLoginFail5);
+        TBX_F_LOG_SR_WriteLogF(2, "%s", kTextLoginFail5);
         return TBX_D_PVM_ERRORCODE_NO_PERMISSION;
     default:
-        LogFail(kTextLoginFailOther, in_iByte);
+        TBX_F_LOG_SR_WriteLogF(2, kTextLoginFailOther, in_iByte);
         return TBX_D_PVM_ERRORCODE_OTHER_REASON;
     }
 }
@@ -137,13 +133,13 @@ int LoginResultCode(int in_iByte, uint16_t in_usVersion) {
 
 void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SetHead(unsigned char* out_pPacket, uint16_t in_usFuncId,
                                                             uint32_t in_dwTransId, uint32_t in_dwTotalLen) {
-    tbxbo::Put32(out_pPacket + TBX_D_PVM_DP_SRSP_HEAD_OFF_MAGIC, TBX_D_PVM_DP_SRSP_MSG_MAGIC);
-    tbxbo::Put32(out_pPacket + TBX_D_PVM_DP_SRSP_HEAD_OFF_LEN, in_dwTotalLen);
-    tbxbo::Put16(out_pPacket + TBX_D_PVM_DP_SRSP_HEAD_OFF_FUNC, in_usFuncId);
-    out_pPacket[TBX_D_PVM_DP_SRSP_HEAD_OFF_FLAGS] = TBX_D_PVM_DP_SRSP_MSG_DIR_REQUEST;
-    out_pPacket[TBX_D_PVM_DP_SRSP_HEAD_OFF_RESULT] = 0;
-    tbxbo::Put32(out_pPacket + TBX_D_PVM_DP_SRSP_HEAD_OFF_TRANS, in_dwTransId);
-    tbxbo::Put32(out_pPacket + 16, 0);
+    _TBX_S_PVM_DP_SRSP_MSG_HEAD head{};
+    head.dwMagic = TBX_D_PVM_DP_SRSP_MSG_MAGIC;
+    head.dwTotalLen = in_dwTotalLen;
+    head.usFuncId = in_usFuncId;
+    head.byFlags = TBX_D_PVM_DP_SRSP_MSG_DIR_REQUEST;
+    head.dwTransId = in_dwTransId;
+    TBX_F_PVM_DP_SRSP_WriteHead(head, out_pPacket, TBX_D_PVM_DP_SRSP_MSG_HEAD_SIZE);
 }
 
 int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProDataToDev(
@@ -153,12 +149,12 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProDataToDev(
     const int len2 = in_pBody2 != nullptr && in_iBody2Len > 0 ? in_iBody2Len : 0;
     const int64_t total = static_cast<int64_t>(TBX_D_PVM_DP_SRSP_MSG_HEAD_SIZE) + len1 + len2;
     if (total > INT_MAX / 2) {
-        LogFail("TBX_F_PVM_SRSP_PRO_SendProDataToDev iDataLen error.");
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SRSP_PRO_SendProDataToDev iDataLen error.");
         return 0;
     }
     auto* packet = static_cast<unsigned char*>(malloc(static_cast<size_t>(total)));
     if (packet == nullptr) {
-        LogFail("TBX_F_PVM_SRSP_PRO_SendProDataToDev malloc fail.");
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SRSP_PRO_SendProDataToDev malloc fail.");
         return 0;
     }
     TBX_F_PVM_SRSP_PRO_SetHead(packet, in_usFuncId, in_dwTransId, static_cast<uint32_t>(total));
@@ -176,7 +172,7 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProDataToDev(
 
 unsigned char* TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_GetWorkBuf(int in_iLen) {
     if (m_pWorkBuf == nullptr || in_iLen < TBX_D_PVM_DP_SRSP_MSG_HEAD_SIZE || in_iLen > m_iWorkBufSize) {
-        LogFail("TBX_F_PVM_SRSP_PRO_GetWorkBuf iLen error: %d.", in_iLen);
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SRSP_PRO_GetWorkBuf iLen error: %d.", in_iLen);
         return nullptr;
     }
     memset(m_pWorkBuf, 0, static_cast<size_t>(in_iLen));
@@ -215,7 +211,7 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P1_VER_CONSULT_GE
         tbxbo::Put16(p + 20 + 2 * i, m_usProVersion[i]);
     }
     tbxbo::Put16(p + 44, static_cast<uint16_t>(n));
-    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(io_pDev->dwOrderConnId, P1_VER_CONSULT_GET_TOKEN, 0,
+    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(io_pDev->dwOrderProTcpConnId, P1_VER_CONSULT_GET_TOKEN, 0,
                                           TBX_D_PVM_DP_SRSP_VER_CONSULT_SIZE);
 }
 
@@ -233,8 +229,8 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P1_LOGIN(_TBX_S_P
     tbxbo::PutText(p + 20, in_sUser, TBX_D_PVM_DP_SRSP_USER_SIZE);
     tbxbo::PutText(p + 52, digest, sizeof digest);
     explicit_bzero(digest, sizeof digest);
-    const int sent =
-        TBX_F_PVM_SRSP_PRO_SendWorkBuf(io_pDev->dwOrderConnId, P1_LOGIN, 0, TBX_D_PVM_DP_SRSP_LOGIN_SIZE);
+    const int sent = TBX_F_PVM_SRSP_PRO_SendWorkBuf(io_pDev->dwOrderProTcpConnId, P1_LOGIN, 0,
+                                                    TBX_D_PVM_DP_SRSP_LOGIN_SIZE);
     explicit_bzero(p, TBX_D_PVM_DP_SRSP_LOGIN_SIZE);
     return sent;
 }
@@ -256,7 +252,7 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P1_LOGIN_CUSTOM(
     tbxbo::Put32(p + 308, static_cast<uint32_t>(in_iCustomNum));
     tbxbo::Put32(p + 312, static_cast<uint32_t>(dataLen));
     const int sent = TBX_F_PVM_SRSP_PRO_SendProDataToDev(
-        io_pDev->dwOrderConnId, P1_LOGIN_CUSTOM, 0, p + TBX_D_PVM_DP_SRSP_MSG_HEAD_SIZE,
+        io_pDev->dwOrderProTcpConnId, P1_LOGIN_CUSTOM, 0, p + TBX_D_PVM_DP_SRSP_MSG_HEAD_SIZE,
         TBX_D_PVM_DP_SRSP_LOGIN_CUSTOM_SIZE - TBX_D_PVM_DP_SRSP_MSG_HEAD_SIZE,
         reinterpret_cast<const unsigned char*>(in_sCustomData), dataLen, TBX_D_PVM_NET_DATA_KIND_COMMAND);
     explicit_bzero(p, TBX_D_PVM_DP_SRSP_LOGIN_CUSTOM_SIZE);
@@ -271,7 +267,7 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P1_CLAIM_CHANNEL(
     }
     tbxbo::Put32(p + 20, in_dwValue1);
     tbxbo::Put32(p + 24, in_dwValue2);
-    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(io_pDev->dwOrderConnId, P1_CLAIM_CHANNEL, 0,
+    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(io_pDev->dwOrderProTcpConnId, P1_CLAIM_CHANNEL, 0,
                                           TBX_D_PVM_DP_SRSP_CLAIM_CHANNEL_SIZE);
 }
 
@@ -299,147 +295,82 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_BackPlayTimer(_TBX_S_PVM_DP_SRSP
 // ---------------------------------------------------------------------------------------
 // Receive path.
 
-int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_ResyncMediaData(_TBX_S_PVM_DP_SRSP_BUF* io_pBuf) {
-    const unsigned char* p = io_pBuf->pData;
-    const int64_t len = io_pBuf->iLen;
+int64_t TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_DP_GetProPacketTotalLen(
+    const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*, const unsigned char* in_pHead, int in_iHeadLen) {
+    const _TBX_S_PVM_DP_SRSP_MSG_HEAD head = TBX_F_PVM_DP_SRSP_ReadHead(in_pHead, in_iHeadLen);
+    return head.dwMagic == TBX_D_PVM_DP_SRSP_MSG_MAGIC ? static_cast<int64_t>(head.dwTotalLen) : -1;
+}
+
+int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_DP_FindProPacketHead(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*,
+                                                               const unsigned char* in_pData, int in_iDataLen,
+                                                               int* out_piDropLen) {
+    // Media resynchronisation: the first head that another head follows at its stated
+    // length is a frame start.
+    const int64_t len = in_iDataLen;
     int64_t i = 0;
-    int64_t stop = -1;
-    int found = 0;
     for (; i + TBX_D_PVM_DP_SRSP_MSG_HEAD_SIZE <= len; ++i) {
-        if (tbxbo::Get32(p + i) != TBX_D_PVM_DP_SRSP_MSG_MAGIC) {
+        tbxbo::Reader head(in_pData + i, static_cast<size_t>(len - i));
+        if (head.U32() != TBX_D_PVM_DP_SRSP_MSG_MAGIC) {
             continue;
         }
-        const int64_t packetLen = tbxbo::Get32(p + i + TBX_D_PVM_DP_SRSP_HEAD_OFF_LEN);
+        const int64_t packetLen = head.U32();
         if (packetLen < TBX_D_PVM_DP_SRSP_MSG_HEAD_SIZE) {
             continue; // no packet is that short: not a head
         }
         if (i + packetLen + TBX_D_PVM_DP_SRSP_MSG_HEAD_SIZE > len) {
             if (packetLen > TBX_D_PVM_DP_SRSP_MAX_RESYNC_PACKET_LEN) {
-                io_pBuf->iLen = 0;
+                *out_piDropLen = in_iDataLen; // no frame is that long: all of it goes
                 return 0;
             }
-            stop = i; // wait for the next head to arrive
-            break;
+            break; // wait for the next head to arrive
         }
-        if (tbxbo::Get32(p + i + packetLen) == TBX_D_PVM_DP_SRSP_MSG_MAGIC) {
-            stop = i;
-            found = 1;
-            break;
+        tbxbo::Reader next(in_pData + i + packetLen, static_cast<size_t>(len - i - packetLen));
+        if (next.U32() == TBX_D_PVM_DP_SRSP_MSG_MAGIC) {
+            *out_piDropLen = static_cast<int>(i);
+            return 1;
         }
     }
-    if (stop < 0) {
-        stop = i; // the last bytes may still begin a head
-    }
-    if (stop > 0) {
-        TBX_F_MEM_MG_BufInsideCopy(io_pBuf->pData, &io_pBuf->iLen, static_cast<int>(stop));
-    }
-    return found;
+    // The bytes before where the scan stopped go; the last ones may still begin a head.
+    *out_piDropLen = static_cast<int>(i);
+    return 0;
 }
 
-void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoRecvProData(
-    _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn, const unsigned char* in_pData, int in_iLen) {
-    const char* step = "TBX_F_PVM_SRSP_DoRecvProData";
-    if (io_pConn == nullptr || in_pData == nullptr || in_iLen <= 0) {
-        return;
-    }
-    const uint32_t id = io_pConn->dwLogicConnId;
-    const int type = io_pConn->iConnType;
-    _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
-    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = nullptr;
-    TBX_F_PVM_SRSP_GetConnOwner(io_pConn, &dev, &cam);
-    if (dev == nullptr || (type >= TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_MEDIA && cam == nullptr)) {
-        LogFail("%s no device or camera, id is %u.", step, id);
-        return;
-    }
-    // Grown geometrically, so that a large frame arriving in small pieces is not copied
-    // over and over.
-    _TBX_S_PVM_DP_SRSP_BUF& recv = io_pConn->tRecv;
-    const int64_t need = static_cast<int64_t>(recv.iLen) + in_iLen;
-    if (need > INT_MAX / 2) {
-        LogFail("%s iProRecvDataLen error.", step);
-        recv.iLen = 0;
-        return;
-    }
-    if (recv.pData == nullptr || recv.iSize < need) {
-        int64_t size = recv.iSize > 0 ? static_cast<int64_t>(recv.iSize) * 2 : 4096;
-        size = size < need ? need : size;
-        size = size > INT_MAX / 2 ? need : size;
-        if (TBX_F_MEM_MG_ExpandDataBuf(&recv.pData, &recv.iSize, recv.iLen, static_cast<int>(size)) == 0) {
-            LogFail("%s malloc fail.", step);
-            recv.iLen = 0;
-            return;
-        }
-    }
-    memcpy(recv.pData + recv.iLen, in_pData, static_cast<size_t>(in_iLen));
-    recv.iLen = static_cast<int>(need);
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_DP_OnProPacketHeadFound(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*,
+                                                                   _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) {
+    in_pCamera->iKeyFrameSeen = 0;
+    TBX_F_LOG_SR_ShowInfoF("%s", kTextFoundFrameHead);
+}
 
-    // The buffer is taken out of the connection while its packets are handled: a handler
-    // may end the connection (a failed login deletes the device), and the packet it reads
-    // must stay valid until it returns.
-    _TBX_S_PVM_DP_SRSP_BUF buf = recv;
-    recv = _TBX_S_PVM_DP_SRSP_BUF{};
-    const bool media = type == TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_MEDIA;
-    if (media && cam->iResync) {
-        if (TBX_F_PVM_SRSP_ResyncMediaData(&buf) == 0) {
-            io_pConn->tRecv = buf;
-            return;
-        }
-        cam->iResync = 0;
-        cam->iKeyFrameSeen = 0;
-        LogInfo("%s", kTextFoundFrameHead);
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_DP_OnProPacketRefused(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                                                 _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                                                                 int64_t in_llDeclaredLen) {
+    if (in_llDeclaredLen < 0) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SRSP_DoRecvProData dwPacketFlag error.");
+    } else {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SRSP_DoRecvProData iProRecvDataLen error.");
     }
-    int pos = 0;
-    _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* conn = io_pConn;
-    while (conn != nullptr && buf.iLen - pos >= TBX_D_PVM_DP_SRSP_MSG_HEAD_SIZE) {
-        const unsigned char* p = buf.pData + pos;
-        const int avail = buf.iLen - pos;
-        const int64_t packetLen = tbxbo::Get32(p + TBX_D_PVM_DP_SRSP_HEAD_OFF_LEN);
-        const bool badMagic = tbxbo::Get32(p) != TBX_D_PVM_DP_SRSP_MSG_MAGIC;
-        const bool tooLong = packetLen > avail && avail > TBX_D_PVM_DP_SRSP_MAX_RECV_BUF_LEN;
-        if (badMagic || packetLen < TBX_D_PVM_DP_SRSP_MSG_HEAD_SIZE || tooLong) {
-            if (badMagic) {
-                LogFail("%s dwPacketFlag error.", step);
-            } else {
-                LogFail("%s iProRecvDataLen error.", step);
-            }
-            pos = buf.iLen;
-            TBX_F_PVM_SRSP_GetConnOwner(conn, &dev, &cam);
-            if (cam != nullptr) {
-                // A media connection finds its next frame start by itself; the next frame
-                // shown must be a key frame.
-                cam->iResync = media ? 1 : 0;
-                cam->iKeyFrameSeen = 0;
-            }
-            break;
-        }
-        if (packetLen > avail) {
-            break; // wait for the rest
-        }
-        TBX_F_PVM_SRSP_DoSingleProPacket(conn, p, static_cast<int>(packetLen));
-        pos += static_cast<int>(packetLen);
-        conn = TBX_F_PVM_SRSP_GetLogicConnData(id);
+    if (in_pCamera != nullptr) {
+        // A media connection finds its next frame start by itself; the next frame shown must
+        // be a key frame.
+        in_pCamera->iResync = in_pConn->iLogicConnType == TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_MEDIA ? 1 : 0;
+        in_pCamera->iKeyFrameSeen = 0;
     }
-    conn = TBX_F_PVM_SRSP_GetLogicConnData(id);
-    if (conn == nullptr) {
-        free(buf.pData);
-        return;
-    }
-    if (pos > 0) {
-        TBX_F_MEM_MG_BufInsideCopy(buf.pData, &buf.iLen, pos);
-    }
-    free(conn->tRecv.pData); // nothing is put there meanwhile; kept tidy all the same
-    conn->tRecv = buf;
+}
+
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                                                const unsigned char* in_pPacket,
+                                                                int in_iPacketLen) {
+    TBX_F_PVM_SRSP_DoSingleProPacket(in_pConn, in_pPacket, in_iPacketLen);
 }
 
 void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoSingleProPacket(
     _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn, const unsigned char* in_pPacket, int in_iLen) {
-    _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = nullptr;
-    TBX_F_PVM_SRSP_GetConnOwner(io_pConn, &dev, &cam);
+    _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = OwnerOf(io_pConn, &cam);
     if (dev == nullptr) {
         return;
     }
-    const uint16_t func = tbxbo::Get16(in_pPacket + TBX_D_PVM_DP_SRSP_HEAD_OFF_FUNC);
+    const uint16_t func = TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).usFuncId;
     switch (func) {
     case P0_HEARTBEAT:
         TBX_F_PVM_SRSP_DoProData_P0_HEARTBEAT(io_pConn, dev, in_pPacket, in_iLen);
@@ -452,15 +383,15 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoSingleProPacket(
         TBX_F_PVM_SRSP_DoProData_P1_LOGIN(io_pConn, dev, in_pPacket, in_iLen);
         return;
     case P1_CLAIM_CHANNEL:
-        LogInfo("%s", kTextClaimChannel);
+        TBX_F_LOG_SR_ShowInfoF("%s", kTextClaimChannel);
         return;
     case P2_REALPLAY_OPEN:
     case P2_EX_REALPLAY_OPEN:
         TBX_F_PVM_SRSP_DoProData_P2_REALPLAY_OPEN(io_pConn, dev, cam, in_pPacket, in_iLen);
         return;
     case P2_REALPLAY_CLOSE:
-        LogInfo("TBX_F_PVM_SRSP_DoSingleProPacket P2_REALPLAY_CLOSE result: %d.",
-                in_pPacket[TBX_D_PVM_DP_SRSP_HEAD_OFF_RESULT]);
+        TBX_F_LOG_SR_ShowInfoF("TBX_F_PVM_SRSP_DoSingleProPacket P2_REALPLAY_CLOSE result: %d.",
+                               TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).byResult);
         return;
     case P2_PTZ:
         TBX_F_PVM_SRSP_DoProTransAnswer(in_pPacket, in_iLen, kTextPtz);
@@ -564,10 +495,10 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoSingleProPacket(
     case PB_DUP_QUERY_TRANS_POS:
     case PB_DUP_UPGRADE_DATA:
     case PC_CHS_TIMER_SNAPSHOT:
-        LogInfo("TBX_F_PVM_SRSP_DoSingleProPacket usMsgFuncId %04x not served.", func);
+        TBX_F_LOG_SR_ShowInfoF("TBX_F_PVM_SRSP_DoSingleProPacket usMsgFuncId %04x not served.", func);
         return;
     default:
-        LogFail("TBX_F_PVM_SRSP_DoSingleProPacket usMsgFuncId error: %08x.", func);
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SRSP_DoSingleProPacket usMsgFuncId error: %08x.", func);
         return;
     }
 }
@@ -578,23 +509,25 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoSingleProPacket(
 void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P0_HEARTBEAT(
     _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn, _TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev,
     const unsigned char* in_pPacket, int in_iLen) {
-    io_pDev->llHeartbeatRecvTime = TBX_F_PVM_SRSP_Now();
-    const uint8_t flags = in_pPacket[TBX_D_PVM_DP_SRSP_HEAD_OFF_FLAGS];
+    io_pDev->llLastKeepAliveTime = TBX_F_PVM_DP_Now();
+    const uint8_t flags = TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).byFlags;
     if ((flags & TBX_D_PVM_DP_SRSP_MSG_DIR_MASK) != TBX_D_PVM_DP_SRSP_MSG_DIR_REQUEST) {
         return;
     }
     // The device's request is answered with the same packet marked as a response.
     auto* echo = static_cast<unsigned char*>(malloc(static_cast<size_t>(in_iLen)));
     if (echo == nullptr) {
-        LogFail("TBX_F_PVM_SRSP_DoProData_P0_HEARTBEAT malloc fail.");
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SRSP_DoProData_P0_HEARTBEAT malloc fail.");
         return;
     }
     memcpy(echo, in_pPacket, static_cast<size_t>(in_iLen));
-    echo[TBX_D_PVM_DP_SRSP_HEAD_OFF_FLAGS] = static_cast<unsigned char>(
-        (flags & ~TBX_D_PVM_DP_SRSP_MSG_DIR_MASK) | TBX_D_PVM_DP_SRSP_MSG_DIR_RESPONSE);
-    if (TBX_F_PVM_SRSP_SendNetData(io_pConn->dwLogicConnId, echo, in_iLen, TBX_D_PVM_NET_DATA_KIND_COMMAND) ==
-        0) {
-        LogFail("TBX_F_PVM_SRSP_DoProData_P0_HEARTBEAT TBX_F_PVM_SRSP_SendNetData fail.");
+    _TBX_S_PVM_DP_SRSP_MSG_HEAD head = TBX_F_PVM_DP_SRSP_ReadHead(echo, in_iLen);
+    head.byFlags =
+        static_cast<uint8_t>((flags & ~TBX_D_PVM_DP_SRSP_MSG_DIR_MASK) | TBX_D_PVM_DP_SRSP_MSG_DIR_RESPONSE);
+    TBX_F_PVM_DP_SRSP_WriteHead(head, echo, in_iLen);
+    if (TBX_F_PVM_SRSP_SendNetData(io_pConn->dwProTcpConnId, echo, in_iLen,
+                                   TBX_D_PVM_NET_DATA_KIND_COMMAND) == 0) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SRSP_DoProData_P0_HEARTBEAT TBX_F_PVM_SRSP_SendNetData fail.");
     }
     free(echo);
 }
@@ -603,20 +536,21 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P1_VER_CONSULT_GET_TOK
     _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn, _TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev,
     const unsigned char* in_pPacket, int in_iLen) {
     const char* step = "TBX_F_PVM_SRSP_DoProData_P1_VER_CONSULT_GET_TOKEN";
-    if (io_pConn->iConnType != TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_ORDER) {
-        LogFail("%s iConnType != TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_ORDER.", step);
+    if (io_pConn->iLogicConnType != TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_ORDER) {
+        TBX_F_LOG_SR_WriteLogF(2, "%s iConnType != TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_ORDER.", step);
         return;
     }
-    if (io_pDev->iLoginState != TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_WAIT_TOKEN_RESP) {
-        LogFail("%s iDevLoginState != TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_WAIT_TOKEN_RESP.", step);
+    if (io_pDev->iDevLoginState != TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_WAIT_TOKEN_RESP) {
+        TBX_F_LOG_SR_WriteLogF(2, "%s iDevLoginState != TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_WAIT_TOKEN_RESP.",
+                               step);
         return;
     }
-    const int result = in_pPacket[TBX_D_PVM_DP_SRSP_HEAD_OFF_RESULT];
+    const int result = TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).byResult;
     if (result != 0 || in_iLen < TBX_D_PVM_DP_SRSP_CONSULT_RSP_MIN_SIZE) {
         if (result != 0) {
-            LogFail(kTextConsultFail, result);
+            TBX_F_LOG_SR_WriteLogF(2, kTextConsultFail, result);
         } else {
-            LogFail("%s iLen error: %d.", step, in_iLen);
+            TBX_F_LOG_SR_WriteLogF(2, "%s iLen error: %d.", step, in_iLen);
         }
         // The device cannot be logged in on this connection: it goes, so that the next
         // camera connect starts a new login instead of waiting for this one.
@@ -627,8 +561,9 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P1_VER_CONSULT_GET_TOK
     io_pDev->byPwdMode = in_pPacket[TBX_D_PVM_DP_SRSP_CONSULT_RSP_OFF_PWD_MODE];
     char token[TBX_D_PVM_DP_SRSP_CONSULT_RSP_TOKEN_SIZE];
     tbxbo::GetText(in_pPacket + TBX_D_PVM_DP_SRSP_CONSULT_RSP_OFF_TOKEN, token, sizeof token);
-    LogInfo("pwdmode is %d,ver is 0x%X,client flag is %d,device custom is %s,num is %d", io_pDev->byPwdMode,
-            io_pDev->usDevVersion, io_pDev->iClientFlag, io_pDev->sCustomCode, io_pDev->iCustomNum);
+    TBX_F_LOG_SR_ShowInfoF("pwdmode is %d,ver is 0x%X,client flag is %d,device custom is %s,num is %d",
+                           io_pDev->byPwdMode, io_pDev->usDevVersion, io_pDev->iClientFlag,
+                           io_pDev->sCustomCode, io_pDev->iCustomNum);
 
     int sent = 0;
     if (io_pDev->usDevVersion == TBX_D_PVM_DP_SRSP_VER_VRQL_CUSTOM &&
@@ -646,31 +581,32 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P1_VER_CONSULT_GET_TOK
     }
     explicit_bzero(token, sizeof token);
     if (sent == 0) {
-        LogFail("%s TBX_F_PVM_SRSP_PRO_SendProData_P1_LOGIN fail.", step);
+        TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_PVM_SRSP_PRO_SendProData_P1_LOGIN fail.", step);
         // Nothing would ever answer: the waiting cameras are told now.
         TBX_F_PVM_SRSP_FinishDevLogin(io_pDev, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
     }
-    io_pDev->iLoginState = TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_WAIT_LOGIN_RESP;
-    io_pDev->llLoginStateTime = TBX_F_PVM_SRSP_Now();
+    TBX_F_PVM_DP_SetDevLoginState(io_pDev, TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_WAIT_LOGIN_RESP);
 }
 
 void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P1_LOGIN(
     _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn, _TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev,
     const unsigned char* in_pPacket, int in_iLen) {
     const char* step = "TBX_F_PVM_SRSP_DoProData_P1_LOGIN";
-    if (io_pConn->iConnType != TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_ORDER) {
-        LogFail("%s iConnType != TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_ORDER.", step);
+    if (io_pConn->iLogicConnType != TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_ORDER) {
+        TBX_F_LOG_SR_WriteLogF(2, "%s iConnType != TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_ORDER.", step);
         return;
     }
-    if (io_pDev->iLoginState != TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_WAIT_LOGIN_RESP) {
-        LogFail("%s iDevLoginState != TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_WAIT_LOGIN_RESP.", step);
+    if (io_pDev->iDevLoginState != TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_WAIT_LOGIN_RESP) {
+        TBX_F_LOG_SR_WriteLogF(2, "%s iDevLoginState != TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_WAIT_LOGIN_RESP.",
+                               step);
         return;
     }
-    const int custom = tbxbo::Get16(in_pPacket + TBX_D_PVM_DP_SRSP_HEAD_OFF_FUNC) == P1_LOGIN_CUSTOM ? 8 : 0;
-    int code = LoginResultCode(in_pPacket[TBX_D_PVM_DP_SRSP_HEAD_OFF_RESULT], io_pDev->usDevVersion);
+    const int custom = TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).usFuncId == P1_LOGIN_CUSTOM ? 8 : 0;
+    int code =
+        LoginResultCode(TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).byResult, io_pDev->usDevVersion);
     if (code == 0 && in_iLen < TBX_D_PVM_DP_SRSP_LOGIN_RSP_MIN_SIZE + custom) {
-        LogFail("%s iLen error: %d.", step, in_iLen);
+        TBX_F_LOG_SR_WriteLogF(2, "%s iLen error: %d.", step, in_iLen);
         code = TBX_D_PVM_ERRORCODE_SYSTEM_ERROR;
     }
     if (code != 0) {
@@ -702,17 +638,17 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProTransAnswer(const unsigned 
                                                                  const char* in_sText) {
     (void)in_iLen;
     char resultText[TBX_D_PVM_DEV_RESULT_TEXT_SIZE];
-    const int result = TBX_F_PVM_GetDevResultInfo(in_pPacket[TBX_D_PVM_DP_SRSP_HEAD_OFF_RESULT], resultText,
-                                                  sizeof resultText);
-    LogInfo(kTextAnswerLog, in_sText, resultText);
-    const uint32_t transId = tbxbo::Get32(in_pPacket + TBX_D_PVM_DP_SRSP_HEAD_OFF_TRANS);
+    const int result = TBX_F_PVM_GetDevResultInfo(TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).byResult,
+                                                  resultText, sizeof resultText);
+    TBX_F_LOG_SR_ShowInfoF(kTextAnswerLog, in_sText, resultText);
+    const uint32_t transId = TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).dwTransId;
     _TBX_S_PVM_DP_SRSP_TRANS_DATA* trans = TBX_F_PVM_SRSP_GetTransData(transId);
     if (trans == nullptr) {
-        LogFail("%s", kTextNoTrans);
+        TBX_F_LOG_SR_WriteLogF(2, "%s", kTextNoTrans);
         return;
     }
     if (trans->tOrder.pData == nullptr || trans->tOrder.iLen < TBX_D_PVM_ORDER_MSG_HEAD_SIZE) {
-        LogFail("%s", kTextTransEmpty);
+        TBX_F_LOG_SR_WriteLogF(2, "%s", kTextTransEmpty);
         TBX_F_PVM_SRSP_DeleteTransData(transId);
         return;
     }

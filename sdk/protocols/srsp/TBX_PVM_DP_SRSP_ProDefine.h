@@ -7,6 +7,8 @@
 // one, else 0; echoed in the response); 16 reserved, 0.
 #pragma once
 
+#include "TBX_SYS_ByteCursor.h"
+
 #include <cstdint>
 
 #define TBX_D_PVM_DP_SRSP_MSG_MAGIC 0xFFFFEEEEu
@@ -16,13 +18,50 @@
 #define TBX_D_PVM_DP_SRSP_MSG_DIR_REQUEST 0
 #define TBX_D_PVM_DP_SRSP_MSG_DIR_RESPONSE 1
 
-// Head offsets.
-#define TBX_D_PVM_DP_SRSP_HEAD_OFF_MAGIC 0
-#define TBX_D_PVM_DP_SRSP_HEAD_OFF_LEN 4
-#define TBX_D_PVM_DP_SRSP_HEAD_OFF_FUNC 8
-#define TBX_D_PVM_DP_SRSP_HEAD_OFF_FLAGS 10
-#define TBX_D_PVM_DP_SRSP_HEAD_OFF_RESULT 11
-#define TBX_D_PVM_DP_SRSP_HEAD_OFF_TRANS 12
+// The head's fields.
+typedef struct _TBX_S_PVM_DP_SRSP_MSG_HEAD {
+    uint32_t dwMagic;
+    uint32_t dwTotalLen;
+    uint16_t usFuncId;
+    uint8_t byFlags;
+    uint8_t byResult;
+    uint32_t dwTransId;
+    uint32_t dwReserved;
+} _TBX_S_PVM_DP_SRSP_MSG_HEAD;
+
+// The head of the packet at in_pData (in_llLen bytes there); all fields 0 when fewer than
+// 20 bytes are given.
+inline _TBX_S_PVM_DP_SRSP_MSG_HEAD TBX_F_PVM_DP_SRSP_ReadHead(const unsigned char* in_pData,
+                                                              int64_t in_llLen) {
+    tbxbo::Reader r(in_pData, in_llLen > 0 ? static_cast<size_t>(in_llLen) : 0);
+    _TBX_S_PVM_DP_SRSP_MSG_HEAD h{};
+    if (!r.Has(TBX_D_PVM_DP_SRSP_MSG_HEAD_SIZE)) {
+        return h;
+    }
+    h.dwMagic = r.U32();
+    h.dwTotalLen = r.U32();
+    h.usFuncId = r.U16();
+    h.byFlags = r.U8();
+    h.byResult = r.U8();
+    h.dwTransId = r.U32();
+    h.dwReserved = r.U32();
+    return h;
+}
+
+// Writes the head into the first 20 bytes of out_pData (in_llCap bytes there); false when
+// they do not fit.
+inline bool TBX_F_PVM_DP_SRSP_WriteHead(const _TBX_S_PVM_DP_SRSP_MSG_HEAD& in_tHead, unsigned char* out_pData,
+                                        int64_t in_llCap) {
+    tbxbo::Writer w(out_pData, in_llCap > 0 ? static_cast<size_t>(in_llCap) : 0);
+    w.U32(in_tHead.dwMagic);
+    w.U32(in_tHead.dwTotalLen);
+    w.U16(in_tHead.usFuncId);
+    w.U8(in_tHead.byFlags);
+    w.U8(in_tHead.byResult);
+    w.U32(in_tHead.dwTransId);
+    w.U32(in_tHead.dwReserved);
+    return w.Ok();
+}
 
 // Receive buffer limits: bytes buffered without a whole packet before the buffer is
 // dropped, and the largest length a resynchronisation scan waits for.

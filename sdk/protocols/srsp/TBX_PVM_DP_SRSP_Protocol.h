@@ -10,19 +10,22 @@
 // cameras; deleting its last camera deletes the device.
 //
 // The skeleton (tables, ids, connect-to-login flow, net handlers, timers, deletion cascade)
-// lives in TBX_PVM_DP_SRSP_Protocol.cpp. The device's wire protocol plugs in through the
-// protocol steps declared at the end of the class: the packet format, receive path, login
-// and heartbeats in TBX_PVM_DP_SRSP_ProData.cpp (constants in TBX_PVM_DP_SRSP_ProDefine.h),
-// live view, PTZ and media frames in TBX_PVM_DP_SRSP_RealPlay.cpp. Record search, playback,
-// download, talk and the other device orders are answered 2016 (not supported) for now.
+// is the module core (TBX_PVM_DP_ModuleCore.h); TBX_PVM_DP_SRSP_Protocol.cpp holds the SRSP
+// profile and the steps where SRSP departs from the core: its records, its connections'
+// owners, its camera flows on the core's timer and deletion steps. The device's wire protocol:
+// the packet format, receive path, login and heartbeats in TBX_PVM_DP_SRSP_ProData.cpp
+// (constants in TBX_PVM_DP_SRSP_ProDefine.h), live view, PTZ and media frames in
+// TBX_PVM_DP_SRSP_RealPlay.cpp. Record search, playback, download, talk and the other device
+// orders are answered 2016 (not supported) for now.
+//
+// When only the command connection breaks, the device keeps its login state and its cameras
+// their media connections; an order or camera connect that needs the command connection
+// then waits for a new login on a new one.
 //
 // Everything runs on the bus thread (see TBX_PVM_DevProtocol.h); the module takes no locks.
 #pragma once
 
-#include "TBX_MON_MediaFrame.h"
-#include "TBX_PVM_DevProtocol.h"
-#include "TBX_PVM_NetMsg.h"
-#include "TBX_PVM_OrderMsg.h"
+#include "TBX_PVM_DP_ModuleCore.h"
 
 #include <cstdint>
 #include <functional>
@@ -87,14 +90,14 @@ struct _TBX_S_SYS_TIMER_WORK_DATA;
 #define TBX_D_PVM_DP_SRSP_TALK_FLOW_STATE_WAIT_START_RSP 3
 #define TBX_D_PVM_DP_SRSP_TALK_FLOW_STATE_TALKING 4
 
-// Time limits, in milliseconds of the module's clock.
+// Time limits, in milliseconds of the module's clock; each is reached at "elapsed >= limit".
 #define TBX_D_PVM_DP_SRSP_HEARTBEAT_SEND_MS 5000         // a heartbeat once this much has passed
 #define TBX_D_PVM_DP_SRSP_HEARTBEAT_TIMEOUT_MS 120000    // last heartbeat this old: the device is gone
 #define TBX_D_PVM_DP_SRSP_LOGIN_TIMEOUT_MS 120000        // in login state 1 or 3
-#define TBX_D_PVM_DP_SRSP_CAMERA_CONNECT_WAIT_MS 119000  // a waiting camera longer than this: 1004
+#define TBX_D_PVM_DP_SRSP_CAMERA_CONNECT_WAIT_MS 119001  // a camera waiting more than 119 s: 1004
 #define TBX_D_PVM_DP_SRSP_BACKPLAY_OPEN_TIMEOUT_MS 32000 // playback flow 1 or 2 this long: 1007
-#define TBX_D_PVM_DP_SRSP_TALK_START_WAIT_MS 31000       // talk flow 1 to 3 longer than this: 1007
-#define TBX_D_PVM_DP_SRSP_TRANS_TIMEOUT_MS 120000        // a transaction older than this is dropped
+#define TBX_D_PVM_DP_SRSP_TALK_START_WAIT_MS 31001       // talk flow 1 to 3 more than 31 s: 1007
+#define TBX_D_PVM_DP_SRSP_TRANS_TIMEOUT_MS 120001        // a transaction older than 120 s is dropped
 
 // Text sizes of the records.
 #define TBX_D_PVM_DP_SRSP_DEV_ID_SIZE 32
@@ -103,24 +106,11 @@ struct _TBX_S_SYS_TIMER_WORK_DATA;
 #define TBX_D_PVM_DP_SRSP_CUSTOM_CODE_SIZE 32
 #define TBX_D_PVM_DP_SRSP_CUSTOM_DATA_SIZE 1024
 
-// A byte buffer owned by a record: pointer (null = none), capacity, bytes held. Grown with
-// TBX_F_MEM_MG_AddDataToBuf / SetDataToBuf and freed with free().
-typedef struct _TBX_S_PVM_DP_SRSP_BUF {
-    unsigned char* pData;
-    int32_t iSize;
-    int32_t iLen;
-} _TBX_S_PVM_DP_SRSP_BUF;
+// A byte buffer owned by a record (the core's).
+typedef _TBX_S_PVM_DP_BUF _TBX_S_PVM_DP_SRSP_BUF;
 
-// One TCP connection the module asked the bus for.
-typedef struct _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA {
-    // Slot in the low 16 bits, a random number in the high 16 bits; 0 once closed.
-    uint32_t dwLogicConnId;
-    uint32_t dwBusConnId; // from the bus's NET_TCP_CONNECT answer
-    int32_t iConnType;    // TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_
-    int32_t iDevPos;
-    int32_t iCameraPos; // types 3 to 5
-    _TBX_S_PVM_DP_SRSP_BUF tRecv;
-} _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA;
+// One TCP connection the module asked the bus for (type TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_).
+typedef _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA;
 
 // The device information block of the login reply.
 typedef struct _TBX_S_PVM_DP_SRSP_DEV_INFO {
@@ -138,41 +128,23 @@ typedef struct _TBX_S_PVM_DP_SRSP_DEV_INFO {
     uint32_t dwInfo[3];
 } _TBX_S_PVM_DP_SRSP_DEV_INFO;
 
-struct _TBX_S_PVM_DP_SRSP_CAMERA_DATA;
-
-// One device (address and account).
-typedef struct _TBX_S_PVM_DP_SRSP_DEV_DATA {
-    int32_t iDevPos; // 0 to 255
+// One device (address and account): the core's device and what SRSP keeps of it.
+struct _TBX_S_PVM_DP_SRSP_DEV_DATA : _TBX_S_PVM_DP_DEV_DATA {
     // From the camera connect order: the custom code (e.g. "vrql"), the custom data text
     // and number of the custom login, a further text and the client flag.
-    char sCustomCode[TBX_D_PVM_DP_SRSP_CUSTOM_CODE_SIZE];
-    char sCustomData[TBX_D_PVM_DP_SRSP_CUSTOM_DATA_SIZE];
-    int32_t iCustomNum;
-    char sClientText[32];
-    int32_t iClientFlag;
-    // Connection parameters.
-    char sDevId[TBX_D_PVM_DP_SRSP_DEV_ID_SIZE]; // cloud id; empty for a direct address
-    char sHost[TBX_D_PVM_DP_SRSP_HOST_SIZE];
-    uint16_t usPort;
+    char sCustomCode[TBX_D_PVM_DP_SRSP_CUSTOM_CODE_SIZE] = {};
+    char sCustomData[TBX_D_PVM_DP_SRSP_CUSTOM_DATA_SIZE] = {};
+    int32_t iCustomNum = 0;
+    char sClientText[32] = {};
+    int32_t iClientFlag = 0;
     // Reached through the command connection (connect answer).
-    char sReachedAddr[TBX_D_PVM_DP_SRSP_HOST_SIZE];
-    uint16_t usReachedPort;
-    char sUserName[TBX_D_PVM_DP_SRSP_USER_SIZE];
-    char sUserPwd[TBX_D_PVM_DP_SRSP_USER_SIZE]; // never logged
-    int32_t iLoginId;                           // from the login reply; sent in every later request
-    uint16_t usDevVersion;                      // from the version consult reply
-    uint8_t byPwdMode;                          // from the same reply
-    uint8_t byConnMode;                         // path of the command connection (TBX_D_PVM_NET_CONN_PATH_)
-    _TBX_S_PVM_DP_SRSP_DEV_INFO tDevInfo;
-    uint32_t dwOrderConnId;  // type 1
-    uint32_t dwOrder2ConnId; // type 2
-    int32_t iLoginState;     // TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_
-    int64_t llLoginStateTime;
-    int64_t llHeartbeatSendTime;
-    int64_t llHeartbeatRecvTime; // 0 until the first heartbeat
-    int32_t iDeleting;           // set while the device is being deleted
-    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* pCamera[TBX_D_PVM_DP_SRSP_MAX_CAMERA_NUM];
-} _TBX_S_PVM_DP_SRSP_DEV_DATA;
+    char sReachedAddr[TBX_D_PVM_DP_SRSP_HOST_SIZE] = {};
+    uint16_t usReachedPort = 0;
+    int32_t iLoginId = 0;      // from the login reply; sent in every later request
+    uint16_t usDevVersion = 0; // from the version consult reply
+    uint8_t byPwdMode = 0;     // from the same reply
+    _TBX_S_PVM_DP_SRSP_DEV_INFO tDevInfo = {};
+};
 
 // Playback and download block of a camera. The playback flow fills in the rest.
 typedef struct _TBX_S_PVM_DP_SRSP_BACKPLAY_DATA {
@@ -187,81 +159,93 @@ typedef struct _TBX_S_PVM_DP_SRSP_TALK_DATA {
     uint32_t dwTalkConnId;
     int32_t iFlowState; // TBX_D_PVM_DP_SRSP_TALK_FLOW_STATE_
     int64_t llFlowStateTime;
-    // The pending start order, kept apart from the camera's saved order so that a talk
+    // The pending start order, kept apart from the camera's kept order so that a talk
     // start never displaces a pending live or playback order.
     _TBX_S_PVM_DP_SRSP_BUF tOrder;
 } _TBX_S_PVM_DP_SRSP_TALK_DATA;
 
-// One camera (camera connection id: one channel and stream a client opened).
-typedef struct _TBX_S_PVM_DP_SRSP_CAMERA_DATA {
-    int32_t iCameraPos; // 0 to 31
-    int32_t iDevPos;
-    int32_t iChNo;
-    int32_t iStreamNo;
-    uint32_t dwCameraConnId;
-    int32_t iConnectState;   // TBX_D_PVM_DP_SRSP_CAMERA_CONNECT_STATE_
-    int32_t iCameraWorkMode; // TBX_D_PVM_DP_SRSP_CAMERA_WORK_MODE_
-    int32_t iTransMode;      // low byte goes into media and talk connect requests
-    int32_t iRealPlayFlowState;
-    int64_t llStateTime; // last connect or live state change
-    // The pending connect, live, playback or download order, answered later.
-    _TBX_S_PVM_DP_SRSP_BUF tOrder;
-    uint32_t dwStreamConnId;                // media connection (live) or file connection (playback, download)
-    int32_t iKeyFrameSeen;                  // frames go up only after the first I frame
-    _TBX_S_MON_MEDIA_FRAME_HEAD tFrameHead; // work copy per received frame
-    int32_t iResync;                        // set by NET_REDIRECT_DATA
-    int32_t iFrameRate;                     // last seen
-    int32_t iGopFrames;                     // frames of the last group of pictures
-    int32_t iGopAvgFrameSize;
-    int32_t iCurGopFrames;
-    int32_t iCurGopBytes;
-    int32_t iClearCacheAsked;
+// One camera (camera connection id: one channel and stream a client opened): the core's
+// camera (its kept order holds the pending connect, live, playback or download order; its
+// stream connection is the media connection in live view and the file connection in
+// playback and download) and SRSP's flows.
+struct _TBX_S_PVM_DP_SRSP_CAMERA_DATA : _TBX_S_PVM_DP_CAMERA_DATA {
+    ~_TBX_S_PVM_DP_SRSP_CAMERA_DATA() override; // frees the talk order
+    int32_t iCameraWorkMode = TBX_D_PVM_DP_SRSP_CAMERA_WORK_MODE_IDLE;
+    int32_t iRealPlayFlowState = TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_IDLE;
+    _TBX_S_MON_MEDIA_FRAME_HEAD tFrameHead = {}; // work copy per received frame
     // Live view: the stream handle of the extended open's answer (stream control and
     // key-frames-only name the stream by it), and a channel switch whose open went out on
     // the command connection (its answer arrives there).
-    uint32_t dwStreamHandle;
-    int32_t iSwitchOpenPending;
-    _TBX_S_PVM_DP_SRSP_BACKPLAY_DATA tBackPlay;
-    _TBX_S_PVM_DP_SRSP_TALK_DATA tTalk;
-} _TBX_S_PVM_DP_SRSP_CAMERA_DATA;
+    uint32_t dwStreamHandle = 0;
+    int32_t iSwitchOpenPending = 0;
+    _TBX_S_PVM_DP_SRSP_BACKPLAY_DATA tBackPlay = {};
+    _TBX_S_PVM_DP_SRSP_TALK_DATA tTalk = {};
+};
 
-// A request waiting for the device's answer.
-typedef struct _TBX_S_PVM_DP_SRSP_TRANS_DATA {
-    // Slot in the low 16 bits (0 to 1023), a random number in the high 16 bits; the
-    // transaction id of the device request.
-    uint32_t dwTransId;
-    uint32_t dwCameraConnId;
-    int64_t llCreateTime;
-    _TBX_S_PVM_DP_SRSP_BUF tOrder; // the whole order message, answered when the device replies
-} _TBX_S_PVM_DP_SRSP_TRANS_DATA;
+// A request waiting for the device's answer (the core's transaction: its id is the
+// transaction id of the device request).
+typedef _TBX_S_PVM_DP_TRANS_DATA _TBX_S_PVM_DP_SRSP_TRANS_DATA;
 
-// The module's clock: milliseconds of a monotonic clock.
-typedef int64_t (*TBX_PFN_PVM_DP_SRSP_CLOCK)(void* in_pUser);
-
-class TBX_C_PVM_DP_SRSP_Protocol : public TBX_I_PVM_DevProtocol {
+class TBX_C_PVM_DP_SRSP_Protocol
+    : public TBX_C_PVM_DP_ModuleCoreT<_TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA, _TBX_S_PVM_DP_SRSP_DEV_DATA,
+                                      _TBX_S_PVM_DP_SRSP_CAMERA_DATA> {
   public:
-    // Empty tables and constants; allocates nothing.
-    TBX_C_PVM_DP_SRSP_Protocol();
+    // Empty tables and constants; allocates nothing. Time is read from the clock given.
+    explicit TBX_C_PVM_DP_SRSP_Protocol(const _TBX_S_SYS_CLOCK& in_tClock = {});
     ~TBX_C_PVM_DP_SRSP_Protocol() override;
-    TBX_C_PVM_DP_SRSP_Protocol(const TBX_C_PVM_DP_SRSP_Protocol&) = delete;
-    TBX_C_PVM_DP_SRSP_Protocol& operator=(const TBX_C_PVM_DP_SRSP_Protocol&) = delete;
-
-    int TBX_F_PVM_InitDevProtocolModule(int in_iVendorId, TBX_PVM_EventCallback in_pfnCallback,
-                                        void* in_pUser) override;
-    void TBX_F_PVM_UninitDevProtocolModule() override;
-    void TBX_F_PVM_InputNetData(unsigned char* in_pMsg, int in_iMsgLen) override;
-    void TBX_F_PVM_InputUpOrderData(unsigned char* in_pMsg, int in_iMsgLen) override;
-    void TBX_F_PVM_Timer() override;
-
-    // Replaces the clock (null: the monotonic clock of the runtime), so that the time
-    // limits can be tested without waiting. Call it before the module is used.
-    void TBX_F_PVM_SRSP_SetClock(TBX_PFN_PVM_DP_SRSP_CLOCK in_pfnClock, void* in_pUser);
 
   protected:
-    // ---- Tables and records (TBX_PVM_DP_SRSP_Protocol.cpp) --------------------------
-    int64_t TBX_F_PVM_SRSP_Now() const;
-    // Up-calls: kind 0 net messages, kind 1 order messages. 1, or 0 when nothing was sent.
-    int TBX_F_PVM_SRSP_SendUp(int in_iKind, unsigned char* in_pData, int in_iLen, const char* in_sStep);
+    // ---- The core's steps (TBX_PVM_DP_SRSP_Protocol.cpp) ---------------------------------
+    int TBX_F_PVM_DP_InitModuleData() override;
+    void TBX_F_PVM_DP_UninitModuleData() override;
+    void TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead, unsigned char* in_pMsg,
+                                  int in_iMsgLen) override;
+    void TBX_F_PVM_DP_OnCameraConnectBody(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                          _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                                          const _TBX_S_PVM_OB_CAMERA_CONNECT& in_tBody) override;
+    void TBX_F_PVM_DP_DoNetData_NET_RECV_MEDIA_FRAME(unsigned char* in_pMsg, int in_iMsgLen) override;
+    bool TBX_F_PVM_DP_CameraOwnsConn(const _TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                     const _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                                     const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) override;
+    int TBX_F_PVM_DP_OnOrderConnFailed(_TBX_S_PVM_DP_DEV_DATA* in_pDev, int in_iBusResult) override;
+    // The command connection is up (login state 1 -> 2): ask for the protocol version and
+    // the login token.
+    int TBX_F_PVM_DP_DoDevLoginStep(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                    const _TBX_S_PVM_NET_TCP_CONNECT& in_tAnswer) override;
+    // A camera's media, file-download or talk connection answered.
+    void TBX_F_PVM_DP_OnCameraConnConnected(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                            _TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                            _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                                            const _TBX_S_PVM_NET_TCP_CONNECT& in_tAnswer) override;
+    void TBX_F_PVM_DP_OnCameraConnLost(int in_iConnType, uint32_t in_dwConnId,
+                                       _TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                       _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;
+    // The receive path (TBX_PVM_DP_SRSP_ProData.cpp): the total length of the head at the
+    // front, the media resynchronisation and the refusal of a bad head.
+    int64_t TBX_F_PVM_DP_GetProPacketTotalLen(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                              const unsigned char* in_pHead, int in_iHeadLen) override;
+    int TBX_F_PVM_DP_FindProPacketHead(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                       const unsigned char* in_pData, int in_iDataLen,
+                                       int* out_piDropLen) override;
+    void TBX_F_PVM_DP_OnProPacketHeadFound(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                           _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;
+    void TBX_F_PVM_DP_OnProPacketRefused(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                         _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                                         int64_t in_llDeclaredLen) override;
+    void TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                        const unsigned char* in_pPacket, int in_iPacketLen) override;
+    // Timers: the heartbeat silence tells the cameras; heartbeats go on the command
+    // connections and every camera's stream connection; the camera flows' own limits.
+    void TBX_F_PVM_DP_OnKeepAliveTimeout(_TBX_S_PVM_DP_DEV_DATA* in_pDev) override;
+    void TBX_F_PVM_DP_SendDevHeartbeats(_TBX_S_PVM_DP_DEV_DATA* in_pDev) override;
+    void TBX_F_PVM_DP_DoCameraTimer(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                    _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;
+    // A deleted camera's live view, playback and talk end (the talk order answered).
+    void TBX_F_PVM_DP_OnDeleteCamera(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                     _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;
+
+    // ---- Named entries on the core -----------------------------------------------------
     // Answers an order in place: type 1 and the result, the same buffer and length.
     int TBX_F_PVM_SRSP_SendOrderRespMsg(unsigned char* io_pMsg, int in_iLen, int in_iResult);
     // Answers and frees a kept order (camera or transaction copy); nothing when it is empty.
@@ -269,45 +253,13 @@ class TBX_C_PVM_DP_SRSP_Protocol : public TBX_I_PVM_DevProtocol {
     // Keeps a copy of a whole order message (replacing any earlier one). 1/0.
     int TBX_F_PVM_SRSP_KeepOrder(_TBX_S_PVM_DP_SRSP_BUF* io_pOrder, const unsigned char* in_pMsg,
                                  int in_iLen);
-    static void TBX_F_PVM_SRSP_FreeBuf(_TBX_S_PVM_DP_SRSP_BUF* io_pBuf);
-
-    // Logical connections. Create takes the lowest free slot (null when full or out of
-    // memory); Get accepts an id only when its slot holds exactly that id; Delete sends
-    // NET_TCP_DISCONNECT for a connection the bus holds and frees the record; Drop frees it
-    // without telling the bus (the bus reported it closed or failed).
-    _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA*
-    TBX_F_PVM_SRSP_CreateLogicConnData(int in_iConnType, int in_iDevPos, int in_iCameraPos);
+    static void TBX_F_PVM_SRSP_FreeBuf(_TBX_S_PVM_DP_SRSP_BUF* io_pBuf) { TBX_F_PVM_DP_FreeBuf(io_pBuf); }
     _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* TBX_F_PVM_SRSP_GetLogicConnData(uint32_t in_dwLogicConnId);
-    void TBX_F_PVM_SRSP_DeleteLogicConnData(uint32_t in_dwLogicConnId);
-    void TBX_F_PVM_SRSP_DropLogicConnData(uint32_t in_dwLogicConnId);
-    // The device and camera a connection belongs to (either may come back null): types 1
-    // and 2 through the device's command ids, 3 and 4 through the camera's stream
-    // connection, 5 through its talk connection; each must name this very connection.
-    void TBX_F_PVM_SRSP_GetConnOwner(const _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* in_pConn,
-                                     _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev,
-                                     _TBX_S_PVM_DP_SRSP_CAMERA_DATA** out_ppCamera);
-
-    // Devices and cameras.
     _TBX_S_PVM_DP_SRSP_DEV_DATA* TBX_F_PVM_SRSP_CreateDevData(const char* in_sDevId, const char* in_sHost,
                                                               uint16_t in_usPort, const char* in_sUser,
                                                               const char* in_sPwd);
-    _TBX_S_PVM_DP_SRSP_DEV_DATA*
-    TBX_F_PVM_SRSP_GetDevDataByConnParam(const char* in_sDevId, const char* in_sHost, uint16_t in_usPort,
-                                         const char* in_sUser, const char* in_sPwd);
-    _TBX_S_PVM_DP_SRSP_DEV_DATA* TBX_F_PVM_SRSP_GetDevData(int in_iDevPos);
-    // Deletes the device's command connections and every camera, then the record.
-    void TBX_F_PVM_SRSP_DeleteDevData(_TBX_S_PVM_DP_SRSP_DEV_DATA* in_pDev);
-    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* TBX_F_PVM_SRSP_CreateCameraData(_TBX_S_PVM_DP_SRSP_DEV_DATA* in_pDev,
-                                                                    int in_iChNo, int in_iStreamNo);
+    _TBX_S_PVM_DP_SRSP_DEV_DATA* TBX_F_PVM_SRSP_GetDevData(int in_iDevPos) const { return DevAt(in_iDevPos); }
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* TBX_F_PVM_SRSP_GetCameraDataByConnId(uint32_t in_dwCameraConnId);
-    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* TBX_F_PVM_SRSP_GetCameraDataByChNo(_TBX_S_PVM_DP_SRSP_DEV_DATA* in_pDev,
-                                                                       int in_iChNo, int in_iStreamNo);
-    // Deletes the camera's connections and flows, then the record; the device goes with
-    // its last camera.
-    void TBX_F_PVM_SRSP_DeleteCameraData(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera);
-
-    // Transactions: the order message is copied; null when the table is full or out of
-    // memory.
     _TBX_S_PVM_DP_SRSP_TRANS_DATA* TBX_F_PVM_SRSP_CreateTransData(uint32_t in_dwCameraConnId,
                                                                   const unsigned char* in_pMsg, int in_iLen);
     _TBX_S_PVM_DP_SRSP_TRANS_DATA* TBX_F_PVM_SRSP_GetTransData(uint32_t in_dwTransId);
@@ -315,80 +267,44 @@ class TBX_C_PVM_DP_SRSP_Protocol : public TBX_I_PVM_DevProtocol {
     // The device's answer to a transaction: the kept order goes up with the result and the
     // transaction is deleted. 0 when the id names no transaction (stale or expired).
     int TBX_F_PVM_SRSP_AnswerTransData(uint32_t in_dwTransId, int in_iResult);
-
-    // ---- Net requests ---------------------------------------------------------------
-    // NET_TCP_CONNECT for a connection to the device (its device id, host and port).
-    int TBX_F_PVM_SRSP_SendNetTcpConnect(const _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* in_pConn,
-                                         const _TBX_S_PVM_DP_SRSP_DEV_DATA* in_pDev, uint8_t in_byTransMode);
     // NET_SEND_DATA of device bytes on a connection (data kind 0 command, 1 talk media).
     int TBX_F_PVM_SRSP_SendNetData(uint32_t in_dwLogicConnId, const unsigned char* in_pData, int in_iLen,
                                    int in_iDataKind);
-    int TBX_F_PVM_SRSP_SendNetConnMsg(const _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* in_pConn,
-                                      int in_iMsgFunc);
-    int TBX_F_PVM_SRSP_SendNetSwitchTransMode(const _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* in_pConn,
-                                              int in_iTransMode);
-
-    // ---- Flows ----------------------------------------------------------------------
-    // Opens the command connection and moves the device to login state 1. 1/0.
-    int TBX_F_PVM_SRSP_StartDevLogin(_TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev);
-    // Answers every camera of the device that waits for the login: connect state 2 on
-    // success, 0 on failure.
-    void TBX_F_PVM_SRSP_AnswerWaitCameras(_TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev, int in_iResult);
-    // The login's outcome: the waiting cameras are answered; success logs the device in
-    // (state 4), a failure deletes it. 1 when the device still exists.
-    int TBX_F_PVM_SRSP_FinishDevLogin(_TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev, int in_iResult);
-    // The device is unreachable: waiting cameras are answered with in_iWaitResult,
-    // connected cameras get ORDER_NOTIFY_DISCONNECT (reason 200, in_sText), the device is
-    // deleted.
-    void TBX_F_PVM_SRSP_LoseDev(_TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev, int in_iWaitResult,
-                                const char* in_sText);
-    int TBX_F_PVM_SRSP_SendNotifyDisconnect(const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera, int in_iReason,
-                                            const char* in_sText);
-    // ORDER_MEDIA_DATA for a camera.
     int TBX_F_PVM_SRSP_SendMediaFrame(const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera,
                                       const _TBX_S_MON_MEDIA_FRAME_HEAD* in_pHead,
-                                      const unsigned char* in_pData, int in_iLen);
+                                      const unsigned char* in_pData, int in_iLen) {
+        return TBX_F_PVM_DP_SendMediaFrame(in_pCamera, in_pHead, in_pData, in_iLen);
+    }
     // Opens a media, file-download or talk connection for the camera (transfer byte: the
     // camera's transfer mode for media and talk, 0 for files) and records it in the
     // camera. The connection, or null.
     _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA*
     TBX_F_PVM_SRSP_OpenCameraConn(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera, int in_iConnType);
-    // End a live view, playback or download, or talk: the connection is closed and the
-    // flow returns to idle (pending orders are the caller's to answer).
+
+    // ---- Flows --------------------------------------------------------------------------
+    // The login's outcome: the waiting cameras (and orders) are answered; success logs the
+    // device in (state 4), a failure deletes it. 1 when the device still exists.
+    int TBX_F_PVM_SRSP_FinishDevLogin(_TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev, int in_iResult);
+    // End a live view, playback or download, or talk: the connection is closed and the flow
+    // returns to idle (pending orders are the caller's to answer).
     void TBX_F_PVM_SRSP_StopRealPlay(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera);
     void TBX_F_PVM_SRSP_StopBackPlay(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera);
     void TBX_F_PVM_SRSP_StopTalk(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera);
-    // The clear-cache rule for data that arrived on a camera's media connection.
-    void TBX_F_PVM_SRSP_CheckClearCache(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera,
-                                        const _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* in_pConn,
-                                        uint32_t in_dwBacklog);
 
-    // ---- Handlers ---------------------------------------------------------------------
+    // ---- Handlers -----------------------------------------------------------------------
     void TBX_F_PVM_SRSP_DoOrderData_ORDER_CAMERA_CONNECT(unsigned char* in_pMsg, int in_iLen);
     void TBX_F_PVM_SRSP_DoOrderData_ORDER_CAMERA_DISCONNECT(unsigned char* in_pMsg, int in_iLen);
     void TBX_F_PVM_SRSP_DoOrderData_ORDER_CAMERA_SWITCH_TRANS_MODE(unsigned char* in_pMsg, int in_iLen);
     void TBX_F_PVM_SRSP_DoOrderData_ORDER_CAMERA_QUERY_CONN_MODE(unsigned char* in_pMsg, int in_iLen);
-    void TBX_F_PVM_SRSP_DoNetData_NET_TCP_CONNECT(unsigned char* in_pMsg, int in_iLen);
-    void TBX_F_PVM_SRSP_DoNetData_NET_TCP_DISCONNECT(unsigned char* in_pMsg, int in_iLen);
-    void TBX_F_PVM_SRSP_DoNetData_NET_SEND_DATA(unsigned char* in_pMsg, int in_iLen);
-    void TBX_F_PVM_SRSP_DoNetData_NET_REDIRECT_DATA(unsigned char* in_pMsg, int in_iLen);
     void TBX_F_PVM_SRSP_DoNetData_NET_RECV_MEDIA_FRAME(unsigned char* in_pMsg, int in_iLen);
-    void TBX_F_PVM_SRSP_OnCommandConnect(_TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn,
-                                         const _TBX_S_PVM_NET_TCP_CONNECT* in_pAnswer);
-    void TBX_F_PVM_SRSP_OnCameraConnect(_TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn,
-                                        const _TBX_S_PVM_NET_TCP_CONNECT* in_pAnswer);
-    // Timers. The device timer returns 0 when it deleted the device.
-    int TBX_F_PVM_SRSP_DevTimer(_TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev);
-    void TBX_F_PVM_SRSP_CameraTimer(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera);
-    void TBX_F_PVM_SRSP_TransTimer();
+    // IMA ADPCM audio (256-byte blocks of 505 samples; the whole blocks) sent up as 16-bit
+    // PCM, audio codec 30.
+    int TBX_F_PVM_SRSP_SendImaAdpcmAsPcm(const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera,
+                                         const _TBX_S_MON_MEDIA_FRAME_HEAD* in_pHead,
+                                         const unsigned char* in_pData, int in_iLen);
 
     // ---- Protocol steps -----------------------------------------------------------------
-    // The skeleton calls these; the wire protocol (TBX_PVM_DP_SRSP_ProData.cpp) and live
-    // view (TBX_PVM_DP_SRSP_RealPlay.cpp) fill them in. Send functions return 1 when the
-    // request went out, 0 on failure.
-    //
-    // The command connection is up (login state 1 -> 2): ask for the protocol version and
-    // the login token.
+    // Send functions return 1 when the request went out, 0 on failure.
     int TBX_F_PVM_SRSP_PRO_SendProData_P1_VER_CONSULT_GET_TOKEN(_TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev);
     // A heartbeat on one live connection of a logged-in device.
     int TBX_F_PVM_SRSP_PRO_SendProData_P0_HEARTBEAT(_TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev,
@@ -399,16 +315,14 @@ class TBX_C_PVM_DP_SRSP_Protocol : public TBX_I_PVM_DevProtocol {
     int TBX_F_PVM_SRSP_PRO_SendDownloadOpen(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera);
     // A camera's talk connection is up (talk flow 1 -> 3): ask the device to start talking.
     int TBX_F_PVM_SRSP_PRO_SendProData_P4_TALK_START(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera);
-    // Device bytes that arrived on a connection (after the clear-cache rule): buffered,
-    // cut into packets (resynchronised after a re-route) and dispatched.
-    void TBX_F_PVM_SRSP_DoRecvProData(_TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn,
-                                      const unsigned char* in_pData, int in_iLen);
+    // Device bytes that arrived on a connection: buffered, cut into packets (resynchronised
+    // after a re-route) and dispatched, by the core's receive path.
+    void TBX_F_PVM_SRSP_DoRecvProData(_TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn, uint32_t in_dwBacklog,
+                                      const unsigned char* in_pData, int in_iLen) {
+        TBX_F_PVM_DP_DoRecvProData(io_pConn, in_dwBacklog, in_pData, in_iLen);
+    }
     // One camera timer pass while a playback plays (not paused).
     void TBX_F_PVM_SRSP_BackPlayTimer(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera);
-    // Orders other than the four connection orders (live view, PTZ, ...). An order code the
-    // protocol does not handle gets no answer.
-    void TBX_F_PVM_SRSP_DoProOrderData(const _TBX_S_PVM_ORDER_MSG_HEAD* in_pHead, unsigned char* in_pMsg,
-                                       int in_iLen);
 
     // ---- Wire format (TBX_PVM_DP_SRSP_ProData.cpp) ----------------------------------------
     // Writes a request head: magic, total length, function, flags 0, result 0, transaction.
@@ -458,9 +372,6 @@ class TBX_C_PVM_DP_SRSP_Protocol : public TBX_I_PVM_DevProtocol {
                                                         int in_iLevel);
 
     // ---- Receive path (TBX_PVM_DP_SRSP_ProData.cpp) ---------------------------------------
-    // Media resynchronisation: drops the bytes before the first head that another head
-    // follows at its stated length. 1 when such a frame start was found.
-    int TBX_F_PVM_SRSP_ResyncMediaData(_TBX_S_PVM_DP_SRSP_BUF* io_pBuf);
     // One whole packet of a connection, read in place.
     void TBX_F_PVM_SRSP_DoSingleProPacket(_TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn,
                                           const unsigned char* in_pPacket, int in_iLen);
@@ -507,37 +418,27 @@ class TBX_C_PVM_DP_SRSP_Protocol : public TBX_I_PVM_DevProtocol {
                                          unsigned char* in_pMsg, int in_iLen, const char* in_sStep,
                                          const char* in_sSend, const std::function<int(uint32_t)>& in_fnSend);
     // The opening of such an order: its camera and device, and in_fnRead reads the body
-    // (true when it could). Null once the order has been answered (no camera: no connection;
-    // an unreadable body: system error).
+    // (true when it could). Null once the order has been answered (no camera: no
+    // connection; an unreadable body: system error) or when it waits for the device's new
+    // login (see TBX_F_PVM_SRSP_GetOrderCamera).
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA*
     TBX_F_PVM_SRSP_OpenCameraOrder(unsigned char* in_pMsg, int in_iLen, const char* in_sStep,
                                    const std::function<bool(const unsigned char*, int)>& in_fnRead,
                                    _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev);
-    // Orders of the flows this module does not serve yet: answered 2016 at once.
-    void TBX_F_PVM_SRSP_DoOrderData_NotServed(unsigned char* in_pMsg, int in_iLen, const char* in_sOrder);
-    // The camera of an order and its device (logged in, with a command connection), or null.
+    // The camera of an order and its device, logged in with a command connection; or null.
+    // A connected camera whose device lost its command connection (or logs in again) keeps
+    // the order for the new login: *out_pbWaiting is then set and the order is not
+    // answered.
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* TBX_F_PVM_SRSP_GetOrderCamera(const unsigned char* in_pMsg, int in_iLen,
-                                                                  _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev);
+                                                                  _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev,
+                                                                  bool* out_pbWaiting);
 
     // ---- State --------------------------------------------------------------------------
-    int m_iVendorId = 0;
-    TBX_PVM_EventCallback m_pfnCallback = nullptr;
-    void* m_pUser = nullptr;
-    _TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* m_pLogicConn[TBX_D_PVM_DP_SRSP_MAX_LOGIC_CONN_NUM];
-    _TBX_S_PVM_DP_SRSP_DEV_DATA* m_pDev[TBX_D_PVM_DP_SRSP_MAX_DEV_NUM];
-    _TBX_S_PVM_DP_SRSP_TRANS_DATA* m_pTrans[TBX_D_PVM_DP_SRSP_MAX_TRANS_NUM];
-    // The last id each slot had, so that a new record never takes the id a late message
-    // may still carry.
-    uint32_t m_dwLastLogicConnId[TBX_D_PVM_DP_SRSP_MAX_LOGIC_CONN_NUM];
-    uint32_t m_dwLastTransId[TBX_D_PVM_DP_SRSP_MAX_TRANS_NUM];
-    int64_t m_llLastTransSweepSecond = -1;
-    unsigned char* m_pWorkBuf = nullptr;
-    int m_iWorkBufSize = 0;
     unsigned char* m_pScratchBuf = nullptr;
-    int m_iBacklogFactor = TBX_D_PVM_DP_SRSP_BACKLOG_FACTOR;
     _TBX_S_SYS_TIMER_WORK_DATA* m_pTimerServer = nullptr; // paced playback, created on first use
     uint16_t m_usProVersion[TBX_D_PVM_DP_SRSP_PRO_VERSION_NUM];
     int m_iProVersionNum = TBX_D_PVM_DP_SRSP_PRO_VERSION_NUM;
-    TBX_PFN_PVM_DP_SRSP_CLOCK m_pfnClock = nullptr;
-    void* m_pClockUser = nullptr;
 };
+
+// The module's entry in the registry.
+extern const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_SRSP_MODULE_DESC;

@@ -1,9 +1,7 @@
 // SRSP live view: the orders that open, close and switch a camera's live stream, ask for
 // key frames, control the stream and its quality, and steer PTZ; the device's answers to
 // them; and the video and audio packets of a media connection turned into media frames.
-#include "TBX_PVM_CODEC_G711.h"
-#include "TBX_PVM_CODEC_ImaAdpcm.h"
-#include "TBX_PVM_DP_RecordTable.h"
+#include "TBX_LOG_Server.h"
 #include "TBX_PVM_DP_SRSP_ProDefine.h"
 #include "TBX_PVM_DP_SRSP_Protocol.h"
 #include "TBX_PVM_ErrorCode.h"
@@ -12,9 +10,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-
-using tbxdp::LogFail;
-using tbxdp::LogInfo;
 
 namespace {
 
@@ -56,7 +51,6 @@ const char kCustomVrql[] = "vrql";
 
 // IMA ADPCM blocks of the device: 256 bytes, 505 samples.
 constexpr int kAdpcmBlockBytes = 256;
-constexpr int kAdpcmBlockSamples = 505;
 
 int FrameTypeOfKind(int in_iKind) {
     return in_iKind == 1 || in_iKind == 3 || in_iKind == 4 || in_iKind == 5 ? in_iKind
@@ -129,7 +123,7 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_FORCE_I_FRAME(
     tbxbo::Put32(p + 20, static_cast<uint32_t>(dev->iLoginId));
     tbxbo::Put32(p + 24, static_cast<uint32_t>(in_pCamera->iChNo));
     tbxbo::Put16(p + 28, static_cast<uint16_t>(in_pCamera->iStreamNo));
-    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(dev->dwOrderConnId, P2_FORCE_I_FRAME, 0,
+    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(dev->dwOrderProTcpConnId, P2_FORCE_I_FRAME, 0,
                                           TBX_D_PVM_DP_SRSP_FORCE_I_FRAME_SIZE);
 }
 
@@ -147,7 +141,7 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_PTZ(
     tbxbo::Put32(p + 32, in_dwParam1);
     tbxbo::Put32(p + 36, in_dwParam2);
     tbxbo::Put32(p + 40, in_dwParam3);
-    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(dev->dwOrderConnId, P2_PTZ, in_dwTransId,
+    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(dev->dwOrderProTcpConnId, P2_PTZ, in_dwTransId,
                                           TBX_D_PVM_DP_SRSP_PTZ_SIZE);
 }
 
@@ -163,7 +157,7 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_CTRL_STREAM(
     tbxbo::Put32(p + 24, in_pCamera->dwStreamHandle);
     tbxbo::Put32(p + 28, static_cast<uint32_t>(in_iValue1));
     tbxbo::Put32(p + 32, static_cast<uint32_t>(in_iValue2));
-    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(dev->dwOrderConnId, P2_CTRL_STREAM, in_dwTransId,
+    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(dev->dwOrderProTcpConnId, P2_CTRL_STREAM, in_dwTransId,
                                           TBX_D_PVM_DP_SRSP_CTRL_STREAM_SIZE);
 }
 
@@ -178,7 +172,7 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_ONLY_I_FRAME(
     tbxbo::Put32(p + 20, static_cast<uint32_t>(dev->iLoginId));
     tbxbo::Put32(p + 24, in_pCamera->dwStreamHandle);
     tbxbo::Put32(p + 28, static_cast<uint32_t>(in_iMode));
-    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(dev->dwOrderConnId, P2_ONLY_I_FRAME, in_dwTransId,
+    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(dev->dwOrderProTcpConnId, P2_ONLY_I_FRAME, in_dwTransId,
                                           TBX_D_PVM_DP_SRSP_ONLY_I_FRAME_SIZE);
 }
 
@@ -199,7 +193,7 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_VIDEO_QUALITY(
     if (in_usFuncId == P2_SET_VIDEO_QUALITY_LEVEL) {
         tbxbo::Put32(p + 28, static_cast<uint32_t>(in_iLevel));
     }
-    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(dev->dwOrderConnId, in_usFuncId, in_dwTransId, size);
+    return TBX_F_PVM_SRSP_PRO_SendWorkBuf(dev->dwOrderProTcpConnId, in_usFuncId, in_dwTransId, size);
 }
 
 int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendRealPlayOpen(
@@ -224,10 +218,11 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P2_REALPLAY_OPEN(
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera, const unsigned char* in_pPacket, int in_iLen) {
     const char* step = "TBX_F_PVM_SRSP_DoProData_P2_REALPLAY_OPEN";
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = io_pCamera;
-    if (io_pConn->iConnType == TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_ORDER) {
+    if (io_pConn->iLogicConnType == TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_ORDER) {
         // The answer to a channel switch: the camera whose open went out here first.
         cam = nullptr;
-        for (_TBX_S_PVM_DP_SRSP_CAMERA_DATA* c : io_pDev->pCamera) {
+        for (_TBX_S_PVM_DP_CAMERA_DATA* base : io_pDev->pCameraData) {
+            _TBX_S_PVM_DP_SRSP_CAMERA_DATA* c = AsCamera(base);
             if (c != nullptr && c->iSwitchOpenPending &&
                 c->iRealPlayFlowState == TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RSP &&
                 (cam == nullptr || c->llStateTime < cam->llStateTime)) {
@@ -236,16 +231,16 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P2_REALPLAY_OPEN(
         }
     }
     if (cam == nullptr || cam->iRealPlayFlowState != TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RSP) {
-        LogFail("%s iRealPlayFlowState error.", step);
+        TBX_F_LOG_SR_WriteLogF(2, "%s iRealPlayFlowState error.", step);
         return;
     }
     char resultText[TBX_D_PVM_DEV_RESULT_TEXT_SIZE];
-    int result = TBX_F_PVM_GetDevResultInfo(in_pPacket[TBX_D_PVM_DP_SRSP_HEAD_OFF_RESULT], resultText,
-                                            sizeof resultText);
-    LogInfo(kTextAnswerLog, kTextOpenRealPlay, resultText);
-    const bool extended = tbxbo::Get16(in_pPacket + TBX_D_PVM_DP_SRSP_HEAD_OFF_FUNC) == P2_EX_REALPLAY_OPEN;
+    int result = TBX_F_PVM_GetDevResultInfo(TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).byResult,
+                                            resultText, sizeof resultText);
+    TBX_F_LOG_SR_ShowInfoF(kTextAnswerLog, kTextOpenRealPlay, resultText);
+    const bool extended = TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).usFuncId == P2_EX_REALPLAY_OPEN;
     if (result == 0 && extended && in_iLen < TBX_D_PVM_DP_SRSP_EX_OPEN_RSP_MIN_SIZE) {
-        LogFail("%s iLen error: %d.", step, in_iLen);
+        TBX_F_LOG_SR_WriteLogF(2, "%s iLen error: %d.", step, in_iLen);
         result = TBX_D_PVM_ERRORCODE_SYSTEM_ERROR;
     }
     cam->iSwitchOpenPending = 0;
@@ -259,22 +254,22 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P2_REALPLAY_OPEN(
         cam->dwStreamHandle = tbxbo::Get32(in_pPacket + 32);
     }
     cam->iRealPlayFlowState = TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_PLAYING;
-    cam->llStateTime = TBX_F_PVM_SRSP_Now();
+    cam->llStateTime = TBX_F_PVM_DP_Now();
     TBX_F_PVM_SRSP_AnswerKeptOrder(&cam->tOrder, 0);
 }
 
 void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P2_VIDEO_QUALITY(const unsigned char* in_pPacket,
                                                                            int in_iLen) {
     const char* step = "TBX_F_PVM_SRSP_DoProData_P2_VIDEO_QUALITY";
-    const bool cap = tbxbo::Get16(in_pPacket + TBX_D_PVM_DP_SRSP_HEAD_OFF_FUNC) == P2_GET_VIDEO_QUALITY_CAP;
+    const bool cap = TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).usFuncId == P2_GET_VIDEO_QUALITY_CAP;
     char resultText[TBX_D_PVM_DEV_RESULT_TEXT_SIZE];
-    int result = TBX_F_PVM_GetDevResultInfo(in_pPacket[TBX_D_PVM_DP_SRSP_HEAD_OFF_RESULT], resultText,
-                                            sizeof resultText);
-    LogInfo(kTextAnswerLog, cap ? kTextGetQualityCap : kTextGetQuality, resultText);
-    const uint32_t transId = tbxbo::Get32(in_pPacket + TBX_D_PVM_DP_SRSP_HEAD_OFF_TRANS);
+    int result = TBX_F_PVM_GetDevResultInfo(TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).byResult,
+                                            resultText, sizeof resultText);
+    TBX_F_LOG_SR_ShowInfoF(kTextAnswerLog, cap ? kTextGetQualityCap : kTextGetQuality, resultText);
+    const uint32_t transId = TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).dwTransId;
     _TBX_S_PVM_DP_SRSP_TRANS_DATA* trans = TBX_F_PVM_SRSP_GetTransData(transId);
     if (trans == nullptr || trans->tOrder.pData == nullptr) {
-        LogFail("%s", kTextNoTrans);
+        TBX_F_LOG_SR_WriteLogF(2, "%s", kTextNoTrans);
         return;
     }
     unsigned char* order = trans->tOrder.pData;
@@ -288,7 +283,7 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P2_VIDEO_QUALITY(const
                     : (count > TBX_D_PVM_VIDEO_CODEC_LEVEL_NUM ? TBX_D_PVM_VIDEO_CODEC_LEVEL_NUM : count);
         if (!haveCount || in_iLen < TBX_D_PVM_DP_SRSP_QUALITY_CAP_RSP_OFF_ENTRY +
                                         count * TBX_D_PVM_VIDEO_CODEC_LEVEL_SIZE) {
-            LogFail("%s iLen error: %d.", step, in_iLen);
+            TBX_F_LOG_SR_WriteLogF(2, "%s iLen error: %d.", step, in_iLen);
             result = TBX_D_PVM_ERRORCODE_SYSTEM_ERROR;
         } else {
             tbxbo::Put32(order + 28, static_cast<uint32_t>(count));
@@ -304,7 +299,7 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P2_VIDEO_QUALITY(const
         }
     } else if (result == 0 && !cap && orderLen == TBX_D_PVM_ORDER_BODY_OFFSET + 8) {
         if (in_iLen < TBX_D_PVM_DP_SRSP_QUALITY_LEVEL_RSP_MIN_SIZE) {
-            LogFail("%s iLen error: %d.", step, in_iLen);
+            TBX_F_LOG_SR_WriteLogF(2, "%s iLen error: %d.", step, in_iLen);
             result = TBX_D_PVM_ERRORCODE_SYSTEM_ERROR;
         } else {
             memcpy(order + 28, in_pPacket + 28, 4);
@@ -318,8 +313,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoMediaPacket_PE_VIDEO_FRAME(
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera, const unsigned char* in_pPacket, int in_iLen) {
     if (io_pCamera->iRealPlayFlowState != TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_PLAYING ||
         in_iLen < TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE) {
-        LogFail("TBX_F_PVM_SRSP_DoMediaPacket_PE_VIDEO_FRAME iRealPlayFlowState error: %d.",
-                io_pCamera->iRealPlayFlowState);
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SRSP_DoMediaPacket_PE_VIDEO_FRAME iRealPlayFlowState error: %d.",
+                               io_pCamera->iRealPlayFlowState);
         return;
     }
     const uint64_t info = tbxbo::Get64(in_pPacket + 20);
@@ -336,23 +331,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoMediaPacket_PE_VIDEO_FRAME(
     head.iFrameType = FrameTypeOfKind(static_cast<int>((info >> 4) & 0x0F));
 
     // Group-of-pictures figures for the clear-cache rule and paced playback.
-    if (head.iFrameType == TBX_D_MON_FRAME_TYPE_I) {
-        if (io_pCamera->iCurGopFrames > 0) {
-            io_pCamera->iGopFrames = io_pCamera->iCurGopFrames;
-            io_pCamera->iGopAvgFrameSize = io_pCamera->iCurGopBytes / io_pCamera->iCurGopFrames;
-        }
-        io_pCamera->iCurGopFrames = 1;
-        io_pCamera->iCurGopBytes = dataLen;
-    } else {
-        if (io_pCamera->iCurGopFrames < INT_MAX) {
-            ++io_pCamera->iCurGopFrames;
-        }
-        io_pCamera->iCurGopBytes =
-            io_pCamera->iCurGopBytes > INT_MAX - dataLen ? INT_MAX : io_pCamera->iCurGopBytes + dataLen;
-    }
-    if (head.iFrameRate != 0) {
-        io_pCamera->iFrameRate = head.iFrameRate;
-    }
+    TBX_F_PVM_DP_CountVideoFrame(io_pCamera, head.iFrameType == TBX_D_MON_FRAME_TYPE_I, dataLen,
+                                 head.iFrameRate);
     // Nothing goes up before the first key frame: the decoder could not start on it.
     if (!io_pCamera->iKeyFrameSeen) {
         if (head.iFrameType != TBX_D_MON_FRAME_TYPE_I) {
@@ -371,7 +351,7 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoMediaPacket_PE_AUDIO_FRAME(
     const char* step = "TBX_F_PVM_SRSP_DoMediaPacket_PE_AUDIO_FRAME";
     if (io_pCamera->iRealPlayFlowState != TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_PLAYING ||
         in_iLen < TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE) {
-        LogFail("%s iRealPlayFlowState error: %d.", step, io_pCamera->iRealPlayFlowState);
+        TBX_F_LOG_SR_WriteLogF(2, "%s iRealPlayFlowState error: %d.", step, io_pCamera->iRealPlayFlowState);
         return;
     }
     const uint64_t info = tbxbo::Get64(in_pPacket + 20);
@@ -391,45 +371,21 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoMediaPacket_PE_AUDIO_FRAME(
         }
         return;
     }
-    int samples = 0;
-    if (codec == 2 || codec == 3) {
-        samples = dataLen;
-    } else if (codec == 4) {
+    switch (codec) {
+    case 2:
+    case 3:
+        TBX_F_PVM_DP_SendG711AsPcm(io_pCamera, &head, codec == 3, data, dataLen);
+        return;
+    case 4:
         if (dataLen % kAdpcmBlockBytes != 0) {
-            LogFail("TBX_F_PVM_SRSP_DoMediaPacket_PE_VIDEO_FRAME iMediaDataLen error.");
+            TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SRSP_DoMediaPacket_PE_VIDEO_FRAME iMediaDataLen error.");
         }
-        samples = dataLen / kAdpcmBlockBytes * kAdpcmBlockSamples;
-    } else {
-        LogFail("%s i_uiCodec error, i_uiCodec: %d.", step, codec);
+        TBX_F_PVM_SRSP_SendImaAdpcmAsPcm(io_pCamera, &head, data, dataLen);
+        return;
+    default:
+        TBX_F_LOG_SR_WriteLogF(2, "%s i_uiCodec error, i_uiCodec: %d.", step, codec);
         return;
     }
-    if (samples <= 0) {
-        return;
-    }
-    auto* pcm = static_cast<short*>(malloc(static_cast<size_t>(samples) * sizeof(short)));
-    if (pcm == nullptr) {
-        LogFail("%s malloc fail.", step);
-        return;
-    }
-    if (codec == 2) {
-        g711a_decode(pcm, data, samples);
-    } else if (codec == 3) {
-        g711u_decode(pcm, data, samples);
-    } else {
-        for (int b = 0; b < dataLen / kAdpcmBlockBytes; ++b) {
-            ima_adpcm_decoder(
-                0, reinterpret_cast<char*>(const_cast<unsigned char*>(data + b * kAdpcmBlockBytes)),
-                pcm + b * kAdpcmBlockSamples, kAdpcmBlockSamples, 1);
-        }
-    }
-    // 16-bit little-endian samples, whatever the host order.
-    auto* bytes = reinterpret_cast<unsigned char*>(pcm);
-    for (int i = 0; i < samples; ++i) {
-        tbxbo::Put16(bytes + 2 * i, static_cast<uint16_t>(pcm[i]));
-    }
-    head.iAudioCodecId = TBX_D_MON_CODEC_ID_PCM16;
-    TBX_F_PVM_SRSP_SendMediaFrame(io_pCamera, &head, bytes, samples * 2);
-    free(pcm);
 }
 
 int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_SendEndOfStreamFrame(
@@ -443,112 +399,31 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_SendEndOfStreamFrame(
 // ---------------------------------------------------------------------------------------
 // Orders.
 
-_TBX_S_PVM_DP_SRSP_CAMERA_DATA*
-TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_GetOrderCamera(const unsigned char* in_pMsg, int in_iLen,
-                                                          _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev) {
+_TBX_S_PVM_DP_SRSP_CAMERA_DATA* TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_GetOrderCamera(
+    const unsigned char* in_pMsg, int in_iLen, _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev, bool* out_pbWaiting) {
     *out_ppDev = nullptr;
+    *out_pbWaiting = false;
     if (in_iLen < TBX_D_PVM_ORDER_MSG_HEAD_SIZE) {
         return nullptr;
     }
+    _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam =
-        TBX_F_PVM_SRSP_GetCameraDataByConnId(TBX_F_PVM_MSG_GetU32(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET));
-    _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = cam != nullptr ? TBX_F_PVM_SRSP_GetDevData(cam->iDevPos) : nullptr;
-    if (dev == nullptr || dev->iLoginState != TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_LOGINED ||
-        TBX_F_PVM_SRSP_GetLogicConnData(dev->dwOrderConnId) == nullptr) {
+        CameraOf(TBX_F_PVM_MSG_GetU32(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET), &dev);
+    if (cam == nullptr) {
         return nullptr;
     }
-    *out_ppDev = dev;
-    return cam;
-}
-
-void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProOrderData(const _TBX_S_PVM_ORDER_MSG_HEAD* in_pHead,
-                                                               unsigned char* in_pMsg, int in_iLen) {
-    switch (in_pHead->iOrderCode) {
-    case ORDER_OPEN_REALPLAY:
-        TBX_F_PVM_SRSP_DoOrderData_ORDER_OPEN_REALPLAY(in_pMsg, in_iLen);
-        return;
-    case ORDER_CLOSE_REALPLAY:
-        TBX_F_PVM_SRSP_DoOrderData_ORDER_CLOSE_REALPLAY(in_pMsg, in_iLen);
-        return;
-    case ORDER_PTZ:
-        TBX_F_PVM_SRSP_DoOrderData_ORDER_PTZ(in_pMsg, in_iLen);
-        return;
-    case ORDER_FORCE_I_FRAME:
-        TBX_F_PVM_SRSP_DoOrderData_ORDER_FORCE_I_FRAME(in_pMsg, in_iLen);
-        return;
-    case ORDER_SWITCH_CHANNEL:
-        TBX_F_PVM_SRSP_DoOrderData_ORDER_SWITCH_CHANNEL(in_pMsg, in_iLen);
-        return;
-    case ORDER_QUERY_CUR_CHSTREAMNO:
-        TBX_F_PVM_SRSP_DoOrderData_ORDER_QUERY_CUR_CHSTREAMNO(in_pMsg, in_iLen);
-        return;
-    case ORDER_GET_VIDEO_QUALITY_CAP:
-    case ORDER_GET_VIDEO_QUALITY_LEVEL:
-    case ORDER_SET_VIDEO_QUALITY_LEVEL:
-        TBX_F_PVM_SRSP_DoOrderData_VIDEO_QUALITY(in_pHead->iOrderCode, in_pMsg, in_iLen);
-        return;
-    case ORDER_CTRL_MEDIA_STREAM:
-        TBX_F_PVM_SRSP_DoOrderData_ORDER_CTRL_MEDIA_STREAM(in_pMsg, in_iLen);
-        return;
-    case ORDER_ONLY_I_FRAME:
-        TBX_F_PVM_SRSP_DoOrderData_ORDER_ONLY_I_FRAME(in_pMsg, in_iLen);
-        return;
-    // Record search, playback and download plug in here.
-    case ORDER_QUERY_RECFILE:
-    case ORDER_NSP_QUERY_FILE:
-    case ORDER_NSP_QUERY_FILE_RANGE:
-    case ORDER_START_PLAY_RECFILE:
-    case ORDER_STOP_PLAY_RECFILE:
-    case ORDER_CTRL_PLAY_RECFILE:
-    case ORDER_PLAYBACK_BY_TIMESECT:
-    case ORDER_REC_DOWNLOAD_START:
-    case ORDER_REC_DOWNLOAD_STOP:
-        TBX_F_PVM_SRSP_DoOrderData_NotServed(in_pMsg, in_iLen, "playback");
-        return;
-    // Talk plugs in here (talk audio going down, ORDER_MEDIA_DATA, is never answered).
-    case ORDER_START_TALK:
-    case ORDER_STOP_TALK:
-        TBX_F_PVM_SRSP_DoOrderData_NotServed(in_pMsg, in_iLen, "talk");
-        return;
-    // Configuration, users, serial port, upgrade, alarms and the other device orders plug in
-    // here.
-    case ORDER_START_GET_ALARM:
-    case ORDER_STOP_GET_ALARM:
-    case ORDER_GET_CONFIG:
-    case ORDER_SET_CONFIG:
-    case ORDER_GET_DEF_CONFIG:
-    case ORDER_IEC_IMP_CONFIG:
-    case ORDER_IEC_EXP_CONFIG:
-    case ORDER_MODIFY_DEV_PWD:
-    case ORDER_COM_OPEN:
-    case ORDER_COM_CLOSE:
-    case ORDER_COM_SEND_DATA:
-    case ORDER_UNS_ADD_USER:
-    case ORDER_UNS_DEL_USER:
-    case ORDER_UNS_GET_USER_POP:
-    case ORDER_UNS_SET_USER_POP:
-    case ORDER_CUSTOM:
-    case ORDER_RMY_QUERY_ABILITY:
-    case ORDER_RMY_REBOOT:
-    case ORDER_RMY_STOP:
-    case ORDER_DUP_QUERY_DEV_VER_INFO:
-    case ORDER_DUP_REQU_UPGRADE:
-    case ORDER_DUP_QUERY_PROGRESS:
-    case ORDER_DUP_QUERY_TRANS_POS:
-    case ORDER_DUP_UPGRADE_DATA:
-    case ORDER_TIMER_SNAPSHOT:
-        TBX_F_PVM_SRSP_DoOrderData_NotServed(in_pMsg, in_iLen, "device order");
-        return;
-    default:
-        return; // not handled: no answer
+    if (dev->iDevLoginState == TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_LOGINED &&
+        TBX_F_PVM_DP_GetOrderConn(dev) != nullptr) {
+        *out_ppDev = dev;
+        return cam;
     }
-}
-
-void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_NotServed(unsigned char* in_pMsg, int in_iLen,
-                                                                      const char* in_sOrder) {
-    LogFail("TBX_F_PVM_SRSP_DoProOrderData %s order 0x%x not served.", in_sOrder,
-            TBX_F_PVM_MSG_GetU32(in_pMsg));
-    TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NOT_SUPPORTED);
+    // A connected camera whose device lost its command connection: the order goes out over
+    // the device's next login instead of being refused (or answered without the device).
+    if (cam->iConnectState == TBX_D_PVM_DP_CAMERA_CONNECT_STATE_CONNECTED &&
+        TBX_F_PVM_DP_WaitForDevLogin(dev, in_pMsg, in_iLen) == 1) {
+        *out_pbWaiting = true;
+    }
+    return nullptr;
 }
 
 void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_OPEN_REALPLAY(unsigned char* in_pMsg,
@@ -556,32 +431,36 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_OPEN_REALPLAY(
     const char* step = "TBX_F_PVM_SRSP_DoOrderData_ORDER_OPEN_REALPLAY";
     _TBX_S_PVM_OB_OPEN_REALPLAY body;
     _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
-    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev);
+    bool waiting = false;
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev, &waiting);
+    if (waiting) {
+        return; // the device's new login carries it out
+    }
     if (cam == nullptr || TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET,
                                             in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET, &body) == 0) {
-        LogFail("%s no camera.", step);
+        TBX_F_LOG_SR_WriteLogF(2, "%s no camera.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
     }
     if (cam->iCameraWorkMode != TBX_D_PVM_DP_SRSP_CAMERA_WORK_MODE_IDLE) {
-        LogFail("%s iCameraWorkMode error.", step);
+        TBX_F_LOG_SR_WriteLogF(2, "%s iCameraWorkMode error.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
     }
     // A kept order still waits for its answer: keeping this one would lose it.
     if (cam->tOrder.pData != nullptr ||
         cam->iRealPlayFlowState != TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_IDLE) {
-        LogFail("%s state fail.", step);
+        TBX_F_LOG_SR_WriteLogF(2, "%s state fail.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
     }
     if (body.iStreamNo > 1 && dev->usDevVersion <= TBX_D_PVM_DP_SRSP_VER_SUB_STREAM) {
-        LogFail("%s iStreamNo error: %d.", step, body.iStreamNo);
+        TBX_F_LOG_SR_WriteLogF(2, "%s iStreamNo error: %d.", step, body.iStreamNo);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SUB_STREAM_NO_ERROR);
         return;
     }
     if (TBX_F_PVM_SRSP_KeepOrder(&cam->tOrder, in_pMsg, in_iLen) == 0) {
-        LogFail("%s TBX_F_PVM_SRSP_KeepOrder fail.", step);
+        TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_PVM_SRSP_KeepOrder fail.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
     }
@@ -589,7 +468,7 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_OPEN_REALPLAY(
         cam->iStreamNo = body.iStreamNo;
     }
     if (TBX_F_PVM_SRSP_OpenCameraConn(cam, TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_MEDIA) == nullptr) {
-        LogFail("%s TBX_F_PVM_SRSP_OpenCameraConn fail.", step);
+        TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_PVM_SRSP_OpenCameraConn fail.", step);
         TBX_F_PVM_SRSP_AnswerKeptOrder(&cam->tOrder, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
     }
@@ -600,7 +479,7 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_OPEN_REALPLAY(
     cam->iClearCacheAsked = 0;
     cam->iSwitchOpenPending = 0;
     cam->dwStreamHandle = 0;
-    cam->llStateTime = TBX_F_PVM_SRSP_Now();
+    cam->llStateTime = TBX_F_PVM_DP_Now();
 }
 
 void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_CLOSE_REALPLAY(unsigned char* in_pMsg,
@@ -608,7 +487,7 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_CLOSE_REALPLAY
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam =
         TBX_F_PVM_SRSP_GetCameraDataByConnId(TBX_F_PVM_MSG_GetU32(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET));
     if (cam == nullptr) {
-        LogFail("TBX_F_PVM_SRSP_DoOrderData_ORDER_CLOSE_REALPLAY no camera.");
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SRSP_DoOrderData_ORDER_CLOSE_REALPLAY no camera.");
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
         return;
     }
@@ -629,14 +508,14 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_SWITCH_CHANNEL
     if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
                           &body) == 0 ||
         (cam = TBX_F_PVM_SRSP_GetCameraDataByConnId(body.dwCameraConnId)) == nullptr) {
-        LogFail("%s no camera.", step);
+        TBX_F_LOG_SR_WriteLogF(2, "%s no camera.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
         return;
     }
     _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(cam->iDevPos);
     if (strcmp(dev->sCustomCode, kCustomVrql) == 0 &&
         dev->usDevVersion <= TBX_D_PVM_DP_SRSP_VER_VRQL_SWITCH) {
-        LogFail("[vrql]version < 2.11, not support.");
+        TBX_F_LOG_SR_WriteLogF(2, "[vrql]version < 2.11, not support.");
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NOT_SUPPORTED);
         return;
     }
@@ -646,7 +525,7 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_SWITCH_CHANNEL
     TBX_F_PVM_MSG_SetU16(in_pMsg + 28, static_cast<uint16_t>(ch));
     TBX_F_PVM_MSG_SetU16(in_pMsg + 30, static_cast<uint16_t>(stream));
     if (ch == cam->iChNo && stream == cam->iStreamNo) {
-        LogInfo("%s", kTextSwitchSame);
+        TBX_F_LOG_SR_ShowInfoF("%s", kTextSwitchSame);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, 0);
         return;
     }
@@ -663,20 +542,25 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_SWITCH_CHANNEL
         break;
     default:
         // An open still waits for the device, and its order for its answer.
-        LogFail("%s iRealPlayFlowState error: %d.", step, cam->iRealPlayFlowState);
+        TBX_F_LOG_SR_WriteLogF(2, "%s iRealPlayFlowState error: %d.", step, cam->iRealPlayFlowState);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
     }
-    if (TBX_F_PVM_SRSP_GetLogicConnData(dev->dwOrderConnId) == nullptr) {
-        LogFail("%s no command connection.", step);
+    if (dev->iDevLoginState != TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_LOGINED ||
+        TBX_F_PVM_SRSP_GetLogicConnData(dev->dwOrderProTcpConnId) == nullptr) {
+        // The switch goes out over the device's next login.
+        if (TBX_F_PVM_DP_WaitForDevLogin(dev, in_pMsg, in_iLen) == 1) {
+            return;
+        }
+        TBX_F_LOG_SR_WriteLogF(2, "%s no command connection.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
         return;
     }
-    if (TBX_F_PVM_SRSP_PRO_SendProData_P2_REALPLAY(dev->dwOrderConnId, P2_REALPLAY_CLOSE, dev, cam->iChNo,
-                                                   cam->iStreamNo) == 0 ||
-        TBX_F_PVM_SRSP_PRO_SendProData_P2_REALPLAY(dev->dwOrderConnId, P2_REALPLAY_OPEN, dev, ch, stream) ==
-            0) {
-        LogFail("%s TBX_F_PVM_SRSP_PRO_SendProData_P2_REALPLAY fail.", step);
+    if (TBX_F_PVM_SRSP_PRO_SendProData_P2_REALPLAY(dev->dwOrderProTcpConnId, P2_REALPLAY_CLOSE, dev,
+                                                   cam->iChNo, cam->iStreamNo) == 0 ||
+        TBX_F_PVM_SRSP_PRO_SendProData_P2_REALPLAY(dev->dwOrderProTcpConnId, P2_REALPLAY_OPEN, dev, ch,
+                                                   stream) == 0) {
+        TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_PVM_SRSP_PRO_SendProData_P2_REALPLAY fail.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
     }
@@ -685,9 +569,9 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_SWITCH_CHANNEL
     cam->iRealPlayFlowState = TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RSP;
     cam->iSwitchOpenPending = 1;
     cam->iKeyFrameSeen = 0;
-    cam->llStateTime = TBX_F_PVM_SRSP_Now();
+    cam->llStateTime = TBX_F_PVM_DP_Now();
     if (TBX_F_PVM_SRSP_KeepOrder(&cam->tOrder, in_pMsg, in_iLen) == 0) {
-        LogFail("%s TBX_F_PVM_SRSP_KeepOrder fail.", step);
+        TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_PVM_SRSP_KeepOrder fail.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
     }
     TBX_F_PVM_SRSP_SendEndOfStreamFrame(cam);
@@ -700,7 +584,7 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_QUERY_CUR_CHST
     if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
                           &body) == 0 ||
         (cam = TBX_F_PVM_SRSP_GetCameraDataByConnId(body.dwCameraConnId)) == nullptr) {
-        LogFail("TBX_F_PVM_SRSP_DoOrderData_ORDER_QUERY_CUR_CHSTREAMNO no camera.");
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SRSP_DoOrderData_ORDER_QUERY_CUR_CHSTREAMNO no camera.");
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
         return;
     }
@@ -715,10 +599,14 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_FORCE_I_FRAME(
                                                                                 int in_iLen) {
     // Never answered.
     _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
-    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev);
+    bool waiting = false;
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev, &waiting);
+    if (waiting) {
+        return;
+    }
     if (cam == nullptr || TBX_F_PVM_SRSP_PRO_SendProData_P2_FORCE_I_FRAME(cam) == 0) {
-        LogFail("TBX_F_PVM_SRSP_DoOrderData_ORDER_FORCE_I_FRAME "
-                "TBX_F_PVM_SRSP_PRO_SendProData_P2_FORCE_I_FRAME fail.");
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SRSP_DoOrderData_ORDER_FORCE_I_FRAME "
+                                  "TBX_F_PVM_SRSP_PRO_SendProData_P2_FORCE_I_FRAME fail.");
     }
 }
 
@@ -726,14 +614,19 @@ _TBX_S_PVM_DP_SRSP_CAMERA_DATA* TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_OpenC
     unsigned char* in_pMsg, int in_iLen, const char* in_sStep,
     const std::function<bool(const unsigned char*, int)>& in_fnRead,
     _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev) {
-    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, out_ppDev);
+    bool waiting = false;
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam =
+        TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, out_ppDev, &waiting);
+    if (waiting) {
+        return nullptr;
+    }
     if (cam == nullptr) {
-        LogFail("%s no camera.", in_sStep);
+        TBX_F_LOG_SR_WriteLogF(2, "%s no camera.", in_sStep);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
         return nullptr;
     }
     if (!in_fnRead(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET)) {
-        LogFail("%s TBX_F_PVM_OB_Read fail.", in_sStep);
+        TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_PVM_OB_Read fail.", in_sStep);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return nullptr;
     }
@@ -746,12 +639,12 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_SendTransRequest(
     _TBX_S_PVM_DP_SRSP_TRANS_DATA* trans =
         TBX_F_PVM_SRSP_CreateTransData(in_pCamera->dwCameraConnId, in_pMsg, in_iLen);
     if (trans == nullptr) {
-        LogFail("%s TBX_F_PVM_SRSP_CreateTransData fail.", in_sStep);
+        TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_PVM_SRSP_CreateTransData fail.", in_sStep);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
     }
     if (in_fnSend(trans->dwTransId) == 0) {
-        LogFail("%s %s fail.", in_sStep, in_sSend);
+        TBX_F_LOG_SR_WriteLogF(2, "%s %s fail.", in_sStep, in_sSend);
         TBX_F_PVM_SRSP_DeleteTransData(trans->dwTransId);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
     }
@@ -790,7 +683,7 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_ONLY_I_FRAME(u
         return;
     }
     if (dev->usDevVersion <= TBX_D_PVM_DP_SRSP_VER_EX_REALPLAY) {
-        LogFail("%s", kTextOnlyIFrameOld);
+        TBX_F_LOG_SR_WriteLogF(2, "%s", kTextOnlyIFrameOld);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NOT_SUPPORTED);
         return;
     }
@@ -834,7 +727,7 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_VIDEO_QUALITY(int in
         return;
     }
     if (dev->usDevVersion <= TBX_D_PVM_DP_SRSP_VER_EX_REALPLAY) {
-        LogFail("%s", oldText);
+        TBX_F_LOG_SR_WriteLogF(2, "%s", oldText);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NOT_SUPPORTED);
         return;
     }

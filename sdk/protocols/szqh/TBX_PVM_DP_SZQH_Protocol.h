@@ -1,28 +1,23 @@
 // The SZQH device protocol module: live view, PTZ, record search and playback, talk, alarms and the device
 // password, with up to 8 cameras per device.
 //
-// Built on the common frame (TBX_PVM_DP_VendorBase.h). The orders of its protocol that are
-// not carried out yet are answered at once with TBX_D_PVM_DP_RESULT_NOT_BUILT; as the
-// protocol is added, its steps override the frame's and its orders turn to
-// TBX_D_PVM_DP_ORDER_HANDLING_BUILT in the module's order table.
+// Built on the further-vendor frame (TBX_PVM_DP_VendorBase.h); its protocol's orders not
+// carried out yet are answered at once with TBX_D_PVM_DP_RESULT_NOT_BUILT.
 #pragma once
 
 #include "TBX_PVM_DP_VendorBase.h"
 
 TBX_PVM_DP_DECLARE_FRAME_NAMES(SZQH)
-typedef _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA _TBX_S_PVM_DP_SZQH_LOGIC_TCP_CONN_DATA;
-typedef _TBX_S_PVM_DP_DEV_DATA _TBX_S_PVM_DP_SZQH_DEV_DATA;
-typedef _TBX_S_PVM_DP_CAMERA_DATA _TBX_S_PVM_DP_SZQH_CAMERA_DATA;
 
 class TBX_C_PVM_DP_SZQH_Protocol : public TBX_C_PVM_DP_VendorBase {
   public:
-    TBX_C_PVM_DP_SZQH_Protocol();
-    ~TBX_C_PVM_DP_SZQH_Protocol() override;
-    TBX_C_PVM_DP_SZQH_Protocol(const TBX_C_PVM_DP_SZQH_Protocol&) = delete;
-    TBX_C_PVM_DP_SZQH_Protocol& operator=(const TBX_C_PVM_DP_SZQH_Protocol&) = delete;
+    explicit TBX_C_PVM_DP_SZQH_Protocol(const _TBX_S_SYS_CLOCK& in_tClock = {});
 
   protected:
     // An order code outside the module's table: logged, not answered.
     void TBX_F_PVM_DP_DoUnhandledOrder(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead, unsigned char* in_pMsg,
                                        int in_iMsgLen) override;
 };
+
+// The module's entry in the registry.
+extern const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_SZQH_MODULE_DESC;

@@ -67,8 +67,10 @@ MemLink::~MemLink() {
 void MemLink::MakeModule(int side) {
     Side& s = side_[side];
     TBX_F_RB_UDP_DestroyRbUdpModule(s.module);
-    s.module = TBX_F_RB_UDP_CreateRbUdpModule(&MemLink::SendCallback, &s, &MemLink::OobCallback, &s);
-    TBX_F_RB_UDP_SetClock(s.module, &MemLink::Clock, this);
+    _TBX_S_SYS_CLOCK clock;
+    clock.pfnNow = &MemLink::Clock;
+    clock.pUser = this;
+    s.module = TBX_F_RB_UDP_CreateRbUdpModule(&MemLink::SendCallback, &s, &MemLink::OobCallback, &s, &clock);
 }
 
 void MemLink::SetInitSequence(int side, uint32_t seq) {

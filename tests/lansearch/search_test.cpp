@@ -777,6 +777,34 @@ TEST(LanSearch, ModifyTheFirstRowOfADeviceId) {
     EXPECT_EQ(TBX_F_MPI_MON_SEARCH_ModifySearchDevId(&rec.m, nullptr, "X"), 0);
 }
 
+// The bus's look-up: the first row of the id that names an adapter.
+TEST(LanSearch, QueryFindsTheFirstRowOfADeviceIdWithAnAdapter) {
+    OfflineRecord rec;
+    Dev bare = FullDevice(1, "127.0.0.1", "140000000001", "SAME-ID");
+    bare.adapters.clear();
+    Dev first = FullDevice(2, "127.0.0.1", "140000000002", "SAME-ID");
+    Dev second = FullDevice(3, "127.0.0.1", "140000000003", "SAME-ID");
+    Dev other = FullDevice(2, "127.0.0.1", "140000000004", "OTHER-ID");
+    auto replies = DumpReplies(Config({bare, first, second, other}));
+    ASSERT_EQ(replies.size(), 4u);
+    for (const auto& r : replies) {
+        ASSERT_EQ(rec.Feed(r.second), 1);
+    }
+    ASSERT_EQ(rec.Table().size(), 4u);
+    ASSERT_EQ(rec.Table()[0].iAdapterNum, 0);
+    _TBX_S_MPI_MON_SEARCH_DEV_DATA row{};
+    ASSERT_EQ(TBX_F_MPI_MON_SEARCH_QueryDevData(&rec.m, "SAME-ID", &row), 1);
+    ExpectRowMatches(first, row);
+    ASSERT_EQ(TBX_F_MPI_MON_SEARCH_QueryDevData(&rec.m, "OTHER-ID", &row), 1);
+    ExpectRowMatches(other, row);
+    EXPECT_EQ(TBX_F_MPI_MON_SEARCH_QueryDevData(&rec.m, "SAME", &row), 0);
+    EXPECT_EQ(TBX_F_MPI_MON_SEARCH_QueryDevData(&rec.m, "NO-SUCH", &row), 0);
+    EXPECT_EQ(TBX_F_MPI_MON_SEARCH_QueryDevData(&rec.m, nullptr, &row), 0);
+    EXPECT_EQ(TBX_F_MPI_MON_SEARCH_QueryDevData(&rec.m, "SAME-ID", nullptr), 0);
+    _TBX_S_MPI_MON_SEARCH_DEV_MODULE stopped{};
+    EXPECT_EQ(TBX_F_MPI_MON_SEARCH_QueryDevData(&stopped, "SAME-ID", &row), 0);
+}
+
 TEST(LanSearch, StartStopAndRestart) {
     LanDevicePeer peer(Config({}));
     ASSERT_TRUE(peer.ok());
@@ -801,6 +829,8 @@ TEST(LanSearch, StartStopAndRestart) {
     rec.m.usOwnPort = 0;
     ASSERT_EQ(TBX_F_MPI_MON_SEARCH_StartDevSearchServer(&rec.m, 5, nullptr, 1), 1);
     EXPECT_NE(rec.m.usOwnPort, 0);
+    // The start's prompt line, in GBK as every log line (启动设备搜索服务.).
+    EXPECT_TRUE(log.Saw("\xC6\xF4\xB6\xAF\xC9\xE8\xB1\xB8\xCB\xD1\xCB\xF7\xB7\xFE\xCE\xF1."));
     const uint32_t client = rec.m.dwClientId;
     EXPECT_NE(client, 0u);
     EXPECT_EQ(TBX_F_MPI_MON_SEARCH_StartDevSearchServer(&rec.m, 5, nullptr, 1), 0);

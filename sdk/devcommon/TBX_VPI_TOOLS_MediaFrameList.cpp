@@ -72,14 +72,12 @@ void ZeroCounts(FrameList* l) {
 // that copying a large frame never holds up the taker. Null after a logged failure.
 FrameNode* MakeNode(const char* in_sFunc, const _TBX_S_MON_MEDIA_FRAME_HEAD* in_pHead,
                     const unsigned char* in_pData, int in_iLen) {
-    char line[160];
     auto* node = static_cast<FrameNode*>(calloc(1, sizeof(FrameNode)));
     auto* frame = static_cast<_TBX_S_MPI_MON_MEDIA_FRAME*>(calloc(1, sizeof(_TBX_S_MPI_MON_MEDIA_FRAME)));
     if (node == nullptr || frame == nullptr) {
         free(node);
         free(frame);
-        snprintf(line, sizeof line, "%s malloc fail.", in_sFunc);
-        TBX_F_LOG_SR_WriteLog(line, 2);
+        TBX_F_LOG_SR_WriteLogF(2, "%s malloc fail.", in_sFunc);
         return nullptr;
     }
     unsigned char* buf = nullptr;
@@ -92,8 +90,7 @@ FrameNode* MakeNode(const char* in_sFunc, const _TBX_S_MON_MEDIA_FRAME_HEAD* in_
             free(buf);
             free(node);
             free(frame);
-            snprintf(line, sizeof line, "%s TBX_F_MEM_MG_SetDataToBuf fail.", in_sFunc);
-            TBX_F_LOG_SR_WriteLog(line, 2);
+            TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_MEM_MG_SetDataToBuf fail.", in_sFunc);
             return nullptr;
         }
         frame->iDataLen = in_iLen;
@@ -101,8 +98,7 @@ FrameNode* MakeNode(const char* in_sFunc, const _TBX_S_MON_MEDIA_FRAME_HEAD* in_
         if (TBX_F_MEM_MG_AllocDataBuf(&buf, &cap, kEmptyDataSize) != 1) {
             free(node);
             free(frame);
-            snprintf(line, sizeof line, "%s TBX_F_MEM_MG_AllocDataBuf fail.", in_sFunc);
-            TBX_F_LOG_SR_WriteLog(line, 2);
+            TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_MEM_MG_AllocDataBuf fail.", in_sFunc);
             return nullptr;
         }
         frame->iDataLen = 0;
@@ -115,20 +111,16 @@ FrameNode* MakeNode(const char* in_sFunc, const _TBX_S_MON_MEDIA_FRAME_HEAD* in_
 
 int AddFrame(const char* in_sFunc, bool in_bTypeCounts, void* in_hFrameList,
              const _TBX_S_MON_MEDIA_FRAME_HEAD* in_pHead, const unsigned char* in_pData, int in_iLen) {
-    char line[160];
     if (in_pData != nullptr && in_iLen < 0) {
-        snprintf(line, sizeof line, "%s in_iMediaDataLen < 0.", in_sFunc);
-        TBX_F_LOG_SR_WriteLog(line, 2);
+        TBX_F_LOG_SR_WriteLogF(2, "%s in_iMediaDataLen < 0.", in_sFunc);
         return 0;
     }
     if (in_hFrameList == nullptr) {
-        snprintf(line, sizeof line, "%s in_hFrameList is NULL.", in_sFunc);
-        TBX_F_LOG_SR_WriteLog(line, 2);
+        TBX_F_LOG_SR_WriteLogF(2, "%s in_hFrameList is NULL.", in_sFunc);
         return 0;
     }
     if (in_pHead == nullptr) {
-        snprintf(line, sizeof line, "%s in_pFrameHead is NULL.", in_sFunc);
-        TBX_F_LOG_SR_WriteLog(line, 2);
+        TBX_F_LOG_SR_WriteLogF(2, "%s in_pFrameHead is NULL.", in_sFunc);
         return 0;
     }
     auto* l = static_cast<FrameList*>(in_hFrameList);

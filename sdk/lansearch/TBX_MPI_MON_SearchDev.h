@@ -17,6 +17,8 @@
 // the datagrams are 32-bit host-order values, first octet in the most significant byte).
 #pragma once
 
+#include "TBX_SYS_Clock.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -168,10 +170,6 @@ static_assert(sizeof(_TBX_S_MPI_MON_SEARCH_SDK_DEV_DATA) == 136, "SDK device row
 // Search instance
 // ---------------------------------------------------------------------------------------
 
-// Milliseconds of a monotonic clock. Row ageing and every timed send of an instance use
-// it; the default is TBX_F_THREAD_MonotonicMs.
-typedef int64_t (*TBX_PFN_MPI_MON_SEARCH_CLOCK)(void* in_pUser);
-
 struct _TBX_S_MPI_MON_SEARCH_WORK; // the running state, private to the module
 
 // The record of one search instance. Its owner (the protocol bus, the client interface)
@@ -184,8 +182,9 @@ typedef struct _TBX_S_MPI_MON_SEARCH_DEV_MODULE {
     uint16_t usNsCommnPort; // LAN protocol device port
     uint16_t usSdkPort;     // SDK device port
     char sBroadcastAddr[TBX_D_MPI_MON_SEARCH_ADDR_SIZE];
-    TBX_PFN_MPI_MON_SEARCH_CLOCK pfnClock; // setting: null = monotonic clock
-    void* pClockUser;                      // setting: handed to pfnClock
+    // Setting: the clock of row ageing and of every timed send (null function: the
+    // system's monotonic clock). Read on the instance's thread and the callers'.
+    _TBX_S_SYS_CLOCK tClock;
 
     // Set by the start and the refresh mode setter.
     int32_t iRefreshInterval; // seconds
@@ -226,6 +225,11 @@ void TBX_F_MPI_MON_SEARCH_StopDevSearchServer(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* 
 // pointer. 1, or 0 for a stopped instance or null arguments.
 int TBX_F_MPI_MON_SEARCH_GetDevTable(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_pModule, int* out_piCount,
                                      _TBX_S_MPI_MON_SEARCH_DEV_DATA** out_ppRows);
+// Copies the first row, in slot order, that carries this device id and at least one
+// adapter (how the bus finds a device's LAN address). 1 when found; 0 when not, for a
+// stopped instance or null arguments.
+int TBX_F_MPI_MON_SEARCH_QueryDevData(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_pModule, const char* in_sDevId,
+                                      _TBX_S_MPI_MON_SEARCH_DEV_DATA* out_pRow);
 int TBX_F_MPI_MON_SEARCH_GetSdkDevTable(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_pModule, int* out_piCount,
                                         _TBX_S_MPI_MON_SEARCH_SDK_DEV_DATA** out_ppRows);
 

@@ -3,6 +3,7 @@
 
 #include "TBX_LOG_Server.h"
 #include "TBX_SYS_FuncShare.h"
+#include "TBX_SYS_Random.h"
 #include "TBX_SYS_Socket.h"
 #include "TBX_SYS_Thread.h"
 #include "TBX_TOOLS_Queue.h"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -18,7 +18,6 @@
 #include <new>
 #include <poll.h>
 #include <string>
-#include <sys/random.h>
 #include <unordered_map>
 #include <vector>
 
@@ -54,29 +53,9 @@ void CopyText(char* out_sDst, int in_iDstSize, const unsigned char* in_pSrc, int
     std::memset(out_sDst + n, 0, static_cast<size_t>(in_iDstSize - n));
 }
 
-// Ids come from the system's random source, never from a seeded rand().
-bool RandomU32(uint32_t* out_pValue) {
-    uint32_t v = 0;
-    for (;;) {
-        ssize_t r = getrandom(&v, sizeof v, 0);
-        if (r == static_cast<ssize_t>(sizeof v)) {
-            *out_pValue = v;
-            return true;
-        }
-        if (r < 0 && errno != EINTR) {
-            return false;
-        }
-    }
-}
-
 // time() in the high half, 16 random bits in the low half.
-bool NewTimeStampedId(uint32_t* out_pId) {
-    uint32_t r = 0;
-    if (!RandomU32(&r)) {
-        return false;
-    }
-    *out_pId = (static_cast<uint32_t>(time(nullptr)) << 16) | (r & 0xFFFFu);
-    return true;
+uint32_t NewTimeStampedId() {
+    return (static_cast<uint32_t>(time(nullptr)) << 16) | (TBX_F_SYS_Random32() & 0xFFFFu);
 }
 
 uint64_t FlagKey(const unsigned char* in_pFlag) {
@@ -349,7 +328,7 @@ class Lock {
 };
 
 int64_t Now(const _TBX_S_MPI_MON_SEARCH_DEV_MODULE* m) {
-    return m->pfnClock != nullptr ? m->pfnClock(m->pClockUser) : TBX_F_THREAD_MonotonicMs();
+    return TBX_F_SYS_CLOCK_NowMs(&m->tClock);
 }
 
 uint32_t LoadU32(const uint32_t* p) {
@@ -501,7 +480,8 @@ int DoSearchReply(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WOR
     s.llLastSeenMs = Now(m);
     s.dwDevWord = p.dwDevWord;
     // An adapter keeps the kind it had as long as it keeps its address.
-    for (int i = 0; i < p.tRow.iAdapterNum; ++i) {
+    const int adapters = std::min(p.tRow.iAdapterNum, TBX_D_MPI_MON_SEARCH_MAX_ADAPTER_NUM);
+    for (int i = 0; i < adapters; ++i) {
         const _TBX_S_MPI_MON_SEARCH_ADAPTER& old = s.tRow.tAdapter[i];
         if (i < s.tRow.iAdapterNum && std::strcmp(old.sIpaddr, p.tRow.tAdapter[i].sIpaddr) == 0) {
             p.tRow.tAdapter[i].iKind = old.iKind;
@@ -821,11 +801,9 @@ int TBX_F_MPI_MON_SEARCH_InitData(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_pModule) 
                     m->sBroadcastAddr[0] != 0 ? m->sBroadcastAddr : addr);
     w->usNsCommnPort = m->usNsCommnPort != 0 ? m->usNsCommnPort : nsPort;
     w->usSdkPort = m->usSdkPort != 0 ? m->usSdkPort : sdkPort;
-    if (!RandomU32(&m->dwSearchSessionId)) {
-        return 0;
-    }
-    if (m->dwClientId == 0 && !NewTimeStampedId(&m->dwClientId)) {
-        return 0;
+    m->dwSearchSessionId = TBX_F_SYS_Random32();
+    if (m->dwClientId == 0) {
+        m->dwClientId = NewTimeStampedId();
     }
     if (TBX_F_TOOLS_QUEUE_InitQueue(&m->hLogQueue, TBX_D_MPI_MON_SEARCH_LOG_QUEUE_SIZE) != 1 ||
         TBX_F_TOOLS_QUEUE_InitQueue(&m->hSdkLogQueue, TBX_D_MPI_MON_SEARCH_LOG_QUEUE_SIZE) != 1) {
@@ -841,7 +819,8 @@ int TBX_F_MPI_MON_SEARCH_StartDevSearchServer(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* 
         return 0;
     }
     _TBX_S_MPI_MON_SEARCH_DEV_MODULE* m = in_pModule;
-    TBX_F_LOG_SR_ShowInfo("启动设备搜索服务.");
+    // 启动设备搜索服务. (GBK, as every log line)
+    TBX_F_LOG_SR_ShowInfo("\xC6\xF4\xB6\xAF\xC9\xE8\xB1\xB8\xCB\xD1\xCB\xF7\xB7\xFE\xCE\xF1.");
     m->iRefreshInterval = in_iRefreshInterval;
     m->dwAutoRefresh = in_dwAutoRefresh;
     tbxbo::CopyText(m->sFilter, sizeof m->sFilter, in_sFilter != nullptr ? in_sFilter : "");
@@ -911,6 +890,25 @@ int TBX_F_MPI_MON_SEARCH_GetDevTable(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_pModul
     *out_piCount = static_cast<int>(w->devExport.size());
     *out_ppRows = w->devExport.empty() ? nullptr : w->devExport.data();
     return 1;
+}
+
+int TBX_F_MPI_MON_SEARCH_QueryDevData(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_pModule, const char* in_sDevId,
+                                      _TBX_S_MPI_MON_SEARCH_DEV_DATA* out_pRow) {
+    if (in_pModule == nullptr || in_pModule->pWork == nullptr || in_sDevId == nullptr ||
+        out_pRow == nullptr) {
+        return 0;
+    }
+    _TBX_S_MPI_MON_SEARCH_WORK* w = in_pModule->pWork;
+    Lock lock(w);
+    bool found = false;
+    w->devRows.ForEachUsed([&](int, DevSlot& s) {
+        if (!found && s.tRow.iAdapterNum > 0 &&
+            std::strncmp(s.tRow.sDevId, in_sDevId, sizeof s.tRow.sDevId) == 0) {
+            *out_pRow = s.tRow;
+            found = true;
+        }
+    });
+    return found ? 1 : 0;
 }
 
 int TBX_F_MPI_MON_SEARCH_GetSdkDevTable(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_pModule, int* out_piCount,
@@ -1038,10 +1036,7 @@ int TBX_F_MPI_MON_SEARCH_SetSdkDevParam(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_pMo
         return 0;
     }
     _TBX_S_MPI_MON_SEARCH_WORK* w = in_pModule->pWork;
-    uint32_t session = 0;
-    if (!NewTimeStampedId(&session)) {
-        return 0;
-    }
+    const uint32_t session = NewTimeStampedId();
     Lock lock(w);
     w->dwDebugSessionId = session;
     w->dwSdkTraceId = in_dwSdkDevId;
@@ -1126,11 +1121,7 @@ int TBX_F_MPI_MON_SEARCH_ExecuteTransRequest(uint32_t in_dwMsgType, const unsign
     uint16_t nsPort = 0;
     uint16_t sdkPort = 0;
     ReadTarget(addr, &nsPort, &sdkPort);
-    uint32_t transId = 0;
-    if (!RandomU32(&transId)) {
-        TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_SEARCH_ExecuteTransRequest getrandom fail.", 2);
-        return 0;
-    }
+    const uint32_t transId = TBX_F_SYS_Random32();
     std::vector<unsigned char> recvBuf;
     std::vector<unsigned char> requ;
     try {

@@ -213,8 +213,8 @@ SearchRecord::SearchRecord(const LanDevicePeer& peer, FakeClock* clock) {
     m.usNsCommnPort = peer.nsPort();
     m.usSdkPort = peer.sdkPort();
     if (clock != nullptr) {
-        m.pfnClock = &FakeClock::Read;
-        m.pClockUser = clock;
+        m.tClock.pfnNow = &FakeClock::Read;
+        m.tClock.pUser = clock;
     }
 }
 
