@@ -229,6 +229,8 @@ TEST_F(CameraOnBus, ALostDeviceConnectionMarksTheCameraDisconnectedWithCauseSeve
         [&] { return cam->TBX_F_MPI_MON_Camera_GetState() == TBX_D_CAMERA_STATE_DISCONNECTED; }, kWait));
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetDisconnectCause(), TBX_D_CAMERA_DISCAUSE_DEV_CONN_LOST);
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetPlayState(), TBX_D_CAMERA_PLAY_STATE_STOPPED);
+    // The line follows the state change on the bus thread.
+    EXPECT_TRUE(log_.WaitFor("The camera is disconnected!", kWait));
     EXPECT_EQ(log_.Count("The camera is disconnected!"), 1);
     cam->TBX_F_MPI_MON_Camera_Disconnect();
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_NOT_CONNECTED);
@@ -263,7 +265,8 @@ TEST_F(CameraOnBus, TheWatchdogFailsACameraWithoutMediaAndOneWhoseMediaStopped) 
         [&] { return silent->TBX_F_MPI_MON_Camera_GetState() == TBX_D_CAMERA_STATE_DISCONNECTED; }, kWait));
     EXPECT_EQ(silent->TBX_F_MPI_MON_Camera_GetDisconnectCause(), TBX_D_CAMERA_DISCAUSE_NO_MEDIA);
     EXPECT_EQ(silent->TBX_F_MPI_MON_Camera_GetPlayState(), TBX_D_CAMERA_PLAY_STATE_STOPPED);
-    EXPECT_EQ(log_.Count("Long time did not receive the media data!"), 2);
+    ASSERT_TRUE(
+        WaitUntil([&] { return log_.Count("Long time did not receive the media data!") == 2; }, kWait));
 
     // Stop brings a camera whose watchdog fired back to connected, without an order.
     EXPECT_EQ(ended->TBX_F_MPI_MON_Camera_Stop(), TBX_D_CAMERA_ERR_NOT_CONNECTED);
