@@ -4,6 +4,7 @@
 // is what a 25 fps camera sends: a 60 KiB key frame every 25 frames, 8 KiB P frames and a
 // 320-byte A-law audio frame (decoded to PCM on the way) after each video frame.
 #include "TBX_LOG_Server.h"
+#include "module_bench_support.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_HZXM_Protocol.h"
 #include "TBX_PVM_NetMsg.h"
@@ -20,7 +21,9 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using benchmod::Bytes;
+using benchmod::SendData;
+using benchmod::Sink;
 constexpr int kPiece = 1460;
 constexpr size_t kDataBody = 8192;
 constexpr uint32_t kCam = 0x00010001u;
@@ -101,70 +104,17 @@ const Sample& MakeSample() {
     return s;
 }
 
-// Counts the media events; keeps the connect requests and nothing else.
-struct Sink {
-    std::vector<Bytes> connects;
-    int64_t frames = 0;
-    static void Callback(void* user, int kind, uint32_t, unsigned char* data, int len) {
-        auto* s = static_cast<Sink*>(user);
-        if (kind == TBX_D_PVM_EVENT_KIND_NET_MSG && TBX_F_PVM_MSG_GetU32(data) == NET_TCP_CONNECT) {
-            s->connects.emplace_back(data, data + len);
-        } else if (kind == TBX_D_PVM_EVENT_KIND_ORDER_MSG && TBX_F_PVM_MSG_GetU32(data) == ORDER_MEDIA_DATA &&
-                   len > 92) {
-            ++s->frames;
-        }
-    }
-};
-
-Bytes SendData(uint32_t logic, const uint8_t* p, size_t n) {
-    Bytes msg(TBX_D_PVM_NET_SEND_DATA_HEAD_SIZE + n);
-    TBX_F_PVM_NET_BuildSendData(msg.data(), static_cast<int>(msg.size()), logic, 0x100u, 0, 0, p,
-                                static_cast<int>(n));
-    return msg;
-}
-
 // A module with a logged-in camera and an open live view; the media connection's id.
 uint32_t StartLive(TBX_C_PVM_DP_HZXM_Protocol& m, Sink& sink) {
     m.TBX_F_PVM_InitDevProtocolModule(TBX_D_VENDOR_ID_HZXM, &Sink::Callback, &sink);
-    auto order = [&](int code, const Bytes& body) {
-        Bytes msg(24 + body.size());
-        tbxbo::Writer w(msg.data(), msg.size());
-        w.U32(static_cast<uint32_t>(code));
-        w.U32(0);
-        w.U32(0x80000001u);
-        w.U32(TBX_D_VENDOR_ID_HZXM);
-        w.U32(0);
-        w.U32(static_cast<uint32_t>(body.size()));
-        memcpy(msg.data() + 24, body.data(), body.size());
-        m.TBX_F_PVM_InputUpOrderData(msg.data(), static_cast<int>(msg.size()));
-    };
-    auto connect = [&]() {
-        Bytes a = sink.connects.back();
-        TBX_F_PVM_NET_SetTcpConnectAnswer(a.data(), static_cast<int>(a.size()), 0, 0x100u,
-                                          TBX_D_PVM_NET_CONN_STATE_FINISHED, TBX_D_PVM_NET_CONN_PATH_DIRECT,
-                                          "127.0.0.1", 34567);
-        m.TBX_F_PVM_InputNetData(a.data(), static_cast<int>(a.size()));
-        return TBX_F_PVM_MSG_GetU32(a.data() + 316);
-    };
-    auto deliver = [&](uint32_t logic, const Bytes& p) {
-        Bytes msg = SendData(logic, p.data(), p.size());
-        m.TBX_F_PVM_InputNetData(msg.data(), static_cast<int>(msg.size()));
-    };
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = kCam;
-    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_HZXM, "", "127.0.0.1", 34567,
-                                              "admin", "pw", 1, 0);
-    Bytes body(1616);
-    TBX_F_PVM_OB_Write(&c, body.data(), static_cast<int>(body.size()));
-    order(ORDER_CAMERA_CONNECT, body);
-    const uint32_t command = connect();
-    deliver(command, Json(1001, "{ \"AliveInterval\" : 20, \"ChannelNum\" : 4, \"DeviceType \" : \"DVR\", "
-                                "\"ExtraChannel\" : 0, \"Ret\" : 100, \"SessionID\" : \"0x00000007\" }"));
-    Bytes open(12);
-    tbxbo::Writer(open.data(), open.size()).U32(kCam);
-    order(ORDER_OPEN_REALPLAY, open);
-    const uint32_t media = connect();
-    deliver(media, Json(1414, "{ \"Name\" : \"\", \"Ret\" : 100, \"SessionID\" : \"0x00000007\" }"));
+    benchmod::Driver<TBX_C_PVM_DP_HZXM_Protocol> d{m, sink, TBX_D_VENDOR_ID_HZXM, 34567};
+    d.ConnectCamera(kCam, "admin", "pw");
+    const uint32_t command = d.Connect();
+    d.Deliver(command, Json(1001, "{ \"AliveInterval\" : 20, \"ChannelNum\" : 4, \"DeviceType \" : \"DVR\", "
+                                  "\"ExtraChannel\" : 0, \"Ret\" : 100, \"SessionID\" : \"0x00000007\" }"));
+    d.OpenRealPlay(kCam);
+    const uint32_t media = d.Connect();
+    d.Deliver(media, Json(1414, "{ \"Name\" : \"\", \"Ret\" : 100, \"SessionID\" : \"0x00000007\" }"));
     return media;
 }
 

@@ -4,6 +4,7 @@
 // 25 fps camera sends: a 60 KiB key frame every 25 frames, 8 KiB P frames, and a 320-byte
 // A-law audio frame (decoded to PCM on the way) after each video frame.
 #include "TBX_LOG_Server.h"
+#include "module_bench_support.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_SRSP_Protocol.h"
 #include "TBX_PVM_NetMsg.h"
@@ -18,7 +19,8 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using benchmod::Bytes;
+using benchmod::Sink;
 constexpr int kPiece = 1460;
 constexpr uint32_t kCam = 0x00010001u;
 
@@ -73,64 +75,19 @@ const Sample& MakeSample() {
     return s;
 }
 
-// Counts the media events; keeps the connect requests and nothing else.
-struct Sink {
-    std::vector<Bytes> connects;
-    int64_t frames = 0;
-    static void Callback(void* user, int kind, uint32_t, unsigned char* data, int len) {
-        auto* s = static_cast<Sink*>(user);
-        if (kind == TBX_D_PVM_EVENT_KIND_NET_MSG && TBX_F_PVM_MSG_GetU32(data) == NET_TCP_CONNECT) {
-            s->connects.emplace_back(data, data + len);
-        } else if (kind == TBX_D_PVM_EVENT_KIND_ORDER_MSG && TBX_F_PVM_MSG_GetU32(data) == ORDER_MEDIA_DATA &&
-                   len > 92) {
-            ++s->frames;
-        }
-    }
-};
-
 // A module with a logged-in device and an open live view; the media connection's id.
 uint32_t StartLive(TBX_C_PVM_DP_SRSP_Protocol& m, Sink& sink) {
     m.TBX_F_PVM_InitDevProtocolModule(TBX_D_VENDOR_ID_SRSP, &Sink::Callback, &sink);
-    auto order = [&](int code, const Bytes& body) {
-        Bytes msg(24 + body.size());
-        tbxbo::Put32(msg.data(), static_cast<uint32_t>(code));
-        tbxbo::Put32(msg.data() + 8, 0x80000001u);
-        tbxbo::Put32(msg.data() + 12, TBX_D_VENDOR_ID_SRSP);
-        tbxbo::Put32(msg.data() + 20, static_cast<uint32_t>(body.size()));
-        memcpy(msg.data() + 24, body.data(), body.size());
-        m.TBX_F_PVM_InputUpOrderData(msg.data(), static_cast<int>(msg.size()));
-    };
-    auto connect = [&]() {
-        Bytes a = sink.connects.back();
-        TBX_F_PVM_NET_SetTcpConnectAnswer(a.data(), static_cast<int>(a.size()), 0, 0x100u,
-                                          TBX_D_PVM_NET_CONN_STATE_FINISHED, TBX_D_PVM_NET_CONN_PATH_DIRECT,
-                                          "127.0.0.1", 5800);
-        m.TBX_F_PVM_InputNetData(a.data(), static_cast<int>(a.size()));
-        return tbxbo::Get32(a.data() + 316);
-    };
-    auto deliver = [&](uint32_t logic, const Bytes& p) {
-        Bytes msg(TBX_D_PVM_NET_SEND_DATA_HEAD_SIZE + p.size());
-        TBX_F_PVM_NET_BuildSendData(msg.data(), static_cast<int>(msg.size()), logic, 0x100u, 0, 0, p.data(),
-                                    static_cast<int>(p.size()));
-        m.TBX_F_PVM_InputNetData(msg.data(), static_cast<int>(msg.size()));
-    };
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = kCam;
-    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_SRSP, "", "127.0.0.1", 5800, "u",
-                                              "p", 1, 0);
-    Bytes body(1616);
-    TBX_F_PVM_OB_Write(&c, body.data(), static_cast<int>(body.size()));
-    order(ORDER_CAMERA_CONNECT, body);
-    const uint32_t command = connect();
+    benchmod::Driver<TBX_C_PVM_DP_SRSP_Protocol> d{m, sink, TBX_D_VENDOR_ID_SRSP, 5800};
+    d.ConnectCamera(kCam, "u", "p");
+    const uint32_t command = d.Connect();
     Bytes consult(92);
     tbxbo::Put16(consult.data() + 26, 0x0206);
-    deliver(command, Packet(0x0101, consult));
-    deliver(command, Packet(0x0102, Bytes(528)));
-    Bytes open(12);
-    tbxbo::Put32(open.data(), kCam);
-    order(ORDER_OPEN_REALPLAY, open);
-    const uint32_t media = connect();
-    deliver(media, Packet(0x0221, Bytes(16)));
+    d.Deliver(command, Packet(0x0101, consult));
+    d.Deliver(command, Packet(0x0102, Bytes(528)));
+    d.OpenRealPlay(kCam);
+    const uint32_t media = d.Connect();
+    d.Deliver(media, Packet(0x0221, Bytes(16)));
     return media;
 }
 
@@ -139,11 +96,8 @@ std::vector<Bytes> Pieces(uint32_t logic) {
     const Sample& s = MakeSample();
     std::vector<Bytes> out;
     for (size_t at = 0; at < s.stream.size(); at += kPiece) {
-        const size_t n = std::min<size_t>(kPiece, s.stream.size() - at);
-        Bytes msg(TBX_D_PVM_NET_SEND_DATA_HEAD_SIZE + n);
-        TBX_F_PVM_NET_BuildSendData(msg.data(), static_cast<int>(msg.size()), logic, 0x100u, 0, 0,
-                                    s.stream.data() + at, static_cast<int>(n));
-        out.push_back(std::move(msg));
+        out.push_back(
+            benchmod::SendData(logic, s.stream.data() + at, std::min<size_t>(kPiece, s.stream.size() - at)));
     }
     return out;
 }

@@ -43,24 +43,58 @@ struct FrameHead {
     uint32_t dwPayloadLen = 0; // 0 for stream information
 };
 
+// The payload length in the head of the frame at in_pFrame, whose in_iHead head bytes are
+// there; 0 for stream information. Read alone because a frame that spans many received
+// pieces is looked at once per piece, and only this field decides whether it is whole.
+uint32_t ReadPayloadLen(const unsigned char* in_pFrame, int in_iHead) {
+    tbxbo::Reader r(in_pFrame, static_cast<size_t>(in_iHead));
+    switch (in_pFrame[3]) {
+    case kAudio:
+        r.Skip(6);
+        return r.U16();
+    case kP:
+        r.Skip(4);
+        return r.U32();
+    case kKey:
+    case kPicture:
+        r.Skip(12);
+        return r.U32();
+    default:
+        return 0;
+    }
+}
+
 // Reads the head of the frame at in_pFrame, of a type HeadSize knows; false when the
-// in_lAvail bytes there hold less than that head.
+// in_lAvail bytes there hold less than that head. The length is checked once for the whole
+// head, and each type's fields are read from a cursor of that type's fixed size: this runs on
+// every received piece of a frame, so its checks are kept to the one that matters.
 bool ReadFrameHead(const unsigned char* in_pFrame, int64_t in_lAvail, FrameHead* out_pHead) {
-    tbxbo::Reader r(in_pFrame, in_lAvail > 0 ? static_cast<size_t>(in_lAvail) : 0);
-    r.Skip(3);
-    const unsigned char type = r.U8();
+    if (in_lAvail < 4) {
+        return false;
+    }
+    const unsigned char type = in_pFrame[3];
+    const int size = HeadSize(type) != 0 ? HeadSize(type) : 16;
+    if (in_lAvail < size) {
+        return false;
+    }
+    const unsigned char* body = in_pFrame + 4;
     FrameHead h;
     switch (type) {
-    case kAudio:
+    case kAudio: {
+        tbxbo::Reader r(body, 4);
         h.byCodec = r.U8();
         h.byRate = r.U8();
         h.dwPayloadLen = r.U16();
         break;
-    case kP:
+    }
+    case kP: {
+        tbxbo::Reader r(body, 4);
         h.dwPayloadLen = r.U32();
         break;
+    }
     case kKey:
-    case kPicture:
+    case kPicture: {
+        tbxbo::Reader r(body, 12);
         h.byCodec = r.U8();
         h.byRate = r.U8();
         h.byWidth = r.U8();
@@ -68,12 +102,12 @@ bool ReadFrameHead(const unsigned char* in_pFrame, int64_t in_lAvail, FrameHead*
         h.dwTimestamp = r.U32();
         h.dwPayloadLen = r.U32();
         break;
-    default: // stream information
-        r.Skip(12);
+    }
+    default: // stream information: nothing is read from it
         break;
     }
     *out_pHead = h;
-    return r.Ok();
+    return true;
 }
 
 // Longest payload waited for; longer frames are stream errors unless already whole.
@@ -115,9 +149,7 @@ int64_t FindLikelyFrameStart(const unsigned char* in_pBuf, int64_t in_lLen, int6
         if (rest < head) {
             return p;
         }
-        FrameHead fh;
-        ReadFrameHead(in_pBuf + p, rest, &fh);
-        const uint32_t n = fh.dwPayloadLen;
+        const uint32_t n = ReadPayloadLen(in_pBuf + p, head);
         if (type != kAudio && type != kInfo && n >= PayloadLimit(type)) {
             continue;
         }
@@ -171,9 +203,7 @@ int TBX_F_PVM_DP_HZXM_SP_GetFrameData(unsigned char* io_pBuf, int* io_piBufLen,
     if (len < head) {
         return 0;
     }
-    FrameHead fh;
-    ReadFrameHead(io_pBuf, len, &fh);
-    const uint32_t n = fh.dwPayloadLen;
+    const uint32_t n = ReadPayloadLen(io_pBuf, head);
     const int64_t total = head + static_cast<int64_t>(n);
     if (len < total) {
         if (type != kAudio && n >= PayloadLimit(type)) {
@@ -190,6 +220,8 @@ int TBX_F_PVM_DP_HZXM_SP_GetFrameData(unsigned char* io_pBuf, int* io_piBufLen,
         return 0;
     }
 
+    FrameHead fh;
+    ReadFrameHead(io_pBuf, len, &fh);
     _TBX_S_MON_MEDIA_FRAME_HEAD& h = *out_pHead;
     switch (type) {
     case kKey: {
