@@ -25,6 +25,16 @@ function(tbx_log_to_temp target)
   target_link_libraries(${target} PRIVATE tbx_log_to_temp)
 endfunction()
 
+# tbx_log_off(TARGET): the program writes no log lines at all, neither to files nor to the
+# console (tests/common/log_off.cpp). For fuzz programs, where every line is time lost.
+function(tbx_log_off target)
+  if(NOT TARGET tbx_log_off)
+    add_library(tbx_log_off OBJECT ${PROJECT_SOURCE_DIR}/tests/common/log_off.cpp)
+    target_link_libraries(tbx_log_off PRIVATE tbx_runtime)
+  endif()
+  target_link_libraries(${target} PRIVATE tbx_log_off)
+endfunction()
+
 # tbx_test_folder(LIBS lib... [EXTRA lib...]) makes one GoogleTest program per *_test.cpp
 # of the calling folder; their log files go to a temporary folder (tbx_log_to_temp).
 # Programs whose file name contains "_concurrency" are labelled

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -112,8 +113,9 @@ bool DEVEvizuvFileService::serveOrder(const unsigned char* order, size_t orderLe
     unsigned char* resp = nullptr;
     int cap = 0;
     int len = 0;
-    if (TBX_F_MPI_MON_SFI_DoOpFileOrder(folder_.c_str(), order, &resp, &cap, &len) == 1 && resp != nullptr &&
-        len >= static_cast<int>(kHead)) {
+    const int orderBytes = orderLen > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(orderLen);
+    if (TBX_F_MPI_MON_SFI_DoOpFileOrderEx(folder_.c_str(), order, orderBytes, &resp, &cap, &len) == 1 &&
+        resp != nullptr && len >= static_cast<int>(kHead)) {
         answer->assign(resp, resp + len);
     } else {
         FailedAnswer(head, answer);

@@ -22,12 +22,14 @@ the --alaw file (320 bytes). Video frames are split into access units here, inde
 the client, and go out as key frames (0xFC, for IDR/IRAP access units) or P frames (0xFD).
 
 Fault switches by user name: "locked" gets Ret 205, "odd" Ret 150, "silent" no answer at all,
-"closer" is logged in and has its command connection closed 300 ms later; any other unknown
+"closer" is logged in and has its command connection closed 300 ms later; "eager" has its
+claimed stream start at once, up to two frames past its first key frame sent ahead of the
+claim's answer (the start request then finds it running); any other unknown
 user gets 106 and a wrong password 203. By channel: 5 sends no media, 7 never answers the
 claim, 8 refuses the claim (Ret 101), 9 closes the media connection right after the start.
 A talk claim of user "notalk" is refused (Ret 101).
 
-Prints "PORT <n>" first, then one line per event (LOGIN, KEEPALIVE, DEVKA, CLAIM, START, STOP,
+Prints "PORT <n>" first, then one line per event (LOGIN, KEEPALIVE, DEVKA, CLAIM, EAGER, START, STOP,
 STREAMED, PTZ, TALKCLAIM, TALK, TALKPKT, TALKBAD, TALKEND, BADSESSION, MSG).
 Standard library only.
 """
@@ -160,36 +162,49 @@ def audio_bytes(chunk):
 # ---------------------------------------------------------------------------------------
 
 
-def stream_media(conn, session, ch, stream, stop_event):
+def stream_bytes(ch):
+    """The channel's stream from the start frame on, and (end of its bytes, key) per frame."""
     frames = MEDIA.get(ch)
     if frames is None:
-        return
+        return None, []
     hevc = ch == 2
     out = bytearray()
-    count = 0
+    ends = []
     for i in range(ARGS.start_frame, len(frames)):
         key, payload = frames[i]
         out += frame_bytes(key, payload, hevc, i)
         chunk = ALAW[i * 320:(i + 1) * 320]
         if chunk:
             out += audio_bytes(chunk)
-        count += 1
-    # Packets of varying size, so that frames span packets.
-    pos = 0
-    rnd = random.Random(ch * 7919 + ARGS.start_frame)
+        ends.append((len(out), key))
+    return out, ends
+
+
+def send_stream(conn, session, out, pos, end, rnd, stop_event):
+    """Sends out[pos:end] in packets of varying size, so that frames span packets."""
+    while pos < end and not stop_event.is_set():
+        size = min(rnd.randint(500, 6000), end - pos)
+        data = packet(1412, session, bytes(out[pos:pos + size]))
+        with conn["wlock"]:
+            conn["sock"].sendall(data)
+        pos += size
+        if ARGS.pace_ms > 0:
+            time.sleep(ARGS.pace_ms / 1000.0)
+    return pos
+
+
+def stream_media(conn, session, ch, stream, stop_event, out=None, ends=None, pos=0):
+    if out is None:
+        out, ends = stream_bytes(ch)
+        if out is None:
+            return
+    rnd = random.Random(ch * 7919 + ARGS.start_frame + pos)
     try:
-        while pos < len(out) and not stop_event.is_set():
-            size = rnd.randint(500, 6000)
-            data = packet(1412, session, bytes(out[pos:pos + size]))
-            with conn["wlock"]:
-                conn["sock"].sendall(data)
-            pos += size
-            if ARGS.pace_ms > 0:
-                time.sleep(ARGS.pace_ms / 1000.0)
+        send_stream(conn, session, out, pos, len(out), rnd, stop_event)
     except OSError:
         return
     if not stop_event.is_set():
-        say("STREAMED ch=%d frames=%d" % (ch, count))
+        say("STREAMED ch=%d frames=%d" % (ch, len(ends)))
 
 
 def talk_audio(conn, session, stop_event):
@@ -246,7 +261,7 @@ def handle(conn, head, body):
             ret = 205
         elif user == "odd":
             ret = 150
-        elif user not in ("admin", "closer", "notalk"):
+        elif user not in ("admin", "closer", "notalk", "eager"):
             ret = 106
         elif pw != fold(ARGS.password) or obj.get("EncryptType") != "MD5":
             ret = 203
@@ -290,6 +305,20 @@ def handle(conn, head, body):
         if ret == 100:
             with LOCK:
                 s["claims"][(ch, stream)] = conn
+        if ret == 100 and s["user"] == "eager":
+            out, ends = stream_bytes(ch)
+            if out is not None and ends:
+                ev = threading.Event()
+                with LOCK:
+                    s["streams"][(ch, stream)] = ev
+                first_key = next((i for i, (_, key) in enumerate(ends) if key), 0)
+                head = ends[min(first_key + 2, len(ends) - 1)][0]
+                pos = send_stream(conn, session, out, 0, head, random.Random(ch), ev)
+                say("EAGER ch=%d bytes=%d" % (ch, pos))
+                send_json(conn, 1414, session, {"Name": "", "Ret": ret, "SessionID": "0x%08X" % session})
+                threading.Thread(target=stream_media, args=(conn, session, ch, stream, ev, out, ends, pos),
+                                 daemon=True).start()
+                return
         send_json(conn, 1414, session, {"Name": "", "Ret": ret, "SessionID": "0x%08X" % session})
         return
     if msg_id == 1410:
@@ -301,9 +330,15 @@ def handle(conn, head, body):
         key = (ch, stream)
         with LOCK:
             media = s["claims"].get(key)
-            running = s["streams"].pop(key, None)
+            # An eager stream started with its claim and goes on.
+            started = action == "Start" and s["user"] == "eager" and key in s["streams"]
+            running = None if started else s["streams"].pop(key, None)
         if running is not None:
             running.set()
+        if started:
+            say("START ch=%d stream=%s" % (ch, stream))
+            send_json(conn, 1411, session, {"Name": "", "Ret": 100, "SessionID": "0x%08X" % session})
+            return
         if action == "Start":
             say("START ch=%d stream=%s" % (ch, stream))
             send_json(conn, 1411, session, {"Name": "", "Ret": 100 if media else 102,

@@ -23,7 +23,9 @@ What it serves:
          packets when audio is on. Channel 1 plays the H.264 file, channel 2 the HEVC one
          (the H.264 one when there is none).
   0x0202 close and 0x0201 open on the command connection: a channel switch; the media
-         connection that played the closed stream goes on with the opened one.
+         connection that played the closed stream goes on with the opened one. With
+         "media_first" n above 0 the answer waits until n frames of the new channel went
+         out on the media connection.
   0x0203 PTZ, 0x0223, 0x0224, 0x0227: answered with their settings' result bytes;
   0x0225 quality levels (three entries), 0x0226 current level (2).
 Every packet it sends is cut into a few writes at random points.
@@ -70,6 +72,7 @@ DEFAULTS = {
     "pace_ms": 0,
     "loop": 0,
     "split": 1,
+    "media_first": 0,
 }
 
 LOCK = threading.Lock()
@@ -190,6 +193,7 @@ class Conn:
         self.channel = 0
         self.stream = 0
         self.generation = 0
+        self.sent = (0, 0)  # (generation, video frames of it sent)
         self.detached = False
         self.garbage = False
         self.alive = True
@@ -260,6 +264,9 @@ def media_step(conn, st):
         conn.send(packet(0x0E01, struct.pack("<QI", info, st["ts"]) + data, flags=0))
         st["index"] += 1
         st["seq"] += 1
+        with LOCK:
+            done = conn.sent[1] + 1 if conn.sent[0] == st["gen"] else 1
+            conn.sent = (st["gen"], done)
     if setting("audio") and st["audio_pos"] < len(ALAW):
         chunk = ALAW[st["audio_pos"]:st["audio_pos"] + 320]
         st["audio_pos"] += len(chunk)
@@ -362,6 +369,15 @@ def handle(conn, pkt):
                 target.channel, target.stream = ch, st
                 target.generation += 1
                 target.detached = False
+                gen = target.generation
+            # The new channel's first frames ahead of the answer, as a device may send them.
+            first = setting("media_first")
+            deadline = time.monotonic() + 5
+            while first > 0 and target.alive and time.monotonic() < deadline:
+                with LOCK:
+                    if target.sent[0] == gen and target.sent[1] >= first:
+                        break
+                time.sleep(0.002)
         say("SWITCH %d %d" % (ch, st))
         conn.send(packet(func, b"", result=0 if target is not None else 13, trans=trans))
         return

@@ -764,8 +764,31 @@ int TBX_F_MPI_MON_SFI_GetOpFileOrder(unsigned char** out_ppOrderBuf, int in_iWai
     return TBX_F_MPI_MON_MNLD_DM_GetOpFileOrder(out_ppOrderBuf, in_iWaitMs);
 }
 
+int TBX_F_MPI_MON_MNLD_DM_ReturnOpFileRespEx(const unsigned char* in_pRespBuf, int in_iRespLen) {
+    if (in_pRespBuf == nullptr || in_iRespLen < TBX_D_MPI_MON_FILE_OP_ORDER_HEAD_SIZE) {
+        return 0;
+    }
+    if (Get32(in_pRespBuf + 76) <=
+        static_cast<uint32_t>(in_iRespLen - TBX_D_MPI_MON_FILE_OP_ORDER_HEAD_SIZE)) {
+        return TBX_F_MPI_MON_MNLD_DM_ReturnOpFileResp(in_pRespBuf);
+    }
+    // A length word past the buffer: the order hears that it failed, without the bytes
+    // that were never there.
+    Log("TBX_F_MPI_MON_MNLD_DM_ReturnOpFileResp dwDataLen error.");
+    unsigned char head[TBX_D_MPI_MON_FILE_OP_ORDER_HEAD_SIZE];
+    memcpy(head, in_pRespBuf, sizeof head);
+    Put32(head + 72, TBX_D_MPI_MON_FILE_OP_RESULT_FAIL);
+    Put32(head + 76, 0);
+    TBX_F_MPI_MON_MNLD_DM_ReturnOpFileResp(head);
+    return 0;
+}
+
 int TBX_F_MPI_MON_SFI_ReturnOpFileResp(const unsigned char* in_pRespBuf) {
     return TBX_F_MPI_MON_MNLD_DM_ReturnOpFileResp(in_pRespBuf);
+}
+
+int TBX_F_MPI_MON_SFI_ReturnOpFileRespEx(const unsigned char* in_pRespBuf, int in_iRespLen) {
+    return TBX_F_MPI_MON_MNLD_DM_ReturnOpFileRespEx(in_pRespBuf, in_iRespLen);
 }
 
 void TBX_F_MPI_MON_SFI_ReleaseOpFileOrderBuf(unsigned char* in_pOrderBuf) {
@@ -793,7 +816,23 @@ int TBX_F_MPI_MON_SFI_CheckFileName(const char* in_sName) {
 
 int TBX_F_MPI_MON_SFI_DoOpFileOrder(const char* in_sFolder, const unsigned char* in_pOrderBuf,
                                     unsigned char** io_ppRespBuf, int* io_piRespCap, int* out_piRespLen) {
-    if (in_sFolder == nullptr || in_pOrderBuf == nullptr || io_ppRespBuf == nullptr ||
+    if (in_pOrderBuf == nullptr) {
+        return 0;
+    }
+    // An order as GetOpFileOrder hands it out: its buffer is the head and the data its length
+    // word counts (checked when it was taken).
+    const uint64_t len =
+        TBX_D_MPI_MON_FILE_OP_ORDER_HEAD_SIZE + static_cast<uint64_t>(Get32(in_pOrderBuf + 76));
+    return TBX_F_MPI_MON_SFI_DoOpFileOrderEx(in_sFolder, in_pOrderBuf,
+                                             len > INT_MAX ? INT_MAX : static_cast<int>(len), io_ppRespBuf,
+                                             io_piRespCap, out_piRespLen);
+}
+
+int TBX_F_MPI_MON_SFI_DoOpFileOrderEx(const char* in_sFolder, const unsigned char* in_pOrderBuf,
+                                      int in_iOrderLen, unsigned char** io_ppRespBuf, int* io_piRespCap,
+                                      int* out_piRespLen) {
+    if (in_sFolder == nullptr || in_pOrderBuf == nullptr ||
+        in_iOrderLen < TBX_D_MPI_MON_FILE_OP_ORDER_HEAD_SIZE || io_ppRespBuf == nullptr ||
         io_piRespCap == nullptr || out_piRespLen == nullptr) {
         return 0;
     }
@@ -801,6 +840,11 @@ int TBX_F_MPI_MON_SFI_DoOpFileOrder(const char* in_sFolder, const unsigned char*
     TBX_F_MPI_MON_FILE_OP_ORDER_Read(in_pOrderBuf, TBX_D_MPI_MON_FILE_OP_ORDER_HEAD_SIZE, &order);
     std::vector<unsigned char> data;
     uint32_t result = TBX_D_MPI_MON_FILE_OP_RESULT_FAIL;
+    // A length word past the buffer the order came in: failed, nothing read or saved.
+    if (order.dwDataLen > static_cast<uint32_t>(in_iOrderLen - TBX_D_MPI_MON_FILE_OP_ORDER_HEAD_SIZE)) {
+        Log("TBX_F_MPI_MON_SFI_DoOpFileOrder dwDataLen error.");
+        return BuildResp(order, result, data, io_ppRespBuf, io_piRespCap, out_piRespLen) ? 1 : 0;
+    }
     // The name field may fill all 64 bytes without a zero: that is no name at all.
     const bool nameOk = memchr(in_pOrderBuf + 8, 0, TBX_D_MPI_MON_FILE_NAME_SIZE) != nullptr &&
                         TBX_F_MPI_MON_SFI_CheckFileName(order.sFileName) == 1;

@@ -74,10 +74,15 @@ int TBX_F_MPI_MON_SFI_GetOpFileOrder(unsigned char** out_ppOrderBuf, int in_iWai
 // up to 100 ms for room; 1/0. Without the queues it sleeps 100 ms and returns 0. The
 // caller keeps its buffer.
 int TBX_F_MPI_MON_SFI_ReturnOpFileResp(const unsigned char* in_pRespBuf);
+// The same for an answer whose buffer holds in_iRespLen bytes: an answer whose data length
+// runs past them goes on the queue as a failure (result 1) without data, and 0 is returned;
+// a buffer shorter than the head puts nothing there.
+int TBX_F_MPI_MON_SFI_ReturnOpFileRespEx(const unsigned char* in_pRespBuf, int in_iRespLen);
 void TBX_F_MPI_MON_SFI_ReleaseOpFileOrderBuf(unsigned char* in_pOrderBuf);
 // The store's side of the two host calls above.
 int TBX_F_MPI_MON_MNLD_DM_GetOpFileOrder(unsigned char** out_ppOrderBuf, int in_iWaitMs);
 int TBX_F_MPI_MON_MNLD_DM_ReturnOpFileResp(const unsigned char* in_pRespBuf);
+int TBX_F_MPI_MON_MNLD_DM_ReturnOpFileRespEx(const unsigned char* in_pRespBuf, int in_iRespLen);
 
 // 1 when the name may be used as a file of the store: 1 to 63 characters of letters,
 // digits and "_-.@+", no "..". Names outside that set (a "/" above all) are refused on
@@ -93,6 +98,13 @@ int TBX_F_MPI_MON_SFI_CheckFileName(const char* in_sName);
 // bad arguments or no memory.
 int TBX_F_MPI_MON_SFI_DoOpFileOrder(const char* in_sFolder, const unsigned char* in_pOrderBuf,
                                     unsigned char** io_ppRespBuf, int* io_piRespCap, int* out_piRespLen);
+// The same for an order whose buffer holds in_iOrderLen bytes (the form for any order not
+// taken from GetOpFileOrder, whose length word is checked there): a data length that runs
+// past the buffer is answered result 1 with no data, and nothing is read or saved. 0 also
+// for a buffer shorter than the head.
+int TBX_F_MPI_MON_SFI_DoOpFileOrderEx(const char* in_sFolder, const unsigned char* in_pOrderBuf,
+                                      int in_iOrderLen, unsigned char** io_ppRespBuf, int* io_piRespCap,
+                                      int* out_piRespLen);
 
 // ---- Store images ------------------------------------------------------------------
 

@@ -14,12 +14,39 @@
 namespace {
 
 constexpr int kConnectTimeoutMs = 12000;
+// A connect under way looks at the stop request this often.
+constexpr int kConnectSliceMs = 20;
 constexpr int kSendTimeoutMs = 4000;
 constexpr int kIdleSleepMs = 500;
 constexpr int kMaxRetrySeconds = 10;
 
 int RunFlag(_TBX_S_LOG_UPC_DATA* p) {
     return __atomic_load_n(&p->iRunning, __ATOMIC_ACQUIRE);
+}
+
+int StopRequested(_TBX_S_LOG_UPC_DATA* p) {
+    return __atomic_load_n(&p->iStopRequested, __ATOMIC_ACQUIRE);
+}
+
+// Connects within the time-out, giving up as soon as a stop is asked for: a server that
+// never answers must not hold the stop for the whole time-out. 1 when connected.
+bool ConnectUnlessStopped(_TBX_S_LOG_UPC_DATA* p, int fd) {
+    if (TBX_F_SYS_SOCKET_StartConnect(fd, p->sServerIp, p->usServerPort) != 1) {
+        return false;
+    }
+    const int64_t deadline = TBX_F_THREAD_MonotonicMs() + kConnectTimeoutMs;
+    while (!StopRequested(p)) {
+        const int64_t left = deadline - TBX_F_THREAD_MonotonicMs();
+        if (left <= 0) {
+            return false;
+        }
+        const int state = TBX_F_SYS_SOCKET_CheckConnectResult(
+            fd, left < kConnectSliceMs ? static_cast<int>(left) : kConnectSliceMs);
+        if (state != 1) {
+            return state == 0;
+        }
+    }
+    return false;
 }
 
 void TBX_F_LOG_UPC_DisconnectServer(_TBX_S_LOG_UPC_DATA* p) {
@@ -52,8 +79,7 @@ void TBX_F_LOG_UPC_ConnectServer(_TBX_S_LOG_UPC_DATA* p, int64_t nowMs) {
     if (fd < 0) {
         return;
     }
-    if (TBX_F_SYS_SOCKET_SetBlockMode(fd, 0) != 1 ||
-        TBX_F_SYS_SOCKET_Connect(fd, p->sServerIp, p->usServerPort, kConnectTimeoutMs) != 1) {
+    if (TBX_F_SYS_SOCKET_SetBlockMode(fd, 0) != 1 || !ConnectUnlessStopped(p, fd)) {
         TBX_F_SYS_SOCKET_Close(fd);
         return;
     }
@@ -136,6 +162,7 @@ void TBX_F_LOG_UPC_StopLogUpServer(_TBX_S_LOG_UPC_DATA* in_pData) {
         return;
     }
     __atomic_store_n(&in_pData->iRunning, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&in_pData->iStopRequested, 1, __ATOMIC_RELEASE);
     TBX_F_THREAD_WaitExitThread(in_pData->hThread, 5000);
     in_pData->hThread = nullptr;
     TBX_F_LOG_UPC_UninitData(in_pData);

@@ -24,6 +24,7 @@ struct _TBX_S_LOG_UPC_DATA {
     unsigned char* pSendBuf;
     int iSendCap;
     int iAttemptCount;
+    int iStopRequested; // set by Stop: a connect under way gives up
 };
 
 // The record with its queue, without a thread (the thread comes with Start).
@@ -32,6 +33,7 @@ _TBX_S_LOG_UPC_DATA* TBX_F_LOG_UPC_InitData(const char* in_sKind, const char* in
 void TBX_F_LOG_UPC_UninitData(_TBX_S_LOG_UPC_DATA* in_pData);
 _TBX_S_LOG_UPC_DATA* TBX_F_LOG_UPC_StartLogUpServer(const char* in_sKind, const char* in_sIdentity,
                                                     const char* in_sServerIp, int in_iPort);
+// Ends the thread (a connect under way gives up at once) and frees the record.
 void TBX_F_LOG_UPC_StopLogUpServer(_TBX_S_LOG_UPC_DATA* in_pData);
 // One pass of the worker at the given monotonic time: connect when due, or send one line
 // (waiting up to in_iWaitMs for it). 1 when connected afterwards.

@@ -355,6 +355,49 @@ TEST_F(HzxmDevice, LiveVideoFromTheFirstKeyFrameAndItsAudioMatchTheSource) {
     }
 }
 
+// A device that starts the claimed stream before it answers the claim (user "eager": the
+// first key frame and two more frames go out ahead of the answer). Those frames are kept for
+// the answer, so the view still starts at the first key frame; after a switch to the other
+// channel, the same holds there.
+TEST_F(HzxmDevice, FramesAheadOfTheClaimAnswerAreKeptForIt) {
+    const uint32_t cam = 0x61000001u;
+    const size_t expect = kFrames - 10;
+    auto videoCount = [&] {
+        size_t n = 0;
+        for (const UpMsg& e : bus.Events()) {
+            n += e.OrderCode() == ORDER_MEDIA_DATA && e.CameraConnId() == cam && e.U32(28) == 0;
+        }
+        return n;
+    };
+    auto expectFrames = [&](const std::vector<std::vector<uint8_t>>& video, size_t from,
+                            const std::vector<FrameRef>& frames) {
+        ASSERT_EQ(video.size(), from + expect);
+        for (size_t i = 0; i < expect; ++i) {
+            EXPECT_EQ(Md5Hex(video[from + i]), frames[10 + i].md5) << "frame " << 10 + i;
+        }
+    };
+    ASSERT_EQ(Connect(cam, Device("eager", 1)).result, 0);
+    LoopbackBus::Reply open = bus.Call(ORDER_OPEN_REALPLAY, Body(cam, {0, 0}), kWait);
+    ASSERT_EQ(open.result, 0);
+    EXPECT_NE(WaitLine("EAGER ch=1"), "");
+    EXPECT_NE(WaitLine("STREAMED ch=1"), "");
+    ASSERT_TRUE(Poll([&] { return videoCount() >= expect; }, kWait)) << "frames did not arrive";
+    expectFrames(ReceivedFor(bus, cam).video, 0, media_->h264Frames);
+    EXPECT_EQ(ReceivedFor(bus, cam).audio.size(), expect * kChunk * 2);
+    if (!media_->hevc) {
+        std::cout << "[ SKIPPED  ] the switch to HEVC: no libx265 encoder in this ffmpeg" << std::endl;
+        return;
+    }
+    LoopbackBus::Reply sw = bus.Call(ORDER_SWITCH_CHANNEL, Body(cam, {2}), kWait);
+    ASSERT_EQ(sw.result, 0);
+    EXPECT_NE(WaitLine("EAGER ch=2"), "");
+    EXPECT_NE(WaitLine("STREAMED ch=2"), "");
+    ASSERT_TRUE(Poll([&] { return videoCount() >= 2 * expect; }, kWait)) << "frames did not arrive";
+    const Received r = ReceivedFor(bus, cam);
+    expectFrames(r.video, expect, media_->h265Frames);
+    EXPECT_EQ(r.codecs.back(), static_cast<uint32_t>(TBX_D_MON_CODEC_ID_H265));
+}
+
 TEST_F(HzxmDevice, LoginsAndKeepAlive) {
     hzxmtest::LogCapture log;
     const struct {

@@ -281,6 +281,53 @@ TEST_F(ModuleLive, MediaFramesFromTheFirstKeyFrameOn) {
     EXPECT_EQ(f[0].data, Bytes(40, 8));
 }
 
+// A device may start the stream before it answers the claim: the frames ahead of the answer
+// wait for it (from the latest key frame on; half a frame stays in the stream buffer) and
+// go up behind the answer, byte for byte; a refused claim drops them.
+TEST_F(ModuleLive, FramesAheadOfTheClaimAnswerWaitForIt) {
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "answered");
+        const uint32_t trans = refused ? 0x80000382u : 0x80000381u;
+        const std::vector<uint8_t> open = Order(ORDER_OPEN_REALPLAY, kCam, trans, {0, 0});
+        std::vector<UpMsg> ups = bus.Order(open);
+        ASSERT_EQ(ups.size(), 1u);
+        const Link media = LinkOf(ups[0], refused ? 0x2302 : 0x2301);
+        ASSERT_EQ(SentPackets(Open(bus, media), 1413).size(), 1u);
+        std::vector<uint8_t> stream;
+        for (const std::vector<uint8_t>& f :
+             {PFrame(Bytes(30, 1)), KeyFrame(Bytes(80, 2)), PFrame(Bytes(60, 3)), AudioFrame(Bytes(16, 4)),
+              KeyFrame(Bytes(90, 5)), PFrame(Bytes(70, 6)), AudioFrame(Bytes(16, 7)), PFrame(Bytes(50, 8))}) {
+            stream.insert(stream.end(), f.begin(), f.end());
+        }
+        // All but the last 20 bytes ahead of the answer.
+        const std::vector<uint8_t> ahead(stream.begin(), stream.end() - 20);
+        const std::vector<uint8_t> rest(stream.end() - 20, stream.end());
+        EXPECT_TRUE(FramesOf(Deliver(bus, media, Packet1412(lg.session, ahead))).empty());
+        ups = DeviceJson(bus, media, 1414, lg.session,
+                         refused ? "{ \"Name\" : \"\", \"Ret\" : 101, \"SessionID\" : \"x\" }" : kClaimOk);
+        ASSERT_EQ(OrdersOf(ups, ORDER_OPEN_REALPLAY).size(), 1u);
+        if (refused) {
+            EXPECT_EQ(OrdersOf(ups, ORDER_OPEN_REALPLAY)[0].Result(), 4);
+            EXPECT_TRUE(FramesOf(ups).empty());
+            EXPECT_TRUE(FramesOf(Deliver(bus, media, Packet1412(lg.session, rest))).empty());
+            continue;
+        }
+        EXPECT_EQ(OrdersOf(ups, ORDER_OPEN_REALPLAY)[0].Result(), 0);
+        std::vector<Frame> f = FramesOf(ups);
+        ASSERT_EQ(f.size(), 3u);
+        EXPECT_EQ(f[0].w[7], 1u);
+        EXPECT_EQ(f[0].data, Bytes(90, 5));
+        EXPECT_EQ(f[1].data, Bytes(70, 6));
+        EXPECT_EQ(f[2].w[0], 1u);
+        EXPECT_EQ(f[2].data.size(), 32u) << "audio as PCM";
+        f = FramesOf(Deliver(bus, media, Packet1412(lg.session, rest)));
+        ASSERT_EQ(f.size(), 1u);
+        EXPECT_EQ(f[0].data, Bytes(50, 8));
+        ups = bus.Order(Order(ORDER_CLOSE_REALPLAY, kCam, trans + 0x10));
+        ASSERT_EQ(OrdersOf(ups, ORDER_CLOSE_REALPLAY).size(), 1u);
+    }
+}
+
 TEST_F(ModuleLive, ReroutedStreamsWholeFramesAndTheClearCacheRule) {
     const Link media = OpenLive(bus, lg, 0x80000401u, 0x6001);
     // Two groups of 25 fps with an average frame of 100 bytes.

@@ -362,6 +362,23 @@ TEST_F(ModuleLogin, TheReceivePathIgnoresAnswersAndEmptyData) {
     EXPECT_EQ(answered, 1);
 }
 
+// Garbage before the login reply holding a plausible head (a believable id and a body of
+// 500000 bytes that never come): the reply behind it is taken at once.
+TEST_F(ModuleLogin, AStrayHeadInGarbageDoesNotHoldBackTheLoginReply) {
+    std::vector<UpMsg> ups = bus.Order(ConnectOrder(0x39000002u, Target{}, 0x80000602u));
+    const Link cmd = LinkOf(ups.at(0), 0xA002);
+    Open(bus, cmd);
+    std::vector<uint8_t> bytes = {0x10, 0x20, 0x30, 0x40};
+    const std::vector<uint8_t> stray = hzxmtest::MakeHead(1412, 5, 500000);
+    const std::vector<uint8_t> reply = hzxmtest::MakePacket(1001, 5, LoginReplyJson(100));
+    bytes.insert(bytes.end(), stray.begin(), stray.end());
+    ASSERT_EQ(bytes.size(), 24u);
+    bytes.insert(bytes.end(), reply.begin(), reply.end());
+    ups = Deliver(bus, cmd, bytes);
+    ASSERT_EQ(OrdersOf(ups, ORDER_CAMERA_CONNECT).size(), 1u);
+    EXPECT_EQ(OrdersOf(ups, ORDER_CAMERA_CONNECT)[0].Result(), 0);
+}
+
 TEST_F(ModuleLogin, NoPasswordOrFoldInTheLog) {
     hzxmtest::LogCapture log;
     Target t;

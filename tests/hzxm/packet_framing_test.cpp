@@ -79,24 +79,46 @@ TEST(HzxmFraming, PacketsBackToBackComeOutOneByOneInOrder) {
     EXPECT_EQ(Next(rb, out), -1);
 }
 
-TEST(HzxmFraming, GarbageBeforeAPacketIsDroppedOnceTheNextPacketStartShows) {
+TEST(HzxmFraming, GarbageBeforeAPacketIsDroppedOnceThePacketStartIsConfirmed) {
     const std::vector<uint8_t> garbage = {0x01, 0xFF, 0x00, 0x17, 0x42, 0xFF, 0xFF, 0x13};
     const std::vector<uint8_t> first = MakePacket(1001, 9, kLoginOk);
     const std::vector<uint8_t> second = MakePacket(1006, 9, kKeepAlive);
+    const std::vector<uint8_t> media = MakePacket(1412, 9, "\x01\x02{binary");
     RecvBuffer rb;
     Growable out;
 
-    // Garbage and one packet: nothing confirms the packet start yet.
+    // Garbage and a JSON packet: its body confirms its start at once.
     rb.Append(Cat({garbage, first}));
-    EXPECT_EQ(Next(rb, out), -1);
-    EXPECT_EQ(rb.Held(), Cat({garbage, first})) << "nothing is dropped while waiting";
-
-    // The next packet's head arrives: the garbage goes and the first packet is parsed.
-    rb.Append(std::vector<uint8_t>(second.begin(), second.begin() + 20));
     EXPECT_EQ(Next(rb, out), 1001);
+    EXPECT_EQ(rb.len, 0);
+
+    // Garbage and a binary packet: nothing confirms its start until the next packet's head
+    // arrives; nothing is dropped while waiting.
+    rb.Append(Cat({garbage, media}));
+    EXPECT_EQ(Next(rb, out), -1);
+    EXPECT_EQ(rb.Held(), Cat({garbage, media}));
+    rb.Append(std::vector<uint8_t>(second.begin(), second.begin() + 20));
+    EXPECT_EQ(Next(rb, out), 1412);
     EXPECT_EQ(rb.Held(), std::vector<uint8_t>(second.begin(), second.begin() + 20));
     rb.Append(std::vector<uint8_t>(second.begin() + 20, second.end()));
     EXPECT_EQ(Next(rb, out), 1006);
+}
+
+TEST(HzxmFraming, AStrayPlausibleHeadInGarbageDoesNotHoldBackThePacketBehindIt) {
+    // 24 bytes of garbage: 4 bytes, then a head with a believable id and a body of 500000
+    // bytes that never come.
+    const std::vector<uint8_t> garbage = Cat({{0x10, 0x20, 0x30, 0x40}, MakeHead(1412, 9, 500000)});
+    ASSERT_EQ(garbage.size(), 24u);
+    RecvBuffer rb;
+    Growable out;
+    rb.Append(Cat({garbage, MakePacket(1001, 9, kLoginOk)}));
+    EXPECT_EQ(Next(rb, out), 1001) << "taken at once";
+    EXPECT_EQ(rb.len, 0);
+    // Where the stray head's body opens as JSON, it is taken for a packet: what it declares
+    // is waited for (this is what a packet start looks like).
+    rb.Append(Cat({{0x10}, MakeHead(1001, 9, 500000), {'{', ' ', '"'}}));
+    EXPECT_EQ(Next(rb, out), -1);
+    EXPECT_EQ(rb.len, 23);
 }
 
 TEST(HzxmFraming, ResynchronisationAcceptsOnlyHeadsThatLookLikePackets) {

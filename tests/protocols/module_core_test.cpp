@@ -33,6 +33,12 @@ constexpr uint16_t kPing = 1;
 constexpr uint16_t kBye = 2;
 constexpr uint16_t kPtzAnswer = 3;
 constexpr uint16_t kPtzRequest = 4;
+// Steps of the media hold of a camera (body: the camera connection id, then for kHold the
+// media type, the frame type and the frame's bytes).
+constexpr uint16_t kHoldStart = 5;
+constexpr uint16_t kHold = 6;
+constexpr uint16_t kHoldRelease = 7;
+constexpr uint16_t kHoldDrop = 8;
 
 constexpr int kLoginLimitMs = 10000;
 constexpr int kLoggedIn = 2;
@@ -175,8 +181,38 @@ class Probe : public TBX_C_PVM_DP_ModuleCoreT<_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA,
             if (_TBX_S_PVM_DP_CAMERA_DATA* target = CameraOf(r.U32())) {
                 TBX_F_PVM_DP_SendOrderRespMsg(target, 0);
             }
+        } else if (type >= kHoldStart && type <= kHoldDrop) {
+            _TBX_S_PVM_DP_CAMERA_DATA* target = CameraOf(r.U32());
+            if (target == nullptr) {
+                return;
+            }
+            if (type == kHoldStart) {
+                TBX_F_PVM_DP_StartHoldingMedia(target);
+            } else if (type == kHoldRelease) {
+                TBX_F_PVM_DP_ReleaseHeldMedia(target);
+            } else if (type == kHoldDrop) {
+                TBX_F_PVM_DP_DropHeldMedia(target);
+            } else {
+                _TBX_S_MON_MEDIA_FRAME_HEAD head{};
+                head.iMediaType = r.I32();
+                head.iFrameType = r.I32();
+                const int n = in_iPacketLen - 20;
+                held.push_back(TBX_F_PVM_DP_HoldMedia(target, head, in_pPacket + 20, n));
+            }
         }
     }
+    void TBX_F_PVM_DP_DeliverHeldMedia(_TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                                       const _TBX_S_MON_MEDIA_FRAME_HEAD& in_tHead,
+                                       const unsigned char* in_pData, int in_iDataLen) override {
+        TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_DeliverHeldMedia(in_pCamera, in_tHead, in_pData, in_iDataLen);
+        if (deleteOnDeliver) {
+            TBX_F_PVM_DP_DeleteCameraData(in_pCamera);
+        }
+    }
+
+  public:
+    std::vector<int> held;        // what each kHold returned
+    bool deleteOnDeliver = false; // the first frame handed back deletes its camera
 };
 
 class ModuleCore : public ::testing::Test {
@@ -394,6 +430,102 @@ TEST_F(ModuleCore, AnOrderThatNeedsALostOrderConnectionLogsInAgain) {
     ups = bus.FinishConnect(ups[0], 0x5004, TBX_D_PVM_ERRORCODE_DEV_OFFLINE);
     ASSERT_EQ(Answers(ups, 0x80000003u).size(), 1u);
     EXPECT_EQ(Answers(ups, 0x80000003u)[0].Result(), TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL);
+}
+
+// A frame of the hold probe: the camera, the media and frame type, the bytes.
+std::vector<uint8_t> HoldFrame(uint32_t cam, int media, int frame, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> body(12);
+    tbxbo::Writer w(body.data(), body.size());
+    w.U32(cam);
+    w.U32(static_cast<uint32_t>(media));
+    w.U32(static_cast<uint32_t>(frame));
+    body.insert(body.end(), data.begin(), data.end());
+    return Packet(kHold, body);
+}
+
+// The frames of ORDER_MEDIA_DATA up-calls: media type and bytes.
+std::vector<std::pair<int, std::vector<uint8_t>>> MediaOf(const std::vector<UpMsg>& ups) {
+    std::vector<std::pair<int, std::vector<uint8_t>>> out;
+    for (const UpMsg& u : ups) {
+        if (u.IsOrder() && u.OrderCode() == ORDER_MEDIA_DATA && u.data.size() >= 92) {
+            out.emplace_back(static_cast<int>(u.U32(28)),
+                             std::vector<uint8_t>(u.data.begin() + 92, u.data.end()));
+        }
+    }
+    return out;
+}
+
+TEST_F(ModuleCore, FramesThatBeatTheirStreamsAnswerAreHeldFromTheLatestKeyFrame) {
+    constexpr uint32_t kCam = 0x10001u;
+    const UpMsg conn = ConnectLoggedIn(kCam, 1, 0x80000001u, 0x5001);
+    const int video = TBX_D_MON_MEDIA_TYPE_VIDEO;
+    const int audio = TBX_D_MON_MEDIA_TYPE_AUDIO;
+    const int key = TBX_D_MON_FRAME_TYPE_I;
+    const int p = TBX_D_MON_FRAME_TYPE_P;
+    auto bytes = [](uint8_t v, size_t n = 5) { return std::vector<uint8_t>(n, v); };
+    auto send = [&](const std::vector<uint8_t>& packet) { return Device(conn, 0x5001, packet); };
+
+    // Not holding: nothing is taken.
+    EXPECT_TRUE(send(HoldFrame(kCam, video, key, bytes(1))).empty());
+    EXPECT_EQ(module.held, std::vector<int>{0});
+    // Holding: a P frame and audio before any key frame go; a key frame replaces what was
+    // held before it; nothing goes up until the release, then the frames in their order.
+    module.held.clear();
+    send(Packet(kHoldStart, U32Body(kCam)));
+    for (const std::vector<uint8_t>& f :
+         {HoldFrame(kCam, video, p, bytes(2)), HoldFrame(kCam, audio, 0, bytes(3)),
+          HoldFrame(kCam, video, key, bytes(4)), HoldFrame(kCam, video, p, bytes(5)),
+          HoldFrame(kCam, video, key, bytes(6, 9)), HoldFrame(kCam, audio, 0, bytes(7)),
+          HoldFrame(kCam, video, p, bytes(8))}) {
+        EXPECT_TRUE(send(f).empty());
+    }
+    EXPECT_EQ(module.held, std::vector<int>(7, 1));
+    EXPECT_EQ(module.Camera(kCam)->llHeldMediaBytes, 19);
+    std::vector<UpMsg> ups = send(Packet(kHoldRelease, U32Body(kCam)));
+    using Got = std::vector<std::pair<int, std::vector<uint8_t>>>;
+    EXPECT_EQ(MediaOf(ups), (Got{{video, bytes(6, 9)}, {audio, bytes(7)}, {video, bytes(8)}}));
+    // The hold has ended.
+    module.held.clear();
+    send(HoldFrame(kCam, video, key, bytes(9)));
+    EXPECT_EQ(module.held, std::vector<int>{0});
+
+    // A refused stream: what was held goes.
+    send(Packet(kHoldStart, U32Body(kCam)));
+    send(HoldFrame(kCam, video, key, bytes(10)));
+    send(Packet(kHoldDrop, U32Body(kCam)));
+    EXPECT_TRUE(MediaOf(send(Packet(kHoldRelease, U32Body(kCam)))).empty());
+
+    // Bounded in bytes and in frames: past either, what was held goes and the hold waits for
+    // the next key frame.
+    struct Case {
+        const char* name;
+        size_t frameLen;
+        int frames;
+    } cases[] = {
+        {"bytes", TBX_D_PVM_DP_MAX_HELD_MEDIA_LEN / 4, 5},
+        {"frames", 1, TBX_D_PVM_DP_MAX_HELD_MEDIA_NUM + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        send(Packet(kHoldStart, U32Body(kCam)));
+        send(HoldFrame(kCam, video, key, bytes(11, c.frameLen)));
+        for (int i = 1; i < c.frames; ++i) {
+            send(HoldFrame(kCam, video, p, bytes(12, c.frameLen)));
+        }
+        EXPECT_EQ(module.Camera(kCam)->vHeldMedia.size(), 0u);
+        send(HoldFrame(kCam, video, p, bytes(13)));
+        send(HoldFrame(kCam, video, key, bytes(14)));
+        EXPECT_EQ(MediaOf(send(Packet(kHoldRelease, U32Body(kCam)))), (Got{{video, bytes(14)}}));
+    }
+
+    // A frame handed back that ends its camera: the frames behind it go with the camera.
+    ASSERT_EQ(bus.Order(ORDER_CAMERA_CONNECT, 0x80000002u, ConnectBody(0x10002u, 2)).size(), 1u);
+    send(Packet(kHoldStart, U32Body(kCam)));
+    send(HoldFrame(kCam, video, key, bytes(15)));
+    send(HoldFrame(kCam, video, p, bytes(16)));
+    module.deleteOnDeliver = true;
+    EXPECT_EQ(MediaOf(send(Packet(kHoldRelease, U32Body(kCam)))), (Got{{video, bytes(15)}}));
+    EXPECT_EQ(module.Camera(kCam), nullptr);
 }
 
 } // namespace

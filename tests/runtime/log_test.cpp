@@ -1,5 +1,6 @@
 #include "TBX_LOG_Server.h"
 #include "TBX_LOG_UpClient.h"
+#include "TBX_SYS_Thread.h"
 #include "TBX_TOOLS_Queue.h"
 #include "test_support.h"
 
@@ -7,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -317,6 +319,49 @@ TEST(LogUpClient, RetryScheduleAgainstARefusingPort) {
     std::vector<int64_t> expect = {0, 4000, 10000, 18000, 28000, 38000, 48000, 58000};
     EXPECT_EQ(attempts, expect);
     TBX_F_LOG_UPC_UninitData(p);
+}
+
+// A listener whose accept queue is full drops new connections' first packets: a connect to
+// it hangs until its time-out. The stop ends such a connect at once.
+TEST(LogUpClient, StopEndsAConnectInProgress) {
+    int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(lfd, 0), 0);
+    socklen_t l = sizeof a;
+    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &l);
+    // Connections nobody accepts fill the queue; one more must then hang.
+    std::vector<int> fillers;
+    auto hangs = [&] {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        fillers.push_back(fd);
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        pollfd pf{fd, POLLOUT, 0};
+        return poll(&pf, 1, 300) == 0;
+    };
+    bool full = false;
+    for (int i = 0; i < 8 && !full; ++i) {
+        full = hangs();
+    }
+    if (!full) {
+        for (int fd : fillers) {
+            close(fd);
+        }
+        close(lfd);
+        GTEST_SKIP() << "this kernel accepts connections beyond the listener's queue";
+    }
+    _TBX_S_LOG_UPC_DATA* p = TBX_F_LOG_UPC_StartLogUpServer("k", "id", "127.0.0.1", ntohs(a.sin_port));
+    ASSERT_NE(p, nullptr);
+    usleep(300000); // the worker connects at once, and hangs there
+    const int64_t start = TBX_F_THREAD_MonotonicMs();
+    TBX_F_LOG_UPC_StopLogUpServer(p);
+    EXPECT_LT(TBX_F_THREAD_MonotonicMs() - start, 1000) << "the stop waited for the connect's time-out";
+    for (int fd : fillers) {
+        close(fd);
+    }
+    close(lfd);
 }
 
 TEST_F(LogTest, ListenerIsOnLoopbackOnlyAndServesLines) {

@@ -401,16 +401,23 @@ TEST_F(LiveView, ChannelSwitch) {
                                       .u16(26, c.replyStream)
                                       .b);
         EXPECT_EQ(ups[2].data, Event(kCam, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, {}));
-        // Frames of the old stream still arriving go nowhere until the answer.
+        // The media connection turns to the new stream before the answer comes: its frames
+        // wait for the answer and follow it byte for byte, from the key frame on (the P
+        // frame before it goes, whichever stream it was of).
+        EXPECT_TRUE(Deliver(media, Frame(2, 19)).empty());
         EXPECT_TRUE(Deliver(media, Frame(1, 20)).empty());
+        EXPECT_TRUE(Deliver(media, Frame(2, 21)).empty());
         ups = Deliver(link, SrspPacket(0x0201, {}));
-        ASSERT_EQ(ups.size(), 1u);
+        ASSERT_EQ(ups.size(), 3u);
         EXPECT_TRUE(ReplyKeepsRequest(answered, ups[0], true));
         EXPECT_EQ(ups[0].Result(), 0);
         EXPECT_EQ(TBX_F_PVM_MSG_GetU16(ups[0].data.data() + 28), c.replyCh);
         EXPECT_EQ(TBX_F_PVM_MSG_GetU16(ups[0].data.data() + 30), c.replyStream);
-        EXPECT_TRUE(Deliver(media, Frame(2, 21)).empty()) << "the new stream begins at a key frame";
-        EXPECT_EQ(Deliver(media, Frame(1, 22)).size(), 1u);
+        EXPECT_EQ(ups[1].data,
+                  Event(kCam, {0, 20, 10, 320, 240, 0, 25, 1}, tbxtest::PseudoRandomBytes(40, 21)));
+        EXPECT_EQ(ups[2].data,
+                  Event(kCam, {0, 21, 10, 320, 240, 0, 25, 2}, tbxtest::PseudoRandomBytes(40, 22)));
+        EXPECT_EQ(Deliver(media, Frame(2, 22)).size(), 1u) << "the stream goes on";
     }
     const std::vector<uint8_t> q =
         MakeOrder(ORDER_QUERY_CUR_CHSTREAMNO, kVendor, ++trans, Fix(8).u32(0, kCam).b);
@@ -425,6 +432,16 @@ TEST_F(LiveView, ChannelSwitch) {
         ASSERT_EQ(ups.size(), 1u);
         EXPECT_EQ(ups[0].Result(), 1005);
     }
+    // A refused switch: the frames that came before the answer go with the stream.
+    ups = bus.Order(
+        MakeOrder(ORDER_SWITCH_CHANNEL, kVendor, ++trans, Fix(8).u32(0, kCam).u16(4, 1).u16(6, 0).b));
+    ASSERT_EQ(ups.size(), 3u);
+    EXPECT_TRUE(Deliver(media, Frame(1, 30)).empty());
+    ups = Deliver(link, SrspPacket(0x0201, {}, 1, 13));
+    EXPECT_TRUE(OrdersOf(ups, ORDER_MEDIA_DATA).empty());
+    ASSERT_EQ(OrdersOf(ups, ORDER_SWITCH_CHANNEL).size(), 1u);
+    EXPECT_NE(OrdersOf(ups, ORDER_SWITCH_CHANNEL)[0].Result(), 0);
+    EXPECT_EQ(module.Camera(kCam)->vHeldMedia.size(), 0u);
 }
 
 TEST_F(LiveView, AVrqlDeviceUpToVersion0x0210CannotSwitch) {

@@ -683,67 +683,64 @@ TEST_F(SrspDevice, GarbageOnTheWireIsSurvived) {
     EXPECT_TRUE(answered);
 }
 
+// The new channel's first frames come on the media connection and the switch answer on the
+// command connection; the device either races them (0) or sends three frames ahead of the
+// answer. Either way the new channel goes up from its first key frame, byte for byte.
 TEST_F(SrspDevice, ChannelSwitchEndsTheStreamAndTheNewOneStartsAtAKeyFrame) {
     const Media& m = TestMedia();
     Ctl("set pace_ms 10");
     Ctl("set loop 1");
-    const uint32_t cam = StartLive(1);
-    ASSERT_TRUE(WaitFrames(bus_, cam, TBX_D_MON_MEDIA_TYPE_VIDEO, 5));
-    const _TBX_S_PVM_OB_SWITCH_CHANNEL sw{cam, 2, 0xFFFF};
-    LoopbackBus::Reply r = bus_.Call(ORDER_SWITCH_CHANNEL, BodyBytes(sw), kTimeoutMs);
-    ASSERT_EQ(r.callResult, 0);
-    EXPECT_EQ(r.result, 0);
-    ASSERT_GE(r.body.size(), 8u);
-    EXPECT_EQ(r.body[4] | (r.body[5] << 8), 2);
-    EXPECT_EQ(r.body[6] | (r.body[7] << 8), 0) << "the stream kept";
-    EXPECT_EQ(WaitLine("SWITCH "), "SWITCH 2 0");
+    for (int ahead : {0, 3}) {
+        SCOPED_TRACE(testing::Message() << "frames ahead of the answer: " << ahead);
+        Ctl("set media_first " + std::to_string(ahead));
+        const uint32_t cam = StartLive(1);
+        ASSERT_TRUE(WaitFrames(bus_, cam, TBX_D_MON_MEDIA_TYPE_VIDEO, 5));
+        const _TBX_S_PVM_OB_SWITCH_CHANNEL sw{cam, 2, 0xFFFF};
+        LoopbackBus::Reply r = bus_.Call(ORDER_SWITCH_CHANNEL, BodyBytes(sw), kTimeoutMs);
+        ASSERT_EQ(r.callResult, 0);
+        EXPECT_EQ(r.result, 0);
+        ASSERT_GE(r.body.size(), 8u);
+        EXPECT_EQ(r.body[4] | (r.body[5] << 8), 2);
+        EXPECT_EQ(r.body[6] | (r.body[7] << 8), 0) << "the stream kept";
+        EXPECT_EQ(WaitLine("SWITCH "), "SWITCH 2 0");
 
-    // An end-of-stream frame, then the other channel from its first frame on.
-    std::optional<UpMsg> eos = bus_.WaitEvent(
-        [&](const UpMsg& e) { return e.OrderCode() == ORDER_MEDIA_DATA && e.S32(76) == 2; }, kTimeoutMs);
-    ASSERT_TRUE(eos);
-    EXPECT_EQ(eos->data.size(), 92u);
-    const std::vector<UpMsg> ev = bus_.Events();
-    size_t at = 0;
-    for (size_t i = 0; i < ev.size(); ++i) {
-        if (ev[i].OrderCode() == ORDER_MEDIA_DATA && ev[i].S32(76) == 2) {
-            at = i + 1;
+        // An end-of-stream frame, then the other channel from its first frame on.
+        auto isEnd = [cam](const UpMsg& e) {
+            return e.OrderCode() == ORDER_MEDIA_DATA && e.CameraConnId() == cam && e.S32(76) == 2;
+        };
+        std::optional<UpMsg> eos = bus_.WaitEvent(isEnd, kTimeoutMs);
+        ASSERT_TRUE(eos);
+        EXPECT_EQ(eos->data.size(), 92u);
+        const std::vector<UpMsg> ev = bus_.Events();
+        size_t at = 0;
+        for (size_t i = 0; i < ev.size(); ++i) {
+            if (isEnd(ev[i])) {
+                at = i + 1;
+            }
         }
-    }
-    const Clip& clip = m.haveHevc ? m.hevc : m.h264;
-    ASSERT_TRUE(WaitFrames(bus_, cam, TBX_D_MON_MEDIA_TYPE_VIDEO, 12, at));
-    std::vector<Frame> after = FramesOf(bus_, cam, TBX_D_MON_MEDIA_TYPE_VIDEO, at);
-    if (m.haveHevc) {
-        // A frame of the old channel may still be read behind the switch answer: the two come
-        // on different connections, so the module can read the answer first.
-        while (!after.empty() && after[0].codec == TBX_D_MON_CODEC_ID_H264) {
-            after.erase(after.begin());
+        const Clip& clip = m.haveHevc ? m.hevc : m.h264;
+        ASSERT_TRUE(WaitFrames(bus_, cam, TBX_D_MON_MEDIA_TYPE_VIDEO, 12, at));
+        std::vector<Frame> after = FramesOf(bus_, cam, TBX_D_MON_MEDIA_TYPE_VIDEO, at);
+        if (m.haveHevc) {
+            // A frame of the old channel may still be read behind the switch answer: the two
+            // come on different connections, so the module can read the answer first.
+            while (!after.empty() && after[0].codec == TBX_D_MON_CODEC_ID_H264) {
+                after.erase(after.begin());
+            }
         }
-    }
-    ASSERT_FALSE(after.empty());
-    EXPECT_EQ(after[0].frameType, 1);
-    EXPECT_EQ(after[0].codec, m.haveHevc ? TBX_D_MON_CODEC_ID_H265 : TBX_D_MON_CODEC_ID_H264);
-    // The new channel's first frames can beat the switch answer over their own connection and
-    // are then dropped up to the next key frame; what is kept must be the clip, unbroken, from
-    // one of its key frames.
-    const std::string first = Md5Hex(after[0].data.data(), after[0].data.size());
-    size_t from = clip.md5.size();
-    for (size_t j = 0; j < clip.md5.size(); ++j) {
-        if (clip.key[j] && clip.md5[j] == first) {
-            from = j;
-            break;
+        ASSERT_GE(after.size(), 10u);
+        EXPECT_EQ(after[0].frameType, 1);
+        EXPECT_EQ(after[0].codec, m.haveHevc ? TBX_D_MON_CODEC_ID_H265 : TBX_D_MON_CODEC_ID_H264);
+        for (size_t i = 0; i < 10; ++i) {
+            EXPECT_EQ(Md5Hex(after[i].data.data(), after[i].data.size()), clip.md5[i % clip.md5.size()]) << i;
         }
+        _TBX_S_PVM_OB_QUERY_CUR_CHSTREAMNO q{cam, 0, 0};
+        r = bus_.Call(ORDER_QUERY_CUR_CHSTREAMNO, BodyBytes(q), kTimeoutMs);
+        EXPECT_EQ(r.result, 0);
+        ASSERT_EQ(r.body.size(), 8u);
+        EXPECT_EQ(r.body[4], 2);
+        EXPECT_EQ(bus_.Call(ORDER_CLOSE_REALPLAY, tbxharness::IdBody(cam), kTimeoutMs).result, 0);
     }
-    ASSERT_LT(from, clip.md5.size()) << "the first frame after the switch is no key frame of the clip";
-    for (size_t i = 0; i < 10 && i < after.size(); ++i) {
-        EXPECT_EQ(Md5Hex(after[i].data.data(), after[i].data.size()), clip.md5[(from + i) % clip.md5.size()])
-            << i;
-    }
-    _TBX_S_PVM_OB_QUERY_CUR_CHSTREAMNO q{cam, 0, 0};
-    r = bus_.Call(ORDER_QUERY_CUR_CHSTREAMNO, BodyBytes(q), kTimeoutMs);
-    EXPECT_EQ(r.result, 0);
-    ASSERT_EQ(r.body.size(), 8u);
-    EXPECT_EQ(r.body[4], 2);
 }
 
 TEST_F(SrspDevice, PtzStreamControlAndVideoQualityReachTheDevice) {

@@ -1018,6 +1018,76 @@ int TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_SendG711AsPcm(const _TBX_S_PVM_DP_CAME
     return TBX_F_PVM_DP_SendPcmToUp(in_pCamera, in_pFrameHead, in_iDataLen);
 }
 
+void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_StartHoldingMedia(_TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) {
+    TBX_F_PVM_DP_DropHeldMedia(in_pCamera);
+    in_pCamera->iHoldMedia = 1;
+}
+
+int TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_HoldMedia(_TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                                                    const _TBX_S_MON_MEDIA_FRAME_HEAD& in_tHead,
+                                                    const unsigned char* in_pData, int in_iDataLen) {
+    if (in_pCamera->iHoldMedia == 0) {
+        return 0;
+    }
+    const bool key =
+        in_tHead.iMediaType == TBX_D_MON_MEDIA_TYPE_VIDEO && in_tHead.iFrameType == TBX_D_MON_FRAME_TYPE_I;
+    if (key) {
+        in_pCamera->vHeldMedia.clear();
+        in_pCamera->llHeldMediaBytes = 0;
+    } else if (in_pCamera->vHeldMedia.empty()) {
+        return 1; // nothing to show it after
+    }
+    const int len = in_pData != nullptr && in_iDataLen > 0 ? in_iDataLen : 0;
+    if (in_pCamera->llHeldMediaBytes + len > TBX_D_PVM_DP_MAX_HELD_MEDIA_LEN ||
+        in_pCamera->vHeldMedia.size() >= TBX_D_PVM_DP_MAX_HELD_MEDIA_NUM || TBX_F_PVM_DP_FaultPoint() == 0) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_%s_HoldMedia held media dropped: %d frames, %lld bytes.", Code(),
+                               static_cast<int>(in_pCamera->vHeldMedia.size()),
+                               static_cast<long long>(in_pCamera->llHeldMediaBytes));
+        in_pCamera->vHeldMedia.clear();
+        in_pCamera->llHeldMediaBytes = 0;
+        return 1;
+    }
+    try {
+        in_pCamera->vHeldMedia.push_back(
+            _TBX_S_PVM_DP_HELD_MEDIA{in_tHead, std::vector<unsigned char>(in_pData, in_pData + len)});
+    } catch (...) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_%s_HoldMedia malloc fail.", Code());
+        in_pCamera->vHeldMedia.clear();
+        in_pCamera->llHeldMediaBytes = 0;
+        return 1;
+    }
+    in_pCamera->llHeldMediaBytes += len;
+    return 1;
+}
+
+void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_ReleaseHeldMedia(_TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) {
+    // Taken out first: a frame handed back may end the hold or the stream again.
+    std::vector<_TBX_S_PVM_DP_HELD_MEDIA> held;
+    held.swap(in_pCamera->vHeldMedia);
+    in_pCamera->iHoldMedia = 0;
+    in_pCamera->llHeldMediaBytes = 0;
+    const uint32_t id = in_pCamera->dwCameraConnId;
+    for (const _TBX_S_PVM_DP_HELD_MEDIA& m : held) {
+        // The camera may be gone after an up-call: the frames left go with it.
+        if (TBX_F_PVM_DP_QueryCameraDataByCameraConnId(id, nullptr) != in_pCamera) {
+            return;
+        }
+        TBX_F_PVM_DP_DeliverHeldMedia(in_pCamera, m.tHead, m.vData.data(), static_cast<int>(m.vData.size()));
+    }
+}
+
+void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_DropHeldMedia(_TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) {
+    in_pCamera->iHoldMedia = 0;
+    in_pCamera->llHeldMediaBytes = 0;
+    std::vector<_TBX_S_PVM_DP_HELD_MEDIA>().swap(in_pCamera->vHeldMedia);
+}
+
+void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_DeliverHeldMedia(_TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                                                            const _TBX_S_MON_MEDIA_FRAME_HEAD& in_tHead,
+                                                            const unsigned char* in_pData, int in_iDataLen) {
+    TBX_F_PVM_DP_SendMediaFrame(in_pCamera, &in_tHead, in_pData, in_iDataLen);
+}
+
 void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_CountVideoFrame(_TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
                                                            bool in_bKeyFrame, int in_iDataLen,
                                                            int in_iFrameRate) {

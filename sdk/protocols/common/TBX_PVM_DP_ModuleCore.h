@@ -28,6 +28,8 @@
 // - a kept order is answered exactly once: by its flow, by a failure, or with the profile's
 //   camera-gone result when its camera or device is deleted (not while the module is being
 //   uninitialised: the bus is stopping then);
+// - frames of a camera's new stream that beat the answer confirming it (the two come on
+//   different connections) are held, bounded, and given back once the answer confirms;
 // - a device whose order connection is gone logs in again before it serves a camera connect
 //   or an order that needs that connection; its cameras' media connections stay open.
 //
@@ -58,6 +60,11 @@
 // for its next head keeps while it looks, at the most.
 #define TBX_D_PVM_DP_MAX_RECV_BUF_LEN (2 * TBX_D_PVM_DP_MAX_PRO_PACKET_LEN)
 #define TBX_D_PVM_DP_DEF_BACKLOG_FACTOR 20
+// Media a camera holds while the answer that confirms its new stream is outstanding: bytes
+// and frames at the most (beyond either, what is held goes and the hold waits for the next
+// key frame).
+#define TBX_D_PVM_DP_MAX_HELD_MEDIA_LEN (4 * 1024 * 1024)
+#define TBX_D_PVM_DP_MAX_HELD_MEDIA_NUM 1024
 // Text widths of the device record (the text stays NUL-terminated within them).
 #define TBX_D_PVM_DP_DEV_ID_SIZE 32
 #define TBX_D_PVM_DP_HOST_SIZE 128
@@ -187,6 +194,13 @@ struct _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA {
 
 struct _TBX_S_PVM_DP_CAMERA_DATA;
 
+// One frame a camera holds (see TBX_F_PVM_DP_HoldMedia): its head as the module read it and
+// its bytes as the module wants them back.
+struct _TBX_S_PVM_DP_HELD_MEDIA {
+    _TBX_S_MON_MEDIA_FRAME_HEAD tHead;
+    std::vector<unsigned char> vData;
+};
+
 // Device: one per set of connection parameters (or per camera connect, see the profile).
 struct _TBX_S_PVM_DP_DEV_DATA {
     _TBX_S_PVM_DP_DEV_DATA() = default;
@@ -243,6 +257,11 @@ struct _TBX_S_PVM_DP_CAMERA_DATA {
     int32_t iCurGopFrames = 0;
     int64_t llCurGopBytes = 0;
     int32_t iClearCacheAsked = 0;
+    // Frames of a new stream that arrived before the answer confirming it: from the latest
+    // video key frame on, at most TBX_D_PVM_DP_MAX_HELD_MEDIA_LEN bytes.
+    int32_t iHoldMedia = 0;
+    std::vector<_TBX_S_PVM_DP_HELD_MEDIA> vHeldMedia;
+    int64_t llHeldMediaBytes = 0;
 };
 
 // A request waiting for the device's answer.
@@ -433,6 +452,12 @@ class TBX_C_PVM_DP_ModuleCore : public TBX_I_PVM_DevProtocol {
     virtual void TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                                                 const unsigned char* in_pPacket, int in_iPacketLen);
 
+    // A held frame given back once the camera's new stream is confirmed
+    // (TBX_F_PVM_DP_ReleaseHeldMedia), in the order the frames came. Default: sent up as it is.
+    virtual void TBX_F_PVM_DP_DeliverHeldMedia(_TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                                               const _TBX_S_MON_MEDIA_FRAME_HEAD& in_tHead,
+                                               const unsigned char* in_pData, int in_iDataLen);
+
     // Timer pass: each device's step, then each of its cameras' step (stopping as soon as the
     // device is gone), then the transaction sweep once per second of the clock.
     // The device step: the profile's login limits; while logged in, the keep-alive silence
@@ -562,6 +587,21 @@ class TBX_C_PVM_DP_ModuleCore : public TBX_I_PVM_DevProtocol {
     int TBX_F_PVM_DP_SendG711AsPcm(const _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
                                    const _TBX_S_MON_MEDIA_FRAME_HEAD* in_pFrameHead, bool in_bMuLaw,
                                    const unsigned char* in_pData, int in_iDataLen);
+    // A camera's new stream whose frames come on one connection and the answer that
+    // confirms it on another: nothing orders the two, so frames that beat the answer are
+    // held and given back once it confirms, or dropped when it refuses. Start: the hold
+    // begins (empty). Hold: while holding, takes the frame (its head's media and frame type
+    // decide) and returns 1; 0 when the camera does not hold. A video key frame replaces what
+    // was held (the newest picture the decoder can start on is the one to show first); other
+    // frames are kept behind a held key frame and dropped before one. Release: the hold ends
+    // and every held frame goes to TBX_F_PVM_DP_DeliverHeldMedia. Drop: the hold ends and
+    // its frames go.
+    void TBX_F_PVM_DP_StartHoldingMedia(_TBX_S_PVM_DP_CAMERA_DATA* in_pCamera);
+    int TBX_F_PVM_DP_HoldMedia(_TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                               const _TBX_S_MON_MEDIA_FRAME_HEAD& in_tHead, const unsigned char* in_pData,
+                               int in_iDataLen);
+    void TBX_F_PVM_DP_ReleaseHeldMedia(_TBX_S_PVM_DP_CAMERA_DATA* in_pCamera);
+    void TBX_F_PVM_DP_DropHeldMedia(_TBX_S_PVM_DP_CAMERA_DATA* in_pCamera);
     // Counts a video frame into the camera's group-of-pictures figures (a key frame closes the
     // group); a positive frame rate becomes the camera's.
     void TBX_F_PVM_DP_CountVideoFrame(_TBX_S_PVM_DP_CAMERA_DATA* in_pCamera, bool in_bKeyFrame,

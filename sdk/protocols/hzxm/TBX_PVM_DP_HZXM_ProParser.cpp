@@ -1063,6 +1063,27 @@ int JsonErrorPosition(const char* in_sText) {
 
 } // namespace
 
+namespace {
+
+// Whether the body bytes that have arrived open a JSON object: "{", then (when it has come)
+// a quote or the closing brace, spaces allowed between.
+bool OpensAsJson(const unsigned char* in_pBody, int64_t in_lLen) {
+    int64_t i = 0;
+    if (i >= in_lLen || in_pBody[i] != '{') {
+        return false;
+    }
+    for (++i; i < in_lLen; ++i) {
+        const unsigned char c = in_pBody[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            continue;
+        }
+        return c == '"' || c == '}';
+    }
+    return true;
+}
+
+} // namespace
+
 int64_t TBX_F_PVM_DP_HZXM_PPR_FindNextFullPacket(const unsigned char* in_pBuf, int64_t in_lLen) {
     if (in_pBuf == nullptr || in_lLen < 23) {
         return -1;
@@ -1078,12 +1099,20 @@ int64_t TBX_F_PVM_DP_HZXM_PPR_FindNextFullPacket(const unsigned char* in_pBuf, i
         if (body >= 0x100000 || id > 1999) {
             continue;
         }
-        // The successor's start byte, with a whole head behind it.
-        if (!head.Has(static_cast<uint64_t>(body) + 20)) {
-            return -1;
+        // Confirmed by the successor's start byte with a whole head behind it, or, before
+        // that has come, by a body that opens as JSON. A candidate that cannot be confirmed
+        // yet does not hold back the scan: a stray plausible head in garbage would otherwise
+        // keep a good packet behind it waiting for up to a megabyte more.
+        if (head.Has(static_cast<uint64_t>(body) + 20)) {
+            head.Skip(body);
+            if (head.U8() == TBX_D_PVM_DP_HZXM_PRO_HEAD_FLAG) {
+                return p;
+            }
+            continue;
         }
-        head.Skip(body);
-        if (head.U8() == TBX_D_PVM_DP_HZXM_PRO_HEAD_FLAG) {
+        const int64_t bodyAt = p + TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE;
+        const int64_t bodyHere = in_lLen - bodyAt < static_cast<int64_t>(body) ? in_lLen - bodyAt : body;
+        if (bodyHere > 0 && OpensAsJson(in_pBuf + bodyAt, bodyHere)) {
             return p;
         }
     }

@@ -45,7 +45,9 @@ int TBX_F_PVM_DP_HZXM_PPR_ParserSinglePacket(const unsigned char* in_pPacket, in
 int TBX_F_PVM_DP_HZXM_PPR_GetErrorNextFullPacket(unsigned char* io_pBuf, int* io_piBufLen);
 // The offset of the first packet start in the bytes given, confirmed as there: a start byte
 // whose head declares a body below 1 MiB and a message id of at most 1999, and whose
-// successor's start byte has arrived with a whole head behind it. -1 when more data is needed.
+// successor's start byte has arrived with a whole head behind it, or, while the successor
+// has not come, whose body bytes so far open as a JSON object. A start that cannot be
+// confirmed yet is passed over. -1 when no start is confirmed (more data is needed).
 int64_t TBX_F_PVM_DP_HZXM_PPR_FindNextFullPacket(const unsigned char* in_pBuf, int64_t in_lLen);
 // Frees an output buffer.
 void TBX_F_PVM_DP_HZXM_PPR_ReleasePacketBuf(unsigned char* in_pBuf);

@@ -322,6 +322,7 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_StopRealPlay(_TBX_S_PVM_DP_SRSP_
     }
     io_pCamera->iRealPlayFlowState = TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_IDLE;
     io_pCamera->llStateTime = TBX_F_PVM_DP_Now();
+    TBX_F_PVM_DP_DropHeldMedia(io_pCamera);
 }
 
 void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_StopBackPlay(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera) {

@@ -241,6 +241,11 @@ class TBX_C_PVM_DP_SRSP_Protocol
     void TBX_F_PVM_DP_SendDevHeartbeats(_TBX_S_PVM_DP_DEV_DATA* in_pDev) override;
     void TBX_F_PVM_DP_DoCameraTimer(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                     _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;
+    // A media packet held while a channel switch waited for its answer, handled as if it
+    // had come after it.
+    void TBX_F_PVM_DP_DeliverHeldMedia(_TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                                       const _TBX_S_MON_MEDIA_FRAME_HEAD& in_tHead,
+                                       const unsigned char* in_pData, int in_iDataLen) override;
     // A deleted camera's live view, playback and talk end (the talk order answered).
     void TBX_F_PVM_DP_OnDeleteCamera(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                      _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;
@@ -398,6 +403,10 @@ class TBX_C_PVM_DP_SRSP_Protocol
                                                      const unsigned char* in_pPacket, int in_iLen);
     void TBX_F_PVM_SRSP_DoMediaPacket_PE_AUDIO_FRAME(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera,
                                                      const unsigned char* in_pPacket, int in_iLen);
+    // A media packet (whole, read in place) of a camera whose channel switch waits for its
+    // answer: held by the core (true), or false when the camera waits for none.
+    bool TBX_F_PVM_SRSP_HoldMediaPacket(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera,
+                                        const unsigned char* in_pPacket, int in_iLen, bool in_bVideo);
     // The end-of-stream frame (no data, end mark 2) after a live channel switch.
     int TBX_F_PVM_SRSP_SendEndOfStreamFrame(const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera);
     void TBX_F_PVM_SRSP_DoOrderData_ORDER_OPEN_REALPLAY(unsigned char* in_pMsg, int in_iLen);

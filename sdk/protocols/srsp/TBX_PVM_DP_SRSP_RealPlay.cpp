@@ -256,6 +256,35 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P2_REALPLAY_OPEN(
     cam->iRealPlayFlowState = TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_PLAYING;
     cam->llStateTime = TBX_F_PVM_DP_Now();
     TBX_F_PVM_SRSP_AnswerKeptOrder(&cam->tOrder, 0);
+    // The new stream's frames that came before this answer.
+    TBX_F_PVM_DP_ReleaseHeldMedia(cam);
+}
+
+void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_DP_DeliverHeldMedia(_TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                                                               const _TBX_S_MON_MEDIA_FRAME_HEAD& in_tHead,
+                                                               const unsigned char* in_pData,
+                                                               int in_iDataLen) {
+    // A held packet goes the way it would have gone had it come after the answer.
+    if (in_tHead.iMediaType == TBX_D_MON_MEDIA_TYPE_VIDEO) {
+        TBX_F_PVM_SRSP_DoMediaPacket_PE_VIDEO_FRAME(AsCamera(in_pCamera), in_pData, in_iDataLen);
+    } else {
+        TBX_F_PVM_SRSP_DoMediaPacket_PE_AUDIO_FRAME(AsCamera(in_pCamera), in_pData, in_iDataLen);
+    }
+}
+
+bool TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_HoldMediaPacket(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera,
+                                                                const unsigned char* in_pPacket, int in_iLen,
+                                                                bool in_bVideo) {
+    if (io_pCamera->iRealPlayFlowState != TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RSP ||
+        in_iLen < TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE) {
+        return false;
+    }
+    _TBX_S_MON_MEDIA_FRAME_HEAD head{};
+    head.iMediaType = in_bVideo ? TBX_D_MON_MEDIA_TYPE_VIDEO : TBX_D_MON_MEDIA_TYPE_AUDIO;
+    if (in_bVideo) {
+        head.iFrameType = FrameTypeOfKind(static_cast<int>((tbxbo::Get64(in_pPacket + 20) >> 4) & 0x0F));
+    }
+    return TBX_F_PVM_DP_HoldMedia(io_pCamera, head, in_pPacket, in_iLen) == 1;
 }
 
 void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P2_VIDEO_QUALITY(const unsigned char* in_pPacket,
@@ -311,6 +340,9 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P2_VIDEO_QUALITY(const
 
 void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoMediaPacket_PE_VIDEO_FRAME(
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera, const unsigned char* in_pPacket, int in_iLen) {
+    if (TBX_F_PVM_SRSP_HoldMediaPacket(io_pCamera, in_pPacket, in_iLen, true)) {
+        return;
+    }
     if (io_pCamera->iRealPlayFlowState != TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_PLAYING ||
         in_iLen < TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SRSP_DoMediaPacket_PE_VIDEO_FRAME iRealPlayFlowState error: %d.",
@@ -349,6 +381,9 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoMediaPacket_PE_VIDEO_FRAME(
 void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoMediaPacket_PE_AUDIO_FRAME(
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera, const unsigned char* in_pPacket, int in_iLen) {
     const char* step = "TBX_F_PVM_SRSP_DoMediaPacket_PE_AUDIO_FRAME";
+    if (TBX_F_PVM_SRSP_HoldMediaPacket(io_pCamera, in_pPacket, in_iLen, false)) {
+        return;
+    }
     if (io_pCamera->iRealPlayFlowState != TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_PLAYING ||
         in_iLen < TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE) {
         TBX_F_LOG_SR_WriteLogF(2, "%s iRealPlayFlowState error: %d.", step, io_pCamera->iRealPlayFlowState);
@@ -570,6 +605,9 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_SWITCH_CHANNEL
     cam->iSwitchOpenPending = 1;
     cam->iKeyFrameSeen = 0;
     cam->llStateTime = TBX_F_PVM_DP_Now();
+    // The device turns the media connection to the new stream before its answer comes over
+    // the command connection: what beats the answer waits for it.
+    TBX_F_PVM_DP_StartHoldingMedia(cam);
     if (TBX_F_PVM_SRSP_KeepOrder(&cam->tOrder, in_pMsg, in_iLen) == 0) {
         TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_PVM_SRSP_KeepOrder fail.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);

@@ -385,7 +385,9 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_StopRealPlay(_TBX_S_PVM_DP_HZXM_
     io_pCamera->iFlowState = TBX_D_PVM_DP_HZXM_FLOW_STATE_IDLE;
     io_pCamera->llStateTime = TBX_F_PVM_DP_Now();
     io_pCamera->tMedia.iLen = 0;
+    io_pCamera->tMediaStream = _TBX_S_PVM_DP_HZXM_SP_STREAM_STATE{};
     io_pCamera->iKeyFrameSeen = 0;
+    TBX_F_PVM_DP_DropHeldMedia(io_pCamera);
     if (in_iResult >= 0) {
         TBX_F_PVM_HZXM_AnswerSlot(&io_pCamera->tRealPlayOrder, in_iResult, ORDER_OPEN_REALPLAY,
                                   ORDER_SWITCH_CHANNEL);
@@ -638,6 +640,9 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_OnMediaConnect(_TBX_S_PVM_DP_HZX
     }
     cam->iFlowState = TBX_D_PVM_DP_HZXM_FLOW_STATE_WAIT_CLAIM_RESP;
     cam->llStateTime = TBX_F_PVM_DP_Now();
+    // A device may start the stream before it answers the claim: those frames wait for the
+    // answer.
+    TBX_F_PVM_DP_StartHoldingMedia(cam);
 }
 
 void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_OnTalkConnect(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
@@ -1012,10 +1017,41 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProData_C14_MONITOR_CLAIM_RSP(
     }
     io_pCamera->iFlowState = TBX_D_PVM_DP_HZXM_FLOW_STATE_PLAYING;
     io_pCamera->llStateTime = TBX_F_PVM_DP_Now();
-    io_pCamera->tMedia.iLen = 0;
-    io_pCamera->tMediaStream = _TBX_S_PVM_DP_HZXM_SP_STREAM_STATE{};
+    // The stream bytes of this connection stay: they are this stream's own (the flow started
+    // the connection with an empty buffer), the head of a frame the next data finishes.
     io_pCamera->iKeyFrameSeen = 0;
     TBX_F_PVM_HZXM_AnswerSlot(&io_pCamera->tRealPlayOrder, 0, ORDER_OPEN_REALPLAY, ORDER_SWITCH_CHANNEL);
+    TBX_F_PVM_DP_ReleaseHeldMedia(io_pCamera);
+}
+
+void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_DP_DeliverHeldMedia(_TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                                                               const _TBX_S_MON_MEDIA_FRAME_HEAD& in_tHead,
+                                                               const unsigned char* in_pData,
+                                                               int in_iDataLen) {
+    _TBX_S_MON_MEDIA_FRAME_HEAD head = in_tHead;
+    TBX_F_PVM_HZXM_SendLiveFrame(AsCamera(in_pCamera), &head, in_pData, in_iDataLen);
+}
+
+void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_SendLiveFrame(_TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera,
+                                                              _TBX_S_MON_MEDIA_FRAME_HEAD* io_pHead,
+                                                              const unsigned char* in_pData, int in_iLen) {
+    if (!io_pCamera->iKeyFrameSeen) {
+        if (io_pHead->iMediaType != TBX_D_MON_MEDIA_TYPE_VIDEO ||
+            io_pHead->iFrameType != TBX_D_MON_FRAME_TYPE_I) {
+            return;
+        }
+        io_pCamera->iKeyFrameSeen = 1;
+    }
+    if (io_pHead->iMediaType == TBX_D_MON_MEDIA_TYPE_AUDIO) {
+        if (TBX_F_PVM_DP_SendG711AsPcm(io_pCamera, io_pHead, false, in_pData, in_iLen) == 0) {
+            TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_HZXM_DoProData_C14_MONITOR_DATA audio frame dropped.");
+        }
+        return;
+    }
+    if (TBX_F_PVM_DP_SendMediaFrame(io_pCamera, io_pHead, in_pData, in_iLen) == 0) {
+        TBX_F_LOG_SR_WriteLogF(
+            2, "TBX_F_PVM_HZXM_DoProData_C14_MONITOR_DATA TBX_F_PVM_HZXM_SendMediaFrame fail.");
+    }
 }
 
 void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProData_C14_MONITOR_DATA(
@@ -1067,24 +1103,11 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProData_C14_MONITOR_DATA(
             TBX_F_PVM_DP_CountVideoFrame(io_pCamera, key, len, head.iFrameRate);
         }
         if (io_pCamera->iFlowState != TBX_D_PVM_DP_HZXM_FLOW_STATE_PLAYING) {
+            // Before the claim's answer: held for it (while the claim waits), else dropped.
+            TBX_F_PVM_DP_HoldMedia(io_pCamera, head, m_tFrame.pData, len);
             continue;
         }
-        if (!io_pCamera->iKeyFrameSeen) {
-            if (head.iMediaType != TBX_D_MON_MEDIA_TYPE_VIDEO || head.iFrameType != TBX_D_MON_FRAME_TYPE_I) {
-                continue;
-            }
-            io_pCamera->iKeyFrameSeen = 1;
-        }
-        if (head.iMediaType == TBX_D_MON_MEDIA_TYPE_AUDIO) {
-            if (TBX_F_PVM_DP_SendG711AsPcm(io_pCamera, &head, false, m_tFrame.pData, len) == 0) {
-                TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_HZXM_DoProData_C14_MONITOR_DATA audio frame dropped.");
-            }
-            continue;
-        }
-        if (TBX_F_PVM_DP_SendMediaFrame(io_pCamera, &head, m_tFrame.pData, len) == 0) {
-            TBX_F_LOG_SR_WriteLogF(
-                2, "TBX_F_PVM_HZXM_DoProData_C14_MONITOR_DATA TBX_F_PVM_HZXM_SendMediaFrame fail.");
-        }
+        TBX_F_PVM_HZXM_SendLiveFrame(io_pCamera, &head, m_tFrame.pData, len);
     }
 }
 

@@ -220,6 +220,10 @@ class TBX_C_PVM_DP_HZXM_Protocol
     void TBX_F_PVM_DP_SendDevHeartbeats(_TBX_S_PVM_DP_DEV_DATA* in_pDev) override;
     void TBX_F_PVM_DP_DoCameraTimer(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                     _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;
+    // A frame held while the claim waited for its answer, sent as a live frame.
+    void TBX_F_PVM_DP_DeliverHeldMedia(_TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                                       const _TBX_S_MON_MEDIA_FRAME_HEAD& in_tHead,
+                                       const unsigned char* in_pData, int in_iDataLen) override;
     // Deletion: a camera's live view and talk end (their orders answered), the device's talk.
     void TBX_F_PVM_DP_OnDeleteCamera(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                      _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;
@@ -301,6 +305,11 @@ class TBX_C_PVM_DP_HZXM_Protocol
                                                         const unsigned char* in_pPacket, int in_iLen);
     void TBX_F_PVM_HZXM_DoProData_C14_MONITOR_DATA(_TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera,
                                                    const unsigned char* in_pPacket, int in_iLen);
+    // One frame of a playing live view: nothing goes up before the first video key frame;
+    // audio goes up as PCM.
+    void TBX_F_PVM_HZXM_SendLiveFrame(_TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera,
+                                      _TBX_S_MON_MEDIA_FRAME_HEAD* io_pHead, const unsigned char* in_pData,
+                                      int in_iLen);
     void TBX_F_PVM_HZXM_DoProData_C16_TALK_CLAIM_RSP(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
                                                      const unsigned char* in_pPacket, int in_iLen);
     void TBX_F_PVM_HZXM_DoProData_C16_TALK_RSP(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,

@@ -1,0 +1,147 @@
+// What the log listener's clients and the upload client's server send (read and dropped by
+// both) on untrusted bytes over loopback: whatever a listener client sends, it still gets
+// the lines, whole; whatever the upload server sends, the client's hello and its lines
+// reach it whole and in order, and the client stays connected.
+//
+// Input: byte 0 sets the piece size; byte 1 chooses the listener (odd) or the upload client
+// (even); the rest is what the peer sends, between the lines.
+#include "TBX_LOG_UpClient.h"
+#include "TBX_LOG_Work.h"
+#include "TBX_SYS_Thread.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok) {
+        abort();
+    }
+}
+
+_TBX_S_LOG_LISTEN_DATA* g_listener = nullptr;
+int g_uploadServer = -1;
+uint16_t g_uploadPort = 0;
+
+int Connect(uint16_t in_usPort) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(in_usPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Check(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+    return fd;
+}
+
+void SendPieces(int fd, const uint8_t* in_p, size_t in_n, size_t in_piece) {
+    for (size_t off = 0; off < in_n; off += in_piece) {
+        const size_t n = in_n - off < in_piece ? in_n - off : in_piece;
+        if (send(fd, in_p + off, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) {
+            return;
+        }
+    }
+}
+
+// Reads until `want` bytes came or the wait ends.
+std::string ReadUpTo(int fd, size_t want, int waitMs) {
+    std::string got;
+    const int64_t end = TBX_F_THREAD_MonotonicMs() + waitMs;
+    while (got.size() < want) {
+        const int64_t left = end - TBX_F_THREAD_MonotonicMs();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
+            break;
+        }
+        char buf[4096];
+        const ssize_t r = recv(fd, buf, want - got.size() < sizeof buf ? want - got.size() : sizeof buf, 0);
+        if (r <= 0) {
+            break;
+        }
+        got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
+}
+
+void Listener(const uint8_t* in_p, size_t in_n, size_t in_piece) {
+    const int fd = Connect(static_cast<uint16_t>(TBX_F_LOG_SR_QueryListenPort(g_listener)));
+    SendPieces(fd, in_p, in_n, in_piece);
+    // The listener takes the client on its next pass: lines go out until one has come.
+    const std::string line = "line of the listener\r\n";
+    std::string got;
+    for (int i = 0; i < 200 && got.empty(); ++i) {
+        TBX_F_LOG_SR_PutListenLine(g_listener, line.data(), static_cast<int>(line.size()));
+        got = ReadUpTo(fd, line.size(), 20);
+    }
+    Check(got.empty() || line.compare(0, got.size(), got) == 0);
+    if (!got.empty() && got.size() < line.size()) {
+        got += ReadUpTo(fd, line.size() - got.size(), 2000);
+    }
+    Check(got == line);
+    close(fd);
+}
+
+void Upload(const uint8_t* in_p, size_t in_n, size_t in_piece) {
+    _TBX_S_LOG_UPC_DATA* c = TBX_F_LOG_UPC_InitData("kind", "identity", "127.0.0.1", g_uploadPort);
+    Check(c != nullptr);
+    Check(TBX_F_LOG_UPC_DoWorkPass(c, 1000, 0) == 1);
+    const int fd = accept(g_uploadServer, nullptr, nullptr);
+    Check(fd >= 0);
+    Check(ReadUpTo(fd, TBX_D_LOG_UPC_HELLO_SIZE, 2000).size() == TBX_D_LOG_UPC_HELLO_SIZE);
+    // The server's bytes, then a line; again with the rest, so the client reads between lines.
+    std::string want;
+    for (int round = 0; round < 2; ++round) {
+        const size_t half = round == 0 ? in_n / 2 : in_n - in_n / 2;
+        SendPieces(fd, in_p + (round == 0 ? 0 : in_n / 2), half, in_piece);
+        const std::string line = "uploaded line " + std::to_string(round) + "\r\n";
+        TBX_F_LOG_UPC_PutLine(c, line.data(), static_cast<int>(line.size()));
+        // One pass sends one line; a pass that reads a full receive buffer still sends it.
+        Check(TBX_F_LOG_UPC_DoWorkPass(c, 2000 + round, 100) == 1);
+        want += line;
+    }
+    Check(ReadUpTo(fd, want.size(), 2000) == want);
+    TBX_F_LOG_UPC_UninitData(c);
+    close(fd);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    g_listener = TBX_F_LOG_SR_StartLogListenServer(0);
+    Check(g_listener != nullptr);
+    g_uploadServer = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Check(bind(g_uploadServer, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+          listen(g_uploadServer, 4) == 0);
+    socklen_t l = sizeof a;
+    getsockname(g_uploadServer, reinterpret_cast<sockaddr*>(&a), &l);
+    g_uploadPort = ntohs(a.sin_port);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (g_listener == nullptr) {
+        LLVMFuzzerInitialize(nullptr, nullptr);
+    }
+    if (size < 2 || size > 8192) {
+        return 0;
+    }
+    const size_t piece = 1 + data[0] % 200;
+    if (data[1] % 2 == 1) {
+        Listener(data + 2, size - 2, piece);
+    } else {
+        Upload(data + 2, size - 2, piece);
+    }
+    return 0;
+}
