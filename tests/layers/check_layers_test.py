@@ -98,9 +98,9 @@ class CheckLayers(unittest.TestCase):
              "the link list of tbx_nxtp names ${MORE}"),
             ("sdk/rudp", "target_link_libraries(tbx_rudp PRIVATE tbx_testcommon)",
              "tbx_rudp links tbx_testcommon, which is defined outside every layer"),
-            # A library that moved away: the old camera folder's.
-            ("sdk/client", "target_link_libraries(tbx_client PUBLIC tbx_camera)",
-             "tbx_client links tbx_camera, which no CMakeLists.txt defines"),
+            # A library that moved away: a name no folder defines any more.
+            ("sdk/client", "target_link_libraries(tbx_client PUBLIC tbx_search)",
+             "tbx_client links tbx_search, which no CMakeLists.txt defines"),
         ]
         for folder, text, message in cases:
             with self.subTest(folder=folder):

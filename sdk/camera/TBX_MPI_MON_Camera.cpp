@@ -1,0 +1,471 @@
+#include "TBX_MPI_MON_Camera.h"
+
+#include "TBX_LOG_Server.h"
+#include "TBX_MPI_MON_PrCamera.h"
+#include "TBX_MPI_MON_PrClient.h"
+#include "TBX_MPI_MON_VendorConnParam.h"
+#include "TBX_SYS_Random.h"
+#include "TBX_VPI_NXTP_Camera.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace {
+
+void SetClientError(int in_iCode, const char* in_sText) {
+    TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(in_iCode, in_sText);
+}
+
+void CopyField(char* out_sField, size_t in_ulSize, const char* in_sText) {
+    snprintf(out_sField, in_ulSize, "%s", in_sText != nullptr ? in_sText : "");
+}
+
+// A positive random number for the made device keys.
+int KeyRandom() {
+    return static_cast<int>(TBX_F_SYS_Random32() & 0x7FFFFFFFu);
+}
+
+TBX_C_VPI_NXTP_Camera* MakeNxtpCamera(const _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* in_pInfo,
+                                      const char* in_sDevKey, uint32_t in_dwVendorId,
+                                      const char* in_sConnParam) {
+    auto* cam = new (std::nothrow) TBX_C_VPI_NXTP_Camera(
+        in_pInfo->hNxtpSyn, in_sDevKey, in_dwVendorId, in_pInfo->sVendorClientFlag1,
+        in_pInfo->sVendorClientFlag2, in_pInfo->sVendorClientFlag3, in_pInfo->iVendorClientNum, in_sConnParam,
+        in_pInfo->iMsgLanguage, in_pInfo->iOrderTimeout, in_pInfo->iMediaTimeout, &in_pInfo->tClock);
+    if (cam != nullptr) {
+        cam->TBX_F_VPI_NXTP_SetClientFlag(in_pInfo->iClientFlag);
+    }
+    return cam;
+}
+
+// The stream-server camera of connect modes 1 and 3 is not part of this build: its
+// factories answer failure.
+TBX_I_MPI_MON_Camera* StreamServerCameraUnavailable(const char* in_sFunction) {
+    TBX_F_LOG_SR_WriteLogF(2, "%s stream-server camera not available fail.", in_sFunction);
+    SetClientError(TBX_D_CAMERA_ERR_NOT_SUPPORTED, "不支持流媒体服务器摄像机.");
+    return nullptr;
+}
+
+void FillBase(TBX_I_MPI_MON_Camera* io_pCamera, const _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* in_pInfo,
+              int in_iConnMode) {
+    io_pCamera->m_iDevConnMode = in_iConnMode;
+    io_pCamera->m_hMonClient = in_pInfo->hMonClient;
+    io_pCamera->m_hTransWork = in_pInfo->hTransWork;
+}
+
+// "创建摄像机对象成功!", in the GBK code page like every log line.
+const char kGbkCreated[] = "\xB4\xB4\xBD\xA8\xC9\xE3\xCF\xF1\xBB\xFA\xB6\xD4\xCF\xF3\xB3\xC9\xB9\xA6!";
+
+void LogCreated(const _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* in_pInfo) {
+    TBX_F_LOG_SR_ShowInfo(in_pInfo->iMsgLanguage != 0 ? "Create camera success!" : kGbkCreated);
+}
+
+void ClientInfoFail(const char* in_sFunction) {
+    TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_MPI_MON_PR_GetCameraClientInfo fail.", in_sFunction);
+    SetClientError(TBX_D_CAMERA_ERR_CONNECT_SERVER, "读取客户端数据失败.");
+}
+
+// The bus's cloud login, waited for before cameras that may need the cloud.
+bool WaitLogin(const _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* in_pInfo, const char* in_sFunction) {
+    if (TBX_F_NXTP_SYN_WaitLoginServerState(in_pInfo->hNxtpSyn, TBX_D_MPI_MON_CAMERA_WAIT_LOGIN) == 1) {
+        return true;
+    }
+    TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_NXTP_SYN_WaitLoginServerState fail.", in_sFunction);
+    SetClientError(TBX_D_CAMERA_ERR_CONNECT_SERVER, "服务器未连接.");
+    return false;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Reading the client record
+
+namespace {
+
+std::mutex g_mtxSource;
+_TBX_S_MPI_MON_CAMERA_CLIENT_SOURCE g_tSource{};
+
+_TBX_S_MPI_MON_CAMERA_CLIENT_SOURCE Source() {
+    std::lock_guard<std::mutex> lock(g_mtxSource);
+    return g_tSource;
+}
+
+} // namespace
+
+void TBX_F_MPI_MON_PR_SetCameraClientSource(const _TBX_S_MPI_MON_CAMERA_CLIENT_SOURCE* in_pSource) {
+    std::lock_guard<std::mutex> lock(g_mtxSource);
+    g_tSource = in_pSource != nullptr ? *in_pSource : _TBX_S_MPI_MON_CAMERA_CLIENT_SOURCE{};
+}
+
+int TBX_F_MPI_MON_PR_GetCameraClientInfo(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                         _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* out_pInfo) {
+    const _TBX_S_MPI_MON_CAMERA_CLIENT_SOURCE src = Source();
+    if (in_hMonClient == nullptr || out_pInfo == nullptr || src.pfnGetClientInfo == nullptr) {
+        return 0;
+    }
+    *out_pInfo = _TBX_S_MPI_MON_CAMERA_CLIENT_INFO{};
+    if (src.pfnGetClientInfo(src.pUser, in_hMonClient, out_pInfo) != 1) {
+        return 0;
+    }
+    out_pInfo->hMonClient = in_hMonClient;
+    if (out_pInfo->iOrderTimeout <= 0) {
+        out_pInfo->iOrderTimeout = TBX_D_MPI_MON_CAMERA_ORDER_TIMEOUT;
+    }
+    return 1;
+}
+
+int TBX_F_MPI_MON_PR_QueryCameraDevInfo(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const char* in_sDevId,
+                                        _TBX_S_MPI_MON_CAMERA_DEV_INFO* out_pDev) {
+    const _TBX_S_MPI_MON_CAMERA_CLIENT_SOURCE src = Source();
+    if (in_hMonClient == nullptr || in_sDevId == nullptr || out_pDev == nullptr) {
+        return 0;
+    }
+    _TBX_S_MPI_MON_CAMERA_DEV_INFO dev{};
+    // The cached record serves the cameras on the bus; stream-server devices take their
+    // server addresses from the platform.
+    bool found = src.pfnQueryCachedDevParam != nullptr &&
+                 src.pfnQueryCachedDevParam(src.pUser, in_hMonClient, in_sDevId, &dev) == 1 &&
+                 !TBX_D_DEV_CONN_MODE_IS_STREAM_SERVER(dev.iConnMode);
+    if (!found) {
+        memset(&dev, 0, sizeof dev);
+        found = src.pfnQueryDevConnParam != nullptr &&
+                src.pfnQueryDevConnParam(src.pUser, in_hMonClient, in_sDevId, &dev) == 1;
+    }
+    if (!found) {
+        memset(&dev, 0, sizeof dev);
+        return 0;
+    }
+    CopyField(dev.sDevId, sizeof dev.sDevId, in_sDevId);
+    TBX_F_MPI_MON_PR_TransCameraVendorId(in_hMonClient, &dev.dwVendorId);
+    *out_pDev = dev;
+    memset(&dev, 0, sizeof dev); // the connection string holds credentials
+    return 1;
+}
+
+void TBX_F_MPI_MON_PR_TransCameraVendorId(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                          uint32_t* io_pdwVendorId) {
+    const _TBX_S_MPI_MON_CAMERA_CLIENT_SOURCE src = Source();
+    if (in_hMonClient != nullptr && io_pdwVendorId != nullptr && src.pfnTransVendorId != nullptr) {
+        src.pfnTransVendorId(src.pUser, in_hMonClient, io_pdwVendorId);
+    }
+}
+
+int TBX_F_MPI_MON_PR_ParserCameraVendorIdBySrid(const char* in_pSrid, uint32_t* out_pdwVendorId) {
+    if (in_pSrid == nullptr || out_pdwVendorId == nullptr) {
+        return 0;
+    }
+    const size_t len = strlen(in_pSrid);
+    uint32_t vendor = 1009;
+    if (len == 16 || (len == 12 && strncmp(in_pSrid, "xm", 2) == 0)) {
+        vendor = 2060;
+    } else if (len == 12 && strncmp(in_pSrid, "dh", 2) == 0) {
+        vendor = 2020;
+    } else if ((len == 10 || len == 12) && strncmp(in_pSrid, "zn", 2) == 0) {
+        vendor = 2190;
+    }
+    *out_pdwVendorId = vendor;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Making cameras
+
+TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_PR_CreateCamera(const _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* in_pInfo,
+                                                    const _TBX_S_MPI_MON_CAMERA_DEV_INFO* in_pDev) {
+    if (in_pInfo == nullptr || in_pDev == nullptr) {
+        SetClientError(TBX_D_CAMERA_ERR_PARAM, "参数错误.");
+        return nullptr;
+    }
+    if (TBX_D_DEV_CONN_MODE_IS_STREAM_SERVER(in_pDev->iConnMode)) {
+        return StreamServerCameraUnavailable("TBX_F_MPI_MON_CreateCamera");
+    }
+    TBX_C_VPI_NXTP_Camera* cam =
+        MakeNxtpCamera(in_pInfo, in_pDev->sDevId, in_pDev->dwVendorId, in_pDev->sConnParam);
+    if (cam == nullptr) {
+        TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_CreateCamera new TBX_C_VPI_NXTP_Camera fail.", 2);
+        SetClientError(TBX_D_CAMERA_ERR_MEMORY, "分配内存失败.");
+        return nullptr;
+    }
+    FillBase(cam, in_pInfo, in_pDev->iConnMode);
+    cam->m_dwVendorId = in_pDev->dwVendorId;
+    CopyField(cam->m_sDevId, sizeof cam->m_sDevId, in_pDev->sDevId);
+    CopyField(cam->m_sConnParam, sizeof cam->m_sConnParam, in_pDev->sConnParam);
+    LogCreated(in_pInfo);
+    return cam;
+}
+
+TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_PR_CreateCfgCamera(const _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* in_pInfo,
+                                                       int in_iVendorId, const char* in_sDevId,
+                                                       const char* in_sUserName, const char* in_sUserPwd) {
+    char param[TBX_D_MPI_MON_VCP_PARAM_STR_SIZE];
+    // The broadcast address makes the bus use its LAN channel to the device.
+    if (in_pInfo == nullptr || in_sDevId == nullptr ||
+        TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(param, in_iVendorId, in_sDevId, "255.255.255.255", 0,
+                                                  in_sUserName, in_sUserPwd, 0, 0) != 1) {
+        SetClientError(TBX_D_CAMERA_ERR_MEMORY, "设置通用P2P连接参数失败.");
+        return nullptr;
+    }
+    char key[TBX_D_CAMERA_DEV_ID_SIZE];
+    snprintf(key, sizeof key, "%s:0", in_sDevId);
+    TBX_C_VPI_NXTP_Camera* cam = MakeNxtpCamera(in_pInfo, key, static_cast<uint32_t>(in_iVendorId), param);
+    memset(param, 0, sizeof param);
+    if (cam == nullptr) {
+        SetClientError(TBX_D_CAMERA_ERR_MEMORY, "分配内存失败.");
+        return nullptr;
+    }
+    FillBase(cam, in_pInfo, TBX_D_DEV_CONN_MODE_P2P);
+    LogCreated(in_pInfo);
+    return cam;
+}
+
+TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_PR_CreateCameraOfAddr(const _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* in_pInfo,
+                                                          int in_iVendorId, const char* in_sIpaddr,
+                                                          uint16_t in_usPort, const char* in_sUserName,
+                                                          const char* in_sUserPwd, int in_iChannel,
+                                                          int in_iStreamNo) {
+    char param[TBX_D_MPI_MON_VCP_PARAM_STR_SIZE];
+    if (in_pInfo == nullptr || TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(param, in_iVendorId, "", in_sIpaddr,
+                                                                         in_usPort, in_sUserName, in_sUserPwd,
+                                                                         in_iChannel, in_iStreamNo) != 1) {
+        SetClientError(TBX_D_CAMERA_ERR_MEMORY, "设置通用P2P连接参数失败.");
+        return nullptr;
+    }
+    char key[TBX_D_CAMERA_DEV_ID_SIZE];
+    snprintf(key, sizeof key, "%d:%d:%d", in_usPort, in_iChannel, KeyRandom());
+    TBX_C_VPI_NXTP_Camera* cam = MakeNxtpCamera(in_pInfo, key, static_cast<uint32_t>(in_iVendorId), param);
+    memset(param, 0, sizeof param);
+    if (cam == nullptr) {
+        SetClientError(TBX_D_CAMERA_ERR_MEMORY, "分配内存失败.");
+        return nullptr;
+    }
+    FillBase(cam, in_pInfo, TBX_D_DEV_CONN_MODE_DIRECT_IP);
+    LogCreated(in_pInfo);
+    return cam;
+}
+
+TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_PR_CreateCameraOfCloud(const _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* in_pInfo,
+                                                           uint32_t in_dwVendorId, const char* in_pSrid,
+                                                           const char* in_sUserName, const char* in_sUserPwd,
+                                                           int in_iChannel, int in_iStreamNo,
+                                                           int in_iWaitLogin) {
+    if (in_pInfo == nullptr || in_pSrid == nullptr || in_pSrid[0] == '\0') {
+        SetClientError(TBX_D_CAMERA_ERR_PARAM, "参数错误：in_pSrid.");
+        return nullptr;
+    }
+    if (in_iWaitLogin != 0 && !WaitLogin(in_pInfo, "TBX_F_MPI_MON_RTS_CreateCfgCameraOfCloud")) {
+        return nullptr;
+    }
+    char param[TBX_D_MPI_MON_VCP_PARAM_STR_SIZE];
+    if (TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(param, static_cast<int>(in_dwVendorId), in_pSrid, "", 0,
+                                                  in_sUserName, in_sUserPwd, in_iChannel,
+                                                  in_iStreamNo) != 1) {
+        SetClientError(TBX_D_CAMERA_ERR_MEMORY, "设置通用P2P连接参数失败.");
+        return nullptr;
+    }
+    char key[TBX_D_CAMERA_DEV_ID_SIZE];
+    snprintf(key, sizeof key, "%d:%d", in_iChannel, KeyRandom());
+    TBX_C_VPI_NXTP_Camera* cam = MakeNxtpCamera(in_pInfo, key, in_dwVendorId, param);
+    memset(param, 0, sizeof param);
+    if (cam == nullptr) {
+        SetClientError(TBX_D_CAMERA_ERR_MEMORY, "分配内存失败.");
+        return nullptr;
+    }
+    FillBase(cam, in_pInfo, TBX_D_DEV_CONN_MODE_P2P);
+    LogCreated(in_pInfo);
+    return cam;
+}
+
+TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_PR_CreateCameraOfStream(const _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* in_pInfo,
+                                                            const char*, uint16_t, const char*, uint16_t,
+                                                            const char*) {
+    if (in_pInfo == nullptr) {
+        SetClientError(TBX_D_CAMERA_ERR_PARAM, "参数错误.");
+        return nullptr;
+    }
+    return StreamServerCameraUnavailable("TBX_F_MPI_MON_RTS_CreateCameraOfStream");
+}
+
+TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_PR_CreateCameraOfConnParam(
+    const _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* in_pInfo, int in_iConnMode, uint32_t in_dwVendorId,
+    const char* in_sDevId, const char* in_sConnParam, const char* in_sSrvIpaddr, uint16_t in_usSrvPort) {
+    if (in_pInfo == nullptr) {
+        SetClientError(TBX_D_CAMERA_ERR_MEMORY, "客户端句柄为空了.");
+        return nullptr;
+    }
+    if (TBX_D_DEV_CONN_MODE_IS_STREAM_SERVER(in_iConnMode)) {
+        if (in_sSrvIpaddr == nullptr || in_usSrvPort == 0) {
+            SetClientError(TBX_D_CAMERA_ERR_MEMORY, "参数错误.");
+            return nullptr;
+        }
+        return StreamServerCameraUnavailable("TBX_F_MPI_MON_RTS_CreateCameraOfConnParam");
+    }
+    if (!WaitLogin(in_pInfo, "TBX_F_MPI_MON_RTS_CreateCameraOfConnParam")) {
+        return nullptr;
+    }
+    _TBX_S_MPI_MON_CAMERA_DEV_INFO dev{};
+    CopyField(dev.sDevId, sizeof dev.sDevId, in_sDevId);
+    dev.iConnMode = in_iConnMode;
+    dev.dwVendorId = in_dwVendorId;
+    CopyField(dev.sConnParam, sizeof dev.sConnParam, in_sConnParam);
+    TBX_I_MPI_MON_Camera* cam = TBX_F_MPI_MON_PR_CreateCamera(in_pInfo, &dev);
+    memset(dev.sConnParam, 0, sizeof dev.sConnParam);
+    return cam;
+}
+
+// ---------------------------------------------------------------------------------------
+// Factory functions
+
+TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_CreateCamera(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                                 const char* in_sDevId) {
+    if (in_hMonClient == nullptr) {
+        SetClientError(TBX_D_CAMERA_ERR_MEMORY, "客户端句柄为空了.");
+        return nullptr;
+    }
+    _TBX_S_MPI_MON_CAMERA_CLIENT_INFO info{};
+    if (TBX_F_MPI_MON_PR_GetCameraClientInfo(in_hMonClient, &info) != 1) {
+        ClientInfoFail("TBX_F_MPI_MON_CreateCamera");
+        return nullptr;
+    }
+    _TBX_S_MPI_MON_CAMERA_DEV_INFO dev{};
+    if (in_sDevId == nullptr || TBX_F_MPI_MON_PR_QueryCameraDevInfo(in_hMonClient, in_sDevId, &dev) != 1) {
+        TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_CreateCamera TBX_F_MPI_MON_CLT_QueryDevConnParam fail.", 2);
+        SetClientError(TBX_D_CAMERA_ERR_CONNECT_SERVER, "查询设备连接参数失败.");
+        return nullptr;
+    }
+    TBX_I_MPI_MON_Camera* cam = TBX_F_MPI_MON_PR_CreateCamera(&info, &dev);
+    memset(dev.sConnParam, 0, sizeof dev.sConnParam);
+    return cam;
+}
+
+TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_CreateCfgCamera(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                                    int in_iVendorId, const char* in_sDevId,
+                                                    const char* in_sUserName, const char* in_sUserPwd) {
+    if (in_hMonClient == nullptr) {
+        SetClientError(TBX_D_CAMERA_ERR_MEMORY, "客户端句柄为空了.");
+        return nullptr;
+    }
+    _TBX_S_MPI_MON_CAMERA_CLIENT_INFO info{};
+    if (TBX_F_MPI_MON_PR_GetCameraClientInfo(in_hMonClient, &info) != 1) {
+        ClientInfoFail("TBX_F_MPI_MON_CreateCfgCamera");
+        return nullptr;
+    }
+    return TBX_F_MPI_MON_PR_CreateCfgCamera(&info, in_iVendorId, in_sDevId, in_sUserName, in_sUserPwd);
+}
+
+void TBX_F_MPI_MON_DestroyCamera(_TBX_S_MPI_MON_CLIENT_DATA* /*in_hMonClient*/,
+                                 TBX_I_MPI_MON_Camera* in_pCamera) {
+    if (in_pCamera == nullptr) {
+        return;
+    }
+    if (TBX_D_DEV_CONN_MODE_IS_STREAM_SERVER(in_pCamera->m_iDevConnMode)) {
+        // Only the stream-server camera carries these modes, and no factory of this build
+        // makes one.
+        TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_DestroyCamera stream-server camera not available fail.", 2);
+        return;
+    }
+    delete static_cast<TBX_C_VPI_NXTP_Camera*>(in_pCamera);
+}
+
+TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_RTS_CreateCameraOfAddr(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                                           int in_iVendorId, const char* in_sIpaddr,
+                                                           uint16_t in_usPort, const char* in_sUserName,
+                                                           const char* in_sUserPwd, int in_iChannel,
+                                                           int in_iStreamNo) {
+    if (in_hMonClient == nullptr) {
+        SetClientError(TBX_D_CAMERA_ERR_PARAM, "客户端句柄为空了.");
+        return nullptr;
+    }
+    _TBX_S_MPI_MON_CAMERA_CLIENT_INFO info{};
+    if (TBX_F_MPI_MON_PR_GetCameraClientInfo(in_hMonClient, &info) != 1) {
+        ClientInfoFail("TBX_F_MPI_MON_RTS_CreateCameraOfAddr");
+        return nullptr;
+    }
+    return TBX_F_MPI_MON_PR_CreateCameraOfAddr(&info, in_iVendorId, in_sIpaddr, in_usPort, in_sUserName,
+                                               in_sUserPwd, in_iChannel, in_iStreamNo);
+}
+
+TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_RTS_CreateCameraOfStream(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                                             const char* in_sSrvIpaddr, uint16_t in_usSrvPort,
+                                                             const char* in_sSrvIpaddr2,
+                                                             uint16_t in_usSrvPort2,
+                                                             const char* in_sConnParam) {
+    if (in_hMonClient == nullptr) {
+        SetClientError(TBX_D_CAMERA_ERR_PARAM, "客户端句柄为空了.");
+        return nullptr;
+    }
+    _TBX_S_MPI_MON_CAMERA_CLIENT_INFO info{};
+    if (TBX_F_MPI_MON_PR_GetCameraClientInfo(in_hMonClient, &info) != 1) {
+        ClientInfoFail("TBX_F_MPI_MON_RTS_CreateCameraOfStream");
+        return nullptr;
+    }
+    return TBX_F_MPI_MON_PR_CreateCameraOfStream(&info, in_sSrvIpaddr, in_usSrvPort, in_sSrvIpaddr2,
+                                                 in_usSrvPort2, in_sConnParam);
+}
+
+TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_RTS_CreateCameraOfCloud(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                                            const char* in_pSrid, const char* in_sUserName,
+                                                            const char* in_sUserPwd, int in_iChannel,
+                                                            int in_iStreamNo) {
+    if (in_hMonClient == nullptr) {
+        SetClientError(TBX_D_CAMERA_ERR_PARAM, "参数错误：in_hMonClient.");
+        return nullptr;
+    }
+    _TBX_S_MPI_MON_CAMERA_CLIENT_INFO info{};
+    if (TBX_F_MPI_MON_PR_GetCameraClientInfo(in_hMonClient, &info) != 1) {
+        ClientInfoFail("TBX_F_MPI_MON_RTS_CreateCameraOfCloud");
+        return nullptr;
+    }
+    uint32_t vendor = 0;
+    if (TBX_F_MPI_MON_PR_ParserCameraVendorIdBySrid(in_pSrid, &vendor) != 1) {
+        SetClientError(TBX_D_CAMERA_ERR_PARAM, "参数错误：in_pSrid.");
+        return nullptr;
+    }
+    return TBX_F_MPI_MON_PR_CreateCameraOfCloud(&info, vendor, in_pSrid, in_sUserName, in_sUserPwd,
+                                                in_iChannel, in_iStreamNo, 0);
+}
+
+TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_RTS_CreateCfgCameraOfCloud(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                                               const char* in_pSrid, const char* in_sUserName,
+                                                               const char* in_sUserPwd) {
+    if (in_hMonClient == nullptr) {
+        SetClientError(TBX_D_CAMERA_ERR_PARAM, "参数错误：in_hMonClient.");
+        return nullptr;
+    }
+    _TBX_S_MPI_MON_CAMERA_CLIENT_INFO info{};
+    if (TBX_F_MPI_MON_PR_GetCameraClientInfo(in_hMonClient, &info) != 1) {
+        ClientInfoFail("TBX_F_MPI_MON_RTS_CreateCfgCameraOfCloud");
+        return nullptr;
+    }
+    uint32_t vendor = 0;
+    if (TBX_F_MPI_MON_PR_ParserCameraVendorIdBySrid(in_pSrid, &vendor) != 1) {
+        SetClientError(TBX_D_CAMERA_ERR_PARAM, "参数错误：in_pSrid.");
+        return nullptr;
+    }
+    return TBX_F_MPI_MON_PR_CreateCameraOfCloud(&info, vendor, in_pSrid, in_sUserName, in_sUserPwd, 0, 0, 1);
+}
+
+TBX_I_MPI_MON_Camera*
+TBX_F_MPI_MON_RTS_CreateCameraOfConnParam(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, int in_iConnMode,
+                                          int in_iVendorId, const char* in_sDevId, const char* in_sConnParam,
+                                          const char* in_sSrvIpaddr, uint16_t in_usSrvPort) {
+    if (in_hMonClient == nullptr) {
+        SetClientError(TBX_D_CAMERA_ERR_MEMORY, "客户端句柄为空了.");
+        return nullptr;
+    }
+    _TBX_S_MPI_MON_CAMERA_CLIENT_INFO info{};
+    if (TBX_F_MPI_MON_PR_GetCameraClientInfo(in_hMonClient, &info) != 1) {
+        ClientInfoFail("TBX_F_MPI_MON_RTS_CreateCameraOfConnParam");
+        return nullptr;
+    }
+    uint32_t vendor = static_cast<uint32_t>(in_iVendorId);
+    TBX_F_MPI_MON_PR_TransCameraVendorId(in_hMonClient, &vendor);
+    return TBX_F_MPI_MON_PR_CreateCameraOfConnParam(&info, in_iConnMode, vendor, in_sDevId, in_sConnParam,
+                                                    in_sSrvIpaddr, in_usSrvPort);
+}
+
+void TBX_F_MPI_MON_RTS_DestroyCamera(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                     TBX_I_MPI_MON_Camera* in_pCamera) {
+    TBX_F_MPI_MON_DestroyCamera(in_hMonClient, in_pCamera);
+}

@@ -1,0 +1,319 @@
+// The NXTP camera: the camera of every device reached through the protocol bus (direct IP,
+// LAN and P2P devices).
+//
+// It never touches the network. Each operation becomes one order to the device protocol
+// module of the camera's vendor, sent through the bus's synchronous request layer, and the
+// module's answer or refusal becomes the operation's result. Media frames, alarms, port
+// data, download data and states and disconnect notices come back through the five
+// callbacks the camera registers with the layer (on the bus thread).
+//
+// Locks: the layer holds its mutex while it calls the media, alarm, state and port
+// callbacks; they take the camera's own mutex (m_mtxCamera) briefly, and the frame and
+// alarm lists take theirs. The timer callback (the media watchdog) runs without the
+// layer's mutex and takes only the camera's. No operation holds the camera's mutex while
+// it calls into the layer, so deleting the registration (which waits for a running timer
+// callback) can never wait on a callback that waits on the camera.
+#pragma once
+
+#include "TBX_MPI_MON_Camera.h"
+#include "TBX_NXTP_SynServer.h"
+#include "TBX_SYS_Clock.h"
+
+#include <cstdint>
+#include <mutex>
+
+// Capacities of the camera's lists.
+#define TBX_D_VPI_NXTP_FRAME_LIST_CAPACITY 1024
+#define TBX_D_VPI_NXTP_ALARM_LIST_CAPACITY 1000
+#define TBX_D_VPI_NXTP_P2PPORT_LIST_CAPACITY 1000
+#define TBX_D_VPI_NXTP_DOWN_LIST_CAPACITY 4096
+#define TBX_D_VPI_NXTP_DOWN_SLOT_NUM 4
+
+// Order time-outs that do not follow the camera's order timeout (ms).
+#define TBX_D_VPI_NXTP_CONNECT_TIMEOUT 30000
+#define TBX_D_VPI_NXTP_DISCONNECT_TIMEOUT 32000
+#define TBX_D_VPI_NXTP_PLAY_CTRL_TIMEOUT 30000
+
+// Media watchdog limits (s): before the first frame after a play start, and between frames.
+#define TBX_D_VPI_NXTP_FIRST_MEDIA_LIMIT 30
+#define TBX_D_VPI_NXTP_MEDIA_GAP_LIMIT 15
+
+// The path of a device as ORDER_CAMERA_QUERY_CONN_MODE reports it: 1 through the device's
+// cloud connection, 2 the same with the media relayed, 3 direct TCP or the LAN broadcast
+// channel.
+#define TBX_D_VPI_NXTP_PATH_CLOUD 1
+#define TBX_D_VPI_NXTP_PATH_CLOUD_RELAYED 2
+#define TBX_D_VPI_NXTP_PATH_DIRECT 3
+
+// How long Play waits for the path of a cloud device (ms). Modules answer the query from
+// what they keep, at once; one that leaves it unanswered is not asked again until the
+// next connect, so a play start never waits on it for an order timeout.
+#define TBX_D_VPI_NXTP_PATH_QUERY_TIMEOUT 2000
+
+// The vendor client flag 1 that keeps the asked stream on relayed paths.
+#define TBX_D_VPI_NXTP_KEEP_STREAM_FLAG "vrql"
+
+// One download of a recorded file.
+typedef struct _TBX_S_VPI_NXTP_DOWN_WORK_DATA {
+    uint16_t usSlot;
+    uint16_t usRandom;
+    uint32_t dwDownId; // the module's id
+    void* hFrameList;
+    int32_t iDownState;
+    int32_t iDownPercent;
+} _TBX_S_VPI_NXTP_DOWN_WORK_DATA;
+
+// The camera code and text of a module's refusal (a non-zero order result): the failure
+// table. out_sText gets the text in the language (0 Chinese, else English), at most
+// in_iTextSize - 1 bytes and a zero. The code.
+int TBX_F_VPI_NXTP_TransOrderResult(uint32_t in_dwResult, int in_iLanguage, char* out_sText,
+                                    int in_iTextSize);
+
+// The five callbacks an NXTP camera registers with the synchronous layer (user = the
+// camera), called on the bus thread.
+void TBX_F_VPI_NXTP_SYN_CameraMediaDataCallback(void* in_pUser, uint32_t in_dwCameraConnId, int in_iKind,
+                                                uint32_t in_dwDownId, _TBX_S_MON_MEDIA_FRAME_HEAD* in_pHead,
+                                                unsigned char* in_pData, int in_iDataLen);
+void TBX_F_VPI_NXTP_SYN_CameraAlarmDataCallback(void* in_pUser, uint32_t in_dwCameraConnId,
+                                                unsigned char* in_pRecord, int in_iRecordLen);
+void TBX_F_VPI_NXTP_SYN_CameraP2pPortDataCallback(void* in_pUser, uint32_t in_dwCameraConnId,
+                                                  unsigned char* in_pData, int in_iDataLen);
+// The media watchdog, once a second.
+void TBX_F_VPI_NXTP_SYN_CameraTimerCallback(void* in_pUser, uint32_t in_dwCameraConnId);
+void TBX_F_VPI_NXTP_SYN_CameraStateNotifyCallback(void* in_pUser, uint32_t in_dwCameraConnId, int in_iKind,
+                                                  uint32_t in_dwDownId, int in_iValue, char* in_sText);
+
+class TBX_C_VPI_NXTP_Camera final : public TBX_I_MPI_MON_Camera {
+  public:
+    // The media timeout is not used (the gap limit is always 15 s). in_pClock (copied)
+    // times the media watchdog; null is the system's monotonic clock.
+    TBX_C_VPI_NXTP_Camera(_TBX_S_NXTP_SYN_MODULE_DATA* in_hNxtpSyn, const char* in_sDevKey,
+                          uint32_t in_dwVendorId, const char* in_sVendorClientFlag1,
+                          const char* in_sVendorClientFlag2, const char* in_sVendorClientFlag3,
+                          int32_t in_iVendorClientNum, const char* in_sConnParam, int32_t in_iLanguage,
+                          int32_t in_iOrderTimeout, int32_t in_iMediaTimeout,
+                          const _TBX_S_SYS_CLOCK* in_pClock = nullptr);
+    // Disconnects, then frees the lists and the download slots.
+    ~TBX_C_VPI_NXTP_Camera();
+
+    // The SDK client flag sent in the connect order (0 until set).
+    void TBX_F_VPI_NXTP_SetClientFlag(int32_t in_iClientFlag);
+
+    int TBX_F_MPI_MON_Camera_Connect(int in_iTimeout) override;
+    void TBX_F_MPI_MON_Camera_Disconnect() override;
+    int TBX_F_MPI_MON_Camera_GetState() override;
+    int TBX_F_MPI_MON_Camera_GetDisconnectCause() override;
+    int TBX_F_MPI_MON_Camera_GetPlayType() override;
+    int TBX_F_MPI_MON_Camera_GetPlayState() override;
+    int TBX_F_MPI_MON_Camera_GetLastError(int in_iLen, char* out_sText) override;
+    int TBX_F_MPI_MON_Camera_GetDevConnectMode(int* out_piMode) override;
+    void TBX_F_MPI_MON_Camera_SetMediaStreamCallback(TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK in_pfnCallback,
+                                                     void* in_pUser) override;
+    void TBX_F_MPI_MON_Camera_SetP2pPortDataCallback(TBX_PFN_MPI_MON_P2PPORT_DATA_CALLBACK in_pfnCallback,
+                                                     void* in_pUser, void* in_pUser2) override;
+    void TBX_F_MPI_MON_Camera_SetRealMediaTransMode(int in_iMode) override;
+
+    void* TBX_F_MPI_MON_Camera_SearchRecFileFromDev(_TBX_S_TD_DATE_TIME* in_pStartTime,
+                                                    _TBX_S_TD_DATE_TIME* in_pEndTime,
+                                                    uint32_t in_dwFileTypeMask) override;
+    void TBX_F_MPI_MON_Camera_SearchColl_Release(void* in_hList) override;
+    int TBX_F_MPI_MON_Camera_SearchColl_MoveFirst(void* in_hList) override;
+    int TBX_F_MPI_MON_Camera_SearchColl_GetNextRecFile(void* in_hList,
+                                                       _TBX_S_MPI_MON_REC_FILE* out_pFile) override;
+    void* TBX_F_MPI_MON_Camera_QueryFile(int in_iParam1, int in_iParam2, int in_iParam3, int in_iParam4,
+                                         const unsigned char* in_pData, int in_iDataLen,
+                                         _TBX_S_TD_DATE_TIME* in_pStartTime,
+                                         _TBX_S_TD_DATE_TIME* in_pEndTime) override;
+    void* TBX_F_MPI_MON_Camera_QueryFileTimeRange(int in_iParam1, int in_iParam2, int in_iParam3,
+                                                  int in_iParam4, const unsigned char* in_pData,
+                                                  int in_iDataLen, _TBX_S_TD_DATE_TIME* in_pStartTime,
+                                                  _TBX_S_TD_DATE_TIME* in_pEndTime) override;
+    void TBX_F_MPI_MON_Camera_FileList_Release(void* in_hList) override;
+    int TBX_F_MPI_MON_Camera_FileList_MoveFirst(void* in_hList) override;
+    int TBX_F_MPI_MON_Camera_FileList_GetNextFile(void* in_hList,
+                                                  _TBX_S_MON_FILE_HEAD_INFO* out_pFile) override;
+    int TBX_F_MPI_MON_Camera_FileList_GetNextFileRange(void* in_hList,
+                                                       _TBX_S_MON_FILE_RANGE_INFO* out_pRange) override;
+
+    int TBX_F_MPI_MON_Camera_Play(int in_iStreamNo, int in_iMediaKind) override;
+    int TBX_F_MPI_MON_Camera_Play(int in_iStreamNo, int in_iMediaKind,
+                                  TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK in_pfnCallback,
+                                  void* in_pUser) override;
+    int TBX_F_MPI_MON_Camera_StartPlayFile(_TBX_S_MPI_MON_REC_FILE* in_pFile, int in_iMediaKind) override;
+    int TBX_F_MPI_MON_Camera_StartPlayFile(_TBX_S_MPI_MON_REC_FILE* in_pFile, int in_iMediaKind,
+                                           TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK in_pfnCallback,
+                                           void* in_pUser) override;
+    int TBX_F_MPI_MON_Camera_StartPlayFile(_TBX_S_MPI_MON_REC_FILE* in_pFile, int in_iTimeSectFlag,
+                                           _TBX_S_TD_DATE_TIME* in_pStartTime,
+                                           _TBX_S_TD_DATE_TIME* in_pEndTime, int in_iMediaKind) override;
+    int TBX_F_MPI_MON_Camera_StartPlaybackByTimeSect(_TBX_S_TD_DATE_TIME* in_pStartTime,
+                                                     _TBX_S_TD_DATE_TIME* in_pEndTime,
+                                                     int in_iMediaKind) override;
+    int TBX_F_MPI_MON_Camera_Stop() override;
+    int TBX_F_MPI_MON_Camera_PlayControl(int in_iCtrlCode, int in_iValue) override;
+
+    int TBX_F_MPI_MON_Camera_StartTalk(int in_iAudioCodecId, int in_iBitsPerSample,
+                                       int in_iSampleRate) override;
+    void TBX_F_MPI_MON_Camera_StopTalk() override;
+    int TBX_F_MPI_MON_Camera_SendVocData(uint32_t in_dwTimestamp, unsigned char* in_pData, int in_iDataLen,
+                                         int in_iTimeout) override;
+    int TBX_F_MPI_MON_Camera_SendP2PPortData(unsigned char* in_pData, int in_iDataLen,
+                                             int in_iTimeout) override;
+    int TBX_F_MPI_MON_Camera_CtrlMediaStream(int in_iOnOff, int in_iMedia) override;
+    int TBX_F_MPI_MON_Camera_OnlyIFrame(int in_iFlag) override;
+    int TBX_F_MPI_MON_Camera_RequForceIFrame() override;
+    int TBX_F_MPI_MON_Camera_SwitchChannel(int in_iChannel, int in_iStreamNo) override;
+    int TBX_F_MPI_MON_Camera_QueryChannelStreamNo(int* out_piChannel, int* out_piStreamNo) override;
+    int
+    TBX_F_MPI_MON_Camera_GetVideoQualityCapList(_TBX_S_MPI_MON_VIDEO_CODEC_LEVEL_LIST* out_pList) override;
+    int TBX_F_MPI_MON_Camera_GetCurVideoQualityLevel(int* out_piLevel) override;
+    int TBX_F_MPI_MON_Camera_SetVideoQualityLevel(int in_iLevel) override;
+
+    _TBX_S_MPI_MON_MEDIA_FRAME* TBX_F_MPI_MON_Camera_GetMediaFrame(int in_iFrameKind) override;
+    _TBX_S_MPI_MON_MEDIA_FRAME* TBX_F_MPI_MON_Camera_GetMediaFrameFromQueue(int in_iWaitTime) override;
+    void TBX_F_MPI_MON_Camera_ReleaseFrameData(_TBX_S_MPI_MON_MEDIA_FRAME* in_pFrame) override;
+    int TBX_F_MPI_MON_Camera_GetResidualFrameNum(int in_iFrameKind) override;
+    uint32_t TBX_F_MPI_MON_Camera_GetResidualFrameTimestamp(int in_iFrameKind) override;
+
+    int TBX_F_MPI_MON_Camera_PtzControl(int in_iPtzCmd, uint32_t in_dwParam1, uint32_t in_dwParam2,
+                                        uint32_t in_dwParam3) override;
+    int TBX_F_MPI_MON_Camera_StartRecord() override;
+    int TBX_F_MPI_MON_Camera_StopRecord() override;
+    int TBX_F_MPI_MON_Camera_CheckRecordState() override;
+    int TBX_F_MPI_MON_Camera_StartGetAlarmInfo() override;
+    int TBX_F_MPI_MON_Camera_StopGetAlarmInfo() override;
+    int TBX_F_MPI_MON_Camera_CheckAlarmState() override;
+    _TBX_S_MPI_MON_ALARM_DATA* TBX_F_MPI_MON_Camera_GetAlarmInfo(int in_iWaitTime) override;
+    void TBX_F_MPI_MON_Camera_SetAlarmCallback(TBX_PFN_MPI_MON_ALARM_CALLBACK in_pfnCallback,
+                                               void* in_pUser) override;
+    void TBX_F_MPI_MON_Camera_ReleaseAlarmBuf(_TBX_S_MPI_MON_ALARM_DATA* in_pAlarm) override;
+
+    int TBX_F_MPI_MON_Camera_RecFile_StartDown(const char* in_sFileName, int in_iTimeSectFlag,
+                                               _TBX_S_TD_DATE_TIME* in_pStartTime,
+                                               _TBX_S_TD_DATE_TIME* in_pEndTime,
+                                               uint32_t* out_pdwDownId) override;
+    void TBX_F_MPI_MON_Camera_RecFile_StopDown(uint32_t in_dwDownId) override;
+    int TBX_F_MPI_MON_Camera_RecFile_QueryDownState(uint32_t in_dwDownId) override;
+    int TBX_F_MPI_MON_Camera_RecFile_GetDownPercent(uint32_t in_dwDownId) override;
+    _TBX_S_MPI_MON_MEDIA_FRAME* TBX_F_MPI_MON_Camera_RecFile_GetDownFrameData(uint32_t in_dwDownId,
+                                                                              int in_iWaitTime) override;
+
+    int TBX_F_MPI_MON_Camera_ModifyDevPwd(const char* in_sUserName, const char* in_sOldPwd,
+                                          const char* in_sNewPwd) override;
+    int TBX_F_MPI_MON_Camera_GetConfig(int in_iCfgType, unsigned char** out_ppData,
+                                       int* out_piDataLen) override;
+    int TBX_F_MPI_MON_Camera_GetConfig(int in_iCfgType, const unsigned char* in_pData, int in_iDataLen,
+                                       unsigned char** out_ppData, int* out_piDataLen) override;
+    int TBX_F_MPI_MON_Camera_SetConfig(int in_iCfgType, const unsigned char* in_pData,
+                                       int in_iDataLen) override;
+    int TBX_F_MPI_MON_Camera_GetDefConfig(int in_iCfgType, int in_iSubType, unsigned char** out_ppData,
+                                          int* out_piDataLen) override;
+    int TBX_F_MPI_MON_Camera_ImportConfig(const unsigned char* in_pData, int in_iDataLen) override;
+    int TBX_F_MPI_MON_Camera_ExportConfig(unsigned char** out_ppData, int* out_piDataLen) override;
+    int TBX_F_MPI_MON_Camera_ComOpen(int in_iParam1, int in_iParam2, int in_iParam3, int in_iParam4,
+                                     int in_iParam5, int in_iParam6) override;
+    int TBX_F_MPI_MON_Camera_ComClose(int in_iParam1, int in_iParam2) override;
+    int TBX_F_MPI_MON_Camera_ComSendData(int in_iParam1, int in_iParam2, const unsigned char* in_pData,
+                                         int in_iDataLen) override;
+    int TBX_F_MPI_MON_Camera_AddUser(const char* in_sUserName, const char* in_sUserPwd,
+                                     uint32_t in_dwRightWord, int in_iRightNum,
+                                     const uint32_t* in_pdwRights) override;
+    int TBX_F_MPI_MON_Camera_DeleteUser(const char* in_sUserName) override;
+    int TBX_F_MPI_MON_Camera_GetUserPop(const char* in_sUserName, uint32_t* out_pdwRightWord,
+                                        int* out_piRightNum, uint32_t* out_pdwRights) override;
+    int TBX_F_MPI_MON_Camera_SetUserPop(const char* in_sUserName, uint32_t in_dwRightWord, int in_iRightNum,
+                                        const uint32_t* in_pdwRights) override;
+    int TBX_F_MPI_MON_Camera_CallCustomFunc(int in_iFuncId, const unsigned char* in_pData, int in_iDataLen,
+                                            unsigned char** out_ppData, int* out_piDataLen) override;
+    int TBX_F_MPI_MON_Camera_QueryAbility(int in_iAbilityType, unsigned char** out_ppData,
+                                          int* out_piDataLen) override;
+    int TBX_F_MPI_MON_Camera_TimerSnapshot(int in_iChannel, unsigned char** out_ppData,
+                                           int* out_piDataLen) override;
+    int TBX_F_MPI_MON_Camera_DevReboot() override;
+    int TBX_F_MPI_MON_Camera_DevClose() override;
+    int TBX_F_MPI_MON_Camera_QueryDevVerInfo(uint16_t* out_pusVersion, uint32_t* out_pdwInfo) override;
+    int TBX_F_MPI_MON_Camera_RequestUpgrade(uint16_t in_usParam1, uint16_t in_usParam2, int in_iParam3,
+                                            uint32_t* out_pdwUpgradeId) override;
+    int TBX_F_MPI_MON_Camera_QueryUpgradeProgress(uint32_t in_dwUpgradeId, int* out_piProgress) override;
+    int TBX_F_MPI_MON_Camera_SendUpgradeFileData(uint32_t in_dwUpgradeId, const unsigned char* in_pData,
+                                                 int in_iDataLen) override;
+    void TBX_F_MPI_MON_Camera_ReleaseBuf(unsigned char* in_pBuf) override;
+
+    // Not in the interface: the device's public address and the port data for the
+    // port-mapping server.
+    int TBX_F_MPI_MON_Camera_Dev_PublicIpAddr(unsigned char** out_ppData, int* out_piDataLen);
+    _TBX_S_MPI_MON_P2PPORT_DATA* TBX_F_MPI_MON_Camera_GetP2pPortData(int in_iWaitTime);
+    void TBX_F_MPI_MON_Camera_ReleaseP2pPortBuf(_TBX_S_MPI_MON_P2PPORT_DATA* in_pData);
+
+    friend void TBX_F_VPI_NXTP_SYN_CameraMediaDataCallback(void* in_pUser, uint32_t in_dwCameraConnId,
+                                                           int in_iKind, uint32_t in_dwDownId,
+                                                           _TBX_S_MON_MEDIA_FRAME_HEAD* in_pHead,
+                                                           unsigned char* in_pData, int in_iDataLen);
+    friend void TBX_F_VPI_NXTP_SYN_CameraAlarmDataCallback(void* in_pUser, uint32_t in_dwCameraConnId,
+                                                           unsigned char* in_pRecord, int in_iRecordLen);
+    friend void TBX_F_VPI_NXTP_SYN_CameraP2pPortDataCallback(void* in_pUser, uint32_t in_dwCameraConnId,
+                                                             unsigned char* in_pData, int in_iDataLen);
+    friend void TBX_F_VPI_NXTP_SYN_CameraTimerCallback(void* in_pUser, uint32_t in_dwCameraConnId);
+    friend void TBX_F_VPI_NXTP_SYN_CameraStateNotifyCallback(void* in_pUser, uint32_t in_dwCameraConnId,
+                                                             int in_iKind, uint32_t in_dwDownId,
+                                                             int in_iValue, char* in_sText);
+
+  private:
+    // Result of an order (call failure 6, a refusal through the failure table, else 0),
+    // last error set on failure.
+    int OrderResult(int in_iRet, uint32_t in_dwResult, const char* in_sNameEn, const char* in_sNameCn);
+    // Sends one order with a body and waits for its answer; the reply (may be null) goes
+    // to io_pReply when given, else it is freed.
+    int CallOrder(int32_t in_iOrderCode, const unsigned char* in_pBody, int in_iBodyLen, int32_t in_iTimeout,
+                  uint32_t* out_pdwResult, unsigned char** out_ppReply, int32_t* out_piReplyLen);
+    void SetLastError(int in_iCode, const char* in_sEnglish, const char* in_sChinese);
+    void SetLastErrorText(int in_iCode, const char* in_sText);
+    int NotSupported(const char* in_sOperation);
+    void ShowInfo(const char* in_sEnglish, const char* in_sChinese);
+    int64_t NowMs() const;
+    bool NotConnectedLocked() const;
+    // The path the connection string already names (TBX_D_VPI_NXTP_PATH_DIRECT for a
+    // device without cloud id or behind the broadcast address), else 0.
+    int KnownPath() const;
+    // GetDevConnectMode with the query's timeout; *out_piCallRet gets the layer's return.
+    int QueryPath(int* out_piMode, int32_t in_iTimeout, int* out_piCallRet);
+    void RunMediaWatchdog();
+
+    _TBX_S_NXTP_SYN_MODULE_DATA* m_hNxtpSyn;
+    char m_sDevKey[TBX_D_CAMERA_DEV_ID_SIZE] = {};
+    uint32_t m_dwNxtpVendorId;
+    char m_sNxtpConnParam[TBX_D_CAMERA_CONN_PARAM_SIZE] = {};
+    char m_sVendorClientFlag1[32] = {};
+    char m_sVendorClientFlag2[32] = {};
+    char m_sVendorClientFlag3[1024] = {};
+    int32_t m_iVendorClientNum;
+    int32_t m_iLanguage;
+    void* m_hFrameList = nullptr;
+    void* m_hAlarmList = nullptr;
+    void* m_hP2pPortList = nullptr;
+    _TBX_S_VPI_NXTP_DOWN_WORK_DATA* m_pDownWork[TBX_D_VPI_NXTP_DOWN_SLOT_NUM] = {};
+    uint32_t m_dwCameraConnId = 0;
+    int32_t m_iAlarmFlag = 0;
+    TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK m_pfnMediaCallback = nullptr;
+    void* m_pMediaUser = nullptr;
+    TBX_PFN_MPI_MON_ALARM_CALLBACK m_pfnAlarmCallback = nullptr;
+    void* m_pAlarmUser = nullptr;
+    TBX_PFN_MPI_MON_P2PPORT_DATA_CALLBACK m_pfnP2pPortCallback = nullptr;
+    void* m_pP2pPortUser = nullptr;
+    void* m_pP2pPortUser2 = nullptr;
+    int32_t m_iTalkAudioCodecId = 0;
+    int32_t m_iTalkBitsPerSample = 0;
+    int32_t m_iTalkSampleRate = 0;
+    int64_t m_llLastMediaMs = 0; // last media event or play start; 0 = watchdog idle
+    int32_t m_iFirstFrameFlag = 0;
+    int32_t m_iOrderTimeout;
+    int32_t m_iMediaGapLimit = TBX_D_VPI_NXTP_MEDIA_GAP_LIMIT;
+
+    int32_t m_iClientFlag = 0;
+    int32_t m_iKnownPath = 0;      // KnownPath() of the connection string
+    int32_t m_iPathUnanswered = 0; // the module left Play's path query unanswered
+    _TBX_S_SYS_CLOCK m_tClock;
+    // The state words of the base and of this class, the list handles, the callbacks and
+    // the download slots.
+    mutable std::mutex m_mtxCamera;
+};
