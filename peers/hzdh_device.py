@@ -42,8 +42,8 @@ Usage: hzdh_device.py [--vendor 2020|2190] [--user U] [--password P] [--key K]
   --refuse R,S     answer every login with result R and reason S (e.g. 1,0 1,1 1,4 1,6)
   --silent 1       never answer a login
   --close-login 1  close the login connection when a login arrives
-  --junk 1         put stray bytes between the media frames, and frames no media head fits
-                   ("ZLAV" type 0xF1, "DHAV" MPEG-4 key pictures)
+  --junk 1         put frames no media head fits between the media frames ("ZLAV" type 0xF1
+                   after stray bytes, "DHAV" MPEG-4 key pictures)
 One more use: "hzdh_device.py des FLAGS e|d KEYHEX DATAHEX..." prints the cipher of each
 data in hex, one line each (FLAGS 7: standard DES), for checking this DES against other tools.
 Prints "PORT <n>" first, then one line per event: "LOGIN <user> OK|BAD", "HEARTBEAT",
@@ -243,6 +243,7 @@ def media_stream():
     rnd = random.Random(ARGS["seed"] + 7)
     out = bytearray()
     seq = 0
+    aseq = 0
     apos = 0
     for i, (au, key) in enumerate(video):
         date = date_of(i)
@@ -251,22 +252,21 @@ def media_stream():
         else:
             # size / 8 and encoding code 2 on key pictures
             ext = bytes([0x80, 0, ARGS["width"] // 8, ARGS["height"] // 8, 0x81, 0, 2, 25]) if key else b""
-        if ARGS.get("junk") and i % 9 == 4:
-            out += rnd.randbytes(37).replace(b"ZLAV", b"zzzz").replace(b"DHAV", b"dddd")
-            if zlav:
-                out += frame(sign, 0xF1, 0, b"", b"\x55" * 16, date)
+        if ARGS.get("junk") and i % 9 == 4 and zlav:
+            out += rnd.randbytes(37).replace(b"ZLAV", b"zzzz")
+            out += frame(sign, 0xF1, 0, b"", b"\x55" * 16, date)
         if ARGS.get("junk") and key and i > 0 and not zlav:
             # an MPEG-4 key picture right before a real one: no media head fits it
             out += frame(sign, 0xFD, seq, bytes([0x80, 0, 44, 36, 0x81, 0, 1, 25]), b"\x55" * 40, date)
             seq += 1
         out += frame(sign, 0xFD if key else 0xFC, seq, ext, au, date)
-        seq += 1
+        seq += 1  # pictures and audio frames are counted apart
         if i % 2 == 1 and apos + 320 <= len(alaw):
             chunk = alaw[apos:apos + 320]
             apos += 320
             aext = bytes([0, 0, 0, 0, 0, 0, 14, 0]) if zlav else bytes([0x83, 0x01, 0x0E, 0x02])
-            out += frame(sign, 0xF0, seq, aext, chunk, date)
-            seq += 1
+            out += frame(sign, 0xF0, aseq, aext, chunk, date)
+            aseq += 1
     return bytes(out)
 
 
