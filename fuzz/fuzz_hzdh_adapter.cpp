@@ -9,7 +9,8 @@
 
 namespace {
 void Check(bool ok) {
-    if (!ok) abort();
+    if (!ok)
+        abort();
 }
 } // namespace
 
@@ -24,15 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t piece = at + 2 <= size ? (data[at] | (data[at + 1] << 8)) % 70000 + 1 : 1;
         at += at + 2 <= size ? 2 : 0;
         piece = piece < size - at ? piece : size - at;
-        if (piece == 0) break;
+        if (piece == 0)
+            break;
         std::vector<unsigned char> in(data + at, data + at + piece);
         at += piece;
         TBX_F_PVM_DP_HZDH_SP_AddMediaData(a, in.data(), static_cast<int>(in.size()));
         for (int n = 0; n < 100000; ++n) {
             _TBX_S_MON_MEDIA_FRAME_HEAD head{};
             const int r = TBX_F_PVM_DP_HZDH_SP_GetFrameData(a, &head, &buf, &cap, &len);
-            if (r == TBX_D_PVM_DP_HZDH_SP_NO_FRAME) break;
-            if (r == TBX_D_PVM_DP_HZDH_SP_SKIPPED) continue;
+            if (r == TBX_D_PVM_DP_HZDH_SP_NO_FRAME)
+                break;
+            if (r == TBX_D_PVM_DP_HZDH_SP_SKIPPED)
+                continue;
             Check(len > 0 && len <= cap && buf != nullptr);
             Check(head.iMediaType == 0 || head.iMediaType == 1);
             Check(head.iMediaType != 0 || head.iVideoCodecId == 10);

@@ -21,11 +21,14 @@
 namespace {
 
 void Check(bool ok) {
-    if (!ok) abort();
+    if (!ok)
+        abort();
 }
 
 int64_t g_nowMs = 1000000;
-int64_t Clock(void*) { return g_nowMs; }
+int64_t Clock(void*) {
+    return g_nowMs;
+}
 
 struct Bus {
     int vendor = 0;
@@ -101,7 +104,8 @@ class Harness {
     }
     // The bus makes the connection the module asked for last; its logical id.
     uint32_t Connect() {
-        if (bus_.connects.empty()) return 0;
+        if (bus_.connects.empty())
+            return 0;
         std::vector<unsigned char> m = bus_.connects.back();
         TBX_F_PVM_NET_SetTcpConnectAnswer(m.data(), static_cast<int>(m.size()), 0, 0x4000u + ++busIds_,
                                           TBX_D_PVM_NET_CONN_STATE_FINISHED, TBX_D_PVM_NET_CONN_PATH_DIRECT,
@@ -110,15 +114,18 @@ class Harness {
         return tbxbo::Get32(m.data() + 316);
     }
     void Data(uint32_t logic, const unsigned char* p, size_t len) {
-        if (len == 0) return;
+        if (len == 0)
+            return;
         std::vector<unsigned char> m(TBX_D_PVM_NET_SEND_DATA_HEAD_SIZE + len);
-        TBX_F_PVM_NET_BuildSendData(m.data(), static_cast<int>(m.size()), logic, 0, 0, 0, p, static_cast<int>(len));
+        TBX_F_PVM_NET_BuildSendData(m.data(), static_cast<int>(m.size()), logic, 0, 0, 0, p,
+                                    static_cast<int>(len));
         module_.TBX_F_PVM_InputNetData(m.data(), static_cast<int>(m.size()));
     }
     void Head(uint32_t logic, uint8_t cmd, int at = 0, uint8_t v = 0) {
         unsigned char p[32] = {};
         p[0] = cmd;
-        if (at > 0) p[at] = v;
+        if (at > 0)
+            p[at] = v;
         Data(logic, p, sizeof p);
     }
     void Timer() { module_.TBX_F_PVM_Timer(); }
@@ -183,7 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const int code = kCodes[(op >> 2) % (sizeof kCodes / sizeof kCodes[0])];
             std::vector<unsigned char> b = in.Bytes(in.U8());
             const int layout = TBX_F_PVM_OB_GetLayoutLen(code);
-            if (static_cast<int>(b.size()) < layout) b.resize(static_cast<size_t>(layout));
+            if (static_cast<int>(b.size()) < layout)
+                b.resize(static_cast<size_t>(layout));
             if (code == ORDER_MEDIA_DATA && b.size() >= 68) {
                 // The stated length must match what follows it.
                 tbxbo::Put32(b.data() + 64, static_cast<uint32_t>(b.size() - 68));
