@@ -174,7 +174,8 @@ int TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_BuildLoginRequ(int in_iVendorId, 
         } else {
             std::vector<unsigned char> u = cipher(in_sUser, userLen), p = cipher(in_sPwd, pwdLen);
             // An empty value leaves its field zero.
-            if (!u.empty()) memcpy(userField, u.data(), std::min<size_t>(8, u.size()));
+            if (!u.empty())
+                memcpy(userField, u.data(), std::min<size_t>(8, u.size()));
             if (!p.empty()) {
                 memcpy(pwdField, p.data(), std::min<size_t>(8, p.size()));
                 explicit_bzero(p.data(), p.size());
@@ -189,7 +190,8 @@ int TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_BuildLoginRequ(int in_iVendorId, 
         std::vector<unsigned char> u = cipher(in_sUser, userLen), p = cipher(in_sPwd, pwdLen);
         ext = u;
         ext.insert(ext.end(), p.begin(), p.end());
-        if (!p.empty()) explicit_bzero(p.data(), p.size());
+        if (!p.empty())
+            explicit_bzero(p.data(), p.size());
     }
     const int total = TBX_D_PVM_DP_HZDH_PRO_HEAD_LEN + static_cast<int>(ext.size());
     int result = 0;
@@ -205,11 +207,13 @@ int TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_BuildLoginRequ(int in_iVendorId, 
         w.U32(0x104);
         w.U16(0);
         w.U16(0xAAA1);
-        if (!ext.empty()) w.Bytes(ext.data(), ext.size());
+        if (!ext.empty())
+            w.Bytes(ext.data(), ext.size());
         result = w.Ok() ? total : 0;
     }
     explicit_bzero(pwdField, sizeof pwdField);
-    if (!ext.empty()) explicit_bzero(ext.data(), ext.size());
+    if (!ext.empty())
+        explicit_bzero(ext.data(), ext.size());
     return result;
 }
 
