@@ -281,6 +281,7 @@ TEST_F(HzdhModule, CredentialsNeverReachTheLog) {
     bus.DeliverData(again.logic, again.busId, Packet(0xB0));
     bus.Uninit();
     TBX_F_LOG_SR_SetLogFileName(nullptr);
+    TBX_F_LOG_SR_SetIfShowInfoWriteFile(0);
     const std::vector<uint8_t> bytes = tbxtest::ReadFile(path);
     const std::string text(bytes.begin(), bytes.end());
     EXPECT_FALSE(text.empty());
