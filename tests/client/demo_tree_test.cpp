@@ -92,6 +92,7 @@ TEST(DemoTree, TheFilledDemoFileLogsTheDemoUserInWithTheDemoTree) {
               1)
         << "reason " << reason;
     EXPECT_EQ(server.Logins().back(), "LOGIN " + user + " 0");
+    EXPECT_EQ(out.dwIfAllPop, 1u) << "the demo user owns its devices";
 
     // A directory holding a four-channel DVR and an IP camera.
     const std::vector<DemoNode> expected = {
