@@ -490,6 +490,33 @@ TEST_F(SrspRecordDevice, ATimeSpanPlaysTheFilesItCoversFromItsStart) {
     EXPECT_EQ(frames.back().endMark, 1);
 }
 
+TEST_F(SrspRecordDevice, NewerDevicesOpenTheSpanByTime) {
+    const Clip& clip = TestClip();
+    Ctl("set version 0x0212");
+    const uint32_t cam = Connect();
+    const size_t from = bus_.EventCount();
+    // The same span, opened by time in one request.
+    std::vector<uint8_t> b(28, 0);
+    Put32(b, 0, cam);
+    Put(b, 4, Dt(kRecBase + 1));
+    Put(b, 16, Dt(kRecBase + 102));
+    ASSERT_EQ(bus_.Call(ORDER_PLAYBACK_BY_TIMESECT, b, kTimeoutMs).result, 0);
+    EXPECT_EQ(WaitLine("SPANOPEN"),
+              "SPANOPEN " + std::to_string(kRecBase + 1) + " " + std::to_string(kRecBase + 102));
+    std::vector<Frame> frames = CollectUntilEnd(cam, from);
+    size_t first = kFps;
+    while (first > 0 && !clip.key[first]) {
+        --first;
+    }
+    ASSERT_EQ(frames.size(), clip.md5.size() - first + clip.md5.size());
+    EXPECT_EQ(Md5Hex(frames[0].data.data(), frames[0].data.size()), clip.md5[first]);
+    EXPECT_EQ(frames[0].position, 0u);
+    const Frame& second = frames[clip.md5.size() - first];
+    EXPECT_EQ(Md5Hex(second.data.data(), second.data.size()), clip.md5[0]);
+    EXPECT_EQ(second.position, 99u); // seconds since the span start
+    EXPECT_EQ(frames.back().endMark, 1);
+}
+
 // Talk: PCM of a tone goes down; the device's packets have the sizes of its codec and decode
 // (sox) to the PCM sent within the codec's error.
 struct TalkCase {
