@@ -5,6 +5,8 @@
 // every frame taken from its frame list hashes like ffmpeg's framemd5 of the source clip.
 #include "TBX_MPI_MON_Camera.h"
 #include "TBX_MPI_MON_Client.h"
+#include "TBX_MPI_MON_PrCamera.h"
+#include "TBX_MPI_MON_PrDevList.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DevProtocol.h"
 #include "TBX_SYS_Thread.h"
@@ -148,6 +150,48 @@ TEST(SdkEndToEnd, LoginListsTheDevicesAndTheFactorysCamerasPlayTheSourceFrameByF
         EXPECT_EQ(line.find(kDevPassword), std::string::npos) << line;
         EXPECT_EQ(line.find(kUserPassword), std::string::npos) << line;
     }
+}
+
+TEST(SdkEndToEnd, TheFactoryReadsTheClientsSettingsAndRefusesAStaleClient) {
+    clienttest::UseLoopbackNetwork();
+    clienttest::FileEnv files;
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_InitClientLog(0), 1);
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_StartClient("127.0.0.1", 18399), 1);
+    _TBX_S_MPI_MON_CLIENT_DATA* client = TBX_F_MPI_MON_CLT_CreateClient("127.0.0.1", 18399, 0, 0);
+    ASSERT_NE(client, nullptr);
+    TBX_F_MPI_MON_CLT_SetClientFlag(5);
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_SetMsgLanguage(client, 0), 1);
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_SetWaitMediaStreamTimeout(client, 40), 1);
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_SetVendorClientFlag(client, "v1", "v2", "v3", 9), 1);
+    _TBX_S_MPI_MON_CAMERA_CLIENT_INFO info{};
+    ASSERT_EQ(TBX_F_MPI_MON_PR_GetCameraClientInfo(client, &info), 1);
+    EXPECT_EQ(info.hMonClient, client);
+    EXPECT_EQ(info.hNxtpSyn, client->hNxtpSynSrv);
+    EXPECT_EQ(info.iMsgLanguage, 0);
+    EXPECT_EQ(info.iClientFlag, 5);
+    EXPECT_EQ(info.iMediaTimeout, 40);
+    EXPECT_EQ(info.iOrderTimeout, 15000);
+    EXPECT_EQ(std::string(info.sVendorClientFlag1) + info.sVendorClientFlag2 + info.sVendorClientFlag3,
+              "v1v2v3");
+    EXPECT_EQ(info.iVendorClientNum, 9);
+
+    // A device of the client's parameter list is found with its connection data.
+    _TBX_S_SMP_COM_BODY_MONA_DEV_PARAM param{};
+    snprintf(param.sDevId, sizeof param.sDevId, "%s", "dev-1");
+    param.dwVendorId = TBX_D_VENDOR_ID_SRSP;
+    snprintf(param.sConnParam, sizeof param.sConnParam, "%s", Conn(TBX_D_VENDOR_ID_SRSP, 5800, 1).c_str());
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_DevParamList_UpdateDevParam_Lock(client, &param), 1);
+    _TBX_S_MPI_MON_CAMERA_DEV_INFO dev{};
+    ASSERT_EQ(TBX_F_MPI_MON_PR_QueryCameraDevInfo(client, "dev-1", &dev), 1);
+    EXPECT_EQ(dev.dwVendorId, TBX_D_VENDOR_ID_SRSP);
+    EXPECT_EQ(std::string(dev.sConnParam), std::string(param.sConnParam));
+
+    TBX_F_MPI_MON_CLT_StopClient();
+    // The stopped record's handle makes no camera and is never read.
+    EXPECT_EQ(TBX_F_MPI_MON_PR_GetCameraClientInfo(client, &info), 0);
+    EXPECT_EQ(TBX_F_MPI_MON_CreateCamera(client, "dev-1"), nullptr);
+    EXPECT_EQ(TBX_F_MPI_MON_PR_QueryCameraDevInfo(client, "dev-1", &dev), 0);
+    TBX_F_MPI_MON_CLT_UninitClientEnv();
 }
 
 } // namespace
