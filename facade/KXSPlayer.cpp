@@ -188,7 +188,8 @@ void KXSPlayer::stop() {
         if (camera_ != nullptr) {
             camera_->TBX_F_MPI_MON_Camera_Stop();
             camera_->TBX_F_MPI_MON_Camera_Disconnect();
-            while (_TBX_S_MPI_MON_MEDIA_FRAME* f = camera_->TBX_F_MPI_MON_Camera_GetMediaFrame(TBX_D_MON_FRAME_KIND_VIDEO)) {
+            while (_TBX_S_MPI_MON_MEDIA_FRAME* f =
+                       camera_->TBX_F_MPI_MON_Camera_GetMediaFrame(TBX_D_MON_FRAME_KIND_VIDEO)) {
                 camera_->TBX_F_MPI_MON_Camera_ReleaseFrameData(f);
             }
             TBX_F_MPI_MON_DestroyCamera(client(), camera_);
@@ -318,7 +319,8 @@ MediaDataFramePtr KXSPlayer::getVideoData() {
     if (camera_ == nullptr) {
         return nullptr;
     }
-    _TBX_S_MPI_MON_MEDIA_FRAME* frame = camera_->TBX_F_MPI_MON_Camera_GetMediaFrame(TBX_D_MON_FRAME_KIND_VIDEO);
+    _TBX_S_MPI_MON_MEDIA_FRAME* frame =
+        camera_->TBX_F_MPI_MON_Camera_GetMediaFrame(TBX_D_MON_FRAME_KIND_VIDEO);
     if (frame == nullptr) {
         return nullptr;
     }
@@ -372,15 +374,13 @@ std::shared_ptr<KXSDevNodeItem> KXSPlayer::item() const {
     return item_;
 }
 
+KXPicturePtr KXSPlayer::currentPicture() const {
+    std::lock_guard<std::mutex> guard(decoderLock_);
+    return decoder_ ? decoder_->currentPicture() : nullptr;
+}
+
 std::string KXSPlayer::savePhotosToPath(const std::string& folder) {
-    KXPicturePtr picture;
-    {
-        std::lock_guard<std::mutex> guard(decoderLock_);
-        if (decoder_) {
-            picture = decoder_->currentPicture();
-        }
-    }
-    return recorder_.savePhotosToPath(folder, picture);
+    return recorder_.savePhotosToPath(folder, currentPicture());
 }
 
 void KXSPlayer::startRecordToPath(const std::string& folder) {

@@ -110,6 +110,8 @@ class KXSPlayer : public KXDecodeThreadDataSource, public KXDecodeThreadDelegate
     void setMaxRecordTime(int32_t seconds);
     bool isRecording() const { return recorder_.isRecording(); }
     KXImage currentImage() const;
+    // The decoder thread's newest picture; none before the first or without a decoder thread.
+    KXPicturePtr currentPicture() const;
     void localRecordHandle(const MediaData_FRAME* frame);
     KXSPlayerRecorder& recorder() { return recorder_; }
 
