@@ -183,7 +183,6 @@ _TBX_S_NXTP_SYN_MODULE_DATA* StartLayer() {
                                                   nullptr, nullptr);
 }
 
-
 // Notes the first picture the player's decoder thread shows.
 class FirstPicture : public KXPlayerDelegate {
   public:
