@@ -104,6 +104,10 @@ struct Channel {
     const char* id;
     int number; // the device's channel: 1 H.264, 2 HEVC
     std::string path;
+    size_t firstIdr = 0;           // ffprobe's first key frame at or after the device's start
+    size_t expected = 0;           // pictures from it to the end
+    std::vector<std::string> md5s; // ffmpeg's YUYV pictures
+    std::vector<uint8_t> still;    // ffmpeg's RGB of the last picture
     std::unique_ptr<OpenDisplay> view;
     std::unique_ptr<KXSPlayer> player;
     Pictures pictures;
@@ -143,6 +147,21 @@ TEST(PlayerEndToEnd, ChannelsFromTheFirstIdrEqualFfmpeg) {
     channels[1].number = 2;
     channels[1].path = hevc;
     for (Channel& c : channels) {
+        SCOPED_TRACE(c.id);
+        const std::vector<bool> keys = KeyFrames(c.path);
+        ASSERT_EQ(keys.size(), static_cast<size_t>(kFrames));
+        c.firstIdr = kStartFrame;
+        while (c.firstIdr < keys.size() && !keys[c.firstIdr]) {
+            ++c.firstIdr;
+        }
+        ASSERT_LT(c.firstIdr, keys.size());
+        c.expected = kFrames - c.firstIdr;
+        c.md5s = mediatest::FrameMd5s(c.path);
+        ASSERT_EQ(c.md5s.size(), static_cast<size_t>(kFrames));
+        c.still = mediatest::FfmpegRgb(c.path, kFrames - 1, kWidth, kHeight);
+        ASSERT_EQ(c.still.size(), static_cast<size_t>(kWidth * kHeight * 3));
+    }
+    for (Channel& c : channels) {
         // The device tree's description of the channel: its connection string.
         char param[TBX_D_MPI_MON_VCP_PARAM_STR_SIZE];
         TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(param, TBX_D_VENDOR_ID_HZXM, "", "127.0.0.1", port, "admin",
@@ -163,25 +182,21 @@ TEST(PlayerEndToEnd, ChannelsFromTheFirstIdrEqualFfmpeg) {
         c.player->start();
     }
 
+    // Both channels play to their last picture before anything slow runs: once a device's clip
+    // has ended, its camera reports no media after 15 s.
     for (Channel& c : channels) {
         SCOPED_TRACE(c.id);
-        const std::vector<bool> keys = KeyFrames(c.path);
-        ASSERT_EQ(keys.size(), static_cast<size_t>(kFrames));
-        size_t firstIdr = kStartFrame;
-        while (firstIdr < keys.size() && !keys[firstIdr]) {
-            ++firstIdr;
-        }
-        ASSERT_LT(firstIdr, keys.size());
-        const std::vector<std::string> ref = mediatest::FrameMd5s(c.path);
-        ASSERT_EQ(ref.size(), static_cast<size_t>(kFrames));
-        const size_t expected = kFrames - firstIdr;
-        EXPECT_TRUE(PumpUntil([&] { return c.pictures.md5s().size() >= expected; }))
+        EXPECT_TRUE(PumpUntil([&] { return c.pictures.md5s().size() >= c.expected; }))
             << c.pictures.md5s().size() << " pictures";
         EXPECT_EQ(c.player->playerState(), KXSPlayerStatePlaying);
+    }
+    for (Channel& c : channels) {
+        SCOPED_TRACE(c.id);
         const std::vector<std::string> got = c.pictures.md5s();
-        ASSERT_EQ(got.size(), expected);
+        ASSERT_EQ(got.size(), c.expected);
         for (size_t k = 0; k < got.size(); ++k) {
-            EXPECT_EQ(got[k], ref[firstIdr + k]) << "picture " << k << " (frame " << firstIdr + k << ")";
+            EXPECT_EQ(got[k], c.md5s[c.firstIdr + k])
+                << "picture " << k << " (frame " << c.firstIdr + k << ")";
         }
     }
 
@@ -191,9 +206,7 @@ TEST(PlayerEndToEnd, ChannelsFromTheFirstIdrEqualFfmpeg) {
         for (int i = 0; i < 20; ++i) {
             QCoreApplication::processEvents();
         }
-        const std::vector<uint8_t> ref = mediatest::FfmpegRgb(c.path, kFrames - 1, kWidth, kHeight);
-        ASSERT_EQ(ref.size(), static_cast<size_t>(kWidth * kHeight * 3));
-        const double psnr = mediatest::Psnr(Inner(c.view.get()), ref);
+        const double psnr = mediatest::Psnr(Inner(c.view.get()), c.still);
         printf("%s: %.2f dB\n", c.id, psnr);
         EXPECT_GE(psnr, 30.0);
     }
