@@ -7,8 +7,8 @@ The client is the one of BUILD_DIR (TBX_RUN_BUILD_DIR), its run folder a tempora
 (TBX_RUN_DIR). Checked:
   - without a display: a clear message and status 1, nothing started;
   - a --server that is no HOST[:PORT]: refused with status 1;
-  - the demo: the demo account printed first; the peers listen; the client's window shows
-    with its selected "Control Panel" tab red on the X screen; the client reads the demo
+  - the demo: the demo account printed first; the peers listen; the tree given to the
+    platform server holds the devices' ports; the client's window shows with its selected "Control Panel" tab red on the X screen; the client reads the demo
     server's address and port, as its Server window shows them; the user's HOME stays
     empty, the source folder gets nothing new; when the client ends, and on Ctrl-C, no
     process of the run and no listener of its peers remains;
@@ -17,6 +17,7 @@ The client is the one of BUILD_DIR (TBX_RUN_BUILD_DIR), its run folder a tempora
 """
 
 import configparser
+import json
 import os
 import re
 import select
@@ -200,6 +201,19 @@ def demo_run(home, run_dir, env, how):
         control = int(re.search(r"CONTROL (\d+)", f.read()).group(1))
     ports = [p for _, p in peers] + [control]
     check(all(listens(p) for p in ports), "%s: the peers listen on %s" % (how, ports))
+    # The tree the platform server was given: every device reached on the port its simulated
+    # device took (the DVR's nodes on the DVR's, the IP camera on its own).
+    device_ports = {}
+    for l in run.lines:
+        m = re.search(r"HZXM (DVR|IP camera) \(pid \d+\) on 127\.0\.0\.1:(\d+)", l)
+        if m:
+            device_ports[m.group(1)] = int(m.group(2))
+    with open(os.path.join(run_dir, "demo-tree.json"), encoding="utf-8") as f:
+        nodes = next(iter(json.load(f)["users"].values()))["nodes"]
+    served = {n["name"]: re.search(r"(?:^|,)DevPort=([^,]*)", n["conn"]).group(1) for n in nodes if n.get("conn")}
+    want = {name: str(device_ports.get("IP camera" if name == "Gate camera" else "DVR")) for name in served}
+    check(len(served) == 6 and served == want,
+          "%s: the served tree names the devices' ports (%s)" % (how, served))
 
     window = wait_for(client_window, 60)
     if check(window is not None, "%s: the client's main window is on the screen" % how):
