@@ -1,5 +1,7 @@
 #include "TBX_NXTP_McLogin.h"
 
+#include "TBX_NXTP_LoginText.h"
+
 #include "TBX_LOG_Server.h"
 #include "TBX_MON_COM_PACKET_SetHead.h"
 #include "TBX_NET_STP_McServer.h"
@@ -864,8 +866,9 @@ int TBX_F_NXTP_CINP_ReadRegAnswer(const unsigned char* in_pBody, int in_iBodyLen
     tbxbo::Reader r(in_pBody, static_cast<size_t>(in_iBodyLen));
     r.Skip(326);
     const uint16_t sec = r.U16();
-    char flag[33];
-    r.Text(flag, sizeof flag - 1);
+    // All 32 characters are kept (the field need not be terminated).
+    char flag[33] = {};
+    r.Bytes(flag, 32);
     if (!r.Ok()) {
         return 0;
     }
