@@ -757,7 +757,8 @@ void DoUpLogInfo(Bus* io_pServer, const unsigned char* in_pBody, int in_iBodyLen
         std::lock_guard<std::mutex> lock(io_pServer->mtxInfo);
         CopyText(userId, sizeof userId, io_pServer->sUserId);
     }
-    if (TBX_F_LOG_SR_StartLogUpClient(TBX_D_NXTP_LA_TEXT_LOG_KIND, userId, info.sIpaddr, info.usPort) != 1) {
+    if (io_pServer->pfnStartLogUpClient(TBX_D_NXTP_LA_TEXT_LOG_KIND, userId, info.sIpaddr, info.usPort) !=
+        1) {
         TBX_F_LOG_SR_StopLogUpClient();
     }
 }

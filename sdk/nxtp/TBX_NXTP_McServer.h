@@ -17,6 +17,7 @@
 // only the reliable-UDP datagrams.
 #pragma once
 
+#include "TBX_LOG_Server.h"
 #include "TBX_NETCOM_ServerBySelect.h"
 #include "TBX_NET_STP_CheckServer.h"
 #include "TBX_NXTP_Server.h"
@@ -278,6 +279,9 @@ struct _TBX_S_NXTP_MCSERVER_DATA {
     int64_t llResolveTime = 0;
     int32_t iResolveOk = 0;
     int32_t iResolveTried = 0;
+    // Starts the log upload a server asked for (a seam: fuzz targets put a stub here).
+    int (*pfnStartLogUpClient)(const char* in_sKind, const char* in_sIdentity, const char* in_sServerIp,
+                               int in_iPort) = &TBX_F_LOG_SR_StartLogUpClient;
     // Where the client check went (the answer is taken only from there).
     char sCheckIpaddr[16] = {};
     uint16_t usCheckPort = 0;
