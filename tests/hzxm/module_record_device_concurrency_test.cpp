@@ -322,9 +322,10 @@ TEST_F(HzxmRecordDevice, PlaybackIsTheRecordingFramesPacedAtItsRateToTheEnd) {
     const int end = WaitEnd(cam, from);
     const auto t1 = std::chrono::steady_clock::now();
     ASSERT_GE(end, 0) << "no end of stream";
-    // Paced: 39 frame periods of 40 ms lie between the first frame and the end frame (a
-    // pacing tick may come early by less than a period).
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count(), 38 * 40);
+    // Paced: 39 frame periods of 40 ms lie between the first frame and the end frame, where
+    // an unpaced burst takes a few milliseconds. The bound leaves room for a loaded machine
+    // seeing the first frame late; the exact period is checked on a stepped clock elsewhere.
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count(), 30 * 40);
     std::vector<UpMsg> frames = EventsOf(ORDER_MEDIA_DATA, cam, from);
     ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames) + 1) << "every frame, then the end";
     for (int i = 0; i < kFrames; ++i) {

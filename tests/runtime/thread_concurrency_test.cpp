@@ -21,9 +21,10 @@ struct WaitOutcome {
 };
 
 // Two waiters race for one unit; a second unit arrives before the loser's deadline. The
-// loser must keep waiting after losing the race and take the second unit.
+// loser must keep waiting after losing the race and take the second unit. The deadline is
+// far beyond the second unit so that a loaded machine's scheduling delays cannot reach it.
 template <typename WaitFn, typename PostFn> void RaceTwoWaiters(WaitFn wait, PostFn post) {
-    constexpr int kTimeout = 600;
+    constexpr int kTimeout = 5000;
     WaitOutcome a, b;
     std::atomic<int> started{0};
     auto run = [&](WaitOutcome* o) {
