@@ -13,156 +13,6 @@
 #include <arpa/inet.h>
 #include <cstring>
 
-// Progress texts (GBK).
-// 启动UST服务器检测流程1，%s.
-#define TBX_D_NXTP_LA_TEXT_CHECK_START1                                                                      \
-    "\xC6\xF4\xB6\xAFUST\xB7\xFE\xCE\xF1\xC6\xF7\xBC\xEC\xB2\xE2\xC1\xF7\xB3\xCC"                            \
-    "1\xA3\xAC%s."
-// 启动UST服务器检测流程2，%s,%d.
-#define TBX_D_NXTP_LA_TEXT_CHECK_START2                                                                      \
-    "\xC6\xF4\xB6\xAFUST\xB7\xFE\xCE\xF1\xC6\xF7\xBC\xEC\xB2\xE2\xC1\xF7\xB3\xCC"                            \
-    "2\xA3\xAC%s,%d."
-// 发送客户端检测UST服务器合法性消息失败.
-#define TBX_D_NXTP_LA_TEXT_CHECK_SEND_FAIL                                                                   \
-    "\xB7\xA2\xCB\xCD\xBF\xCD\xBB\xA7\xB6\xCB\xBC\xEC\xB2\xE2UST\xB7\xFE\xCE\xF1\xC6\xF7\xBA\xCF\xB7\xA8"    \
-    "\xD0\xD4\xCF\xFB\xCF\xA2\xCA\xA7\xB0\xDC."
-// 启动网络检测流程.
-#define TBX_D_NXTP_LA_TEXT_NETCHECK_START "\xC6\xF4\xB6\xAF\xCD\xF8\xC2\xE7\xBC\xEC\xB2\xE2\xC1\xF7\xB3\xCC."
-// 启动登录UST服务器流程失败.
-#define TBX_D_NXTP_LA_TEXT_LOGIN_FLOW_FAIL                                                                   \
-    "\xC6\xF4\xB6\xAF\xB5\xC7\xC2\xBCUST\xB7\xFE\xCE\xF1\xC6\xF7\xC1\xF7\xB3\xCC\xCA\xA7\xB0\xDC."
-// 检测UST服务器超时，启动网络检测流程.
-#define TBX_D_NXTP_LA_TEXT_CHECK_TIMEOUT                                                                     \
-    "\xBC\xEC\xB2\xE2UST\xB7\xFE\xCE\xF1\xC6\xF7\xB3\xAC\xCA\xB1\xA3\xAC\xC6\xF4\xB6\xAF\xCD\xF8\xC2\xE7"    \
-    "\xBC\xEC\xB2\xE2\xC1\xF7\xB3\xCC."
-// UST服务器检测应答消息：状态改变.
-#define TBX_D_NXTP_LA_TEXT_CHECK_ANSWER_STATE                                                                \
-    "UST\xB7\xFE\xCE\xF1\xC6\xF7\xBC\xEC\xB2\xE2\xD3\xA6\xB4\xF0\xCF\xFB\xCF\xA2\xA3\xBA\xD7\xB4\xCC\xAC"    \
-    "\xB8\xC4\xB1\xE4."
-// UST服务器检测应答消息.%s:%d
-#define TBX_D_NXTP_LA_TEXT_CHECK_ANSWER                                                                      \
-    "UST\xB7\xFE\xCE\xF1\xC6\xF7\xBC\xEC\xB2\xE2\xD3\xA6\xB4\xF0\xCF\xFB\xCF\xA2.%s:%d"
-// UST服务器检测失败，重新检测网络.
-#define TBX_D_NXTP_LA_TEXT_CHECK_REFUSED                                                                     \
-    "UST\xB7\xFE\xCE\xF1\xC6\xF7\xBC\xEC\xB2\xE2\xCA\xA7\xB0\xDC\xA3\xAC\xD6\xD8\xD0\xC2\xBC\xEC\xB2\xE2"    \
-    "\xCD\xF8\xC2\xE7."
-// 登录UST服务器失败
-#define TBX_D_NXTP_LA_TEXT_LOGIN_FAIL_DIRECT "\xB5\xC7\xC2\xBCUST\xB7\xFE\xCE\xF1\xC6\xF7\xCA\xA7\xB0\xDC"
-// 网络检测中未启动检测流程.
-#define TBX_D_NXTP_LA_TEXT_NETCHECK_NOT_STARTED                                                              \
-    "\xCD\xF8\xC2\xE7\xBC\xEC\xB2\xE2\xD6\xD0\xCE\xB4\xC6\xF4\xB6\xAF\xBC\xEC\xB2\xE2\xC1\xF7\xB3\xCC."
-// 网络检测失败，失败码：%d.
-#define TBX_D_NXTP_LA_TEXT_NETCHECK_FAIL                                                                     \
-    "\xCD\xF8\xC2\xE7\xBC\xEC\xB2\xE2\xCA\xA7\xB0\xDC\xA3\xAC\xCA\xA7\xB0\xDC\xC2\xEB\xA3\xBA%d."
-// 网络检测成功.
-#define TBX_D_NXTP_LA_TEXT_NETCHECK_OK "\xCD\xF8\xC2\xE7\xBC\xEC\xB2\xE2\xB3\xC9\xB9\xA6."
-// 登录UST服务器失败2
-#define TBX_D_NXTP_LA_TEXT_LOGIN_FAIL2                                                                       \
-    "\xB5\xC7\xC2\xBCUST\xB7\xFE\xCE\xF1\xC6\xF7\xCA\xA7\xB0\xDC"                                            \
-    "2"
-// 网络检测超时.
-#define TBX_D_NXTP_LA_TEXT_NETCHECK_TIMEOUT "\xCD\xF8\xC2\xE7\xBC\xEC\xB2\xE2\xB3\xAC\xCA\xB1."
-// 开始连接UST服务器.
-#define TBX_D_NXTP_LA_TEXT_LINK_START "\xBF\xAA\xCA\xBC\xC1\xAC\xBD\xD3UST\xB7\xFE\xCE\xF1\xC6\xF7."
-// ust server IP：%s:%d.
-#define TBX_D_NXTP_LA_TEXT_LINK_ADDR "ust server IP\xA3\xBA%s:%d."
-// 连接UST服务器失败，失败码：%d.
-#define TBX_D_NXTP_LA_TEXT_LINK_FAIL                                                                         \
-    "\xC1\xAC\xBD\xD3UST\xB7\xFE\xCE\xF1\xC6\xF7\xCA\xA7\xB0\xDC\xA3\xAC\xCA\xA7\xB0\xDC\xC2\xEB\xA3\xBA%d."
-// 连接UST服务器成功.
-#define TBX_D_NXTP_LA_TEXT_LINK_OK "\xC1\xAC\xBD\xD3UST\xB7\xFE\xCE\xF1\xC6\xF7\xB3\xC9\xB9\xA6."
-// 连接UST服务器超时.
-#define TBX_D_NXTP_LA_TEXT_LINK_TIMEOUT "\xC1\xAC\xBD\xD3UST\xB7\xFE\xCE\xF1\xC6\xF7\xB3\xAC\xCA\xB1."
-// 连接服务器成功,开启客户端注册服务器流程.
-#define TBX_D_NXTP_LA_TEXT_REG_START                                                                         \
-    "\xC1\xAC\xBD\xD3\xB7\xFE\xCE\xF1\xC6\xF7\xB3\xC9\xB9\xA6,"                                              \
-    "\xBF\xAA\xC6\xF4\xBF\xCD\xBB\xA7\xB6\xCB\xD7\xA2\xB2\xE1\xB7\xFE\xCE\xF1\xC6\xF7\xC1\xF7\xB3\xCC."
-// 登录UST服务器失败.
-#define TBX_D_NXTP_LA_TEXT_REG_FAIL "\xB5\xC7\xC2\xBCUST\xB7\xFE\xCE\xF1\xC6\xF7\xCA\xA7\xB0\xDC."
-// 客户注册到服务器成功.
-#define TBX_D_NXTP_LA_TEXT_REG_OK                                                                            \
-    "\xBF\xCD\xBB\xA7\xD7\xA2\xB2\xE1\xB5\xBD\xB7\xFE\xCE\xF1\xC6\xF7\xB3\xC9\xB9\xA6."
-// 向认证服务器发送消息：查询认证服务器地址.
-#define TBX_D_NXTP_LA_TEXT_AUTH_QUERY                                                                        \
-    "\xCF\xF2\xC8\xCF\xD6\xA4\xB7\xFE\xCE\xF1\xC6\xF7\xB7\xA2\xCB\xCD\xCF\xFB\xCF\xA2\xA3\xBA\xB2\xE9\xD1"   \
-    "\xAF\xC8\xCF\xD6\xA4\xB7\xFE\xCE\xF1\xC6\xF7\xB5\xD8\xD6\xB7."
-// 向服务器发送数据，查询存储服务器地址.
-#define TBX_D_NXTP_LA_TEXT_STORAGE_QUERY                                                                     \
-    "\xCF\xF2\xB7\xFE\xCE\xF1\xC6\xF7\xB7\xA2\xCB\xCD\xCA\xFD\xBE\xDD\xA3\xAC\xB2\xE9\xD1\xAF\xB4\xE6\xB4"   \
-    "\xA2\xB7\xFE\xCE\xF1\xC6\xF7\xB5\xD8\xD6\xB7."
-// 等待登录UST服务器应答消息超时.
-#define TBX_D_NXTP_LA_TEXT_REG_TIMEOUT                                                                       \
-    "\xB5\xC8\xB4\xFD\xB5\xC7\xC2\xBCUST\xB7\xFE\xCE\xF1\xC6\xF7\xD3\xA6\xB4\xF0\xCF\xFB\xCF\xA2\xB3\xAC"    \
-    "\xCA\xB1."
-// 查询认证服务器地址应答消息状态错误.
-#define TBX_D_NXTP_LA_TEXT_AUTH_STATE                                                                        \
-    "\xB2\xE9\xD1\xAF\xC8\xCF\xD6\xA4\xB7\xFE\xCE\xF1\xC6\xF7\xB5\xD8\xD6\xB7\xD3\xA6\xB4\xF0\xCF\xFB\xCF"   \
-    "\xA2\xD7\xB4\xCC\xAC\xB4\xED\xCE\xF3."
-// 查询所有认证服务器地址应答消息状态错误.
-#define TBX_D_NXTP_LA_TEXT_ALL_AUTH_STATE                                                                    \
-    "\xB2\xE9\xD1\xAF\xCB\xF9\xD3\xD0\xC8\xCF\xD6\xA4\xB7\xFE\xCE\xF1\xC6\xF7\xB5\xD8\xD6\xB7\xD3\xA6\xB4"   \
-    "\xF0\xCF\xFB\xCF\xA2\xD7\xB4\xCC\xAC\xB4\xED\xCE\xF3."
-// 查询认证服务器地址失败.
-#define TBX_D_NXTP_LA_TEXT_AUTH_FAIL                                                                         \
-    "\xB2\xE9\xD1\xAF\xC8\xCF\xD6\xA4\xB7\xFE\xCE\xF1\xC6\xF7\xB5\xD8\xD6\xB7\xCA\xA7\xB0\xDC."
-// 查询所有认证服务器地址失败.
-#define TBX_D_NXTP_LA_TEXT_ALL_AUTH_FAIL                                                                     \
-    "\xB2\xE9\xD1\xAF\xCB\xF9\xD3\xD0\xC8\xCF\xD6\xA4\xB7\xFE\xCE\xF1\xC6\xF7\xB5\xD8\xD6\xB7\xCA\xA7\xB0"   \
-    "\xDC."
-// 等待查询服务器地址应答消息超时.
-#define TBX_D_NXTP_LA_TEXT_AUTH_TIMEOUT                                                                      \
-    "\xB5\xC8\xB4\xFD\xB2\xE9\xD1\xAF\xB7\xFE\xCE\xF1\xC6\xF7\xB5\xD8\xD6\xB7\xD3\xA6\xB4\xF0\xCF\xFB\xCF"   \
-    "\xA2\xB3\xAC\xCA\xB1."
-// 查询存储服务器地址失败.
-#define TBX_D_NXTP_LA_TEXT_STORAGE_FAIL                                                                      \
-    "\xB2\xE9\xD1\xAF\xB4\xE6\xB4\xA2\xB7\xFE\xCE\xF1\xC6\xF7\xB5\xD8\xD6\xB7\xCA\xA7\xB0\xDC."
-// NXTP网卡断开连接.
-#define TBX_D_NXTP_LA_TEXT_NIC_DOWN "NXTP\xCD\xF8\xBF\xA8\xB6\xCF\xBF\xAA\xC1\xAC\xBD\xD3."
-// UST服务器连接心跳超时.
-#define TBX_D_NXTP_LA_TEXT_HEARTBEAT_TIMEOUT                                                                 \
-    "UST\xB7\xFE\xCE\xF1\xC6\xF7\xC1\xAC\xBD\xD3\xD0\xC4\xCC\xF8\xB3\xAC\xCA\xB1."
-// UST服务器连接网络保活超时1.
-#define TBX_D_NXTP_LA_TEXT_ACTIVE_TIMEOUT                                                                    \
-    "UST\xB7\xFE\xCE\xF1\xC6\xF7\xC1\xAC\xBD\xD3\xCD\xF8\xC2\xE7\xB1\xA3\xBB\xEE\xB3\xAC\xCA\xB1"            \
-    "1."
-// UST发送网络保活消息失败.
-#define TBX_D_NXTP_LA_TEXT_ACTIVE_SEND_FAIL                                                                  \
-    "UST\xB7\xA2\xCB\xCD\xCD\xF8\xC2\xE7\xB1\xA3\xBB\xEE\xCF\xFB\xCF\xA2\xCA\xA7\xB0\xDC."
-// 推送设备状态消息.
-#define TBX_D_NXTP_LA_TEXT_PUSH_DEV_STATE "\xCD\xC6\xCB\xCD\xC9\xE8\xB1\xB8\xD7\xB4\xCC\xAC\xCF\xFB\xCF\xA2."
-// 推送报警事件消息.
-#define TBX_D_NXTP_LA_TEXT_PUSH_ALARM "\xCD\xC6\xCB\xCD\xB1\xA8\xBE\xAF\xCA\xC2\xBC\xFE\xCF\xFB\xCF\xA2."
-// 接收到服务器查询设备状态应答消息.
-#define TBX_D_NXTP_LA_TEXT_DEV_STATE_ANSWER                                                                  \
-    "\xBD\xD3\xCA\xD5\xB5\xBD\xB7\xFE\xCE\xF1\xC6\xF7\xB2\xE9\xD1\xAF\xC9\xE8\xB1\xB8\xD7\xB4\xCC\xAC\xD3"   \
-    "\xA6\xB4\xF0\xCF\xFB\xCF\xA2."
-// 接收到服务器查询设备状态应答消息：设备数为0.
-#define TBX_D_NXTP_LA_TEXT_DEV_STATE_ZERO                                                                    \
-    "\xBD\xD3\xCA\xD5\xB5\xBD\xB7\xFE\xCE\xF1\xC6\xF7\xB2\xE9\xD1\xAF\xC9\xE8\xB1\xB8\xD7\xB4\xCC\xAC\xD3"   \
-    "\xA6\xB4\xF0\xCF\xFB\xCF\xA2\xA3\xBA\xC9\xE8\xB1\xB8\xCA\xFD\xCE\xAA"                                   \
-    "0."
-// 接收到服务器查询设备状态应答消息：设备数太大.
-#define TBX_D_NXTP_LA_TEXT_DEV_STATE_TOO_MANY                                                                \
-    "\xBD\xD3\xCA\xD5\xB5\xBD\xB7\xFE\xCE\xF1\xC6\xF7\xB2\xE9\xD1\xAF\xC9\xE8\xB1\xB8\xD7\xB4\xCC\xAC\xD3"   \
-    "\xA6\xB4\xF0\xCF\xFB\xCF\xA2\xA3\xBA\xC9\xE8\xB1\xB8\xCA\xFD\xCC\xAB\xB4\xF3."
-// 接收到服务器查询设备状态应答消息：数据包错误.
-#define TBX_D_NXTP_LA_TEXT_DEV_STATE_BAD                                                                     \
-    "\xBD\xD3\xCA\xD5\xB5\xBD\xB7\xFE\xCE\xF1\xC6\xF7\xB2\xE9\xD1\xAF\xC9\xE8\xB1\xB8\xD7\xB4\xCC\xAC\xD3"   \
-    "\xA6\xB4\xF0\xCF\xFB\xCF\xA2\xA3\xBA\xCA\xFD\xBE\xDD\xB0\xFC\xB4\xED\xCE\xF3."
-// 断开UST服务器连接.......
-#define TBX_D_NXTP_LA_TEXT_DISCONNECT_LINK                                                                   \
-    "\xB6\xCF\xBF\xAAUST\xB7\xFE\xCE\xF1\xC6\xF7\xC1\xAC\xBD\xD3......."
-// 断开UST服务器连接，断开设备连接.
-#define TBX_D_NXTP_LA_TEXT_DISCONNECT_DEVS                                                                   \
-    "\xB6\xCF\xBF\xAAUST\xB7\xFE\xCE\xF1\xC6\xF7\xC1\xAC\xBD\xD3\xA3\xAC\xB6\xCF\xBF\xAA\xC9\xE8\xB1\xB8"    \
-    "\xC1\xAC\xBD\xD3."
-// UST服务器的可靠UDP连接接收到断开连接消息.
-#define TBX_D_NXTP_LA_TEXT_LINK_CLOSED                                                                       \
-    "UST\xB7\xFE\xCE\xF1\xC6\xF7\xB5\xC4\xBF\xC9\xBF\xBFUDP\xC1\xAC\xBD\xD3\xBD\xD3\xCA\xD5\xB5\xBD\xB6\xCF" \
-    "\xBF\xAA\xC1\xAC\xBD\xD3\xCF\xFB\xCF\xA2."
-// 客户端
-#define TBX_D_NXTP_LA_TEXT_LOG_KIND "\xBF\xCD\xBB\xA7\xB6\xCB"
-
 namespace {
 
 typedef _TBX_S_NXTP_MCSERVER_DATA Bus;
@@ -1369,6 +1219,8 @@ void TBX_F_NXTP_MC_DoSrvOrderMsg_ORDER_SRV_QUERY_DEV_STATE(_TBX_S_NXTP_MCSERVER_
     } else if (num > TBX_D_NXTP_QUERY_DEV_STATE_MAX_NUM) {
         LogFail("TBX_F_NXTP_MC_DoSrvOrderMsg_ORDER_SRV_QUERY_DEV_STATE i_iDevNum > 10000.");
         result = TBX_D_NXTP_QUERY_RESULT_BAD_NUM;
+    } else if (io_pServer->iUstState.load() != TBX_D_NXTP_UST_STATE_ONLINE) {
+        result = TBX_D_NXTP_QUERY_RESULT_SEND_FAIL; // offline: nothing can go out
     } else if (static_cast<int64_t>(in_iDataLen) <
                32 + static_cast<int64_t>(TBX_D_NXTP_DEV_STATE_ENTRY_SIZE) * num) {
         // The ids the count promises are not all in the order.
@@ -1394,8 +1246,7 @@ void TBX_F_NXTP_MC_DoSrvOrderMsg_ORDER_SRV_QUERY_DEV_STATE(_TBX_S_NXTP_MCSERVER_
                 w.I32(0);
             }
             const uint32_t trans = tbxbo::Get32(in_pData + 8);
-            if (io_pServer->iUstState.load() != TBX_D_NXTP_UST_STATE_ONLINE ||
-                SendLinkRequest(io_pServer, CINP_QUERY_DEV_STATE, trans, body.data(),
+            if (SendLinkRequest(io_pServer, CINP_QUERY_DEV_STATE, trans, body.data(),
                                 static_cast<int>(body.size())) != 1) {
                 result = TBX_D_NXTP_QUERY_RESULT_SEND_FAIL;
             } else {
