@@ -12,6 +12,7 @@
 #include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DevProtocol.h"
+#include "TBX_PVM_ErrorCode.h"
 #include "TBX_PVM_ModuleRegistry.h"
 #include "TBX_PVM_NetMsg.h"
 #include "TBX_PVM_OrderMsg.h"
@@ -363,7 +364,11 @@ struct Bus {
         _TBX_S_PVM_ORDER_MSG_HEAD h;
         Check(TBX_F_PVM_ORDER_ReadHead(m.data(), static_cast<int>(m.size()), &h) != 0);
         Check(h.dwVendorId == vendor);
-        if (h.dwTransId != 0 || h.iMsgType == TBX_D_PVM_ORDER_MSG_TYPE_RESPONSE) {
+        // HZDH and HZZL send an order they do not handle back as it came, only its result set
+        // to 2016: an answer that keeps the request's message type.
+        const bool echo = (vendor == TBX_D_VENDOR_ID_HZDH || vendor == TBX_D_VENDOR_ID_HZZL) &&
+                          h.iResult == TBX_D_PVM_ERRORCODE_NOT_SUPPORTED;
+        if (h.dwTransId != 0 || h.iMsgType == TBX_D_PVM_ORDER_MSG_TYPE_RESPONSE || echo) {
             // An answer (orders may come with transaction id 0): to an order that was sent,
             // with its code, at most once. An answer in place keeps the body length word
             // of its request, whatever that said.
@@ -371,7 +376,7 @@ struct Bus {
             if (it != sentOrders.end()) {
                 Check(it->second == h.iOrderCode);
                 Check(answered.insert(h.dwTransId).second);
-                Check(h.iMsgType == TBX_D_PVM_ORDER_MSG_TYPE_RESPONSE);
+                Check(h.iMsgType == TBX_D_PVM_ORDER_MSG_TYPE_RESPONSE || echo);
                 Check(h.iOrderCode != ORDER_FORCE_I_FRAME && h.iOrderCode != ORDER_MEDIA_DATA);
             }
             return;

@@ -76,6 +76,7 @@ with each node {"id", "parent", "type" (0 directory, 1 DVR, 2 camera, 3 IPC), "k
     device nodes), 0x38210 V4 node list (76-byte records), 0x30201 add node, 0x30204 add
     device, 0x30205 delete device, 0x30203 node information, 0x38211 node data, 0x30301
     device connection data.
+  - 0x30104 logout ({login id}): the login id is forgotten (an unknown one gets result 6).
 Every login request is reported on stdout as "LOGIN <user> <result>".
 Switches ("set"): gbk (texts of typed replies in GBK instead of UTF-8), big_strings (the
 32-bit length string form in typed replies).
@@ -504,6 +505,7 @@ F_PUSH_NODE_V3 = 0x30404
 F_PUSH_DELETE = 0x30405
 F_PUSH_RIGHTS = 0x30406
 F_PUSH_NODE_NKM = 0x3040C
+F_LOGOUT = 0x30104
 
 RESULT_BAD_PARAM = 13
 RESULT_NO_USER = 3
@@ -761,6 +763,15 @@ def login(server, conn, packet):
     for node in nodes:
         device_record(out, node)
     return Reply(0, bytes(out.out))
+
+
+@handler(F_LOGOUT)
+@logged_in
+def logout(server, conn, packet, user):
+    with server.lock:
+        server.logins.pop(struct.unpack_from("<I", packet.body)[0], None)
+    say("LOGOUT %s" % user)
+    return Reply(0, packet.body[:4])
 
 
 @handler(F_CHARSET)

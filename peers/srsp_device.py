@@ -28,23 +28,45 @@ What it serves:
          out on the media connection.
   0x0203 PTZ, 0x0223, 0x0224, 0x0227: answered with their settings' result bytes;
   0x0225 quality levels (three entries), 0x0226 current level (2).
+  0x0301 / 0x0302 / 0x0303 file searches: the recordings of the asked channel (1) that
+         overlap the asked span, as 220-byte, 192-byte or 36-byte records ("list_bad" 1:
+         the answer claims one record more than it carries).
+  0x0311 / 0x0318 on a file connection: opens a recording by name (from the start offset)
+         or the asked span by time (its recordings one after the other); answers the handle
+         and the 220-byte file record. 0x0313 sends the next block ("block" frames, the
+         last marked end of block, the file's last end of file) as 64-byte-headed frames
+         (seconds into the file at 44, the frame's date-time at 48); 0x0314 / 0x0319 seek to
+         the key frame at or before the second asked; 0x0316 sends key frames only and
+         answers the rate and group length, 0x0317 all frames again.
+  0x0401 talk start on a talk connection: answers the audio format ("talk_codec", 8000 Hz,
+         16 bits, mono); the 0x0E02 packets that follow are printed.
+  0x0901, 0x0902-0x0906, 0x0921-0x0923, 0x0931-0x0934, 0x0501, 0x0502, 0x0A01, 0x0B01-0x0B25,
+         0x0C01: answered with fixed data; arming also sends an alarm report for channel 1.
 Every packet it sends is cut into a few writes at random points.
+
+Recordings (--clip F, an H.264 file): "recordings" files of channel 1, recording i named
+"/rec/ch1/file<i>.h264", beginning at 2024-03-05 10:00:00 UTC + 100 x i seconds and lasting
+the clip's frames at the given rate; each plays the clip.
 
 Frames: the files are cut into access units the way ffmpeg's parsers cut raw H.264 and
 HEVC streams (H.264 units begin at the zero byte of a four-byte start code, HEVC units at
 the three-byte start code after it), so each frame's bytes hash like ffmpeg's framemd5.
 
-Usage: srsp_device.py [--h264 F] [--hevc F] [--alaw F] [--width W] [--height H]
+Usage: srsp_device.py [--h264 F] [--hevc F] [--alaw F] [--clip F] [--width W] [--height H]
                       [--fps R] [--user U] [--password P] [--seed N]
 Prints "PORT <n>" first, then one line per event: "TOKEN <t>", "LOGIN <user> <digest>
 <OK|BAD>", "CUSTOM <number> <data>", "OPEN <func> <channel> <stream>", "SWITCH <channel>
-<stream>", "PTZ <channel> <cmd> <p1> <p2> <p3>", "GARBAGE <next frame>", "CLOSED <kind>".
+<stream>", "PTZ <channel> <cmd> <p1> <p2> <p3>", "GARBAGE <next frame>", "CLOSED <kind>",
+"SEARCH <func> <count>", "FILEOPEN <name> <offset>", "SPANOPEN <start> <end>", "GET <block>",
+"SEEK <frame>", "IFRAME <on>", "TALKSTART <channel>", "TALK <length> <hex>", "CONFIG <func>
+<type> <length> <channel>", "PWD <user> <old> <new>", "ADDUSER <user> <password>", "REQ <func>".
 
 Control: a connection whose first bytes are "CTRL" carries lines "CTRL <command>", each
 answered "OK": "set <key> <value>" (keys in DEFAULTS), "reset", "close media|command|all",
 "garbage media|command" (64 bytes that are no SRSP head, once).
 """
 
+import calendar
 import hashlib
 import os
 import random
@@ -73,6 +95,13 @@ DEFAULTS = {
     "loop": 0,
     "split": 1,
     "media_first": 0,
+    "recordings": 3,
+    "block": 25,
+    "list_bad": 0,
+    "talk_codec": 2,
+    "talk_result": 0,
+    "user_rights": 3,
+    "open_file_result": 0,
 }
 
 LOCK = threading.Lock()
@@ -81,6 +110,8 @@ SETTINGS = dict(DEFAULTS)
 ARGS = {}
 MEDIA = {}  # channel -> (codec value, [(bytes, key)])
 ALAW = b""
+CLIP = []  # [(bytes, key)] of the recordings
+REC_BASE = 1709632800  # 2024-03-05 10:00:00 UTC
 CONNS = []  # live Conn objects
 SESSIONS = {}  # login id -> user
 
@@ -283,6 +314,252 @@ def find_switch_target(login_id):
     return None
 
 
+# ---------------------------------------------------------------------------------------
+# Recordings, playback and download.
+
+def dt_pack(t):
+    tm = time.gmtime(t)
+    return struct.pack("<HHBBBBI", tm.tm_year, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0)
+
+
+def dt_unpack(raw):
+    y, mo, d, h, mi, sec, _ = struct.unpack("<HHBBBBI", raw)
+    try:
+        return int(calendar.timegm((y, mo, d, h, mi, sec, 0, 0, 0)))
+    except (ValueError, OverflowError):
+        return 0
+
+
+def recordings():
+    """(name, start, end) of every recording."""
+    fps = ARGS["fps"]
+    length = max(1, (len(CLIP) + fps - 1) // fps)
+    out = []
+    for i in range(setting("recordings")):
+        start = REC_BASE + 100 * i
+        out.append(("/rec/ch1/file%d.h264" % i, start, start + length))
+    return out
+
+
+def file_record(name, start, end):
+    """The 220-byte record of a recording."""
+    rec = bytearray(220)
+    rec[0:128] = field(name, 128)
+    struct.pack_into("<iii", rec, 128, 1, 3, 0)
+    rec[140:152] = dt_pack(start)
+    rec[152:164] = dt_pack(end)
+    size_kb = (sum(len(d) for d, _ in CLIP) + 1023) // 1024
+    struct.pack_into("<IiiiI", rec, 164, end - start, size_kb, 1, 0, 0)
+    rec[184] = 1  # H.264
+    struct.pack_into("<iiHHH", rec, 188, ARGS["fps"], 0x2A5A, ARGS["width"], ARGS["height"], 2)
+    struct.pack_into("<iii", rec, 204, 16, 8000, 1)
+    rec[216] = 1
+    return bytes(rec)
+
+
+def search(conn, func, pkt, trans):
+    ch = struct.unpack_from("<i", pkt, 24)[0]
+    if func == 0x0301:
+        start, end = dt_unpack(pkt[40:52]), dt_unpack(pkt[52:64])
+    elif func == 0x0302:
+        start, end = dt_unpack(pkt[60:72]), dt_unpack(pkt[72:84])
+    else:
+        start, end = dt_unpack(pkt[64:76]), dt_unpack(pkt[76:88])
+    found = [r for r in recordings() if ch == 1 and r[1] < end and r[2] > start]
+    say("SEARCH %04x %d" % (func, len(found)))
+    claimed = len(found) + setting("list_bad")
+    if func == 0x0301:
+        body = bytearray(68 - HEAD)
+        struct.pack_into("<i", body, 64 - HEAD, claimed)
+        for r in found:
+            body += file_record(*r)
+    elif func == 0x0302:
+        body = bytearray(88 - HEAD)
+        struct.pack_into("<i", body, 84 - HEAD, claimed)
+        for name, a, b in found:
+            rec = bytearray(192)
+            rec[0:128] = field(name, 128)
+            struct.pack_into("<HBBBB", rec, 128, ch, 0, 1, 3, 1)
+            rec[136:148] = dt_pack(a)
+            rec[148:160] = dt_pack(b)
+            struct.pack_into("<II", rec, 160, b - a, 7)
+            rec[170] = 1
+            rec[190] = 1
+            body += rec
+    else:
+        body = bytearray(84 - HEAD)
+        struct.pack_into("<i", body, 80 - HEAD, claimed)
+        for _, a, b in found:
+            body += struct.pack("<Iii", 0, 3, 1) + dt_pack(a) + dt_pack(b)
+    conn.send(packet(func, bytes(body), trans=trans))
+
+
+def open_file(conn, func, pkt, trans):
+    """Opens a recording (0x0311) or a span (0x0318) on a file connection."""
+    conn.kind = "file"
+    recs = recordings()
+    if func == 0x0311:
+        name = ctext(pkt[24:152])
+        offset = struct.unpack_from("<I", pkt, 156)[0]
+        say("FILEOPEN %s %d" % (name, offset))
+        match = [r for r in recs if r[0] == name]
+        if not match or setting("open_file_result"):
+            conn.send(packet(func, b"", result=setting("open_file_result") or 13, trans=trans))
+            return
+        name, a, b = match[0]
+        conn.play = {"files": [match[0]], "span_start": a, "index": 0,
+                     "frame": keyframe_at(offset * ARGS["fps"])}
+        body = bytearray(160 - HEAD) + struct.pack("<I", 0x51) + file_record(name, a, b)
+    else:
+        a, b = dt_unpack(pkt[60:72]), dt_unpack(pkt[72:84])
+        say("SPANOPEN %d %d" % (a, b))
+        files = [r for r in recs if r[1] < b and r[2] > a]
+        if not files:
+            conn.send(packet(func, b"", result=13, trans=trans))
+            return
+        first = keyframe_at(max(0, a - files[0][1]) * ARGS["fps"])
+        conn.play = {"files": files, "span_start": a, "index": 0, "frame": first}
+        body = bytearray(84 - HEAD) + struct.pack("<I", 0x52) + file_record("span", a, b)
+    conn.play["iframe"] = False
+    conn.send(packet(func, bytes(body), trans=trans))
+
+
+def keyframe_at(frame):
+    frame = min(max(0, frame), len(CLIP) - 1) if CLIP else 0
+    while frame > 0 and not CLIP[frame][1]:
+        frame -= 1
+    return frame
+
+
+def send_block(conn, trans):
+    play = getattr(conn, "play", None)
+    if play is None or play["index"] >= len(play["files"]):
+        return
+    fps = ARGS["fps"]
+    sent = 0
+    block = setting("block")
+    say("GET %d" % play["frame"])
+    while sent < block and play["index"] < len(play["files"]):
+        name, start, _ = play["files"][play["index"]]
+        frame = play["frame"]
+        data, key = CLIP[frame]
+        nxt = frame + 1
+        if play["iframe"]:
+            while nxt < len(CLIP) and not CLIP[nxt][1]:
+                nxt += 1
+        last_of_file = nxt >= len(CLIP)
+        last_of_all = last_of_file and play["index"] + 1 >= len(play["files"])
+        sent += 1
+        state = 2 if last_of_all else (1 if sent >= block else 0)
+        kind = 1 if key else 0
+        body = bytearray(64 - HEAD)
+        body[34 - HEAD] = 1
+        body[35 - HEAD] = kind | (state << 4)
+        struct.pack_into("<II", body, 40 - HEAD, 0, frame // fps)
+        body[48 - HEAD:60 - HEAD] = dt_pack(start + frame // fps)
+        conn.send(packet(0x0313, bytes(body) + data, trans=trans))
+        if last_of_file:
+            play["index"] += 1
+            play["frame"] = 0
+        else:
+            play["frame"] = nxt
+        if state:
+            break
+
+
+def file_request(conn, func, pkt, trans):
+    play = getattr(conn, "play", None)
+    if func == 0x0313:
+        send_block(conn, trans)
+    elif func in (0x0314, 0x0319) and play is not None:
+        if func == 0x0314:
+            pos = struct.unpack_from("<I", pkt, 28)[0]
+            target = play["files"][min(play["index"], len(play["files"]) - 1)][1] + pos
+        else:
+            target = dt_unpack(pkt[28:40])
+        for i, (_, a, b) in enumerate(play["files"]):
+            if a <= target < b:
+                play["index"] = i
+                play["frame"] = keyframe_at((target - a) * ARGS["fps"])
+                break
+        say("SEEK %d" % play["frame"])
+        conn.send(packet(func, b"", trans=trans))
+    elif func == 0x0316 and play is not None:
+        play["iframe"] = True
+        gop = next((i for i in range(1, len(CLIP)) if CLIP[i][1]), len(CLIP))
+        say("IFRAME 1")
+        conn.send(packet(func, struct.pack("<IIIii", 0, 0, 0, ARGS["fps"], gop), trans=trans))
+    elif func == 0x0317 and play is not None:
+        play["iframe"] = False
+        say("IFRAME 0")
+        conn.send(packet(func, b"", trans=trans))
+
+
+def device_request(conn, func, pkt, trans):
+    """Configuration, users, port, arming and the other device orders; True when handled."""
+    if func == 0x0901:
+        say("PWD %s %s %s" % (ctext(pkt[20:52]), ctext(pkt[52:84]), ctext(pkt[84:116])))
+    elif func in (0x0902, 0x0903):
+        cfg_type, = struct.unpack_from("<i", pkt, 24)
+        ch = struct.unpack_from("<i", pkt, 32)[0] if len(pkt) >= 36 else -1
+        say("CONFIG %04x %d %d %d" % (func, cfg_type, len(pkt) - 32, ch))
+        if func == 0x0902:
+            n = 1724 if cfg_type == 6 else 64
+            data = bytes((cfg_type * 7 + i) & 0xFF for i in range(n))
+            conn.send(packet(func, bytes(12) + data, trans=trans))
+            return True
+    elif func == 0x0931:
+        say("ADDUSER %s %s" % (ctext(pkt[24:56]), ctext(pkt[56:88])))
+    elif func == 0x0933:
+        count = setting("user_rights")
+        body = bytearray(64 - HEAD)
+        struct.pack_into("<Ii", body, 56 - HEAD, 0xABCD, count)
+        body += b"".join(struct.pack("<I", 1000 + i) for i in range(max(0, count)))
+        conn.send(packet(func, bytes(body), trans=trans))
+        return True
+    elif func in (0x0904, 0x0906, 0x0A01, 0x0B01):
+        start = {0x0904: 36, 0x0906: 28, 0x0A01: 28, 0x0B01: 32}[func]
+        data = b"ANSWER-%04x" % func
+        conn.send(packet(func, bytes(start - HEAD) + data, trans=trans))
+        return True
+    elif func == 0x0B21:
+        conn.send(packet(func, bytes(4) + b"VER-0001" + b"BLD-0002", trans=trans))
+        return True
+    elif func in (0x0B22, 0x0B23, 0x0B24):
+        conn.send(packet(func, bytes(4) + struct.pack("<iii", 77, 88, 99), trans=trans))
+        return True
+    elif func == 0x0C01:
+        conn.send(packet(func, struct.pack("<II", 5, 6) + bytes(range(256)), trans=trans))
+        return True
+    elif func in (0x0501, 0x0502, 0x0921, 0x0922, 0x0923, 0x0905, 0x0932, 0x0934, 0x0B02, 0x0B03, 0x0B25):
+        pass
+    else:
+        return False
+    say("REQ %04x" % func)
+    conn.send(packet(func, b"", trans=trans))
+    if func == 0x0501:
+        text = b"motion"
+        body = struct.pack("<Ii", 1, 3) + dt_pack(REC_BASE) + struct.pack("<i", 1) + text
+        conn.send(packet(0x0503, body, flags=0))
+    return True
+
+
+def talk_request(conn, func, pkt, trans):
+    if func == 0x0401:
+        conn.kind = "talk"
+        ch = struct.unpack_from("<i", pkt, 24)[0]
+        say("TALKSTART %d" % ch)
+        result = setting("talk_result")
+        body = bytearray(8) + struct.pack("<IIII", setting("talk_codec"), 16, 8000, 1)
+        conn.send(packet(func, bytes(body), result=result, trans=trans))
+        return True
+    if func == 0x0E02 and conn.kind == "talk":
+        data = pkt[32:]
+        say("TALK %d %s" % (len(data), data.hex()))
+        return True
+    return False
+
+
 def handle(conn, pkt):
     func, flags, trans = struct.unpack_from("<HBxI", pkt, 8)
     if flags & 3:
@@ -380,6 +657,17 @@ def handle(conn, pkt):
                 time.sleep(0.002)
         say("SWITCH %d %d" % (ch, st))
         conn.send(packet(func, b"", result=0 if target is not None else 13, trans=trans))
+        return
+    if func in (0x0301, 0x0302, 0x0303):
+        search(conn, func, pkt, trans)
+        return
+    if func in (0x0311, 0x0318):
+        open_file(conn, func, pkt, trans)
+        return
+    if func in (0x0312, 0x0313, 0x0314, 0x0316, 0x0317, 0x0319):
+        file_request(conn, func, pkt, trans)
+        return
+    if talk_request(conn, func, pkt, trans) or device_request(conn, func, pkt, trans):
         return
     if func == 0x0203:
         ch, cmd, p1, p2, p3 = struct.unpack_from("<iiIII", pkt, 24)
@@ -490,7 +778,7 @@ def main():
     i = 0
     while i + 1 < len(argv):
         key, value = argv[i], argv[i + 1]
-        if key in ("--h264", "--hevc", "--alaw"):
+        if key in ("--h264", "--hevc", "--alaw", "--clip"):
             files[key] = value
         else:
             opts[key] = value
@@ -502,6 +790,8 @@ def main():
         MEDIA[1] = (1, access_units(open(files["--h264"], "rb").read(), False))
     if "--hevc" in files:
         MEDIA[2] = (4, access_units(open(files["--hevc"], "rb").read(), True))
+    if "--clip" in files:
+        CLIP.extend(access_units(open(files["--clip"], "rb").read(), False))
     if "--alaw" in files:
         ALAW = open(files["--alaw"], "rb").read()
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

@@ -3,6 +3,9 @@
 #include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_PrCamera.h"
 #include "TBX_MPI_MON_PrClient.h"
+#include "TBX_MPI_MON_PrDevList.h"
+#include "TBX_MPI_MON_PrDevRequ.h"
+#include "TBX_SYS_Thread.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_SYS_Random.h"
 #include "TBX_VPI_NXTP_Camera.h"
@@ -87,8 +90,75 @@ namespace {
 std::mutex g_mtxSource;
 _TBX_S_MPI_MON_CAMERA_CLIENT_SOURCE g_tSource{};
 
+// The built-in source: the client core's own record, refused unless it is a live one.
+int CoreClientInfo(void*, _TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                   _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* out_pInfo) {
+    if (TBX_F_MPI_MON_CLT_PR_IsLiveClient(in_hMonClient) != 1) {
+        return 0;
+    }
+    _TBX_S_MPI_MON_CLIENT_DATA* client = in_hMonClient;
+    out_pInfo->hTransWork = client->hPlatformSrv;
+    out_pInfo->hNxtpSyn = client->hNxtpSynSrv;
+    out_pInfo->iMsgLanguage = client->dwMsgLanguage.load() != 0 ? 1 : 0;
+    out_pInfo->iClientFlag = pClientEnvData != nullptr ? pClientEnvData->iClientFlag.load() : 0;
+    TBX_F_THREAD_Mutex_Lock(client->hCfgMutex);
+    CopyField(out_pInfo->sVendorClientFlag1, sizeof out_pInfo->sVendorClientFlag1,
+              client->sVendorClientFlag1);
+    CopyField(out_pInfo->sVendorClientFlag2, sizeof out_pInfo->sVendorClientFlag2,
+              client->sVendorClientFlag2);
+    CopyField(out_pInfo->sVendorClientFlag3, sizeof out_pInfo->sVendorClientFlag3,
+              client->sVendorClientFlag3);
+    out_pInfo->iVendorClientNum = client->iVendorClientNum;
+    TBX_F_THREAD_Mutex_Unlock(client->hCfgMutex);
+    out_pInfo->iOrderTimeout = client->iStreamSrvCallTimeout.load();
+    out_pInfo->iMediaTimeout = client->iStreamTimeoutSec.load();
+    out_pInfo->tClock = client->stClock;
+    return 1;
+}
+
+int CoreCachedDevParam(void*, _TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const char* in_sDevId,
+                       _TBX_S_MPI_MON_CAMERA_DEV_INFO* out_pDev) {
+    _TBX_S_SMP_COM_BODY_MONA_DEV_PARAM param{};
+    if (TBX_F_MPI_MON_CLT_PR_IsLiveClient(in_hMonClient) != 1 ||
+        TBX_F_MPI_MON_CLT_PR_UserDevList_QueryDevParamByDevId(in_hMonClient, in_sDevId, &param) != 1) {
+        return 0;
+    }
+    out_pDev->iConnMode = param.iConnMode;
+    out_pDev->dwVendorId = param.dwVendorId;
+    CopyField(out_pDev->sConnParam, sizeof out_pDev->sConnParam, param.sConnParam);
+    return 1;
+}
+
+int CoreDevConnParam(void*, _TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const char* in_sDevId,
+                     _TBX_S_MPI_MON_CAMERA_DEV_INFO* out_pDev) {
+    if (TBX_F_MPI_MON_CLT_PR_IsLiveClient(in_hMonClient) != 1) {
+        return 0;
+    }
+    int32_t mode = 0;
+    int32_t devType = 0;
+    uint32_t vendor = 0;
+    if (TBX_F_MPI_MON_CLT_QueryDevConnParam(in_hMonClient, in_sDevId, &mode, &devType, &vendor,
+                                            out_pDev->sConnParam, out_pDev->sSrvIpaddr, &out_pDev->usSrvPort,
+                                            out_pDev->sSrvIpaddr2, &out_pDev->usSrvPort2) != 1) {
+        return 0;
+    }
+    out_pDev->iConnMode = mode;
+    out_pDev->dwVendorId = vendor;
+    return 1;
+}
+
+void CoreTransVendorId(void*, _TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, uint32_t* io_pdwVendorId) {
+    if (TBX_F_MPI_MON_CLT_PR_IsLiveClient(in_hMonClient) == 1) {
+        TBX_F_MPI_MON_CLT_PR_TransVendorId(in_hMonClient, io_pdwVendorId);
+    }
+}
+
 _TBX_S_MPI_MON_CAMERA_CLIENT_SOURCE Source() {
     std::lock_guard<std::mutex> lock(g_mtxSource);
+    if (g_tSource.pfnGetClientInfo == nullptr) {
+        return _TBX_S_MPI_MON_CAMERA_CLIENT_SOURCE{nullptr, CoreClientInfo, CoreCachedDevParam,
+                                                   CoreDevConnParam, CoreTransVendorId};
+    }
     return g_tSource;
 }
 

@@ -50,11 +50,10 @@ typedef struct _TBX_S_MPI_MON_CAMERA_DEV_INFO {
 // ---- Reading the client record ----------------------------------------------------------
 // Where the factories read the client record: what a camera takes from it, the device's
 // record in its cached device parameter list, the platform's connection data of a device
-// and its custom vendor map. The built-in source (a null one) knows no client record yet,
-// so every factory that needs one fails; once the client core offers these reads, the
-// built-in source calls them (the camera layer links the client core, never the other way).
-// Tests set a stand-in before cameras are made (the source is copied; null goes back to
-// the built-in one).
+// and its custom vendor map. The built-in source (a null one) reads the client core's own
+// records and refuses a handle that names no live record (the camera layer links the
+// client core, never the other way). Tests set a stand-in before cameras are made (the
+// source is copied; null goes back to the built-in one).
 typedef struct _TBX_S_MPI_MON_CAMERA_CLIENT_SOURCE {
     void* pUser;
     // 1, or 0 when the record cannot be read.

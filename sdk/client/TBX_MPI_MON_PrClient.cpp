@@ -23,6 +23,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 namespace {
 
@@ -197,6 +198,21 @@ TBX_PFN_MPI_MON_CLT_BUS_AUTH_ADDR g_pfnBusAuthAddr = nullptr;
 std::atomic<int> g_iFailStep{0};
 // Steps of the creation under way on this thread that could fail so far.
 thread_local int t_iStepCount = 0;
+
+std::mutex g_liveMutex;
+std::unordered_set<const _TBX_S_MPI_MON_CLIENT_DATA*>& LiveClients() {
+    static auto* live = new std::unordered_set<const _TBX_S_MPI_MON_CLIENT_DATA*>();
+    return *live;
+}
+
+void SetLive(const _TBX_S_MPI_MON_CLIENT_DATA* in_pClient, bool in_bLive) {
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    if (in_bLive) {
+        LiveClients().insert(in_pClient);
+    } else {
+        LiveClients().erase(in_pClient);
+    }
+}
 
 const char* const kTextFailAlloc = "创建监控客户端失败，原因：分配内存失败.";
 const char* const kTextFailQueue = "创建监控客户端失败，原因：初始化列队失败.";
@@ -430,13 +446,23 @@ _TBX_S_MPI_MON_CLIENT_DATA* TBX_F_MPI_MON_CLT_PR_CreateClient(const char* in_sSe
         TBX_F_MPI_MON_CLT_PR_DestroyClient(client);
         return nullptr;
     }
+    SetLive(client, true);
     return client;
+}
+
+int TBX_F_MPI_MON_CLT_PR_IsLiveClient(const _TBX_S_MPI_MON_CLIENT_DATA* in_pClient) {
+    if (in_pClient == nullptr) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    return LiveClients().count(in_pClient) != 0 ? 1 : 0;
 }
 
 void TBX_F_MPI_MON_CLT_PR_DestroyClient(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient) {
     if (in_pClient == nullptr) {
         return;
     }
+    SetLive(in_pClient, false);
     TBX_F_MPI_MON_CLT_PR_StopServer(in_pClient);
     // The re-login monitor hands the network state to the bus on every pass: it stops
     // before the bus goes (the connection itself goes after the bus, as before).

@@ -225,9 +225,10 @@ typedef struct _TBX_S_MPI_MON_CLIENT_DATA {
     uint32_t dwPushSetting1;
     uint32_t dwPushSetting2;
 
-    std::atomic<int32_t> iClientState; // TBX_D_MPI_MON_CLT_STATE_*
-    std::atomic<uint32_t> dwLoginId;   // 0 when not logged in
-    uint32_t dwCharset;
+    std::atomic<int32_t> iClientState;    // TBX_D_MPI_MON_CLT_STATE_*
+    std::atomic<int32_t> iClientDiscause; // cause of client state 4
+    std::atomic<uint32_t> dwLoginId;      // 0 when not logged in
+    std::atomic<uint32_t> dwCharset;
 
     // Device list, guarded by hDevListMutex.
     _TBX_S_MPI_MON_DEV_LIST_ITEM* pDevListHead;
@@ -300,6 +301,13 @@ typedef struct _TBX_S_MPI_MON_CLIENT_DATA {
     std::atomic<int32_t> iDevCheckInterval;      // s
     int32_t iCfgTableNum;
     _TBX_S_MPI_MON_CLIENT_CFG_PARAM* pCfgTable;
+    std::atomic<int32_t> iDebugFlag;
+    // Vendor client flags, carried by every camera made afterwards into its connect order
+    // (hCfgMutex).
+    char sVendorClientFlag1[32];
+    char sVendorClientFlag2[32];
+    char sVendorClientFlag3[32];
+    int32_t iVendorClientNum;
 
     // Address of the direct authentication flow.
     char sAuthFlowSrvAddr[TBX_D_MPI_MON_CLT_ADDR_SIZE];
@@ -363,6 +371,12 @@ _TBX_S_MPI_MON_CLIENT_DATA* TBX_F_MPI_MON_CLT_PR_CreateClient(const char* in_sSe
 // bus, the platform connection (with the re-login monitor), the device-state check
 // thread, then the data. Null is ignored.
 void TBX_F_MPI_MON_CLT_PR_DestroyClient(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient);
+
+// Records made by TBX_F_MPI_MON_CLT_PR_CreateClient and not destroyed yet. The interface
+// functions take a handle only when it names such a record, so a handle kept after its
+// record was destroyed is refused instead of read (using a record while another thread
+// destroys it stays the host's fault).
+int TBX_F_MPI_MON_CLT_PR_IsLiveClient(const _TBX_S_MPI_MON_CLIENT_DATA* in_pClient);
 
 // Settings, the five queues and the mutexes; 1, or 0 with the last error set (what was
 // made stays for UninitData). UninitData frees every part of the record's data.

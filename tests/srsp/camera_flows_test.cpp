@@ -104,7 +104,8 @@ TEST_F(CameraFlows, PlaybackAndTalkOpeningsHaveTimeLimits) {
         EXPECT_TRUE(bus.AckConnect(ups[0], 0xE1u).empty());
         if (c.connect) {
             module.now = t0 + 10000; // the waiting is counted from here on
-            EXPECT_TRUE(bus.FinishConnect(ups[0], 0xE1u, 0).empty());
+            // The flow's request to the device (the open or the talk start) goes out.
+            EXPECT_EQ(NetOf(bus.FinishConnect(ups[0], 0xE1u, 0), NET_SEND_DATA).size(), 1u);
         }
         const int64_t from = module.now;
         module.now = from + c.quiet;

@@ -81,8 +81,8 @@ class ConnectionLoss : public ::testing::Test {
         l.busId = busId;
         EXPECT_TRUE(bus.AckConnect(l.request, busId).empty());
         std::vector<UpMsg> fin = bus.FinishConnect(l.request, busId, result);
-        // A media connection asks for the live stream once it is up.
-        EXPECT_EQ(fin.size(), result != 0 || type == TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_MEDIA ? 1u : 0u);
+        // Each connection asks for its flow's start once it is up (live stream, file, talk).
+        EXPECT_EQ(fin.size(), 1u);
         return l;
     }
 

@@ -576,20 +576,8 @@ TEST_F(LiveView, QualityAnswersFillTheReply) {
     EXPECT_EQ(ups[0].S32(28), 4);
 }
 
-TEST_F(LiveView, OrdersOfFlowsNotServedAreRefusedAtOnce) {
+TEST_F(LiveView, TalkAudioAndUnknownCodesAreNotAnswered) {
     ConnectAndLogin(bus, kCam, Target{}, 0x900u);
-    for (int code :
-         {ORDER_QUERY_RECFILE, ORDER_START_PLAY_RECFILE, ORDER_PLAYBACK_BY_TIMESECT, ORDER_REC_DOWNLOAD_START,
-          ORDER_NSP_QUERY_FILE_RANGE, ORDER_START_TALK, ORDER_STOP_TALK, ORDER_GET_CONFIG, ORDER_SET_CONFIG,
-          ORDER_MODIFY_DEV_PWD, ORDER_COM_OPEN, ORDER_UNS_ADD_USER, ORDER_CUSTOM, ORDER_RMY_REBOOT,
-          ORDER_DUP_REQU_UPGRADE, ORDER_TIMER_SNAPSHOT, ORDER_START_GET_ALARM}) {
-        SCOPED_TRACE(code);
-        const std::vector<uint8_t> order = MakeOrder(code, kVendor, 0x80000001u, Fix(40).u32(0, kCam).b);
-        std::vector<UpMsg> ups = bus.Order(order);
-        ASSERT_EQ(ups.size(), 1u);
-        EXPECT_TRUE(ReplyKeepsRequest(order, ups[0], true));
-        EXPECT_EQ(ups[0].Result(), 2016);
-    }
     // Talk audio going down and codes the module does not know: no answer.
     EXPECT_TRUE(bus.Order(ORDER_MEDIA_DATA, 0x80000002u, Fix(80).u32(0, kCam).b).empty());
     EXPECT_TRUE(bus.Order(0x7FF, 0x80000003u, IdBody(kCam)).empty());

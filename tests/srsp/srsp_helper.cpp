@@ -10,10 +10,30 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 
 namespace srsptest {
 
-ProbeModule::ProbeModule() : TBX_C_PVM_DP_SRSP_Protocol(_TBX_S_SYS_CLOCK{&ProbeModule::Clock, this}) {}
+ProbeModule::ProbeModule() : TBX_C_PVM_DP_SRSP_Protocol(_TBX_S_SYS_CLOCK{&ProbeModule::Clock, this}) {
+    m_tPaceClock = _TBX_S_SYS_CLOCK{&ProbeModule::Clock, this};
+}
+
+bool ProbeModule::PaceTick(uint32_t cameraConnId) {
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* c = Camera(cameraConnId);
+    if (c == nullptr || c->tBackPlay.dwPacePeriod == 0 || c->tBackPlay.hTickQueue == nullptr) {
+        return false;
+    }
+    const int before = TBX_F_TOOLS_QUEUE_GetCount(c->tBackPlay.hTickQueue);
+    now += c->tBackPlay.dwPacePeriod;
+    // The tick thread looks at the clock every few milliseconds.
+    for (int i = 0; i < 10000; ++i) {
+        if (TBX_F_TOOLS_QUEUE_GetCount(c->tBackPlay.hTickQueue) > before) {
+            return true;
+        }
+        usleep(1000);
+    }
+    return false;
+}
 
 ProbeModule::~ProbeModule() {
     // While this object is whole: the teardown reads the clock.

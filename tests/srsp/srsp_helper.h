@@ -32,8 +32,11 @@ class ProbeModule : public TBX_C_PVM_DP_SRSP_Protocol {
     ~ProbeModule() override;
     void TBX_F_PVM_InputUpOrderData(unsigned char* in_pMsg, int in_iMsgLen) override;
 
-    // The test's clock, in milliseconds.
+    // The test's clock, in milliseconds (the pacing timer's too).
     int64_t now = 1'000'000'000;
+    // Steps the clock by the camera's pacing period and waits for the tick it brings; false
+    // when the camera paces nothing or no tick came.
+    bool PaceTick(uint32_t cameraConnId);
 
     // Inspection between operations (no up-calls).
     int DevCount() const;

@@ -1,7 +1,8 @@
-// The nine further-vendor module classes as the bus meets them: construction that cannot
-// fail, init with a failure injected at every step, uninit twice, the orders of each
+// The further-vendor module classes on the frame as the bus meets them: construction that
+// cannot fail, init with a failure injected at every step, uninit twice, the orders of each
 // protocol answered at once while the protocol is not built, every other order dropped,
-// short orders refused, and the two independent instances of the HZDH class.
+// short orders refused; and the two independent instances of the HZDH class (built on the
+// module core itself, its own tests are in tests/hzdh).
 #include "TBX_PVM_DP_HZDH_Protocol.h"
 #include "TBX_PVM_DP_SZQH_Protocol.h"
 #include "TBX_PVM_ModuleRegistry.h"
@@ -50,22 +51,6 @@ std::function<TBX_C_PVM_DP_VendorBase*()> Maker(uint32_t in_dwVendorId) {
 const std::vector<VendorClass>& Classes() {
     static const std::vector<VendorClass> classes = {
         {"HMCP", 1007, Maker(1007), kFive, {}},
-        {"HZDH",
-         2020,
-         Maker(2020),
-         FivePlus({ORDER_CAMERA_QUERY_CONN_MODE, ORDER_QUERY_CUR_CHSTREAMNO, ORDER_QUERY_RECFILE,
-                   ORDER_NSP_QUERY_FILE, ORDER_NSP_QUERY_FILE_RANGE, ORDER_START_PLAY_RECFILE,
-                   ORDER_STOP_PLAY_RECFILE, ORDER_CTRL_PLAY_RECFILE, ORDER_PLAYBACK_BY_TIMESECT,
-                   ORDER_START_TALK, ORDER_STOP_TALK}),
-         {ORDER_MEDIA_DATA}},
-        {"HZZL",
-         2190,
-         Maker(2190),
-         FivePlus({ORDER_CAMERA_QUERY_CONN_MODE, ORDER_QUERY_CUR_CHSTREAMNO, ORDER_QUERY_RECFILE,
-                   ORDER_NSP_QUERY_FILE, ORDER_NSP_QUERY_FILE_RANGE, ORDER_START_PLAY_RECFILE,
-                   ORDER_STOP_PLAY_RECFILE, ORDER_CTRL_PLAY_RECFILE, ORDER_PLAYBACK_BY_TIMESECT,
-                   ORDER_START_TALK, ORDER_STOP_TALK}),
-         {ORDER_MEDIA_DATA}},
         {"GZQH", 2140, Maker(2140), kFive, {}},
         {"ALRS", 2150, Maker(2150), kFive, {}},
         {"OWSP", 1004, Maker(1004), kFive, {}},
@@ -131,7 +116,7 @@ TEST(VendorClasses, ConstructionLeavesAnEmptyUnregisteredModule) {
         EXPECT_EQ(m->TBX_F_PVM_DP_GetVendorId(), 0);
         EXPECT_EQ(m->TBX_F_PVM_DP_GetDevNum(), 0);
         EXPECT_EQ(m->TBX_F_PVM_DP_GetLogicTcpConnNum(), 0);
-        EXPECT_STREQ(m->TBX_F_PVM_DP_GetProCode(), std::string(c.name) == "HZZL" ? "HZDH" : c.name);
+        EXPECT_STREQ(m->TBX_F_PVM_DP_GetProCode(), c.name);
         // Orders and a timer before registration reach nobody and break nothing.
         std::vector<uint8_t> o = WholeOrder(ORDER_CAMERA_CONNECT, 1, 0);
         m->TBX_F_PVM_InputUpOrderData(o.data(), static_cast<int>(o.size()));

@@ -1,17 +1,187 @@
-// The HZDH device protocol module: live view, PTZ, record search and playback and talk; one class serves two
-// vendor ids (2020, and 2190 for HZZL), each instance keeping only the id it was initialised with.
-//
-// Built on the further-vendor frame (TBX_PVM_DP_VendorBase.h); its protocol's orders not
-// carried out yet are answered at once with TBX_D_PVM_DP_RESULT_NOT_BUILT.
+// The HZDH device protocol module: login, live view, PTZ and talk over 32-byte packet heads on
+// TCP. One class serves two vendor ids, 2020 (HZDH: enciphered login, media cut by the stream
+// parser front end) and 2190 (HZZL: plain login, media in "ZLAV" frames); each instance keeps
+// the id it was initialised with. Record query and playback orders are not built yet.
 #pragma once
 
-#include "TBX_PVM_DP_VendorBase.h"
+#include "TBX_PVM_DP_HZDH_StreamAdapter.h"
+#include "TBX_PVM_DP_ModuleCore.h"
+#include "TBX_SYS_ByteCursor.h"
 
-TBX_PVM_DP_DECLARE_FRAME_NAMES(HZDH)
+#include <initializer_list>
+#include <utility>
 
-class TBX_C_PVM_DP_HZDH_Protocol : public TBX_C_PVM_DP_VendorBase {
+#define TBX_D_PVM_DP_HZDH_PRO_HEAD_LEN 32
+#define TBX_D_PVM_DP_HZDH_ZLAV_HEAD_LEN 24
+#define TBX_D_PVM_DP_HZDH_ZLAV_TRAILER_LEN 8
+// Media bytes are handed to the stream parsers in pieces no longer than this.
+#define TBX_D_PVM_DP_HZDH_MEDIA_SLICE (256 * 1024)
+// A "ZLAV" frame declaring this or more is junk.
+#define TBX_D_PVM_DP_HZDH_ZLAV_MAX_FRAME 0x9FFFFF
+
+// Commands (byte 0 of the head).
+#define TBX_D_PVM_DP_HZDH_CMD_LOGIN_REQU 0xA0
+#define TBX_D_PVM_DP_HZDH_CMD_LOGIN_REQU_PLAIN 0xD2
+#define TBX_D_PVM_DP_HZDH_CMD_LOGIN_RESP 0xB0
+#define TBX_D_PVM_DP_HZDH_CMD_QUERY_WORK_STATE_REQU 0xA1
+#define TBX_D_PVM_DP_HZDH_CMD_QUERY_WORK_STATE_RESP 0xB1
+#define TBX_D_PVM_DP_HZDH_CMD_SETUP_CONNECT 0xF1
+#define TBX_D_PVM_DP_HZDH_CMD_MEDIA_DATA_REQU 0x11
+#define TBX_D_PVM_DP_HZDH_CMD_MEDIA_DATA_RESP 0xBC
+#define TBX_D_PVM_DP_HZDH_CMD_PTZ_REQU 0x12
+#define TBX_D_PVM_DP_HZDH_CMD_TALK_CLAIM 0x1D // also TALK_RSP and talk audio
+#define TBX_D_PVM_DP_HZDH_CMD_TALK_REQ 0xC0   // also TALK_CLAIM_RSP
+
+// Logical connection types.
+#define TBX_D_PVM_DP_HZDH_LOGIN_CONN_TYPE_ORDER 1
+#define TBX_D_PVM_DP_HZDH_LOGIN_CONN_TYPE_MEDIA 3
+#define TBX_D_PVM_DP_HZDH_LOGIN_CONN_TYPE_TALK 5
+
+// Device login state.
+#define TBX_D_PVM_DP_HZDH_DEV_LOGIN_STATE_IDLE 0
+#define TBX_D_PVM_DP_HZDH_DEV_LOGIN_STATE_CONNECTING 1
+#define TBX_D_PVM_DP_HZDH_DEV_LOGIN_STATE_WAIT_LOGIN_RESP 2
+#define TBX_D_PVM_DP_HZDH_DEV_LOGIN_STATE_LOGIN_OK 3
+
+// Play flow state.
+#define TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_IDLE 0
+#define TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_MEDIA_CONNECTING 1
+#define TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_WAIT_SETUP 2
+#define TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_PLAYING 4
+
+// Talk flow state.
+#define TBX_D_PVM_DP_HZDH_TALK_FLOW_STATE_IDLE 0
+#define TBX_D_PVM_DP_HZDH_TALK_FLOW_STATE_CONNECTING 1
+#define TBX_D_PVM_DP_HZDH_TALK_FLOW_STATE_CLAIMED 2
+#define TBX_D_PVM_DP_HZDH_TALK_FLOW_STATE_REQUESTED 3
+#define TBX_D_PVM_DP_HZDH_TALK_FLOW_STATE_TALKING 4
+
+// Login retries: a refusal that is not about the credentials waits 2 s, doubling up to 60 s,
+// and the device stops trying after 10 such refusals in a row.
+#define TBX_D_PVM_DP_HZDH_LOGIN_RETRY_MS 2000
+#define TBX_D_PVM_DP_HZDH_LOGIN_RETRY_MAX_MS 60000
+#define TBX_D_PVM_DP_HZDH_LOGIN_MAX_TRIES 10
+#define TBX_D_PVM_DP_HZDH_LOGIN_TIMEOUT_MS 120000
+#define TBX_D_PVM_DP_HZDH_PLAY_TIMEOUT_MS 60000
+#define TBX_D_PVM_DP_HZDH_HEARTBEAT_MS 5000
+
+typedef _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA _TBX_S_PVM_DP_HZDH_LOGIC_TCP_CONN_DATA;
+
+struct _TBX_S_PVM_DP_HZDH_DEV_DATA : _TBX_S_PVM_DP_DEV_DATA {
+    uint32_t dwLoginId = 0;  // from the login answer, sent in every SETUP_CONNECT
+    int32_t iLoginTries = 0; // refusals in a row that allow another try
+    int64_t llRetryDelayMs = TBX_D_PVM_DP_HZDH_LOGIN_RETRY_MS;
+    int32_t iLoginStopped = 0; // the timer starts no new login
+};
+
+struct _TBX_S_PVM_DP_HZDH_CAMERA_DATA : _TBX_S_PVM_DP_CAMERA_DATA {
+    ~_TBX_S_PVM_DP_HZDH_CAMERA_DATA() override;
+    int32_t iPlayFlowState = TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_IDLE;
+    int64_t llPlayStateTime = 0;
+    int32_t iPlayback = 0;
+    _TBX_S_PVM_DP_HZDH_SP_MEDIAPARSE_DATA* pStreamAdapter = nullptr; // vendor 2020
+    _TBX_S_PVM_DP_BUF tZlavBuf = {};                                 // vendor 2190
+    // Talk: its own kept order, so that a live view order waiting meanwhile keeps its own.
+    uint32_t dwTalkConnId = 0;
+    int32_t iTalkFlowState = TBX_D_PVM_DP_HZDH_TALK_FLOW_STATE_IDLE;
+    int64_t llTalkStateTime = 0;
+    _TBX_S_PVM_DP_BUF tTalkOrder = {};
+    // PTZ memory: the last start command (command, parameters 1-3).
+    int32_t bIfSendPtzOrder = 0;
+    uint8_t byLastPtz[4] = {};
+};
+
+class TBX_C_PVM_DP_HZDH_Protocol
+    : public TBX_C_PVM_DP_ModuleCoreT<_TBX_S_PVM_DP_HZDH_LOGIC_TCP_CONN_DATA, _TBX_S_PVM_DP_HZDH_DEV_DATA,
+                                      _TBX_S_PVM_DP_HZDH_CAMERA_DATA> {
   public:
     explicit TBX_C_PVM_DP_HZDH_Protocol(const _TBX_S_SYS_CLOCK& in_tClock = {});
+    ~TBX_C_PVM_DP_HZDH_Protocol() override;
+
+    // The LOGIN_REQU packet for a user and password (vendor 2020: enciphered, else plain):
+    // its length, or 0 when out_pBuf (in_iBufLen bytes) cannot hold it.
+    static int TBX_F_PVM_HZDH_BuildLoginRequ(int in_iVendorId, const char* in_sUser, const char* in_sPwd,
+                                             unsigned char* out_pBuf, int in_iBufLen);
+    // The talk audio packet for in_iLen A-law bytes with the given sequence number: its length
+    // (76 + in_iLen), or 0 when out_pBuf cannot hold it.
+    static int TBX_F_PVM_HZDH_BuildTalkAudio(const unsigned char* in_pAlaw, int in_iLen, uint32_t in_dwSeq,
+                                             unsigned char* out_pBuf, int in_iBufLen);
+
+  protected:
+    void TBX_F_PVM_DP_DoUnhandledOrder(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead, unsigned char* in_pMsg,
+                                       int in_iMsgLen) override;
+    void TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead, unsigned char* in_pMsg,
+                                  int in_iMsgLen) override;
+    bool TBX_F_PVM_DP_CameraOwnsConn(const _TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                     const _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                                     const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) override;
+    int TBX_F_PVM_DP_OnOrderConnFailed(_TBX_S_PVM_DP_DEV_DATA* in_pDev, int in_iBusResult) override;
+    int TBX_F_PVM_DP_DoDevLoginStep(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                    const _TBX_S_PVM_NET_TCP_CONNECT& in_tAnswer) override;
+    void TBX_F_PVM_DP_OnCameraConnConnected(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                            _TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                            _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                                            const _TBX_S_PVM_NET_TCP_CONNECT& in_tAnswer) override;
+    void TBX_F_PVM_DP_OnOrderConnLost(_TBX_S_PVM_DP_DEV_DATA* in_pDev) override;
+    void TBX_F_PVM_DP_OnCameraConnLost(int in_iConnType, uint32_t in_dwConnId,
+                                       _TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                       _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;
+    int64_t TBX_F_PVM_DP_GetProPacketTotalLen(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                              const unsigned char* in_pHead, int in_iHeadLen) override;
+    void TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                        const unsigned char* in_pPacket, int in_iPacketLen) override;
+    void TBX_F_PVM_DP_DoDevTimer(_TBX_S_PVM_DP_DEV_DATA* in_pDev) override;
+    void TBX_F_PVM_DP_DoCameraTimer(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                    _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;
+    void TBX_F_PVM_DP_OnDeleteCamera(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                     _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;
+
+  private:
+    int TBX_F_PVM_HZDH_SendDhProData(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                     const unsigned char* in_pDhProDataBuf, int in_iDhProDataLen);
+    int TBX_F_PVM_HZDH_SendHead(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn, uint8_t in_byCmd,
+                                std::initializer_list<std::pair<int, uint8_t>> in_tBytes);
+    void TBX_F_PVM_HZDH_CloseOrderConn(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev);
+    void TBX_F_PVM_HZDH_LoginRefused(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev, int in_iResult, bool in_bFinal);
+
+    void TBX_F_PVM_HZDH_DoOrderData_ORDER_OPEN_REALPLAY(unsigned char* in_pMsg, int in_iMsgLen);
+    void TBX_F_PVM_HZDH_DoOrderData_ORDER_CLOSE_REALPLAY(unsigned char* in_pMsg, int in_iMsgLen);
+    void TBX_F_PVM_HZDH_DoOrderData_ORDER_PTZ(unsigned char* in_pMsg, int in_iMsgLen);
+    void TBX_F_PVM_HZDH_DoOrderData_ORDER_QUERY_CUR_CHSTREAMNO(unsigned char* in_pMsg, int in_iMsgLen);
+    void TBX_F_PVM_HZDH_START_TALK(unsigned char* in_pMsg, int in_iMsgLen);
+    void TBX_F_PVM_HZDH_STOP_TALK(unsigned char* in_pMsg, int in_iMsgLen);
+    void TBX_F_PVM_HZDH_DoOrderData_ORDER_MEDIA_DATA(unsigned char* in_pMsg, int in_iMsgLen);
+
+    int TBX_F_PVM_HZDH_SendMediaDataRequ(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev,
+                                         const _TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera, bool in_bStart);
+    void TBX_F_PVM_HZDH_StopPlayFlow(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev,
+                                     _TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera);
+    void TBX_F_PVM_HZDH_StopTalkFlow(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev,
+                                     _TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera);
+    void TBX_F_PVM_HZDH_FailPlay(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev,
+                                 _TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera, int in_iResult);
+    void TBX_F_PVM_HZDH_FailTalk(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev,
+                                 _TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera, int in_iResult);
+
+    void TBX_F_PVM_HZDH_DoDhProData_LOGIN_RESP(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                               _TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev,
+                                               tbxbo::Reader in_tPacket);
+    void TBX_F_PVM_HZDH_DoDhProData_SETUP_CONNECT(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev,
+                                                  _TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera,
+                                                  tbxbo::Reader in_tPacket);
+    void TBX_F_PVM_HZDH_DoDhProData_TALK_CLAIM_RSP(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev,
+                                                   _TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera,
+                                                   tbxbo::Reader in_tPacket);
+    void TBX_F_PVM_HZDH_DoDhProData_TALK_RSP(_TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera,
+                                             const unsigned char* in_pPacket, int in_iPacketLen);
+    void TBX_F_PVM_HZDH_DoRecvMediaData(_TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera,
+                                        const unsigned char* in_pData, int in_iLen);
+    void TBX_F_PVM_HZDH_FRAME_ParserMediaDataToUp(_TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera,
+                                                  const unsigned char* in_pData, int in_iLen);
+    void TBX_F_PVM_HZDH_FRAME_AddFrameToMediaQueue(_TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera,
+                                                   const _TBX_S_MON_MEDIA_FRAME_HEAD& in_tHead,
+                                                   const unsigned char* in_pData, int in_iLen);
 };
 
 // The module's entries in the registry: one class serves two vendor ids, the second

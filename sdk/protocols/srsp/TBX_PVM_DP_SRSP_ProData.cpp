@@ -271,27 +271,6 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P1_CLAIM_CHANNEL(
                                           TBX_D_PVM_DP_SRSP_CLAIM_CHANNEL_SIZE);
 }
 
-// Playback and talk are not served yet (their orders are answered 2016, so no flow reaches
-// these steps). The skeleton's own flows still run through them: the request counts as
-// sent, and the flow's time limit governs. Record search, playback and download plug in
-// here (P3_DOWNLOAD_OPEN, P3_DOWNLOAD_OPEN_BY_TIME), talk with P4_TALK_START.
-int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendDownloadOpen(
-    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera) {
-    (void)io_pCamera;
-    return 1;
-}
-
-int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P4_TALK_START(
-    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera) {
-    (void)io_pCamera;
-    return 1;
-}
-
-void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_BackPlayTimer(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera) {
-    // The playback pacing step plugs in here.
-    (void)io_pCamera;
-}
-
 // ---------------------------------------------------------------------------------------
 // Receive path.
 
@@ -463,10 +442,15 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoSingleProPacket(
     case P9_QUERY_NET_INFO:
     case P9_COM_SUBS_DATA:
         return; // ignored
-    // Record search, playback and download plug in here.
     case P3_QUERY_FILE:
     case P3_NSP_QUERY_FILE:
     case P3_NSP_QUERY_FILE_RANGE:
+        if (func == P3_QUERY_FILE) {
+            TBX_F_PVM_SRSP_DoProData_P3_QUERY_FILE(in_pPacket, in_iLen);
+        } else {
+            TBX_F_PVM_SRSP_DoProData_P3_NSP(in_pPacket, in_iLen);
+        }
+        return;
     case P3_DOWNLOAD_OPEN:
     case P3_DOWNLOAD_CLOSE:
     case P3_DOWNLOAD_GET:
@@ -475,9 +459,11 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoSingleProPacket(
     case P3_DOWNLOAD_RECOVER_ALLFRAME:
     case P3_DOWNLOAD_OPEN_BY_TIME:
     case P3_DOWNLOAD_SEEK_BY_TIME:
-    // Talk plugs in here.
+        TBX_F_PVM_SRSP_DoProData_P3_FILE(io_pConn, cam, in_pPacket, in_iLen);
+        return;
     case P4_TALK_START:
-    // Arming, alarms, configuration, users, upgrade and the other device orders plug in here.
+        TBX_F_PVM_SRSP_DoProData_P4_TALK_START(cam, in_pPacket, in_iLen);
+        return;
     case P5_GUARD:
     case P5_UNGUARD:
     case P5_UP_ALARM_INFO:
@@ -495,7 +481,7 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoSingleProPacket(
     case PB_DUP_QUERY_TRANS_POS:
     case PB_DUP_UPGRADE_DATA:
     case PC_CHS_TIMER_SNAPSHOT:
-        TBX_F_LOG_SR_ShowInfoF("TBX_F_PVM_SRSP_DoSingleProPacket usMsgFuncId %04x not served.", func);
+        TBX_F_PVM_SRSP_DoProData_DEVICE(dev, in_pPacket, in_iLen);
         return;
     default:
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SRSP_DoSingleProPacket usMsgFuncId error: %08x.", func);

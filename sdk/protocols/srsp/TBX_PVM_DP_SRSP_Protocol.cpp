@@ -9,6 +9,8 @@
 #include "TBX_PVM_ErrorCode.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_SYS_TimerServer.h"
+#include "TBX_TOOLS_Queue.h"
+#include "TBX_VPI_TOOLS_MediaFrameList.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -46,23 +48,22 @@ constexpr int32_t kBuiltOrders[] = {
     ORDER_QUERY_CUR_CHSTREAMNO,
     // Stream and picture quality.
     ORDER_GET_VIDEO_QUALITY_CAP, ORDER_GET_VIDEO_QUALITY_LEVEL, ORDER_SET_VIDEO_QUALITY_LEVEL,
-    ORDER_CTRL_MEDIA_STREAM, ORDER_ONLY_I_FRAME};
-constexpr int32_t kNotBuiltOrders[] = {
-    // Record search, playback and download plug in here.
+    ORDER_CTRL_MEDIA_STREAM, ORDER_ONLY_I_FRAME,
+    // Record search, playback and download.
     ORDER_QUERY_RECFILE, ORDER_NSP_QUERY_FILE, ORDER_NSP_QUERY_FILE_RANGE, ORDER_START_PLAY_RECFILE,
     ORDER_STOP_PLAY_RECFILE, ORDER_CTRL_PLAY_RECFILE, ORDER_PLAYBACK_BY_TIMESECT, ORDER_REC_DOWNLOAD_START,
     ORDER_REC_DOWNLOAD_STOP,
-    // Talk plugs in here (talk audio going down, ORDER_MEDIA_DATA, is never answered).
-    ORDER_START_TALK, ORDER_STOP_TALK,
-    // Configuration, users, serial port, upgrade, alarms and the other device orders plug in
-    // here.
+    // Talk (talk audio going down, ORDER_MEDIA_DATA, is never answered).
+    ORDER_START_TALK, ORDER_STOP_TALK, ORDER_MEDIA_DATA,
+    // Configuration, users, serial port, upgrade, alarms and the other device orders.
     ORDER_START_GET_ALARM, ORDER_STOP_GET_ALARM, ORDER_GET_CONFIG, ORDER_SET_CONFIG, ORDER_GET_DEF_CONFIG,
     ORDER_IEC_IMP_CONFIG, ORDER_IEC_EXP_CONFIG, ORDER_MODIFY_DEV_PWD, ORDER_COM_OPEN, ORDER_COM_CLOSE,
     ORDER_COM_SEND_DATA, ORDER_UNS_ADD_USER, ORDER_UNS_DEL_USER, ORDER_UNS_GET_USER_POP,
     ORDER_UNS_SET_USER_POP, ORDER_CUSTOM, ORDER_RMY_QUERY_ABILITY, ORDER_RMY_REBOOT, ORDER_RMY_STOP,
     ORDER_DUP_QUERY_DEV_VER_INFO, ORDER_DUP_REQU_UPGRADE, ORDER_DUP_QUERY_PROGRESS, ORDER_DUP_QUERY_TRANS_POS,
     ORDER_DUP_UPGRADE_DATA, ORDER_TIMER_SNAPSHOT};
-constexpr int32_t kSilentOrders[] = {ORDER_FORCE_I_FRAME};
+constexpr int32_t kNotBuiltOrders[] = {0};
+constexpr int32_t kSilentOrders[] = {ORDER_FORCE_I_FRAME, ORDER_MEDIA_DATA};
 
 constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile = {
     .sProCode = "SRSP",
@@ -104,6 +105,10 @@ constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile = {
 
 _TBX_S_PVM_DP_SRSP_CAMERA_DATA::~_TBX_S_PVM_DP_SRSP_CAMERA_DATA() {
     TBX_F_PVM_DP_FreeBuf(&tTalk.tOrder);
+    TBX_F_VPI_TOOLS_MFL_ReleaseFrameList(tBackPlay.hFrameList);
+    if (tBackPlay.hTickQueue != nullptr) {
+        TBX_F_TOOLS_QUEUE_FreeQueue(&tBackPlay.hTickQueue);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -181,6 +186,63 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER
         return;
     case ORDER_ONLY_I_FRAME:
         TBX_F_PVM_SRSP_DoOrderData_ORDER_ONLY_I_FRAME(in_pMsg, in_iMsgLen);
+        return;
+    case ORDER_QUERY_RECFILE:
+        TBX_F_PVM_SRSP_DoOrderData_ORDER_QUERY_RECFILE(in_pMsg, in_iMsgLen);
+        return;
+    case ORDER_NSP_QUERY_FILE:
+    case ORDER_NSP_QUERY_FILE_RANGE:
+        TBX_F_PVM_SRSP_DoOrderData_ORDER_NSP_QUERY_FILE(in_tHead.iOrderCode, in_pMsg, in_iMsgLen);
+        return;
+    case ORDER_START_PLAY_RECFILE:
+    case ORDER_REC_DOWNLOAD_START:
+        TBX_F_PVM_SRSP_DoOrderData_ORDER_START_PLAY_RECFILE(in_tHead.iOrderCode, in_pMsg, in_iMsgLen);
+        return;
+    case ORDER_PLAYBACK_BY_TIMESECT:
+        TBX_F_PVM_SRSP_DoOrderData_ORDER_PLAYBACK_BY_TIMESECT(in_pMsg, in_iMsgLen);
+        return;
+    case ORDER_CTRL_PLAY_RECFILE:
+        TBX_F_PVM_SRSP_DoOrderData_ORDER_CTRL_PLAY_RECFILE(in_pMsg, in_iMsgLen);
+        return;
+    case ORDER_STOP_PLAY_RECFILE:
+    case ORDER_REC_DOWNLOAD_STOP:
+        TBX_F_PVM_SRSP_DoOrderData_ORDER_STOP_PLAY_RECFILE(in_pMsg, in_iMsgLen);
+        return;
+    case ORDER_START_TALK:
+        TBX_F_PVM_SRSP_DoOrderData_ORDER_START_TALK(in_pMsg, in_iMsgLen);
+        return;
+    case ORDER_STOP_TALK:
+        TBX_F_PVM_SRSP_DoOrderData_ORDER_STOP_TALK(in_pMsg, in_iMsgLen);
+        return;
+    case ORDER_MEDIA_DATA:
+        TBX_F_PVM_SRSP_DoOrderData_ORDER_MEDIA_DATA(in_pMsg, in_iMsgLen);
+        return;
+    case ORDER_START_GET_ALARM:
+    case ORDER_STOP_GET_ALARM:
+    case ORDER_GET_CONFIG:
+    case ORDER_SET_CONFIG:
+    case ORDER_GET_DEF_CONFIG:
+    case ORDER_IEC_IMP_CONFIG:
+    case ORDER_IEC_EXP_CONFIG:
+    case ORDER_MODIFY_DEV_PWD:
+    case ORDER_COM_OPEN:
+    case ORDER_COM_CLOSE:
+    case ORDER_COM_SEND_DATA:
+    case ORDER_UNS_ADD_USER:
+    case ORDER_UNS_DEL_USER:
+    case ORDER_UNS_GET_USER_POP:
+    case ORDER_UNS_SET_USER_POP:
+    case ORDER_CUSTOM:
+    case ORDER_RMY_QUERY_ABILITY:
+    case ORDER_RMY_REBOOT:
+    case ORDER_RMY_STOP:
+    case ORDER_DUP_QUERY_DEV_VER_INFO:
+    case ORDER_DUP_REQU_UPGRADE:
+    case ORDER_DUP_QUERY_PROGRESS:
+    case ORDER_DUP_QUERY_TRANS_POS:
+    case ORDER_DUP_UPGRADE_DATA:
+    case ORDER_TIMER_SNAPSHOT:
+        TBX_F_PVM_SRSP_DoOrderData_DEVICE(in_tHead.iOrderCode, in_pMsg, in_iMsgLen);
         return;
     default:
         TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_DoOrderData(in_tHead, in_pMsg, in_iMsgLen);
@@ -331,6 +393,11 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_StopBackPlay(_TBX_S_PVM_DP_SRSP_
         TBX_F_PVM_DP_DeleteLogicConnById(io_pCamera->dwStreamConnId);
         io_pCamera->dwStreamConnId = 0;
         io_pCamera->iCameraWorkMode = TBX_D_PVM_DP_SRSP_CAMERA_WORK_MODE_IDLE;
+    }
+    TBX_F_PVM_SRSP_KillPaceTimer(io_pCamera);
+    TBX_F_VPI_TOOLS_MFL_ReleaseFrameList(io_pCamera->tBackPlay.hFrameList);
+    if (io_pCamera->tBackPlay.dwListTransId != 0) {
+        TBX_F_PVM_DP_DeleteTransData(io_pCamera->tBackPlay.dwListTransId);
     }
     io_pCamera->tBackPlay = _TBX_S_PVM_DP_SRSP_BACKPLAY_DATA{};
     io_pCamera->tBackPlay.llFlowStateTime = TBX_F_PVM_DP_Now();
@@ -632,7 +699,7 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_DP_DoCameraTimer(_TBX_S_PVM_DP_DEV_DA
         TBX_F_PVM_DP_Elapsed(cam->tBackPlay.llFlowStateTime, TBX_D_PVM_DP_SRSP_BACKPLAY_OPEN_TIMEOUT_MS)) {
         TBX_F_PVM_DP_AnswerKeptOrder(&cam->tOrder, TBX_D_PVM_ERRORCODE_REQUEST_TIMEOUT);
         TBX_F_PVM_SRSP_StopBackPlay(cam);
-    } else if (flow == TBX_D_PVM_DP_SRSP_BACKPLAY_FLOW_STATE_PLAYING && !cam->tBackPlay.iPaused) {
+    } else if (flow == TBX_D_PVM_DP_SRSP_BACKPLAY_FLOW_STATE_PLAYING) {
         TBX_F_PVM_SRSP_BackPlayTimer(cam);
     }
     const int talk = cam->tTalk.iFlowState;

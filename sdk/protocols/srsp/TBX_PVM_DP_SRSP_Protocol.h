@@ -15,8 +15,10 @@
 // owners, its camera flows on the core's timer and deletion steps. The device's wire protocol:
 // the packet format, receive path, login and heartbeats in TBX_PVM_DP_SRSP_ProData.cpp
 // (constants in TBX_PVM_DP_SRSP_ProDefine.h), live view, PTZ and media frames in
-// TBX_PVM_DP_SRSP_RealPlay.cpp. Record search, playback, download, talk and the other device
-// orders are answered 2016 (not supported) for now.
+// TBX_PVM_DP_SRSP_RealPlay.cpp, record search, playback and download in
+// TBX_PVM_DP_SRSP_Record.cpp, talk in TBX_PVM_DP_SRSP_Talk.cpp, configuration and the other
+// device orders in TBX_PVM_DP_SRSP_Config.cpp (the answers with lists, blocks and reports are
+// read in TBX_PVM_DP_SRSP_Answers.cpp).
 //
 // When only the command connection breaks, the device keeps its login state and its cameras
 // their media connections; an order or camera connect that needs the command connection
@@ -25,10 +27,14 @@
 // Everything runs on the bus thread (see TBX_PVM_DevProtocol.h); the module takes no locks.
 #pragma once
 
+#include "TBX_PVM_CODEC_ImaAdpcm.h"
 #include "TBX_PVM_DP_ModuleCore.h"
+#include "TBX_PVM_DP_SRSP_Answers.h"
+#include "TBX_SYS_Clock.h"
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 struct _TBX_S_SYS_TIMER_WORK_DATA;
 
@@ -146,23 +152,69 @@ struct _TBX_S_PVM_DP_SRSP_DEV_DATA : _TBX_S_PVM_DP_DEV_DATA {
     _TBX_S_PVM_DP_SRSP_DEV_INFO tDevInfo = {};
 };
 
-// Playback and download block of a camera. The playback flow fills in the rest.
-typedef struct _TBX_S_PVM_DP_SRSP_BACKPLAY_DATA {
-    int32_t iDownloadMode; // 0 playback, 1 download
-    int32_t iFlowState;    // TBX_D_PVM_DP_SRSP_BACKPLAY_FLOW_STATE_
-    int64_t llFlowStateTime;
-    int32_t iPaused;
-} _TBX_S_PVM_DP_SRSP_BACKPLAY_DATA;
+// Playback and download block of a camera.
+struct _TBX_S_PVM_DP_SRSP_BACKPLAY_DATA {
+    int32_t iDownloadMode = 0; // 0 playback, 1 download
+    int32_t iFlowState = TBX_D_PVM_DP_SRSP_BACKPLAY_FLOW_STATE_IDLE;
+    int64_t llFlowStateTime = 0;
+    int32_t iPaused = 0;
+    // The open file: its name and record (the open answer fills the information part).
+    char sFileName[136] = {};
+    _TBX_S_PVM_DP_SRSP_FILE_RECORD tFile = {};
+    // Start position and offset in seconds for the next open.
+    uint32_t dwStartPos = 0;
+    uint32_t dwStartOffset = 0;
+    // The asked span, and the files covering it (time-span playback on older devices).
+    _TBX_S_TD_DATE_TIME tSpanStart = {};
+    _TBX_S_TD_DATE_TIME tSpanEnd = {};
+    int64_t llSpanStart = 0;
+    int64_t llSpanEnd = 0;
+    std::vector<_TBX_S_PVM_DP_SRSP_FILE_RECORD> vFileList;
+    int32_t iFileIndex = -1;
+    uint32_t dwListTransId = 0; // the file-list search of the span
+    // Pacing: frame rate in use, timer period and id, tick queue, frames waiting.
+    int32_t iFrameRate = 0;
+    uint32_t dwPacePeriod = 0;
+    uint32_t dwTimerId = 0;
+    void* hTickQueue = nullptr;
+    void* hFrameList = nullptr;
+    // Device side: file handle, last block asked, download handle, time-span flag.
+    uint32_t dwFileHandle = 0;
+    int32_t iBlockNo = 0;
+    uint32_t dwDownloadHandle = 0;
+    int32_t iTimeSpan = 0;
+    int32_t iByTime = 0; // the span is opened by time (one open for the whole span)
+    // Next block may be asked; seeking (frames ignored until the device confirms); end of
+    // the file (or span) reached; key frames only, its speed value and the group length
+    // the device reported; time of the last block request.
+    int32_t iNextAllowed = 0;
+    int32_t iSeeking = 0;
+    int32_t iEnd = 0;
+    int32_t iIFrameOnly = 0;
+    int32_t iIFrameSpeed = 0;
+    int32_t iGop = 0;
+    int64_t llLastRequestTime = 0;
+};
 
-// Talk block of a camera. The talk flow fills in the rest.
-typedef struct _TBX_S_PVM_DP_SRSP_TALK_DATA {
-    uint32_t dwTalkConnId;
-    int32_t iFlowState; // TBX_D_PVM_DP_SRSP_TALK_FLOW_STATE_
-    int64_t llFlowStateTime;
+// Talk block of a camera.
+struct _TBX_S_PVM_DP_SRSP_TALK_DATA {
+    uint32_t dwTalkConnId = 0;
+    int32_t iFlowState = TBX_D_PVM_DP_SRSP_TALK_FLOW_STATE_IDLE;
+    int64_t llFlowStateTime = 0;
     // The pending start order, kept apart from the camera's kept order so that a talk
     // start never displaces a pending live or playback order.
-    _TBX_S_PVM_DP_SRSP_BUF tOrder;
-} _TBX_S_PVM_DP_SRSP_TALK_DATA;
+    _TBX_S_PVM_DP_SRSP_BUF tOrder = {};
+    // The device's audio format from the start answer, and the codec the order asked for
+    // (kept; the device's format decides the conversion).
+    uint32_t dwDevCodec = 0; // 1 raw, 2 A-law, 3 mu-law, 4 IMA ADPCM
+    uint32_t dwBitsPerSample = 0;
+    uint32_t dwSampleRate = 0;
+    uint32_t dwChannels = 0;
+    int32_t iAskedCodec = 0;
+    // Coded bytes (G.711) or PCM bytes (ADPCM) waiting for a whole packet.
+    std::vector<unsigned char> vStage;
+    adpcm_hdr tAdpcm = {};
+};
 
 // One camera (camera connection id: one channel and stream a client opened): the core's
 // camera (its kept order holds the pending connect, live, playback or download order; its
@@ -180,6 +232,7 @@ struct _TBX_S_PVM_DP_SRSP_CAMERA_DATA : _TBX_S_PVM_DP_CAMERA_DATA {
     int32_t iSwitchOpenPending = 0;
     _TBX_S_PVM_DP_SRSP_BACKPLAY_DATA tBackPlay = {};
     _TBX_S_PVM_DP_SRSP_TALK_DATA tTalk = {};
+    int32_t iArmed = 0; // the device confirmed arming for the camera
 };
 
 // A request waiting for the device's answer (the core's transaction: its id is the
@@ -442,9 +495,83 @@ class TBX_C_PVM_DP_SRSP_Protocol
                                                                   _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev,
                                                                   bool* out_pbWaiting);
 
+    // ---- Record search, playback and download (TBX_PVM_DP_SRSP_Record.cpp) ---------------
+    void TBX_F_PVM_SRSP_DoOrderData_ORDER_QUERY_RECFILE(unsigned char* in_pMsg, int in_iLen);
+    // ORDER_NSP_QUERY_FILE and ORDER_NSP_QUERY_FILE_RANGE.
+    void TBX_F_PVM_SRSP_DoOrderData_ORDER_NSP_QUERY_FILE(int in_iOrderCode, unsigned char* in_pMsg,
+                                                         int in_iLen);
+    // ORDER_START_PLAY_RECFILE and ORDER_REC_DOWNLOAD_START.
+    void TBX_F_PVM_SRSP_DoOrderData_ORDER_START_PLAY_RECFILE(int in_iOrderCode, unsigned char* in_pMsg,
+                                                             int in_iLen);
+    void TBX_F_PVM_SRSP_DoOrderData_ORDER_PLAYBACK_BY_TIMESECT(unsigned char* in_pMsg, int in_iLen);
+    void TBX_F_PVM_SRSP_DoOrderData_ORDER_CTRL_PLAY_RECFILE(unsigned char* in_pMsg, int in_iLen);
+    // ORDER_STOP_PLAY_RECFILE and ORDER_REC_DOWNLOAD_STOP.
+    void TBX_F_PVM_SRSP_DoOrderData_ORDER_STOP_PLAY_RECFILE(unsigned char* in_pMsg, int in_iLen);
+    // Answers on the command connection: the file searches (and the span's file list).
+    void TBX_F_PVM_SRSP_DoProData_P3_QUERY_FILE(const unsigned char* in_pPacket, int in_iLen);
+    void TBX_F_PVM_SRSP_DoProData_P3_NSP(const unsigned char* in_pPacket, int in_iLen);
+    // Answers on a file-download connection.
+    void TBX_F_PVM_SRSP_DoProData_P3_FILE(_TBX_S_PVM_DP_SRSP_LOGIC_TCP_CONN_DATA* io_pConn,
+                                          _TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera,
+                                          const unsigned char* in_pPacket, int in_iLen);
+    void TBX_F_PVM_SRSP_DoProData_P3_DOWNLOAD_OPEN(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera,
+                                                   const unsigned char* in_pPacket, int in_iLen);
+    void TBX_F_PVM_SRSP_DoProData_P3_DOWNLOAD_GET(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera,
+                                                  const unsigned char* in_pPacket, int in_iLen);
+    // A request on the camera's file-download connection: in_iSize bytes, the body written
+    // by in_fnFill from offset 20 (the login id is there already). 1/0.
+    int TBX_F_PVM_SRSP_PRO_SendFileRequest(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera, uint16_t in_usFuncId,
+                                           int in_iSize,
+                                           const std::function<void(unsigned char*)>& in_fnFill);
+    // P3_QUERY_FILE for the camera's channel on the command connection.
+    int TBX_F_PVM_SRSP_PRO_SendProData_P3_QUERY_FILE(const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera,
+                                                     uint32_t in_dwTransId, int in_iStreamKind,
+                                                     int in_iRecordKind, int in_iAlarmType,
+                                                     const unsigned char* in_pStart,
+                                                     const unsigned char* in_pEnd);
+    // P3_DOWNLOAD_GET of the next block (the block number as it stands).
+    int TBX_F_PVM_SRSP_AskBlock(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera);
+    // Time-span playback: opens file in_iIndex of the span's list (closing the open one);
+    // 0 when there is none or it cannot be asked.
+    int TBX_F_PVM_SRSP_OpenSpanFile(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera, int in_iIndex,
+                                    uint32_t in_dwOffset);
+    // A playback or download that cannot go on: the kept order answered (when still kept)
+    // or an end-of-stream frame sent, and the flow stopped.
+    void TBX_F_PVM_SRSP_FailBackPlay(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera, int in_iResult);
+    // Pacing: the timer started or re-timed to the period, the timer and tick queue ended.
+    void TBX_F_PVM_SRSP_SetPaceTimer(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera, uint32_t in_dwPeriod);
+    void TBX_F_PVM_SRSP_KillPaceTimer(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera);
+    // The normal period: 1000 / frame rate ms (50 while no rate is known).
+    static uint32_t TBX_F_PVM_SRSP_PacePeriod(int in_iFrameRate);
+    void TBX_F_PVM_SRSP_SendDownloadState(const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera, int in_iState,
+                                          int in_iPercent);
+
+    // ---- Talk (TBX_PVM_DP_SRSP_Talk.cpp) ---------------------------------------------------
+    void TBX_F_PVM_SRSP_DoOrderData_ORDER_START_TALK(unsigned char* in_pMsg, int in_iLen);
+    void TBX_F_PVM_SRSP_DoOrderData_ORDER_STOP_TALK(unsigned char* in_pMsg, int in_iLen);
+    void TBX_F_PVM_SRSP_DoOrderData_ORDER_MEDIA_DATA(unsigned char* in_pMsg, int in_iLen);
+    void TBX_F_PVM_SRSP_DoProData_P4_TALK_START(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera,
+                                                const unsigned char* in_pPacket, int in_iLen);
+    // One PE_AUDIO_FRAME of the device's codec on the talk connection. 1/0.
+    int TBX_F_PVM_SRSP_PRO_SendTalkAudio(const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera,
+                                         uint32_t in_dwTimestamp, const unsigned char* in_pData, int in_iLen);
+
+    // ---- Configuration and the other device orders (TBX_PVM_DP_SRSP_Config.cpp) ------------
+    void TBX_F_PVM_SRSP_DoOrderData_DEVICE(int in_iOrderCode, unsigned char* in_pMsg, int in_iLen);
+    // Answers of those orders that are more than a transaction answer, and the device's own
+    // requests and reports (custom requests, alarms).
+    void TBX_F_PVM_SRSP_DoProData_DEVICE(_TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev,
+                                         const unsigned char* in_pPacket, int in_iLen);
+    // A reply made in a new buffer goes up; the transaction goes.
+    void TBX_F_PVM_SRSP_SendNewReply(uint32_t in_dwTransId, std::vector<unsigned char>* io_pReply);
+
     // ---- State --------------------------------------------------------------------------
     unsigned char* m_pScratchBuf = nullptr;
     _TBX_S_SYS_TIMER_WORK_DATA* m_pTimerServer = nullptr; // paced playback, created on first use
+    // The clock of the pacing timer service: the system's monotonic clock unless a test sets
+    // another before the first frame (the module's own clock may move only once per bus
+    // pass, too coarse for pacing).
+    _TBX_S_SYS_CLOCK m_tPaceClock = {};
     uint16_t m_usProVersion[TBX_D_PVM_DP_SRSP_PRO_VERSION_NUM];
     int m_iProVersionNum = TBX_D_PVM_DP_SRSP_PRO_VERSION_NUM;
 };

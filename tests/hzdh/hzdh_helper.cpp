@@ -1,0 +1,172 @@
+#include "hzdh_helper.h"
+
+#include "TBX_MPI_MON_VendorConnParam.h"
+#include "TBX_PVM_OrderBody.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace hzdhtest {
+
+namespace {
+std::map<std::string, std::vector<uint8_t>>& CipherCache() {
+    static std::map<std::string, std::vector<uint8_t>> cache;
+    return cache;
+}
+} // namespace
+
+TestModule::TestModule() : TBX_C_PVM_DP_HZDH_Protocol(_TBX_S_SYS_CLOCK{&TestModule::Clock, this}) {}
+
+TestModule::~TestModule() {
+    TBX_F_PVM_UninitDevProtocolModule();
+}
+
+int64_t TestModule::Clock(void* user) {
+    return static_cast<TestModule*>(user)->now;
+}
+
+std::vector<uint8_t> ConnectBody(uint32_t cam, const Target& t, int vendor, int transMode) {
+    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
+    c.dwCameraConnId = cam;
+    EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, vendor, t.devId.c_str(), t.host.c_str(),
+                                                        t.port, t.user.c_str(), t.pwd.c_str(), t.ch,
+                                                        t.stream),
+              1);
+    c.iRealMediaTransMode = transMode;
+    return tbxharness::BodyBytes(c);
+}
+
+std::vector<uint8_t> Packet(uint8_t cmd, std::initializer_list<std::pair<size_t, uint8_t>> fields,
+                            const std::vector<uint8_t>& ext) {
+    Fix p(32);
+    p.u8(0, cmd).u32(4, static_cast<uint32_t>(ext.size()));
+    for (const auto& [at, v] : fields)
+        p.u8(at, v);
+    p.b.insert(p.b.end(), ext.begin(), ext.end());
+    return p.b;
+}
+
+std::vector<uint8_t> WireOf(const UpMsg& m) {
+    return m.NetFunc() == NET_SEND_DATA ? m.Body() : std::vector<uint8_t>{};
+}
+
+std::vector<std::vector<uint8_t>> Wires(const std::vector<UpMsg>& ups) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const UpMsg& m : ups)
+        if (m.NetFunc() == NET_SEND_DATA)
+            out.push_back(m.Body());
+    return out;
+}
+
+std::vector<UpMsg> OpenLink(FakeBus& bus, Link& link, uint32_t busId, int result) {
+    link.busId = busId;
+    link.logic = link.request.U32(316);
+    EXPECT_TRUE(bus.AckConnect(link.request, busId).empty());
+    return bus.FinishConnect(link.request, busId, result);
+}
+
+Link ConnectToLogin(FakeBus& bus, uint32_t cam, const Target& t, uint32_t busId,
+                    std::vector<uint8_t>* login) {
+    Link link;
+    std::vector<UpMsg> ups =
+        bus.Order(tbxharness::MakeOrder(ORDER_CAMERA_CONNECT, static_cast<uint32_t>(bus.VendorId()),
+                                        0x80000000u | cam, ConnectBody(cam, t, bus.VendorId())));
+    if (ups.size() != 1 || ups[0].NetFunc() != NET_TCP_CONNECT) {
+        ADD_FAILURE() << "no order connection requested";
+        return link;
+    }
+    link.request = ups[0];
+    std::vector<UpMsg> sent = OpenLink(bus, link, busId);
+    EXPECT_EQ(sent.size(), 1u);
+    if (login != nullptr)
+        *login = sent.empty() ? std::vector<uint8_t>{} : WireOf(sent[0]);
+    return link;
+}
+
+Link ConnectAndLogin(FakeBus& bus, uint32_t cam, const Target& t, uint32_t busId, uint32_t loginId) {
+    Link link = ConnectToLogin(bus, cam, t, busId, nullptr);
+    Fix answer(32);
+    answer.u8(0, 0xB0).u32(16, loginId);
+    std::vector<UpMsg> ups = bus.DeliverData(link.logic, link.busId, answer.b);
+    EXPECT_EQ(ups.size(), 1u);
+    if (!ups.empty()) {
+        EXPECT_EQ(ups[0].OrderCode(), ORDER_CAMERA_CONNECT);
+        EXPECT_EQ(ups[0].Result(), 0);
+    }
+    return link;
+}
+
+std::string Hex(const std::vector<uint8_t>& b) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (uint8_t c : b) {
+        s += d[c >> 4];
+        s += d[c & 15];
+    }
+    return s;
+}
+
+std::vector<uint8_t> Unhex(const std::string& s) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < s.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+void PeerCiphers(const std::vector<std::string>& texts, const std::string& key) {
+    std::string cmd = "python3 " + tbxtest::SourceDir() + "/peers/hzdh_device.py des 0 e " +
+                      Hex(std::vector<uint8_t>(key.begin(), key.end()));
+    for (const std::string& t : texts)
+        cmd += " " + Hex(std::vector<uint8_t>(t.begin(), t.end()));
+    std::string out;
+    EXPECT_EQ(tbxtest::RunCommand(cmd, &out), 0);
+    size_t at = 0;
+    for (const std::string& t : texts) {
+        const size_t end = out.find('\n', at);
+        CipherCache()[key + "\n" + t] =
+            Unhex(out.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? out.size() : end + 1;
+    }
+}
+
+std::vector<uint8_t> PeerCipher(const std::string& text, const std::string& key) {
+    auto it = CipherCache().find(key + "\n" + text);
+    if (it == CipherCache().end()) {
+        PeerCiphers({text}, key);
+        it = CipherCache().find(key + "\n" + text);
+    }
+    return it->second;
+}
+
+std::vector<uint8_t> PythonAlaw(const std::vector<uint8_t>& pcm) {
+    // audioop where python still has it; else the published segment table of G.711.
+    const std::string script = "import sys,warnings\n"
+                               "warnings.simplefilter('ignore')\n"
+                               "d=bytes.fromhex(sys.argv[1])\n"
+                               "try:\n"
+                               " import audioop\n"
+                               " print(audioop.lin2alaw(d,2).hex())\n"
+                               "except ImportError:\n"
+                               " import struct\n"
+                               " def a(s):\n"
+                               "  m=0xD5 if s>=0 else 0x55\n"
+                               "  s=s if s>=0 else -s-1\n"
+                               "  s>>=3\n"
+                               "  ends=[0x1F,0x3F,0x7F,0xFF,0x1FF,0x3FF,0x7FF,0xFFF]\n"
+                               "  seg=next((i for i,e in enumerate(ends) if s<=e),8)\n"
+                               "  if seg>=8: return 0x7F^m\n"
+                               "  v=seg<<4|((s>>1 if seg<2 else s>>seg)&0xF)\n"
+                               "  return v^m\n"
+                               " print(bytes(a(x) for (x,) in struct.iter_unpack('<h',d)).hex())\n";
+    const std::string path = tbxtest::CacheDir() + "/hzdh_alaw_ref.py";
+    tbxtest::WriteFile(path, std::vector<uint8_t>(script.begin(), script.end()));
+    std::string out;
+    EXPECT_EQ(tbxtest::RunCommand("python3 " + path + " " + Hex(pcm), &out), 0);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return Unhex(out);
+}
+
+} // namespace hzdhtest

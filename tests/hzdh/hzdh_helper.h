@@ -1,0 +1,77 @@
+// Shared pieces of the HZDH module tests: the module on a test clock with a look at its
+// records, connect orders, device packets written from the wire layout, and the oracles that
+// run outside the code under test (the simulated device's own DES, python's A-law).
+#pragma once
+
+#include "../protocols/fixture_helper.h"
+#include "TBX_PVM_DP_HZDH_Protocol.h"
+#include "module_harness.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hzdhtest {
+
+using tbxharness::FakeBus;
+using tbxharness::UpMsg;
+
+class TestModule : public TBX_C_PVM_DP_HZDH_Protocol {
+  public:
+    TestModule();
+    ~TestModule() override;
+    int64_t now = 1'000'000'000; // ms
+    int DevCount() const { return TBX_F_PVM_DP_GetDevNum(); }
+    int ConnCount() const { return TBX_F_PVM_DP_GetLogicTcpConnNum(); }
+    const _TBX_S_PVM_DP_HZDH_DEV_DATA* Dev(int pos) const { return DevAt(pos); }
+    _TBX_S_PVM_DP_HZDH_CAMERA_DATA* Camera(uint32_t cameraConnId) { return CameraOf(cameraConnId); }
+    using TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_SetFaultStepForTest;
+
+  private:
+    static int64_t Clock(void* user);
+};
+
+struct Target {
+    std::string devId;
+    std::string host = "127.0.0.1";
+    uint16_t port = 37777;
+    std::string user = "admin";
+    std::string pwd;
+    int ch = 0;
+    int stream = 0;
+};
+std::vector<uint8_t> ConnectBody(uint32_t cam, const Target& t, int vendor, int transMode = 0);
+
+// A device packet: the 32-byte head with the command, the fields given and the extension
+// length, then the extension.
+std::vector<uint8_t> Packet(uint8_t cmd, std::initializer_list<std::pair<size_t, uint8_t>> fields = {},
+                            const std::vector<uint8_t>& ext = {});
+// The packet inside a NET_SEND_DATA up-call (empty when it is none).
+std::vector<uint8_t> WireOf(const UpMsg& m);
+std::vector<std::vector<uint8_t>> Wires(const std::vector<UpMsg>& ups);
+
+// A connection the module asked for, as the bus sees it.
+struct Link {
+    UpMsg request;
+    uint32_t logic = 0;
+    uint32_t busId = 0;
+};
+// Answers the connect request in link.request with success (or the result given).
+std::vector<UpMsg> OpenLink(FakeBus& bus, Link& link, uint32_t busId, int result = 0);
+// CAMERA_CONNECT for cam, its order connection opened; the LOGIN_REQU it sent in *login.
+Link ConnectToLogin(FakeBus& bus, uint32_t cam, const Target& t, uint32_t busId, std::vector<uint8_t>* login);
+// The same and the device's success answer with the login id; the camera answered 0.
+Link ConnectAndLogin(FakeBus& bus, uint32_t cam, const Target& t, uint32_t busId,
+                     uint32_t loginId = 0x1234567);
+
+// The login cipher of the text, as the simulated device computes it (its own DES); several
+// at once (python starts once), kept for the later calls.
+void PeerCiphers(const std::vector<std::string>& texts, const std::string& key = "QwzTrplBxnGu");
+std::vector<uint8_t> PeerCipher(const std::string& text, const std::string& key = "QwzTrplBxnGu");
+// G.711 A-law of little-endian 16-bit samples, by python's audioop.
+std::vector<uint8_t> PythonAlaw(const std::vector<uint8_t>& pcm);
+
+std::string Hex(const std::vector<uint8_t>& b);
+std::vector<uint8_t> Unhex(const std::string& s);
+
+} // namespace hzdhtest
