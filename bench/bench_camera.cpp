@@ -18,6 +18,8 @@
 #include "TBX_NXTP_SynServer.h"
 #include "TBX_PVM_DevProtocol.h"
 
+#include "peer_bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -47,100 +49,16 @@ constexpr int kCameras = 16;
 constexpr int kClipFrames = 100;
 const char kPassword[] = "bench-pw";
 
-using Clock = std::chrono::steady_clock;
+using peerbench::Clock;
+using peerbench::CpuSeconds;
+using peerbench::MsSince;
+using peerbench::Peer;
+using peerbench::WorkDir;
 
-double MsSince(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double CpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-// A folder of its own under the system's temporary folder, removed at exit.
-const std::string& WorkDir() {
-    static const std::string dir = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "bench_camera.XXXXXX").string();
-        const char* made = mkdtemp(tmpl.data());
-        return std::string(made != nullptr ? made : "");
-    }();
-    return dir;
-}
-
-// The 1080p25 clip: key frame every 25, no B frames, about 4 Mbit/s.
 const std::string& Clip() {
-    static const std::string path = [] {
-        const std::string out = WorkDir() + "/clip1080.h264";
-        const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
-                                std::to_string(kClipFrames) +
-                                " -pix_fmt yuv420p -c:v libx264 -preset veryfast -b:v 4M -maxrate 4M "
-                                "-bufsize 8M -g 25 -bf 0 -f h264 " +
-                                out;
-        return std::system(cmd.c_str()) == 0 ? out : std::string();
-    }();
+    static const std::string path = peerbench::MakeClip1080(kClipFrames);
     return path;
 }
-
-// A simulated device: python3 script args; its port, its output drained while it runs.
-class Peer {
-  public:
-    Peer(const std::string& script, const std::vector<std::string>& args) {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>(script.c_str())};
-            for (const auto& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execvp("python3", argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fds[0];
-        std::string line;
-        char ch;
-        while (read(out_, &ch, 1) == 1 && ch != '\n') {
-            line += ch;
-        }
-        if (line.rfind("PORT ", 0) == 0) {
-            port_ = static_cast<uint16_t>(std::stoi(line.substr(5)));
-        }
-        drain_ = std::thread([fd = out_] {
-            char buf[4096];
-            while (read(fd, buf, sizeof buf) > 0) {
-            }
-        });
-    }
-    ~Peer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (drain_.joinable()) {
-            drain_.join();
-        }
-        if (out_ >= 0) {
-            close(out_);
-        }
-    }
-    uint16_t port() const { return port_; }
-
-  private:
-    int pid_ = -1;
-    int out_ = -1;
-    uint16_t port_ = 0;
-    std::thread drain_;
-};
 
 // Sends control lines to the SRSP device ("CTRL set <key> <value>"), each answered "OK".
 bool Control(uint16_t port, const std::vector<std::string>& lines) {
