@@ -15,6 +15,7 @@
 #include "TBX_NXTP_SynServer.h"
 #include "TBX_PVM_DevProtocol.h"
 
+#include "camera_bench_support.h"
 #include "peer_bench_support.h"
 
 #include <benchmark/benchmark.h>
@@ -53,59 +54,8 @@ const std::string& Clip() {
     return path;
 }
 
-// The client record the factory reads: the bus's layer and a list of directly reached
-// devices.
-class Client {
-  public:
-    explicit Client(_TBX_S_NXTP_SYN_MODULE_DATA* layer) {
-        info_.hNxtpSyn = layer;
-        info_.iMsgLanguage = 1;
-        info_.iOrderTimeout = TBX_D_MPI_MON_CAMERA_ORDER_TIMEOUT;
-        _TBX_S_MPI_MON_CAMERA_CLIENT_SOURCE src{};
-        src.pUser = this;
-        src.pfnGetClientInfo = [](void* u, _TBX_S_MPI_MON_CLIENT_DATA*,
-                                  _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* out) {
-            *out = static_cast<Client*>(u)->info_;
-            return 1;
-        };
-        src.pfnQueryCachedDevParam = [](void* u, _TBX_S_MPI_MON_CLIENT_DATA*, const char* id,
-                                        _TBX_S_MPI_MON_CAMERA_DEV_INFO* out) {
-            auto* self = static_cast<Client*>(u);
-            std::lock_guard<std::mutex> l(self->mu_);
-            auto it = self->devs_.find(id);
-            if (it == self->devs_.end()) {
-                return 0;
-            }
-            *out = it->second;
-            return 1;
-        };
-        TBX_F_MPI_MON_PR_SetCameraClientSource(&src);
-    }
-    ~Client() { TBX_F_MPI_MON_PR_SetCameraClientSource(nullptr); }
-    _TBX_S_MPI_MON_CLIENT_DATA* handle() { return reinterpret_cast<_TBX_S_MPI_MON_CLIENT_DATA*>(this); }
-    void List(const std::string& id, uint32_t vendor, uint16_t port) {
-        _TBX_S_MPI_MON_CAMERA_DEV_INFO d{};
-        d.iConnMode = TBX_D_DEV_CONN_MODE_DIRECT_IP;
-        d.dwVendorId = vendor;
-        TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(d.sConnParam, static_cast<int>(vendor), "", "127.0.0.1",
-                                                  port, "admin", kPassword, 1, 0);
-        std::lock_guard<std::mutex> l(mu_);
-        devs_[id] = d;
-    }
-
-  private:
-    _TBX_S_MPI_MON_CAMERA_CLIENT_INFO info_{};
-    std::mutex mu_;
-    std::map<std::string, _TBX_S_MPI_MON_CAMERA_DEV_INFO> devs_;
-};
-
-_TBX_S_NXTP_SYN_MODULE_DATA* StartLayer() {
-    TBX_F_LOG_SR_SetIfShowLog(0);
-    TBX_F_LOG_SR_SetIfWriteLogToFile(0);
-    TBX_F_MPI_MON_SEARCH_SetBroadcastTarget("127.255.255.255", 9, 9);
-    return TBX_F_NXTP_SYN_CreateProtocolBusServer(0, "127.0.0.1", 9, "", 0, "", 0, 0, "", 0, "", 0, 1, 0,
-                                                  nullptr, nullptr);
-}
+using camerabench::Client;
+using camerabench::StartLayer;
 
 // Notes the first picture the player's decoder thread shows.
 class FirstPicture : public KXPlayerDelegate {
@@ -130,7 +80,7 @@ void BM_PlayerCreateToFirstPicture(benchmark::State& state) {
     }
     {
         Client client(layer);
-        client.List("dev", TBX_D_VENDOR_ID_HZXM, device.port());
+        client.List("dev", TBX_D_VENDOR_ID_HZXM, device.port(), kPassword);
         DEVEvizuv::shareClient()->setClient(client.handle());
         double create = 0, first = 0, stop = 0;
         for (auto _ : state) {
