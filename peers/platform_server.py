@@ -77,8 +77,16 @@ with each node {"id", "parent", "type" (0 directory, 1 DVR, 2 camera, 3 IPC), "k
     device, 0x30205 delete device, 0x30203 node information, 0x38211 node data, 0x30301
     device connection data.
   - 0x30104 logout ({login id}): the login id is forgotten (an unknown one gets result 6).
+  - device tree requests (login id at 0; a missing node or device gets result 49):
+    0x30207 rename (40: node id at 4, char[32] name at 8), 0x30232 delete a node and its
+    subtree (8: node id at 4), 0x30209 device state (40: char[32] device id at 4; the
+    node's "state", default 1, at 36), 0x3020B PTZ name (80; kept as "ptz_names"),
+    0x30212 / 0x30213 set / clear "longitude" and "latitude" (44 / 36), 0x3020E device id
+    list (12: selector at 4; reply {login id, selector, count} and 36-byte entries
+    {node id, char[32] device id} of every device node).
 Every login request is reported on stdout as "LOGIN <user> <result>".
-Switches ("set"): gbk (texts of typed replies in GBK instead of UTF-8), big_strings (the
+Switches ("set"): cut ({func: n}: that many bytes off the end of every reply body of
+the function), count_extra (added to the count of the 0x3020E reply), gbk (texts of typed replies in GBK instead of UTF-8), big_strings (the
 32-bit length string form in typed replies).
 Further commands: tree (path or data), push_node (form "v3" or "nkm", kind, node, cut:
 bytes dropped from the body's end), push_delete (node_id, cut), push_rights (all, rights,
@@ -283,7 +291,8 @@ class PlatformServer:
         self.lock = threading.Lock()
         self.switches = {"silent": False, "slow_ms": 0, "close_on_request": False,
                          "bad_magic": False, "empty_body": False, "no_reply": set(),
-                         "echo": set(), "gbk": False, "big_strings": False}
+                         "echo": set(), "gbk": False, "big_strings": False, "cut": {},
+                         "count_extra": 0}
         self.answers = {}
         self.tree = {"users": {}}
         self.logins = {}
@@ -383,7 +392,11 @@ class PlatformServer:
             reply = Reply(RESULT_NO_FUNCTION)
         if reply is None:
             return
-        body = b"" if sw["empty_body"] else reply.body or EMPTY_FILLER
+        body = reply.body
+        cut = sw["cut"].get(packet.func, 0)
+        if cut > 0:
+            body = body[:max(0, len(body) - cut)]
+        body = b"" if sw["empty_body"] else body or EMPTY_FILLER
         out = Packet(packet.func, packet.trans, packet.extra, reply.result, body, 1)
         data = out.encode(coded=reply.coded, magic=0x12345678 if sw["bad_magic"] else MAGIC)
         if sw["slow_ms"] > 0:
@@ -422,6 +435,10 @@ class PlatformServer:
                 for key in ("no_reply", "echo"):
                     if key in cmd:
                         self.switches[key] = set(int(f) for f in cmd[key])
+                if "cut" in cmd:
+                    self.switches["cut"] = {int(f): int(n) for f, n in cmd["cut"].items()}
+                if "count_extra" in cmd:
+                    self.switches["count_extra"] = int(cmd["count_extra"])
             return {"ok": True}
         if name == "answer":
             with self.lock:
@@ -465,6 +482,9 @@ class PlatformServer:
             with self.lock:
                 self.tree = tree
             return {"ok": True}
+        if name == "dump":
+            with self.lock:
+                return {"ok": True, "tree": json.loads(json.dumps(self.tree))}
         if name == "logins":
             with self.lock:
                 return {"ok": True, "logins": {str(k): v for k, v in self.logins.items()}}
@@ -921,6 +941,118 @@ def dev_connect(server, conn, packet, user):
     body[1334:1462] = fixed(node.get("stream_addr", ""), 128)
     struct.pack_into("<H", body, 1462, node.get("stream_port", 0))
     return Reply(0, bytes(body))
+
+
+F_MODIFY_NODE_NAME = 0x30207
+F_QUERY_DEV_STATE = 0x30209
+F_SET_PTZ_NAME = 0x3020B
+F_QUERY_DEVLIST = 0x3020E
+F_SET_DEV_COOR = 0x30212
+F_DEL_DEV_COOR = 0x30213
+F_DEL_DEV_NODE = 0x30232
+
+
+def device_nodes(server, user, dev_id):
+    return [n for n in user_nodes(server, user) if n.get("type", 0) != 0 and n.get("dev_id") == dev_id]
+
+
+@handler(F_MODIFY_NODE_NAME)
+@logged_in
+def modify_node_name(server, conn, packet, user):
+    if len(packet.body) != 40:
+        return Reply(RESULT_BAD_PARAM)
+    node = find_node(server, user, struct.unpack_from("<I", packet.body, 4)[0])
+    if node is None:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    with server.lock:
+        node["name"] = cstr(packet.body[8:40])
+    return Reply(0, packet.body)
+
+
+@handler(F_DEL_DEV_NODE)
+@logged_in
+def del_dev_node(server, conn, packet, user):
+    if len(packet.body) != 8:
+        return Reply(RESULT_BAD_PARAM)
+    node_id = struct.unpack_from("<I", packet.body, 4)[0]
+    nodes = user_nodes(server, user)
+    with server.lock:
+        if not any(n.get("id") == node_id for n in nodes):
+            return Reply(RESULT_NO_OBJECT, packet.body)
+        gone = {node_id}
+        grew = True
+        while grew:
+            below = {n.get("id") for n in nodes if n.get("parent") in gone} - gone
+            grew = bool(below)
+            gone |= below
+        nodes[:] = [n for n in nodes if n.get("id") not in gone]
+    return Reply(0, packet.body)
+
+
+@handler(F_QUERY_DEV_STATE)
+@logged_in
+def query_dev_state(server, conn, packet, user):
+    if len(packet.body) != 40:
+        return Reply(RESULT_BAD_PARAM)
+    found = device_nodes(server, user, cstr(packet.body[4:36]))
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    return Reply(0, packet.body[:36] + struct.pack("<I", found[0].get("state", 1) & 0xFFFFFFFF))
+
+
+@handler(F_SET_PTZ_NAME)
+@logged_in
+def set_ptz_name(server, conn, packet, user):
+    if len(packet.body) != 80:
+        return Reply(RESULT_BAD_PARAM)
+    found = device_nodes(server, user, cstr(packet.body[4:36]))
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    a, b, c = struct.unpack_from("<iii", packet.body, 36)
+    with server.lock:
+        found[0].setdefault("ptz_names", []).append([a, b, c, cstr(packet.body[48:80])])
+    return Reply(0, packet.body)
+
+
+@handler(F_SET_DEV_COOR)
+@logged_in
+def set_dev_coor(server, conn, packet, user):
+    if len(packet.body) != 44:
+        return Reply(RESULT_BAD_PARAM)
+    found = device_nodes(server, user, cstr(packet.body[4:36]))
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    lon, lat = struct.unpack_from("<ii", packet.body, 36)
+    with server.lock:
+        for n in found:
+            n["longitude"], n["latitude"], n["longlat"] = lon, lat, 1
+    return Reply(0, packet.body)
+
+
+@handler(F_DEL_DEV_COOR)
+@logged_in
+def del_dev_coor(server, conn, packet, user):
+    if len(packet.body) != 36:
+        return Reply(RESULT_BAD_PARAM)
+    found = device_nodes(server, user, cstr(packet.body[4:36]))
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    with server.lock:
+        for n in found:
+            n["longitude"], n["latitude"], n["longlat"] = 0, 0, 0
+    return Reply(0, packet.body)
+
+
+@handler(F_QUERY_DEVLIST)
+@logged_in
+def query_devlist(server, conn, packet, user):
+    if len(packet.body) != 12:
+        return Reply(RESULT_BAD_PARAM)
+    devices = [n for n in user_nodes(server, user) if n.get("type", 0) != 0]
+    with server.lock:
+        extra = server.switches["count_extra"]
+    entries = b"".join(struct.pack("<I", n.get("id", 0)) + fixed(n.get("dev_id", ""), 32) for n in devices)
+    return Reply(0, packet.body[:8] + struct.pack("<i", len(devices) + extra) + entries)
 
 
 def serve_control(server, host, port):

@@ -1,0 +1,350 @@
+#include "TBX_MPI_MON_DevTreeRequ.h"
+
+#include "TBX_LOG_Server.h"
+#include "TBX_MPI_MON_Client.h"
+#include "TBX_MPI_MON_PrDevList.h"
+#include "TBX_MPI_MON_PrDevRequ.h"
+#include "TBX_SYS_ByteCursor.h"
+#include "TBX_SYS_ByteOrder.h"
+#include "TBX_TOOLS_List.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+const char kShortReply[] = "iRespDataLen error";
+
+// The device id field of the bodies.
+constexpr int kDevIdSize = 32;
+
+// A reply too short for its fields: last error 1 instead of the request's "other error".
+int ShortReply() {
+    TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(1, kShortReply);
+    return 0;
+}
+
+int ReadNothing(void*, const unsigned char*, int) {
+    return 1;
+}
+
+// Record, login and the request with a reply that is not read.
+int CallPlain(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwFunc, const char* in_sCn,
+              const char* in_sEn, const unsigned char* in_pBody, int in_iLen) {
+    const _TBX_S_MPI_MON_CLT_REQU requ = {in_dwFunc, in_sCn, in_sEn, 0};
+    return TBX_F_MPI_MON_CLT_PR_RequCall(io_pClient, &requ, in_pBody, in_iLen, ReadNothing, nullptr);
+}
+
+struct StateReply {
+    bool bShort = false;
+    uint32_t dwState = 0;
+};
+
+int ReadState(void* in_pUser, const unsigned char* in_pData, int in_iLen) {
+    auto* out = static_cast<StateReply*>(in_pUser);
+    tbxbo::Reader r(in_pData, in_iLen < 0 ? 0 : static_cast<size_t>(in_iLen));
+    r.Skip(36);
+    out->dwState = r.U32();
+    out->bShort = !r.Ok();
+    return r.Ok() ? 1 : 0;
+}
+
+struct DevIdListReply {
+    bool bRead = false;
+    int iResult = 0;
+    int iCount = 0;
+    _TBX_S_MPI_MON_DEV_ID_ENTRY* pList = nullptr;
+};
+
+int ReadDevIdListReply(void* in_pUser, const unsigned char* in_pData, int in_iLen) {
+    auto* out = static_cast<DevIdListReply*>(in_pUser);
+    out->bRead = true;
+    out->iResult = TBX_F_MPI_MON_CLT_PR_ReadDevIdList(in_pData, in_iLen, &out->iCount, &out->pList);
+    return out->iResult == 1 ? 1 : 0;
+}
+
+} // namespace
+
+int TBX_F_MPI_MON_CLT_KPS_DeleteCommonDev(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, uint32_t in_dwNodeId) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1 ||
+        TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+        return 0;
+    }
+    unsigned char body[8] = {};
+    tbxbo::Writer w(body, sizeof body);
+    w.U32(in_hMonClient->dwLoginId.load());
+    w.U32(in_dwNodeId);
+    if (CallPlain(in_hMonClient, TBX_D_MPI_MON_FUNC_MPR_DEL_DEV_NODE, "删除通用设备", "Delete common dev",
+                  body, sizeof body) != 1) {
+        return 0;
+    }
+    if (TBX_F_MPI_MON_CLT_PR_DevList_DeleteNodeAndSubNode_Lock(in_hMonClient, in_dwNodeId) != 1) {
+        TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_CLT_KPS_DeleteCommonDev "
+                              "TBX_F_MPI_MON_CLT_PR_DevList_DeleteNodeAndSubNode_Lock fail.",
+                              2);
+    }
+    return 1;
+}
+
+int TBX_F_MPI_MON_CLT_DelDevNode(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                 const _TBX_S_MPI_MON_DEV_NODE* in_pNode) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
+        return 0;
+    }
+    if (in_pNode == nullptr) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pDevNode");
+    }
+    _TBX_S_MPI_MON_DEV_NODE cached;
+    if (TBX_F_MPI_MON_CLT_PR_DevList_QueryDevNodeDataByNodeId_Lock(in_hMonClient, in_pNode->dwNodeId,
+                                                                   &cached) != 1) {
+        return 1;
+    }
+    if (TBX_F_MPI_MON_CLT_KPS_DeleteCommonDev(in_hMonClient, in_pNode->dwNodeId) != 1) {
+        TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_CLT_DelDevNode TBX_F_MPI_MON_CLT_KPS_DeleteCommonDev fail.", 2);
+        return 0;
+    }
+    TBX_F_LOG_SR_ShowInfo(in_hMonClient->dwMsgLanguage.load() != 0 ? "Del dev node success!"
+                                                                   : "删除设备结点成功!");
+    return 1;
+}
+
+int TBX_F_MPI_MON_CLT_ModifyNodeName(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const uint32_t* in_pNodeId,
+                                     const char* in_pNodeName) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
+        return 0;
+    }
+    if (in_pNodeId == nullptr) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pNodeId");
+    }
+    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_pNodeName, 32, 1) != 1) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pNodeName");
+    }
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+        return 0;
+    }
+    unsigned char body[40] = {};
+    tbxbo::Writer w(body, sizeof body);
+    w.U32(in_hMonClient->dwLoginId.load());
+    w.U32(*in_pNodeId);
+    w.Text(in_pNodeName, 32);
+    if (CallPlain(in_hMonClient, TBX_D_MPI_MON_FUNC_MODIFY_NODE_NAME, "修改设备结点名称", "Modify node name",
+                  body, sizeof body) != 1) {
+        return 0;
+    }
+    TBX_F_MPI_MON_CLT_PR_DevList_UpdateDevName(in_hMonClient, *in_pNodeId, in_pNodeName);
+    return 1;
+}
+
+int TBX_F_MPI_MON_CLT_QueryDevState(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                    const _TBX_S_MPI_MON_DEV_NODE* in_pNode, int32_t* out_piState) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
+        return 0;
+    }
+    if (in_pNode == nullptr) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pDevNode");
+    }
+    if (out_piState == nullptr) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "out_piState");
+    }
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+        return 0;
+    }
+    unsigned char body[40] = {};
+    tbxbo::Writer w(body, sizeof body);
+    w.U32(in_hMonClient->dwLoginId.load());
+    w.Bytes(in_pNode->sDevId, kDevIdSize);
+    body[4 + kDevIdSize - 1] = 0;
+    const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_QUERY_DEV_STATE, "查询设备状态",
+                                          "Query dev state", 0};
+    StateReply reply;
+    if (TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, ReadState, &reply) != 1) {
+        return reply.bShort ? ShortReply() : 0;
+    }
+    *out_piState = static_cast<int32_t>(reply.dwState);
+    return 1;
+}
+
+int TBX_F_MPI_MON_CLT_SetPtzName(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const char* in_sDevId,
+                                 int32_t in_iFirst, int32_t in_iSecond, int32_t in_iThird,
+                                 const char* in_sName) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
+        return 0;
+    }
+    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sDevId, kDevIdSize, 1) != 1) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_sDevId");
+    }
+    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sName, 32, 0) != 1) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_sName");
+    }
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+        return 0;
+    }
+    unsigned char body[80] = {};
+    tbxbo::Writer w(body, sizeof body);
+    w.U32(in_hMonClient->dwLoginId.load());
+    w.Text(in_sDevId, kDevIdSize);
+    w.I32(in_iFirst);
+    w.I32(in_iSecond);
+    w.I32(in_iThird);
+    w.Text(in_sName, 32);
+    return CallPlain(in_hMonClient, TBX_D_MPI_MON_FUNC_SET_PTZ_NAME, "设置PTZ名称", "Set ptz name", body,
+                     sizeof body);
+}
+
+int TBX_F_MPI_MON_CLT_Coordinate_SetDevCoor(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const char* in_sDevId,
+                                            int32_t in_iLongitude, int32_t in_iLatitude) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
+        return 0;
+    }
+    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sDevId, kDevIdSize, 1) != 1) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_sDevId");
+    }
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+        return 0;
+    }
+    unsigned char body[44] = {};
+    tbxbo::Writer w(body, sizeof body);
+    w.U32(in_hMonClient->dwLoginId.load());
+    w.Text(in_sDevId, kDevIdSize);
+    w.I32(in_iLongitude);
+    w.I32(in_iLatitude);
+    return CallPlain(in_hMonClient, TBX_D_MPI_MON_FUNC_SET_DEV_COOR, "设置设备的经纬度坐标",
+                     "Set the device's latitude and longitude coordinates", body, sizeof body);
+}
+
+int TBX_F_MPI_MON_CLT_Coordinate_DelDevCoor(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                            const char* in_sDevId) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
+        return 0;
+    }
+    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sDevId, kDevIdSize, 1) != 1) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_sDevId");
+    }
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+        return 0;
+    }
+    unsigned char body[36] = {};
+    tbxbo::Writer w(body, sizeof body);
+    w.U32(in_hMonClient->dwLoginId.load());
+    w.Text(in_sDevId, kDevIdSize);
+    return CallPlain(in_hMonClient, TBX_D_MPI_MON_FUNC_DEL_DEV_COOR, "删除设备的经纬度坐标",
+                     "Remove the device's latitude and longitude coordinates", body, sizeof body);
+}
+
+int TBX_F_MPI_MON_CLT_PR_ReadDevIdList(const unsigned char* in_pData, int in_iLen, int* out_piCount,
+                                       _TBX_S_MPI_MON_DEV_ID_ENTRY** out_ppList) {
+    *out_piCount = 0;
+    *out_ppList = nullptr;
+    tbxbo::Reader r(in_pData, in_iLen < 0 ? 0 : static_cast<size_t>(in_iLen));
+    r.Skip(8);
+    const int32_t count = r.I32();
+    if (!r.Ok()) {
+        return 0;
+    }
+    if (count <= 0) {
+        return 1;
+    }
+    // 64-bit: a count from outside may not wrap the size check.
+    const uint64_t need = static_cast<uint64_t>(count) * TBX_D_MPI_MON_DEV_ID_ENTRY_SIZE;
+    if (!r.Has(need)) {
+        return 0;
+    }
+    auto* list = static_cast<_TBX_S_MPI_MON_DEV_ID_ENTRY*>(
+        calloc(static_cast<size_t>(count), sizeof(_TBX_S_MPI_MON_DEV_ID_ENTRY)));
+    if (list == nullptr) {
+        TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_CLT_QueryDevList malloc fail.", 2);
+        return -1;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        list[i].dwNum = r.U32();
+        r.Text(list[i].sDevId, kDevIdSize);
+    }
+    *out_piCount = count;
+    *out_ppList = list;
+    return 1;
+}
+
+int TBX_F_MPI_MON_CLT_QueryDevList(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, int32_t in_iSelector,
+                                   int* out_piCount, _TBX_S_MPI_MON_DEV_ID_ENTRY** out_ppList) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
+        return 0;
+    }
+    if (out_piCount == nullptr) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "out_piCount");
+    }
+    if (out_ppList == nullptr) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "out_ppList");
+    }
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+        return 0;
+    }
+    unsigned char body[12] = {};
+    tbxbo::Writer w(body, sizeof body);
+    w.U32(in_hMonClient->dwLoginId.load());
+    w.I32(in_iSelector);
+    const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_QUERY_DEVLIST, "查询设备列表", "Query dev list",
+                                          0};
+    DevIdListReply reply;
+    if (TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, ReadDevIdListReply, &reply) !=
+        1) {
+        free(reply.pList);
+        return reply.bRead && reply.iResult == 0 ? ShortReply() : 0;
+    }
+    *out_piCount = reply.iCount;
+    *out_ppList = reply.pList;
+    return 1;
+}
+
+void TBX_F_MPI_MON_CLT_ReleaseDevListBuf(_TBX_S_MPI_MON_DEV_ID_ENTRY* in_pList) {
+    free(in_pList);
+}
+
+void* TBX_F_MPI_MON_CLT_DevList_Query(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, uint32_t in_dwParentNodeId) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
+        return nullptr;
+    }
+    const bool english = in_hMonClient->dwMsgLanguage.load() != 0;
+    if (in_hMonClient->dwIfDevListReady.load() == 0) {
+        TBX_F_LOG_SR_ShowInfo("查询设备列表，返回列表句柄.");
+        if (TBX_F_MPI_MON_CLT_PR_AuthAcc_MONA_UDMK_GET_DEV_LIST_V1(in_hMonClient) != 1) {
+            TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_CLT_DevList_Query "
+                                  "TBX_F_MPI_MON_CLT_PR_AuthAcc_MONA_UDMK_GET_DEV_LIST_V1 fail.",
+                                  2);
+            return nullptr;
+        }
+    }
+    void* list = TBX_F_TOOLS_LIST_CreateList();
+    if (list == nullptr) {
+        TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(4, english ? "Create list fail."
+                                                         : "下载设备列表失败，原因：创建列表失败.");
+        return nullptr;
+    }
+    if (TBX_F_MPI_MON_CLT_PR_DevList_GetDevList(in_hMonClient, in_dwParentNodeId, list) != 1) {
+        TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(1, "下载设备列表失败，原因：添加结点数据失败.");
+        TBX_F_TOOLS_LIST_ReleaseList(list);
+        return nullptr;
+    }
+    TBX_F_TOOLS_LIST_MoveFirst(list);
+    return list;
+}
+
+void TBX_F_MPI_MON_CLT_DevList_Release(_TBX_S_MPI_MON_CLIENT_DATA*, void* in_hList) {
+    if (in_hList != nullptr) {
+        TBX_F_TOOLS_LIST_ReleaseList(in_hList);
+    }
+}
+
+void TBX_F_MPI_MON_CLT_DevList_MoveFirst(_TBX_S_MPI_MON_CLIENT_DATA*, void* in_hList) {
+    if (in_hList != nullptr) {
+        TBX_F_TOOLS_LIST_MoveFirst(in_hList);
+    }
+}
+
+_TBX_S_MPI_MON_DEV_NODE* TBX_F_MPI_MON_CLT_DevList_GetNextDevNode(_TBX_S_MPI_MON_CLIENT_DATA*,
+                                                                  void* in_hList) {
+    if (in_hList == nullptr) {
+        return nullptr;
+    }
+    return static_cast<_TBX_S_MPI_MON_DEV_NODE*>(TBX_F_TOOLS_LIST_QueryNextNode(in_hList));
+}

@@ -1,0 +1,336 @@
+// The device tree requests against the simulated platform server: renames, subtree
+// deletes, device state, PTZ names, coordinates and the device id list change or read the
+// server's tree; argument refusals send nothing; short replies and counts beyond the reply
+// write nothing to the caller; the lists of cached nodes under a parent.
+#include "TBX_ERROR_LastErrorInfo.h"
+#include "TBX_MPI_MON_DevTreeRequ.h"
+#include "TBX_MPI_MON_PrDevList.h"
+#include "TBX_MPI_MON_PrLogin.h"
+#include "TBX_SYS_ByteOrder.h"
+#include "TBX_TOOLS_List.h"
+#include "client_platform_helper.h"
+#include "client_record_helper.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using clienttest::FileEnv;
+using clienttest::PlatformServer;
+using clienttest::Record;
+
+struct LastError {
+    int code = 0;
+    std::string text;
+};
+
+LastError GetLastError() {
+    LastError e;
+    char text[512] = {};
+    TBX_F_ERROR_LEI_GetLastErrorInfo(&e.code, text, sizeof text);
+    e.text = text;
+    return e;
+}
+
+class DevTree : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        clienttest::UseLoopbackNetwork();
+        const std::string tree =
+            "{\"users\": {\"alice\": {\"password\": \"pw\", \"nodes\": ["
+            "{\"id\": 1, \"type\": 0, \"name\": \"Home\"},"
+            "{\"id\": 2, \"parent\": 1, \"type\": 1, \"vendor\": 2060, \"name\": \"DVR\", "
+            "\"dev_id\": \"dvr-2\", \"conn_mode\": 2, \"conn\": \"" +
+            clienttest::P2pConn("srid-2") +
+            "\"},"
+            "{\"id\": 3, \"parent\": 2, \"type\": 2, \"vendor\": 2060, \"name\": \"CH1\", "
+            "\"dev_id\": \"cam-3\", \"state\": 0, \"conn_mode\": 2, \"conn\": \"" +
+            clienttest::P2pConn("srid-2", 0) +
+            "\"},"
+            "{\"id\": 4, \"parent\": 1, \"type\": 3, \"vendor\": 2060, \"name\": \"IPC\", "
+            "\"dev_id\": \"ipc-4\", \"state\": 7, \"conn_mode\": 2, \"conn\": \"" +
+            clienttest::P2pConn("srid-4") + "\"}]}}}";
+        ASSERT_TRUE(server_.Start(tree));
+        rec_ = std::make_unique<Record>("127.0.0.1", server_.port());
+        ASSERT_TRUE(rec_->ok());
+        ASSERT_TRUE(clienttest::ConnectPlatform(client(), server_.port()));
+        const _TBX_S_MPI_MON_USER_LOGIN_PR_IN_PARAM in = clienttest::LoginParams();
+        uint32_t reason = 0;
+        ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_LoginEx(client(), "alice", "pw", "c", &in, nullptr, &reason), 1);
+        ASSERT_EQ(client()->dwIfDevListReady.load(), 1u);
+    }
+    void TearDown() override { rec_.reset(); }
+    _TBX_S_MPI_MON_CLIENT_DATA* client() { return rec_->get(); }
+    void Set(const std::string& switches) {
+        ASSERT_NE(server_.Command("{\"cmd\": \"set\", " + switches + "}").find("true"), std::string::npos);
+    }
+    void Canned(uint32_t func, const std::vector<uint8_t>& body) {
+        server_.Command("{\"cmd\": \"answer\", \"func\": " + std::to_string(func) + ", \"body\": \"" +
+                        clienttest::Hex(body) + "\"}");
+    }
+    // The server's tree as JSON text.
+    std::string Dump() { return server_.Command("{\"cmd\": \"dump\"}"); }
+    // Node ids of the cached tree under the parent, through the list handed to callers.
+    std::vector<uint32_t> Children(uint32_t parent, std::vector<std::string>* names = nullptr) {
+        std::vector<uint32_t> ids;
+        void* list = TBX_F_MPI_MON_CLT_DevList_Query(client(), parent);
+        EXPECT_NE(list, nullptr);
+        while (_TBX_S_MPI_MON_DEV_NODE* n = TBX_F_MPI_MON_CLT_DevList_GetNextDevNode(client(), list)) {
+            ids.push_back(n->dwNodeId);
+            if (names != nullptr) {
+                names->push_back(n->sNodeName);
+            }
+        }
+        TBX_F_MPI_MON_CLT_DevList_Release(client(), list);
+        return ids;
+    }
+    _TBX_S_MPI_MON_DEV_NODE Cached(uint32_t id) {
+        _TBX_S_MPI_MON_DEV_NODE n{};
+        EXPECT_EQ(TBX_F_MPI_MON_CLT_PR_DevList_QueryDevNodeDataByNodeId_Lock(client(), id, &n), 1);
+        return n;
+    }
+
+    FileEnv files_;
+    PlatformServer server_;
+    std::unique_ptr<Record> rec_;
+};
+
+TEST_F(DevTree, BadArgumentsAreRefusedWithTwelveAndSendNothing) {
+    const std::string name31(31, 'n');
+    const std::string name32(32, 'n');
+    const std::string id32(32, 'd');
+    const uint32_t nodeId = 2;
+    const _TBX_S_MPI_MON_DEV_NODE node = Cached(3);
+    int32_t state = 0;
+    int count = 0;
+    _TBX_S_MPI_MON_DEV_ID_ENTRY* list = nullptr;
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        uint32_t func;
+        const char* param;
+    };
+    const std::vector<Case> cases = {
+        {"32-char name", [&] { return TBX_F_MPI_MON_CLT_ModifyNodeName(client(), &nodeId, name32.c_str()); },
+         TBX_D_MPI_MON_FUNC_MODIFY_NODE_NAME, "in_pNodeName"},
+        {"empty name", [&] { return TBX_F_MPI_MON_CLT_ModifyNodeName(client(), &nodeId, ""); },
+         TBX_D_MPI_MON_FUNC_MODIFY_NODE_NAME, "in_pNodeName"},
+        {"no node id", [&] { return TBX_F_MPI_MON_CLT_ModifyNodeName(client(), nullptr, "x"); },
+         TBX_D_MPI_MON_FUNC_MODIFY_NODE_NAME, "in_pNodeId"},
+        {"no state out", [&] { return TBX_F_MPI_MON_CLT_QueryDevState(client(), &node, nullptr); },
+         TBX_D_MPI_MON_FUNC_QUERY_DEV_STATE, "out_piState"},
+        {"32-char ptz device id",
+         [&] { return TBX_F_MPI_MON_CLT_SetPtzName(client(), id32.c_str(), 1, 2, 3, "p"); },
+         TBX_D_MPI_MON_FUNC_SET_PTZ_NAME, "in_sDevId"},
+        {"32-char ptz name",
+         [&] { return TBX_F_MPI_MON_CLT_SetPtzName(client(), "cam-3", 1, 2, 3, name32.c_str()); },
+         TBX_D_MPI_MON_FUNC_SET_PTZ_NAME, "in_sName"},
+        {"32-char coordinate device id",
+         [&] { return TBX_F_MPI_MON_CLT_Coordinate_SetDevCoor(client(), id32.c_str(), 1, 2); },
+         TBX_D_MPI_MON_FUNC_SET_DEV_COOR, "in_sDevId"},
+        {"coordinate delete without id",
+         [&] { return TBX_F_MPI_MON_CLT_Coordinate_DelDevCoor(client(), nullptr); },
+         TBX_D_MPI_MON_FUNC_DEL_DEV_COOR, "in_sDevId"},
+        {"no list out", [&] { return TBX_F_MPI_MON_CLT_QueryDevList(client(), 0, &count, nullptr); },
+         TBX_D_MPI_MON_FUNC_QUERY_DEVLIST, "out_ppList"},
+        {"null record", [&] { return TBX_F_MPI_MON_CLT_QueryDevList(nullptr, 0, &count, &list); },
+         TBX_D_MPI_MON_FUNC_QUERY_DEVLIST, "in_hMonClient"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), 0) << c.what;
+        const LastError e = GetLastError();
+        EXPECT_EQ(e.code, 12) << c.what;
+        EXPECT_NE(e.text.find(std::string("参数错误：") + c.param), std::string::npos)
+            << c.what << ": " << e.text;
+        EXPECT_TRUE(server_.Received(c.func).empty()) << c.what;
+    }
+    (void)state;
+    // One character less is sent.
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_ModifyNodeName(client(), &nodeId, name31.c_str()), 1) << GetLastError().text;
+    EXPECT_EQ(server_.Received(TBX_D_MPI_MON_FUNC_MODIFY_NODE_NAME).size(), 1u);
+
+    // Without a login: 124 and nothing sent, for every request of the group.
+    client()->dwLoginId = 0;
+    server_.Command("{\"cmd\": \"clear\"}");
+    const std::vector<std::function<int()>> needLogin = {
+        [&] { return TBX_F_MPI_MON_CLT_ModifyNodeName(client(), &nodeId, "x"); },
+        [&] { return TBX_F_MPI_MON_CLT_KPS_DeleteCommonDev(client(), 2); },
+        [&] { return TBX_F_MPI_MON_CLT_QueryDevState(client(), &node, &state); },
+        [&] { return TBX_F_MPI_MON_CLT_SetPtzName(client(), "cam-3", 1, 2, 3, "p"); },
+        [&] { return TBX_F_MPI_MON_CLT_Coordinate_SetDevCoor(client(), "cam-3", 1, 2); },
+        [&] { return TBX_F_MPI_MON_CLT_Coordinate_DelDevCoor(client(), "cam-3"); },
+        [&] { return TBX_F_MPI_MON_CLT_QueryDevList(client(), 0, &count, &list); },
+    };
+    for (size_t i = 0; i < needLogin.size(); ++i) {
+        EXPECT_EQ(needLogin[i](), 0) << i;
+        EXPECT_EQ(GetLastError().code, 124) << i;
+    }
+    EXPECT_TRUE(server_.Received().empty());
+}
+
+TEST_F(DevTree, RenameChangesTheServersNodeAndTheCachedOne) {
+    const uint32_t nodeId = 3;
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_ModifyNodeName(client(), &nodeId, "Front door"), 1) << GetLastError().text;
+    EXPECT_NE(Dump().find("\"name\": \"Front door\""), std::string::npos);
+    EXPECT_STREQ(Cached(3).sNodeName, "Front door");
+    // A node the server does not have: its result, the cache unchanged.
+    const uint32_t missing = 99;
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_ModifyNodeName(client(), &missing, "Other"), 0);
+    EXPECT_NE(GetLastError().code, 0);
+}
+
+TEST_F(DevTree, DeletingANodeTakesItsSubtreeAtTheServerAndInTheCache) {
+    // A node the cache does not hold: success without a request.
+    _TBX_S_MPI_MON_DEV_NODE unknown{};
+    unknown.dwNodeId = 77;
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_DelDevNode(client(), &unknown), 1);
+    EXPECT_TRUE(server_.Received(TBX_D_MPI_MON_FUNC_MPR_DEL_DEV_NODE).empty());
+
+    const _TBX_S_MPI_MON_DEV_NODE dvr = Cached(2);
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_DelDevNode(client(), &dvr), 1) << GetLastError().text;
+    const std::string tree = Dump();
+    EXPECT_EQ(tree.find("dvr-2"), std::string::npos);
+    EXPECT_EQ(tree.find("cam-3"), std::string::npos);
+    EXPECT_NE(tree.find("ipc-4"), std::string::npos);
+    EXPECT_EQ(Children(1), std::vector<uint32_t>{4});
+    EXPECT_TRUE(Children(2).empty());
+
+    // The server refusing: failure, the cached node stays.
+    server_.Command("{\"cmd\": \"answer\", \"func\": " + std::to_string(TBX_D_MPI_MON_FUNC_MPR_DEL_DEV_NODE) +
+                    ", \"result\": 49}");
+    const _TBX_S_MPI_MON_DEV_NODE ipc = Cached(4);
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_DelDevNode(client(), &ipc), 0);
+    EXPECT_EQ(Children(1), std::vector<uint32_t>{4});
+}
+
+TEST_F(DevTree, DeviceStateComesFromTheReplyAndAShortReplyWritesNothing) {
+    const _TBX_S_MPI_MON_DEV_NODE ipc = Cached(4);
+    const _TBX_S_MPI_MON_DEV_NODE cam = Cached(3);
+    int32_t state = -5;
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_QueryDevState(client(), &ipc, &state), 1) << GetLastError().text;
+    EXPECT_EQ(state, 7);
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_QueryDevState(client(), &cam, &state), 1);
+    EXPECT_EQ(state, 0);
+
+    Set("\"cut\": {\"" + std::to_string(TBX_D_MPI_MON_FUNC_QUERY_DEV_STATE) + "\": 1}");
+    state = -5;
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_QueryDevState(client(), &ipc, &state), 0);
+    const LastError e = GetLastError();
+    EXPECT_EQ(e.code, 1);
+    EXPECT_EQ(e.text, "iRespDataLen error");
+    EXPECT_EQ(state, -5);
+}
+
+TEST_F(DevTree, PtzNamesAndCoordinatesReachTheServersDevice) {
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_SetPtzName(client(), "cam-3", 4, -5, 6, "Gate preset"), 1)
+        << GetLastError().text;
+    EXPECT_NE(Dump().find("[4, -5, 6, \"Gate preset\"]"), std::string::npos) << Dump();
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_Coordinate_SetDevCoor(client(), "ipc-4", 116397128, -39916527), 1);
+    std::string tree = Dump();
+    EXPECT_NE(tree.find("\"longitude\": 116397128"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("\"latitude\": -39916527"), std::string::npos) << tree;
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_Coordinate_DelDevCoor(client(), "ipc-4"), 1);
+    tree = Dump();
+    EXPECT_EQ(tree.find("116397128"), std::string::npos) << tree;
+    // A device the server does not know: its result.
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_Coordinate_DelDevCoor(client(), "none"), 0);
+}
+
+TEST_F(DevTree, TheDeviceIdListIsReadWithinTheReply) {
+    int count = -1;
+    _TBX_S_MPI_MON_DEV_ID_ENTRY* list = nullptr;
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_QueryDevList(client(), 0, &count, &list), 1) << GetLastError().text;
+    ASSERT_EQ(count, 3);
+    ASSERT_NE(list, nullptr);
+    const std::vector<std::pair<uint32_t, std::string>> want = {{2, "dvr-2"}, {3, "cam-3"}, {4, "ipc-4"}};
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(list[i].dwNum, want[i].first);
+        EXPECT_EQ(std::string(list[i].sDevId), want[i].second);
+    }
+    TBX_F_MPI_MON_CLT_ReleaseDevListBuf(list);
+
+    // A count beyond the entries received, and a reply one byte short: nothing handed out.
+    for (const std::string& sw :
+         {std::string("\"count_extra\": 1"),
+          "\"count_extra\": 0, \"cut\": {\"" + std::to_string(TBX_D_MPI_MON_FUNC_QUERY_DEVLIST) + "\": 1}"}) {
+        Set(sw);
+        count = -1;
+        list = nullptr;
+        EXPECT_EQ(TBX_F_MPI_MON_CLT_QueryDevList(client(), 0, &count, &list), 0) << sw;
+        EXPECT_EQ(GetLastError().code, 1) << sw;
+        EXPECT_EQ(count, -1) << sw;
+        EXPECT_EQ(list, nullptr) << sw;
+    }
+
+    // A count of 0: success without an array.
+    Set("\"cut\": {}");
+    std::vector<uint8_t> empty(12, 0);
+    Canned(TBX_D_MPI_MON_FUNC_QUERY_DEVLIST, empty);
+    count = -1;
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_QueryDevList(client(), 0, &count, &list), 1);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(list, nullptr);
+}
+
+TEST(DevIdListReader, CountsThatDoNotFitAreRefusedWithoutAllocating) {
+    struct Case {
+        int32_t count;
+        size_t entries;
+        int want;
+    };
+    const std::vector<Case> cases = {
+        {2, 2, 1}, {3, 2, 0}, {0x7FFFFFFF, 1, 0}, {-1, 0, 1}, {0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> reply(12 + 36 * c.entries, 0);
+        tbxbo::Put32(reply.data() + 8, static_cast<uint32_t>(c.count));
+        for (size_t i = 0; i < c.entries; ++i) {
+            // Device ids filling their whole field come back cut to 31 characters.
+            memset(reply.data() + 12 + 36 * i + 4, 'a' + static_cast<int>(i), 32);
+        }
+        int count = -9;
+        _TBX_S_MPI_MON_DEV_ID_ENTRY* list = nullptr;
+        EXPECT_EQ(
+            TBX_F_MPI_MON_CLT_PR_ReadDevIdList(reply.data(), static_cast<int>(reply.size()), &count, &list),
+            c.want)
+            << c.count;
+        if (c.want == 1 && c.count > 0) {
+            ASSERT_NE(list, nullptr);
+            EXPECT_EQ(count, c.count);
+            EXPECT_EQ(std::string(list[1].sDevId), std::string(31, 'b'));
+        } else {
+            EXPECT_EQ(list, nullptr) << c.count;
+            EXPECT_EQ(count, 0) << c.count;
+        }
+        TBX_F_MPI_MON_CLT_ReleaseDevListBuf(list);
+    }
+}
+
+TEST_F(DevTree, ListsUnderAParentAreCopiesAndRewind) {
+    std::vector<std::string> names;
+    EXPECT_EQ(Children(1, &names), (std::vector<uint32_t>{2, 4}));
+    EXPECT_EQ(names, (std::vector<std::string>{"DVR", "IPC"}));
+    void* list = TBX_F_MPI_MON_CLT_DevList_Query(client(), 2);
+    ASSERT_NE(list, nullptr);
+    _TBX_S_MPI_MON_DEV_NODE* first = TBX_F_MPI_MON_CLT_DevList_GetNextDevNode(client(), list);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->dwNodeId, 3u);
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_DevList_GetNextDevNode(client(), list), nullptr);
+    // A copy: changing the cached tree leaves the list as it was.
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_DevList_UpdateDevName(client(), 3, "Renamed"), 1);
+    TBX_F_MPI_MON_CLT_DevList_MoveFirst(client(), list);
+    first = TBX_F_MPI_MON_CLT_DevList_GetNextDevNode(client(), list);
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first->sNodeName, "CH1");
+    TBX_F_MPI_MON_CLT_DevList_Release(client(), list);
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_DevList_Query(nullptr, 0), nullptr);
+    EXPECT_EQ(GetLastError().code, 12);
+}
+
+} // namespace
