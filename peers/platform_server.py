@@ -83,7 +83,12 @@ with each node {"id", "parent", "type" (0 directory, 1 DVR, 2 camera, 3 IPC), "k
     node's "state", default 1, at 36), 0x3020B PTZ name (80; kept as "ptz_names"),
     0x30212 / 0x30213 set / clear "longitude" and "latitude" (44 / 36), 0x3020E device id
     list (12: selector at 4; reply {login id, selector, count} and 36-byte entries
-    {node id, char[32] device id} of every device node).
+    {node id, char[32] device id} of every device node), 0x30206 new connection string
+    (1060: char[32] device id at 4, char[1024] at 36), 0x30208 device information (1612:
+    device id at 4; reply 36 "dev_type", 40 "conn_mode", 44 "vendor", 48 "conn", 1072
+    "text", 1584 "ptz", "longlat", "longitude", "latitude", "state", "value1", "value2"),
+    0x3020D device id of a connection string (1060: char[1024] at 4; reply char[32] at
+    1028).
 Every login request is reported on stdout as "LOGIN <user> <result>".
 Switches ("set"): cut ({func: n}: that many bytes off the end of every reply body of
 the function), count_extra (added to the count of the 0x3020E reply), gbk (texts of typed replies in GBK instead of UTF-8), big_strings (the
@@ -1053,6 +1058,55 @@ def query_devlist(server, conn, packet, user):
         extra = server.switches["count_extra"]
     entries = b"".join(struct.pack("<I", n.get("id", 0)) + fixed(n.get("dev_id", ""), 32) for n in devices)
     return Reply(0, packet.body[:8] + struct.pack("<i", len(devices) + extra) + entries)
+
+
+F_MODIFY_CONN_PARAM = 0x30206
+F_QUERY_DEV_INFO = 0x30208
+F_QUERY_DEVID_BY_CONNPARAM = 0x3020D
+
+
+@handler(F_MODIFY_CONN_PARAM)
+@logged_in
+def modify_conn_param(server, conn, packet, user):
+    if len(packet.body) != 1060:
+        return Reply(RESULT_BAD_PARAM)
+    found = device_nodes(server, user, cstr(packet.body[4:36]))
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    with server.lock:
+        for n in found:
+            n["conn"] = cstr(packet.body[36:1060])
+    return Reply(0, packet.body)
+
+
+@handler(F_QUERY_DEV_INFO)
+@logged_in
+def query_dev_info(server, conn, packet, user):
+    if len(packet.body) != 1612:
+        return Reply(RESULT_BAD_PARAM)
+    found = device_nodes(server, user, cstr(packet.body[4:36]))
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    n = found[0]
+    body = bytearray(packet.body)
+    struct.pack_into("<iiI", body, 36, n.get("dev_type", 0), n.get("conn_mode", 0), n.get("vendor", 0))
+    body[48:1072] = fixed(n.get("conn", ""), 1024)
+    body[1072:1584] = fixed(n.get("text", ""), 512)
+    struct.pack_into("<iiiiiii", body, 1584, n.get("ptz", 0), n.get("longlat", 0), n.get("longitude", 0),
+                     n.get("latitude", 0), n.get("state", 1), n.get("value1", 0), n.get("value2", 0))
+    return Reply(0, bytes(body))
+
+
+@handler(F_QUERY_DEVID_BY_CONNPARAM)
+@logged_in
+def query_devid_by_connparam(server, conn, packet, user):
+    if len(packet.body) != 1060:
+        return Reply(RESULT_BAD_PARAM)
+    text = cstr(packet.body[4:1028])
+    found = [n for n in user_nodes(server, user) if n.get("type", 0) != 0 and n.get("conn") == text]
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    return Reply(0, packet.body[:1028] + fixed(found[0].get("dev_id", ""), 32))
 
 
 def serve_control(server, host, port):

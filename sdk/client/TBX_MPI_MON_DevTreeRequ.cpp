@@ -6,11 +6,13 @@
 #include "TBX_MPI_MON_PrDevRequ.h"
 #include "TBX_SYS_ByteCursor.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_Clock.h"
 #include "TBX_TOOLS_List.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -347,4 +349,207 @@ _TBX_S_MPI_MON_DEV_NODE* TBX_F_MPI_MON_CLT_DevList_GetNextDevNode(_TBX_S_MPI_MON
         return nullptr;
     }
     return static_cast<_TBX_S_MPI_MON_DEV_NODE*>(TBX_F_TOOLS_LIST_QueryNextNode(in_hList));
+}
+
+// ---- Device information and connection strings -------------------------------------------
+
+namespace {
+
+struct DevInfoReply {
+    bool bShort = false;
+    _TBX_S_MPI_MON_DEV_INFO* pInfo = nullptr;
+};
+
+int ReadDevInfoReply(void* in_pUser, const unsigned char* in_pData, int in_iLen) {
+    auto* out = static_cast<DevInfoReply*>(in_pUser);
+    if (TBX_F_MPI_MON_CLT_PR_ReadDevInfo(in_pData, in_iLen, out->pInfo) != 1) {
+        out->bShort = true;
+        return 0;
+    }
+    return 1;
+}
+
+struct DevIdReply {
+    bool bShort = false;
+    char sDevId[kDevIdSize] = {};
+};
+
+int ReadDevIdReply(void* in_pUser, const unsigned char* in_pData, int in_iLen) {
+    auto* out = static_cast<DevIdReply*>(in_pUser);
+    tbxbo::Reader r(in_pData, in_iLen < 0 ? 0 : static_cast<size_t>(in_iLen));
+    r.Skip(4 + 1024);
+    r.Text(out->sDevId, kDevIdSize);
+    out->bShort = !r.Ok();
+    return r.Ok() ? 1 : 0;
+}
+
+// Online, a tree not yet marked changed is marked now (the login server saves it later).
+void MarkTreeChanged(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    if (io_pClient->dwOfflineMode.load() != 0) {
+        return;
+    }
+    TBX_F_MPI_MON_CLT_PR_DevList_Lock(io_pClient);
+    if (io_pClient->llDevStateUnsavedTime == 0) {
+        const int64_t now = TBX_F_SYS_CLOCK_NowMs(&io_pClient->stClock);
+        io_pClient->llDevStateUnsavedTime = now != 0 ? now : 1;
+    }
+    TBX_F_MPI_MON_CLT_PR_DevList_Unlock(io_pClient);
+}
+
+} // namespace
+
+int TBX_F_MPI_MON_CLT_PR_ReadDevInfo(const unsigned char* in_pData, int in_iLen,
+                                     _TBX_S_MPI_MON_DEV_INFO* out_pInfo) {
+    if (in_iLen < TBX_D_MPI_MON_DEV_INFO_BODY_SIZE || in_pData == nullptr) {
+        return 0;
+    }
+    tbxbo::Reader r(in_pData, static_cast<size_t>(in_iLen));
+    r.Skip(4 + kDevIdSize + 4);
+    out_pInfo->iConnMode = r.I32();
+    out_pInfo->dwVendorId = r.U32();
+    r.Text(out_pInfo->sConnParam, sizeof out_pInfo->sConnParam);
+    r.Text(out_pInfo->sText, sizeof out_pInfo->sText);
+    out_pInfo->iIfPtz = r.I32();
+    out_pInfo->iIfLongLat = r.I32();
+    out_pInfo->iLongitude = r.I32();
+    out_pInfo->iLatitude = r.I32();
+    out_pInfo->iDevState = r.I32();
+    out_pInfo->iValue1 = r.I32();
+    out_pInfo->iValue2 = r.I32();
+    return r.Ok() ? 1 : 0;
+}
+
+int TBX_F_MPI_MON_CLT_ModifyDevConnParam(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                         const _TBX_S_MPI_MON_DEV_NODE* in_pNode, const char* in_pConnParam) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
+        return 0;
+    }
+    if (in_pNode == nullptr) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pDevNode");
+    }
+    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_pConnParam, TBX_D_MPI_MON_CACHED_CONN_PARAM_SIZE, 1) != 1) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pConnParam");
+    }
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+        return 0;
+    }
+    unsigned char body[TBX_D_MPI_MON_CONN_PARAM_BODY_SIZE] = {};
+    tbxbo::Writer w(body, sizeof body);
+    w.U32(in_hMonClient->dwLoginId.load());
+    w.Bytes(in_pNode->sDevId, kDevIdSize);
+    body[4 + kDevIdSize - 1] = 0;
+    w.Text(in_pConnParam, 1024);
+    if (CallPlain(in_hMonClient, TBX_D_MPI_MON_FUNC_MODIFY_CONN_PARAM, "修改设备连接参数",
+                  "Modify dev connect param", body, sizeof body) != 1) {
+        return 0;
+    }
+    char devId[kDevIdSize];
+    tbxbo::CopyText(devId, sizeof devId,
+                    std::string(in_pNode->sDevId, strnlen(in_pNode->sDevId, kDevIdSize)).c_str());
+    if (TBX_F_MPI_MON_CLT_PR_ModifyLocalDevData_ModifyConnParam(in_hMonClient, devId, in_pConnParam, 1) !=
+        1) {
+        TBX_F_LOG_SR_ShowInfo("修改本地设备的连接参数失败!");
+    }
+    return 1;
+}
+
+int TBX_F_MPI_MON_CLT_AtSrvQueryDevInfo(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const char* in_sDevId,
+                                        _TBX_S_MPI_MON_DEV_INFO* out_pInfo) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
+        return 0;
+    }
+    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sDevId, kDevIdSize, 1) != 1) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_sDevId");
+    }
+    if (out_pInfo == nullptr) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "out_pDevInfo");
+    }
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+        return 0;
+    }
+    unsigned char body[TBX_D_MPI_MON_DEV_INFO_BODY_SIZE] = {};
+    tbxbo::Writer w(body, sizeof body);
+    w.U32(in_hMonClient->dwLoginId.load());
+    w.Text(in_sDevId, kDevIdSize);
+    // Read into a copy: a short reply leaves the caller's record as it was.
+    _TBX_S_MPI_MON_DEV_INFO info = *out_pInfo;
+    DevInfoReply reply;
+    reply.pInfo = &info;
+    const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_QUERY_DEV_INFO, "查询设备信息",
+                                          "Query dev node info", 0};
+    if (TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, ReadDevInfoReply, &reply) !=
+        1) {
+        return reply.bShort ? ShortReply() : 0;
+    }
+    *out_pInfo = info;
+    return 1;
+}
+
+int TBX_F_MPI_MON_CLT_QueryDevNodeInfo(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                       const _TBX_S_MPI_MON_DEV_NODE* in_pNode,
+                                       _TBX_S_MPI_MON_DEV_INFO* out_pInfo) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
+        return 0;
+    }
+    if (in_pNode == nullptr) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pDevNode");
+    }
+    if (out_pInfo == nullptr) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "out_pDevInfo");
+    }
+    char devId[kDevIdSize];
+    tbxbo::CopyText(devId, sizeof devId,
+                    std::string(in_pNode->sDevId, strnlen(in_pNode->sDevId, kDevIdSize)).c_str());
+    _TBX_S_MPI_MON_DEV_PARAM_ITEM item;
+    if (TBX_F_MPI_MON_CLT_PR_DevParamList_QueryDevConnParam_Lock(in_hMonClient, devId, &item) == 1) {
+        tbxbo::CopyText(out_pInfo->sDevId, sizeof out_pInfo->sDevId, item.stParam.sDevId);
+        out_pInfo->iConnMode = item.stParam.iConnMode;
+        out_pInfo->dwVendorId = item.stParam.dwVendorId;
+        tbxbo::CopyText(out_pInfo->sConnParam, sizeof out_pInfo->sConnParam,
+                        std::string(item.stParam.sConnParam,
+                                    strnlen(item.stParam.sConnParam, sizeof item.stParam.sConnParam))
+                            .c_str());
+        out_pInfo->iIfPtz = item.stParam.ucIfPtz;
+        out_pInfo->iIfLongLat = item.stParam.ucIfLongLat;
+        out_pInfo->iLongitude = item.stParam.iLongitude;
+        out_pInfo->iLatitude = item.stParam.iLatitude;
+        out_pInfo->iDevState = item.iDevState;
+        out_pInfo->iValue1 = 0;
+        out_pInfo->iValue2 = 0;
+        return 1;
+    }
+    if (TBX_F_MPI_MON_CLT_AtSrvQueryDevInfo(in_hMonClient, devId, out_pInfo) != 1) {
+        TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_CLT_QueryDevNodeInfo fail, cause: device does not exist.", 2);
+        return 0;
+    }
+    MarkTreeChanged(in_hMonClient);
+    return 1;
+}
+
+int TBX_F_MPI_MON_CLT_QueryDevIdByConnParam(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                            const char* in_pConnParam, char* out_sDevId) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
+        return 0;
+    }
+    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_pConnParam, 1024, 1) != 1) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pConnParam");
+    }
+    if (out_sDevId == nullptr) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "out_sDevId");
+    }
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+        return 0;
+    }
+    unsigned char body[TBX_D_MPI_MON_CONN_PARAM_BODY_SIZE] = {};
+    tbxbo::Writer w(body, sizeof body);
+    w.U32(in_hMonClient->dwLoginId.load());
+    w.Text(in_pConnParam, 1024);
+    DevIdReply reply;
+    const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_QUERY_DEVID_BY_CONNPARAM,
+                                          "根据设备连接参数查询设备ID", "Query dev id", 0};
+    if (TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, ReadDevIdReply, &reply) != 1) {
+        return reply.bShort ? ShortReply() : 0;
+    }
+    memcpy(out_sDevId, reply.sDevId, kDevIdSize);
+    return 1;
 }

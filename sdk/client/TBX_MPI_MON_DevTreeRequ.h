@@ -70,3 +70,55 @@ void TBX_F_MPI_MON_CLT_DevList_MoveFirst(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClie
 // The next node, or null at the end.
 _TBX_S_MPI_MON_DEV_NODE* TBX_F_MPI_MON_CLT_DevList_GetNextDevNode(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
                                                                   void* in_hList);
+
+// ---- Device information and connection strings -------------------------------------------
+//   0x30206 modify connection string (1060): login id; char[32] device id; char[1024]
+//           string.
+//   0x30208 device information (1612): login id; char[32] device id; device type;
+//           connect mode at 40; vendor id; char[1024] string at 48; char[512] text at
+//           1072; four ints at 1584; three ints at 1600.
+//   0x3020D device id by connection string (1060): login id; char[1024] string; reply:
+//           char[32] device id at 1028.
+#define TBX_D_MPI_MON_FUNC_MODIFY_CONN_PARAM 0x30206u
+#define TBX_D_MPI_MON_FUNC_QUERY_DEV_INFO 0x30208u
+#define TBX_D_MPI_MON_FUNC_QUERY_DEVID_BY_CONNPARAM 0x3020Du
+#define TBX_D_MPI_MON_DEV_INFO_BODY_SIZE 1612
+#define TBX_D_MPI_MON_CONN_PARAM_BODY_SIZE 1060
+// The cached device record holds this many bytes of a connection string (with its NUL).
+#define TBX_D_MPI_MON_CACHED_CONN_PARAM_SIZE 256
+
+typedef struct _TBX_S_MPI_MON_DEV_INFO {
+    char sDevId[32];
+    int32_t iConnMode;
+    uint32_t dwVendorId;
+    char sConnParam[1024];
+    char sText[512];
+    int32_t iIfPtz;
+    int32_t iIfLongLat;
+    int32_t iLongitude;
+    int32_t iLatitude;
+    int32_t iDevState;
+    int32_t iValue1;
+    int32_t iValue2;
+} _TBX_S_MPI_MON_DEV_INFO;
+
+// A string of 1-255 characters (the cached record keeps no more, and a cut string loses
+// its last pairs); on success the cached record of the node's device takes it. 1/0.
+int TBX_F_MPI_MON_CLT_ModifyDevConnParam(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                         const _TBX_S_MPI_MON_DEV_NODE* in_pNode, const char* in_pConnParam);
+// The server's record of the device into the information from the connect mode on (the
+// device id is not written). 1/0.
+int TBX_F_MPI_MON_CLT_AtSrvQueryDevInfo(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const char* in_sDevId,
+                                        _TBX_S_MPI_MON_DEV_INFO* out_pInfo);
+// From the cached parameter record without a request when the device is known; else from
+// the server. 1/0.
+int TBX_F_MPI_MON_CLT_QueryDevNodeInfo(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                       const _TBX_S_MPI_MON_DEV_NODE* in_pNode,
+                                       _TBX_S_MPI_MON_DEV_INFO* out_pInfo);
+// The device id (32 bytes) the server keeps for the connection string. 1/0.
+int TBX_F_MPI_MON_CLT_QueryDevIdByConnParam(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                            const char* in_pConnParam, char* out_sDevId);
+// The reply of 0x30208 into the information; 0 for a reply shorter than its fields
+// (nothing written).
+int TBX_F_MPI_MON_CLT_PR_ReadDevInfo(const unsigned char* in_pData, int in_iLen,
+                                     _TBX_S_MPI_MON_DEV_INFO* out_pInfo);

@@ -56,6 +56,7 @@ class DevTree : public ::testing::Test {
             "{\"id\": 4, \"parent\": 1, \"type\": 3, \"vendor\": 2060, \"name\": \"IPC\", "
             "\"dev_id\": \"ipc-4\", \"state\": 7, \"conn_mode\": 2, \"conn\": \"" +
             clienttest::P2pConn("srid-4") + "\"}]}}}";
+        tree_ = tree;
         ASSERT_TRUE(server_.Start(tree));
         rec_ = std::make_unique<Record>("127.0.0.1", server_.port());
         ASSERT_TRUE(rec_->ok());
@@ -96,6 +97,19 @@ class DevTree : public ::testing::Test {
         return n;
     }
 
+    // Gives the server a device the record's caches do not hold.
+    void AddServerOnlyDevice() {
+        std::string tree = tree_;
+        tree.replace(tree.rfind("]}}}"), 4,
+                     ",{\"id\": 5, \"parent\": 1, \"type\": 3, \"vendor\": 2170, \"name\": \"New\", "
+                     "\"dev_id\": \"srv-5\", \"conn_mode\": 3, \"conn\": \"x=1\", \"text\": \"hello\", "
+                     "\"ptz\": 1, \"longlat\": 1, \"longitude\": 5, \"latitude\": -6, \"state\": 0, "
+                     "\"value1\": 8, \"value2\": 9}]}}}");
+        ASSERT_NE(server_.Command("{\"cmd\": \"tree\", \"data\": " + tree + "}").find("true"),
+                  std::string::npos);
+    }
+
+    std::string tree_;
     FileEnv files_;
     PlatformServer server_;
     std::unique_ptr<Record> rec_;
@@ -276,6 +290,87 @@ TEST_F(DevTree, TheDeviceIdListIsReadWithinTheReply) {
     EXPECT_EQ(TBX_F_MPI_MON_CLT_QueryDevList(client(), 0, &count, &list), 1);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(list, nullptr);
+}
+
+TEST_F(DevTree, ANewConnectionStringReachesTheServerAndTheCache) {
+    const _TBX_S_MPI_MON_DEV_NODE cam = Cached(3);
+    const std::string conn = clienttest::P2pConn("srid-9", 0);
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_ModifyDevConnParam(client(), &cam, conn.c_str()), 1) << GetLastError().text;
+    EXPECT_NE(Dump().find(conn), std::string::npos);
+    _TBX_S_MPI_MON_DEV_INFO info{};
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_QueryDevNodeInfo(client(), &cam, &info), 1);
+    EXPECT_EQ(std::string(info.sConnParam), conn);
+
+    // The cached record keeps 255 characters: one more is refused before any request.
+    server_.Command("{\"cmd\": \"clear\"}");
+    for (size_t len : {size_t{256}, size_t{0}}) {
+        const std::string text(len, 'x');
+        EXPECT_EQ(TBX_F_MPI_MON_CLT_ModifyDevConnParam(client(), &cam, text.c_str()), 0) << len;
+        const LastError e = GetLastError();
+        EXPECT_EQ(e.code, 12) << len;
+        EXPECT_NE(e.text.find("in_pConnParam"), std::string::npos) << e.text;
+    }
+    EXPECT_TRUE(server_.Received(TBX_D_MPI_MON_FUNC_MODIFY_CONN_PARAM).empty());
+}
+
+TEST_F(DevTree, DeviceInformationComesFromTheCacheOrFromTheServersOffsets) {
+    // A cached device: no request.
+    const _TBX_S_MPI_MON_DEV_NODE ipc = Cached(4);
+    _TBX_S_MPI_MON_DEV_INFO info{};
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_QueryDevNodeInfo(client(), &ipc, &info), 1);
+    EXPECT_STREQ(info.sDevId, "ipc-4");
+    EXPECT_EQ(info.iConnMode, 2);
+    EXPECT_EQ(std::string(info.sConnParam), clienttest::P2pConn("srid-4"));
+    EXPECT_TRUE(server_.Received(TBX_D_MPI_MON_FUNC_QUERY_DEV_INFO).empty());
+
+    // A device only the server has: its record field by field, the device id untouched.
+    AddServerOnlyDevice();
+    _TBX_S_MPI_MON_DEV_NODE fresh{};
+    fresh.dwNodeId = 5;
+    memcpy(fresh.sDevId, "srv-5", 6);
+    memset(&info, 0, sizeof info);
+    memcpy(info.sDevId, "keep", 5);
+    client()->llDevStateUnsavedTime = 0;
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_QueryDevNodeInfo(client(), &fresh, &info), 1) << GetLastError().text;
+    EXPECT_STREQ(info.sDevId, "keep");
+    EXPECT_EQ(info.iConnMode, 3);
+    EXPECT_EQ(info.dwVendorId, 2170u);
+    EXPECT_STREQ(info.sConnParam, "x=1");
+    EXPECT_STREQ(info.sText, "hello");
+    EXPECT_EQ((std::vector<int32_t>{info.iIfPtz, info.iIfLongLat, info.iLongitude, info.iLatitude,
+                                    info.iDevState, info.iValue1, info.iValue2}),
+              (std::vector<int32_t>{1, 1, 5, -6, 0, 8, 9}));
+    EXPECT_NE(client()->llDevStateUnsavedTime, 0);
+
+    // One byte short: last error 1, nothing written.
+    Set("\"cut\": {\"" + std::to_string(TBX_D_MPI_MON_FUNC_QUERY_DEV_INFO) + "\": 1}");
+    _TBX_S_MPI_MON_DEV_INFO before{};
+    memset(&before, 0x5A, sizeof before);
+    _TBX_S_MPI_MON_DEV_INFO after = before;
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_AtSrvQueryDevInfo(client(), "srv-5", &after), 0);
+    const LastError e = GetLastError();
+    EXPECT_EQ(e.code, 1);
+    EXPECT_EQ(e.text, "iRespDataLen error");
+    EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
+    // A device nobody has: failure.
+    Set("\"cut\": {}");
+    _TBX_S_MPI_MON_DEV_NODE none{};
+    memcpy(none.sDevId, "none", 5);
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_QueryDevNodeInfo(client(), &none, &info), 0);
+}
+
+TEST_F(DevTree, TheDeviceIdOfAConnectionStringIsReadWithinTheReply) {
+    char devId[32];
+    memset(devId, 0x5A, sizeof devId);
+    const std::string conn = clienttest::P2pConn("srid-4");
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_QueryDevIdByConnParam(client(), conn.c_str(), devId), 1)
+        << GetLastError().text;
+    EXPECT_STREQ(devId, "ipc-4");
+    Set("\"cut\": {\"" + std::to_string(TBX_D_MPI_MON_FUNC_QUERY_DEVID_BY_CONNPARAM) + "\": 1}");
+    memset(devId, 0x5A, sizeof devId);
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_QueryDevIdByConnParam(client(), conn.c_str(), devId), 0);
+    EXPECT_EQ(GetLastError().code, 1);
+    EXPECT_EQ(devId[0], 0x5A);
 }
 
 TEST(DevIdListReader, CountsThatDoNotFitAreRefusedWithoutAllocating) {

@@ -1,0 +1,53 @@
+// The device tree replies on untrusted bytes, each reader on every input: the device id
+// list (0x3020E) and the device information (0x30208). An accepted list holds exactly the
+// count it claims, every entry within the reply and every device id ends inside its field;
+// a refused one hands out nothing. Accepted information has its texts ended inside their
+// fields; refused information is left as it was.
+#include "TBX_MPI_MON_DevTreeRequ.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok) {
+        abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // An exact-size copy so a read past the reply is caught.
+    std::vector<unsigned char> reply(data, data + size);
+    int count = -1;
+    _TBX_S_MPI_MON_DEV_ID_ENTRY* list = nullptr;
+    const int ret =
+        TBX_F_MPI_MON_CLT_PR_ReadDevIdList(reply.data(), static_cast<int>(reply.size()), &count, &list);
+    if (ret == 1) {
+        Check(count >= 0);
+        Check(count == 0 ? list == nullptr : list != nullptr);
+        Check(12 + 36 * static_cast<uint64_t>(count) <= size);
+        for (int i = 0; i < count; ++i) {
+            Check(memchr(list[i].sDevId, 0, sizeof list[i].sDevId) != nullptr);
+        }
+    } else {
+        Check(list == nullptr && count == 0);
+    }
+    TBX_F_MPI_MON_CLT_ReleaseDevListBuf(list);
+
+    _TBX_S_MPI_MON_DEV_INFO info;
+    memset(&info, 0x5A, sizeof info);
+    if (TBX_F_MPI_MON_CLT_PR_ReadDevInfo(reply.data(), static_cast<int>(reply.size()), &info) == 1) {
+        Check(size >= TBX_D_MPI_MON_DEV_INFO_BODY_SIZE);
+        Check(memchr(info.sConnParam, 0, sizeof info.sConnParam) != nullptr);
+        Check(memchr(info.sText, 0, sizeof info.sText) != nullptr);
+    } else {
+        Check(size < TBX_D_MPI_MON_DEV_INFO_BODY_SIZE);
+        Check(static_cast<unsigned char>(info.sConnParam[0]) == 0x5A);
+    }
+    return 0;
+}
