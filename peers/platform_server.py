@@ -90,7 +90,9 @@ with each node {"id", "parent", "type" (0 directory, 1 DVR, 2 camera, 3 IPC), "k
     0x3020D device id of a connection string (1060: char[1024] at 4; reply char[32] at
     1028).
 Every login request is reported on stdout as "LOGIN <user> <result>".
-Switches ("set"): cut ({func: n}: that many bytes off the end of every reply body of
+Devices added with 0x30204 are kept in the user's "devices" list ({"dev_id", "dev_type",
+"vendor", "conn", "conn_mode"}); 0x30205 removes the device from it and its nodes.
+Switches ("set"): fail_add_node (0x30201 answers result 13), cut ({func: n}: that many bytes off the end of every reply body of
 the function), count_extra (added to the count of the 0x3020E reply), gbk (texts of typed replies in GBK instead of UTF-8), big_strings (the
 32-bit length string form in typed replies).
 Further commands: tree (path or data), push_node (form "v3" or "nkm", kind, node, cut:
@@ -297,7 +299,7 @@ class PlatformServer:
         self.switches = {"silent": False, "slow_ms": 0, "close_on_request": False,
                          "bad_magic": False, "empty_body": False, "no_reply": set(),
                          "echo": set(), "gbk": False, "big_strings": False, "cut": {},
-                         "count_extra": 0}
+                         "count_extra": 0, "fail_add_node": False}
         self.answers = {}
         self.tree = {"users": {}}
         self.logins = {}
@@ -442,6 +444,8 @@ class PlatformServer:
                         self.switches[key] = set(int(f) for f in cmd[key])
                 if "cut" in cmd:
                     self.switches["cut"] = {int(f): int(n) for f, n in cmd["cut"].items()}
+                if "fail_add_node" in cmd:
+                    self.switches["fail_add_node"] = bool(cmd["fail_add_node"])
                 if "count_extra" in cmd:
                     self.switches["count_extra"] = int(cmd["count_extra"])
             return {"ok": True}
@@ -867,6 +871,9 @@ def find_node(server, user, node_id):
 def add_node(server, conn, packet, user):
     if len(packet.body) != 80:
         return Reply(RESULT_BAD_PARAM)
+    with server.lock:
+        if server.switches["fail_add_node"]:
+            return Reply(RESULT_BAD_PARAM, packet.body)
     node_type, parent = struct.unpack_from("<iI", packet.body, 4)
     nodes = user_nodes(server, user)
     with server.lock:
@@ -886,6 +893,12 @@ def add_dev(server, conn, packet, user):
     body = bytearray(packet.body)
     dev_id = "dev%08x" % (int.from_bytes(os.urandom(4), "little"))
     body[1040:1072] = fixed(dev_id, 32)
+    dev_type, vendor = struct.unpack_from("<iI", packet.body, 4)
+    entry = user_tree(server, user) or {}
+    with server.lock:
+        entry.setdefault("devices", []).append(
+            {"dev_id": dev_id, "dev_type": dev_type, "vendor": vendor, "conn": cstr(packet.body[12:1036]),
+             "conn_mode": struct.unpack_from("<i", packet.body, 1036)[0]})
     return Reply(0, bytes(body))
 
 
@@ -894,10 +907,15 @@ def add_dev(server, conn, packet, user):
 def del_dev(server, conn, packet, user):
     dev_id = cstr(packet.body[4:36])
     nodes = user_nodes(server, user)
+    entry = user_tree(server, user) or {}
     with server.lock:
         before = len(nodes)
         nodes[:] = [n for n in nodes if n.get("dev_id", "") != dev_id]
         gone = before != len(nodes)
+        devices = entry.get("devices", [])
+        kept = [d for d in devices if d.get("dev_id") != dev_id]
+        gone = gone or len(kept) != len(devices)
+        devices[:] = kept
     return Reply(0 if gone else RESULT_NO_OBJECT, packet.body)
 
 

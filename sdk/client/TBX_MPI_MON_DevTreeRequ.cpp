@@ -553,3 +553,83 @@ int TBX_F_MPI_MON_CLT_QueryDevIdByConnParam(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonC
     memcpy(out_sDevId, reply.sDevId, kDevIdSize);
     return 1;
 }
+
+// ---- Adding a node ----------------------------------------------------------------------
+
+int TBX_F_MPI_MON_CLT_AddDevNodeEx(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, int32_t in_iNodeType,
+                                   uint32_t in_dwParentNodeId, const char* in_pNodeName, int32_t in_iConnMode,
+                                   uint32_t in_dwVendorId, const char* in_pConnParam,
+                                   _TBX_S_MPI_MON_DEV_NODE* out_pDevNode) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
+        return 0;
+    }
+    // The node request takes 31 characters: a longer name would only fail after the
+    // device was added.
+    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_pNodeName, 32, 1) != 1) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pNodeName");
+    }
+    const bool device = in_iNodeType != 0;
+    if (device &&
+        TBX_F_MPI_MON_CLT_PR_RequTextFits(in_pConnParam, TBX_D_MPI_MON_CACHED_CONN_PARAM_SIZE, 1) != 1) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pConnParam");
+    }
+    if (out_pDevNode == nullptr) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "out_pDevNode");
+    }
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+        return 0;
+    }
+    char devId[kDevIdSize] = {};
+    if (device && TBX_F_MPI_MON_CLT_AddDev(in_hMonClient, in_iNodeType == 1 ? 0 : 1, in_dwVendorId,
+                                           in_iConnMode, in_pConnParam, devId) != 1) {
+        return 0;
+    }
+    devId[kDevIdSize - 1] = 0;
+    const uint32_t nodeId =
+        TBX_F_MPI_MON_CLT_AddNode(in_hMonClient, in_iNodeType, in_dwParentNodeId, in_pNodeName, devId);
+    if (nodeId == 0) {
+        if (device) {
+            TBX_F_MPI_MON_CLT_DelDev(in_hMonClient, devId);
+        }
+        return 0;
+    }
+    memset(out_pDevNode, 0, sizeof *out_pDevNode);
+    out_pDevNode->dwNodeId = nodeId;
+    out_pDevNode->dwParentNodeId = in_dwParentNodeId;
+    out_pDevNode->iNodeType = in_iNodeType;
+    tbxbo::CopyText(out_pDevNode->sNodeName, sizeof out_pDevNode->sNodeName, in_pNodeName);
+    memcpy(out_pDevNode->sDevId, devId, sizeof devId);
+    out_pDevNode->ucIfPtz = 1;
+    out_pDevNode->ucIfOnline = 1;
+    if (TBX_F_MPI_MON_CLT_PR_DevList_AddUpdateDevNodeData(in_hMonClient, out_pDevNode) != 1) {
+        TBX_F_LOG_SR_WriteLog(
+            "TBX_F_MPI_MON_CLT_AddDevNodeEx TBX_F_MPI_MON_CLT_PR_DevList_AddUpdateDevNodeData fail.", 2);
+    }
+    if (device) {
+        _TBX_S_SMP_COM_BODY_MONA_DEV_PARAM param;
+        memset(&param, 0, sizeof param);
+        memcpy(param.sDevId, devId, sizeof devId);
+        param.iConnMode = in_iConnMode;
+        param.iDevType = in_iNodeType == 1 ? 0 : 1;
+        param.dwVendorId = in_dwVendorId;
+        tbxbo::CopyText(param.sConnParam, sizeof param.sConnParam, in_pConnParam);
+        if (TBX_F_MPI_MON_CLT_PR_DevParamList_UpdateDevParam_Lock(in_hMonClient, &param) != 1) {
+            TBX_F_LOG_SR_WriteLog(
+                "TBX_F_MPI_MON_CLT_AddDevNodeEx TBX_F_MPI_MON_CLT_PR_DevParamList_UpdateDevParam_Lock fail.",
+                2);
+        }
+    }
+    MarkTreeChanged(in_hMonClient);
+    TBX_F_LOG_SR_ShowInfo(in_hMonClient->dwMsgLanguage.load() != 0 ? "Add dev node success!"
+                                                                   : "添加设备结点成功!");
+    return 1;
+}
+
+int TBX_F_MPI_MON_CLT_AddDevNode(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, int32_t in_iNodeType,
+                                 const uint32_t* in_pParentNodeId, const char* in_pNodeName,
+                                 int32_t in_iConnMode, uint32_t in_dwVendorId, const char* in_pConnParam,
+                                 _TBX_S_MPI_MON_DEV_NODE* out_pDevNode) {
+    return TBX_F_MPI_MON_CLT_AddDevNodeEx(in_hMonClient, in_iNodeType,
+                                          in_pParentNodeId != nullptr ? *in_pParentNodeId : 0, in_pNodeName,
+                                          in_iConnMode, in_dwVendorId, in_pConnParam, out_pDevNode);
+}

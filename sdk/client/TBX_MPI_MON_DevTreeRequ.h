@@ -122,3 +122,21 @@ int TBX_F_MPI_MON_CLT_QueryDevIdByConnParam(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonC
 // (nothing written).
 int TBX_F_MPI_MON_CLT_PR_ReadDevInfo(const unsigned char* in_pData, int in_iLen,
                                      _TBX_S_MPI_MON_DEV_INFO* out_pInfo);
+
+// ---- Adding a node ----------------------------------------------------------------------
+
+// A directory (type 0) or a device node: the device is added first (0x30204; a DVR, type 1,
+// as device type 0, others as 1), then the node (0x30201). A failed node add removes the
+// device just added (0x30205). On success the out node (node id, parent, type, name, device
+// id, PTZ and online flags 1) goes into the cached tree and a device's parameter record
+// into the cached parameter list. A name must have 1-31 characters and a device's
+// connection string fewer than 256: others are refused (last error 12) before any request.
+int TBX_F_MPI_MON_CLT_AddDevNodeEx(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, int32_t in_iNodeType,
+                                   uint32_t in_dwParentNodeId, const char* in_pNodeName, int32_t in_iConnMode,
+                                   uint32_t in_dwVendorId, const char* in_pConnParam,
+                                   _TBX_S_MPI_MON_DEV_NODE* out_pDevNode);
+// The same with the parent id read through the pointer (none: 0).
+int TBX_F_MPI_MON_CLT_AddDevNode(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, int32_t in_iNodeType,
+                                 const uint32_t* in_pParentNodeId, const char* in_pNodeName,
+                                 int32_t in_iConnMode, uint32_t in_dwVendorId, const char* in_pConnParam,
+                                 _TBX_S_MPI_MON_DEV_NODE* out_pDevNode);

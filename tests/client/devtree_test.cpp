@@ -5,6 +5,7 @@
 #include "TBX_ERROR_LastErrorInfo.h"
 #include "TBX_MPI_MON_DevTreeRequ.h"
 #include "TBX_MPI_MON_PrDevList.h"
+#include "TBX_MPI_MON_PrDevRequ.h"
 #include "TBX_MPI_MON_PrLogin.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_TOOLS_List.h"
@@ -371,6 +372,84 @@ TEST_F(DevTree, TheDeviceIdOfAConnectionStringIsReadWithinTheReply) {
     EXPECT_EQ(TBX_F_MPI_MON_CLT_QueryDevIdByConnParam(client(), conn.c_str(), devId), 0);
     EXPECT_EQ(GetLastError().code, 1);
     EXPECT_EQ(devId[0], 0x5A);
+}
+
+TEST_F(DevTree, AddingADeviceNodeAddsTheDeviceThenTheNodeAndCachesBoth) {
+    const std::string conn = clienttest::P2pConn("srid-8", 1);
+    _TBX_S_MPI_MON_DEV_NODE node{};
+    const uint32_t parent = 1;
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_AddDevNode(client(), 2, &parent, "Yard", 2, 2060, conn.c_str(), &node), 1)
+        << GetLastError().text;
+    const auto devAdds = server_.Received(TBX_D_MPI_MON_FUNC_ADD_DEV);
+    const auto nodeAdds = server_.Received(TBX_D_MPI_MON_FUNC_ADD_NODE);
+    ASSERT_EQ(devAdds.size(), 1u);
+    ASSERT_EQ(nodeAdds.size(), 1u);
+    // A camera is device type 1; the node request carries the device id the server gave.
+    EXPECT_EQ(tbxbo::Get32(devAdds[0].body.data() + 4), 1u);
+    const std::string devId(node.sDevId);
+    EXPECT_EQ(devId.rfind("dev", 0), 0u) << devId;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(nodeAdds[0].body.data() + 44)), devId);
+    EXPECT_NE(node.dwNodeId, 0u);
+    EXPECT_EQ(node.dwParentNodeId, 1u);
+    EXPECT_EQ(node.iNodeType, 2);
+    EXPECT_STREQ(node.sNodeName, "Yard");
+    EXPECT_EQ(node.ucIfOnline, 1);
+    EXPECT_EQ(node.ucIfPtz, 1);
+    EXPECT_NE(Dump().find("\"name\": \"Yard\""), std::string::npos);
+    EXPECT_EQ(Children(1), (std::vector<uint32_t>{2, 4, node.dwNodeId}));
+    _TBX_S_MPI_MON_DEV_INFO info{};
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_QueryDevNodeInfo(client(), &node, &info), 1);
+    EXPECT_EQ(std::string(info.sConnParam), conn);
+    EXPECT_TRUE(server_.Received(TBX_D_MPI_MON_FUNC_QUERY_DEV_INFO).empty());
+
+    // A directory adds no device.
+    _TBX_S_MPI_MON_DEV_NODE dir{};
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_AddDevNodeEx(client(), 0, 0, "Branch", 0, 0, nullptr, &dir), 1);
+    EXPECT_EQ(server_.Received(TBX_D_MPI_MON_FUNC_ADD_DEV).size(), 1u);
+    EXPECT_STREQ(dir.sDevId, "");
+    EXPECT_EQ(Children(0), (std::vector<uint32_t>{1, dir.dwNodeId}));
+}
+
+TEST_F(DevTree, AFailedNodeAddRemovesTheDeviceJustAdded) {
+    Set("\"fail_add_node\": true");
+    _TBX_S_MPI_MON_DEV_NODE node{};
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_AddDevNodeEx(client(), 1, 1, "Shed", 2, 2060,
+                                             clienttest::P2pConn("srid-8").c_str(), &node),
+              0);
+    const auto dels = server_.Received(TBX_D_MPI_MON_FUNC_DEL_DEV);
+    ASSERT_EQ(dels.size(), 1u);
+    const std::string deleted(reinterpret_cast<const char*>(dels[0].body.data() + 4));
+    EXPECT_EQ(deleted.rfind("dev", 0), 0u) << deleted;
+    // The server holds no device of it any more, and the cache has no node.
+    EXPECT_NE(Dump().find("\"devices\": []"), std::string::npos) << Dump();
+    EXPECT_EQ(Children(1), (std::vector<uint32_t>{2, 4}));
+}
+
+TEST_F(DevTree, AddingRefusesLongNamesAndStringsBeforeAnyRequest) {
+    const std::string name32(32, 'n');
+    const std::string conn256(256, 'c');
+    const std::string conn = clienttest::P2pConn("srid-8");
+    _TBX_S_MPI_MON_DEV_NODE node{};
+    struct Case {
+        const char* name;
+        const char* conn;
+        const char* param;
+    };
+    for (const Case& c :
+         {Case{name32.c_str(), conn.c_str(), "in_pNodeName"}, Case{"", conn.c_str(), "in_pNodeName"},
+          Case{"Ok", conn256.c_str(), "in_pConnParam"}, Case{"Ok", nullptr, "in_pConnParam"}}) {
+        EXPECT_EQ(TBX_F_MPI_MON_CLT_AddDevNodeEx(client(), 2, 1, c.name, 2, 2060, c.conn, &node), 0)
+            << c.param;
+        const LastError e = GetLastError();
+        EXPECT_EQ(e.code, 12);
+        EXPECT_NE(e.text.find(c.param), std::string::npos) << e.text;
+    }
+    EXPECT_TRUE(server_.Received(TBX_D_MPI_MON_FUNC_ADD_DEV).empty());
+    EXPECT_TRUE(server_.Received(TBX_D_MPI_MON_FUNC_ADD_NODE).empty());
+    const std::string name31(31, 'n');
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_AddDevNodeEx(client(), 2, 1, name31.c_str(), 2, 2060, conn.c_str(), &node), 1)
+        << GetLastError().text;
+    EXPECT_EQ(std::string(node.sNodeName), name31);
 }
 
 TEST(DevIdListReader, CountsThatDoNotFitAreRefusedWithoutAllocating) {
