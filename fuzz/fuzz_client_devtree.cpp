@@ -1,9 +1,10 @@
 // The device tree replies on untrusted bytes, each reader on every input: the device id
-// list (0x3020E) and the device information (0x30208). An accepted list holds exactly the
-// count it claims, every entry within the reply and every device id ends inside its field;
-// a refused one hands out nothing. Accepted information has its texts ended inside their
-// fields; refused information is left as it was.
+// list (0x3020E), the PTZ name list (0x3020C) and the device information (0x30208). An accepted list holds
+// exactly the count it claims, every entry within the reply and every device id ends inside its field; a
+// refused one hands out nothing. Accepted information has its texts ended inside their fields; refused
+// information is left as it was.
 #include "TBX_MPI_MON_DevTreeRequ.h"
+#include "TBX_TOOLS_List.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -49,5 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(size < TBX_D_MPI_MON_DEV_INFO_BODY_SIZE);
         Check(static_cast<unsigned char>(info.sConnParam[0]) == 0x5A);
     }
+
+    void* ptz = TBX_F_TOOLS_LIST_CreateList();
+    const int got = TBX_F_MPI_MON_CLT_PR_ReadPtzNameList(reply.data(), static_cast<int>(reply.size()), ptz);
+    const uint64_t entries = static_cast<uint64_t>(TBX_F_TOOLS_LIST_QueryNodeNum(ptz));
+    Check(got == 1 ? 40 + 40 * entries <= size : entries == 0);
+    TBX_F_TOOLS_LIST_ReleaseList(ptz);
     return 0;
 }

@@ -87,6 +87,8 @@ with each node {"id", "parent", "type" (0 directory, 1 DVR, 2 camera, 3 IPC), "k
     (1060: char[32] device id at 4, char[1024] at 36), 0x30208 device information (1612:
     device id at 4; reply 36 "dev_type", 40 "conn_mode", 44 "vendor", 48 "conn", 1072
     "text", 1584 "ptz", "longlat", "longitude", "latitude", "state", "value1", "value2"),
+    0x3020C PTZ names (40: device id at 4; reply count at 36 (plus count_extra), then
+    40-byte entries {first, second, char[32] name} of the names set with 0x3020B),
     0x3020D device id of a connection string (1060: char[1024] at 4; reply char[32] at
     1028).
 Every login request is reported on stdout as "LOGIN <user> <result>".
@@ -1076,6 +1078,25 @@ def query_devlist(server, conn, packet, user):
         extra = server.switches["count_extra"]
     entries = b"".join(struct.pack("<I", n.get("id", 0)) + fixed(n.get("dev_id", ""), 32) for n in devices)
     return Reply(0, packet.body[:8] + struct.pack("<i", len(devices) + extra) + entries)
+
+
+F_QUERY_PTZ_NAME_LIST = 0x3020C
+
+
+@handler(F_QUERY_PTZ_NAME_LIST)
+@logged_in
+def query_ptz_name_list(server, conn, packet, user):
+    if len(packet.body) != 40:
+        return Reply(RESULT_BAD_PARAM)
+    found = device_nodes(server, user, cstr(packet.body[4:36]))
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    with server.lock:
+        names = list(found[0].get("ptz_names", []))
+        extra = server.switches["count_extra"]
+    entries = b"".join(struct.pack("<II", a & 0xFFFFFFFF, b & 0xFFFFFFFF) + fixed(name, 32)
+                       for a, b, _, name in names)
+    return Reply(0, packet.body[:36] + struct.pack("<i", len(names) + extra) + entries)
 
 
 F_MODIFY_CONN_PARAM = 0x30206

@@ -4,6 +4,7 @@
 #include "TBX_MPI_MON_Client.h"
 #include "TBX_MPI_MON_PrDevList.h"
 #include "TBX_MPI_MON_PrDevRequ.h"
+#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_SYS_ByteCursor.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_SYS_Clock.h"
@@ -632,4 +633,179 @@ int TBX_F_MPI_MON_CLT_AddDevNode(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, int3
     return TBX_F_MPI_MON_CLT_AddDevNodeEx(in_hMonClient, in_iNodeType,
                                           in_pParentNodeId != nullptr ? *in_pParentNodeId : 0, in_pNodeName,
                                           in_iConnMode, in_dwVendorId, in_pConnParam, out_pDevNode);
+}
+
+// ---- PTZ name lists and the cached connection parameters --------------------------------
+
+namespace {
+
+struct PtzListReply {
+    bool bRead = false;
+    int iResult = 0;
+    void* hList = nullptr;
+};
+
+int ReadPtzListReply(void* in_pUser, const unsigned char* in_pData, int in_iLen) {
+    auto* out = static_cast<PtzListReply*>(in_pUser);
+    out->bRead = true;
+    out->iResult = TBX_F_MPI_MON_CLT_PR_ReadPtzNameList(in_pData, in_iLen, out->hList);
+    return out->iResult == 1 ? 1 : 0;
+}
+
+// The cached, parsed connection parameters of the device, its connect mode checked.
+int CachedConnParam(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, const char* in_sDevId, bool in_bP2p,
+                    uint32_t* out_pdwVendor, char* out_sDevId, char* out_sIp, uint16_t* out_pusPort,
+                    char* out_sUser, char* out_sPwd, int32_t* out_piCh, int32_t* out_piStream) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(io_pClient, nullptr) != 1) {
+        return 0;
+    }
+    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sDevId, kDevIdSize, 1) != 1) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_sDevId");
+    }
+    if (out_pdwVendor == nullptr || out_sUser == nullptr || out_sPwd == nullptr || out_piCh == nullptr ||
+        out_piStream == nullptr ||
+        (in_bP2p ? out_sDevId == nullptr : (out_sIp == nullptr || out_pusPort == nullptr))) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "out");
+    }
+    _TBX_S_MPI_MON_DEV_PARAM_ITEM item;
+    if (TBX_F_MPI_MON_CLT_PR_DevParamList_QueryDevConnParam_Lock(io_pClient, in_sDevId, &item) != 1) {
+        TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(6, "Dev id error.");
+        return 0;
+    }
+    const int32_t mode = item.stParam.iConnMode;
+    if (in_bP2p ? (mode != 2 && mode != 3) : mode != 0) {
+        TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(6, "iConnMode error.");
+        return 0;
+    }
+    char conn[sizeof item.stParam.sConnParam + 1] = {};
+    memcpy(conn, item.stParam.sConnParam, sizeof item.stParam.sConnParam);
+    int vendor = 0;
+    char devId[kDevIdSize] = {};
+    char ip[TBX_D_MPI_MON_CLT_ADDR_SIZE] = {};
+    unsigned short port = 0;
+    char user[64] = {};
+    char pwd[64] = {};
+    int ch = 0;
+    int stream = 0;
+    if (TBX_F_MPI_MON_VCP_P2PGeneral_GetConnParam(conn, &vendor, devId, sizeof devId, ip, sizeof ip, &port,
+                                                  user, sizeof user, pwd, sizeof pwd, &ch, &stream) != 1) {
+        TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(6, "Parser connect param fail.");
+        return 0;
+    }
+    *out_pdwVendor = static_cast<uint32_t>(vendor);
+    if (in_bP2p) {
+        memcpy(out_sDevId, devId, sizeof devId);
+    } else {
+        tbxbo::CopyText(out_sIp, 128, ip);
+        *out_pusPort = port;
+    }
+    memcpy(out_sUser, user, sizeof user);
+    memcpy(out_sPwd, pwd, sizeof pwd);
+    *out_piCh = ch;
+    *out_piStream = stream;
+    return 1;
+}
+
+} // namespace
+
+int TBX_F_MPI_MON_CLT_PR_ReadPtzNameList(const unsigned char* in_pData, int in_iLen, void* in_hList) {
+    tbxbo::Reader r(in_pData, in_iLen < 0 ? 0 : static_cast<size_t>(in_iLen));
+    r.Skip(36);
+    const int32_t count = r.I32();
+    if (!r.Ok()) {
+        return 0;
+    }
+    if (count <= 0) {
+        return 1;
+    }
+    if (!r.Has(static_cast<uint64_t>(count) * TBX_D_MPI_MON_PTZ_NAME_ENTRY_SIZE)) {
+        return 0;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        _TBX_S_MPI_MON_PTZ_NAME_ENTRY entry;
+        entry.dwFirst = r.U32();
+        entry.dwSecond = r.U32();
+        r.Text(entry.sName, sizeof entry.sName);
+        if (TBX_F_TOOLS_LIST_AddData(in_hList, &entry, sizeof entry) != 1) {
+            return -1;
+        }
+    }
+    return 1;
+}
+
+void* TBX_F_MPI_MON_CLT_PtzNameList_Query(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const char* in_sDevId) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
+        return nullptr;
+    }
+    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sDevId, kDevIdSize, 1) != 1) {
+        TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_sDevId");
+        return nullptr;
+    }
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+        return nullptr;
+    }
+    const bool english = in_hMonClient->dwMsgLanguage.load() != 0;
+    PtzListReply reply;
+    reply.hList = TBX_F_TOOLS_LIST_CreateList();
+    if (reply.hList == nullptr) {
+        TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(4, english ? "Create list fail."
+                                                         : "查询PTZ名称列表失败，原因：创建列表失败.");
+        return nullptr;
+    }
+    unsigned char body[40] = {};
+    tbxbo::Writer w(body, sizeof body);
+    w.U32(in_hMonClient->dwLoginId.load());
+    w.Text(in_sDevId, kDevIdSize);
+    const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_QUERY_PTZ_NAME_LIST, "查询PTZ名称列表",
+                                          "Query ptz name list", 0};
+    if (TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, ReadPtzListReply, &reply) !=
+        1) {
+        TBX_F_TOOLS_LIST_ReleaseList(reply.hList);
+        if (reply.bRead && reply.iResult == -1) {
+            TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(
+                1, english ? "Add data to list fail." : "查询PTZ名称列表失败，原因：添加数据到列表失败.");
+        } else if (reply.bRead) {
+            ShortReply();
+        }
+        return nullptr;
+    }
+    TBX_F_TOOLS_LIST_MoveFirst(reply.hList);
+    return reply.hList;
+}
+
+void TBX_F_MPI_MON_CLT_PtzNameList_Release(_TBX_S_MPI_MON_CLIENT_DATA*, void* in_hList) {
+    if (in_hList != nullptr) {
+        TBX_F_TOOLS_LIST_ReleaseList(in_hList);
+    }
+}
+
+void TBX_F_MPI_MON_CLT_PtzNameList_MoveFirst(_TBX_S_MPI_MON_CLIENT_DATA*, void* in_hList) {
+    if (in_hList != nullptr) {
+        TBX_F_TOOLS_LIST_MoveFirst(in_hList);
+    }
+}
+
+_TBX_S_MPI_MON_PTZ_NAME_ENTRY* TBX_F_MPI_MON_CLT_PtzNameList_GetNextDevNode(_TBX_S_MPI_MON_CLIENT_DATA*,
+                                                                            void* in_hList) {
+    if (in_hList == nullptr) {
+        return nullptr;
+    }
+    return static_cast<_TBX_S_MPI_MON_PTZ_NAME_ENTRY*>(TBX_F_TOOLS_LIST_QueryNextNode(in_hList));
+}
+
+int TBX_F_MPI_MON_CLT_QueryP2pCloudDevConnParam(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                                const char* in_sDevId, uint32_t* out_pdwVendorId,
+                                                char* out_sDevId, char* out_sUserName, char* out_sUserPwd,
+                                                int32_t* out_piChNo, int32_t* out_piStreamNo) {
+    return CachedConnParam(in_hMonClient, in_sDevId, true, out_pdwVendorId, out_sDevId, nullptr, nullptr,
+                           out_sUserName, out_sUserPwd, out_piChNo, out_piStreamNo);
+}
+
+int TBX_F_MPI_MON_CLT_QueryDirectDevConnParam(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                              const char* in_sDevId, uint32_t* out_pdwVendorId,
+                                              char* out_sDevIp, uint16_t* out_pusDevPort, char* out_sUserName,
+                                              char* out_sUserPwd, int32_t* out_piChNo,
+                                              int32_t* out_piStreamNo) {
+    return CachedConnParam(in_hMonClient, in_sDevId, false, out_pdwVendorId, nullptr, out_sDevIp,
+                           out_pusDevPort, out_sUserName, out_sUserPwd, out_piChNo, out_piStreamNo);
 }

@@ -140,3 +140,39 @@ int TBX_F_MPI_MON_CLT_AddDevNode(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, int3
                                  const uint32_t* in_pParentNodeId, const char* in_pNodeName,
                                  int32_t in_iConnMode, uint32_t in_dwVendorId, const char* in_pConnParam,
                                  _TBX_S_MPI_MON_DEV_NODE* out_pDevNode);
+
+// ---- PTZ name lists and the cached connection parameters --------------------------------
+//   0x3020C PTZ names (40): login id; char[32] device id; reply: count at 36, then count
+//           entries of 40 bytes {first; second; char[32] name} from 40.
+#define TBX_D_MPI_MON_FUNC_QUERY_PTZ_NAME_LIST 0x3020Cu
+#define TBX_D_MPI_MON_PTZ_NAME_ENTRY_SIZE 40
+
+typedef struct _TBX_S_MPI_MON_PTZ_NAME_ENTRY {
+    uint32_t dwFirst;
+    uint32_t dwSecond;
+    char sName[32];
+} _TBX_S_MPI_MON_PTZ_NAME_ENTRY;
+
+// A list of the device's PTZ names, positioned at the first; null on failure.
+void* TBX_F_MPI_MON_CLT_PtzNameList_Query(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const char* in_sDevId);
+void TBX_F_MPI_MON_CLT_PtzNameList_Release(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, void* in_hList);
+void TBX_F_MPI_MON_CLT_PtzNameList_MoveFirst(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, void* in_hList);
+_TBX_S_MPI_MON_PTZ_NAME_ENTRY*
+TBX_F_MPI_MON_CLT_PtzNameList_GetNextDevNode(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, void* in_hList);
+// The reply of 0x3020C into the list: 1, 0 when the entries do not fit in the reply, -1
+// when an entry cannot be added.
+int TBX_F_MPI_MON_CLT_PR_ReadPtzNameList(const unsigned char* in_pData, int in_iLen, void* in_hList);
+
+// The connection parameters of a cached device (last error 6 "Dev id error." when it is
+// not cached, "iConnMode error." for another connect mode, "Parser connect param fail."
+// for a string that does not parse). P2P: connect mode 2 or 3; direct: 0. Outputs: device
+// id 32, address 128, user and password 64 bytes.
+int TBX_F_MPI_MON_CLT_QueryP2pCloudDevConnParam(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                                const char* in_sDevId, uint32_t* out_pdwVendorId,
+                                                char* out_sDevId, char* out_sUserName, char* out_sUserPwd,
+                                                int32_t* out_piChNo, int32_t* out_piStreamNo);
+int TBX_F_MPI_MON_CLT_QueryDirectDevConnParam(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                              const char* in_sDevId, uint32_t* out_pdwVendorId,
+                                              char* out_sDevIp, uint16_t* out_pusDevPort, char* out_sUserName,
+                                              char* out_sUserPwd, int32_t* out_piChNo,
+                                              int32_t* out_piStreamNo);

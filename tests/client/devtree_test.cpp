@@ -452,6 +452,91 @@ TEST_F(DevTree, AddingRefusesLongNamesAndStringsBeforeAnyRequest) {
     EXPECT_EQ(std::string(node.sNodeName), name31);
 }
 
+TEST_F(DevTree, PtzNamesComeBackAsAListReadWithinTheReply) {
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_SetPtzName(client(), "cam-3", 1, 2, 0, "Gate"), 1);
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_SetPtzName(client(), "cam-3", 3, 4, 0, "Yard"), 1);
+    void* list = TBX_F_MPI_MON_CLT_PtzNameList_Query(client(), "cam-3");
+    ASSERT_NE(list, nullptr) << GetLastError().text;
+    std::vector<std::string> got;
+    for (int pass = 0; pass < 2; ++pass) {
+        got.clear();
+        TBX_F_MPI_MON_CLT_PtzNameList_MoveFirst(client(), list);
+        while (_TBX_S_MPI_MON_PTZ_NAME_ENTRY* e =
+                   TBX_F_MPI_MON_CLT_PtzNameList_GetNextDevNode(client(), list)) {
+            got.push_back(std::to_string(e->dwFirst) + "/" + std::to_string(e->dwSecond) + " " + e->sName);
+        }
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"1/2 Gate", "3/4 Yard"}));
+    TBX_F_MPI_MON_CLT_PtzNameList_Release(client(), list);
+
+    for (const std::string& sw : {std::string("\"count_extra\": 1"),
+                                  "\"count_extra\": 0, \"cut\": {\"" +
+                                      std::to_string(TBX_D_MPI_MON_FUNC_QUERY_PTZ_NAME_LIST) + "\": 1}"}) {
+        Set(sw);
+        EXPECT_EQ(TBX_F_MPI_MON_CLT_PtzNameList_Query(client(), "cam-3"), nullptr) << sw;
+        EXPECT_EQ(GetLastError().code, 1) << sw;
+    }
+}
+
+TEST_F(DevTree, TheConnectionParameterLookupsReadTheCachedStringOfTheirConnectMode) {
+    // A direct device in the cache next to the P2P ones.
+    _TBX_S_SMP_COM_BODY_MONA_DEV_PARAM param = clienttest::DirectParam("dir-6", "192.0.2.7", 8000);
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_DevParamList_UpdateDevParam_Lock(client(), &param), 1);
+
+    uint32_t vendor = 0;
+    char devId[32] = {};
+    char ip[128] = {};
+    uint16_t port = 0;
+    char user[64] = {};
+    char pwd[64] = {};
+    int32_t ch = -1;
+    int32_t stream = -1;
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_QueryP2pCloudDevConnParam(client(), "ipc-4", &vendor, devId, user, pwd, &ch,
+                                                          &stream),
+              1)
+        << GetLastError().text;
+    EXPECT_EQ(vendor, 2060u);
+    EXPECT_STREQ(devId, "srid-4");
+    EXPECT_STREQ(user, "admin");
+    EXPECT_EQ(ch, 0);
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_QueryDirectDevConnParam(client(), "dir-6", &vendor, ip, &port, user, pwd, &ch,
+                                                        &stream),
+              1)
+        << GetLastError().text;
+    EXPECT_STREQ(ip, "192.0.2.7");
+    EXPECT_EQ(port, 8000);
+
+    struct Case {
+        std::function<int()> call;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {[&] {
+             return TBX_F_MPI_MON_CLT_QueryP2pCloudDevConnParam(client(), "dir-6", &vendor, devId, user, pwd,
+                                                                &ch, &stream);
+         },
+         "iConnMode error."},
+        {[&] {
+             return TBX_F_MPI_MON_CLT_QueryDirectDevConnParam(client(), "ipc-4", &vendor, ip, &port, user,
+                                                              pwd, &ch, &stream);
+         },
+         "iConnMode error."},
+        {[&] {
+             return TBX_F_MPI_MON_CLT_QueryDirectDevConnParam(client(), "none", &vendor, ip, &port, user, pwd,
+                                                              &ch, &stream);
+         },
+         "Dev id error."},
+    };
+    server_.Command("{\"cmd\": \"clear\"}");
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), 0) << c.text;
+        const LastError e = GetLastError();
+        EXPECT_EQ(e.code, 6);
+        EXPECT_EQ(e.text, c.text);
+    }
+    EXPECT_TRUE(server_.Received().empty());
+}
+
 TEST(DevIdListReader, CountsThatDoNotFitAreRefusedWithoutAllocating) {
     struct Case {
         int32_t count;
