@@ -1,7 +1,8 @@
 // The device tree replies on untrusted bytes, each reader on every input: the device id
-// list (0x3020E), the PTZ name list (0x3020C) and the device information (0x30208). An accepted list holds
-// exactly the count it claims, every entry within the reply and every device id ends inside its field; a
-// refused one hands out nothing. Accepted information has its texts ended inside their fields; refused
+// list (0x3020E), the PTZ name list (0x3020C), the vendor table (0x30210) and the device information
+// (0x30208); a vendor table refused halfway leaves nothing behind (the leak check sees it). An accepted list
+// holds exactly the count it claims, every entry within the reply and every device id ends inside its field;
+// a refused one hands out nothing. Accepted information has its texts ended inside their fields; refused
 // information is left as it was.
 #include "TBX_MPI_MON_DevTreeRequ.h"
 #include "TBX_TOOLS_List.h"
@@ -56,5 +57,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t entries = static_cast<uint64_t>(TBX_F_TOOLS_LIST_QueryNodeNum(ptz));
     Check(got == 1 ? 40 + 40 * entries <= size : entries == 0);
     TBX_F_TOOLS_LIST_ReleaseList(ptz);
+
+    _TBX_S_MPI_MON_VENDOR_CONN_PARAM* table = nullptr;
+    int vendors = 0;
+    if (TBX_F_MPI_MON_CLT_PR_ReadVendorTable(reply.data(), static_cast<int>(reply.size()), &table,
+                                             &vendors) == 1) {
+        uint64_t need = 4;
+        for (int i = 0; i < vendors; ++i) {
+            Check(memchr(table[i].sVendorName, 0, sizeof table[i].sVendorName) != nullptr);
+            need += 76 + 160 * static_cast<uint64_t>(table[i].dwParamCount);
+        }
+        Check(need <= size);
+        TBX_F_MPI_MON_CLT_Vendor_ReleaseConnParamTable(table, vendors);
+    } else {
+        Check(table == nullptr);
+    }
     return 0;
 }

@@ -89,6 +89,9 @@ with each node {"id", "parent", "type" (0 directory, 1 DVR, 2 camera, 3 IPC), "k
     "text", 1584 "ptz", "longlat", "longitude", "latitude", "state", "value1", "value2"),
     0x3020C PTZ names (40: device id at 4; reply count at 36 (plus count_extra), then
     40-byte entries {first, second, char[32] name} of the names set with 0x3020B),
+    0x30210 vendor table (no login needed; from the tree's top-level "vendors": [{"id",
+    "name", "num", "params": [{"id", "name", "name2", "raw" (hex), "text", "v1", "v2",
+    "v3"}]}], count plus count_extra),
     0x3020D device id of a connection string (1060: char[1024] at 4; reply char[32] at
     1028).
 Every login request is reported on stdout as "LOGIN <user> <result>".
@@ -1097,6 +1100,26 @@ def query_ptz_name_list(server, conn, packet, user):
     entries = b"".join(struct.pack("<II", a & 0xFFFFFFFF, b & 0xFFFFFFFF) + fixed(name, 32)
                        for a, b, _, name in names)
     return Reply(0, packet.body[:36] + struct.pack("<i", len(names) + extra) + entries)
+
+
+F_QUERY_VENDOR_TABLE = 0x30210
+
+
+@handler(F_QUERY_VENDOR_TABLE)
+def query_vendor_table(server, conn, packet):
+    with server.lock:
+        vendors = list(server.tree.get("vendors", []))
+        extra = server.switches["count_extra"]
+    out = struct.pack("<i", len(vendors) + extra)
+    for v in vendors:
+        params = v.get("params", [])
+        out += struct.pack("<I", v.get("id", 0)) + fixed(v.get("name", ""), 64) + \
+            struct.pack("<II", v.get("num", 0), len(params))
+        for d in params:
+            out += struct.pack("<I", d.get("id", 0)) + fixed(d.get("name", ""), 32) + \
+                fixed(d.get("name2", ""), 32) + bytes.fromhex(d.get("raw", "")).ljust(16, b"\0")[:16] + \
+                fixed(d.get("text", ""), 64) + struct.pack("<III", d.get("v1", 0), d.get("v2", 0), d.get("v3", 0))
+    return Reply(0, out)
 
 
 F_MODIFY_CONN_PARAM = 0x30206

@@ -809,3 +809,118 @@ int TBX_F_MPI_MON_CLT_QueryDirectDevConnParam(_TBX_S_MPI_MON_CLIENT_DATA* in_hMo
     return CachedConnParam(in_hMonClient, in_sDevId, false, out_pdwVendorId, nullptr, out_sDevIp,
                            out_pusDevPort, out_sUserName, out_sUserPwd, out_piChNo, out_piStreamNo);
 }
+
+// ---- Vendor connection-parameter table ---------------------------------------------------
+
+namespace {
+
+struct VendorReply {
+    bool bRead = false;
+    int iResult = 0;
+    _TBX_S_MPI_MON_VENDOR_CONN_PARAM* pTable = nullptr;
+    int iCount = 0;
+};
+
+int ReadVendorReply(void* in_pUser, const unsigned char* in_pData, int in_iLen) {
+    auto* out = static_cast<VendorReply*>(in_pUser);
+    out->bRead = true;
+    out->iResult = TBX_F_MPI_MON_CLT_PR_ReadVendorTable(in_pData, in_iLen, &out->pTable, &out->iCount);
+    return out->iResult == 1 ? 1 : 0;
+}
+
+} // namespace
+
+void TBX_F_MPI_MON_CLT_Vendor_ReleaseConnParamTable(_TBX_S_MPI_MON_VENDOR_CONN_PARAM* in_pTable,
+                                                    int in_iCount) {
+    if (in_pTable == nullptr) {
+        return;
+    }
+    for (int i = 0; i < in_iCount; ++i) {
+        free(in_pTable[i].pParams);
+    }
+    free(in_pTable);
+}
+
+int TBX_F_MPI_MON_CLT_PR_ReadVendorTable(const unsigned char* in_pData, int in_iLen,
+                                         _TBX_S_MPI_MON_VENDOR_CONN_PARAM** out_ppTable, int* out_piCount) {
+    *out_ppTable = nullptr;
+    *out_piCount = 0;
+    tbxbo::Reader r(in_pData, in_iLen < 0 ? 0 : static_cast<size_t>(in_iLen));
+    const int32_t count = r.I32();
+    if (!r.Ok()) {
+        return 0;
+    }
+    if (count <= 0) {
+        *out_piCount = count;
+        return 1;
+    }
+    // Every vendor takes at least its head: a count the reply cannot hold allocates nothing.
+    if (!r.Has(static_cast<uint64_t>(count) * TBX_D_MPI_MON_VENDOR_HEAD_SIZE)) {
+        return 0;
+    }
+    auto* table = static_cast<_TBX_S_MPI_MON_VENDOR_CONN_PARAM*>(
+        calloc(static_cast<size_t>(count), sizeof(_TBX_S_MPI_MON_VENDOR_CONN_PARAM)));
+    if (table == nullptr) {
+        return -1;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        _TBX_S_MPI_MON_VENDOR_CONN_PARAM& v = table[i];
+        v.dwVendorId = r.U32();
+        r.Text(v.sVendorName, sizeof v.sVendorName);
+        v.dwVendorNum = r.U32();
+        const uint32_t params = r.U32();
+        if (!r.Ok() || !r.Has(static_cast<uint64_t>(params) * TBX_D_MPI_MON_VENDOR_PARAM_DEF_SIZE)) {
+            TBX_F_MPI_MON_CLT_Vendor_ReleaseConnParamTable(table, i);
+            return 0;
+        }
+        if (params != 0) {
+            v.pParams = static_cast<_TBX_S_MPI_MON_VENDOR_PARAM_DEF*>(
+                calloc(params, sizeof(_TBX_S_MPI_MON_VENDOR_PARAM_DEF)));
+            if (v.pParams == nullptr) {
+                TBX_F_MPI_MON_CLT_Vendor_ReleaseConnParamTable(table, i);
+                return -1;
+            }
+        }
+        v.dwParamCount = params;
+        for (uint32_t k = 0; k < params; ++k) {
+            _TBX_S_MPI_MON_VENDOR_PARAM_DEF& d = v.pParams[k];
+            d.dwParamId = r.U32();
+            r.Text(d.sName, sizeof d.sName);
+            r.Text(d.sName2, sizeof d.sName2);
+            r.Bytes(d.ucRaw, sizeof d.ucRaw);
+            r.Text(d.sText, sizeof d.sText);
+            d.dwValue1 = r.U32();
+            d.dwValue2 = r.U32();
+            d.dwValue3 = r.U32();
+        }
+    }
+    *out_ppTable = table;
+    *out_piCount = count;
+    return 1;
+}
+
+int TBX_F_MPI_MON_CLT_Vendor_QueryConnParamTable(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                                 _TBX_S_MPI_MON_VENDOR_CONN_PARAM** out_ppTable,
+                                                 int* out_piCount) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
+        return 0;
+    }
+    if (out_ppTable == nullptr) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "out_ppTable");
+    }
+    if (out_piCount == nullptr) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "out_piCount");
+    }
+    unsigned char body[4] = {};
+    VendorReply reply;
+    const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_QUERY_VENDOR_CONN_PARAM_TABLE,
+                                          "查询厂商连接参数定义表",
+                                          "Query vendor connection parameter definition table", 0};
+    if (TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, ReadVendorReply, &reply) !=
+        1) {
+        return reply.bRead && reply.iResult == 0 ? ShortReply() : 0;
+    }
+    *out_ppTable = reply.pTable;
+    *out_piCount = reply.iCount;
+    return 1;
+}

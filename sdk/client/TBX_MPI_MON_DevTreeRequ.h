@@ -176,3 +176,41 @@ int TBX_F_MPI_MON_CLT_QueryDirectDevConnParam(_TBX_S_MPI_MON_CLIENT_DATA* in_hMo
                                               char* out_sDevIp, uint16_t* out_pusDevPort, char* out_sUserName,
                                               char* out_sUserPwd, int32_t* out_piChNo,
                                               int32_t* out_piStreamNo);
+
+// ---- Vendor connection-parameter table ---------------------------------------------------
+//   0x30210 (4: 0): reply vendor count, then per vendor 76 bytes {vendor id; char[64] name;
+//           vendor number; parameter count} and that many 160-byte parameter definitions.
+#define TBX_D_MPI_MON_FUNC_QUERY_VENDOR_CONN_PARAM_TABLE 0x30210u
+#define TBX_D_MPI_MON_VENDOR_HEAD_SIZE 76
+#define TBX_D_MPI_MON_VENDOR_PARAM_DEF_SIZE 160
+
+typedef struct _TBX_S_MPI_MON_VENDOR_PARAM_DEF {
+    uint32_t dwParamId;
+    char sName[32];
+    char sName2[32];
+    uint8_t ucRaw[16];
+    char sText[64];
+    uint32_t dwValue1;
+    uint32_t dwValue2;
+    uint32_t dwValue3;
+} _TBX_S_MPI_MON_VENDOR_PARAM_DEF;
+
+typedef struct _TBX_S_MPI_MON_VENDOR_CONN_PARAM {
+    uint32_t dwVendorId;
+    char sVendorName[64];
+    uint32_t dwVendorNum;
+    uint32_t dwParamCount;
+    _TBX_S_MPI_MON_VENDOR_PARAM_DEF* pParams;
+} _TBX_S_MPI_MON_VENDOR_CONN_PARAM;
+
+// The vendors' table (free it with Vendor_ReleaseConnParamTable); a count of 0 or less
+// gives no table and that count. Needs no login. 1/0.
+int TBX_F_MPI_MON_CLT_Vendor_QueryConnParamTable(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                                 _TBX_S_MPI_MON_VENDOR_CONN_PARAM** out_ppTable,
+                                                 int* out_piCount);
+void TBX_F_MPI_MON_CLT_Vendor_ReleaseConnParamTable(_TBX_S_MPI_MON_VENDOR_CONN_PARAM* in_pTable,
+                                                    int in_iCount);
+// The reply of 0x30210: 1 with table and count, 0 when a vendor or its definitions do not
+// fit in the reply, -1 when allocation fails; on 0 and -1 all that was built is freed.
+int TBX_F_MPI_MON_CLT_PR_ReadVendorTable(const unsigned char* in_pData, int in_iLen,
+                                         _TBX_S_MPI_MON_VENDOR_CONN_PARAM** out_ppTable, int* out_piCount);

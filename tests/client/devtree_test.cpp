@@ -537,6 +537,57 @@ TEST_F(DevTree, TheConnectionParameterLookupsReadTheCachedStringOfTheirConnectMo
     EXPECT_TRUE(server_.Received().empty());
 }
 
+TEST_F(DevTree, TheVendorTableIsBuiltFromItsOffsetsAndFreedWhenItFailsHalfway) {
+    std::string tree = tree_;
+    tree.replace(
+        0, 1,
+        "{\"vendors\": ["
+        "{\"id\": 2060, \"name\": \"First\", \"num\": 7, \"params\": ["
+        "{\"id\": 1, \"name\": \"DevIp\", \"name2\": \"Address\", \"raw\": "
+        "\"000102030405060708090a0b0c0d0e0f\", \"text\": \"help\", \"v1\": 11, \"v2\": 12, \"v3\": 13},"
+        "{\"id\": 2, \"name\": \"DevPort\"}]},"
+        "{\"id\": 2170, \"name\": \"Second\", \"num\": 8, \"params\": [{\"id\": 3, \"name\": \"Ch\"}]}],");
+    ASSERT_NE(server_.Command("{\"cmd\": \"tree\", \"data\": " + tree + "}").find("true"), std::string::npos);
+    // No login needed.
+    client()->dwLoginId = 0;
+    _TBX_S_MPI_MON_VENDOR_CONN_PARAM* table = nullptr;
+    int count = 0;
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_Vendor_QueryConnParamTable(client(), &table, &count), 1)
+        << GetLastError().text;
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(table[0].dwVendorId, 2060u);
+    EXPECT_STREQ(table[0].sVendorName, "First");
+    EXPECT_EQ(table[0].dwVendorNum, 7u);
+    ASSERT_EQ(table[0].dwParamCount, 2u);
+    const _TBX_S_MPI_MON_VENDOR_PARAM_DEF& d = table[0].pParams[0];
+    EXPECT_EQ(d.dwParamId, 1u);
+    EXPECT_STREQ(d.sName, "DevIp");
+    EXPECT_STREQ(d.sName2, "Address");
+    EXPECT_EQ(d.ucRaw[15], 15);
+    EXPECT_STREQ(d.sText, "help");
+    EXPECT_EQ((std::vector<uint32_t>{d.dwValue1, d.dwValue2, d.dwValue3}),
+              (std::vector<uint32_t>{11, 12, 13}));
+    EXPECT_STREQ(table[0].pParams[1].sName, "DevPort");
+    EXPECT_EQ(table[1].dwVendorId, 2170u);
+    ASSERT_EQ(table[1].dwParamCount, 1u);
+    EXPECT_STREQ(table[1].pParams[0].sName, "Ch");
+    TBX_F_MPI_MON_CLT_Vendor_ReleaseConnParamTable(table, count);
+
+    // The second vendor's definition one byte short, or a vendor more than sent: the first
+    // vendor built so far is freed (the leak check sees it) and nothing is handed out.
+    for (const std::string& sw :
+         {"\"cut\": {\"" + std::to_string(TBX_D_MPI_MON_FUNC_QUERY_VENDOR_CONN_PARAM_TABLE) + "\": 1}",
+          std::string("\"cut\": {}, \"count_extra\": 1")}) {
+        Set(sw);
+        table = nullptr;
+        count = -7;
+        EXPECT_EQ(TBX_F_MPI_MON_CLT_Vendor_QueryConnParamTable(client(), &table, &count), 0) << sw;
+        EXPECT_EQ(GetLastError().code, 1) << sw;
+        EXPECT_EQ(table, nullptr);
+        EXPECT_EQ(count, -7);
+    }
+}
+
 TEST(DevIdListReader, CountsThatDoNotFitAreRefusedWithoutAllocating) {
     struct Case {
         int32_t count;
