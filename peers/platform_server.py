@@ -92,6 +92,8 @@ with each node {"id", "parent", "type" (0 directory, 1 DVR, 2 camera, 3 IPC), "k
     0x30210 vendor table (no login needed; from the tree's top-level "vendors": [{"id",
     "name", "num", "params": [{"id", "name", "name2", "raw" (hex), "text", "v1", "v2",
     "v3"}]}], count plus count_extra),
+    0x30230 add directory (140: parent at 4, char[128] name at 8; reply node id at 136),
+    0x30236 rename (136: node id at 4, char[128] name at 8),
     0x3020D device id of a connection string (1060: char[1024] at 4; reply char[32] at
     1028).
 Every login request is reported on stdout as "LOGIN <user> <result>".
@@ -1120,6 +1122,36 @@ def query_vendor_table(server, conn, packet):
                 fixed(d.get("name2", ""), 32) + bytes.fromhex(d.get("raw", "")).ljust(16, b"\0")[:16] + \
                 fixed(d.get("text", ""), 64) + struct.pack("<III", d.get("v1", 0), d.get("v2", 0), d.get("v3", 0))
     return Reply(0, out)
+
+
+F_ADD_DIR_NODE = 0x30230
+F_KPS_MODIFY_NODE_NAME = 0x30236
+
+
+@handler(F_ADD_DIR_NODE)
+@logged_in
+def add_dir_node(server, conn, packet, user):
+    if len(packet.body) != 140:
+        return Reply(RESULT_BAD_PARAM)
+    parent = struct.unpack_from("<I", packet.body, 4)[0]
+    nodes = user_nodes(server, user)
+    with server.lock:
+        node_id = max([n.get("id", 0) for n in nodes] + [0]) + 1
+        nodes.append({"id": node_id, "parent": parent, "type": 0, "name": cstr(packet.body[8:136])})
+    return Reply(0, packet.body[:136] + struct.pack("<I", node_id))
+
+
+@handler(F_KPS_MODIFY_NODE_NAME)
+@logged_in
+def kps_modify_node_name(server, conn, packet, user):
+    if len(packet.body) != 136:
+        return Reply(RESULT_BAD_PARAM)
+    node = find_node(server, user, struct.unpack_from("<I", packet.body, 4)[0])
+    if node is None:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    with server.lock:
+        node["name"] = cstr(packet.body[8:136])
+    return Reply(0, packet.body)
 
 
 F_MODIFY_CONN_PARAM = 0x30206

@@ -1,8 +1,11 @@
 // The device tree requests against the simulated platform server: renames, subtree
 // deletes, device state, PTZ names, coordinates and the device id list change or read the
 // server's tree; argument refusals send nothing; short replies and counts beyond the reply
-// write nothing to the caller; the lists of cached nodes under a parent.
+// write nothing to the caller; the lists of cached nodes under a parent; adding device and
+// directory nodes, device information, connection strings, PTZ name lists, the vendor
+// tables and the cached connection-parameter lookups.
 #include "TBX_ERROR_LastErrorInfo.h"
+#include "TBX_MPI_MON_DevAddRequ.h"
 #include "TBX_MPI_MON_DevTreeRequ.h"
 #include "TBX_MPI_MON_PrDevList.h"
 #include "TBX_MPI_MON_PrDevRequ.h"
@@ -586,6 +589,66 @@ TEST_F(DevTree, TheVendorTableIsBuiltFromItsOffsetsAndFreedWhenItFailsHalfway) {
         EXPECT_EQ(table, nullptr);
         EXPECT_EQ(count, -7);
     }
+}
+
+TEST(ProVendorList, HoldsTheEightVendorsInTheirOrder) {
+    _TBX_S_MPI_MON_PRO_VENDOR list[TBX_D_MPI_MON_PRO_VENDOR_COUNT];
+    int count = 0;
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_GetProVendorList(&count, list), 1);
+    ASSERT_EQ(count, 8);
+    const std::vector<std::pair<uint32_t, std::string>> want = {
+        {1004, "OWSP"}, {1009, "SRSP"}, {2020, "大华"}, {2050, "汉邦"},
+        {2060, "雄迈"}, {2150, "安联"}, {2160, "佳可"}, {2170, "qihan"}};
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(list[i].dwVendorId, want[i].first);
+        EXPECT_EQ(std::string(list[i].sName), want[i].second);
+    }
+}
+
+TEST_F(DevTree, LongNamedDirectoriesAndRenamesReachTheServerAndTheCache) {
+    const std::string name127(127, 'd');
+    const std::string name128(128, 'd');
+    _TBX_S_MPI_MON_DEV_NODE dir{};
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_KPS_AddCatalogNode(client(), 1, name127.c_str(), &dir), 1)
+        << GetLastError().text;
+    EXPECT_NE(dir.dwNodeId, 0u);
+    EXPECT_EQ(dir.dwParentNodeId, 1u);
+    EXPECT_EQ(dir.iNodeType, 0);
+    EXPECT_EQ(std::string(dir.sNodeName), name127);
+    EXPECT_NE(Dump().find("\"name\": \"" + name127 + "\""), std::string::npos);
+    EXPECT_EQ(std::string(Cached(dir.dwNodeId).sNodeName), name127);
+
+    const std::string renamed(127, 'r');
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_KPS_ModifyNodeName(client(), dir.dwNodeId, renamed.c_str()), 1);
+    EXPECT_NE(Dump().find(renamed), std::string::npos);
+    EXPECT_EQ(std::string(Cached(dir.dwNodeId).sNodeName), renamed);
+
+    server_.Command("{\"cmd\": \"clear\"}");
+    struct Case {
+        std::function<int()> call;
+        const char* param;
+    };
+    const std::vector<Case> cases = {
+        {[&] { return TBX_F_MPI_MON_CLT_KPS_AddCatalogNode(client(), 1, name128.c_str(), &dir); },
+         "in_pNodeName"},
+        {[&] { return TBX_F_MPI_MON_CLT_KPS_AddCatalogNode(client(), 1, nullptr, &dir); }, "in_pNodeName"},
+        {[&] { return TBX_F_MPI_MON_CLT_KPS_ModifyNodeName(client(), 0, "x"); }, "in_dwNodeId"},
+        {[&] { return TBX_F_MPI_MON_CLT_KPS_ModifyNodeName(client(), 2, name128.c_str()); }, "in_pNodeName"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), 0) << c.param;
+        const LastError e = GetLastError();
+        EXPECT_EQ(e.code, 12);
+        EXPECT_NE(e.text.find(c.param), std::string::npos) << e.text;
+    }
+    EXPECT_TRUE(server_.Received().empty());
+
+    // A reply one byte short: no node.
+    Set("\"cut\": {\"" + std::to_string(TBX_D_MPI_MON_FUNC_MPR_ADD_DIR_NODE) + "\": 1}");
+    _TBX_S_MPI_MON_DEV_NODE untouched{};
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_KPS_AddCatalogNode(client(), 1, "Short", &untouched), 0);
+    EXPECT_EQ(GetLastError().code, 1);
+    EXPECT_EQ(untouched.dwNodeId, 0u);
 }
 
 TEST(DevIdListReader, CountsThatDoNotFitAreRefusedWithoutAllocating) {
