@@ -3,7 +3,10 @@
 // (0x30208); a vendor table refused halfway leaves nothing behind (the leak check sees it). An accepted list
 // holds exactly the count it claims, every entry within the reply and every device id ends inside its field;
 // a refused one hands out nothing. Accepted information has its texts ended inside their fields; refused
-// information is left as it was.
+// information is left as it was. The add-device reply (0x30231) fills no more entries than
+// the caller's room, the reply's count and the bytes it holds; the add-camera reply (0x30234)
+// is read only when whole.
+#include "TBX_MPI_MON_DevAddRequ.h"
 #include "TBX_MPI_MON_DevTreeRequ.h"
 #include "TBX_TOOLS_List.h"
 
@@ -71,6 +74,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TBX_F_MPI_MON_CLT_Vendor_ReleaseConnParamTable(table, vendors);
     } else {
         Check(table == nullptr);
+    }
+
+    // Room for a five-channel device on the heap, exactly, so a write past it is caught.
+    constexpr int kRoom = 6;
+    std::vector<_TBX_S_MPI_MON_ADD_DEV_ENTRY> nodes(kRoom);
+    int filled = -1;
+    if (TBX_F_MPI_MON_CLT_PR_ReadAddDevReply(reply.data(), static_cast<int>(reply.size()), kRoom,
+                                             nodes.data(), &filled) == 1) {
+        Check(filled >= 0 && filled <= kRoom);
+        Check(380 + 40 * static_cast<uint64_t>(filled) <= size);
+        for (int i = 0; i < filled; ++i) {
+            Check(memchr(nodes[i].sDevId, 0, sizeof nodes[i].sDevId) != nullptr);
+        }
+    } else {
+        Check(size < 380 && filled == -1);
+    }
+    uint32_t camId = 0;
+    char camDevId[32];
+    memset(camDevId, 0x5A, sizeof camDevId);
+    if (TBX_F_MPI_MON_CLT_PR_ReadAddCameraReply(reply.data(), static_cast<int>(reply.size()), &camId,
+                                                camDevId) == 1) {
+        Check(size >= 412 && memchr(camDevId, 0, sizeof camDevId) != nullptr);
+    } else {
+        Check(size < 412 && static_cast<unsigned char>(camDevId[0]) == 0x5A);
     }
     return 0;
 }

@@ -1154,6 +1154,143 @@ def kps_modify_node_name(server, conn, packet, user):
     return Reply(0, packet.body)
 
 
+# Adding devices and cameras with every field given, and changing their connection data
+# (login id at 0; texts NUL-padded):
+#   0x30231 add device (380) / 0x30234 add camera (412): parent 4, char[128] name 8, connect
+#     mode 136, vendor 140, char[32] cloud id 144 (modes 2, 3 only), char[128] address 176
+#     and port 304 (modes 0, 1 only), 0 at 306, char[32] user 308, char[32] password 340,
+#     channel count (device) or channel (camera) 372, stream 374. A body whose fields of the
+#     other modes are not zero gets result 13. The device gets 1 + channel count nodes (the
+#     device under the parent, camera i under the device with channel i - 1); reply: count
+#     at 376 (plus count_extra), then 40-byte entries {node id, parent, char[32] device
+#     id}. A camera's reply: node id at 376, char[32] device id at 380.
+#   0x30235 modify connection (244): node id 4, char[32] cloud id 8, char[128] address 40,
+#     port 168, 0 at 170, char[32] user 172, char[32] password 204, channel 236 (0xFFFF
+#     keeps it), stream 238, set-stream flag 240.
+#   0x30233 modify P2P (144): node id 4, char[32] device id 8, char[32] cloud id 40, char[32]
+#     user 72, char[32] password 104, set-stream flag 136, stream 140.
+# A modify of a DVR changes its cameras too; a channel given changes camera nodes only.
+# Every node added or changed keeps its fields ("srid", "addr", "port", "user", "pwd",
+# "channel", "stream") and the connection string the server builds from them ("conn").
+F_ADD_DEV_NODE = 0x30231
+F_MODIFY_P2P_DEV_PARAM = 0x30233
+F_ADD_CAMERA_NODE = 0x30234
+F_MODIFY_DEV_CONN_PARAM = 0x30235
+ADD_BODY = struct.Struct("<II128siI32s128sHH32s32sHH")
+
+
+def build_conn(n):
+    return "VendorId=%d,DevId=%s,DevIp=%s,DevPort=%d,DevUserName=%s,DevUserPwd=%s,DevChNo=%d,DevStreamNo=%d" % (
+        n.get("vendor", 0), n.get("srid", ""), n.get("addr", ""), n.get("port", 0), n.get("user", ""),
+        n.get("pwd", ""), n.get("channel", 0), n.get("stream", 0))
+
+
+def parse_add_body(body):
+    (_, parent, name, mode, vendor, srid, addr, port, zero, user, pwd, channel,
+     stream) = ADD_BODY.unpack_from(body, 0)
+    f = {"parent": parent, "name": cstr(name), "conn_mode": mode, "vendor": vendor, "srid": cstr(srid),
+         "addr": cstr(addr), "port": port, "user": cstr(user), "pwd": cstr(pwd), "channel": channel,
+         "stream": stream}
+    p2p = mode in (2, 3)
+    if zero != 0 or (p2p and (f["addr"] or port)) or (not p2p and f["srid"]):
+        return None
+    return f
+
+
+def new_node_id(nodes):
+    return max([n.get("id", 0) for n in nodes] + [0]) + 1
+
+
+def added_node(nodes, fields, node_id, parent, node_type, name, channel):
+    n = dict(fields, id=node_id, parent=parent, type=node_type, name=name, channel=channel,
+             dev_id="dev-%d" % node_id, dev_type=0 if node_type == 1 else 1)
+    n["conn"] = build_conn(n)
+    nodes.append(n)
+    return n
+
+
+@handler(F_ADD_DEV_NODE)
+@logged_in
+def add_dev_node(server, conn, packet, user):
+    if len(packet.body) != 380:
+        return Reply(RESULT_BAD_PARAM)
+    f = parse_add_body(packet.body)
+    if f is None or f["channel"] == 0:
+        return Reply(RESULT_BAD_PARAM)
+    nodes = user_nodes(server, user)
+    with server.lock:
+        extra = server.switches["count_extra"]
+        dev = added_node(nodes, f, new_node_id(nodes), f["parent"], 1, f["name"], f["channel"])
+        made = [dev]
+        for i in range(1, f["channel"] + 1):
+            made.append(added_node(nodes, f, new_node_id(nodes), dev["id"], 2, "%s %d" % (f["name"], i), i - 1))
+    entries = b"".join(struct.pack("<II", n["id"], n["parent"]) + fixed(n["dev_id"], 32) for n in made)
+    return Reply(0, packet.body[:376] + struct.pack("<I", len(made) + extra) + entries)
+
+
+@handler(F_ADD_CAMERA_NODE)
+@logged_in
+def add_camera_node(server, conn, packet, user):
+    if len(packet.body) != 412:
+        return Reply(RESULT_BAD_PARAM)
+    f = parse_add_body(packet.body)
+    if f is None:
+        return Reply(RESULT_BAD_PARAM)
+    nodes = user_nodes(server, user)
+    with server.lock:
+        cam = added_node(nodes, f, new_node_id(nodes), f["parent"], 2, f["name"], f["channel"])
+    return Reply(0, packet.body[:376] + struct.pack("<I", cam["id"]) + fixed(cam["dev_id"], 32))
+
+
+def modify_connection(server, user, node_id, changes, channel, stream):
+    """Applies the changes to the node and, for a DVR, to its cameras; None when missing."""
+    nodes = user_nodes(server, user)
+    with server.lock:
+        root = next((n for n in nodes if n.get("id") == node_id and n.get("type", 0) != 0), None)
+        if root is None:
+            return None
+        group = [root] + ([n for n in nodes if n.get("parent") == node_id] if root.get("type") == 1 else [])
+        for n in group:
+            n.update(changes)
+            if channel is not None and n.get("type") != 1:
+                n["channel"] = channel
+            if stream is not None:
+                n["stream"] = stream
+            n["conn"] = build_conn(n)
+    return group
+
+
+@handler(F_MODIFY_DEV_CONN_PARAM)
+@logged_in
+def modify_dev_conn_param(server, conn, packet, user):
+    if len(packet.body) != 244:
+        return Reply(RESULT_BAD_PARAM)
+    node_id, srid, addr, port, zero, name, pwd, channel, stream, set_stream = struct.unpack_from(
+        "<I32s128sHH32s32sHHi", packet.body, 4)
+    if zero != 0:
+        return Reply(RESULT_BAD_PARAM)
+    changes = {"srid": cstr(srid), "addr": cstr(addr), "port": port, "user": cstr(name), "pwd": cstr(pwd)}
+    done = modify_connection(server, user, node_id, changes, None if channel == 0xFFFF else channel,
+                             stream if set_stream else None)
+    if done is None:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    return Reply(0, packet.body)
+
+
+@handler(F_MODIFY_P2P_DEV_PARAM)
+@logged_in
+def modify_p2p_dev_param(server, conn, packet, user):
+    if len(packet.body) != 144:
+        return Reply(RESULT_BAD_PARAM)
+    node_id, dev_id, srid, name, pwd, set_stream, stream = struct.unpack_from("<I32s32s32s32sii", packet.body, 4)
+    changes = {"srid": cstr(srid), "addr": "", "port": 0, "user": cstr(name), "pwd": cstr(pwd)}
+    node = find_node(server, user, node_id)
+    if node is None or node.get("dev_id") != cstr(dev_id):
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    modify_connection(server, user, node_id, changes, None, stream if set_stream else None)
+    return Reply(0, packet.body)
+
+
 F_MODIFY_CONN_PARAM = 0x30206
 F_QUERY_DEV_INFO = 0x30208
 F_QUERY_DEVID_BY_CONNPARAM = 0x3020D
