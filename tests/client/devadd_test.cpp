@@ -316,7 +316,10 @@ TEST_F(DevAdd, AModifyRefusesTextsBeyondTheirLimitsWithoutTraffic) {
 
 TEST_F(DevAdd, ADvrAndItsCamerasGetNodesAndTheServersConnectionStrings) {
     const std::string name124(124, 'N');
+    client()->llDevStateUnsavedTime = 0;
     const std::vector<_TBX_S_MPI_MON_DEV_NODE> nodes = AddDvr(name124, "Secret9");
+    // The tree is marked changed for the login server to save.
+    EXPECT_NE(client()->llDevStateUnsavedTime, 0);
     // The body at its offsets, as the server read it.
     const auto adds = server_.Received(TBX_D_MPI_MON_FUNC_MPR_ADD_DEV_NODE);
     ASSERT_EQ(adds.size(), 1u);

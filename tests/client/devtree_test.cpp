@@ -648,6 +648,7 @@ TEST_F(DevTree, LongNamedDirectoriesAndRenamesReachTheServerAndTheCache) {
     _TBX_S_MPI_MON_DEV_NODE untouched{};
     EXPECT_EQ(TBX_F_MPI_MON_CLT_KPS_AddCatalogNode(client(), 1, "Short", &untouched), 0);
     EXPECT_EQ(GetLastError().code, 1);
+    EXPECT_EQ(GetLastError().text, "iRespDataLen error");
     EXPECT_EQ(untouched.dwNodeId, 0u);
 }
 
