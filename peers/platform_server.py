@@ -77,8 +77,30 @@ with each node {"id", "parent", "type" (0 directory, 1 DVR, 2 camera, 3 IPC), "k
     device, 0x30205 delete device, 0x30203 node information, 0x38211 node data, 0x30301
     device connection data.
   - 0x30104 logout ({login id}): the login id is forgotten (an unknown one gets result 6).
+  - device tree requests (login id at 0; a missing node or device gets result 49):
+    0x30207 rename (40: node id at 4, char[32] name at 8), 0x30232 delete a node and its
+    subtree (8: node id at 4), 0x30209 device state (40: char[32] device id at 4; the
+    node's "state", default 1, at 36), 0x3020B PTZ name (80; kept as "ptz_names"),
+    0x30212 / 0x30213 set / clear "longitude" and "latitude" (44 / 36), 0x3020E device id
+    list (12: selector at 4; reply {login id, selector, count} and 36-byte entries
+    {node id, char[32] device id} of every device node), 0x30206 new connection string
+    (1060: char[32] device id at 4, char[1024] at 36), 0x30208 device information (1612:
+    device id at 4; reply 36 "dev_type", 40 "conn_mode", 44 "vendor", 48 "conn", 1072
+    "text", 1584 "ptz", "longlat", "longitude", "latitude", "state", "value1", "value2"),
+    0x3020C PTZ names (40: device id at 4; reply count at 36 (plus count_extra), then
+    40-byte entries {first, second, char[32] name} of the names set with 0x3020B),
+    0x30210 vendor table (no login needed; from the tree's top-level "vendors": [{"id",
+    "name", "num", "params": [{"id", "name", "name2", "raw" (hex), "text", "v1", "v2",
+    "v3"}]}], count plus count_extra),
+    0x30230 add directory (140: parent at 4, char[128] name at 8; reply node id at 136),
+    0x30236 rename (136: node id at 4, char[128] name at 8),
+    0x3020D device id of a connection string (1060: char[1024] at 4; reply char[32] at
+    1028).
 Every login request is reported on stdout as "LOGIN <user> <result>".
-Switches ("set"): gbk (texts of typed replies in GBK instead of UTF-8), big_strings (the
+Devices added with 0x30204 are kept in the user's "devices" list ({"dev_id", "dev_type",
+"vendor", "conn", "conn_mode"}); 0x30205 removes the device from it and its nodes.
+Switches ("set"): fail_add_node (0x30201 answers result 13), cut ({func: n}: that many bytes off the end of every reply body of
+the function), count_extra (added to the count of the 0x3020E reply), gbk (texts of typed replies in GBK instead of UTF-8), big_strings (the
 32-bit length string form in typed replies).
 Further commands: tree (path or data), push_node (form "v3" or "nkm", kind, node, cut:
 bytes dropped from the body's end), push_delete (node_id, cut), push_rights (all, rights,
@@ -283,7 +305,8 @@ class PlatformServer:
         self.lock = threading.Lock()
         self.switches = {"silent": False, "slow_ms": 0, "close_on_request": False,
                          "bad_magic": False, "empty_body": False, "no_reply": set(),
-                         "echo": set(), "gbk": False, "big_strings": False}
+                         "echo": set(), "gbk": False, "big_strings": False, "cut": {},
+                         "count_extra": 0, "fail_add_node": False}
         self.answers = {}
         self.tree = {"users": {}}
         self.logins = {}
@@ -383,7 +406,11 @@ class PlatformServer:
             reply = Reply(RESULT_NO_FUNCTION)
         if reply is None:
             return
-        body = b"" if sw["empty_body"] else reply.body or EMPTY_FILLER
+        body = reply.body
+        cut = sw["cut"].get(packet.func, 0)
+        if cut > 0:
+            body = body[:max(0, len(body) - cut)]
+        body = b"" if sw["empty_body"] else body or EMPTY_FILLER
         out = Packet(packet.func, packet.trans, packet.extra, reply.result, body, 1)
         data = out.encode(coded=reply.coded, magic=0x12345678 if sw["bad_magic"] else MAGIC)
         if sw["slow_ms"] > 0:
@@ -422,6 +449,12 @@ class PlatformServer:
                 for key in ("no_reply", "echo"):
                     if key in cmd:
                         self.switches[key] = set(int(f) for f in cmd[key])
+                if "cut" in cmd:
+                    self.switches["cut"] = {int(f): int(n) for f, n in cmd["cut"].items()}
+                if "fail_add_node" in cmd:
+                    self.switches["fail_add_node"] = bool(cmd["fail_add_node"])
+                if "count_extra" in cmd:
+                    self.switches["count_extra"] = int(cmd["count_extra"])
             return {"ok": True}
         if name == "answer":
             with self.lock:
@@ -465,6 +498,9 @@ class PlatformServer:
             with self.lock:
                 self.tree = tree
             return {"ok": True}
+        if name == "dump":
+            with self.lock:
+                return {"ok": True, "tree": json.loads(json.dumps(self.tree))}
         if name == "logins":
             with self.lock:
                 return {"ok": True, "logins": {str(k): v for k, v in self.logins.items()}}
@@ -842,6 +878,9 @@ def find_node(server, user, node_id):
 def add_node(server, conn, packet, user):
     if len(packet.body) != 80:
         return Reply(RESULT_BAD_PARAM)
+    with server.lock:
+        if server.switches["fail_add_node"]:
+            return Reply(RESULT_BAD_PARAM, packet.body)
     node_type, parent = struct.unpack_from("<iI", packet.body, 4)
     nodes = user_nodes(server, user)
     with server.lock:
@@ -861,6 +900,12 @@ def add_dev(server, conn, packet, user):
     body = bytearray(packet.body)
     dev_id = "dev%08x" % (int.from_bytes(os.urandom(4), "little"))
     body[1040:1072] = fixed(dev_id, 32)
+    dev_type, vendor = struct.unpack_from("<iI", packet.body, 4)
+    entry = user_tree(server, user) or {}
+    with server.lock:
+        entry.setdefault("devices", []).append(
+            {"dev_id": dev_id, "dev_type": dev_type, "vendor": vendor, "conn": cstr(packet.body[12:1036]),
+             "conn_mode": struct.unpack_from("<i", packet.body, 1036)[0]})
     return Reply(0, bytes(body))
 
 
@@ -869,10 +914,15 @@ def add_dev(server, conn, packet, user):
 def del_dev(server, conn, packet, user):
     dev_id = cstr(packet.body[4:36])
     nodes = user_nodes(server, user)
+    entry = user_tree(server, user) or {}
     with server.lock:
         before = len(nodes)
         nodes[:] = [n for n in nodes if n.get("dev_id", "") != dev_id]
         gone = before != len(nodes)
+        devices = entry.get("devices", [])
+        kept = [d for d in devices if d.get("dev_id") != dev_id]
+        gone = gone or len(kept) != len(devices)
+        devices[:] = kept
     return Reply(0 if gone else RESULT_NO_OBJECT, packet.body)
 
 
@@ -921,6 +971,373 @@ def dev_connect(server, conn, packet, user):
     body[1334:1462] = fixed(node.get("stream_addr", ""), 128)
     struct.pack_into("<H", body, 1462, node.get("stream_port", 0))
     return Reply(0, bytes(body))
+
+
+F_MODIFY_NODE_NAME = 0x30207
+F_QUERY_DEV_STATE = 0x30209
+F_SET_PTZ_NAME = 0x3020B
+F_QUERY_DEVLIST = 0x3020E
+F_SET_DEV_COOR = 0x30212
+F_DEL_DEV_COOR = 0x30213
+F_DEL_DEV_NODE = 0x30232
+
+
+def device_nodes(server, user, dev_id):
+    return [n for n in user_nodes(server, user) if n.get("type", 0) != 0 and n.get("dev_id") == dev_id]
+
+
+@handler(F_MODIFY_NODE_NAME)
+@logged_in
+def modify_node_name(server, conn, packet, user):
+    if len(packet.body) != 40:
+        return Reply(RESULT_BAD_PARAM)
+    node = find_node(server, user, struct.unpack_from("<I", packet.body, 4)[0])
+    if node is None:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    with server.lock:
+        node["name"] = cstr(packet.body[8:40])
+    return Reply(0, packet.body)
+
+
+@handler(F_DEL_DEV_NODE)
+@logged_in
+def del_dev_node(server, conn, packet, user):
+    if len(packet.body) != 8:
+        return Reply(RESULT_BAD_PARAM)
+    node_id = struct.unpack_from("<I", packet.body, 4)[0]
+    nodes = user_nodes(server, user)
+    with server.lock:
+        if not any(n.get("id") == node_id for n in nodes):
+            return Reply(RESULT_NO_OBJECT, packet.body)
+        gone = {node_id}
+        grew = True
+        while grew:
+            below = {n.get("id") for n in nodes if n.get("parent") in gone} - gone
+            grew = bool(below)
+            gone |= below
+        nodes[:] = [n for n in nodes if n.get("id") not in gone]
+    return Reply(0, packet.body)
+
+
+@handler(F_QUERY_DEV_STATE)
+@logged_in
+def query_dev_state(server, conn, packet, user):
+    if len(packet.body) != 40:
+        return Reply(RESULT_BAD_PARAM)
+    found = device_nodes(server, user, cstr(packet.body[4:36]))
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    return Reply(0, packet.body[:36] + struct.pack("<I", found[0].get("state", 1) & 0xFFFFFFFF))
+
+
+@handler(F_SET_PTZ_NAME)
+@logged_in
+def set_ptz_name(server, conn, packet, user):
+    if len(packet.body) != 80:
+        return Reply(RESULT_BAD_PARAM)
+    found = device_nodes(server, user, cstr(packet.body[4:36]))
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    a, b, c = struct.unpack_from("<iii", packet.body, 36)
+    with server.lock:
+        found[0].setdefault("ptz_names", []).append([a, b, c, cstr(packet.body[48:80])])
+    return Reply(0, packet.body)
+
+
+@handler(F_SET_DEV_COOR)
+@logged_in
+def set_dev_coor(server, conn, packet, user):
+    if len(packet.body) != 44:
+        return Reply(RESULT_BAD_PARAM)
+    found = device_nodes(server, user, cstr(packet.body[4:36]))
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    lon, lat = struct.unpack_from("<ii", packet.body, 36)
+    with server.lock:
+        for n in found:
+            n["longitude"], n["latitude"], n["longlat"] = lon, lat, 1
+    return Reply(0, packet.body)
+
+
+@handler(F_DEL_DEV_COOR)
+@logged_in
+def del_dev_coor(server, conn, packet, user):
+    if len(packet.body) != 36:
+        return Reply(RESULT_BAD_PARAM)
+    found = device_nodes(server, user, cstr(packet.body[4:36]))
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    with server.lock:
+        for n in found:
+            n["longitude"], n["latitude"], n["longlat"] = 0, 0, 0
+    return Reply(0, packet.body)
+
+
+@handler(F_QUERY_DEVLIST)
+@logged_in
+def query_devlist(server, conn, packet, user):
+    if len(packet.body) != 12:
+        return Reply(RESULT_BAD_PARAM)
+    devices = [n for n in user_nodes(server, user) if n.get("type", 0) != 0]
+    with server.lock:
+        extra = server.switches["count_extra"]
+    entries = b"".join(struct.pack("<I", n.get("id", 0)) + fixed(n.get("dev_id", ""), 32) for n in devices)
+    return Reply(0, packet.body[:8] + struct.pack("<i", len(devices) + extra) + entries)
+
+
+F_QUERY_PTZ_NAME_LIST = 0x3020C
+
+
+@handler(F_QUERY_PTZ_NAME_LIST)
+@logged_in
+def query_ptz_name_list(server, conn, packet, user):
+    if len(packet.body) != 40:
+        return Reply(RESULT_BAD_PARAM)
+    found = device_nodes(server, user, cstr(packet.body[4:36]))
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    with server.lock:
+        names = list(found[0].get("ptz_names", []))
+        extra = server.switches["count_extra"]
+    entries = b"".join(struct.pack("<II", a & 0xFFFFFFFF, b & 0xFFFFFFFF) + fixed(name, 32)
+                       for a, b, _, name in names)
+    return Reply(0, packet.body[:36] + struct.pack("<i", len(names) + extra) + entries)
+
+
+F_QUERY_VENDOR_TABLE = 0x30210
+
+
+@handler(F_QUERY_VENDOR_TABLE)
+def query_vendor_table(server, conn, packet):
+    with server.lock:
+        vendors = list(server.tree.get("vendors", []))
+        extra = server.switches["count_extra"]
+    out = struct.pack("<i", len(vendors) + extra)
+    for v in vendors:
+        params = v.get("params", [])
+        out += struct.pack("<I", v.get("id", 0)) + fixed(v.get("name", ""), 64) + \
+            struct.pack("<II", v.get("num", 0), len(params))
+        for d in params:
+            out += struct.pack("<I", d.get("id", 0)) + fixed(d.get("name", ""), 32) + \
+                fixed(d.get("name2", ""), 32) + bytes.fromhex(d.get("raw", "")).ljust(16, b"\0")[:16] + \
+                fixed(d.get("text", ""), 64) + struct.pack("<III", d.get("v1", 0), d.get("v2", 0), d.get("v3", 0))
+    return Reply(0, out)
+
+
+F_ADD_DIR_NODE = 0x30230
+F_KPS_MODIFY_NODE_NAME = 0x30236
+
+
+@handler(F_ADD_DIR_NODE)
+@logged_in
+def add_dir_node(server, conn, packet, user):
+    if len(packet.body) != 140:
+        return Reply(RESULT_BAD_PARAM)
+    parent = struct.unpack_from("<I", packet.body, 4)[0]
+    nodes = user_nodes(server, user)
+    with server.lock:
+        node_id = max([n.get("id", 0) for n in nodes] + [0]) + 1
+        nodes.append({"id": node_id, "parent": parent, "type": 0, "name": cstr(packet.body[8:136])})
+    return Reply(0, packet.body[:136] + struct.pack("<I", node_id))
+
+
+@handler(F_KPS_MODIFY_NODE_NAME)
+@logged_in
+def kps_modify_node_name(server, conn, packet, user):
+    if len(packet.body) != 136:
+        return Reply(RESULT_BAD_PARAM)
+    node = find_node(server, user, struct.unpack_from("<I", packet.body, 4)[0])
+    if node is None:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    with server.lock:
+        node["name"] = cstr(packet.body[8:136])
+    return Reply(0, packet.body)
+
+
+# Adding devices and cameras with every field given, and changing their connection data
+# (login id at 0; texts NUL-padded):
+#   0x30231 add device (380) / 0x30234 add camera (412): parent 4, char[128] name 8, connect
+#     mode 136, vendor 140, char[32] cloud id 144 (modes 2, 3 only), char[128] address 176
+#     and port 304 (modes 0, 1 only), 0 at 306, char[32] user 308, char[32] password 340,
+#     channel count (device) or channel (camera) 372, stream 374. A body whose fields of the
+#     other modes are not zero gets result 13. The device gets 1 + channel count nodes (the
+#     device under the parent, camera i under the device with channel i - 1); reply: count
+#     at 376 (plus count_extra), then 40-byte entries {node id, parent, char[32] device
+#     id}. A camera's reply: node id at 376, char[32] device id at 380.
+#   0x30235 modify connection (244): node id 4, char[32] cloud id 8, char[128] address 40,
+#     port 168, 0 at 170, char[32] user 172, char[32] password 204, channel 236 (0xFFFF
+#     keeps it), stream 238, set-stream flag 240.
+#   0x30233 modify P2P (144): node id 4, char[32] device id 8, char[32] cloud id 40, char[32]
+#     user 72, char[32] password 104, set-stream flag 136, stream 140.
+# A modify of a DVR changes its cameras too; a channel given changes camera nodes only.
+# Every node added or changed keeps its fields ("srid", "addr", "port", "user", "pwd",
+# "channel", "stream") and the connection string the server builds from them ("conn").
+F_ADD_DEV_NODE = 0x30231
+F_MODIFY_P2P_DEV_PARAM = 0x30233
+F_ADD_CAMERA_NODE = 0x30234
+F_MODIFY_DEV_CONN_PARAM = 0x30235
+ADD_BODY = struct.Struct("<II128siI32s128sHH32s32sHH")
+
+
+def build_conn(n):
+    return "VendorId=%d,DevId=%s,DevIp=%s,DevPort=%d,DevUserName=%s,DevUserPwd=%s,DevChNo=%d,DevStreamNo=%d" % (
+        n.get("vendor", 0), n.get("srid", ""), n.get("addr", ""), n.get("port", 0), n.get("user", ""),
+        n.get("pwd", ""), n.get("channel", 0), n.get("stream", 0))
+
+
+def parse_add_body(body):
+    (_, parent, name, mode, vendor, srid, addr, port, zero, user, pwd, channel,
+     stream) = ADD_BODY.unpack_from(body, 0)
+    f = {"parent": parent, "name": cstr(name), "conn_mode": mode, "vendor": vendor, "srid": cstr(srid),
+         "addr": cstr(addr), "port": port, "user": cstr(user), "pwd": cstr(pwd), "channel": channel,
+         "stream": stream}
+    p2p = mode in (2, 3)
+    if zero != 0 or (p2p and (f["addr"] or port)) or (not p2p and f["srid"]):
+        return None
+    return f
+
+
+def new_node_id(nodes):
+    return max([n.get("id", 0) for n in nodes] + [0]) + 1
+
+
+def added_node(nodes, fields, node_id, parent, node_type, name, channel):
+    n = dict(fields, id=node_id, parent=parent, type=node_type, name=name, channel=channel,
+             dev_id="dev-%d" % node_id, dev_type=0 if node_type == 1 else 1)
+    n["conn"] = build_conn(n)
+    nodes.append(n)
+    return n
+
+
+@handler(F_ADD_DEV_NODE)
+@logged_in
+def add_dev_node(server, conn, packet, user):
+    if len(packet.body) != 380:
+        return Reply(RESULT_BAD_PARAM)
+    f = parse_add_body(packet.body)
+    if f is None or f["channel"] == 0:
+        return Reply(RESULT_BAD_PARAM)
+    nodes = user_nodes(server, user)
+    with server.lock:
+        extra = server.switches["count_extra"]
+        dev = added_node(nodes, f, new_node_id(nodes), f["parent"], 1, f["name"], f["channel"])
+        made = [dev]
+        for i in range(1, f["channel"] + 1):
+            made.append(added_node(nodes, f, new_node_id(nodes), dev["id"], 2, "%s %d" % (f["name"], i), i - 1))
+    entries = b"".join(struct.pack("<II", n["id"], n["parent"]) + fixed(n["dev_id"], 32) for n in made)
+    return Reply(0, packet.body[:376] + struct.pack("<I", len(made) + extra) + entries)
+
+
+@handler(F_ADD_CAMERA_NODE)
+@logged_in
+def add_camera_node(server, conn, packet, user):
+    if len(packet.body) != 412:
+        return Reply(RESULT_BAD_PARAM)
+    f = parse_add_body(packet.body)
+    if f is None:
+        return Reply(RESULT_BAD_PARAM)
+    nodes = user_nodes(server, user)
+    with server.lock:
+        cam = added_node(nodes, f, new_node_id(nodes), f["parent"], 2, f["name"], f["channel"])
+    return Reply(0, packet.body[:376] + struct.pack("<I", cam["id"]) + fixed(cam["dev_id"], 32))
+
+
+def modify_connection(server, user, node_id, changes, channel, stream):
+    """Applies the changes to the node and, for a DVR, to its cameras; None when missing."""
+    nodes = user_nodes(server, user)
+    with server.lock:
+        root = next((n for n in nodes if n.get("id") == node_id and n.get("type", 0) != 0), None)
+        if root is None:
+            return None
+        group = [root] + ([n for n in nodes if n.get("parent") == node_id] if root.get("type") == 1 else [])
+        for n in group:
+            n.update(changes)
+            if channel is not None and n.get("type") != 1:
+                n["channel"] = channel
+            if stream is not None:
+                n["stream"] = stream
+            n["conn"] = build_conn(n)
+    return group
+
+
+@handler(F_MODIFY_DEV_CONN_PARAM)
+@logged_in
+def modify_dev_conn_param(server, conn, packet, user):
+    if len(packet.body) != 244:
+        return Reply(RESULT_BAD_PARAM)
+    node_id, srid, addr, port, zero, name, pwd, channel, stream, set_stream = struct.unpack_from(
+        "<I32s128sHH32s32sHHi", packet.body, 4)
+    if zero != 0:
+        return Reply(RESULT_BAD_PARAM)
+    changes = {"srid": cstr(srid), "addr": cstr(addr), "port": port, "user": cstr(name), "pwd": cstr(pwd)}
+    done = modify_connection(server, user, node_id, changes, None if channel == 0xFFFF else channel,
+                             stream if set_stream else None)
+    if done is None:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    return Reply(0, packet.body)
+
+
+@handler(F_MODIFY_P2P_DEV_PARAM)
+@logged_in
+def modify_p2p_dev_param(server, conn, packet, user):
+    if len(packet.body) != 144:
+        return Reply(RESULT_BAD_PARAM)
+    node_id, dev_id, srid, name, pwd, set_stream, stream = struct.unpack_from("<I32s32s32s32sii", packet.body, 4)
+    changes = {"srid": cstr(srid), "addr": "", "port": 0, "user": cstr(name), "pwd": cstr(pwd)}
+    node = find_node(server, user, node_id)
+    if node is None or node.get("dev_id") != cstr(dev_id):
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    modify_connection(server, user, node_id, changes, None, stream if set_stream else None)
+    return Reply(0, packet.body)
+
+
+F_MODIFY_CONN_PARAM = 0x30206
+F_QUERY_DEV_INFO = 0x30208
+F_QUERY_DEVID_BY_CONNPARAM = 0x3020D
+
+
+@handler(F_MODIFY_CONN_PARAM)
+@logged_in
+def modify_conn_param(server, conn, packet, user):
+    if len(packet.body) != 1060:
+        return Reply(RESULT_BAD_PARAM)
+    found = device_nodes(server, user, cstr(packet.body[4:36]))
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    with server.lock:
+        for n in found:
+            n["conn"] = cstr(packet.body[36:1060])
+    return Reply(0, packet.body)
+
+
+@handler(F_QUERY_DEV_INFO)
+@logged_in
+def query_dev_info(server, conn, packet, user):
+    if len(packet.body) != 1612:
+        return Reply(RESULT_BAD_PARAM)
+    found = device_nodes(server, user, cstr(packet.body[4:36]))
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    n = found[0]
+    body = bytearray(packet.body)
+    struct.pack_into("<iiI", body, 36, n.get("dev_type", 0), n.get("conn_mode", 0), n.get("vendor", 0))
+    body[48:1072] = fixed(n.get("conn", ""), 1024)
+    body[1072:1584] = fixed(n.get("text", ""), 512)
+    struct.pack_into("<iiiiiii", body, 1584, n.get("ptz", 0), n.get("longlat", 0), n.get("longitude", 0),
+                     n.get("latitude", 0), n.get("state", 1), n.get("value1", 0), n.get("value2", 0))
+    return Reply(0, bytes(body))
+
+
+@handler(F_QUERY_DEVID_BY_CONNPARAM)
+@logged_in
+def query_devid_by_connparam(server, conn, packet, user):
+    if len(packet.body) != 1060:
+        return Reply(RESULT_BAD_PARAM)
+    text = cstr(packet.body[4:1028])
+    found = [n for n in user_nodes(server, user) if n.get("type", 0) != 0 and n.get("conn") == text]
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    return Reply(0, packet.body[:1028] + fixed(found[0].get("dev_id", ""), 32))
 
 
 def serve_control(server, host, port):
