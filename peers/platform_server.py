@@ -481,6 +481,8 @@ class PlatformServer:
                 trans = self.next_push & 0x7FFFFFFF
                 self.next_push += 1
             return self._send_all(Packet(func, trans, 0, 0, body, 0).encode(), 0)
+        if name in COMMANDS:
+            return COMMANDS[name](self, cmd)
         return {"ok": False, "error": "unknown command"}
 
 
@@ -921,6 +923,135 @@ def dev_connect(server, conn, packet, user):
     body[1334:1462] = fixed(node.get("stream_addr", ""), 128)
     struct.pack_into("<H", body, 1462, node.get("stream_port", 0))
     return Reply(0, bytes(body))
+
+
+# ---- Alarm log ------------------------------------------------------------------------------
+# Each user's alarm records come from the tree file: "alarms": [{"id", "dev_id", "name",
+# "type", "state", "time": [y, mo, d, h, mi, s], "info"}] and "village_alarms" (the same and
+# "texts": five texts of 64, 32, 32, 20 and 68 bytes). Command "reply_shape" {"func", "len_delta",
+# "count_delta"} makes the list reply of that function a few bytes longer or shorter, or its
+# count disagree with its records (0 for both puts it back).
+
+# Extra control commands: name -> fn(server, cmd).
+COMMANDS = {}
+
+F_ALARM_QUERY = 0x30220
+F_ALARM_DELETE = 0x30221
+F_ALARM_VILLAGE_QUERY = 0x30222
+F_ALARM_DELETE_ALL = 0x30227
+
+REPLY_SHAPES = {}
+SHAPE_LOCK = threading.Lock()
+
+
+def reply_shape(server, cmd):
+    with SHAPE_LOCK:
+        REPLY_SHAPES[int(cmd["func"])] = (int(cmd.get("len_delta", 0)), int(cmd.get("count_delta", 0)))
+    return {"ok": True}
+
+
+COMMANDS["reply_shape"] = reply_shape
+
+
+def shaped(func, head, count_at, count, records):
+    with SHAPE_LOCK:
+        len_delta, count_delta = REPLY_SHAPES.get(func, (0, 0))
+    body = bytearray(head) + records
+    struct.pack_into("<I", body, count_at, (count + count_delta) & 0xFFFFFFFF)
+    if len_delta > 0:
+        body += bytes(len_delta)
+    elif len_delta < 0:
+        body = body[:len(body) + len_delta]
+    return bytes(body)
+
+
+def date_time(values):
+    y, mo, d, h, mi, s = (list(values) + [0] * 6)[:6]
+    return struct.pack("<HHBBBBI", y, mo, d, h, mi, s, 0)
+
+
+def time_key(raw):
+    y, mo, d, h, mi, s, _ = struct.unpack("<HHBBBBI", raw)
+    return (y, mo, d, h, mi, s)
+
+
+def alarm_record(a):
+    return fixed(a.get("id", ""), 32) + fixed(a.get("dev_id", ""), 32) + fixed(a.get("name", ""), 32) + \
+        struct.pack("<ii", a.get("type", 0), a.get("state", 0)) + date_time(a.get("time", [])) + \
+        fixed(a.get("info", ""), 128)
+
+
+def in_window(a, flag, start, end):
+    if flag != 1:
+        return True
+    t = tuple((list(a.get("time", [])) + [0] * 6)[:6])
+    return time_key(start) <= t <= time_key(end)
+
+
+@handler(F_ALARM_QUERY)
+@logged_in
+def alarm_query(server, conn, packet, user):
+    b = packet.body
+    if len(b) != 72:
+        return Reply(RESULT_BAD_PARAM)
+    dev_id = cstr(b[4:36])
+    alarm_type, flag = struct.unpack_from("<iI", b, 36)
+    entry = user_tree(server, user) or {}
+    with server.lock:
+        alarms = list(entry.get("alarms", []))
+    picked = [a for a in alarms
+              if (not dev_id or a.get("dev_id") == dev_id) and in_window(a, flag, b[44:56], b[56:68])]
+    records = b"".join(alarm_record(a) for a in picked)
+    return Reply(0, shaped(F_ALARM_QUERY, b, 68, len(picked), records))
+
+
+@handler(F_ALARM_VILLAGE_QUERY)
+@logged_in
+def alarm_village_query(server, conn, packet, user):
+    b = packet.body
+    if len(b) != 36:
+        return Reply(RESULT_BAD_PARAM)
+    flag = struct.unpack_from("<I", b, 4)[0]
+    entry = user_tree(server, user) or {}
+    with server.lock:
+        alarms = list(entry.get("village_alarms", []))
+    picked = [a for a in alarms if in_window(a, flag, b[8:20], b[20:32])]
+    records = b""
+    for a in picked:
+        texts = (list(a.get("texts", [])) + [""] * 5)[:5]
+        records += alarm_record(a) + b"".join(fixed(t, n) for t, n in zip(texts, (64, 32, 32, 20, 68)))
+    return Reply(0, shaped(F_ALARM_VILLAGE_QUERY, b, 32, len(picked), records))
+
+
+@handler(F_ALARM_DELETE)
+@logged_in
+def alarm_delete(server, conn, packet, user):
+    if len(packet.body) != 36:
+        return Reply(RESULT_BAD_PARAM)
+    record_id = cstr(packet.body[4:36])
+    entry = user_tree(server, user) or {}
+    with server.lock:
+        alarms = entry.get("alarms", [])
+        kept = [a for a in alarms if a.get("id") != record_id]
+        if len(kept) == len(alarms):
+            return Reply(RESULT_NO_OBJECT, packet.body)
+        entry["alarms"] = kept
+    return Reply(0, packet.body)
+
+
+@handler(F_ALARM_DELETE_ALL)
+@logged_in
+def alarm_delete_all(server, conn, packet, user):
+    if len(packet.body) != 40:
+        return Reply(RESULT_BAD_PARAM)
+    mode = struct.unpack_from("<I", packet.body, 4)[0]
+    dev_id = cstr(packet.body[8:40])
+    if mode > 1:
+        return Reply(RESULT_BAD_PARAM)
+    entry = user_tree(server, user) or {}
+    with server.lock:
+        entry["alarms"] = [a for a in entry.get("alarms", []) if mode == 1 and a.get("dev_id") != dev_id]
+    return Reply(0, packet.body)
 
 
 def serve_control(server, host, port):
