@@ -1054,6 +1054,148 @@ def alarm_delete_all(server, conn, packet, user):
     return Reply(0, packet.body)
 
 
+# ---- Arming ---------------------------------------------------------------------------------
+# Per device of a user ("arming": {"<dev id>": {"number", "types", "arm_state",
+# "notify_state", "action_state", "notify": [[type, param], ...], "actions": [[type, stop,
+# space, total, cruise], ...]}} in the tree file), changed by the arming requests. Command
+# "arm_counts" {"notify", "action"} makes the 0x3021E reply carry those counts with every
+# slot filled (type i + 1, parameter "t<i>"); {} puts it back. "reply_shape" applies too.
+
+F_ARM_SET = 0x30218
+F_ARM_CANCEL = 0x30219
+F_ARM_SET_NOTIFY = 0x3021A
+F_ARM_CANCEL_NOTIFY = 0x3021B
+F_ARM_SET_ACTION = 0x3021C
+F_ARM_CANCEL_ACTION = 0x3021D
+F_ARM_QUERY = 0x3021E
+F_ARM_CTRL = 0x3021F
+
+ARM_COUNTS = {}
+
+
+def arm_counts(server, cmd):
+    with SHAPE_LOCK:
+        ARM_COUNTS.clear()
+        for key in ("notify", "action"):
+            if key in cmd:
+                ARM_COUNTS[key] = int(cmd[key])
+    return {"ok": True}
+
+
+COMMANDS["arm_counts"] = arm_counts
+
+
+def arm_state(server, user, dev_id):
+    entry = user_tree(server, user)
+    if entry is None:
+        return None
+    return entry.setdefault("arming", {}).setdefault(dev_id, {})
+
+
+def arm_request(size):
+    """An arming request of the given body size on a device id at 4; the handler gets the
+    device's arming state (under the server lock)."""
+    def wrap(fn):
+        @logged_in
+        def wrapped(server, conn, packet, user):
+            if len(packet.body) != size:
+                return Reply(RESULT_BAD_PARAM)
+            state = arm_state(server, user, cstr(packet.body[4:36]))
+            if state is None:
+                return Reply(RESULT_NO_USER)
+            with server.lock:
+                return fn(server, packet.body, state)
+        return wrapped
+    return wrap
+
+
+@handler(F_ARM_SET)
+@arm_request(100)
+def arm_set(server, body, state):
+    state["types"] = cstr(body[36:100])
+    state["arm_state"] = 1
+    return Reply(0, body)
+
+
+@handler(F_ARM_CANCEL)
+@arm_request(100)
+def arm_cancel(server, body, state):
+    state["types"] = ""
+    state["arm_state"] = 0
+    return Reply(0, body)
+
+
+@handler(F_ARM_SET_NOTIFY)
+@arm_request(168)
+def arm_set_notify(server, body, state):
+    target = [struct.unpack_from("<i", body, 36)[0], cstr(body[40:168])]
+    targets = state.setdefault("notify", [])
+    if target not in targets:
+        targets.append(target)
+    return Reply(0, body)
+
+
+@handler(F_ARM_CANCEL_NOTIFY)
+@arm_request(168)
+def arm_cancel_notify(server, body, state):
+    target = [struct.unpack_from("<i", body, 36)[0], cstr(body[40:168])]
+    state["notify"] = [t for t in state.get("notify", []) if list(t) != target]
+    return Reply(0, body)
+
+
+@handler(F_ARM_SET_ACTION)
+@arm_request(56)
+def arm_set_action(server, body, state):
+    action = list(struct.unpack_from("<5i", body, 36))
+    state["actions"] = [a for a in state.get("actions", []) if a[0] != action[0]] + [action]
+    return Reply(0, body)
+
+
+@handler(F_ARM_CANCEL_ACTION)
+@arm_request(40)
+def arm_cancel_action(server, body, state):
+    kind = struct.unpack_from("<i", body, 36)[0]
+    state["actions"] = [a for a in state.get("actions", []) if a[0] != kind]
+    return Reply(0, body)
+
+
+@handler(F_ARM_CTRL)
+@arm_request(40)
+def arm_ctrl(server, body, state):
+    state["ctrl"] = struct.unpack_from("<i", body, 36)[0]
+    return Reply(0, body)
+
+
+@handler(F_ARM_QUERY)
+@arm_request(2884)
+def arm_query(server, body, state):
+    with SHAPE_LOCK:
+        counts = dict(ARM_COUNTS)
+        len_delta = REPLY_SHAPES.get(F_ARM_QUERY, (0, 0))[0]
+    notify = [list(t) for t in state.get("notify", [])][:20]
+    actions = [list(a) for a in state.get("actions", [])][:6]
+    if "notify" in counts:
+        notify = [[i + 1, "t%d" % i] for i in range(20)]
+    if "action" in counts:
+        actions = [[i + 1, i + 2, i + 3, i + 4, i + 5] for i in range(6)]
+    out = bytearray(body[:36])
+    out += struct.pack("<I", state.get("number", 0)) + fixed(state.get("types", ""), 64)
+    out += struct.pack("<IIIi", state.get("arm_state", 0), state.get("notify_state", 0),
+                       state.get("action_state", 0), counts.get("notify", len(notify)))
+    for i in range(20):
+        t = notify[i] if i < len(notify) else [0, ""]
+        out += struct.pack("<I", t[0] & 0xFFFFFFFF) + fixed(t[1], 128)
+    out += struct.pack("<i", counts.get("action", len(actions)))
+    for i in range(6):
+        out += struct.pack("<5i", *(actions[i] if i < len(actions) else [0] * 5))
+    assert len(out) == 2884
+    if len_delta > 0:
+        out += bytes(len_delta)
+    elif len_delta < 0:
+        out = out[:len(out) + len_delta]
+    return Reply(0, bytes(out))
+
+
 def serve_control(server, host, port):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
