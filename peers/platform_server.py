@@ -1196,6 +1196,117 @@ def arm_query(server, body, state):
     return Reply(0, bytes(out))
 
 
+# ---- Push and notification settings -----------------------------------------------------------
+# Per user ("push": {"languages": {"<token>": "<language>"}, "alarm_notify", "recv_push",
+# "params": [a, b, c, d], "token", "results": {"<record id>": "<result>"}}), changed by the
+# setting requests; "reply_shape" {"func", "len_delta"} cuts or lengthens the get replies.
+
+F_VILLAGE_RESULT = 0x30223
+F_GET_LANGUAGE = 0x30224
+F_SET_LANGUAGE = 0x30225
+F_ARM_SET_EX = 0x30226
+F_GET_ALARM_NOTIFY = 0x30228
+F_SET_ALARM_NOTIFY = 0x30229
+F_UPDATE_TOKEN = 0x3022A
+F_GET_RECV_PUSH = 0x3022B
+F_SET_RECV_PUSH = 0x3022C
+F_GET_PUSH_PARAM = 0x3022D
+F_SET_PUSH_PARAM = 0x3022E
+
+
+def reshaped(func, body):
+    with SHAPE_LOCK:
+        len_delta = REPLY_SHAPES.get(func, (0, 0))[0]
+    if len_delta > 0:
+        return body + bytes(len_delta)
+    return body[:len(body) + len_delta] if len_delta < 0 else body
+
+
+def push_request(size):
+    def wrap(fn):
+        @logged_in
+        def wrapped(server, conn, packet, user):
+            if len(packet.body) != size:
+                return Reply(RESULT_BAD_PARAM)
+            entry = user_tree(server, user)
+            if entry is None:
+                return Reply(RESULT_NO_USER)
+            with server.lock:
+                reply = fn(server, bytearray(packet.body), entry.setdefault("push", {}))
+            return Reply(reply.result, reshaped(packet.func, bytes(reply.body)))
+        return wrapped
+    return wrap
+
+
+@handler(F_VILLAGE_RESULT)
+@push_request(100)
+def village_result(server, body, push):
+    push.setdefault("results", {})[cstr(body[4:36])] = cstr(body[36:100])
+    return Reply(0, body)
+
+
+@handler(F_GET_LANGUAGE)
+@push_request(232)
+def get_language(server, body, push):
+    body[136:168] = fixed(push.get("languages", {}).get(cstr(body[8:136]), ""), 32)
+    return Reply(0, body)
+
+
+@handler(F_SET_LANGUAGE)
+@push_request(232)
+def set_language(server, body, push):
+    push.setdefault("languages", {})[cstr(body[8:136])] = cstr(body[136:168])
+    return Reply(0, body)
+
+
+@handler(F_ARM_SET_EX)
+@push_request(292)
+def arm_set_ex(server, body, push):
+    push.setdefault("armed_ex", {})[cstr(body[4:36])] = [cstr(body[36:100]), cstr(body[100:228])]
+    return Reply(0, body)
+
+
+def value_pair(get_func, set_func, key):
+    @handler(get_func)
+    @push_request(8)
+    def get_value(server, body, push):
+        struct.pack_into("<i", body, 4, push.get(key, 0))
+        return Reply(0, body)
+
+    @handler(set_func)
+    @push_request(8)
+    def set_value(server, body, push):
+        push[key] = struct.unpack_from("<i", body, 4)[0]
+        return Reply(0, body)
+
+
+value_pair(F_GET_ALARM_NOTIFY, F_SET_ALARM_NOTIFY, "alarm_notify")
+value_pair(F_GET_RECV_PUSH, F_SET_RECV_PUSH, "recv_push")
+
+
+@handler(F_UPDATE_TOKEN)
+@push_request(132)
+def update_token(server, body, push):
+    push["token"] = cstr(body[4:132])
+    return Reply(0, body)
+
+
+@handler(F_GET_PUSH_PARAM)
+@push_request(140)
+def get_push_param(server, body, push):
+    params = (list(push.get("params", [])) + [0] * 4)[:4]
+    struct.pack_into("<ii", body, 132, params[0], params[1])
+    return Reply(0, body)
+
+
+@handler(F_SET_PUSH_PARAM)
+@push_request(148)
+def set_push_param(server, body, push):
+    push["params"] = list(struct.unpack_from("<4i", body, 132))
+    push["params_token"] = cstr(body[4:132])
+    return Reply(0, body)
+
+
 def serve_control(server, host, port):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
