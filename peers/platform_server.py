@@ -1307,6 +1307,62 @@ def set_push_param(server, body, push):
     return Reply(0, body)
 
 
+# ---- Sharing ----------------------------------------------------------------------------------
+# Per device of a user ("shares": {"<dev id>": {"owner": "<user id>", "accepters": [[user,
+# text], ...]}}); 0x30214 adds an accepter, 0x30215 withdraws every one, 0x30216 lists them
+# ("reply_shape" with len_delta and count_delta applies), 0x30217 names the owner.
+
+F_EMP_GRANT = 0x30214
+F_EMP_CANCEL = 0x30215
+F_EMP_LIST = 0x30216
+F_EMP_OWNER = 0x30217
+
+
+def share_request(size):
+    def wrap(fn):
+        @logged_in
+        def wrapped(server, conn, packet, user):
+            if len(packet.body) != size:
+                return Reply(RESULT_BAD_PARAM)
+            entry = user_tree(server, user)
+            if entry is None:
+                return Reply(RESULT_NO_USER)
+            with server.lock:
+                share = entry.setdefault("shares", {}).setdefault(cstr(packet.body[4:36]), {})
+                return fn(server, bytearray(packet.body), share)
+        return wrapped
+    return wrap
+
+
+@handler(F_EMP_GRANT)
+@share_request(420)
+def emp_grant(server, body, share):
+    share.setdefault("accepters", []).append([cstr(body[36:164]), cstr(body[164:420])])
+    return Reply(0, body)
+
+
+@handler(F_EMP_CANCEL)
+@share_request(292)
+def emp_cancel(server, body, share):
+    share["accepters"] = []
+    return Reply(0, body)
+
+
+@handler(F_EMP_LIST)
+@share_request(40)
+def emp_list(server, body, share):
+    accepters = share.get("accepters", [])
+    records = b"".join(fixed(u, 32) + fixed(t, 128) for u, t in accepters)
+    return Reply(0, shaped(F_EMP_LIST, body, 36, len(accepters), records))
+
+
+@handler(F_EMP_OWNER)
+@share_request(68)
+def emp_owner(server, body, share):
+    body[36:68] = fixed(share.get("owner", ""), 32)
+    return Reply(0, reshaped(F_EMP_OWNER, bytes(body)))
+
+
 def serve_control(server, host, port):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
