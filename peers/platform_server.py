@@ -1363,6 +1363,112 @@ def emp_owner(server, body, share):
     return Reply(0, reshaped(F_EMP_OWNER, bytes(body)))
 
 
+# ---- Account requests ---------------------------------------------------------------------------
+# 0x30107 / 0x30108 answer a user's rights ("rights" of the user, or "rights" of the node with
+# that device id); command "rights_count" {"count"} writes that count instead (None puts it
+# back). 0x3010A registers by verification code: the password field is deciphered with the
+# server's own RC4 and Base64, an empty user id gets a newly allocated one and an empty
+# password a new one handed back enciphered (command "reg_password" {"password"} sets what is
+# handed back, "" for an empty field, or {"raw": text} for a field as it stands). Every
+# deciphered field is kept; command "got" lists them ({"func", "field", "plain"}).
+
+F_USER_GLOBAL_POP = 0x30107
+F_USER_DEV_POP = 0x30108
+F_REGISTER_BY_CODE = 0x3010A
+
+ACCOUNT = {"rights_count": None, "reg_password": None, "reg_raw": None, "got": [], "next_user": 1}
+
+
+def account_command(name):
+    def run(server, cmd):
+        with SHAPE_LOCK:
+            if name == "rights_count":
+                ACCOUNT["rights_count"] = cmd.get("count")
+            elif name == "reg_password":
+                ACCOUNT["reg_password"] = cmd.get("password")
+                ACCOUNT["reg_raw"] = cmd.get("raw")
+            else:
+                return {"ok": True, "got": list(ACCOUNT["got"])}
+        return {"ok": True}
+    return run
+
+
+for _name in ("rights_count", "reg_password", "got"):
+    COMMANDS[_name] = account_command(_name)
+
+
+def got(func, field, raw):
+    try:
+        plain = decipher(cstr(raw)).decode("utf-8", "replace") if cstr(raw) else ""
+    except (ValueError, binascii.Error):
+        plain = None
+    with SHAPE_LOCK:
+        ACCOUNT["got"].append({"func": func, "field": field, "plain": plain})
+
+
+def rights_reply(func, body, count_at, rights):
+    with SHAPE_LOCK:
+        forced = ACCOUNT["rights_count"]
+    body = bytearray(body)
+    count = len(rights) if forced is None else int(forced)
+    struct.pack_into("<i", body, count_at, count)
+    filled = list(rights) if forced is None else [1000 + i for i in range(128)]
+    for i, v in enumerate(filled[:128]):
+        struct.pack_into("<I", body, count_at + 4 + 4 * i, v & 0xFFFFFFFF)
+    return Reply(0, reshaped(func, bytes(body)))
+
+
+@handler(F_USER_GLOBAL_POP)
+def user_global_pop(server, conn, packet):
+    b = packet.body
+    if len(b) != 556:
+        return Reply(RESULT_BAD_PARAM)
+    entry = user_tree(server, cstr(b[4:36]))
+    if entry is None:
+        return Reply(RESULT_NO_USER)
+    body = bytearray(b)
+    struct.pack_into("<i", body, 36, int(entry.get("all_pop", 0)))
+    return rights_reply(F_USER_GLOBAL_POP, body, 40, entry.get("rights", []))
+
+
+@handler(F_USER_DEV_POP)
+def user_dev_pop(server, conn, packet):
+    b = packet.body
+    if len(b) != 584:
+        return Reply(RESULT_BAD_PARAM)
+    entry = user_tree(server, cstr(b[4:36]))
+    if entry is None:
+        return Reply(RESULT_NO_USER)
+    dev_id = cstr(b[36:68])
+    node = next((n for n in entry.get("nodes", []) if n.get("dev_id") == dev_id), None)
+    if node is None:
+        return Reply(RESULT_NO_OBJECT)
+    return rights_reply(F_USER_DEV_POP, b, 68, node.get("rights", []))
+
+
+@handler(F_REGISTER_BY_CODE)
+def register_by_code(server, conn, packet):
+    b = packet.body
+    if len(b) != 452:
+        return Reply(RESULT_BAD_PARAM)
+    got(F_REGISTER_BY_CODE, "password", b[68:324])
+    body = bytearray(b)
+    with SHAPE_LOCK:
+        if not cstr(b[36:68]):
+            body[36:68] = fixed("u%06d" % ACCOUNT["next_user"], 32)
+            ACCOUNT["next_user"] += 1
+        handed, raw = ACCOUNT["reg_password"], ACCOUNT["reg_raw"]
+    if not cstr(b[68:324]):
+        if raw is not None:
+            text = raw
+        elif handed is None:
+            text = encipher(("pw-%08x" % int.from_bytes(os.urandom(4), "little")).encode())
+        else:
+            text = encipher(handed.encode()) if handed else ""
+        body[68:324] = fixed(text, 256)
+    return Reply(0, reshaped(F_REGISTER_BY_CODE, bytes(body)))
+
+
 def serve_control(server, host, port):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
