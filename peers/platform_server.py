@@ -1469,6 +1469,181 @@ def register_by_code(server, conn, packet):
     return Reply(0, reshaped(F_REGISTER_BY_CODE, bytes(body)))
 
 
+# ---- Account requests without login -------------------------------------------------------------
+# Users are those of the tree file; registrations add users ("password", "email"), an
+# unregistration removes one, a password change replaces it; wrong passwords get result 4,
+# unknown users result 3. Each enciphered field is deciphered and kept (command "got").
+# 0x30110 answers the text "MAILED" at 32; 0x30111 allocates "u<n>"; 0x30118 / 0x30119 and
+# 0x3011A / 0x3011B keep their values per server.
+
+F_REGISTER = 0x30101
+F_UNREGISTER = 0x30102
+F_MODIFY_PWD = 0x30106
+F_SECURITY_CODE = 0x30109
+F_FORGET_PWD = 0x30110
+F_ALLOC_USER = 0x30111
+F_REG_NO_ACTIVE = 0x30112
+F_REG_EMAIL = 0x30114
+F_RESET_EMAIL = 0x30115
+F_REG_NO_ACTIVE_V2 = 0x30117
+F_GET_BIND = 0x30118
+F_SET_BIND = 0x30119
+F_GET_LIMIT = 0x3011A
+F_SET_LIMIT = 0x3011B
+
+
+def plain_of(raw):
+    try:
+        return decipher(cstr(raw)).decode("utf-8", "replace")
+    except (ValueError, binascii.Error):
+        return None
+
+
+def users(server):
+    with server.lock:
+        return server.tree.setdefault("users", {})
+
+
+def sized(size):
+    def wrap(fn):
+        def wrapped(server, conn, packet):
+            if len(packet.body) != size:
+                return Reply(RESULT_BAD_PARAM)
+            return fn(server, bytearray(packet.body))
+        return wrapped
+    return wrap
+
+
+@handler(F_REGISTER)
+@sized(640)
+def register(server, body):
+    got(F_REGISTER, "first", body[0:256])
+    got(F_REGISTER, "second", body[256:512])
+    return Reply(0, body)
+
+
+@handler(F_UNREGISTER)
+@sized(288)
+def unregister(server, body):
+    got(F_UNREGISTER, "password", body[32:288])
+    all_users = users(server)
+    user = cstr(body[0:32])
+    with server.lock:
+        entry = all_users.get(user)
+        if entry is None:
+            return Reply(RESULT_NO_USER)
+        if entry.get("password", "") != plain_of(body[32:288]):
+            return Reply(RESULT_BAD_PASSWORD)
+        del all_users[user]
+    return Reply(0, body)
+
+
+@handler(F_MODIFY_PWD)
+@sized(544)
+def modify_pwd(server, body):
+    got(F_MODIFY_PWD, "old", body[32:288])
+    got(F_MODIFY_PWD, "new", body[288:544])
+    all_users = users(server)
+    with server.lock:
+        entry = all_users.get(cstr(body[0:32]))
+        if entry is None:
+            return Reply(RESULT_NO_USER)
+        if entry.get("password", "") != plain_of(body[32:288]):
+            return Reply(RESULT_BAD_PASSWORD)
+        entry["password"] = plain_of(body[288:544])
+    return Reply(0, body)
+
+
+@handler(F_SECURITY_CODE)
+@sized(260)
+def security_code(server, body):
+    got(F_SECURITY_CODE, "phone", body[0:256])
+    struct.pack_into("<i", body, 256, 60)
+    return Reply(0, body)
+
+
+@handler(F_FORGET_PWD)
+@sized(64)
+def forget_pwd(server, body):
+    body[32:64] = fixed("MAILED", 32)
+    return Reply(0, body)
+
+
+@handler(F_ALLOC_USER)
+@sized(160)
+def alloc_user(server, body):
+    with SHAPE_LOCK:
+        body[128:160] = fixed("u%06d" % ACCOUNT["next_user"], 32)
+        ACCOUNT["next_user"] += 1
+    return Reply(0, reshaped(F_ALLOC_USER, bytes(body)))
+
+
+def reg_no_active(server, body):
+    got(F_REG_NO_ACTIVE, "password", body[164:420])
+    all_users = users(server)
+    user = cstr(body[132:164])
+    with server.lock:
+        if user in all_users:
+            return Reply(101)
+        all_users[user] = {"password": plain_of(body[164:420]), "email": cstr(body[420:484]), "nodes": []}
+    return Reply(0, body)
+
+
+HANDLERS[F_REG_NO_ACTIVE] = sized(524)(reg_no_active)
+HANDLERS[F_REG_NO_ACTIVE_V2] = sized(684)(reg_no_active)
+
+
+@handler(F_REG_EMAIL)
+@sized(96)
+def reg_email(server, body):
+    entry = users(server).get(cstr(body[0:32]))
+    if entry is None:
+        return Reply(RESULT_NO_USER)
+    body[32:96] = fixed(entry.get("email", ""), 64)
+    return Reply(0, reshaped(F_REG_EMAIL, bytes(body)))
+
+
+@handler(F_RESET_EMAIL)
+@sized(32)
+def reset_email(server, body):
+    if cstr(body[0:32]) not in users(server):
+        return Reply(RESULT_NO_USER)
+    return Reply(0, body)
+
+
+@handler(F_GET_BIND)
+@sized(4)
+def get_bind(server, body):
+    with SHAPE_LOCK:
+        value = ACCOUNT.get("bind", 0)
+    return Reply(0, reshaped(F_GET_BIND, struct.pack("<i", value)))
+
+
+@handler(F_SET_BIND)
+@sized(4)
+def set_bind(server, body):
+    with SHAPE_LOCK:
+        ACCOUNT["bind"] = struct.unpack_from("<i", body)[0]
+    return Reply(0, body)
+
+
+@handler(F_GET_LIMIT)
+@sized(44)
+def get_limit(server, body):
+    with SHAPE_LOCK:
+        v = ACCOUNT.get("limit", {}).get(cstr(body[0:32]), 0)
+    struct.pack_into("<iii", body, 32, v, v + 1, v + 2)
+    return Reply(0, reshaped(F_GET_LIMIT, bytes(body)))
+
+
+@handler(F_SET_LIMIT)
+@sized(36)
+def set_limit(server, body):
+    with SHAPE_LOCK:
+        ACCOUNT.setdefault("limit", {})[cstr(body[0:32])] = struct.unpack_from("<i", body, 32)[0]
+    return Reply(0, body)
+
+
 def serve_control(server, host, port):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
