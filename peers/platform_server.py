@@ -1644,6 +1644,18 @@ def set_limit(server, body):
     return Reply(0, body)
 
 
+# 0x30105 client information update (976 bytes, needs a login): answered with its body.
+F_UPDATE_CLIENT_INFO = 0x30105
+
+
+@handler(F_UPDATE_CLIENT_INFO)
+@logged_in
+def update_client_info(server, conn, packet, user):
+    if len(packet.body) != 976:
+        return Reply(RESULT_BAD_PARAM)
+    return Reply(0, packet.body)
+
+
 def serve_control(server, host, port):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

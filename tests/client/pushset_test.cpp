@@ -3,6 +3,7 @@
 // the fields read (nothing written), tokens kept out of the log, and the push activation's
 // values.
 #include "TBX_MPI_MON_Client.h"
+#include "TBX_MPI_MON_ClientInfoRequ.h"
 #include "TBX_MPI_MON_PrClient.h"
 #include "TBX_MPI_MON_PushSetRequ.h"
 #include "TBX_SYS_ByteOrder.h"
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -194,6 +196,42 @@ TEST_F(PushSet, BadArgumentsSendNothingAndActivationValuesAreKept) {
     LastError(&code);
     EXPECT_EQ(code, 124);
     EXPECT_EQ(TBX_F_MPI_MON_CLT_ARM_SetClientPushParam(client_, 1, 2, 3, 4), 0);
+    EXPECT_TRUE(server_.Received().empty());
+}
+
+TEST_F(PushSet, UpdateClientInfoSendsTheLoginsClientIdAndNeedsALogin) {
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_UpdateClientInfo(client_, 2, "t1", "t2", "t3", "t4", "t5", 7, -8, "t6", "t7",
+                                                 "t8", "t9", "long text"),
+              1)
+        << LastError();
+    const auto sent = server_.Received(TBX_D_MPI_MON_FUNC_UPDATE_CLIENT_INFO);
+    ASSERT_EQ(sent.size(), 1u);
+    const std::vector<uint8_t>& b = sent[0].body;
+    ASSERT_EQ(b.size(), 976u);
+    EXPECT_EQ(tbxbo::Get32(b.data()), client_->dwLoginId.load());
+    EXPECT_STREQ(reinterpret_cast<const char*>(b.data() + 4), "client-1");
+    EXPECT_EQ(tbxbo::Get32(b.data() + 132), 2u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(b.data() + 136), "t1");
+    EXPECT_STREQ(reinterpret_cast<const char*>(b.data() + 264), "t5");
+    EXPECT_EQ(tbxbo::Get32(b.data() + 296), 7u);
+    EXPECT_EQ(static_cast<int32_t>(tbxbo::Get32(b.data() + 300)), -8);
+    EXPECT_STREQ(reinterpret_cast<const char*>(b.data() + 304), "t6");
+    EXPECT_STREQ(reinterpret_cast<const char*>(b.data() + 400), "t9");
+    EXPECT_STREQ(reinterpret_cast<const char*>(b.data() + 432), "long text");
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 944, b.end()), std::vector<uint8_t>(32, 0));
+
+    int code = 0;
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_UpdateClientInfo(client_, 2, std::string(32, 'x').c_str(), "", "", "", "", 0,
+                                                 0, "", "", "", "", ""),
+              0);
+    LastError(&code);
+    EXPECT_EQ(code, 12);
+    TBX_F_MPI_MON_CLT_Logout(client_);
+    server_.Command("{\"cmd\": \"clear\"}");
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_UpdateClientInfo(client_, 2, "", "", "", "", "", 0, 0, "", "", "", "", ""),
+              0);
+    LastError(&code);
+    EXPECT_EQ(code, 124);
     EXPECT_TRUE(server_.Received().empty());
 }
 
