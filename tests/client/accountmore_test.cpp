@@ -7,11 +7,13 @@
 #include "TBX_MPI_MON_AccountMoreRequ.h"
 #include "TBX_MPI_MON_Client.h"
 #include "TBX_MPI_MON_PrClient.h"
+#include "TBX_SYS_Thread.h"
 #include "client_platform_helper.h"
 #include "client_record_helper.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -236,6 +238,40 @@ TEST_F(AccountMore, RepliesAndTheirShortForms) {
         LastError(&code);
         EXPECT_NE(code, 0);
     }
+}
+
+TEST_F(AccountMore, TheSavedLastLoginChangesOnlyForItsOwnUser) {
+    const auto saved = [&](std::string* verifier = nullptr) {
+        TBX_F_THREAD_Mutex_Lock(client_->hCfgMutex);
+        std::string user = client_->stCfg.sUserId;
+        if (verifier != nullptr) {
+            *verifier = client_->stCfg.sUserPwdVerifier;
+        }
+        TBX_F_THREAD_Mutex_Unlock(client_->hCfgMutex);
+        return user;
+    };
+    TBX_F_THREAD_Mutex_Lock(client_->hCfgMutex);
+    snprintf(client_->stCfg.sUserId, sizeof client_->stCfg.sUserId, "%s", "ivy");
+    snprintf(client_->stCfg.sUserPwdVerifier, sizeof client_->stCfg.sUserPwdVerifier, "%s", "before");
+    TBX_F_THREAD_Mutex_Unlock(client_->hCfgMutex);
+
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_RegisterAccountByNoActive(client_, "c", 1, "kim", "Kim-pw-1",
+                                                          "k@example.test", "Kim", "555"),
+              1)
+        << LastError();
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_ModifyUserPwd(client_, "kim", "Kim-pw-1", "Kim-pw-2"), 1) << LastError();
+    std::string verifier;
+    EXPECT_EQ(saved(&verifier), "ivy");
+    EXPECT_EQ(verifier, "before");
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_Unregister(client_, "kim", "Kim-pw-2"), 1) << LastError();
+    EXPECT_EQ(saved(), "ivy");
+
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_ModifyUserPwd(client_, "ivy", "Ivy-pw-1", "Ivy-pw-3"), 1) << LastError();
+    EXPECT_EQ(saved(&verifier), "ivy");
+    EXPECT_NE(verifier, "before");
+    EXPECT_EQ(verifier.find("Ivy-pw-3"), std::string::npos);
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_Unregister(client_, "ivy", "Ivy-pw-3"), 1) << LastError();
+    EXPECT_EQ(saved(), "");
 }
 
 } // namespace
