@@ -152,10 +152,10 @@ int TBX_F_MPI_MON_CLT_Unregister(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, cons
     w.Text(in_sUserId, 32);
     w.Text(enc, kEnc);
     memset(enc, 0, sizeof enc);
-    // The success text differs from the operation name: "Logoff account success!".
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_UNREGISTER, "注销帐号", "Unregister account", 0};
-    const int ok =
-        TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, ReadNothing, nullptr);
+    const int ok = TBX_F_MPI_MON_CLT_PR_RequCallOwnErrEx(in_hMonClient, &requ, "注销帐号成功!",
+                                                         "Logoff account success!", body, sizeof body,
+                                                         ReadNothing, nullptr);
     memset(body, 0, sizeof body);
     if (ok == 1) {
         TBX_F_MPI_MON_CLT_PR_UnregUserWriteFile(in_hMonClient, in_sUserId);
@@ -184,8 +184,11 @@ int TBX_F_MPI_MON_CLT_ModifyUserPwd(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, c
     w.Text(newEnc, kEnc);
     memset(oldEnc, 0, sizeof oldEnc);
     memset(newEnc, 0, sizeof newEnc);
-    const int ok = Call(in_hMonClient, TBX_D_MPI_MON_FUNC_MODIFY_USER_PWD, "修改用户密码", "Modify user pwd",
-                        body, sizeof body);
+    const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_MODIFY_USER_PWD, "修改用户密码",
+                                          "Modify user pwd", 0};
+    const int ok =
+        TBX_F_MPI_MON_CLT_PR_RequCallOwnErrEx(in_hMonClient, &requ, "修改用户密码成功!",
+                                              "Modify pwd success!", body, sizeof body, ReadNothing, nullptr);
     memset(body, 0, sizeof body);
     if (ok == 1 && in_hMonClient->dwOfflineMode.load() == 0 &&
         TBX_F_MPI_MON_CLT_PR_ModifyLocalUserPwd(in_hMonClient, in_sUserId, in_sNewPwd) != 1) {
@@ -257,8 +260,9 @@ int TBX_F_MPI_MON_CLT_ForgetPwd(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const
     w.Text(in_sUserId, 32);
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_FORGET_PWD, "忘记密码", "Forget password", 0};
     ForgetRead read = {};
-    if (TBX_F_MPI_MON_CLT_PR_RequCallOwnErr(in_hMonClient, &requ, body, sizeof body, ReadForget, &read) !=
-        1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCallOwnErrEx(in_hMonClient, &requ, "忘记密码发送消息成功!",
+                                              "Forget password and send msg success!", body, sizeof body,
+                                              ReadForget, &read) != 1) {
         return 0;
     }
     memcpy(out_sText, read.sText, sizeof read.sText);

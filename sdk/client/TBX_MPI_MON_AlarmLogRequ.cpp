@@ -113,6 +113,14 @@ int TBX_F_MPI_MON_CLT_PR_RequCallOwnErr(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
                                         const _TBX_S_MPI_MON_CLT_REQU* in_pRequ, const void* in_pBody,
                                         int in_iBodyLen, TBX_PFN_MPI_MON_CLT_REQU_READ in_pfnRead,
                                         void* in_pUser) {
+    return TBX_F_MPI_MON_CLT_PR_RequCallOwnErrEx(io_pClient, in_pRequ, nullptr, nullptr, in_pBody,
+                                                 in_iBodyLen, in_pfnRead, in_pUser);
+}
+
+int TBX_F_MPI_MON_CLT_PR_RequCallOwnErrEx(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                          const _TBX_S_MPI_MON_CLT_REQU* in_pRequ, const char* in_sOkCn,
+                                          const char* in_sOkEn, const void* in_pBody, int in_iBodyLen,
+                                          TBX_PFN_MPI_MON_CLT_REQU_READ in_pfnRead, void* in_pUser) {
     if (io_pClient == nullptr || in_pRequ == nullptr) {
         return 0;
     }
@@ -133,8 +141,13 @@ int TBX_F_MPI_MON_CLT_PR_RequCallOwnErr(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
     } else {
         const int read = in_pfnRead != nullptr ? in_pfnRead(in_pUser, reply, len) : 1;
         if (read == 1) {
-            std::string text = op != nullptr ? op : "";
-            text += language != 0 ? " success!" : "成功!";
+            std::string text;
+            if (in_sOkCn != nullptr && in_sOkEn != nullptr) {
+                text = language != 0 ? in_sOkEn : in_sOkCn;
+            } else {
+                text = op != nullptr ? op : "";
+                text += language != 0 ? " success!" : "成功!";
+            }
             TBX_F_LOG_SR_ShowInfo(text.c_str());
             ok = 1;
         } else if (read != -1) {

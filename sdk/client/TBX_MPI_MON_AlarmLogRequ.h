@@ -72,3 +72,9 @@ int TBX_F_MPI_MON_CLT_PR_RequCallOwnErr(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
                                         const _TBX_S_MPI_MON_CLT_REQU* in_pRequ, const void* in_pBody,
                                         int in_iBodyLen, TBX_PFN_MPI_MON_CLT_REQU_READ in_pfnRead,
                                         void* in_pUser);
+// The same with a success text of its own (in_sOkCn / in_sOkEn, shown whole) where it is
+// not the operation name followed by " success!" / "成功!".
+int TBX_F_MPI_MON_CLT_PR_RequCallOwnErrEx(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                          const _TBX_S_MPI_MON_CLT_REQU* in_pRequ, const char* in_sOkCn,
+                                          const char* in_sOkEn, const void* in_pBody, int in_iBodyLen,
+                                          TBX_PFN_MPI_MON_CLT_REQU_READ in_pfnRead, void* in_pUser);

@@ -209,7 +209,9 @@ int TBX_F_MPI_MON_CLT_ARM_QueryArmInfo(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_ARM_QUERY_INFO, "查询布防信息表",
                                           "Query deployment information table", 0};
     ArmRead read = {out_pArmInfo};
-    return TBX_F_MPI_MON_CLT_PR_RequCallOwnErr(in_hMonClient, &requ, body, sizeof body, ReadArm, &read);
+    return TBX_F_MPI_MON_CLT_PR_RequCallOwnErrEx(in_hMonClient, &requ, "查询布防信息成功!",
+                                                 "Query deployment information table success!", body,
+                                                 sizeof body, ReadArm, &read);
 }
 
 int TBX_F_MPI_MON_CLT_ARM_ArmCtrl(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const char* in_sDevId,

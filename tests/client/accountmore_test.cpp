@@ -160,6 +160,8 @@ TEST_F(AccountMore, PasswordChangeAndUnregistrationGoByTheServersDecipheredPassw
     EXPECT_EQ(TBX_F_MPI_MON_CLT_RequestSendSecurityCode(client_, std::string(190, '1').c_str(), &value), 0);
     EXPECT_EQ(LastError(), "Mobile phone number encryption failure.");
 
+    EXPECT_EQ(log.Count("Modify pwd success!"), 1);
+    EXPECT_EQ(log.Count("Logoff account success!"), 1);
     for (const char* secret : {"Ivy-pw-1", "Ivy-pw-2", "13800001111"}) {
         EXPECT_EQ(log.Count(secret), 0) << secret;
     }
