@@ -18,6 +18,9 @@
 #include "TBX_NXTP_SynServer.h"
 #include "TBX_PVM_DevProtocol.h"
 
+#include "camera_bench_support.h"
+#include "peer_bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -47,100 +50,16 @@ constexpr int kCameras = 16;
 constexpr int kClipFrames = 100;
 const char kPassword[] = "bench-pw";
 
-using Clock = std::chrono::steady_clock;
+using peerbench::Clock;
+using peerbench::CpuSeconds;
+using peerbench::MsSince;
+using peerbench::Peer;
+using peerbench::WorkDir;
 
-double MsSince(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double CpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-// A folder of its own under the system's temporary folder, removed at exit.
-const std::string& WorkDir() {
-    static const std::string dir = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "bench_camera.XXXXXX").string();
-        const char* made = mkdtemp(tmpl.data());
-        return std::string(made != nullptr ? made : "");
-    }();
-    return dir;
-}
-
-// The 1080p25 clip: key frame every 25, no B frames, about 4 Mbit/s.
 const std::string& Clip() {
-    static const std::string path = [] {
-        const std::string out = WorkDir() + "/clip1080.h264";
-        const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
-                                std::to_string(kClipFrames) +
-                                " -pix_fmt yuv420p -c:v libx264 -preset veryfast -b:v 4M -maxrate 4M "
-                                "-bufsize 8M -g 25 -bf 0 -f h264 " +
-                                out;
-        return std::system(cmd.c_str()) == 0 ? out : std::string();
-    }();
+    static const std::string path = peerbench::MakeClip1080(kClipFrames);
     return path;
 }
-
-// A simulated device: python3 script args; its port, its output drained while it runs.
-class Peer {
-  public:
-    Peer(const std::string& script, const std::vector<std::string>& args) {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>(script.c_str())};
-            for (const auto& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execvp("python3", argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fds[0];
-        std::string line;
-        char ch;
-        while (read(out_, &ch, 1) == 1 && ch != '\n') {
-            line += ch;
-        }
-        if (line.rfind("PORT ", 0) == 0) {
-            port_ = static_cast<uint16_t>(std::stoi(line.substr(5)));
-        }
-        drain_ = std::thread([fd = out_] {
-            char buf[4096];
-            while (read(fd, buf, sizeof buf) > 0) {
-            }
-        });
-    }
-    ~Peer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (drain_.joinable()) {
-            drain_.join();
-        }
-        if (out_ >= 0) {
-            close(out_);
-        }
-    }
-    uint16_t port() const { return port_; }
-
-  private:
-    int pid_ = -1;
-    int out_ = -1;
-    uint16_t port_ = 0;
-    std::thread drain_;
-};
 
 // Sends control lines to the SRSP device ("CTRL set <key> <value>"), each answered "OK".
 bool Control(uint16_t port, const std::vector<std::string>& lines) {
@@ -160,59 +79,8 @@ bool Control(uint16_t port, const std::vector<std::string>& lines) {
     return ok;
 }
 
-// The client record the factory reads: the bus's layer and a list of directly reached
-// devices.
-class Client {
-  public:
-    explicit Client(_TBX_S_NXTP_SYN_MODULE_DATA* layer) {
-        info_.hNxtpSyn = layer;
-        info_.iMsgLanguage = 1;
-        info_.iOrderTimeout = TBX_D_MPI_MON_CAMERA_ORDER_TIMEOUT;
-        _TBX_S_MPI_MON_CAMERA_CLIENT_SOURCE src{};
-        src.pUser = this;
-        src.pfnGetClientInfo = [](void* u, _TBX_S_MPI_MON_CLIENT_DATA*,
-                                  _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* out) {
-            *out = static_cast<Client*>(u)->info_;
-            return 1;
-        };
-        src.pfnQueryCachedDevParam = [](void* u, _TBX_S_MPI_MON_CLIENT_DATA*, const char* id,
-                                        _TBX_S_MPI_MON_CAMERA_DEV_INFO* out) {
-            auto* self = static_cast<Client*>(u);
-            std::lock_guard<std::mutex> l(self->mu_);
-            auto it = self->devs_.find(id);
-            if (it == self->devs_.end()) {
-                return 0;
-            }
-            *out = it->second;
-            return 1;
-        };
-        TBX_F_MPI_MON_PR_SetCameraClientSource(&src);
-    }
-    ~Client() { TBX_F_MPI_MON_PR_SetCameraClientSource(nullptr); }
-    _TBX_S_MPI_MON_CLIENT_DATA* handle() { return reinterpret_cast<_TBX_S_MPI_MON_CLIENT_DATA*>(this); }
-    void List(const std::string& id, uint32_t vendor, uint16_t port) {
-        _TBX_S_MPI_MON_CAMERA_DEV_INFO d{};
-        d.iConnMode = TBX_D_DEV_CONN_MODE_DIRECT_IP;
-        d.dwVendorId = vendor;
-        TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(d.sConnParam, static_cast<int>(vendor), "", "127.0.0.1",
-                                                  port, "admin", kPassword, 1, 0);
-        std::lock_guard<std::mutex> l(mu_);
-        devs_[id] = d;
-    }
-
-  private:
-    _TBX_S_MPI_MON_CAMERA_CLIENT_INFO info_{};
-    std::mutex mu_;
-    std::map<std::string, _TBX_S_MPI_MON_CAMERA_DEV_INFO> devs_;
-};
-
-_TBX_S_NXTP_SYN_MODULE_DATA* StartLayer() {
-    TBX_F_LOG_SR_SetIfShowLog(0);
-    TBX_F_LOG_SR_SetIfWriteLogToFile(0);
-    TBX_F_MPI_MON_SEARCH_SetBroadcastTarget("127.255.255.255", 9, 9);
-    return TBX_F_NXTP_SYN_CreateProtocolBusServer(0, "127.0.0.1", 9, "", 0, "", 0, 0, "", 0, "", 0, 1, 0,
-                                                  nullptr, nullptr);
-}
+using camerabench::Client;
+using camerabench::StartLayer;
 
 std::unique_ptr<Peer> StartDevice(uint32_t vendor) {
     const std::string dir = std::string(TBX_SOURCE_DIR) + "/peers/";
@@ -265,7 +133,7 @@ void BM_ConnectToFirstFrame(benchmark::State& state) {
     }
     {
         Client client(layer);
-        client.List("dev", vendor, device->port());
+        client.List("dev", vendor, device->port(), kPassword);
         double create = 0, conn = 0, play = 0, first = 0;
         for (auto _ : state) {
             const auto t0 = Clock::now();
@@ -331,7 +199,7 @@ void SixteenCameras(benchmark::State& state, uint32_t vendor, int seconds, int u
     }
     {
         Client client(layer);
-        client.List("dev", vendor, device->port());
+        client.List("dev", vendor, device->port(), kPassword);
         int64_t frames = 0;
         double wall = 0, cpu = 0;
         for (auto _ : state) {

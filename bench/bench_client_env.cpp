@@ -19,6 +19,8 @@
 #include "TBX_PVM_DevProtocol.h"
 #include "TBX_TOOLS_List.h"
 
+#include "peer_bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
@@ -42,103 +44,19 @@ namespace {
 const char kUserPassword[] = "bench-user-pw";
 const char kDevPassword[] = "bench-dev-pw";
 
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-// A folder of its own under the system's temporary folder.
-const std::string& WorkDir() {
-    static const std::string dir = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "bench_client_env.XXXXXX").string();
-        const char* made = mkdtemp(tmpl.data());
-        return std::string(made != nullptr ? made : "");
-    }();
-    return dir;
-}
+using peerbench::Clock;
+using peerbench::MsSince;
+using peerbench::Peer;
+using peerbench::WorkDir;
 
 // A 320x240 25 fps H.264 clip of 50 frames, key frame every 10, no B frames.
 const std::string& Clip() {
-    static const std::string path = [] {
-        const std::string out = WorkDir() + "/clip.h264";
-        const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 50 "
-                                "-pix_fmt yuv420p -c:v libx264 -g 10 -bf 0 -f h264 " +
-                                out;
-        return std::system(cmd.c_str()) == 0 ? out : std::string();
-    }();
+    static const std::string path = peerbench::MakeClip(
+        "clip.h264",
+        "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 50 -pix_fmt yuv420p -c:v libx264 -g 10 "
+        "-bf 0 -f h264");
     return path;
 }
-
-// A simulated peer: python3 script args; the first number of its first line is its port;
-// the rest of its output is drained while it runs.
-class Peer {
-  public:
-    Peer(const std::string& script, const std::vector<std::string>& args) {
-        int out[2];
-        int in[2];
-        if (pipe(out) != 0 || pipe(in) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            dup2(in[0], 0);
-            close(out[0]);
-            close(out[1]);
-            close(in[0]);
-            close(in[1]);
-            std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>(script.c_str())};
-            for (const auto& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execvp("python3", argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        close(in[0]);
-        out_ = out[0];
-        in_ = in[1]; // kept open: the platform server runs until its input ends
-        std::string line;
-        char ch;
-        while (read(out_, &ch, 1) == 1 && ch != '\n') {
-            line += ch;
-        }
-        unsigned port = 0;
-        if (sscanf(line.c_str(), "PORT %u", &port) == 1) {
-            port_ = static_cast<uint16_t>(port);
-        }
-        drain_ = std::thread([fd = out_] {
-            char buf[4096];
-            while (read(fd, buf, sizeof buf) > 0) {
-            }
-        });
-    }
-    ~Peer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (drain_.joinable()) {
-            drain_.join();
-        }
-        if (out_ >= 0) {
-            close(out_);
-        }
-        if (in_ >= 0) {
-            close(in_);
-        }
-    }
-    uint16_t port() const { return port_; }
-
-  private:
-    int pid_ = -1;
-    int out_ = -1;
-    int in_ = -1;
-    uint16_t port_ = 0;
-    std::thread drain_;
-};
 
 // The client's files in the work folder, served in place of a host thread.
 int FileHost(void* user, const unsigned char* order, int orderLen, unsigned char** resp, int* cap, int* len) {

@@ -4,6 +4,7 @@
 // temporary folder.
 #include "KXDecoderThread.h"
 #include "TQVideoDecode.h"
+#include "media_bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,59 +27,19 @@ struct Stream {
     std::vector<std::vector<uint8_t>> packets;
 };
 
-std::string Run(const std::string& cmd) {
-    std::string out;
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
-        out.append(buf, n);
-    }
-    pclose(pipe);
-    return out;
-}
+using mediabench::Run;
+using mediabench::SetRate;
 
 const Stream& Source() {
     static const Stream stream = [] {
         Stream s;
-        const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tbx_bench_media";
-        std::filesystem::create_directories(dir);
-        s.path = (dir / "testsrc2_1080p25.h264").string();
-        if (!std::filesystem::exists(s.path)) {
-            const std::string tmp = s.path + ".part.h264";
-            std::system(
-                ("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 50 "
-                 "-pix_fmt yuv420p -c:v libx264 -g 25 -bf 0 -f h264 '" +
-                 tmp + "' && mv '" + tmp + "' '" + s.path + "'")
-                    .c_str());
-        }
-        std::ifstream in(s.path, std::ios::binary);
-        const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
-        std::istringstream sizes(
-            Run("ffprobe -v error -show_entries packet=size -of csv=p=0 '" + s.path + "'"));
-        size_t at = 0;
-        std::string line;
-        while (std::getline(sizes, line)) {
-            const size_t n = std::stoul(line);
-            if (at + n > file.size()) {
-                break;
-            }
-            s.packets.emplace_back(file.begin() + static_cast<long>(at),
-                                   file.begin() + static_cast<long>(at + n));
-            at += n;
-        }
+        s.path = mediabench::Make("testsrc2_1080p25.h264",
+                                  "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 50 -pix_fmt yuv420p "
+                                  "-c:v libx264 -g 25 -bf 0 -f h264");
+        s.packets = mediabench::Packets(s.path);
         return s;
     }();
     return stream;
-}
-
-void SetRate(benchmark::State& state, size_t frames) {
-    state.counters["frames/s"] = benchmark::Counter(
-        static_cast<double>(frames) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // The reference: `ffmpeg -threads 1 -i src -sws_flags bilinear -pix_fmt yuyv422 -f null -`.

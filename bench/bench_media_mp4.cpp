@@ -10,6 +10,7 @@
 #include "KXImageSave.h"
 #include "KXSPlayerRecorder.h"
 #include "MP4Maker.h"
+#include "media_bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,46 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Dir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / "tbx_bench_media";
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
-
-std::string Run(const std::string& cmd) {
-    std::string out;
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
-        out.append(buf, n);
-    }
-    pclose(pipe);
-    return out;
-}
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Runs `ffmpeg -v error -nostdin -y <args> <path>` once, unless the file is there.
-std::string Make(const std::string& name, const std::string& args) {
-    const std::string path = (Dir() / name).string();
-    if (!fs::exists(path)) {
-        const std::string tmp = path + ".part" + fs::path(name).extension().string();
-        std::system(
-            ("ffmpeg -v error -nostdin -y " + args + " '" + tmp + "' && mv '" + tmp + "' '" + path + "'")
-                .c_str());
-    }
-    return path;
-}
+using mediabench::Dir;
+using mediabench::Make;
+using mediabench::ReadAll;
+using mediabench::Run;
+using mediabench::SetRate;
 
 struct Stream {
     std::string path;
@@ -79,28 +45,10 @@ const Stream& Source() {
         s.path =
             Make("testsrc2_1080p25_10s.h264", "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 250 "
                                               "-pix_fmt yuv420p -c:v libx264 -g 25 -f h264");
-        const std::vector<uint8_t> file = ReadAll(s.path);
-        std::istringstream sizes(
-            Run("ffprobe -v error -show_entries packet=size -of csv=p=0 '" + s.path + "'"));
-        size_t at = 0;
-        std::string line;
-        while (std::getline(sizes, line)) {
-            const size_t n = std::stoul(line);
-            if (at + n > file.size()) {
-                break;
-            }
-            s.frames.emplace_back(file.begin() + static_cast<long>(at),
-                                  file.begin() + static_cast<long>(at + n));
-            at += n;
-        }
+        s.frames = mediabench::Packets(s.path);
         return s;
     }();
     return stream;
-}
-
-void SetRate(benchmark::State& state, size_t frames) {
-    state.counters["frames/s"] = benchmark::Counter(
-        static_cast<double>(frames) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_MP4MakerRecord1080p25(benchmark::State& state) {

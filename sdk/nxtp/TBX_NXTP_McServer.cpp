@@ -1,5 +1,7 @@
 #include "TBX_NXTP_McServer.h"
 
+#include "TBX_NXTP_McLogin.h"
+
 #include "TBX_LOG_Server.h"
 #include "TBX_NET_STP_McServer.h"
 #include "TBX_PVM_ErrorCode.h"
@@ -51,11 +53,6 @@
     "1."
 // TCP连接超时.
 #define TBX_D_NXTP_TEXT_CONNECT_TIMEOUT "TCP\xC1\xAC\xBD\xD3\xB3\xAC\xCA\xB1."
-// 向服务器发送查询设备状态请求.
-#define TBX_D_NXTP_TEXT_QUERY_DEV_STATE                                                                      \
-    "\xCF\xF2\xB7\xFE\xCE\xF1\xC6\xF7\xB7\xA2\xCB\xCD\xB2\xE9\xD1\xAF\xC9\xE8\xB1\xB8\xD7\xB4\xCC\xAC\xC7"   \
-    "\xEB"                                                                                                   \
-    "\xC7\xF3."
 
 namespace {
 
@@ -175,13 +172,16 @@ int RbUdpOobCallback(void*, uint32_t, uint32_t, uint16_t, uint32_t, const unsign
     return 0;
 }
 
-// Events of the reliable-UDP module. The bus opens no reliable-UDP connection of its own
-// yet (they belong to the cloud paths), so an incoming one is refused at once and data of
-// one that is not the bus's is read away.
+// Events of the reliable-UDP module. The cloud link's go to the login; an incoming
+// connection is refused at once, and data of a connection that is not the bus's is read
+// away.
 void DoRbUdpMsgQueue(Bus* io_pServer) {
     _TBX_S_RB_UDP_BODY_MSG_DATA msg;
     unsigned char buf[TBX_D_NXTP_BUF_SIZE];
     while (TBX_F_RB_UDP_GetMsgData(io_pServer->pRbUdpModule, &msg) == 1) {
+        if (TBX_F_NXTP_MC_LA_DoCloudLinkEvent(io_pServer, &msg) == 1) {
+            continue;
+        }
         switch (msg.iEvent) {
         case TBX_D_RB_UDP_EVENT_CONNECT_REQU:
             TBX_F_RB_UDP_CloseLogicConnect(io_pServer->pRbUdpModule, msg.dwConnId);
@@ -192,7 +192,7 @@ void DoRbUdpMsgQueue(Bus* io_pServer) {
             }
             break;
         default:
-            // Cloud paths: link results, disconnects and send room of the cloud and device links.
+            // Cloud paths: link results, disconnects and send room of the device links.
             break;
         }
     }
@@ -217,8 +217,10 @@ void DoUdpRecv(Bus* io_pServer, const _TBX_S_NETCOM_DATA_HEAD& in_tHead, const u
                                       in_pData, in_iLen);
         return;
     }
-    // Cloud paths: the plain datagrams (client check answer, NAT keep-alive, hole-punching
-    // test messages) are read here.
+    if (in_iLen > TBX_D_NET_STP_UDP_HEAD_LEN) {
+        TBX_F_NXTP_MC_DoPlainUdpData(io_pServer, in_tHead.sPeerIpaddr, in_tHead.usPeerPort, in_pData,
+                                     in_iLen);
+    }
 }
 
 void DoTcpRecv(Bus* io_pServer, const _TBX_S_NETCOM_DATA_HEAD& in_tHead, const unsigned char* in_pData,
@@ -316,30 +318,6 @@ void DoNetPortConnectTimer(Bus* io_pServer) {
         ShowInfo(TBX_D_NXTP_TEXT_CONNECT_TIMEOUT);
         DoConnectResult(io_pServer, portId, TBX_D_NXTP_CONNECT_RESULT_TIMEOUT);
     }
-}
-
-// ---- Order the bus serves itself ----
-
-void DoSrvOrderMsg_ORDER_SRV_QUERY_DEV_STATE(Bus* io_pServer, unsigned char* in_pData, int in_iDataLen) {
-    ShowInfo(TBX_D_NXTP_TEXT_QUERY_DEV_STATE);
-    if (in_iDataLen < TBX_D_PVM_ORDER_MSG_HEAD_SIZE) {
-        return;
-    }
-    const int32_t num = tbxbo::Get32s(in_pData + TBX_D_PVM_ORDER_BODY_OFFSET);
-    int result;
-    if (num <= 0) {
-        LogFail("TBX_F_NXTP_MC_DoSrvOrderMsg_ORDER_SRV_QUERY_DEV_STATE i_iDevNum <= 0.");
-        result = TBX_D_NXTP_QUERY_RESULT_BAD_NUM;
-    } else if (num > TBX_D_NXTP_QUERY_DEV_STATE_MAX_NUM) {
-        LogFail("TBX_F_NXTP_MC_DoSrvOrderMsg_ORDER_SRV_QUERY_DEV_STATE i_iDevNum > 10000.");
-        result = TBX_D_NXTP_QUERY_RESULT_BAD_NUM;
-    } else {
-        // Cloud paths: online, the query goes to the server and its answer comes later.
-        // Without the cloud login the send fails.
-        result = TBX_D_NXTP_QUERY_RESULT_SEND_FAIL;
-    }
-    TBX_F_PVM_ORDER_SetResponse(in_pData, in_iDataLen, result);
-    TBX_F_NXTP_MC_SendMsgToUp(io_pServer, in_pData, in_iDataLen);
 }
 
 // ---- Setups of a NET_TCP_CONNECT ----
@@ -865,7 +843,7 @@ void TBX_F_NXTP_MC_DoOrderMsg(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, unsigned ch
     }
     const int32_t code = tbxbo::Get32s(in_pData);
     if (code == TBX_D_NXTP_ORDER_SRV_QUERY_DEV_STATE) {
-        DoSrvOrderMsg_ORDER_SRV_QUERY_DEV_STATE(io_pServer, in_pData, in_iDataLen);
+        TBX_F_NXTP_MC_DoSrvOrderMsg_ORDER_SRV_QUERY_DEV_STATE(io_pServer, in_pData, in_iDataLen);
         return;
     }
     const uint32_t vendorId = tbxbo::Get32(in_pData + 12);
@@ -929,9 +907,9 @@ void TBX_F_NXTP_MC_DoTimer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
     // Reliable UDP: its timer and its events. Cloud paths: then each link's send list.
     TBX_F_RB_UDP_Timer(io_pServer->pRbUdpModule);
     DoRbUdpMsgQueue(io_pServer);
-    // Cloud paths: the cloud login timer (the UST state stays 0 until it is built) and the
-    // timers of the device connections reached through the cloud. The shared direct record
-    // has no timer work.
+    TBX_F_NXTP_MC_LA_DoUstSrvConnTimer(io_pServer);
+    // Cloud paths: the timers of the device connections reached through the cloud. The
+    // shared direct record has no timer work.
     for (int i = 0; i < io_pServer->iVendorNum; ++i) {
         if (io_pServer->pVendor[i] != nullptr && io_pServer->pVendor[i]->pModule != nullptr) {
             io_pServer->pVendor[i]->pModule->TBX_F_PVM_Timer();
@@ -947,7 +925,7 @@ void TBX_F_NXTP_MC_DoTimer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
     }
     if (io_pServer->iQuitState.load() == TBX_D_NXTP_QUIT_REQUESTED) {
         ShowInfo("iQuitState is 1.");
-        // Cloud paths: the disconnect from the cloud server goes here.
+        TBX_F_NXTP_MC_LA_AuthSrvDisconnect(io_pServer);
         io_pServer->iQuitState.store(TBX_D_NXTP_QUIT_DONE);
     }
 }
@@ -1094,6 +1072,76 @@ void TBX_F_NXTP_MC_DeleteNetPortData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint
         delete port;
         return;
     }
+}
+
+// =========================================================================================
+// Reliable-UDP link records
+
+_TBX_S_NXTP_RB_UDP_CONN_DATA* TBX_F_NXTP_MC_CreateRbUdpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                                                uint32_t in_dwRbUdpConnId,
+                                                                uint32_t in_dwPeerIp, uint16_t in_usPeerPort,
+                                                                int32_t in_iKind) {
+    if (io_pServer == nullptr) {
+        return nullptr;
+    }
+    for (uint32_t slot = 0; slot < TBX_D_NXTP_MAX_RB_UDP_CONN_NUM; ++slot) {
+        if (io_pServer->pRbUdpConn[slot] != nullptr) {
+            continue;
+        }
+        auto* rec = new (std::nothrow) _TBX_S_NXTP_RB_UDP_CONN_DATA;
+        if (rec == nullptr) {
+            LogFail("TBX_F_NXTP_MC_CreateRbUdpConnData malloc fail.");
+            return nullptr;
+        }
+        rec->dwRecordId = TBX_F_SYS_RandomSlotId(static_cast<uint16_t>(slot), 0);
+        rec->dwRbUdpConnId = in_dwRbUdpConnId;
+        rec->dwPeerIpaddr = in_dwPeerIp;
+        rec->usPeerPort = in_usPeerPort;
+        rec->iKind = in_iKind;
+        io_pServer->pRbUdpConn[slot] = rec;
+        return rec;
+    }
+    LogFail("TBX_F_NXTP_MC_CreateRbUdpConnData no idle pos.");
+    return nullptr;
+}
+
+_TBX_S_NXTP_RB_UDP_CONN_DATA* TBX_F_NXTP_MC_QueryRbUdpConnData(_TBX_S_NXTP_MCSERVER_DATA* in_pServer,
+                                                               uint32_t in_dwRecordId) {
+    if (in_pServer == nullptr) {
+        return nullptr;
+    }
+    const uint32_t slot = in_dwRecordId & 0xFFFF;
+    if (slot >= TBX_D_NXTP_MAX_RB_UDP_CONN_NUM) {
+        return nullptr;
+    }
+    _TBX_S_NXTP_RB_UDP_CONN_DATA* rec = in_pServer->pRbUdpConn[slot];
+    return rec != nullptr && rec->dwRecordId == in_dwRecordId ? rec : nullptr;
+}
+
+_TBX_S_NXTP_RB_UDP_CONN_DATA* TBX_F_NXTP_MC_QueryRbUdpConnDataByConnId(_TBX_S_NXTP_MCSERVER_DATA* in_pServer,
+                                                                       uint32_t in_dwRbUdpConnId) {
+    if (in_pServer == nullptr) {
+        return nullptr;
+    }
+    for (_TBX_S_NXTP_RB_UDP_CONN_DATA* rec : in_pServer->pRbUdpConn) {
+        if (rec != nullptr && rec->dwRbUdpConnId == in_dwRbUdpConnId) {
+            return rec;
+        }
+    }
+    return nullptr;
+}
+
+void TBX_F_NXTP_MC_DeleteRbUdpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwRecordId,
+                                       int in_iClose) {
+    _TBX_S_NXTP_RB_UDP_CONN_DATA* rec = TBX_F_NXTP_MC_QueryRbUdpConnData(io_pServer, in_dwRecordId);
+    if (rec == nullptr) {
+        return;
+    }
+    io_pServer->pRbUdpConn[in_dwRecordId & 0xFFFF] = nullptr;
+    if (in_iClose != 0 && io_pServer->pRbUdpModule != nullptr) {
+        TBX_F_RB_UDP_CloseLogicConnect(io_pServer->pRbUdpModule, rec->dwRbUdpConnId);
+    }
+    delete rec;
 }
 
 // =========================================================================================

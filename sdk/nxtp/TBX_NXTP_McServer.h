@@ -17,6 +17,7 @@
 // only the reliable-UDP datagrams.
 #pragma once
 
+#include "TBX_LOG_Server.h"
 #include "TBX_NETCOM_ServerBySelect.h"
 #include "TBX_NET_STP_CheckServer.h"
 #include "TBX_NXTP_Server.h"
@@ -90,11 +91,19 @@
 #define TBX_D_NXTP_QUERY_RESULT_NO_MEMORY 2
 #define TBX_D_NXTP_QUERY_RESULT_SEND_FAIL 3
 
-// UST states of the cloud login.
+// UST states of the cloud login (TBX_NXTP_McLogin.h).
 #define TBX_D_NXTP_UST_STATE_IDLE 0
+#define TBX_D_NXTP_UST_STATE_CHECK_SENT 1
+#define TBX_D_NXTP_UST_STATE_NET_CHECK 2
 #define TBX_D_NXTP_UST_STATE_LINK_OPENING 3
+#define TBX_D_NXTP_UST_STATE_LINK_OPEN 4
 #define TBX_D_NXTP_UST_STATE_REG_SENT 5
+#define TBX_D_NXTP_UST_STATE_AUTH_QUERY_SENT 6
 #define TBX_D_NXTP_UST_STATE_ONLINE 7
+
+// Reliable-UDP link kinds.
+#define TBX_D_NXTP_RB_UDP_CONN_KIND_CLOUD 1
+#define TBX_D_NXTP_RB_UDP_CONN_KIND_DEVICE 2
 
 // Quit states.
 #define TBX_D_NXTP_QUIT_RUNNING 0
@@ -252,10 +261,30 @@ struct _TBX_S_NXTP_MCSERVER_DATA {
     char sPublicIpaddr[16] = {};
     uint16_t usPublicPort = 0;
 
-    // 8. Cloud login state.
+    // 8. Cloud login state (bus thread only, except the UST state the getter reads). The
+    // cloud link id is the record id of its reliable-UDP link record.
     uint32_t dwCloudLinkId = 0;
     std::atomic<int32_t> iUstState{TBX_D_NXTP_UST_STATE_IDLE};
     int64_t llUstStateTime = 0;
+    int64_t llLastCheckTime = 0;
+    int64_t llCheckResendTime = 0;
+    int64_t llHeartbeatSentTime = 0;
+    int64_t llHeartbeatAnswerTime = 0;
+    int64_t llNatTypeQueryTime = 0;
+    int64_t llActiveSentTime = 0;
+    int64_t llActiveAnswerTime = 0;
+    int32_t iActiveOutstanding = 0;
+    uint32_t dwActiveTick = 0; // send tick of the outstanding keep-alive
+    int32_t iActiveDelay = 0;  // ms
+    int64_t llResolveTime = 0;
+    int32_t iResolveOk = 0;
+    int32_t iResolveTried = 0;
+    // Starts the log upload a server asked for (a seam: fuzz targets put a stub here).
+    int (*pfnStartLogUpClient)(const char* in_sKind, const char* in_sIdentity, const char* in_sServerIp,
+                               int in_iPort) = &TBX_F_LOG_SR_StartLogUpClient;
+    // Where the client check went (the answer is taken only from there).
+    char sCheckIpaddr[16] = {};
+    uint16_t usCheckPort = 0;
     std::atomic<int32_t> iQuitState{TBX_D_NXTP_QUIT_RUNNING};
 
     // 9. Tables; each slot empty or owning one record.
@@ -406,6 +435,19 @@ void TBX_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(_TBX_S_NXTP_MCSERVE
 // Hands a net message to the module of a vendor id.
 void TBX_F_NXTP_MC_SendNetDataToProtocol(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwVendorId,
                                          unsigned char* in_pMsg, int in_iMsgLen);
+
+// Reliable-UDP link records (one per link the bus opened).
+_TBX_S_NXTP_RB_UDP_CONN_DATA* TBX_F_NXTP_MC_CreateRbUdpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                                                uint32_t in_dwRbUdpConnId,
+                                                                uint32_t in_dwPeerIp, uint16_t in_usPeerPort,
+                                                                int32_t in_iKind);
+_TBX_S_NXTP_RB_UDP_CONN_DATA* TBX_F_NXTP_MC_QueryRbUdpConnData(_TBX_S_NXTP_MCSERVER_DATA* in_pServer,
+                                                               uint32_t in_dwRecordId);
+_TBX_S_NXTP_RB_UDP_CONN_DATA* TBX_F_NXTP_MC_QueryRbUdpConnDataByConnId(_TBX_S_NXTP_MCSERVER_DATA* in_pServer,
+                                                                       uint32_t in_dwRbUdpConnId);
+// Frees the record; in_iClose closes its reliable-UDP connection too.
+void TBX_F_NXTP_MC_DeleteRbUdpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwRecordId,
+                                       int in_iClose);
 
 // The cloud server's address and the server flag as the network check or the cloud login
 // learned them (bus thread); the getters copy them on other threads.

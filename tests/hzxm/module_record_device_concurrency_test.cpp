@@ -375,6 +375,18 @@ TEST_F(HzxmRecordDevice, ASeekPlaysOnFromTheKeyFrameBeforeItsPosition) {
     const int end = WaitEnd(cam, from);
     ASSERT_GE(end, 0);
     std::vector<UpMsg> frames = EventsOf(ORDER_MEDIA_DATA, cam, from);
+    // A pacing tick of the first run may fall between counting the events and the seek
+    // reaching the module: such a frame comes first and is the first run's (second 0 for
+    // frame 20). The seek's run starts at frame 20 in second 1.
+    size_t start = 0;
+    while (start < frames.size() &&
+           !(frames[start].U32(28 + 52) == 1 &&
+             Md5Hex(std::vector<uint8_t>(frames[start].data.begin() + 92, frames[start].data.end())) ==
+                 (*hashes_)[20])) {
+        ++start;
+    }
+    ASSERT_LE(start, 2u) << "the first run went on after the seek";
+    frames.erase(frames.begin(), frames.begin() + static_cast<long>(start));
     ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames - 20) + 1);
     for (size_t i = 0; i + 1 < frames.size(); ++i) {
         SCOPED_TRACE(i);

@@ -282,9 +282,9 @@ Bus::Bus(const Options& o) {
         services.tClock = *o.clock;
     }
     services.pLanSearch = o.lanSearch;
-    bus_ = TBX_F_NXTP_CreateProtocolBusServer(o.localPort, o.entry.c_str(), o.entryPort, "", 0, "", 0, 0, "",
-                                              0, "", 0, o.directLogin, 0, &Bus::OnEvent, this, &Bus::OnTimer,
-                                              this, &services);
+    bus_ = TBX_F_NXTP_CreateProtocolBusServer(o.localPort, o.entry.c_str(), o.entryPort, o.known.c_str(),
+                                              o.knownPort, "", 0, 0, "", 0, "", 0, o.directLogin, 0,
+                                              &Bus::OnEvent, this, &Bus::OnTimer, this, &services);
 }
 
 Bus::~Bus() {

@@ -139,6 +139,8 @@ class Bus {
         std::string entry = "127.0.0.1";
         uint16_t entryPort = 9; // the discard port: nothing answers the server test there
         int directLogin = 1;
+        std::string known; // known UST address and port handed at creation
+        uint16_t knownPort = 0;
         const _TBX_S_SYS_CLOCK* clock = nullptr;           // null: the system's clock
         const _TBX_S_NXTP_LAN_SEARCH* lanSearch = nullptr; // null: the SDK's search
     };

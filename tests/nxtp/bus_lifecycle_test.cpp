@@ -205,15 +205,13 @@ TEST(BusLifecycle, GettersAndSettersWithoutACloudLogin) {
 }
 
 TEST(BusLifecycle, ServerConnStateFollowsTheUstState) {
-    Bus bus;
-    ASSERT_TRUE(bus.ok());
-    // The cloud login moves the state; the getter's mapping is checked for each.
+    // A record without start: a running bus's login would move the state under the test.
+    _TBX_S_NXTP_MCSERVER_DATA rec;
     for (int state = 0; state <= 8; ++state) {
-        bus.handle()->iUstState.store(state);
+        rec.iUstState.store(state);
         const int expected = state == 3 || state == 5 ? 1 : state == 7 ? 2 : 0;
-        EXPECT_EQ(TBX_F_NXTP_QueryServerConnState(bus.handle()), expected) << state;
+        EXPECT_EQ(TBX_F_NXTP_QueryServerConnState(&rec), expected) << state;
     }
-    bus.handle()->iUstState.store(0);
 }
 
 TEST(BusLifecycle, PendingTransactionsAreFoundOnlyByTheirExactId) {

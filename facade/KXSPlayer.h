@@ -1,0 +1,185 @@
+// The facade's player of one camera channel: it owns one camera of the camera layer (made by
+// the camera factory when the player is made, destroyed when it stops), connects and plays it
+// on the global dispatch queue, hands the camera's video frames to its decoder thread as frame
+// records and the decoder's pictures to its OpenDisplay. Snapshots and local recording go to
+// its recorder.
+//
+// Threads: start and stop come from blocks on global queues, the connect-and-play task runs on
+// the global queue, getVideoData and decodeFeedback on the decoder thread, playerState on the
+// main thread's timer. The state is atomic; the camera is destroyed only when no other thread
+// is inside one of its operations; stop waits for a start that is still connecting, so once
+// stop (or stopUntilDone's YES) returns no camera, decoder thread or view is left.
+#pragma once
+
+#include "KXDecoderThread.h"
+#include "KXSItemTypes.h"
+#include "KXSPlayerRecorder.h"
+#include "MediaData_FRAME.h"
+
+#include <QPointer>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+class KXSPlayer;
+class OpenDisplay;
+class TBX_I_MPI_MON_Camera;
+struct _TBX_S_MPI_MON_CLIENT_DATA;
+struct _TBX_S_MPI_MON_MEDIA_FRAME;
+
+// KXSPlayerState
+enum : int32_t {
+    KXSPlayerStateNew = 0,
+    KXSPlayerStatePlaying = 1,
+    KXSPlayerStateStopped = 2,
+    KXSPlayerStateFailed = 3,
+    KXSPlayerStateConnecting = 4,
+    KXSPlayerStateConnected = 5,
+    KXSPlayerStateNoResponse = -10,
+};
+
+// The player's delegate. Every message is optional (does nothing unless overridden); the
+// player sends only playerFeedbackPts (after each shown picture, on the decoder thread) and
+// playerFeedbackFilishRecord (the path of a closed local recording).
+class KXPlayerDelegate {
+  public:
+    virtual ~KXPlayerDelegate() = default;
+    virtual void playerFeedbackPts(KXSPlayer*, uint64_t) {}
+    virtual void playerFeedbackFilishRecord(KXSPlayer*, const std::string&) {}
+    virtual void playerFeedbackStatusVideoFiles(KXSPlayer*, int32_t, void*) {}
+    virtual void playerFeedbackAlert(KXSPlayer*, const std::string&) {}
+    virtual void playerFeedbackStatusSettings(KXSPlayer*, int32_t, void*) {}
+    virtual void playerFeedbackStatusNetworkSettings(KXSPlayer*, int32_t, void*, int32_t) {}
+    virtual void playerFeedbackSettings(KXSPlayer*, void*, int32_t, int32_t) {}
+    virtual void playerFeedbackDownloaded(KXSPlayer*, double) {}
+    virtual void playerFeedbackStatusDescription(KXSPlayer*, int32_t, const std::string&) {}
+};
+
+class KXSPlayer : public KXDecodeThreadDataSource, public KXDecodeThreadDelegate {
+  public:
+    // The player of the device's channel with its camera, or none when the camera cannot be
+    // made (no shared client, no such device, factory failure).
+    static std::unique_ptr<KXSPlayer> initWithDeviceId(const std::string& deviceId);
+    // Stops the player when its owner has not (waits for a connecting start first).
+    ~KXSPlayer() override;
+    KXSPlayer(const KXSPlayer&) = delete;
+    KXSPlayer& operator=(const KXSPlayer&) = delete;
+
+    // Makes the camera through the factory with the shared client's handle; false when none.
+    bool createPlayer();
+
+    TBX_I_MPI_MON_Camera* pCamera() const;
+    _TBX_S_MPI_MON_CLIENT_DATA* client() const;
+    // The client core's last error code of the calling thread.
+    int32_t lastErrorCode() const;
+
+    int32_t playerState();
+
+    // Connects and plays on the global queue; returns at once. Only a new or stopped player
+    // starts; one without a camera fails (state 3).
+    void start();
+    // Stops the decoder thread and the recording, stops and destroys the camera, clears the
+    // view and forgets it. A start still connecting is waited for first.
+    void stop();
+    // false when a stop is already running; otherwise runs stop and returns true.
+    bool stopUntilDone();
+    bool bStopping();
+    void setBStopping(bool stopping);
+
+    void ptzControlWithCmd(int32_t cmd, int32_t data);
+    void ptzControlWithCmdEx(int32_t cmd, int32_t data);
+
+    void startDecodeThread();
+    void stopDecodeThread();
+
+    // KXDecodeThreadDataSource: the next usable video frame as a record (none before the first
+    // key frame after a start, for a non-video frame or when nothing is queued).
+    MediaDataFramePtr getVideoData() override;
+    // KXDecodeThreadDelegate: forwards the presentation time to the delegate.
+    void decodeFeedback(uint64_t pts, int64_t total) override;
+
+    // Snapshots and local recording (the recorder's work).
+    std::string savePhotosToPath(const std::string& folder);
+    void startRecordToPath(const std::string& folder);
+    std::string stopRecordToPath();
+    void setMaxRecordTime(int32_t seconds);
+    bool isRecording() const { return recorder_.isRecording(); }
+    KXImage currentImage() const;
+    // The decoder thread's newest picture; none before the first or without a decoder thread.
+    KXPicturePtr currentPicture() const;
+    void localRecordHandle(const MediaData_FRAME* frame);
+    KXSPlayerRecorder& recorder() { return recorder_; }
+
+    void setDelegate(KXPlayerDelegate* delegate) { delegate_.store(delegate); }
+    KXPlayerDelegate* delegate() const { return delegate_.load(); }
+    const std::string& deviceId() const { return deviceId_; }
+    void setStreamType(int32_t streamType) { streamType_.store(streamType); }
+    int32_t streamType() const { return streamType_.load(); }
+    void setMediaType(int32_t mediaType) { mediaType_ = mediaType; }
+    int32_t mediaType() const { return mediaType_; }
+    // Set by the owner before start; given to the decoder thread when it starts.
+    void setOpenDisplay(OpenDisplay* view);
+    OpenDisplay* openDisplay() const;
+    void setItem(std::shared_ptr<KXSDevNodeItem> item);
+    std::shared_ptr<KXSDevNodeItem> item() const;
+    void setSmooth(bool smooth) { smooth_ = smooth; }
+    bool smooth() const { return smooth_; }
+    void setMute(bool mute) { mute_ = mute; }
+    bool mute() const { return mute_; }
+
+    // The stored state (playerState also asks the camera).
+    int32_t storedState() const { return state_.load(); }
+    // True while the decoder thread runs.
+    bool isDecoding() const;
+
+    // The record of one camera frame (codec type, size, rate, frame type, presentation time and
+    // a copy of the data); none when the frame's length cannot be copied.
+    static MediaDataFramePtr recordOfFrame(const _TBX_S_MPI_MON_MEDIA_FRAME* frame);
+    // Codec type of a record for a head's video codec id.
+    static uint32_t codecTypeOfCodecId(int32_t codecId);
+
+  private:
+    explicit KXSPlayer(std::string deviceId);
+    void connectAndPlay();
+    void finishStart();
+
+    const std::string deviceId_;
+    std::atomic<KXPlayerDelegate*> delegate_{nullptr};
+    std::atomic<int32_t> streamType_{0};
+    int32_t mediaType_ = 0;
+    bool smooth_ = false;
+    bool mute_ = false;
+
+    // The camera: operations hold the lock shared, destruction holds it alone.
+    mutable std::shared_mutex cameraLock_;
+    TBX_I_MPI_MON_Camera* camera_ = nullptr;
+
+    // The decoder thread: made by the start task, stopped by stop.
+    mutable std::mutex decoderLock_;
+    std::unique_ptr<KXDecoderThread> decoder_;
+    // The running decoder thread, read on that thread itself for the recorder's picture size.
+    std::atomic<KXDecoderThread*> activeDecoder_{nullptr};
+
+    mutable std::mutex viewLock_;
+    QPointer<OpenDisplay> openDisplay_;
+    std::shared_ptr<KXSDevNodeItem> item_;
+
+    std::atomic<bool> keyFrame_{false};
+    std::atomic<int32_t> state_{KXSPlayerStateNew};
+
+    // start and stop one at a time; a start task in flight until it has finished.
+    std::mutex lifeLock_;
+    std::mutex startLock_;
+    std::condition_variable startDone_;
+    bool startPending_ = false;
+
+    std::mutex stoppingLock_; // the player's lock: guards bStopping_ only
+    bool bStopping_ = false;
+
+    KXSPlayerRecorder recorder_;
+};

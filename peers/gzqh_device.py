@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""A simulated GZQH device: "MO_O"/"MO_V" packets over TCP, no login.
+
+Prints "PORT <n>" once it listens on 127.0.0.1, then one line per request it gets
+("VIDEO_START", "AUDIO_START", "VIDEO_END", "AUDIO_END", "CONTROL <code> <arg>",
+"KEEP_ALIVE", "CLOSED"). On a video start it answers opcode 5 and sends the H.264 file's
+access units as "MO_V" 1 packets (each followed by a 160-byte "MO_V" 2 audio packet of the
+A-law file while it lasts), written in pieces of random size.
+
+Fault switches: --refuse N (answer video start with N and send nothing), --silent (never
+answer), --close-after N (close after N frames), --junk (junk bytes before each key frame),
+--short-audio (audio packets cut below their rate word).
+"""
+import argparse
+import random
+import socket
+import struct
+import sys
+import threading
+import time
+
+HEAD = 23
+
+
+def packet(tag, opcode, body=b""):
+    return tag + struct.pack("<H", opcode) + b"\0" * 9 + struct.pack("<I", len(body)) + b"\0" * 4 + body
+
+
+def access_units(data):
+    """(bytes, key) per access unit, cut as ffmpeg's H.264 parser cuts a raw stream: a zero
+    byte before 00 00 01 opens the unit; SEI, parameter sets and delimiters open a new one."""
+    nals = []
+    i = 0
+    while True:
+        j = data.find(b"\x00\x00\x01", i)
+        if j < 0:
+            break
+        start = j - 1 if j > 0 and data[j - 1] == 0 else j
+        nals.append((start, j + 3))
+        i = j + 3
+    units = []
+    cur = None
+    has_vcl = False
+    key = False
+    for start, hdr in nals:
+        if hdr >= len(data):
+            continue
+        t = data[hdr] & 0x1F
+        vcl = 1 <= t <= 5
+        first = vcl and hdr + 1 < len(data) and (data[hdr + 1] & 0x80) != 0
+        opener = t in (6, 7, 8, 9) or 14 <= t <= 18
+        if cur is None or (has_vcl and (first or opener)):
+            if cur is not None:
+                units.append((cur, key))
+            cur = 0 if cur is None else start
+            has_vcl = False
+            key = False
+        if vcl:
+            has_vcl = True
+            key = key or t == 5
+    if cur is not None:
+        units.append((cur, key))
+    out = []
+    for k, (start, key) in enumerate(units):
+        end = units[k + 1][0] if k + 1 < len(units) else len(data)
+        out.append((data[start:end], key))
+    return out
+
+
+def say(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+class Device:
+    def __init__(self, sock, args, units, alaw):
+        self.sock = sock
+        self.args = args
+        self.units = units
+        self.alaw = alaw
+        self.lock = threading.Lock()
+        self.streaming = False
+        self.rng = random.Random(args.seed)
+
+    def send(self, data):
+        # Random splits: the module must join whatever pieces TCP hands it.
+        with self.lock:
+            i = 0
+            while i < len(data):
+                n = self.rng.randint(1, 700)
+                self.sock.sendall(data[i:i + n])
+                i += n
+
+    def stream(self):
+        apos = 0
+        try:
+            for n, (unit, key) in enumerate(self.units):
+                if not self.streaming:
+                    return
+                if self.args.close_after is not None and n >= self.args.close_after:
+                    self.sock.shutdown(socket.SHUT_RDWR)
+                    return
+                if self.args.junk and key:
+                    self.send(b"\x07" * 31)
+                self.send(packet(b"MO_V", 1, b"\0" * 13 + unit))
+                if apos + 160 <= len(self.alaw):
+                    body = b"\0" * 17 + self.alaw[apos:apos + 160] + struct.pack("<H", 8000)
+                    if self.args.short_audio:
+                        body = body[:170]
+                    self.send(packet(b"MO_V", 2, body))
+                    apos += 160
+                time.sleep(0.002)
+            say("STREAM_END")
+        except OSError:
+            pass
+
+    def run(self):
+        buf = b""
+        try:
+            while True:
+                data = self.sock.recv(65536)
+                if not data:
+                    break
+                buf += data
+                while len(buf) >= HEAD:
+                    if buf[:4] not in (b"MO_O", b"MO_V"):
+                        say("BAD_TAG")
+                        return
+                    op = struct.unpack_from("<H", buf, 4)[0]
+                    n = struct.unpack_from("<I", buf, 15)[0]
+                    if len(buf) < HEAD + n:
+                        break
+                    body = buf[HEAD:HEAD + n]
+                    buf = buf[HEAD + n:]
+                    self.handle(op, body)
+        except OSError:
+            pass
+        finally:
+            self.streaming = False
+            say("CLOSED")
+            self.sock.close()
+
+    def handle(self, op, body):
+        if op == 4:
+            say("VIDEO_START %s" % body.hex())
+            if self.args.silent:
+                return
+            self.send(packet(b"MO_O", 5, struct.pack("<H", self.args.refuse) + b"\0\0"))
+            if self.args.refuse == 0 and not self.streaming:
+                self.streaming = True
+                threading.Thread(target=self.stream, daemon=True).start()
+        elif op == 8:
+            say("AUDIO_START %s" % body.hex())
+        elif op == 6:
+            self.streaming = False
+            say("VIDEO_END")
+        elif op == 10:
+            say("AUDIO_END")
+        elif op == 250:
+            say("CONTROL %d %d" % (body[0], body[1]) if len(body) >= 2 else "CONTROL short")
+        elif op == 255:
+            say("KEEP_ALIVE")
+            self.send(packet(b"MO_O", 255))
+        else:
+            say("OP %d" % op)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--video", required=True)
+    p.add_argument("--alaw", required=True)
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--refuse", type=int, default=0)
+    p.add_argument("--silent", action="store_true")
+    p.add_argument("--close-after", type=int, default=None)
+    p.add_argument("--junk", action="store_true")
+    p.add_argument("--short-audio", action="store_true")
+    args = p.parse_args()
+    with open(args.video, "rb") as f:
+        units = access_units(f.read())
+    with open(args.alaw, "rb") as f:
+        alaw = f.read()
+    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(8)
+    say("PORT %d" % srv.getsockname()[1])
+    while True:
+        sock, _ = srv.accept()
+        threading.Thread(target=Device(sock, args, units, alaw).run, daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()

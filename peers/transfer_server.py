@@ -1,0 +1,594 @@
+#!/usr/bin/env python3
+"""Simulated cloud transfer (UST) server for tests and local runs.
+
+A second, independent reading of the wire formats: it imports no project code.
+
+Datagrams (UDP, every field little-endian). Each starts with a 28-byte head:
+  0 magic 0xFFABEFC1 | 4 destination connection id | 8 source connection id |
+  12 sequence | 16 acknowledgement | 20 flags (16 bit) | 22 window (16 bit) |
+  24 checksum (16 bit) | 26 datagram size (16 bit, head included)
+Flags: 0x0100 marker (reliable datagrams), 0x0400 heartbeat (with 0x0800 its answer),
+0x0800 ACK, 0x1000 DATA, 0x2000 RST, 0x4000 SYN, 0x8000 FIN, 0x0010 out-of-band.
+The checksum is the Internet checksum over the 28 head bytes with the field 0, summing
+16-bit words as they lie in memory (little-endian). A plain datagram (marker clear) has a
+head that is zero except the magic and the size, and carries one common packet; reliable
+datagrams carry stream bytes of a link, which hold common packets back to back.
+
+Common packet: 40-byte head then the body:
+  0 magic 0xFFFFFFFF | 4 total length | 8 0 | 12 flags (16 bit; (flags & 6) == 2 coded) |
+  14 0 | 16 version 0x0100 | 18 direction 0 request / 1 response (16 bit) |
+  20 function | 24 transaction id | 28 extra id | 32 result | 36 body length
+
+Reliable link (server side): a SYN to id 0 opens a connection (SYN+ACK back, sequence 0,
+then data from sequence 1); its ACK establishes it. Stream data is acknowledged with the
+next byte expected (out-of-order pieces are kept until the gap is filled); the server's
+own data goes out in pieces of at most 520 bytes and is resent every 300 ms until
+acknowledged. Heartbeat requests (and path probes) are answered with 0x0D00; a FIN is
+answered with an ACK and ends the link; an RST ends it silently.
+
+What it serves:
+  plain  0x110101 probe (32-byte body): answered with group 1, load 0, the list complete
+         bit and no further servers, from the probed address.
+         0x110001 / 0x110002 NAT check: kind 1 from the main port, kind 2 from the alt
+         port, kind 3 from the other address; the immediate request is answered with the
+         address and port as seen. "nat_kinds" picks the kinds answered.
+         0x140006 client check (52-byte body): result "check_result", public address and
+         port as seen at body 32 and 48.
+         0x110004 keep-alive (88-byte body): echoed with response word 1, the sender's
+         port at 36 and address at 38.
+  link   0x140003 registration (360 bytes): 326 u16 "hole_sec", 328 char[32] "srv_flag".
+         0x140005 authentication address (180 bytes): 160 char[16] "auth_addr",
+         176 u16 "auth_port".
+         0x140008 storage servers (644 bytes): 0 u16 count, 4 count x {char[16], u16, 2};
+         "storage" is the list of [addr, port]; "storage_count" claims another count.
+         0x140004 device states (8 + 36 n): n, "interval", n x {id, state from
+         "dev_states" (0 when unknown)}; "dev_state_extra" appends bytes.
+         0x000001 heartbeat: echoed with response word 1.
+Every packet received is recorded (see "received").
+
+Switches ("set"): silent (nothing answered, reliable datagrams included), rudp_silent
+(reliable datagrams dropped), no_reply (list of function ids left unanswered), results
+(object "func": result code for answers), check_result, nat_kinds, wrong_tick (keep-alive
+answers echo another tick), hole_sec, srv_flag, auth_addr, auth_port, storage,
+storage_count, dev_states, interval, dev_state_extra.
+
+Commands:
+  transfer_server.py [--host H] [--port P] [--other-host O] [--control-port C]
+    Prints "PORT <p> ALT <a> CONTROL <c>" once listening; runs until stdin reaches end of
+    file or the process is terminated. O (default 127.0.0.2) answers NAT kind 3.
+
+Control channel (TCP on the host): one JSON object per line, answered by one JSON line
+with "ok". Commands ("cmd"):
+  set       any switch above
+  push      func, body (hex), direction, trans, result, piece (bytes per send; 0: whole):
+            a packet to every established link
+  plain     func, body (hex), direction, trans, result, to ([addr, port]; default the last
+            plain sender), sock ("main", "alt" or "other"): one plain datagram
+  close     ends every link with a FIN ("reset": true sends an RST)
+  received  func (optional), via (optional "plain"/"link"): packets so far, oldest first,
+            each {"via", "func", "direction", "trans", "result", "body" (hex), "peer"}
+  clear     forgets the packets received
+  links     the number of established links and of links opened in all
+Standard library only; later brokering and relay functions plug into LINK_HANDLERS and
+PLAIN_HANDLERS.
+"""
+import argparse
+import json
+import os
+import select
+import socket
+import struct
+import sys
+import threading
+import time
+
+UDP_MAGIC = 0xFFABEFC1
+PKT_MAGIC = 0xFFFFFFFF
+F_MARK = 0x0100
+F_OOB = 0x0010
+F_HB = 0x0400
+F_ACK = 0x0800
+F_DATA = 0x1000
+F_RST = 0x2000
+F_SYN = 0x4000
+F_FIN = 0x8000
+MSS = 520
+RTO = 0.3
+WINDOW = 0xFFFF
+
+GCOM_HEARTBEAT = 0x000001
+F_PROBE = 0x110101
+F_MULT = 0x110001
+F_IMM = 0x110002
+F_ACTIVE = 0x110004
+F_REG = 0x140003
+F_DEV_STATE = 0x140004
+F_AUTH = 0x140005
+F_CHECK = 0x140006
+F_STORAGE = 0x140008
+
+DEFAULTS = {
+    "silent": False,
+    "rudp_silent": False,
+    "no_reply": [],
+    "results": {},
+    "check_result": 0,
+    "nat_kinds": [1, 2, 3],
+    "wrong_tick": False,
+    "hole_sec": 6,
+    "srv_flag": "ust-flag",
+    "auth_addr": "127.0.0.1",
+    "auth_port": 8000,
+    "storage": [["127.0.0.1", 8100]],
+    "storage_count": None,
+    "dev_states": {},
+    "interval": 60,
+    "dev_state_extra": 0,
+}
+
+
+def say(text):
+    print(text, flush=True)
+
+
+def fixed(text, size):
+    raw = text.encode("utf-8")[: size - 1]
+    return raw + b"\0" * (size - len(raw))
+
+
+def cstr(raw):
+    return raw.split(b"\0", 1)[0].decode("utf-8", "replace")
+
+
+def ip_to_int(text):
+    return struct.unpack("!I", socket.inet_aton(text))[0]
+
+
+def checksum(head):
+    total = 0
+    for i in range(0, len(head) - 1, 2):
+        total += head[i] | (head[i + 1] << 8)
+    if len(head) % 2:
+        total += head[-1]
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return (~total) & 0xFFFF
+
+
+def rudp_head(dst, src, seq, ack, flags, payload_len, window=WINDOW):
+    size = 28 + payload_len
+    head = bytearray(struct.pack("<IIIIIHHHH", UDP_MAGIC, dst, src, seq & 0xFFFFFFFF, ack & 0xFFFFFFFF,
+                                 flags, window, 0, size))
+    struct.pack_into("<H", head, 24, checksum(head))
+    return bytes(head)
+
+
+def packet(func, body=b"", direction=1, trans=0, result=0):
+    total = 40 + len(body)
+    return struct.pack("<IIIHHHHIIIII", PKT_MAGIC, total, 0, 0, 0, 0x0100, direction, func, trans, 0,
+                       result & 0xFFFFFFFF, len(body)) + body
+
+
+def plain(pkt):
+    return struct.pack("<I", UDP_MAGIC) + b"\0" * 22 + struct.pack("<H", 28 + len(pkt)) + pkt
+
+
+def read_packet(data):
+    """(func, direction, trans, result, body) of one whole packet, or None."""
+    if len(data) < 40:
+        return None
+    magic, total, _, flags = struct.unpack_from("<IIIH", data, 0)
+    if magic != PKT_MAGIC or total != len(data) or flags & 6 == 2:
+        return None
+    _, direction, func, trans, _, result, body_len = struct.unpack_from("<HHIIIII", data, 16)
+    if body_len > total - 40:
+        return None
+    return func, direction, trans, result, bytes(data[40:40 + body_len])
+
+
+class Link:
+    """One reliable connection opened by a client."""
+
+    def __init__(self, server, peer, peer_id, own_id, expected):
+        self.server = server
+        self.peer = peer
+        self.peer_id = peer_id
+        self.own_id = own_id
+        self.expected = expected
+        self.next_send = 1
+        self.established = False
+        self.stream = b""
+        self.ooo = {}
+        self.flight = []  # [seq, payload, last_sent]
+
+    def send_raw(self, flags, payload=b"", seq=None):
+        seq = self.next_send if seq is None else seq
+        head = rudp_head(self.peer_id, self.own_id, seq, self.expected, flags, len(payload))
+        self.server.main.sendto(head + payload, self.peer)
+
+    def send_stream(self, data, piece=0):
+        step = MSS if piece <= 0 else min(piece, MSS)
+        for i in range(0, len(data), step):
+            chunk = data[i:i + step]
+            self.flight.append([self.next_send, chunk, time.monotonic()])
+            self.send_raw(F_MARK | F_ACK | F_DATA, chunk, self.next_send)
+            self.next_send = (self.next_send + len(chunk)) & 0xFFFFFFFF
+
+    def on_ack(self, ack):
+        keep = []
+        for seg in self.flight:
+            end = (seg[0] + len(seg[1])) & 0xFFFFFFFF
+            if ((ack - end) & 0xFFFFFFFF) < 0x80000000:
+                continue
+            keep.append(seg)
+        self.flight = keep
+
+    def on_data(self, seq, payload):
+        if not payload:
+            return
+        ahead = (seq - self.expected) & 0xFFFFFFFF
+        if ahead == 0:
+            self.stream += payload
+            self.expected = (self.expected + len(payload)) & 0xFFFFFFFF
+            while self.expected in self.ooo:
+                more = self.ooo.pop(self.expected)
+                self.stream += more
+                self.expected = (self.expected + len(more)) & 0xFFFFFFFF
+        elif ahead < 65536:
+            self.ooo.setdefault(seq, payload)
+        self.send_raw(F_MARK | F_ACK)
+        self.cut_packets()
+
+    def cut_packets(self):
+        while len(self.stream) >= 8:
+            magic, total = struct.unpack_from("<II", self.stream, 0)
+            if magic != PKT_MAGIC or total < 40:
+                say("BAD link stream")
+                self.stream = b""
+                return
+            if len(self.stream) < total:
+                return
+            one, self.stream = self.stream[:total], self.stream[total:]
+            fields = read_packet(one)
+            if fields is None:
+                say("BAD link packet")
+                continue
+            self.server.on_link_packet(self, *fields)
+
+    def retransmit(self, now):
+        for seg in self.flight:
+            if now - seg[2] >= RTO:
+                seg[2] = now
+                self.send_raw(F_MARK | F_ACK | F_DATA, seg[1], seg[0])
+
+
+class TransferServer:
+    def __init__(self, host, port, other_host):
+        self.lock = threading.RLock()
+        self.host = host
+        self.main = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.main.bind((host, port))
+        self.port = self.main.getsockname()[1]
+        self.alt = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.alt.bind((host, 0))
+        self.other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.other.bind((other_host, 0))
+        self.switches = dict(DEFAULTS)
+        self.links = {}  # (peer, peer id) -> Link
+        self.opened = 0
+        self.next_id = 0x1000
+        self.received = []
+        self.last_plain_peer = None
+
+    # ---- switches and records ----
+
+    def sw(self, name):
+        return self.switches.get(name, DEFAULTS.get(name))
+
+    def answered(self, func):
+        return not self.sw("silent") and func not in self.sw("no_reply")
+
+    def result_for(self, func):
+        results = self.sw("results")
+        return int(results.get(str(func), results.get("0x%x" % func, 0)))
+
+    def record(self, via, peer, func, direction, trans, result, body):
+        self.received.append({"via": via, "func": func, "direction": direction, "trans": trans,
+                              "result": result, "body": body.hex(), "peer": list(peer)})
+
+    # ---- plain datagrams ----
+
+    def on_plain(self, sock, data, peer):
+        if len(data) <= 28 or struct.unpack_from("<H", data, 26)[0] != len(data):
+            say("BAD plain datagram")
+            return
+        fields = read_packet(data[28:])
+        if fields is None:
+            say("BAD plain packet")
+            return
+        func, direction, trans, result, body = fields
+        self.record("plain", peer, func, direction, trans, result, body)
+        self.last_plain_peer = peer
+        handler = PLAIN_HANDLERS.get(func)
+        if handler is not None and direction == 0 and self.answered(func):
+            handler(self, sock, peer, trans, body)
+
+    def plain_probe(self, sock, peer, trans, body):
+        if len(body) != 32:
+            return
+        probed, tick, bits = struct.unpack_from("<IIB", body, 0)
+        reply = struct.pack("<IIB3xIHHHH8x", probed, tick, (bits & 0x0F) | 0x10, 0, 0, 1, 0, 0)
+        sock.sendto(plain(packet(F_PROBE, reply, trans=trans)), peer)
+
+    def nat_body(self, req_id, kind, peer):
+        return struct.pack("<Ii", req_id, kind) + fixed(peer[0], 16) + struct.pack(
+            "<HH", peer[1], self.alt.getsockname()[1]) + fixed(self.host, 16)
+
+    def plain_nat_mult(self, sock, peer, trans, body):
+        if len(body) < 4:
+            return
+        req_id = struct.unpack_from("<I", body, 0)[0]
+        socks = {1: self.main, 2: self.alt, 3: self.other}
+        for kind in self.sw("nat_kinds"):
+            socks[kind].sendto(plain(packet(F_MULT, self.nat_body(req_id, kind, peer), trans=trans)), peer)
+
+    def plain_nat_imm(self, sock, peer, trans, body):
+        if len(body) < 4:
+            return
+        req_id = struct.unpack_from("<I", body, 0)[0]
+        sock.sendto(plain(packet(F_IMM, self.nat_body(req_id, 1, peer), trans=trans)), peer)
+
+    def plain_check(self, sock, peer, trans, body):
+        reply = bytearray(52)
+        reply[32:48] = fixed(peer[0], 16)
+        struct.pack_into("<H", reply, 48, peer[1])
+        sock.sendto(plain(packet(F_CHECK, bytes(reply), trans=trans, result=self.sw("check_result"))), peer)
+
+    def plain_active(self, sock, peer, trans, body):
+        if len(body) < 54:
+            return
+        reply = bytearray(body)
+        if self.sw("wrong_tick"):
+            tick = struct.unpack_from("<I", reply, 24)[0]
+            struct.pack_into("<I", reply, 24, (tick + 1) & 0xFFFFFFFF)
+        struct.pack_into("<H", reply, 36, peer[1])
+        reply[38:54] = fixed(peer[0], 16)
+        sock.sendto(plain(packet(F_ACTIVE, bytes(reply), trans=trans)), peer)
+
+    # ---- reliable datagrams ----
+
+    def on_rudp(self, data, peer):
+        if len(data) < 28:
+            return
+        magic, dst, src, seq, ack, flags, _window, csum, size = struct.unpack_from("<IIIIIHHHH", data, 0)
+        head = bytearray(data[:28])
+        struct.pack_into("<H", head, 24, 0)
+        if magic != UDP_MAGIC or size != len(data) or checksum(head) != csum:
+            say("BAD reliable datagram")
+            return
+        if self.sw("silent") or self.sw("rudp_silent"):
+            return
+        payload = data[28:]
+        if dst == 0:
+            if flags & F_SYN and not flags & F_ACK:
+                key = (peer, src)
+                link = self.links.get(key)
+                if link is None:
+                    self.next_id += 1
+                    link = Link(self, peer, src, self.next_id, (seq + 1) & 0xFFFFFFFF)
+                    self.links[key] = link
+                    self.opened += 1
+                link.send_raw(F_MARK | F_SYN | F_ACK, seq=0)
+            elif flags & F_FIN:
+                self.main.sendto(rudp_head(src, 0, 0, seq + 1, F_MARK | F_ACK, 0), peer)
+            return
+        link = next((l for l in self.links.values() if l.own_id == dst and l.peer == peer), None)
+        if link is None:
+            if flags & F_FIN:
+                self.main.sendto(rudp_head(src, dst, 0, seq + 1, F_MARK | F_ACK, 0), peer)
+            return
+        if flags & F_RST:
+            self.drop(link)
+            return
+        if flags & F_OOB:
+            return
+        if flags & F_FIN:
+            link.expected = (seq + 1) & 0xFFFFFFFF
+            link.send_raw(F_MARK | F_ACK)
+            self.drop(link)
+            return
+        if flags & F_SYN:
+            link.send_raw(F_MARK | F_SYN | F_ACK, seq=0)
+            return
+        if flags & F_ACK and not link.established:
+            link.established = True
+        if flags & F_HB:
+            if not flags & F_ACK:
+                link.send_raw(F_MARK | F_ACK | F_HB)
+            return
+        if flags & F_ACK:
+            link.on_ack(ack)
+        if flags & F_DATA:
+            link.on_data(seq, payload)
+
+    def drop(self, link):
+        self.links = {k: v for k, v in self.links.items() if v is not link}
+
+    def on_link_packet(self, link, func, direction, trans, result, body):
+        self.record("link", link.peer, func, direction, trans, result, body)
+        handler = LINK_HANDLERS.get(func)
+        if handler is not None and direction == 0 and self.answered(func):
+            handler(self, link, trans, body)
+
+    def answer(self, link, func, trans, body):
+        link.send_stream(packet(func, body, trans=trans, result=self.result_for(func)))
+
+    def link_heartbeat(self, link, trans, body):
+        link.send_stream(packet(GCOM_HEARTBEAT, b"", trans=trans))
+
+    def link_reg(self, link, trans, body):
+        reply = bytearray(360)
+        struct.pack_into("<H", reply, 326, self.sw("hole_sec"))
+        reply[328:360] = fixed(self.sw("srv_flag"), 32)
+        self.answer(link, F_REG, trans, bytes(reply))
+
+    def link_auth(self, link, trans, body):
+        reply = bytearray(180)
+        reply[160:176] = fixed(self.sw("auth_addr"), 16)
+        struct.pack_into("<H", reply, 176, self.sw("auth_port"))
+        self.answer(link, F_AUTH, trans, bytes(reply))
+
+    def link_storage(self, link, trans, body):
+        storage = self.sw("storage")
+        count = self.sw("storage_count")
+        reply = struct.pack("<H2x", len(storage) if count is None else count)
+        for addr, port in storage:
+            reply += fixed(addr, 16) + struct.pack("<H2x", port)
+        self.answer(link, F_STORAGE, trans, reply)
+
+    def link_dev_state(self, link, trans, body):
+        if len(body) < 8:
+            return
+        n = struct.unpack_from("<i", body, 0)[0]
+        if n < 0 or len(body) < 8 + 36 * n:
+            return
+        states = self.sw("dev_states")
+        reply = struct.pack("<ii", n, self.sw("interval"))
+        for i in range(n):
+            dev = cstr(body[8 + 36 * i:8 + 36 * i + 32])
+            reply += fixed(dev, 32) + struct.pack("<i", int(states.get(dev, 0)))
+        reply += b"\0" * self.sw("dev_state_extra")
+        self.answer(link, F_DEV_STATE, trans, reply)
+
+    # ---- control ----
+
+    def command(self, cmd):
+        with self.lock:
+            name = cmd.get("cmd")
+            if name == "set":
+                for key, value in cmd.items():
+                    if key != "cmd":
+                        self.switches[key] = value
+                return {"ok": True}
+            if name == "push":
+                pkt = packet(int(cmd["func"]), bytes.fromhex(cmd.get("body", "")), cmd.get("direction", 0),
+                             cmd.get("trans", 0), cmd.get("result", 0))
+                links = [l for l in self.links.values() if l.established]
+                for link in links:
+                    link.send_stream(pkt, cmd.get("piece", 0))
+                return {"ok": True, "links": len(links)}
+            if name == "plain":
+                to = tuple(cmd["to"]) if cmd.get("to") else self.last_plain_peer
+                if to is None:
+                    return {"ok": False, "error": "no peer"}
+                sock = {"main": self.main, "alt": self.alt, "other": self.other}[cmd.get("sock", "main")]
+                pkt = packet(int(cmd["func"]), bytes.fromhex(cmd.get("body", "")), cmd.get("direction", 1),
+                             cmd.get("trans", 0), cmd.get("result", 0))
+                sock.sendto(plain(pkt), to)
+                return {"ok": True}
+            if name == "close":
+                for link in list(self.links.values()):
+                    link.send_raw(F_MARK | (F_RST if cmd.get("reset") else F_FIN | F_ACK))
+                self.links = {}
+                return {"ok": True}
+            if name == "received":
+                func = cmd.get("func")
+                via = cmd.get("via")
+                rows = [r for r in self.received
+                        if (func is None or r["func"] == func) and (via is None or r["via"] == via)]
+                return {"ok": True, "packets": rows}
+            if name == "clear":
+                self.received = []
+                return {"ok": True}
+            if name == "links":
+                return {"ok": True, "established": sum(1 for l in self.links.values() if l.established),
+                        "opened": self.opened}
+            return {"ok": False, "error": "unknown command"}
+
+    def run(self):
+        socks = [self.main, self.alt, self.other]
+        while True:
+            ready, _, _ = select.select(socks, [], [], 0.05)
+            with self.lock:
+                for sock in ready:
+                    try:
+                        data, peer = sock.recvfrom(65536)
+                    except OSError:
+                        continue
+                    if len(data) < 28 or struct.unpack_from("<I", data, 0)[0] != UDP_MAGIC:
+                        continue
+                    if struct.unpack_from("<H", data, 20)[0] & F_MARK:
+                        if sock is self.main:
+                            self.on_rudp(data, peer)
+                    else:
+                        self.on_plain(sock, data, peer)
+                now = time.monotonic()
+                for link in list(self.links.values()):
+                    link.retransmit(now)
+
+
+PLAIN_HANDLERS = {
+    F_PROBE: TransferServer.plain_probe,
+    F_MULT: TransferServer.plain_nat_mult,
+    F_IMM: TransferServer.plain_nat_imm,
+    F_CHECK: TransferServer.plain_check,
+    F_ACTIVE: TransferServer.plain_active,
+}
+
+LINK_HANDLERS = {
+    GCOM_HEARTBEAT: TransferServer.link_heartbeat,
+    F_REG: TransferServer.link_reg,
+    F_AUTH: TransferServer.link_auth,
+    F_STORAGE: TransferServer.link_storage,
+    F_DEV_STATE: TransferServer.link_dev_state,
+}
+
+
+def serve_control(server, host, port):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((host, port))
+    listener.listen(16)
+
+    def one(sock):
+        with sock:
+            f = sock.makefile("rwb")
+            for line in f:
+                try:
+                    reply = server.command(json.loads(line))
+                except (ValueError, KeyError, TypeError) as e:
+                    reply = {"ok": False, "error": str(e)}
+                f.write((json.dumps(reply) + "\n").encode())
+                f.flush()
+
+    def loop():
+        while True:
+            sock, _ = listener.accept()
+            threading.Thread(target=one, args=(sock,), daemon=True).start()
+
+    threading.Thread(target=loop, daemon=True).start()
+    return listener.getsockname()[1]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--other-host", default="127.0.0.2")
+    parser.add_argument("--control-port", type=int, default=0)
+    args = parser.parse_args()
+    server = TransferServer(args.host, args.port, args.other_host)
+    control = serve_control(server, args.host, args.control_port)
+    threading.Thread(target=server.run, daemon=True).start()
+    say("PORT %d ALT %d CONTROL %d" % (server.port, server.alt.getsockname()[1], control))
+    # Ends with the parent: its end of our stdin closes when it goes away.
+    try:
+        while sys.stdin.buffer.read(4096):
+            pass
+    except KeyboardInterrupt:
+        pass
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()

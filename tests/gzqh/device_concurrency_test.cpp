@@ -1,0 +1,262 @@
+// The GZQH module against the simulated device over loopback sockets: live frames equal to
+// ffmpeg's reading of the source (framemd5) with ffprobe's key flags, A-law byte for byte,
+// the device's refusal and silence, PTZ packets as the device sees them, and a device that
+// goes away while playing.
+#include "TBX_MPI_MON_VendorConnParam.h"
+#include "TBX_PVM_DP_GZQH_Protocol.h"
+#include "TBX_TOOLS_Md5.h"
+#include "module_harness.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using tbxharness::LoopbackBus;
+using tbxharness::PeerProcess;
+using tbxharness::UpMsg;
+
+constexpr int kFrames = 30;
+
+std::string Md5Hex(const std::vector<uint8_t>& data) {
+    unsigned char d[16];
+    MDString(reinterpret_cast<const char*>(data.data()), data.size(), d);
+    char hex[33];
+    CvtHex(d, hex);
+    return hex;
+}
+
+struct Ref {
+    std::vector<std::string> md5;
+    std::vector<bool> key;
+};
+
+struct Media {
+    std::string h264, alaw;
+    Ref ref;
+    std::vector<uint8_t> alawBytes;
+    bool ok = false;
+};
+
+Media MakeMedia() {
+    Media m;
+    const std::string dir = tbxtest::CacheDir() + "/gzqh_module_media";
+    if (!std::filesystem::exists(dir + "/a.keys")) {
+        const std::string tmp = dir + ".tmp." + std::to_string(getpid());
+        std::filesystem::create_directories(tmp);
+        const bool made =
+            tbxtest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v " +
+                                std::to_string(kFrames) +
+                                " -pix_fmt yuv420p -c:v libx264 -g 10 -bf 0 -f h264 " + tmp + "/a.h264") ==
+                0 &&
+            tbxtest::RunCommand("ffmpeg -v error -y -i " + tmp + "/a.h264 -c copy -f framemd5 " + tmp +
+                                "/a.md5") == 0 &&
+            tbxtest::RunCommand("ffmpeg -v error -y -f lavfi -i "
+                                "anoisesrc=color=pink:sample_rate=8000:seed=3:amplitude=0.4 -t 0.5 -ac 1 "
+                                "-c:a pcm_alaw -f alaw " +
+                                tmp + "/a.alaw") == 0 &&
+            tbxtest::RunCommand("ffprobe -v error -show_entries packet=flags -of csv=p=0 " + tmp +
+                                "/a.h264 > " + tmp + "/a.keys") == 0;
+        if (made) {
+            std::error_code ec;
+            std::filesystem::rename(tmp, dir, ec);
+        }
+        std::filesystem::remove_all(tmp);
+    }
+    m.h264 = dir + "/a.h264";
+    m.alaw = dir + "/a.alaw";
+    std::ifstream md5(dir + "/a.md5");
+    for (std::string line; std::getline(md5, line);) {
+        if (!line.empty() && line[0] != '#') {
+            m.ref.md5.push_back(line.substr(line.rfind(',') + 1));
+            m.ref.md5.back().erase(0, m.ref.md5.back().find_first_not_of(' '));
+        }
+    }
+    std::ifstream keys(dir + "/a.keys");
+    for (std::string line; std::getline(keys, line);) {
+        if (!line.empty()) {
+            m.ref.key.push_back(line[0] == 'K');
+        }
+    }
+    m.alawBytes = tbxtest::ReadFile(m.alaw);
+    m.ok = m.ref.md5.size() == kFrames && m.ref.key.size() == kFrames && m.alawBytes.size() == 4000;
+    return m;
+}
+
+class GzqhDevice : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (tbxtest::HaveProgram("ffmpeg") && tbxtest::HaveProgram("ffprobe")) {
+            media_ = new Media(MakeMedia());
+        }
+    }
+    static void TearDownTestSuite() {
+        delete media_;
+        media_ = nullptr;
+    }
+    void SetUp() override {
+        if (media_ == nullptr) {
+            GTEST_SKIP() << "ffmpeg and ffprobe are needed for the test media";
+        }
+        ASSERT_TRUE(media_->ok);
+    }
+    void TearDown() override {
+        bus.Stop();
+        EXPECT_EQ(bus.WrongThreadCalls(), 0);
+    }
+
+    // Starts the device with the given switches and connects a camera to it.
+    uint32_t Connect(const std::vector<std::string>& switches) {
+        std::vector<std::string> args = {"--video", media_->h264, "--alaw", media_->alaw};
+        args.insert(args.end(), switches.begin(), switches.end());
+        const uint16_t port = peer.Start(tbxtest::SourceDir() + "/peers/gzqh_device.py", args);
+        EXPECT_NE(port, 0);
+        EXPECT_EQ(bus.Start(&module, TBX_D_VENDOR_ID_GZQH), 1);
+        const uint32_t cam = bus.NewCameraConnId();
+        _TBX_S_PVM_OB_CAMERA_CONNECT c{};
+        c.dwCameraConnId = cam;
+        TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_GZQH, "", "127.0.0.1", port,
+                                                  "admin", "pw", 1, 0);
+        EXPECT_EQ(bus.Call(ORDER_CAMERA_CONNECT, tbxharness::BodyBytes(c), 20000).result, 0);
+        return cam;
+    }
+    LoopbackBus::Reply Open(uint32_t cam) {
+        _TBX_S_PVM_OB_OPEN_REALPLAY o{cam, 0, 0};
+        return bus.Call(ORDER_OPEN_REALPLAY, tbxharness::BodyBytes(o), 20000);
+    }
+    // The next peer line beginning with prefix.
+    std::string Line(const std::string& prefix) {
+        while (std::optional<std::string> l = peer.ReadLine(20000)) {
+            if (l->rfind(prefix, 0) == 0) {
+                return *l;
+            }
+        }
+        return "";
+    }
+
+    static Media* media_;
+    TBX_C_PVM_DP_GZQH_Protocol module;
+    LoopbackBus bus;
+    PeerProcess peer;
+};
+Media* GzqhDevice::media_ = nullptr;
+
+bool IsMedia(const UpMsg& e) {
+    return e.OrderCode() == ORDER_MEDIA_DATA;
+}
+
+TEST_F(GzqhDevice, LiveFramesAndAudioEqualTheSource) {
+    const uint32_t cam = Connect({"--seed", "5"});
+    EXPECT_EQ(Open(cam).result, 0);
+    EXPECT_EQ(Line("VIDEO_START"), "VIDEO_START 01");
+    EXPECT_EQ(Line("AUDIO_START"), "AUDIO_START 01");
+    EXPECT_EQ(Line("STREAM_END"), "STREAM_END");
+    // The last audio packet follows the last frame; wait for it.
+    const size_t audioPackets = media_->alawBytes.size() / 160;
+    auto count = [&](int type) {
+        size_t n = 0;
+        for (const UpMsg& e : bus.Events()) {
+            n += IsMedia(e) && e.S32(28) == type ? 1 : 0;
+        }
+        return n;
+    };
+    for (int i = 0; i < 200 && (count(0) < kFrames || count(1) < audioPackets); ++i) {
+        usleep(20000);
+    }
+    std::vector<uint8_t> audio;
+    size_t frame = 0;
+    for (const UpMsg& e : bus.Events()) {
+        if (!IsMedia(e)) {
+            continue;
+        }
+        std::vector<uint8_t> data(e.data.begin() + 92, e.data.end());
+        if (e.S32(28) == 1) {
+            EXPECT_EQ(e.S32(28 + 32), 26);
+            EXPECT_EQ(e.S32(28 + 40), 8000);
+            audio.insert(audio.end(), data.begin(), data.end());
+            continue;
+        }
+        ASSERT_LT(frame, static_cast<size_t>(kFrames));
+        EXPECT_EQ(Md5Hex(data), media_->ref.md5[frame]) << "frame " << frame;
+        EXPECT_EQ(e.S32(28 + 28), media_->ref.key[frame] ? 1 : 2) << "frame " << frame;
+        ++frame;
+    }
+    EXPECT_EQ(frame, static_cast<size_t>(kFrames));
+    EXPECT_EQ(audio, media_->alawBytes);
+}
+
+TEST_F(GzqhDevice, JunkBeforeKeyFramesLosesOnlyWhatTheResyncSkips) {
+    const uint32_t cam = Connect({"--junk", "--short-audio"});
+    EXPECT_EQ(Open(cam).result, 0);
+    EXPECT_EQ(Line("STREAM_END"), "STREAM_END");
+    usleep(300000);
+    // Every frame that does go up is a source frame, in order, with its key flag; audio cut
+    // below its rate word never goes up.
+    size_t next = 0;
+    size_t frames = 0;
+    for (const UpMsg& e : bus.Events()) {
+        if (!IsMedia(e)) {
+            continue;
+        }
+        ASSERT_EQ(e.S32(28), 0) << "short audio went up";
+        const std::string md5 = Md5Hex(std::vector<uint8_t>(e.data.begin() + 92, e.data.end()));
+        while (next < media_->ref.md5.size() && media_->ref.md5[next] != md5) {
+            ++next;
+        }
+        ASSERT_LT(next, media_->ref.md5.size());
+        EXPECT_EQ(e.S32(28 + 28), media_->ref.key[next] ? 1 : 2);
+        ++next;
+        ++frames;
+    }
+    EXPECT_GT(frames, 0u);
+}
+
+TEST_F(GzqhDevice, RefusalAndSilenceReachTheCaller) {
+    const uint32_t cam = Connect({"--refuse", "7"});
+    EXPECT_EQ(Open(cam).result, 7);
+    bus.Stop();
+    peer.Stop();
+    const uint32_t cam2 = Connect({"--silent"});
+    _TBX_S_PVM_OB_OPEN_REALPLAY o{cam2, 0, 0};
+    EXPECT_EQ(bus.Call(ORDER_OPEN_REALPLAY, tbxharness::BodyBytes(o), 1500).callResult, 251);
+}
+
+TEST_F(GzqhDevice, PtzPacketsAsTheDeviceSeesThem) {
+    const uint32_t cam = Connect({});
+    struct Case {
+        int cmd;
+        std::vector<std::string> lines;
+    } cases[] = {{23, {"CONTROL 4 4"}},
+                 {24, {"CONTROL 1 4"}},
+                 {21, {"CONTROL 1 4", "CONTROL 4 4"}},
+                 {22, {"CONTROL 2 4", "CONTROL 5 4"}},
+                 {0, {"CONTROL 0 4", "CONTROL 3 4"}}};
+    for (const Case& c : cases) {
+        _TBX_S_PVM_OB_PTZ p{cam, c.cmd, 5, 0, 0};
+        EXPECT_EQ(bus.Call(ORDER_PTZ, tbxharness::BodyBytes(p), 20000).result, 0);
+        for (const std::string& want : c.lines) {
+            EXPECT_EQ(Line("CONTROL"), want) << c.cmd;
+        }
+    }
+    // Nothing more came: the next line is the keep-alive or the close, never another control.
+    bus.Stop();
+    EXPECT_EQ(Line("CLOSED"), "CLOSED");
+}
+
+TEST_F(GzqhDevice, DeviceGoneWhilePlayingNotifiesAndFreesTheDevice) {
+    const uint32_t cam = Connect({"--close-after", "5"});
+    EXPECT_EQ(Open(cam).result, 0);
+    std::optional<UpMsg> n =
+        bus.WaitEvent([](const UpMsg& e) { return e.OrderCode() == ORDER_NOTIFY_DISCONNECT; }, 20000);
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(n->S32(28), 1);
+    EXPECT_EQ(n->CameraConnId(), cam);
+}
+
+} // namespace

@@ -1,0 +1,172 @@
+#include "gzqh_helper.h"
+
+#include "TBX_LOG_Server.h"
+#include "TBX_MPI_MON_VendorConnParam.h"
+#include "TBX_TOOLS_Queue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace gzqhtest {
+
+using tbxharness::UpMsg;
+
+namespace {
+struct QuietLog {
+    QuietLog() {
+        TBX_F_LOG_SR_SetIfShowLog(0);
+        TBX_F_LOG_SR_SetIfWriteLogToFile(0);
+    }
+} g_quietLog;
+
+void Put(std::vector<uint8_t>& b, size_t off, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) {
+        b.at(off + i) = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+} // namespace
+
+std::vector<uint8_t> Packet(const char* tag, int opcode, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> p(23, 0);
+    memcpy(p.data(), tag, 4);
+    Put(p, 4, static_cast<uint32_t>(opcode), 2);
+    Put(p, 15, static_cast<uint32_t>(body.size()), 4);
+    p.insert(p.end(), body.begin(), body.end());
+    return p;
+}
+
+std::vector<uint8_t> Video(const std::vector<uint8_t>& h264) {
+    std::vector<uint8_t> body(13, 0xEE);
+    body.insert(body.end(), h264.begin(), h264.end());
+    return Packet("MO_V", 1, body);
+}
+
+std::vector<uint8_t> Audio(uint8_t first, uint16_t rate, size_t len) {
+    std::vector<uint8_t> p = Packet("MO_V", 2, std::vector<uint8_t>(len - 23, 0xAA));
+    for (size_t i = 0; i < 160 && 40 + i < len; ++i) {
+        p[40 + i] = static_cast<uint8_t>(first + i);
+    }
+    if (len >= 202) {
+        Put(p, 200, rate, 2);
+    }
+    return p;
+}
+
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+std::vector<uint8_t> ConnectBody(uint32_t cam, uint16_t port, const std::string& pwd) {
+    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
+    c.dwCameraConnId = cam;
+    EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_GZQH, "", "127.0.0.1",
+                                                        port, "admin", pwd.c_str(), 1, 0),
+              1);
+    return tbxharness::BodyBytes(c);
+}
+
+LogCapture::LogCapture() {
+    TBX_F_TOOLS_QUEUE_InitQueue(&queue_, 100000);
+    TBX_F_LOG_SR_SetRecvLogQueue(queue_);
+}
+
+LogCapture::~LogCapture() {
+    TBX_F_LOG_SR_SetRecvLogQueue(nullptr);
+    TBX_F_TOOLS_QUEUE_FreeQueue(&queue_);
+}
+
+std::vector<std::string> LogCapture::Lines() {
+    unsigned char rec[TBX_D_LOG_RECORD_SIZE];
+    int len = sizeof rec;
+    while (TBX_F_TOOLS_QUEUE_GetData(queue_, rec, &len, 0) == 1) {
+        lines_.emplace_back(reinterpret_cast<const char*>(rec + 24),
+                            strnlen(reinterpret_cast<const char*>(rec + 24), TBX_D_LOG_RECORD_SIZE - 24));
+        len = sizeof rec;
+    }
+    return lines_;
+}
+
+Rig::Rig() : module(_TBX_S_SYS_CLOCK{&Rig::ClockMs, this}), bus(&module) {
+    EXPECT_EQ(bus.Init(TBX_D_VENDOR_ID_GZQH), 1);
+}
+
+int Rig::Connect(uint32_t cam, uint16_t port) {
+    std::vector<UpMsg> ups = bus.Order(ORDER_CAMERA_CONNECT, 0x80000001u, ConnectBody(cam, port));
+    if (ups.size() == 1 && ups[0].IsOrder()) {
+        return ups[0].Result();
+    }
+    EXPECT_EQ(ups.size(), 1u);
+    if (ups.empty() || ups[0].NetFunc() != NET_TCP_CONNECT) {
+        return -1;
+    }
+    conn = ups[0];
+    bus.AckConnect(conn, kBus);
+    std::vector<UpMsg> done = bus.FinishConnect(conn, kBus, 0);
+    EXPECT_EQ(done.size(), 1u);
+    return done.empty() ? -1 : done[0].Result();
+}
+
+void Rig::Play(uint32_t cam) {
+    _TBX_S_PVM_OB_OPEN_REALPLAY o{cam, 0, 0};
+    std::vector<UpMsg> ups = bus.Order(ORDER_OPEN_REALPLAY, 0x80000002u, tbxharness::BodyBytes(o));
+    EXPECT_EQ(Sent(ups).size(), 2u);
+    std::vector<UpMsg> answer = Device(Packet("MO_O", 5, {0, 0}));
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].Result(), 0);
+}
+
+std::vector<UpMsg> Rig::Device(const std::vector<uint8_t>& bytes) {
+    return bus.DeliverData(conn.U32(316), kBus, bytes);
+}
+
+std::vector<UpMsg> Rig::Timer(int64_t advanceMs) {
+    nowMs += advanceMs;
+    return bus.Timer();
+}
+
+_TBX_S_PVM_DP_VENDOR_CAMERA_DATA* Module::FirstCamera() {
+    for (int i = 0; i < TBX_D_PVM_DP_MAX_DEV_NUM; ++i) {
+        if (_TBX_S_PVM_DP_DEV_DATA* d = TBX_F_PVM_DP_GetDevData(i)) {
+            return AsCamera(TBX_F_PVM_DP_GetCameraData(d, 0));
+        }
+    }
+    return nullptr;
+}
+
+_TBX_S_PVM_DP_VENDOR_CAMERA_DATA* Rig::Camera(uint32_t) {
+    return module.FirstCamera();
+}
+
+std::vector<std::vector<uint8_t>> Sent(const std::vector<UpMsg>& ups) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const UpMsg& m : ups) {
+        if (m.NetFunc() == NET_SEND_DATA) {
+            out.push_back(m.Body());
+        }
+    }
+    return out;
+}
+
+std::vector<Frame> Frames(const std::vector<UpMsg>& ups) {
+    std::vector<Frame> out;
+    for (const UpMsg& m : ups) {
+        if (m.OrderCode() != ORDER_MEDIA_DATA) {
+            continue;
+        }
+        Frame f;
+        f.mediaType = m.S32(28);
+        f.frameType = m.S32(28 + 28);
+        f.codec = f.mediaType == 0 ? m.S32(28 + 8) : m.S32(28 + 32);
+        f.rate = f.mediaType == 0 ? m.S32(28 + 24) : m.S32(28 + 40);
+        f.data.assign(m.data.begin() + 92, m.data.end());
+        out.push_back(f);
+    }
+    return out;
+}
+
+} // namespace gzqhtest

@@ -1,0 +1,230 @@
+#include "transfer_peer_helper.h"
+
+#include "test_support.h"
+
+#include "TBX_NETCOM_ServerBySelect.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace logintest {
+
+namespace {
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+uint32_t Field(const std::string& obj, const char* name) {
+    const std::string key = std::string("\"") + name + "\": ";
+    size_t at = obj.find(key);
+    if (at == std::string::npos) {
+        return 0;
+    }
+    return static_cast<uint32_t>(std::stoull(obj.substr(at + key.size())));
+}
+
+std::string TextField(const std::string& obj, const char* name) {
+    const std::string key = std::string("\"") + name + "\": \"";
+    size_t at = obj.find(key);
+    if (at == std::string::npos) {
+        return "";
+    }
+    at += key.size();
+    return obj.substr(at, obj.find('"', at) - at);
+}
+
+} // namespace
+
+TransferPeer::TransferPeer() {
+    int in[2];
+    int out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) {
+        return;
+    }
+    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    std::vector<std::string> args = {python, tbxtest::SourceDir() + "/peers/transfer_server.py"};
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdinFd_ = in[1];
+    stdoutFd_ = out[0];
+    if (rc != 0) {
+        return;
+    }
+    pid_ = pid;
+    std::string line;
+    const int64_t deadline = NowMs() + 30000;
+    while (line.find('\n') == std::string::npos && NowMs() < deadline) {
+        pollfd p{stdoutFd_, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        char buf[256];
+        const ssize_t n = read(stdoutFd_, buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        line.append(buf, static_cast<size_t>(n));
+    }
+    unsigned port = 0;
+    unsigned alt = 0;
+    unsigned control = 0;
+    if (std::sscanf(line.c_str(), "PORT %u ALT %u CONTROL %u", &port, &alt, &control) == 3) {
+        port_ = static_cast<uint16_t>(port);
+        control_ = static_cast<uint16_t>(control);
+    }
+}
+
+TransferPeer::~TransferPeer() {
+    if (stdinFd_ >= 0) {
+        close(stdinFd_);
+    }
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    if (stdoutFd_ >= 0) {
+        close(stdoutFd_);
+    }
+}
+
+std::string TransferPeer::Command(const std::string& json) {
+    if (control_ == 0) {
+        return "";
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return "";
+    }
+    timeval tv{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(control_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const std::string line = json + "\n";
+        if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+            char buf[65536];
+            for (;;) {
+                const ssize_t n = recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    break;
+                }
+                reply.append(buf, static_cast<size_t>(n));
+                if (reply.back() == '\n') {
+                    break;
+                }
+            }
+        }
+    }
+    close(fd);
+    return reply;
+}
+
+std::vector<PeerPacket> TransferPeer::Received(int func, const std::string& via) {
+    std::string json = R"({"cmd": "received")";
+    if (func >= 0) {
+        json += R"(, "func": )" + std::to_string(func);
+    }
+    if (!via.empty()) {
+        json += R"(, "via": ")" + via + "\"";
+    }
+    const std::string reply = Command(json + "}");
+    std::vector<PeerPacket> out;
+    size_t at = 0;
+    while ((at = reply.find("{\"via\"", at)) != std::string::npos) {
+        const size_t end = reply.find('}', at);
+        const std::string obj = reply.substr(at, end - at);
+        PeerPacket p;
+        p.via = TextField(obj, "via");
+        p.func = Field(obj, "func");
+        p.direction = Field(obj, "direction");
+        p.trans = Field(obj, "trans");
+        p.result = Field(obj, "result");
+        const std::string hex = TextField(obj, "body");
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+            p.body.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        }
+        out.push_back(p);
+        at = end;
+    }
+    return out;
+}
+
+bool TransferPeer::Push(uint32_t func, const std::vector<uint8_t>& body, int piece) {
+    return Ok(Command(R"({"cmd": "push", "func": )" + std::to_string(func) + R"(, "body": ")" + Hex(body) +
+                      R"(", "piece": )" + std::to_string(piece) + "}"));
+}
+
+bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
+    const int64_t deadline = NowMs() + timeoutMs;
+    for (;;) {
+        if (cond()) {
+            return true;
+        }
+        if (NowMs() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+bool WaitPasses(_TBX_S_NXTP_MCSERVER_DATA* bus, int passes) {
+    for (int i = 0; i < passes; ++i) {
+        const uint64_t start = bus->ullPasses.load();
+        TBX_F_NETCOM_WakeUpNetEvent(bus->pNetServer);
+        if (!WaitUntil([&] { return bus->ullPasses.load() > start; }, 5000)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Step(_TBX_S_NXTP_MCSERVER_DATA* bus, TBX_C_SYS_ManualClock& clock, int64_t totalMs, int64_t stepMs) {
+    for (int64_t done = 0; done < totalMs; done += stepMs) {
+        clock.Advance(stepMs < totalMs - done ? stepMs : totalMs - done);
+        WaitPasses(bus);
+    }
+}
+
+} // namespace logintest
