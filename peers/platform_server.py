@@ -1656,6 +1656,41 @@ def update_client_info(server, conn, packet, user):
     return Reply(0, packet.body)
 
 
+# ---- Newest-version query ---------------------------------------------------------------------
+# 0x3010F (844 bytes, no login needed): the body echoed with the version fields filled in:
+# text at 36, value at 68, text at 72, value at 200, text at 204, text at 460. Command
+# "new_ver" {"text1", "value1", "text2", "value2", "text3", "text4"} sets them; the reply's
+# length follows "reply_shape".
+F_NEW_VER_INFO = 0x3010F
+
+NEW_VER = {"text1": "2.8.14", "value1": 1, "text2": "http://127.0.0.1/update/pkg", "value2": 20480,
+           "text3": "Fixes and speed-ups.", "text4": "md5-0011"}
+
+
+def new_ver_command(server, cmd):
+    with SHAPE_LOCK:
+        for key in NEW_VER:
+            if key in cmd:
+                NEW_VER[key] = cmd[key]
+    return {"ok": True}
+
+
+COMMANDS["new_ver"] = new_ver_command
+
+
+@handler(F_NEW_VER_INFO)
+@sized(844)
+def new_ver_info(server, body):
+    with SHAPE_LOCK:
+        v = dict(NEW_VER)
+    body[36:68] = fixed(v["text1"], 32)
+    struct.pack_into("<i", body, 68, int(v["value1"]))
+    body[72:200] = fixed(v["text2"], 128)
+    struct.pack_into("<i", body, 200, int(v["value2"]))
+    body[204:460] = fixed(v["text3"], 256)
+    body[460:588] = fixed(v["text4"], 128)
+    return Reply(0, reshaped(F_NEW_VER_INFO, bytes(body)))
+
 def serve_control(server, host, port):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
