@@ -517,6 +517,8 @@ class PlatformServer:
                 trans = self.next_push & 0x7FFFFFFF
                 self.next_push += 1
             return self._send_all(Packet(func, trans, 0, 0, body, 0).encode(), 0)
+        if name in COMMANDS:
+            return COMMANDS[name](self, cmd)
         return {"ok": False, "error": "unknown command"}
 
 
@@ -1339,6 +1341,772 @@ def query_devid_by_connparam(server, conn, packet, user):
         return Reply(RESULT_NO_OBJECT, packet.body)
     return Reply(0, packet.body[:1028] + fixed(found[0].get("dev_id", ""), 32))
 
+
+# ---- Alarm log ------------------------------------------------------------------------------
+# Each user's alarm records come from the tree file: "alarms": [{"id", "dev_id", "name",
+# "type", "state", "time": [y, mo, d, h, mi, s], "info"}] and "village_alarms" (the same and
+# "texts": five texts of 64, 32, 32, 20 and 68 bytes). Command "reply_shape" {"func", "len_delta",
+# "count_delta"} makes the list reply of that function a few bytes longer or shorter, or its
+# count disagree with its records (0 for both puts it back).
+
+# Extra control commands: name -> fn(server, cmd).
+COMMANDS = {}
+
+F_ALARM_QUERY = 0x30220
+F_ALARM_DELETE = 0x30221
+F_ALARM_VILLAGE_QUERY = 0x30222
+F_ALARM_DELETE_ALL = 0x30227
+
+REPLY_SHAPES = {}
+SHAPE_LOCK = threading.Lock()
+
+
+def reply_shape(server, cmd):
+    with SHAPE_LOCK:
+        REPLY_SHAPES[int(cmd["func"])] = (int(cmd.get("len_delta", 0)), int(cmd.get("count_delta", 0)))
+    return {"ok": True}
+
+
+COMMANDS["reply_shape"] = reply_shape
+
+
+def shaped(func, head, count_at, count, records):
+    with SHAPE_LOCK:
+        len_delta, count_delta = REPLY_SHAPES.get(func, (0, 0))
+    body = bytearray(head) + records
+    struct.pack_into("<I", body, count_at, (count + count_delta) & 0xFFFFFFFF)
+    if len_delta > 0:
+        body += bytes(len_delta)
+    elif len_delta < 0:
+        body = body[:len(body) + len_delta]
+    return bytes(body)
+
+
+def date_time(values):
+    y, mo, d, h, mi, s = (list(values) + [0] * 6)[:6]
+    return struct.pack("<HHBBBBI", y, mo, d, h, mi, s, 0)
+
+
+def time_key(raw):
+    y, mo, d, h, mi, s, _ = struct.unpack("<HHBBBBI", raw)
+    return (y, mo, d, h, mi, s)
+
+
+def alarm_record(a):
+    return fixed(a.get("id", ""), 32) + fixed(a.get("dev_id", ""), 32) + fixed(a.get("name", ""), 32) + \
+        struct.pack("<ii", a.get("type", 0), a.get("state", 0)) + date_time(a.get("time", [])) + \
+        fixed(a.get("info", ""), 128)
+
+
+def in_window(a, flag, start, end):
+    if flag != 1:
+        return True
+    t = tuple((list(a.get("time", [])) + [0] * 6)[:6])
+    return time_key(start) <= t <= time_key(end)
+
+
+@handler(F_ALARM_QUERY)
+@logged_in
+def alarm_query(server, conn, packet, user):
+    b = packet.body
+    if len(b) != 72:
+        return Reply(RESULT_BAD_PARAM)
+    dev_id = cstr(b[4:36])
+    alarm_type, flag = struct.unpack_from("<iI", b, 36)
+    entry = user_tree(server, user) or {}
+    with server.lock:
+        alarms = list(entry.get("alarms", []))
+    picked = [a for a in alarms
+              if (not dev_id or a.get("dev_id") == dev_id) and in_window(a, flag, b[44:56], b[56:68])]
+    records = b"".join(alarm_record(a) for a in picked)
+    return Reply(0, shaped(F_ALARM_QUERY, b, 68, len(picked), records))
+
+
+@handler(F_ALARM_VILLAGE_QUERY)
+@logged_in
+def alarm_village_query(server, conn, packet, user):
+    b = packet.body
+    if len(b) != 36:
+        return Reply(RESULT_BAD_PARAM)
+    flag = struct.unpack_from("<I", b, 4)[0]
+    entry = user_tree(server, user) or {}
+    with server.lock:
+        alarms = list(entry.get("village_alarms", []))
+    picked = [a for a in alarms if in_window(a, flag, b[8:20], b[20:32])]
+    records = b""
+    for a in picked:
+        texts = (list(a.get("texts", [])) + [""] * 5)[:5]
+        records += alarm_record(a) + b"".join(fixed(t, n) for t, n in zip(texts, (64, 32, 32, 20, 68)))
+    return Reply(0, shaped(F_ALARM_VILLAGE_QUERY, b, 32, len(picked), records))
+
+
+@handler(F_ALARM_DELETE)
+@logged_in
+def alarm_delete(server, conn, packet, user):
+    if len(packet.body) != 36:
+        return Reply(RESULT_BAD_PARAM)
+    record_id = cstr(packet.body[4:36])
+    entry = user_tree(server, user) or {}
+    with server.lock:
+        alarms = entry.get("alarms", [])
+        kept = [a for a in alarms if a.get("id") != record_id]
+        if len(kept) == len(alarms):
+            return Reply(RESULT_NO_OBJECT, packet.body)
+        entry["alarms"] = kept
+    return Reply(0, packet.body)
+
+
+@handler(F_ALARM_DELETE_ALL)
+@logged_in
+def alarm_delete_all(server, conn, packet, user):
+    if len(packet.body) != 40:
+        return Reply(RESULT_BAD_PARAM)
+    mode = struct.unpack_from("<I", packet.body, 4)[0]
+    dev_id = cstr(packet.body[8:40])
+    if mode > 1:
+        return Reply(RESULT_BAD_PARAM)
+    entry = user_tree(server, user) or {}
+    with server.lock:
+        entry["alarms"] = [a for a in entry.get("alarms", []) if mode == 1 and a.get("dev_id") != dev_id]
+    return Reply(0, packet.body)
+
+
+# ---- Arming ---------------------------------------------------------------------------------
+# Per device of a user ("arming": {"<dev id>": {"number", "types", "arm_state",
+# "notify_state", "action_state", "notify": [[type, param], ...], "actions": [[type, stop,
+# space, total, cruise], ...]}} in the tree file), changed by the arming requests. Command
+# "arm_counts" {"notify", "action"} makes the 0x3021E reply carry those counts with every
+# slot filled (type i + 1, parameter "t<i>"); {} puts it back. "reply_shape" applies too.
+
+F_ARM_SET = 0x30218
+F_ARM_CANCEL = 0x30219
+F_ARM_SET_NOTIFY = 0x3021A
+F_ARM_CANCEL_NOTIFY = 0x3021B
+F_ARM_SET_ACTION = 0x3021C
+F_ARM_CANCEL_ACTION = 0x3021D
+F_ARM_QUERY = 0x3021E
+F_ARM_CTRL = 0x3021F
+
+ARM_COUNTS = {}
+
+
+def arm_counts(server, cmd):
+    with SHAPE_LOCK:
+        ARM_COUNTS.clear()
+        for key in ("notify", "action"):
+            if key in cmd:
+                ARM_COUNTS[key] = int(cmd[key])
+    return {"ok": True}
+
+
+COMMANDS["arm_counts"] = arm_counts
+
+
+def arm_state(server, user, dev_id):
+    entry = user_tree(server, user)
+    if entry is None:
+        return None
+    return entry.setdefault("arming", {}).setdefault(dev_id, {})
+
+
+def arm_request(size):
+    """An arming request of the given body size on a device id at 4; the handler gets the
+    device's arming state (under the server lock)."""
+    def wrap(fn):
+        @logged_in
+        def wrapped(server, conn, packet, user):
+            if len(packet.body) != size:
+                return Reply(RESULT_BAD_PARAM)
+            state = arm_state(server, user, cstr(packet.body[4:36]))
+            if state is None:
+                return Reply(RESULT_NO_USER)
+            with server.lock:
+                return fn(server, packet.body, state)
+        return wrapped
+    return wrap
+
+
+@handler(F_ARM_SET)
+@arm_request(100)
+def arm_set(server, body, state):
+    state["types"] = cstr(body[36:100])
+    state["arm_state"] = 1
+    return Reply(0, body)
+
+
+@handler(F_ARM_CANCEL)
+@arm_request(100)
+def arm_cancel(server, body, state):
+    state["types"] = ""
+    state["arm_state"] = 0
+    return Reply(0, body)
+
+
+@handler(F_ARM_SET_NOTIFY)
+@arm_request(168)
+def arm_set_notify(server, body, state):
+    target = [struct.unpack_from("<i", body, 36)[0], cstr(body[40:168])]
+    targets = state.setdefault("notify", [])
+    if target not in targets:
+        targets.append(target)
+    return Reply(0, body)
+
+
+@handler(F_ARM_CANCEL_NOTIFY)
+@arm_request(168)
+def arm_cancel_notify(server, body, state):
+    target = [struct.unpack_from("<i", body, 36)[0], cstr(body[40:168])]
+    state["notify"] = [t for t in state.get("notify", []) if list(t) != target]
+    return Reply(0, body)
+
+
+@handler(F_ARM_SET_ACTION)
+@arm_request(56)
+def arm_set_action(server, body, state):
+    action = list(struct.unpack_from("<5i", body, 36))
+    state["actions"] = [a for a in state.get("actions", []) if a[0] != action[0]] + [action]
+    return Reply(0, body)
+
+
+@handler(F_ARM_CANCEL_ACTION)
+@arm_request(40)
+def arm_cancel_action(server, body, state):
+    kind = struct.unpack_from("<i", body, 36)[0]
+    state["actions"] = [a for a in state.get("actions", []) if a[0] != kind]
+    return Reply(0, body)
+
+
+@handler(F_ARM_CTRL)
+@arm_request(40)
+def arm_ctrl(server, body, state):
+    state["ctrl"] = struct.unpack_from("<i", body, 36)[0]
+    return Reply(0, body)
+
+
+@handler(F_ARM_QUERY)
+@arm_request(2884)
+def arm_query(server, body, state):
+    with SHAPE_LOCK:
+        counts = dict(ARM_COUNTS)
+        len_delta = REPLY_SHAPES.get(F_ARM_QUERY, (0, 0))[0]
+    notify = [list(t) for t in state.get("notify", [])][:20]
+    actions = [list(a) for a in state.get("actions", [])][:6]
+    if "notify" in counts:
+        notify = [[i + 1, "t%d" % i] for i in range(20)]
+    if "action" in counts:
+        actions = [[i + 1, i + 2, i + 3, i + 4, i + 5] for i in range(6)]
+    out = bytearray(body[:36])
+    out += struct.pack("<I", state.get("number", 0)) + fixed(state.get("types", ""), 64)
+    out += struct.pack("<IIIi", state.get("arm_state", 0), state.get("notify_state", 0),
+                       state.get("action_state", 0), counts.get("notify", len(notify)))
+    for i in range(20):
+        t = notify[i] if i < len(notify) else [0, ""]
+        out += struct.pack("<I", t[0] & 0xFFFFFFFF) + fixed(t[1], 128)
+    out += struct.pack("<i", counts.get("action", len(actions)))
+    for i in range(6):
+        out += struct.pack("<5i", *(actions[i] if i < len(actions) else [0] * 5))
+    assert len(out) == 2884
+    if len_delta > 0:
+        out += bytes(len_delta)
+    elif len_delta < 0:
+        out = out[:len(out) + len_delta]
+    return Reply(0, bytes(out))
+
+
+# ---- Push and notification settings -----------------------------------------------------------
+# Per user ("push": {"languages": {"<token>": "<language>"}, "alarm_notify", "recv_push",
+# "params": [a, b, c, d], "token", "results": {"<record id>": "<result>"}}), changed by the
+# setting requests; "reply_shape" {"func", "len_delta"} cuts or lengthens the get replies.
+
+F_VILLAGE_RESULT = 0x30223
+F_GET_LANGUAGE = 0x30224
+F_SET_LANGUAGE = 0x30225
+F_ARM_SET_EX = 0x30226
+F_GET_ALARM_NOTIFY = 0x30228
+F_SET_ALARM_NOTIFY = 0x30229
+F_UPDATE_TOKEN = 0x3022A
+F_GET_RECV_PUSH = 0x3022B
+F_SET_RECV_PUSH = 0x3022C
+F_GET_PUSH_PARAM = 0x3022D
+F_SET_PUSH_PARAM = 0x3022E
+
+
+def reshaped(func, body):
+    with SHAPE_LOCK:
+        len_delta = REPLY_SHAPES.get(func, (0, 0))[0]
+    if len_delta > 0:
+        return body + bytes(len_delta)
+    return body[:len(body) + len_delta] if len_delta < 0 else body
+
+
+def push_request(size):
+    def wrap(fn):
+        @logged_in
+        def wrapped(server, conn, packet, user):
+            if len(packet.body) != size:
+                return Reply(RESULT_BAD_PARAM)
+            entry = user_tree(server, user)
+            if entry is None:
+                return Reply(RESULT_NO_USER)
+            with server.lock:
+                reply = fn(server, bytearray(packet.body), entry.setdefault("push", {}))
+            return Reply(reply.result, reshaped(packet.func, bytes(reply.body)))
+        return wrapped
+    return wrap
+
+
+@handler(F_VILLAGE_RESULT)
+@push_request(100)
+def village_result(server, body, push):
+    push.setdefault("results", {})[cstr(body[4:36])] = cstr(body[36:100])
+    return Reply(0, body)
+
+
+@handler(F_GET_LANGUAGE)
+@push_request(232)
+def get_language(server, body, push):
+    body[136:168] = fixed(push.get("languages", {}).get(cstr(body[8:136]), ""), 32)
+    return Reply(0, body)
+
+
+@handler(F_SET_LANGUAGE)
+@push_request(232)
+def set_language(server, body, push):
+    push.setdefault("languages", {})[cstr(body[8:136])] = cstr(body[136:168])
+    return Reply(0, body)
+
+
+@handler(F_ARM_SET_EX)
+@push_request(292)
+def arm_set_ex(server, body, push):
+    push.setdefault("armed_ex", {})[cstr(body[4:36])] = [cstr(body[36:100]), cstr(body[100:228])]
+    return Reply(0, body)
+
+
+def value_pair(get_func, set_func, key):
+    @handler(get_func)
+    @push_request(8)
+    def get_value(server, body, push):
+        struct.pack_into("<i", body, 4, push.get(key, 0))
+        return Reply(0, body)
+
+    @handler(set_func)
+    @push_request(8)
+    def set_value(server, body, push):
+        push[key] = struct.unpack_from("<i", body, 4)[0]
+        return Reply(0, body)
+
+
+value_pair(F_GET_ALARM_NOTIFY, F_SET_ALARM_NOTIFY, "alarm_notify")
+value_pair(F_GET_RECV_PUSH, F_SET_RECV_PUSH, "recv_push")
+
+
+@handler(F_UPDATE_TOKEN)
+@push_request(132)
+def update_token(server, body, push):
+    push["token"] = cstr(body[4:132])
+    return Reply(0, body)
+
+
+@handler(F_GET_PUSH_PARAM)
+@push_request(140)
+def get_push_param(server, body, push):
+    params = (list(push.get("params", [])) + [0] * 4)[:4]
+    struct.pack_into("<ii", body, 132, params[0], params[1])
+    return Reply(0, body)
+
+
+@handler(F_SET_PUSH_PARAM)
+@push_request(148)
+def set_push_param(server, body, push):
+    push["params"] = list(struct.unpack_from("<4i", body, 132))
+    push["params_token"] = cstr(body[4:132])
+    return Reply(0, body)
+
+
+# ---- Sharing ----------------------------------------------------------------------------------
+# Per device of a user ("shares": {"<dev id>": {"owner": "<user id>", "accepters": [[user,
+# text], ...]}}); 0x30214 adds an accepter, 0x30215 withdraws every one, 0x30216 lists them
+# ("reply_shape" with len_delta and count_delta applies), 0x30217 names the owner.
+
+F_EMP_GRANT = 0x30214
+F_EMP_CANCEL = 0x30215
+F_EMP_LIST = 0x30216
+F_EMP_OWNER = 0x30217
+
+
+def share_request(size):
+    def wrap(fn):
+        @logged_in
+        def wrapped(server, conn, packet, user):
+            if len(packet.body) != size:
+                return Reply(RESULT_BAD_PARAM)
+            entry = user_tree(server, user)
+            if entry is None:
+                return Reply(RESULT_NO_USER)
+            with server.lock:
+                share = entry.setdefault("shares", {}).setdefault(cstr(packet.body[4:36]), {})
+                return fn(server, bytearray(packet.body), share)
+        return wrapped
+    return wrap
+
+
+@handler(F_EMP_GRANT)
+@share_request(420)
+def emp_grant(server, body, share):
+    share.setdefault("accepters", []).append([cstr(body[36:164]), cstr(body[164:420])])
+    return Reply(0, body)
+
+
+@handler(F_EMP_CANCEL)
+@share_request(292)
+def emp_cancel(server, body, share):
+    share["accepters"] = []
+    return Reply(0, body)
+
+
+@handler(F_EMP_LIST)
+@share_request(40)
+def emp_list(server, body, share):
+    accepters = share.get("accepters", [])
+    records = b"".join(fixed(u, 32) + fixed(t, 128) for u, t in accepters)
+    return Reply(0, shaped(F_EMP_LIST, body, 36, len(accepters), records))
+
+
+@handler(F_EMP_OWNER)
+@share_request(68)
+def emp_owner(server, body, share):
+    body[36:68] = fixed(share.get("owner", ""), 32)
+    return Reply(0, reshaped(F_EMP_OWNER, bytes(body)))
+
+
+# ---- Account requests ---------------------------------------------------------------------------
+# 0x30107 / 0x30108 answer a user's rights ("rights" of the user, or "rights" of the node with
+# that device id); command "rights_count" {"count"} writes that count instead (None puts it
+# back). 0x3010A registers by verification code: the password field is deciphered with the
+# server's own RC4 and Base64, an empty user id gets a newly allocated one and an empty
+# password a new one handed back enciphered (command "reg_password" {"password"} sets what is
+# handed back, "" for an empty field, or {"raw": text} for a field as it stands). Every
+# deciphered field is kept; command "got" lists them ({"func", "field", "plain"}).
+
+F_USER_GLOBAL_POP = 0x30107
+F_USER_DEV_POP = 0x30108
+F_REGISTER_BY_CODE = 0x3010A
+
+ACCOUNT = {"rights_count": None, "reg_password": None, "reg_raw": None, "got": [], "next_user": 1}
+
+
+def account_command(name):
+    def run(server, cmd):
+        with SHAPE_LOCK:
+            if name == "rights_count":
+                ACCOUNT["rights_count"] = cmd.get("count")
+            elif name == "reg_password":
+                ACCOUNT["reg_password"] = cmd.get("password")
+                ACCOUNT["reg_raw"] = cmd.get("raw")
+            else:
+                return {"ok": True, "got": list(ACCOUNT["got"])}
+        return {"ok": True}
+    return run
+
+
+for _name in ("rights_count", "reg_password", "got"):
+    COMMANDS[_name] = account_command(_name)
+
+
+def got(func, field, raw):
+    try:
+        plain = decipher(cstr(raw)).decode("utf-8", "replace") if cstr(raw) else ""
+    except (ValueError, binascii.Error):
+        plain = None
+    with SHAPE_LOCK:
+        ACCOUNT["got"].append({"func": func, "field": field, "plain": plain})
+
+
+def rights_reply(func, body, count_at, rights):
+    with SHAPE_LOCK:
+        forced = ACCOUNT["rights_count"]
+    body = bytearray(body)
+    count = len(rights) if forced is None else int(forced)
+    struct.pack_into("<i", body, count_at, count)
+    filled = list(rights) if forced is None else [1000 + i for i in range(128)]
+    for i, v in enumerate(filled[:128]):
+        struct.pack_into("<I", body, count_at + 4 + 4 * i, v & 0xFFFFFFFF)
+    return Reply(0, reshaped(func, bytes(body)))
+
+
+@handler(F_USER_GLOBAL_POP)
+def user_global_pop(server, conn, packet):
+    b = packet.body
+    if len(b) != 556:
+        return Reply(RESULT_BAD_PARAM)
+    entry = user_tree(server, cstr(b[4:36]))
+    if entry is None:
+        return Reply(RESULT_NO_USER)
+    body = bytearray(b)
+    struct.pack_into("<i", body, 36, int(entry.get("all_pop", 0)))
+    return rights_reply(F_USER_GLOBAL_POP, body, 40, entry.get("rights", []))
+
+
+@handler(F_USER_DEV_POP)
+def user_dev_pop(server, conn, packet):
+    b = packet.body
+    if len(b) != 584:
+        return Reply(RESULT_BAD_PARAM)
+    entry = user_tree(server, cstr(b[4:36]))
+    if entry is None:
+        return Reply(RESULT_NO_USER)
+    dev_id = cstr(b[36:68])
+    node = next((n for n in entry.get("nodes", []) if n.get("dev_id") == dev_id), None)
+    if node is None:
+        return Reply(RESULT_NO_OBJECT)
+    return rights_reply(F_USER_DEV_POP, b, 68, node.get("rights", []))
+
+
+@handler(F_REGISTER_BY_CODE)
+def register_by_code(server, conn, packet):
+    b = packet.body
+    if len(b) != 452:
+        return Reply(RESULT_BAD_PARAM)
+    got(F_REGISTER_BY_CODE, "password", b[68:324])
+    body = bytearray(b)
+    with SHAPE_LOCK:
+        if not cstr(b[36:68]):
+            body[36:68] = fixed("u%06d" % ACCOUNT["next_user"], 32)
+            ACCOUNT["next_user"] += 1
+        handed, raw = ACCOUNT["reg_password"], ACCOUNT["reg_raw"]
+    if not cstr(b[68:324]):
+        if raw is not None:
+            text = raw
+        elif handed is None:
+            text = encipher(("pw-%08x" % int.from_bytes(os.urandom(4), "little")).encode())
+        else:
+            text = encipher(handed.encode()) if handed else ""
+        body[68:324] = fixed(text, 256)
+    return Reply(0, reshaped(F_REGISTER_BY_CODE, bytes(body)))
+
+
+# ---- Account requests without login -------------------------------------------------------------
+# Users are those of the tree file; registrations add users ("password", "email"), an
+# unregistration removes one, a password change replaces it; wrong passwords get result 4,
+# unknown users result 3. Each enciphered field is deciphered and kept (command "got").
+# 0x30110 answers the text "MAILED" at 32; 0x30111 allocates "u<n>"; 0x30118 / 0x30119 and
+# 0x3011A / 0x3011B keep their values per server.
+
+F_REGISTER = 0x30101
+F_UNREGISTER = 0x30102
+F_MODIFY_PWD = 0x30106
+F_SECURITY_CODE = 0x30109
+F_FORGET_PWD = 0x30110
+F_ALLOC_USER = 0x30111
+F_REG_NO_ACTIVE = 0x30112
+F_REG_EMAIL = 0x30114
+F_RESET_EMAIL = 0x30115
+F_REG_NO_ACTIVE_V2 = 0x30117
+F_GET_BIND = 0x30118
+F_SET_BIND = 0x30119
+F_GET_LIMIT = 0x3011A
+F_SET_LIMIT = 0x3011B
+
+
+def plain_of(raw):
+    try:
+        return decipher(cstr(raw)).decode("utf-8", "replace")
+    except (ValueError, binascii.Error):
+        return None
+
+
+def users(server):
+    with server.lock:
+        return server.tree.setdefault("users", {})
+
+
+def sized(size):
+    def wrap(fn):
+        def wrapped(server, conn, packet):
+            if len(packet.body) != size:
+                return Reply(RESULT_BAD_PARAM)
+            return fn(server, bytearray(packet.body))
+        return wrapped
+    return wrap
+
+
+@handler(F_REGISTER)
+@sized(640)
+def register(server, body):
+    got(F_REGISTER, "first", body[0:256])
+    got(F_REGISTER, "second", body[256:512])
+    return Reply(0, body)
+
+
+@handler(F_UNREGISTER)
+@sized(288)
+def unregister(server, body):
+    got(F_UNREGISTER, "password", body[32:288])
+    all_users = users(server)
+    user = cstr(body[0:32])
+    with server.lock:
+        entry = all_users.get(user)
+        if entry is None:
+            return Reply(RESULT_NO_USER)
+        if entry.get("password", "") != plain_of(body[32:288]):
+            return Reply(RESULT_BAD_PASSWORD)
+        del all_users[user]
+    return Reply(0, body)
+
+
+@handler(F_MODIFY_PWD)
+@sized(544)
+def modify_pwd(server, body):
+    got(F_MODIFY_PWD, "old", body[32:288])
+    got(F_MODIFY_PWD, "new", body[288:544])
+    all_users = users(server)
+    with server.lock:
+        entry = all_users.get(cstr(body[0:32]))
+        if entry is None:
+            return Reply(RESULT_NO_USER)
+        if entry.get("password", "") != plain_of(body[32:288]):
+            return Reply(RESULT_BAD_PASSWORD)
+        entry["password"] = plain_of(body[288:544])
+    return Reply(0, body)
+
+
+@handler(F_SECURITY_CODE)
+@sized(260)
+def security_code(server, body):
+    got(F_SECURITY_CODE, "phone", body[0:256])
+    struct.pack_into("<i", body, 256, 60)
+    return Reply(0, body)
+
+
+@handler(F_FORGET_PWD)
+@sized(64)
+def forget_pwd(server, body):
+    body[32:64] = fixed("MAILED", 32)
+    return Reply(0, body)
+
+
+@handler(F_ALLOC_USER)
+@sized(160)
+def alloc_user(server, body):
+    with SHAPE_LOCK:
+        body[128:160] = fixed("u%06d" % ACCOUNT["next_user"], 32)
+        ACCOUNT["next_user"] += 1
+    return Reply(0, reshaped(F_ALLOC_USER, bytes(body)))
+
+
+def reg_no_active(server, body):
+    got(F_REG_NO_ACTIVE, "password", body[164:420])
+    all_users = users(server)
+    user = cstr(body[132:164])
+    with server.lock:
+        if user in all_users:
+            return Reply(101)
+        all_users[user] = {"password": plain_of(body[164:420]), "email": cstr(body[420:484]), "nodes": []}
+    return Reply(0, body)
+
+
+HANDLERS[F_REG_NO_ACTIVE] = sized(524)(reg_no_active)
+HANDLERS[F_REG_NO_ACTIVE_V2] = sized(684)(reg_no_active)
+
+
+@handler(F_REG_EMAIL)
+@sized(96)
+def reg_email(server, body):
+    entry = users(server).get(cstr(body[0:32]))
+    if entry is None:
+        return Reply(RESULT_NO_USER)
+    body[32:96] = fixed(entry.get("email", ""), 64)
+    return Reply(0, reshaped(F_REG_EMAIL, bytes(body)))
+
+
+@handler(F_RESET_EMAIL)
+@sized(32)
+def reset_email(server, body):
+    if cstr(body[0:32]) not in users(server):
+        return Reply(RESULT_NO_USER)
+    return Reply(0, body)
+
+
+@handler(F_GET_BIND)
+@sized(4)
+def get_bind(server, body):
+    with SHAPE_LOCK:
+        value = ACCOUNT.get("bind", 0)
+    return Reply(0, reshaped(F_GET_BIND, struct.pack("<i", value)))
+
+
+@handler(F_SET_BIND)
+@sized(4)
+def set_bind(server, body):
+    with SHAPE_LOCK:
+        ACCOUNT["bind"] = struct.unpack_from("<i", body)[0]
+    return Reply(0, body)
+
+
+@handler(F_GET_LIMIT)
+@sized(44)
+def get_limit(server, body):
+    with SHAPE_LOCK:
+        v = ACCOUNT.get("limit", {}).get(cstr(body[0:32]), 0)
+    struct.pack_into("<iii", body, 32, v, v + 1, v + 2)
+    return Reply(0, reshaped(F_GET_LIMIT, bytes(body)))
+
+
+@handler(F_SET_LIMIT)
+@sized(36)
+def set_limit(server, body):
+    with SHAPE_LOCK:
+        ACCOUNT.setdefault("limit", {})[cstr(body[0:32])] = struct.unpack_from("<i", body, 32)[0]
+    return Reply(0, body)
+
+
+# 0x30105 client information update (976 bytes, needs a login): answered with its body.
+F_UPDATE_CLIENT_INFO = 0x30105
+
+
+@handler(F_UPDATE_CLIENT_INFO)
+@logged_in
+def update_client_info(server, conn, packet, user):
+    if len(packet.body) != 976:
+        return Reply(RESULT_BAD_PARAM)
+    return Reply(0, packet.body)
+
+
+# ---- Newest-version query ---------------------------------------------------------------------
+# 0x3010F (844 bytes, no login needed): the body echoed with the version fields filled in:
+# text at 36, value at 68, text at 72, value at 200, text at 204, text at 460. Command
+# "new_ver" {"text1", "value1", "text2", "value2", "text3", "text4"} sets them; the reply's
+# length follows "reply_shape".
+F_NEW_VER_INFO = 0x3010F
+
+NEW_VER = {"text1": "2.8.14", "value1": 1, "text2": "http://127.0.0.1/update/pkg", "value2": 20480,
+           "text3": "Fixes and speed-ups.", "text4": "md5-0011"}
+
+
+def new_ver_command(server, cmd):
+    with SHAPE_LOCK:
+        for key in NEW_VER:
+            if key in cmd:
+                NEW_VER[key] = cmd[key]
+    return {"ok": True}
+
+
+COMMANDS["new_ver"] = new_ver_command
+
+
+@handler(F_NEW_VER_INFO)
+@sized(844)
+def new_ver_info(server, body):
+    with SHAPE_LOCK:
+        v = dict(NEW_VER)
+    body[36:68] = fixed(v["text1"], 32)
+    struct.pack_into("<i", body, 68, int(v["value1"]))
+    body[72:200] = fixed(v["text2"], 128)
+    struct.pack_into("<i", body, 200, int(v["value2"]))
+    body[204:460] = fixed(v["text3"], 256)
+    body[460:588] = fixed(v["text4"], 128)
+    return Reply(0, reshaped(F_NEW_VER_INFO, bytes(body)))
 
 def serve_control(server, host, port):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
