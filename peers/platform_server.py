@@ -78,6 +78,8 @@ with each node {"id", "parent", "type" (0 directory, 1 DVR, 2 camera, 3 IPC), "k
     device connection data.
   - 0x30104 logout ({login id}): the login id is forgotten (an unknown one gets result 6).
 Every login request is reported on stdout as "LOGIN <user> <result>".
+Before it, a login request that could be read is reported as "LOGIN_PARAMS <user> <json>"
+(client id, client type, owner, language, custom flag, version, push token).
 Switches ("set"): gbk (texts of typed replies in GBK instead of UTF-8), big_strings (the
 32-bit length string form in typed replies).
 Further commands: tree (path or data), push_node (form "v3" or "nkm", kind, node, cut:
@@ -720,6 +722,18 @@ def switches(server):
         return ("gbk" if server.switches["gbk"] else "utf-8"), server.switches["big_strings"]
 
 
+def report_login_params(user, items):
+    """What the client says of itself at login, as one line "LOGIN_PARAMS <user> <json>":
+    client id, client type, owner, language, custom flag, version and push token (the
+    enciphered password pair is left out)."""
+    texts = [v.decode("utf-8", "replace") for k, v in items if k == 9]
+    ints = [v for k, v in items if k == 6]
+    names = ["client_id", "owner", "language", "custom_flag", "version", "push_token"]
+    params = dict(zip(names, texts[3:]))
+    params["client_type"] = ints[0] if ints else None
+    say("LOGIN_PARAMS %s %s" % (user, json.dumps(params, sort_keys=True)))
+
+
 @handler(F_LOGIN)
 def login(server, conn, packet):
     try:
@@ -729,6 +743,7 @@ def login(server, conn, packet):
     except (ValueError, IndexError, UnicodeDecodeError):
         say("LOGIN ? %d" % RESULT_BAD_PARAM)
         return Reply(RESULT_BAD_PARAM)
+    report_login_params(user, items)
     plain = decipher(pair)
     sent_token, _, password = plain.partition(b"\r\n")
     entry = user_tree(server, user)
