@@ -71,6 +71,8 @@ int DEVEvizuv::connectServerWithAddress(const std::string&, uint32_t, int32_t) {
     const char* text = PutField(addr, sizeof addr, address_) ? addr : address_.c_str();
     KXSClientHandle handle = TBX_F_MPI_MON_CLT_CreateClient(text, static_cast<uint16_t>(port_), 0, 0);
     if (handle == nullptr) {
+        // The core may have ended the record held before while trying for a new one.
+        client_ = nullptr;
         return failCode();
     }
     client_ = handle;

@@ -197,6 +197,7 @@ TEST_F(ShareClientLogin, LogsInWithTheClientsOwnParameters) {
 TEST_F(ShareClientLogin, FailuresGiveTheirCodesAndLeaveNoClient) {
     struct Case {
         const char* what;
+        std::string address;
         uint16_t port; // 0: the server's
         std::string user;
         std::string password;
@@ -206,17 +207,20 @@ TEST_F(ShareClientLogin, FailuresGiveTheirCodesAndLeaveNoClient) {
         size_t serverLogins;
     };
     const std::string longUser(32, 'u');
+    const std::string longAddress(128, '1');
     const Case cases[] = {
-        {"closed port", clienttest::ClosedTcpPort(), kUser, kPassword, kSerial, 2,
+        {"closed port", "127.0.0.1", clienttest::ClosedTcpPort(), kUser, kPassword, kSerial, 2,
          "Error(   2):Connect server fail.", 0},
-        {"no serial number", 0, kUser, kPassword, "", 12, "in_pClientId", 0},
-        {"user too long for its field", 0, longUser, kPassword, kSerial, 12,
+        {"address too long for its field", longAddress, 0, kUser, kPassword, kSerial, 2, "in_pServerAddr", 0},
+        {"no serial number", "127.0.0.1", 0, kUser, kPassword, "", 12, "in_pClientId", 0},
+        {"user too long for its field", "127.0.0.1", 0, longUser, kPassword, kSerial, 12,
          "DEVEvizuv loginEx user too long fail.", 0},
-        {"wrong password", 0, kUser, "wrong-pw", kSerial, 102,
+        {"wrong password", "127.0.0.1", 0, kUser, "wrong-pw", kSerial, 102,
          "Error( 102):User login failed because: Wrong password.", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        c_->setAddress(c.address);
         c_->setPort(c.port != 0 ? c.port : server_.port());
         c_->setDeviceFlag(c.deviceFlag);
         EXPECT_EQ(c_->loginWithUser(c.user, c.password), c.code);
