@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -20,9 +21,9 @@ std::atomic<int> g_devicePromptCount{0};
 // Copies the text with its terminating zero into the zero-filled field; false (the field
 // left empty) when it does not fit. A text is never cut: a cut password or a cut UTF-8
 // character would go to the server as something the user did not type.
-bool PutField(char* field, size_t size, const std::string& text) {
+bool PutField(char* field, size_t size, std::string_view text) {
     memset(field, 0, size);
-    if (text.size() >= size || text.find('\0') != std::string::npos) {
+    if (text.size() >= size || text.find('\0') != std::string_view::npos) {
         return false;
     }
     memcpy(field, text.data(), text.size());
@@ -104,18 +105,20 @@ int DEVEvizuv::loginEx(_TBX_S_MPI_MON_USER_LOGIN_PR_OUT_PARAM* rights) {
     _TBX_S_MPI_MON_USER_LOGIN_PR_IN_PARAM in;
     memset(&in, 0, sizeof in);
     in.iClientType = kClientType;
+    // Views only: the password is not copied once more.
     struct Field {
         char* field;
         size_t size;
-        std::string text;
+        std::string_view text;
         const char* name;
     };
+    const std::string version = programVersion();
     const Field fields[] = {
         {userId, sizeof userId, user_, "user"},
         {pwd, sizeof pwd, password_, "password"},
         {clientId, sizeof clientId, deviceFlag_, "deviceFlag"},
         {in.sDevModel, sizeof in.sDevModel, deviceMode_, "deviceMode"},
-        {in.sProgramVer, sizeof in.sProgramVer, programVersion(), "programVersion"},
+        {in.sProgramVer, sizeof in.sProgramVer, version, "programVersion"},
         {in.sClientLanguage, sizeof in.sClientLanguage, language_, "language"},
         {in.sClientCustomFlag, sizeof in.sClientCustomFlag, customFlag_, "customFlag"},
         {in.sClientToken, sizeof in.sClientToken, kClientToken, "token"},
