@@ -94,6 +94,11 @@ class Server {
     }
     uint16_t port() const { return port_; }
     std::vector<std::string> Lines(const std::string& prefix) const { return proc_.LinesWith(prefix); }
+    // The server's lines come through a pipe: the client may have its answer before the test
+    // has the line.
+    bool WaitLines(const std::string& prefix, size_t count) const {
+        return clienttest::WaitUntil([&] { return Lines(prefix).size() >= count; }, 5000);
+    }
 
   private:
     tbxtest::TempDir dir_;
@@ -158,6 +163,7 @@ TEST_F(ShareClientLogin, LogsInWithTheClientsOwnParameters) {
     EXPECT_EQ(DEVEvizuv::devicePromptCount(), 0);
 
     // What the server read from the login request.
+    ASSERT_TRUE(server_.WaitLines("LOGIN ", 1));
     ASSERT_EQ(server_.Lines("LOGIN ").size(), 1u);
     EXPECT_EQ(server_.Lines("LOGIN ").back(), "LOGIN alice 0");
     const std::vector<std::string> params = server_.Lines("LOGIN_PARAMS ");
@@ -228,9 +234,10 @@ TEST_F(ShareClientLogin, FailuresGiveTheirCodesAndLeaveNoClient) {
         EXPECT_EQ(c_->client(), nullptr);
         EXPECT_FALSE(c_->isLoginOK());
         EXPECT_TRUE(LogHas(c.logged));
+        EXPECT_TRUE(server_.WaitLines("LOGIN ", c.serverLogins));
         EXPECT_EQ(server_.Lines("LOGIN ").size(), c.serverLogins);
     }
-    EXPECT_EQ(server_.Lines("LOGIN ").back(), "LOGIN alice 4");
+    ASSERT_EQ(server_.Lines("LOGIN "), std::vector<std::string>{"LOGIN alice 4"});
 
     // The next login takes up the record the failed one left.
     _TBX_S_MPI_MON_CLIENT_DATA* kept = Record();
@@ -239,6 +246,7 @@ TEST_F(ShareClientLogin, FailuresGiveTheirCodesAndLeaveNoClient) {
     ASSERT_EQ(c_->loginWithUser(kUser, kPassword), 0);
     EXPECT_EQ(c_->client(), kept);
     EXPECT_EQ(Record(), kept);
+    ASSERT_TRUE(server_.WaitLines("LOGIN ", 2));
     EXPECT_EQ(server_.Lines("LOGIN ").back(), "LOGIN alice 0");
 }
 
