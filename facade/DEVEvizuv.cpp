@@ -5,6 +5,7 @@
 #include "TBX_MPI_MON_MnLocalDevSave.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -49,7 +50,17 @@ int DEVEvizuv::initClient() {
     if (TBX_F_MPI_MON_CLT_InitClientEnv() != 1) {
         return -1;
     }
-    return fileService_->start() ? 0 : -1;
+    if (!fileService_->start()) {
+        return -1;
+    }
+    // The thread polls the core's order queue, which exit destroys with the other statics:
+    // it ends first (handlers registered after a static was made run before it goes).
+    static const bool stopAtExit = [] {
+        std::atexit([] { shareClient()->fileService().stop(); });
+        return true;
+    }();
+    (void)stopAtExit;
+    return 0;
 }
 
 int DEVEvizuv::unInitClient() {
