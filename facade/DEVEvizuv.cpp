@@ -3,10 +3,11 @@
 #include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_Client.h"
 #include "TBX_MPI_MON_MnLocalDevSave.h"
+#include "TBX_MPI_MON_VerInfoRequ.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 namespace {
@@ -16,8 +17,10 @@ constexpr size_t kIdSize = 32;
 constexpr size_t kClientIdSize = 128;
 constexpr size_t kAddrSize = 128;
 
-// The device prompt list of the process: the core keeps none, so only its count is held.
-std::atomic<int> g_devicePromptCount{0};
+// The device prompt list of the process and its count (the core answers with an empty one).
+std::mutex g_devicePromptLock;
+void* g_devicePrompt = nullptr;
+int g_devicePromptCount = 0;
 
 // Copies the text with its terminating zero into the zero-filled field; false (the field
 // left empty) when it does not fit. A text is never cut: a cut password or a cut UTF-8
@@ -186,16 +189,22 @@ int DEVEvizuv::getClientDiscause() const {
 
 void DEVEvizuv::getDevicePrompt() {
     releaseDevicePrompt();
-    // The core keeps no prompt list: its answer is always an empty one.
-    g_devicePromptCount = 0;
+    std::lock_guard<std::mutex> guard(g_devicePromptLock);
+    TBX_F_MPI_MON_CLT_GetDevPromptList(client_, &g_devicePromptCount, &g_devicePrompt);
 }
 
 void DEVEvizuv::releaseDevicePrompt() {
+    std::lock_guard<std::mutex> guard(g_devicePromptLock);
+    if (g_devicePrompt != nullptr) {
+        TBX_F_MPI_MON_CLT_ReleaseDevPromptList(client_, g_devicePrompt);
+        g_devicePrompt = nullptr;
+    }
     g_devicePromptCount = 0;
 }
 
 int DEVEvizuv::devicePromptCount() {
-    return g_devicePromptCount.load();
+    std::lock_guard<std::mutex> guard(g_devicePromptLock);
+    return g_devicePromptCount;
 }
 
 int DEVEvizuv::lastErrorCode() const {

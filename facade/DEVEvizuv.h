@@ -63,7 +63,8 @@ class DEVEvizuv {
     }
     int getClientDiscause() const;
 
-    // The device prompt list: released, then read again (the core answers with none).
+    // The device prompt list: released, then read again from the core (which answers with an
+    // empty one).
     void getDevicePrompt();
     void releaseDevicePrompt();
     static int devicePromptCount();
