@@ -1,0 +1,351 @@
+// The NXTP camera's record search, playback, download, talk, PTZ and channel switch on the
+// real protocol bus with its SRSP module, against the simulated SRSP device on loopback.
+// Oracles from outside: the device's own printed lines and recording rule, ffmpeg's
+// framemd5 of the clip, sha256sum of the clip, and sox for a 1 kHz tone.
+#include "TBX_MPI_MON_Camera.h"
+#include "TBX_MPI_MON_PrCamera.h"
+#include "TBX_MPI_MON_VendorConnParam.h"
+#include "TBX_PVM_DevProtocol.h"
+#include "TBX_SYS_Thread.h"
+#include "TBX_TOOLS_Md5.h"
+#include "bus_helper.h"
+#include "camera_support.h"
+#include "syn_helper.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace camtest;
+
+namespace {
+
+const char kPassword[] = "Rec-Pw-2718";
+constexpr int64_t kRecBase = 1709632800; // the device's first recording: 2024-03-05 10:00:00 UTC
+
+// A device script run as a child process whose printed lines are kept.
+class LinePeer {
+  public:
+    ~LinePeer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    uint16_t Start(const std::string& script, const std::vector<std::string>& args) {
+        int p[2];
+        if (pipe(p) != 0) {
+            return 0;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(p[1], 1);
+            close(p[0]);
+            close(p[1]);
+            std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>(script.c_str())};
+            for (const std::string& a : args) {
+                argv.push_back(const_cast<char*>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            execvp("python3", argv.data());
+            _exit(127);
+        }
+        close(p[1]);
+        fd_ = p[0];
+        reader_ = std::thread([this] { Read(); });
+        std::string first;
+        if (!WaitLine("PORT ", 10000, &first)) {
+            return 0;
+        }
+        return static_cast<uint16_t>(atoi(first.c_str() + 5));
+    }
+    // Waits for a line beginning with the prefix that was not taken before.
+    bool WaitLine(const std::string& prefix, int timeoutMs, std::string* out = nullptr) {
+        const int64_t end = TBX_F_THREAD_MonotonicMs() + timeoutMs;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> l(mu_);
+                for (size_t i = 0; i < lines_.size(); ++i) {
+                    if (lines_[i].rfind(prefix, 0) == 0) {
+                        if (out != nullptr) {
+                            *out = lines_[i];
+                        }
+                        lines_.erase(lines_.begin() + static_cast<long>(i));
+                        return true;
+                    }
+                }
+            }
+            if (TBX_F_THREAD_MonotonicMs() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+  private:
+    void Read() {
+        std::string part;
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0) {
+                return;
+            }
+            part.append(buf, static_cast<size_t>(n));
+            size_t nl;
+            while ((nl = part.find('\n')) != std::string::npos) {
+                std::lock_guard<std::mutex> l(mu_);
+                lines_.push_back(part.substr(0, nl));
+                part.erase(0, nl + 1);
+            }
+        }
+    }
+    int pid_ = -1;
+    int fd_ = -1;
+    std::thread reader_;
+    std::mutex mu_;
+    std::vector<std::string> lines_;
+};
+
+std::string Md5Hex(const unsigned char* p, int n) {
+    unsigned char d[16];
+    MDString(reinterpret_cast<const char*>(p), static_cast<size_t>(n), d);
+    char hex[33];
+    CvtHex(d, hex);
+    return hex;
+}
+
+_TBX_S_TD_DATE_TIME At(int64_t unixSeconds) {
+    const time_t t = static_cast<time_t>(unixSeconds);
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    _TBX_S_TD_DATE_TIME d{};
+    d.usYear = static_cast<uint16_t>(tm.tm_year + 1900);
+    d.usMonth = static_cast<uint16_t>(tm.tm_mon + 1);
+    d.byDay = static_cast<uint8_t>(tm.tm_mday);
+    d.byHour = static_cast<uint8_t>(tm.tm_hour);
+    d.byMinute = static_cast<uint8_t>(tm.tm_min);
+    d.bySecond = static_cast<uint8_t>(tm.tm_sec);
+    return d;
+}
+
+int64_t Unix(const _TBX_S_TD_DATE_TIME& d) {
+    struct tm tm {};
+    tm.tm_year = d.usYear - 1900;
+    tm.tm_mon = d.usMonth - 1;
+    tm.tm_mday = d.byDay;
+    tm.tm_hour = d.byHour;
+    tm.tm_min = d.byMinute;
+    tm.tm_sec = d.bySecond;
+    return static_cast<int64_t>(timegm(&tm));
+}
+
+struct CameraDeleter {
+    void operator()(TBX_I_MPI_MON_Camera* c) const { TBX_F_MPI_MON_DestroyCamera(nullptr, c); }
+};
+using CameraPtr = std::unique_ptr<TBX_I_MPI_MON_Camera, CameraDeleter>;
+
+class CameraOpsOnBus : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* p : {"ffmpeg", "python3", "sox", "sha256sum"}) {
+            if (!tbxtest::HaveProgram(p)) {
+                GTEST_SKIP() << p << " is needed";
+            }
+        }
+        clip_ = bustest::TestVideo();
+        ASSERT_FALSE(clip_.empty());
+        md5_ = bustest::FrameMd5(clip_);
+        ASSERT_EQ(md5_.size(), 50u);
+        port_ = peer_.Start(tbxtest::SourceDir() + "/peers/srsp_device.py",
+                            {"--h264", clip_, "--clip", clip_, "--user", "admin", "--password", kPassword});
+        ASSERT_NE(port_, 0);
+        layer_ = std::make_unique<syntest::BusLayer>();
+        ASSERT_TRUE(layer_->ok());
+        client_.info = ClientInfo(layer_->handle(), &clock_);
+        char s[TBX_D_MPI_MON_VCP_PARAM_STR_SIZE];
+        TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(s, TBX_D_VENDOR_ID_SRSP, "", "127.0.0.1", port_, "admin",
+                                                  kPassword, 1, 0);
+        client_.cached["srsp-rec"] = DevRecord(TBX_D_DEV_CONN_MODE_DIRECT_IP, TBX_D_VENDOR_ID_SRSP, s);
+        cam_ = CameraPtr(TBX_F_MPI_MON_CreateCamera(client_.handle(), "srsp-rec"));
+        ASSERT_NE(cam_, nullptr);
+        ASSERT_EQ(cam_->TBX_F_MPI_MON_Camera_Connect(6000), 0) << LastError(cam_.get());
+    }
+    void TearDown() override {
+        cam_.reset();
+        if (layer_) {
+            layer_->Destroy();
+        }
+    }
+
+    std::string clip_;
+    std::vector<std::string> md5_;
+    LinePeer peer_;
+    uint16_t port_ = 0;
+    syntest::LogCapture log_;
+    TBX_C_SYS_ManualClock clock_;
+    std::unique_ptr<syntest::BusLayer> layer_;
+    FakeClient client_;
+    CameraPtr cam_;
+};
+
+TEST_F(CameraOpsOnBus, SearchListsTheDeviceRecordingsAndPlaybackAndDownloadGiveBackTheClip) {
+    // The device's rule: recording i of channel 1 starts 100 s after the one before and lasts
+    // the clip (50 frames at 25 fps).
+    _TBX_S_TD_DATE_TIME from = At(kRecBase - 60);
+    _TBX_S_TD_DATE_TIME to = At(kRecBase + 3600);
+    void* list = cam_->TBX_F_MPI_MON_Camera_SearchRecFileFromDev(&from, &to, 255);
+    ASSERT_NE(list, nullptr) << LastError(cam_.get());
+    std::string line;
+    ASSERT_TRUE(peer_.WaitLine("SEARCH ", 5000, &line));
+    std::vector<_TBX_S_MPI_MON_REC_FILE> files;
+    _TBX_S_MPI_MON_REC_FILE f{};
+    cam_->TBX_F_MPI_MON_Camera_SearchColl_MoveFirst(list);
+    while (cam_->TBX_F_MPI_MON_Camera_SearchColl_GetNextRecFile(list, &f) == 1) {
+        files.push_back(f);
+    }
+    cam_->TBX_F_MPI_MON_Camera_SearchColl_Release(list);
+    EXPECT_EQ(line.substr(line.rfind(' ') + 1), std::to_string(files.size()));
+    ASSERT_EQ(files.size(), 3u);
+    for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(std::string(files[i].sFileName), "/rec/ch1/file" + std::to_string(i) + ".h264");
+        EXPECT_EQ(Unix(files[i].tStartTime), kRecBase + 100 * static_cast<int64_t>(i));
+        EXPECT_EQ(Unix(files[i].tEndTime), kRecBase + 100 * static_cast<int64_t>(i) + 2);
+    }
+
+    // Playback of the second recording: its frames, in order, are the clip's.
+    ASSERT_EQ(cam_->TBX_F_MPI_MON_Camera_StartPlayFile(&files[1], 0), 0) << LastError(cam_.get());
+    ASSERT_TRUE(peer_.WaitLine("FILEOPEN /rec/ch1/file1.h264 0", 5000));
+    EXPECT_EQ(cam_->TBX_F_MPI_MON_Camera_GetPlayType(), TBX_D_CAMERA_PLAY_TYPE_RECORD);
+    std::vector<std::string> got;
+    const int64_t end = TBX_F_THREAD_MonotonicMs() + 30000;
+    while (got.size() < md5_.size() && TBX_F_THREAD_MonotonicMs() < end) {
+        _TBX_S_MPI_MON_MEDIA_FRAME* fr = cam_->TBX_F_MPI_MON_Camera_GetMediaFrameFromQueue(100);
+        if (fr == nullptr) {
+            continue;
+        }
+        if (fr->tHead.iMediaType == TBX_D_MON_MEDIA_TYPE_VIDEO && fr->iDataLen > 0) {
+            got.push_back(Md5Hex(fr->pData, fr->iDataLen));
+        }
+        cam_->TBX_F_MPI_MON_Camera_ReleaseFrameData(fr);
+    }
+    EXPECT_EQ(got, md5_);
+    ASSERT_EQ(cam_->TBX_F_MPI_MON_Camera_Stop(), 0);
+
+    // Download of the first recording: its frames put together are the clip file.
+    uint32_t downId = 0;
+    ASSERT_EQ(cam_->TBX_F_MPI_MON_Camera_RecFile_StartDown(files[0].sFileName, 0, nullptr, nullptr, &downId),
+              1)
+        << LastError(cam_.get());
+    std::vector<uint8_t> rebuilt;
+    const int64_t downEnd = TBX_F_THREAD_MonotonicMs() + 30000;
+    while (TBX_F_THREAD_MonotonicMs() < downEnd) {
+        _TBX_S_MPI_MON_MEDIA_FRAME* fr = cam_->TBX_F_MPI_MON_Camera_RecFile_GetDownFrameData(downId, 100);
+        if (fr != nullptr) {
+            if (fr->tHead.iMediaType == TBX_D_MON_MEDIA_TYPE_VIDEO && fr->iDataLen > 0) {
+                rebuilt.insert(rebuilt.end(), fr->pData, fr->pData + fr->iDataLen);
+            }
+            cam_->TBX_F_MPI_MON_Camera_ReleaseFrameData(fr);
+            continue;
+        }
+        if (cam_->TBX_F_MPI_MON_Camera_RecFile_QueryDownState(downId) == 3) {
+            break;
+        }
+    }
+    EXPECT_EQ(cam_->TBX_F_MPI_MON_Camera_RecFile_QueryDownState(downId), 3);
+    EXPECT_EQ(cam_->TBX_F_MPI_MON_Camera_RecFile_GetDownPercent(downId), 100);
+    cam_->TBX_F_MPI_MON_Camera_RecFile_StopDown(downId);
+    char dir[] = "/tmp/nxtp-down-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string out = std::string(dir) + "/down.h264";
+    ASSERT_TRUE(tbxtest::WriteFile(out, rebuilt));
+    std::string want;
+    std::string have;
+    ASSERT_EQ(tbxtest::RunCommand("sha256sum < " + clip_, &want), 0);
+    ASSERT_EQ(tbxtest::RunCommand("sha256sum < " + out, &have), 0);
+    EXPECT_EQ(have, want);
+    tbxtest::RunCommand("rm -rf " + std::string(dir));
+}
+
+TEST_F(CameraOpsOnBus, AToneSentAsTalkAudioReachesTheDeviceAsTheSameTone) {
+    char dir[] = "/tmp/nxtp-talk-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    ASSERT_EQ(tbxtest::RunCommand("sox -n -r 8000 -b 16 -c 1 -e signed-integer " + d +
+                                  "/tone.raw synth 1 sine 1000 vol 0.5"),
+              0);
+    const std::vector<uint8_t> pcm = tbxtest::ReadFile(d + "/tone.raw");
+    ASSERT_EQ(pcm.size(), 16000u);
+
+    ASSERT_EQ(cam_->TBX_F_MPI_MON_Camera_Play(0, 0), 0) << LastError(cam_.get());
+    ASSERT_EQ(cam_->TBX_F_MPI_MON_Camera_StartTalk(TBX_D_MON_CODEC_ID_PCM16, 16, 8000), 0)
+        << LastError(cam_.get());
+    ASSERT_TRUE(peer_.WaitLine("TALKSTART", 5000));
+    std::vector<uint8_t> chunk;
+    for (size_t at = 0; at < pcm.size(); at += 320) {
+        chunk.assign(pcm.begin() + static_cast<long>(at), pcm.begin() + static_cast<long>(at + 320));
+        ASSERT_EQ(
+            cam_->TBX_F_MPI_MON_Camera_SendVocData(static_cast<uint32_t>(at / 16), chunk.data(), 320, 0), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // The device prints each talk packet: its length and its bytes (A-law).
+    std::vector<uint8_t> alaw;
+    std::string line;
+    while (alaw.size() < 8000 && peer_.WaitLine("TALK ", 10000, &line)) {
+        const std::string hex = line.substr(line.rfind(' ') + 1);
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+            alaw.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        }
+    }
+    cam_->TBX_F_MPI_MON_Camera_StopTalk();
+    ASSERT_EQ(alaw.size(), 8000u);
+    ASSERT_TRUE(tbxtest::WriteFile(d + "/talk.al", alaw));
+    std::string sent;
+    std::string heard;
+    ASSERT_EQ(tbxtest::RunCommand(
+                  "sox -t raw -r 8000 -b 16 -c 1 -e signed-integer " + d + "/tone.raw -n stat 2>&1", &sent),
+              0);
+    ASSERT_EQ(tbxtest::RunCommand("sox -t al -r 8000 -c 1 " + d + "/talk.al -n stat 2>&1", &heard), 0);
+    const auto value = [](const std::string& stat, const std::string& key) {
+        const size_t at = stat.find(key);
+        return at == std::string::npos ? -1.0 : atof(stat.c_str() + stat.find(':', at) + 1);
+    };
+    // sox's rough frequency of the tone as sent is the yardstick (it reads a 1 kHz sine a
+    // little low); the tone heard must read the same.
+    EXPECT_NEAR(value(sent, "Rough   frequency"), 1000.0, 50.0) << sent;
+    EXPECT_NEAR(value(heard, "Rough   frequency"), value(sent, "Rough   frequency"), 10.0) << heard;
+    // A-law keeps the level within a few per cent.
+    EXPECT_NEAR(value(heard, "RMS     amplitude"), value(sent, "RMS     amplitude"), 0.02) << heard;
+    tbxtest::RunCommand("rm -rf " + d);
+}
+
+TEST_F(CameraOpsOnBus, PtzAndChannelSwitchReachTheDeviceWithTheirValues) {
+    ASSERT_EQ(cam_->TBX_F_MPI_MON_Camera_Play(0, 0), 0) << LastError(cam_.get());
+    ASSERT_TRUE(peer_.WaitLine("OPEN ", 5000));
+    ASSERT_EQ(cam_->TBX_F_MPI_MON_Camera_PtzControl(21, 5, 6, 7), 0) << LastError(cam_.get());
+    std::string line;
+    ASSERT_TRUE(peer_.WaitLine("PTZ ", 5000, &line));
+    EXPECT_EQ(line, "PTZ 1 21 5 6 7");
+    ASSERT_EQ(cam_->TBX_F_MPI_MON_Camera_SwitchChannel(2, 0), 0) << LastError(cam_.get());
+    ASSERT_TRUE(peer_.WaitLine("SWITCH ", 5000, &line));
+    EXPECT_EQ(line, "SWITCH 2 0");
+}
+
+} // namespace
