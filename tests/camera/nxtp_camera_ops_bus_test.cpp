@@ -22,6 +22,9 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -155,6 +158,42 @@ int64_t Unix(const _TBX_S_TD_DATE_TIME& d) {
     tm.tm_min = d.byMinute;
     tm.tm_sec = d.bySecond;
     return static_cast<int64_t>(timegm(&tm));
+}
+
+// Changes a setting of the simulated device over its control connection.
+bool SetDevice(uint16_t port, const std::string& key, int value) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const std::string line = "CTRL set " + key + " " + std::to_string(value) + "\n";
+    ok = ok && send(fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size());
+    char buf[8] = {};
+    ok = ok && recv(fd, buf, sizeof buf, 0) > 0 && strncmp(buf, "OK", 2) == 0;
+    close(fd);
+    return ok;
+}
+
+std::vector<std::string> SearchNames(TBX_I_MPI_MON_Camera* cam, int64_t from, int64_t to) {
+    _TBX_S_TD_DATE_TIME a = At(from);
+    _TBX_S_TD_DATE_TIME b = At(to);
+    void* list = cam->TBX_F_MPI_MON_Camera_SearchRecFileFromDev(&a, &b, 255);
+    std::vector<std::string> names;
+    if (list == nullptr) {
+        return names;
+    }
+    _TBX_S_MPI_MON_REC_FILE f{};
+    cam->TBX_F_MPI_MON_Camera_SearchColl_MoveFirst(list);
+    while (cam->TBX_F_MPI_MON_Camera_SearchColl_GetNextRecFile(list, &f) == 1) {
+        names.push_back(f.sFileName);
+    }
+    cam->TBX_F_MPI_MON_Camera_SearchColl_Release(list);
+    return names;
 }
 
 struct CameraDeleter {
@@ -346,6 +385,64 @@ TEST_F(CameraOpsOnBus, PtzAndChannelSwitchReachTheDeviceWithTheirValues) {
     ASSERT_EQ(cam_->TBX_F_MPI_MON_Camera_SwitchChannel(2, 0), 0) << LastError(cam_.get());
     ASSERT_TRUE(peer_.WaitLine("SWITCH ", 5000, &line));
     EXPECT_EQ(line, "SWITCH 2 0");
+}
+
+TEST_F(CameraOpsOnBus, ADeviceAnsweringSixtyFourAtATimeIsAskedAgainAndOneRepeatingItsPageIsNot) {
+    ASSERT_TRUE(SetDevice(port_, "recordings", 74));
+    ASSERT_TRUE(SetDevice(port_, "page_max", 64));
+    std::vector<std::string> names = SearchNames(cam_.get(), kRecBase - 60, kRecBase + 100000);
+    ASSERT_EQ(names.size(), 74u);
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(names[i], "/rec/ch1/file" + std::to_string(i) + ".h264");
+    }
+    std::string line;
+    ASSERT_TRUE(peer_.WaitLine("SEARCH ", 5000, &line));
+    EXPECT_EQ(line.substr(line.rfind(' ') + 1), "64");
+    ASSERT_TRUE(peer_.WaitLine("SEARCH ", 5000, &line));
+    EXPECT_EQ(line.substr(line.rfind(' ') + 1), "10");
+    EXPECT_FALSE(peer_.WaitLine("SEARCH ", 200));
+
+    // The same first page whatever is asked: the search ends with it, once.
+    ASSERT_TRUE(SetDevice(port_, "page_repeat", 1));
+    names = SearchNames(cam_.get(), kRecBase - 60, kRecBase + 100000);
+    EXPECT_EQ(names.size(), 64u);
+    EXPECT_TRUE(peer_.WaitLine("SEARCH ", 5000));
+    EXPECT_TRUE(peer_.WaitLine("SEARCH ", 5000));
+    EXPECT_FALSE(peer_.WaitLine("SEARCH ", 200));
+}
+
+TEST_F(CameraOpsOnBus, FileAndRangeQueriesListTheDeviceRecordingsWithTheirSpans) {
+    const unsigned char types[1] = {1};
+    _TBX_S_TD_DATE_TIME from = At(kRecBase - 60);
+    _TBX_S_TD_DATE_TIME to = At(kRecBase + 3600);
+    void* list = cam_->TBX_F_MPI_MON_Camera_QueryFileTimeRange(0, 0, 0, 1, types, 1, &from, &to);
+    ASSERT_NE(list, nullptr) << LastError(cam_.get());
+    std::vector<_TBX_S_MON_FILE_RANGE_INFO> ranges;
+    _TBX_S_MON_FILE_RANGE_INFO r{};
+    cam_->TBX_F_MPI_MON_Camera_FileList_MoveFirst(list);
+    while (cam_->TBX_F_MPI_MON_Camera_FileList_GetNextFileRange(list, &r) == 1) {
+        ranges.push_back(r);
+    }
+    cam_->TBX_F_MPI_MON_Camera_FileList_Release(list);
+    ASSERT_EQ(ranges.size(), 3u);
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        EXPECT_EQ(Unix(ranges[i].tStartTime), kRecBase + 100 * static_cast<int64_t>(i));
+        EXPECT_EQ(Unix(ranges[i].tEndTime), kRecBase + 100 * static_cast<int64_t>(i) + 2);
+    }
+    EXPECT_TRUE(peer_.WaitLine("SEARCH ", 5000));
+
+    list = cam_->TBX_F_MPI_MON_Camera_QueryFile(0, 0, 0, 1, types, 1, &from, &to);
+    ASSERT_NE(list, nullptr) << LastError(cam_.get());
+    std::vector<std::string> names;
+    _TBX_S_MON_FILE_HEAD_INFO f{};
+    cam_->TBX_F_MPI_MON_Camera_FileList_MoveFirst(list);
+    while (cam_->TBX_F_MPI_MON_Camera_FileList_GetNextFile(list, &f) == 1) {
+        names.push_back(f.sFileName);
+        EXPECT_EQ(Unix(f.tStartTime), kRecBase + 100 * static_cast<int64_t>(names.size() - 1));
+    }
+    cam_->TBX_F_MPI_MON_Camera_FileList_Release(list);
+    EXPECT_EQ(names, (std::vector<std::string>{"/rec/ch1/file0.h264", "/rec/ch1/file1.h264",
+                                               "/rec/ch1/file2.h264"}));
 }
 
 } // namespace
