@@ -445,4 +445,72 @@ TEST_F(CameraOpsOnBus, FileAndRangeQueriesListTheDeviceRecordingsWithTheirSpans)
                                                "/rec/ch1/file2.h264"}));
 }
 
+// The DVR of the other vendor: its recordings of channel 1 on 2024-03-05 (10:00:00-10:00:10,
+// 10:10:00-10:10:05, 11:00:00-11:00:10, and one at 12:00 whose device name of 96 characters
+// its module leaves out), each playing the record clip.
+TEST(CameraOpsOnHzxmBus, SearchListsTheDvrRecordingsAndPlaybackGivesBackTheClip) {
+    for (const char* p : {"ffmpeg", "python3"}) {
+        if (!tbxtest::HaveProgram(p)) {
+            GTEST_SKIP() << p << " is needed";
+        }
+    }
+    const std::string clip = bustest::TestVideo();
+    ASSERT_FALSE(clip.empty());
+    const std::vector<std::string> md5 = bustest::FrameMd5(clip);
+    LinePeer peer;
+    const uint16_t port = peer.Start(tbxtest::SourceDir() + "/peers/hzxm_device.py",
+                                     {"--video1", clip, "--record-video", clip, "--password", kPassword});
+    ASSERT_NE(port, 0);
+    syntest::LogCapture log;
+    TBX_C_SYS_ManualClock clock;
+    syntest::BusLayer layer;
+    ASSERT_TRUE(layer.ok());
+    FakeClient client;
+    client.info = ClientInfo(layer.handle(), &clock);
+    char s[TBX_D_MPI_MON_VCP_PARAM_STR_SIZE];
+    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(s, TBX_D_VENDOR_ID_HZXM, "", "127.0.0.1", port, "admin",
+                                              kPassword, 1, 0);
+    client.cached["hzxm-rec"] = DevRecord(TBX_D_DEV_CONN_MODE_DIRECT_IP, TBX_D_VENDOR_ID_HZXM, s);
+    CameraPtr cam(TBX_F_MPI_MON_CreateCamera(client.handle(), "hzxm-rec"));
+    ASSERT_NE(cam, nullptr);
+    ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_Connect(6000), 0) << LastError(cam.get());
+
+    const int64_t day = 1709596800; // 2024-03-05 00:00:00 UTC
+    _TBX_S_TD_DATE_TIME from = At(day);
+    _TBX_S_TD_DATE_TIME to = At(day + 86399);
+    void* list = cam->TBX_F_MPI_MON_Camera_SearchRecFileFromDev(&from, &to, 255);
+    ASSERT_NE(list, nullptr) << LastError(cam.get());
+    std::vector<_TBX_S_MPI_MON_REC_FILE> files;
+    _TBX_S_MPI_MON_REC_FILE f{};
+    cam->TBX_F_MPI_MON_Camera_SearchColl_MoveFirst(list);
+    while (cam->TBX_F_MPI_MON_Camera_SearchColl_GetNextRecFile(list, &f) == 1) {
+        files.push_back(f);
+    }
+    cam->TBX_F_MPI_MON_Camera_SearchColl_Release(list);
+    const int64_t spans[3][2] = {{36000, 36010}, {36600, 36605}, {39600, 39610}};
+    ASSERT_EQ(files.size(), 3u);
+    for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(Unix(files[i].tStartTime), day + spans[i][0]) << files[i].sFileName;
+        EXPECT_EQ(Unix(files[i].tEndTime), day + spans[i][1]) << files[i].sFileName;
+    }
+
+    ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_StartPlayFile(&files[0], 0), 0) << LastError(cam.get());
+    std::vector<std::string> got;
+    const int64_t end = TBX_F_THREAD_MonotonicMs() + 30000;
+    while (got.size() < md5.size() && TBX_F_THREAD_MonotonicMs() < end) {
+        _TBX_S_MPI_MON_MEDIA_FRAME* fr = cam->TBX_F_MPI_MON_Camera_GetMediaFrameFromQueue(100);
+        if (fr == nullptr) {
+            continue;
+        }
+        if (fr->tHead.iMediaType == TBX_D_MON_MEDIA_TYPE_VIDEO && fr->iDataLen > 0) {
+            got.push_back(Md5Hex(fr->pData, fr->iDataLen));
+        }
+        cam->TBX_F_MPI_MON_Camera_ReleaseFrameData(fr);
+    }
+    EXPECT_EQ(got, md5);
+    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_Stop(), 0);
+    cam.reset();
+    layer.Destroy();
+}
+
 } // namespace
