@@ -445,6 +445,62 @@ TEST_F(CameraOpsOnBus, FileAndRangeQueriesListTheDeviceRecordingsWithTheirSpans)
                                                "/rec/ch1/file2.h264"}));
 }
 
+TEST_F(CameraOpsOnBus, AlarmsUsersConfigurationAndUpgradeAnswersComeFromTheDevice) {
+    ASSERT_EQ(cam_->TBX_F_MPI_MON_Camera_Play(0, 0), 0) << LastError(cam_.get());
+    // Arming makes the device report a motion alarm of channel 1.
+    ASSERT_EQ(cam_->TBX_F_MPI_MON_Camera_StartGetAlarmInfo(), 1) << LastError(cam_.get());
+    EXPECT_EQ(cam_->TBX_F_MPI_MON_Camera_CheckAlarmState(), 1);
+    _TBX_S_MPI_MON_ALARM_DATA* alarm = cam_->TBX_F_MPI_MON_Camera_GetAlarmInfo(5000);
+    ASSERT_NE(alarm, nullptr);
+    EXPECT_STREQ(alarm->tHead.sDevId, "srsp-rec");
+    ASSERT_NE(alarm->pData, nullptr);
+    EXPECT_NE(std::string(reinterpret_cast<char*>(alarm->pData), static_cast<size_t>(alarm->iDataLen))
+                  .find("motion"),
+              std::string::npos);
+    cam_->TBX_F_MPI_MON_Camera_ReleaseAlarmBuf(alarm);
+
+    ASSERT_EQ(cam_->TBX_F_MPI_MON_Camera_AddUser("bob", "Bob-Pw-31", 0, 0, nullptr), 0)
+        << LastError(cam_.get());
+    std::string line;
+    ASSERT_TRUE(peer_.WaitLine("ADDUSER ", 5000, &line));
+    EXPECT_EQ(line, "ADDUSER bob Bob-Pw-31");
+    uint32_t word = 0;
+    int num = 0;
+    uint32_t rights[64] = {};
+    ASSERT_EQ(cam_->TBX_F_MPI_MON_Camera_GetUserPop("bob", &word, &num, rights), 0) << LastError(cam_.get());
+    EXPECT_EQ(word, 0xABCDu);
+    ASSERT_EQ(num, 3);
+    EXPECT_EQ(rights[0], 1000u);
+    EXPECT_EQ(rights[2], 1002u);
+
+    unsigned char* cfg = nullptr;
+    int cfgLen = 0;
+    ASSERT_EQ(cam_->TBX_F_MPI_MON_Camera_GetConfig(3, &cfg, &cfgLen), 0) << LastError(cam_.get());
+    ASSERT_EQ(cfgLen, 64);
+    for (int i = 0; i < cfgLen; ++i) {
+        EXPECT_EQ(cfg[i], static_cast<unsigned char>(3 * 7 + i)) << i;
+    }
+    cam_->TBX_F_MPI_MON_Camera_ReleaseBuf(cfg);
+    ASSERT_TRUE(peer_.WaitLine("CONFIG 0902 3", 5000));
+
+    ASSERT_EQ(cam_->TBX_F_MPI_MON_Camera_ModifyDevPwd("admin", kPassword, "New-Pw-77"), 0)
+        << LastError(cam_.get());
+    ASSERT_TRUE(peer_.WaitLine("PWD ", 5000, &line));
+    EXPECT_EQ(line, std::string("PWD admin ") + kPassword + " New-Pw-77");
+
+    uint16_t ver[4] = {};
+    uint32_t info[4] = {};
+    EXPECT_EQ(cam_->TBX_F_MPI_MON_Camera_QueryDevVerInfo(ver, info), 0) << LastError(cam_.get());
+    uint32_t upgrade = 0;
+    EXPECT_EQ(cam_->TBX_F_MPI_MON_Camera_RequestUpgrade(1, 2, 3, &upgrade), 0) << LastError(cam_.get());
+    int progress = -1;
+    EXPECT_EQ(cam_->TBX_F_MPI_MON_Camera_QueryUpgradeProgress(upgrade, &progress), 0)
+        << LastError(cam_.get());
+    EXPECT_GE(progress, 0);
+    EXPECT_EQ(log_.Count("Bob-Pw-31"), 0);
+    EXPECT_EQ(log_.Count("New-Pw-77"), 0);
+}
+
 // The DVR of the other vendor: its recordings of channel 1 on 2024-03-05 (10:00:00-10:00:10,
 // 10:10:00-10:10:05, 11:00:00-11:00:10, and one at 12:00 whose device name of 96 characters
 // its module leaves out), each playing the record clip.
