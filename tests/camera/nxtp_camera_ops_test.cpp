@@ -455,6 +455,31 @@ TEST_F(NxtpOps, ChannelQueryAndQualityRepliesMustHaveTheirExactSize) {
     EXPECT_EQ(level, 2);
 }
 
+TEST_F(NxtpOps, ChineseCamerasGiveTheChineseTexts) {
+    CameraPtr cam(MakeCamera(dev, DirectConnParam(), &clock, "", 0));
+    auto* c = cam.get();
+    _TBX_S_TD_DATE_TIME t = At(0);
+    const struct {
+        std::function<void()> call;
+        const char* text;
+    } cases[] = {
+        {[c] { c->TBX_F_MPI_MON_Camera_PtzControl(1, 0, 0, 0); }, "PTZ控制失败，原因：未连接设备."},
+        {[c] { c->TBX_F_MPI_MON_Camera_AddUser("bob", "pw", 0, 0, nullptr); }, "增加用户：未连接设备."},
+        {[c] { c->TBX_F_MPI_MON_Camera_StartTalk(1, 16, 8000); }, "开始语音对讲失败，原因：未连接设备."},
+        {[c, &t] { c->TBX_F_MPI_MON_Camera_StartPlaybackByTimeSect(&t, &t, 0); },
+         "开始按时间段回放录像失败，原因：未连接设备."},
+        {[c] { c->TBX_F_MPI_MON_Camera_SwitchChannel(-3, 0); }, "切换通道失败，原因：参数错误."},
+    };
+    for (const auto& k : cases) {
+        k.call();
+        EXPECT_EQ(LastError(c), k.text);
+    }
+    ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_Connect(6000), 0);
+    dev.SetResult(ORDER_RMY_REBOOT, 2004);
+    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_DevReboot(), 102);
+    EXPECT_EQ(LastError(c), "重启设备: 密码错误.");
+}
+
 // ---------------------------------------------------------------------------------------
 // Configuration and data out
 
