@@ -478,6 +478,9 @@ TEST_F(NxtpOps, ChineseCamerasGiveTheChineseTexts) {
     dev.SetResult(ORDER_RMY_REBOOT, 2004);
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_DevReboot(), 102);
     EXPECT_EQ(LastError(c), "重启设备: 密码错误.");
+    // Success lines are written in the GBK code page like every log line: 关闭设备成功!
+    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_DevClose(), 0);
+    EXPECT_EQ(log.Count("\xB9\xD8\xB1\xD5\xC9\xE8\xB1\xB8\xB3\xC9\xB9\xA6!"), 1);
 }
 
 // ---------------------------------------------------------------------------------------
