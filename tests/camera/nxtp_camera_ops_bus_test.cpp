@@ -11,21 +11,20 @@
 #include "bus_helper.h"
 #include "camera_support.h"
 #include "syn_helper.h"
+#include "peer_process.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <map>
 #include <sstream>
 #include <string>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -37,63 +36,24 @@ namespace {
 const char kPassword[] = "Rec-Pw-2718";
 constexpr int64_t kRecBase = 1709632800; // the device's first recording: 2024-03-05 10:00:00 UTC
 
-// A device script run as a child process whose printed lines are kept.
+// A device script run as a child process; its printed lines are taken one by one per prefix.
 class LinePeer {
   public:
-    ~LinePeer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (reader_.joinable()) {
-            reader_.join();
-        }
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
     uint16_t Start(const std::string& script, const std::vector<std::string>& args) {
-        int p[2];
-        if (pipe(p) != 0) {
-            return 0;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(p[1], 1);
-            close(p[0]);
-            close(p[1]);
-            std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>(script.c_str())};
-            for (const std::string& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execvp("python3", argv.data());
-            _exit(127);
-        }
-        close(p[1]);
-        fd_ = p[0];
-        reader_ = std::thread([this] { Read(); });
-        std::string first;
-        if (!WaitLine("PORT ", 10000, &first)) {
-            return 0;
-        }
-        return static_cast<uint16_t>(atoi(first.c_str() + 5));
+        return tbxtest::PeerProcess::PortOf(peer_.Start(script, args));
     }
     // Waits for a line beginning with the prefix that was not taken before.
     bool WaitLine(const std::string& prefix, int timeoutMs, std::string* out = nullptr) {
         const int64_t end = TBX_F_THREAD_MonotonicMs() + timeoutMs;
+        size_t& taken = taken_[prefix];
         for (;;) {
-            {
-                std::lock_guard<std::mutex> l(mu_);
-                for (size_t i = 0; i < lines_.size(); ++i) {
-                    if (lines_[i].rfind(prefix, 0) == 0) {
-                        if (out != nullptr) {
-                            *out = lines_[i];
-                        }
-                        lines_.erase(lines_.begin() + static_cast<long>(i));
-                        return true;
-                    }
+            const std::vector<std::string> lines = peer_.LinesWith(prefix);
+            if (lines.size() > taken) {
+                if (out != nullptr) {
+                    *out = lines[taken];
                 }
+                ++taken;
+                return true;
             }
             if (TBX_F_THREAD_MonotonicMs() > end) {
                 return false;
@@ -103,28 +63,8 @@ class LinePeer {
     }
 
   private:
-    void Read() {
-        std::string part;
-        char buf[65536];
-        for (;;) {
-            const ssize_t n = read(fd_, buf, sizeof buf);
-            if (n <= 0) {
-                return;
-            }
-            part.append(buf, static_cast<size_t>(n));
-            size_t nl;
-            while ((nl = part.find('\n')) != std::string::npos) {
-                std::lock_guard<std::mutex> l(mu_);
-                lines_.push_back(part.substr(0, nl));
-                part.erase(0, nl + 1);
-            }
-        }
-    }
-    int pid_ = -1;
-    int fd_ = -1;
-    std::thread reader_;
-    std::mutex mu_;
-    std::vector<std::string> lines_;
+    tbxtest::PeerProcess peer_;
+    std::map<std::string, size_t> taken_;
 };
 
 std::string Md5Hex(const unsigned char* p, int n) {
