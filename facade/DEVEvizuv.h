@@ -10,9 +10,12 @@
 #include "KXSProperty.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
+class QTimer;
 struct _TBX_S_MPI_MON_CLIENT_DATA;
 struct _TBX_S_MPI_MON_USER_LOGIN_PR_OUT_PARAM;
 using KXSClientHandle = _TBX_S_MPI_MON_CLIENT_DATA*;
@@ -90,8 +93,64 @@ class DEVEvizuv {
 
     DEVEvizuvFileService& fileService() { return *fileService_; }
 
-    // The device tree: the top-level nodes, each with its children.
-    std::shared_ptr<KXSDevNodeList> devListArray() const { return devListArray_; }
+    // The device tree: the top-level nodes, each with its children (see deviceList).
+    std::shared_ptr<const KXSDevNodeList> devListArray() const { return deviceList(); }
+
+    // ---- Device tree, LAN devices and pushed updates (DEVEvizuvDevice.cpp) ----------------
+    //
+    // The tree is changed only on the GUI thread (a change asked for on another thread is
+    // handed to it). A published list, the top level or any child list, is never changed
+    // again: a change puts a new list in its place, so a thread walking a snapshot from
+    // deviceList() always sees whole lists.
+
+    // The account's tree from the core into the top level; 0 or the core's code.
+    int fetchDeviceList();
+    // The current top level; safe from any thread.
+    std::shared_ptr<const KXSDevNodeList> deviceList() const;
+    // The nodes under the parent, each directory and DVR with its children, into devices
+    // (replaced whole); 0, or the core's code with devices unchanged.
+    int devlistQuery(uint32_t parentNodeId, KXSDevNodeList& devices);
+
+    // Server-side changes; 0, 2 without a client, or the core's code.
+    int addDeviceNode(const KXSDevNodeItem& item);
+    int addDeviceNodeEx(const KXSDevNodeItem& item) { return addDeviceNode(item); }
+    int deleteDeviceNode(const KXSDevNodeItem& item);
+    int modifyServerDevOrNodeName(const KXSDevNodeItem& item, const std::string& newName);
+    int modifyDeviceConnectParam(const KXSDevNodeItem& item, const KXSDevNodeItem& newItem);
+    // The node's connection fields from the core into the item.
+    int queryDeviceNodeInfo(KXSDevNodeItem& item);
+    // A vendor connection text into the item's connection fields.
+    int getDevConnParam(const std::string& connParam, int32_t vendorId, KXSDevNodeItem& item);
+    // Kept for the application's calls: no effect, the thread's last error code.
+    int queryDeviceState() { return lastErrorCode(); }
+    int queryDeviceIdByConnectParam() { return lastErrorCode(); }
+    int getDevicePromptList() { return lastErrorCode(); }
+    int coordinateSetDevCoor(const KXSDevNodeItem&, int32_t, int32_t) { return lastErrorCode(); }
+    int coordinateDelDevCoor(const KXSDevNodeItem&) { return lastErrorCode(); }
+
+    // Pushed updates: a 0.2 s timer on the GUI thread takes one pushed message per tick.
+    void startPushMessage();
+    void stopPushMessage();
+    void updateDeviceList();
+    // Takes at most one pushed message and applies it; true when one was taken. GUI thread.
+    bool handlePushMessage();
+    // Depth first: the node with the probe's nodeId; none when absent.
+    static std::shared_ptr<KXSDevNodeItem> currentPustNodeItem(const KXSDevNodeList& array,
+                                                               const KXSDevNodeItem& probe);
+    // Depth first: the node whose nodeId is the item's parentNodeId. With remove, the
+    // parent's child of the item's nodeId leaves the parent's list (a new list). GUI thread.
+    static std::shared_ptr<KXSDevNodeItem> parentPustNodeItem(const KXSDevNodeList& array,
+                                                              const KXSDevNodeItem& item, bool remove);
+    // Patches after the views' own edits; each posts "kDeviceUpdateNotification". From any
+    // thread: the change runs on the GUI thread.
+    void ManualUpdateAddDeviceUI(std::shared_ptr<KXSDevNodeItem> item);
+    void ManualUpdateDelDeviceUI(std::shared_ptr<KXSDevNodeItem> item);
+    void ManualUpdatModifyeDeviceUI(std::shared_ptr<KXSDevNodeItem> item);
+    static constexpr const char* kDeviceUpdateNotification = "kDeviceUpdateNotification";
+
+    // One pushed message (type and data as the core gives them) onto the tree; true when
+    // the tree was looked at (every message counts as taken). GUI thread.
+    bool applyPushMessage(int32_t type, const unsigned char* data, size_t size);
 
     KXS_PROPERTY(std::string, address, setAddress);
     KXS_PROPERTY(uint32_t, port, setPort) = 0;
@@ -114,6 +173,13 @@ class DEVEvizuv {
     DEVEvizuv(const DEVEvizuv&) = delete;
     DEVEvizuv& operator=(const DEVEvizuv&) = delete;
 
-    std::shared_ptr<KXSDevNodeList> devListArray_;
+    // The published top level (see the Device section); replaced whole under treeLock_.
+    void publishTree(std::shared_ptr<const KXSDevNodeList> top);
+    // Runs the change on the GUI thread (at once when called there or with no event loop).
+    void onGuiThread(std::function<void()> change, bool wait);
+
+    mutable std::mutex treeLock_;
+    std::shared_ptr<const KXSDevNodeList> devListArray_ = std::make_shared<const KXSDevNodeList>();
+    QTimer* time_ = nullptr;
     std::unique_ptr<DEVEvizuvFileService> fileService_;
 };
