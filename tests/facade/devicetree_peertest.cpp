@@ -55,7 +55,8 @@ int AuthIsEntry(_TBX_S_MPI_MON_CLIENT_DATA* client, char* addr, uint16_t* port) 
     "DevUserName=admin,DevUserPwd=gate-pw,DevChNo=" #ch ",DevStreamNo=1\""
 
 // The account: a site with an IPC, a 2-channel DVR and a sub-folder with a camera, a second
-// top-level folder, and two nodes that only point at each other (never reached from the top).
+// top-level folder, nodes that only point at each other or at themselves (never reached from
+// the top), and a second node of the shop's id under the shop: a loop reached from the top.
 const char kTree[] =
     "{\"users\": {\"bob\": {\"password\": \"Bob-pw-5521\", \"nodes\": ["
     "{\"id\": 1, \"parent\": 0, \"type\": 0, \"name\": \"Site\"},"
@@ -77,7 +78,8 @@ const char kTree[] =
                                        "{\"id\": 8, \"parent\": 0, \"type\": 0, \"name\": \"Shop\"},"
                                        "{\"id\": 20, \"parent\": 21, \"type\": 0, \"name\": \"A\"},"
                                        "{\"id\": 21, \"parent\": 20, \"type\": 0, \"name\": \"B\"},"
-                                       "{\"id\": 22, \"parent\": 22, \"type\": 0, \"name\": \"Self\"}]}}}";
+                                       "{\"id\": 22, \"parent\": 22, \"type\": 0, \"name\": \"Self\"},"
+                                       "{\"id\": 8, \"parent\": 8, \"type\": 0, \"name\": \"Loop\"}]}}}";
 
 std::string Shape(const KXSDevNodeList& list) {
     std::string out;
