@@ -128,6 +128,10 @@ class DEVEvizuv {
     int coordinateSetDevCoor(const KXSDevNodeItem&, int32_t, int32_t) { return lastErrorCode(); }
     int coordinateDelDevCoor(const KXSDevNodeItem&) { return lastErrorCode(); }
 
+    // Appends the one vendor whose devices are added by vendor text (1008); 0. The vendor id
+    // given is not read.
+    int queryDevNodeMnVendorInfo(std::vector<std::shared_ptr<KXSDeviceVendor>>& vendors, int32_t vendorId);
+
     // Pushed updates: a 0.2 s timer on the GUI thread takes one pushed message per tick.
     void startPushMessage();
     void stopPushMessage();

@@ -483,6 +483,14 @@ int DEVEvizuv::getDevConnParam(const std::string& connParam, int32_t vendorId, K
     return 0;
 }
 
+int DEVEvizuv::queryDevNodeMnVendorInfo(std::vector<std::shared_ptr<KXSDeviceVendor>>& vendors, int32_t) {
+    auto vendor = std::make_shared<KXSDeviceVendor>();
+    vendor->setIVendorId(1008);
+    vendor->setSVendorName("HDTP设备上行接入协议");
+    vendors.push_back(std::move(vendor));
+    return 0;
+}
+
 // ---- Tree searches and edits ----------------------------------------------------------------
 
 std::shared_ptr<KXSDevNodeItem> DEVEvizuv::currentPustNodeItem(const KXSDevNodeList& array,

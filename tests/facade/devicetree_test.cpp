@@ -206,4 +206,12 @@ TEST_F(DeviceTree, SearchesFollowTheTreeAndEndOnALoop) {
     site_->setChildNodes(std::make_shared<KXSDevNodeList>());
 }
 
+TEST(DeviceVendors, OneVendorIsAppended) {
+    std::vector<std::shared_ptr<KXSDeviceVendor>> vendors{std::make_shared<KXSDeviceVendor>()};
+    EXPECT_EQ(DEVEvizuv::shareClient()->queryDevNodeMnVendorInfo(vendors, 5), 0);
+    ASSERT_EQ(vendors.size(), 2u);
+    EXPECT_EQ(vendors[1]->iVendorId(), 1008);
+    EXPECT_FALSE(vendors[1]->sVendorName().empty());
+}
+
 } // namespace
