@@ -379,6 +379,18 @@ int DeviceResult(int in_iExchange) {
 
 } // namespace
 
+int TBX_F_MPI_MON_CLT_ReadNtsDevParamReply(const unsigned char* in_pReply, int in_iLen, const char* in_sDevId,
+                                           unsigned char* out_pParam) {
+    if (in_pReply == nullptr || in_iLen < TBX_D_MPI_MON_CLT_NTS_PARAM_SIZE || in_sDevId == nullptr ||
+        out_pParam == nullptr) {
+        return 0;
+    }
+    std::memset(out_pParam, 0, 32);
+    tbxbo::CopyText(reinterpret_cast<char*>(out_pParam), 32, in_sDevId);
+    std::memcpy(out_pParam + 32, in_pReply + 32, TBX_D_MPI_MON_CLT_NTS_PARAM_SIZE - 32);
+    return 1;
+}
+
 int TBX_F_MPI_MON_CLT_QueryNtsDevParam(const char* in_sDevId, unsigned char* out_pParam) {
     if (!TextFits(in_sDevId, 31) || out_pParam == nullptr) {
         return 0;
@@ -387,13 +399,11 @@ int TBX_F_MPI_MON_CLT_QueryNtsDevParam(const char* in_sDevId, unsigned char* out
     tbxbo::Writer w(body.data(), body.size());
     w.Text(in_sDevId, 32);
     std::vector<unsigned char> reply;
-    if (Exchange(7, body, kDefaultTimeout, &reply) != 0 || reply.size() < TBX_D_MPI_MON_CLT_NTS_PARAM_SIZE) {
+    if (Exchange(7, body, kDefaultTimeout, &reply) != 0) {
         return 0;
     }
-    std::memset(out_pParam, 0, 32);
-    tbxbo::CopyText(reinterpret_cast<char*>(out_pParam), 32, in_sDevId);
-    std::memcpy(out_pParam + 32, reply.data() + 32, TBX_D_MPI_MON_CLT_NTS_PARAM_SIZE - 32);
-    return 1;
+    return TBX_F_MPI_MON_CLT_ReadNtsDevParamReply(reply.data(), static_cast<int>(reply.size()), in_sDevId,
+                                                  out_pParam);
 }
 
 int TBX_F_MPI_MON_CLT_ModifyDevRegSrvAddr(const char* in_sDevId, const char* in_sAddr,
@@ -468,6 +478,30 @@ int TBX_F_MPI_MON_CLT_ModifyDevAuthCode(const char* in_sMac, const char* in_sCod
     return DeviceResult(Exchange(17, body, kDefaultTimeout, nullptr));
 }
 
+int TBX_F_MPI_MON_CLT_ReadDevEmpowerReply(const unsigned char* in_pReply, int in_iLen, int* out_piA,
+                                          char* out_sText, int* out_piB, char* out_sText2) {
+    if (in_pReply == nullptr || in_iLen < TBX_D_MPI_MON_CLT_EMPOWER_SIZE || out_piA == nullptr ||
+        out_sText == nullptr || out_piB == nullptr || out_sText2 == nullptr) {
+        return 0;
+    }
+    tbxbo::Reader r(in_pReply, static_cast<size_t>(in_iLen));
+    r.Skip(8);
+    int a = r.I32();
+    char text[128];
+    r.Text(text, sizeof text);
+    int b = r.I32();
+    char text2[32];
+    r.Text(text2, sizeof text2);
+    if (!r.Ok()) {
+        return 0;
+    }
+    *out_piA = a;
+    tbxbo::CopyText(out_sText, sizeof text, text);
+    *out_piB = b;
+    tbxbo::CopyText(out_sText2, sizeof text2, text2);
+    return 1;
+}
+
 int TBX_F_MPI_MON_CLT_GetDevEmpower(const char* in_sMac, int* out_piA, char* out_sText, int* out_piB,
                                     char* out_sText2) {
     unsigned char mac[6];
@@ -475,33 +509,18 @@ int TBX_F_MPI_MON_CLT_GetDevEmpower(const char* in_sMac, int* out_piA, char* out
         out_sText2 == nullptr) {
         return -1;
     }
-    std::vector<unsigned char> body(176, 0);
+    std::vector<unsigned char> body(TBX_D_MPI_MON_CLT_EMPOWER_SIZE, 0);
     std::memcpy(body.data(), mac, 6);
     std::vector<unsigned char> reply;
     int result = Exchange(20, body, kDefaultTimeout, &reply);
     if (result != 0) {
         return DeviceResult(result);
     }
-    if (reply.size() < 176) {
-        // A reply shorter than the record cannot fill the outputs.
-        return -1;
-    }
-    tbxbo::Reader r(reply.data(), reply.size());
-    r.Skip(8);
-    int a = r.I32();
-    char text[129];
-    char text2[33];
-    std::memcpy(text, reply.data() + 12, 128);
-    text[128] = '\0';
-    r.Skip(128);
-    int b = r.I32();
-    std::memcpy(text2, reply.data() + 144, 32);
-    text2[32] = '\0';
-    *out_piA = a;
-    tbxbo::CopyText(out_sText, 128, text);
-    *out_piB = b;
-    tbxbo::CopyText(out_sText2, 32, text2);
-    return 0;
+    // A reply shorter than the record cannot fill the outputs.
+    return TBX_F_MPI_MON_CLT_ReadDevEmpowerReply(reply.data(), static_cast<int>(reply.size()), out_piA,
+                                                 out_sText, out_piB, out_sText2) == 1
+               ? 0
+               : -1;
 }
 
 int TBX_F_MPI_MON_CLT_SetDevEmpower(const char* in_sMac, int in_iA, const char* in_sText, int in_iB,
@@ -510,7 +529,7 @@ int TBX_F_MPI_MON_CLT_SetDevEmpower(const char* in_sMac, int in_iA, const char* 
     if (!MacBytes(in_sMac, mac) || !TextFits(in_sText, 127) || !TextFits(in_sText2, 31)) {
         return -1;
     }
-    std::vector<unsigned char> body(176, 0);
+    std::vector<unsigned char> body(TBX_D_MPI_MON_CLT_EMPOWER_SIZE, 0);
     tbxbo::Writer w(body.data(), body.size());
     w.Bytes(mac, 6);
     w.U16(0);

@@ -82,6 +82,7 @@ int TBX_F_MPI_MON_CLT_GetSdkDevLogInfo(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_hSea
 // ---------------------------------------------------------------------------------------
 
 #define TBX_D_MPI_MON_CLT_NTS_PARAM_SIZE 200
+#define TBX_D_MPI_MON_CLT_EMPOWER_SIZE 176
 // Result of the forms that hand out the device's result when no reply came.
 #define TBX_D_MPI_MON_CLT_LAN_NO_REPLY 9
 
@@ -98,3 +99,10 @@ int TBX_F_MPI_MON_CLT_GetDevEmpower(const char* in_sMac, int* out_piA, char* out
                                     char* out_sText2 /*32*/);
 int TBX_F_MPI_MON_CLT_SetDevEmpower(const char* in_sMac, int in_iA, const char* in_sText, int in_iB,
                                     const char* in_sText2);
+
+// Readers of the replies of types 7 and 20, open for tests and fuzzing: 1 with the outputs
+// written, 0 (outputs untouched) for a reply shorter than its record.
+int TBX_F_MPI_MON_CLT_ReadNtsDevParamReply(const unsigned char* in_pReply, int in_iLen, const char* in_sDevId,
+                                           unsigned char* out_pParam);
+int TBX_F_MPI_MON_CLT_ReadDevEmpowerReply(const unsigned char* in_pReply, int in_iLen, int* out_piA,
+                                          char* out_sText, int* out_piB, char* out_sText2);
