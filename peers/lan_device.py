@@ -589,7 +589,8 @@ class Peer:
 
     def keepalive(self, c):
         if c["dev"]["keepalive_in_wait"]:
-            c["ka_text"] = "0x%08X" % (c["session"] ^ 0xABCD)
+            # Quote and backslash: the answer must give them back as they are.
+            c["ka_text"] = 'K"\\%04X' % (c["session"] & 0xFFFF)
             self.vdc_send(c, hzxm_packet(1006, c["session"] ^ 0xABCD,
                                          json.dumps({"Name": "KeepAlive", "SessionID": c["ka_text"]})))
 
@@ -665,7 +666,7 @@ class Peer:
         if msg_id == 1530 and n == 0:
             for dev in self.lan_devices:
                 nc = dev["netcommon"] or {
-                    "DeviceID": "", "GateWay": "0x0101A8C0", "HostIP": "0x6401A8C0", "HostName": "LocalHost",
+                    "DeviceID": "", "GateWay": "0x0101A8C0", "HostIP": "0x6401A8C0", "HostName": 'Lo"cal\\Host',
                     "HttpPort": 80, "MAC": dev["mac"], "MaxBps": 0, "MonMode": "TCP", "SSLPort": 8443,
                     "Submask": "0x00FFFFFF", "TCPMaxConn": 10, "TCPPort": 34567, "TransferPlan": "Quality",
                     "UDPPort": 34568, "UseHSDownLoad": False}

@@ -351,7 +351,7 @@ std::string LanDevices(const std::vector<std::string>& extras) {
                (extras[i].empty() ? "" : ", " + extras[i]) + "}";
     }
     return out + R"(]}, "expect": {"hzxm_1532": {"HostIP": "0x0A01A8C0",
-           "Submask": "0x00FFFFFF", "GateWay": "0x0101A8C0", "HostName": "LocalHost",
+           "Submask": "0x00FFFFFF", "GateWay": "0x0101A8C0", "HostName": "Lo\"cal\\Host",
            "HttpPort": 80, "TCPPort": 34567, "UDPPort": 34568, "SSLPort": 8443, "MonMode": "TCP",
            "TransferPlan": "Quality", "TCPMaxConn": 10, "MaxBps": 0, "UseHSDownLoad": false, "DeviceID": ""}}})";
 }
