@@ -1,6 +1,8 @@
 #include "TBX_MPI_MON_LanDevRequ.h"
 
 #include "TBX_LOG_Server.h"
+#include "TBX_MPI_MON_PrClient.h"
+#include "TBX_NXTP_SynServer.h"
 #include "TBX_SYS_ByteCursor.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_SYS_FuncShare.h"
@@ -238,6 +240,36 @@ _TBX_S_MPI_MON_SEARCH_DEV_MODULE* TBX_F_MPI_MON_CLT_StartSearchDev(int in_iAutoR
                                                   static_cast<uint32_t>(in_iAutoRefresh)) != 1) {
         TBX_F_LOG_SR_WriteLog(
             "TBX_F_MPI_MON_CLT_StartSearchDev TBX_F_MPI_MON_SEARCH_StartDevSearchServer fail.", 2);
+        std::free(m);
+        return nullptr;
+    }
+    return m;
+}
+
+_TBX_S_MPI_MON_SEARCH_DEV_MODULE*
+TBX_F_MPI_MON_CLT_StartSearchDevEx(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, int in_iAutoRefresh,
+                                   int in_iRefreshInterval) {
+    if (in_hMonClient == nullptr) {
+        TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(12, "参数错误：in_hMonClient");
+        return nullptr;
+    }
+    auto* m = static_cast<_TBX_S_MPI_MON_SEARCH_DEV_MODULE*>(
+        std::calloc(1, sizeof(_TBX_S_MPI_MON_SEARCH_DEV_MODULE)));
+    if (m == nullptr) {
+        TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_CLT_StartSearchDevEx malloc fail.", 2);
+        return nullptr;
+    }
+    // The bus must be able to name its server; the flag does not change the search.
+    char flag[64] = {};
+    if (TBX_F_NXTP_SYN_GetServerFlag(in_hMonClient->hNxtpSynSrv, flag) != 1) {
+        TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_CLT_StartSearchDevEx TBX_F_NXTP_SYN_GetServerFlag fail.", 2);
+        std::free(m);
+        return nullptr;
+    }
+    if (TBX_F_MPI_MON_SEARCH_StartDevSearchServer(m, in_iRefreshInterval, nullptr,
+                                                  static_cast<uint32_t>(in_iAutoRefresh)) != 1) {
+        TBX_F_LOG_SR_WriteLog(
+            "TBX_F_MPI_MON_CLT_StartSearchDevEx TBX_F_MPI_MON_SEARCH_StartDevSearchServer fail.", 2);
         std::free(m);
         return nullptr;
     }

@@ -50,6 +50,12 @@ int TBX_F_MPI_MON_LAN_ExecuteTransRequest(uint32_t in_dwMsgType, const unsigned 
 
 _TBX_S_MPI_MON_SEARCH_DEV_MODULE* TBX_F_MPI_MON_CLT_StartSearchDev(int in_iAutoRefresh,
                                                                    int in_iRefreshInterval);
+struct _TBX_S_MPI_MON_CLIENT_DATA;
+// As StartSearchDev, for a client record whose bus must give its server flag first. A null
+// record sets last error 12.
+_TBX_S_MPI_MON_SEARCH_DEV_MODULE*
+TBX_F_MPI_MON_CLT_StartSearchDevEx(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, int in_iAutoRefresh,
+                                   int in_iRefreshInterval);
 void TBX_F_MPI_MON_CLT_StopSearchDev(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_hSearch);
 void TBX_F_MPI_MON_CLT_SetRefreshMode(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_hSearch, uint32_t in_dwAutoRefresh,
                                       int in_iRefreshInterval);

@@ -1,7 +1,9 @@
 // Client interface LAN functions against the simulated LAN device on loopback: the setting
 // exchanges (types 7, 8, 9, 15, 16, 17, 20, 21), their refusals and time-outs, and the
 // search pass-throughs with the devices' log lines.
+#include "TBX_MPI_MON_Client.h"
 #include "TBX_MPI_MON_LanDevRequ.h"
+#include "TBX_MPI_MON_PrClient.h"
 #include "TBX_MPI_MON_SearchDev.h"
 #include "lanmgr_peer.h"
 
@@ -9,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -233,6 +236,23 @@ TEST_F(LanSettingTest, SearchPassThroughsAndLogLines) {
     EXPECT_EQ(TBX_F_MPI_MON_CLT_SetSdkDevParam(nullptr, 1, 1), 0);
     TBX_F_MPI_MON_CLT_SetRefreshMode(nullptr, 1, 5);
     TBX_F_MPI_MON_CLT_StopSearchDev(nullptr);
+}
+
+TEST(LanSearchEx, RefusesANullRecordAndABusWithoutServerFlag) {
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_StartSearchDevEx(nullptr, 0, 60), nullptr);
+    char text[128] = {};
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_GetLastErrorEx(sizeof text, text), 12);
+    EXPECT_STREQ(text, "参数错误：in_hMonClient");
+    // A record whose bus is not there gives no server flag: no search starts.
+    auto rec = std::make_unique<_TBX_S_MPI_MON_CLIENT_DATA>();
+    lanmgr::LogCapture log;
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_StartSearchDevEx(rec.get(), 0, 60), nullptr);
+    bool logged = false;
+    for (const std::string& l : log.Lines()) {
+        logged = logged || l.find("TBX_F_MPI_MON_CLT_StartSearchDevEx TBX_F_NXTP_SYN_GetServerFlag fail.") !=
+                               std::string::npos;
+    }
+    EXPECT_TRUE(logged);
 }
 
 } // namespace
