@@ -564,7 +564,7 @@ class Peer:
     def on_gzjk(self, c, p):
         dev = c["dev"]
         if p.startswith(b"GET "):
-            ok = p.startswith(b"GET /cgi-bin/video_stream.cgi HTTP/1.1") and p.endswith(b"\r\n\r\n\r\n")
+            ok = len(p) == 491 and p.startswith(b"GET /cgi-bin/video_stream.cgi HTTP/1.1") and p.endswith(b"\r\n\r\n\r\n")
             say("CHECK %s gzjk_http %s" % ("ok" if ok else "bad", dev["dev_id"]))
             c["http"] = True
             return

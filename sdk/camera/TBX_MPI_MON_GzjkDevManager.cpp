@@ -22,18 +22,21 @@ constexpr size_t kMaxText = 13;
 
 // The device only takes commands after a browser-like request for its stream page; the
 // Host header names a LAN address of the device's own default network.
-const char kHttpText[] = "GET /cgi-bin/video_stream.cgi HTTP/1.1 \r\n"
-                         "Host: 192.168.1.10:8080\r\n"
-                         "Connection: keep-alive\r\n"
-                         "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
-                         "User-Agent: Mozilla/5.0 (Windows NT 6.1) AppleWebKit/537.36 (KHTML, like Gecko) "
-                         "Chrome/30.0 Safari/537.36\r\n"
-                         "Accept-Encoding: gzip,deflate,sdch\r\n"
-                         "Accept-Language: zh-CN,zh;q=0.8\r\n"
-                         "Accept-Charset: GBK,utf-8;q=0.7,*;q=0.3\r\n"
-                         "Cookie: language=simple_chinese; pc=0; noshow=0; browser=1\r\n"
-                         "\r\n"
-                         "\r\n";
+const char kHttpText[] =
+    "GET /cgi-bin/video_stream.cgi HTTP/1.1 \r\n"
+    "Host: 192.168.1.1:8080\r\n"
+    "Connection: keep-alive\r\n"
+    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8\r\n"
+    "User-Agent: Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/30.0.1599.101 Safari/537.36\r\n"
+    "Accept-Encoding: gzip,deflate,sdch\r\n"
+    "Accept-Language: zh-CN,zh;q=0.8,en-US;q=0.6,en;q=0.4\r\n"
+    "Accept-Charset: GBK,utf-8;q=0.7,*;q=0.3\r\n"
+    "Cookie: language=simple_chinese; pc=0; noshow=0; browser=1\r\n"
+    "\r\n"
+    "\r\n";
+
+static_assert(sizeof kHttpText - 1 == 491, "the device expects the request text of 491 bytes");
 
 bool Fits(const char* in_sText) {
     return in_sText != nullptr && std::strlen(in_sText) <= kMaxText;
