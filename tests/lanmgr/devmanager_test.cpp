@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -106,6 +107,18 @@ TEST_F(LanTest, ConnectCopiesCredentialsAndDrawsFreshIds) {
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a->dwConnId, b->dwConnId);
     EXPECT_NE(a->dwDevConnId, b->dwDevConnId);
+    // A device outside every local subnet (its address being repaired) is reached by broadcast.
+    b->iUnicast = 0;
+    const unsigned char bytes[3] = {1, 2, 3};
+    ASSERT_EQ(TBX_F_MPI_MON_DNCW_SendData(a, bytes, 3), 1);
+    ASSERT_EQ(TBX_F_MPI_MON_DNCW_SendData(b, bytes, 3), 1);
+    for (int i = 0; i < 100 && OfType(peer, 4).size() < 2; ++i) {
+        usleep(20000);
+    }
+    std::vector<Recv> data = OfType(peer, 4);
+    ASSERT_EQ(data.size(), 2u);
+    EXPECT_EQ(data[0].toIp, "127.0.0.1");
+    EXPECT_EQ(data[1].toIp, "127.255.255.255");
     TBX_F_MPI_MON_DNCW_DisconnectDev(a);
     TBX_F_MPI_MON_DNCW_DisconnectDev(b);
 }
@@ -437,6 +450,29 @@ TEST_F(LanTest, CommonTransactionFailsOnResultOrSilence) {
     EXPECT_EQ(TBX_F_MPI_MON_DEVMN_Common_ModifyDevDhcp(2060, "DEV1", kMac, std::string(32, 'e').c_str(), 1),
               0);
     EXPECT_EQ(OfType(peer, 13).size(), 1u);
+}
+
+// The client interface's HZXM forms chain the common transaction: DHCP ignores its result,
+// the password change reports it and sends it (it carries passwords) to the device alone.
+TEST_F(LanTest, HzxmVendorDispatchChainsTheCommonTransaction) {
+    Peer peer(R"({"ns_port": @NS@, "sdk_port": 0, "vdc_devices": [)" +
+              VdcEntry("DEV0", "hzxm", R"("dhcp": [{"Enable": false, "Interface": "eth1"}])") + ", " +
+              VdcEntry("DEV1", "hzxm", R"("ret_1489": 203)") +
+              R"(], "transactions": {"13": [{"result": 5}], "14": [{"result": 0}]}, "expect": {
+              "trans_13": {"vendor": 2060, "dev_id": "DEV0", "ifname": "eth1", "enable": 1},
+              "trans_14": {"vendor": 2060, "dev_id": "DEV0", "old": "devpw", "new": "newpw"}}})");
+    Aim(peer);
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_EnableDevDhcp(2060, "DEV0", kMac, "eth1", 1), 1);
+    EXPECT_TRUE(peer.WaitLine("CHECK ok trans_13", 5000));
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_ModifyDevPwd(2060, "DEV0", kMac, "devpw", "newpw"), 1);
+    EXPECT_TRUE(peer.WaitLine("CHECK ok trans_14", 5000));
+    std::vector<Recv> pwd = OfType(peer, 14);
+    ASSERT_EQ(pwd.size(), 1u);
+    EXPECT_EQ(pwd[0].toIp, "127.0.0.1");
+    // The device refuses: no transaction follows.
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_ModifyDevPwd(2060, "DEV1", kMac, "devpw", "newpw"), 0);
+    EXPECT_EQ(OfType(peer, 14).size(), 1u);
+    EXPECT_TRUE(peer.NoBadChecks());
 }
 
 // ---------------------------------------------------------------------------------------
