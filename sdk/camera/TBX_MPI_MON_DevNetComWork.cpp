@@ -140,7 +140,9 @@ int TBX_F_MPI_MON_DNCW_ReadDevDatagram(const _TBX_S_MPI_MON_DNCW_CONN* in_pConn,
         return TBX_D_MPI_MON_DNCW_RX_OTHER;
     }
     uint32_t n = tbxbo::Get32(in_pData + 52);
-    if (static_cast<uint64_t>(n) + TBX_D_MPI_MON_DNCW_DATA_HEAD_SIZE != static_cast<uint64_t>(in_iLen)) {
+    // Data without bytes carries nothing (the bus's channel ignores it too).
+    if (n == 0 ||
+        static_cast<uint64_t>(n) + TBX_D_MPI_MON_DNCW_DATA_HEAD_SIZE != static_cast<uint64_t>(in_iLen)) {
         return TBX_D_MPI_MON_DNCW_RX_OTHER;
     }
     if (out_piOff != nullptr) {

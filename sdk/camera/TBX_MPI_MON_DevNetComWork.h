@@ -9,7 +9,7 @@
 //     id; 52 char[64] user; 116 char[64] password
 //   disconnect (type 3, 52 bytes): 16 device id; 48 device-side id
 //   data (type 4 to the device, 6 from it): 16 device id; 48 device-side id; 52 n; 56 the
-//     n bytes (n + 56 = datagram length)
+//     n bytes (n + 56 = datagram length; data from the device carries at least one byte)
 //   device disconnect (type 5): 16 device id; 48 device-side id
 // A datagram from the device counts only when it carries this connection's id (head), the
 // device-side id and the device id.

@@ -181,6 +181,7 @@ TEST_F(LanTest, DevDatagramJudgedByIdsAndLength) {
         {"other device", make(6, 0x11223344, 0x55, "DEV2", 3, 0), TBX_D_MPI_MON_DNCW_RX_OTHER},
         {"count beyond datagram", make(6, 0x11223344, 0x55, "DEV1", 3, -1), TBX_D_MPI_MON_DNCW_RX_OTHER},
         {"count short of datagram", make(6, 0x11223344, 0x55, "DEV1", 3, 1), TBX_D_MPI_MON_DNCW_RX_OTHER},
+        {"data without bytes", make(6, 0x11223344, 0x55, "DEV1", 0, 0), TBX_D_MPI_MON_DNCW_RX_OTHER},
     };
     for (const Case& k : cases) {
         int off = 0;
