@@ -45,7 +45,9 @@ Usage: hzdh_device.py [--vendor 2020|2190] [--user U] [--password P] [--key K]
   --junk 1         put frames no media head fits between the media frames ("ZLAV" type 0xF1
                    after stray bytes, "DHAV" MPEG-4 key pictures)
 One more use: "hzdh_device.py des FLAGS e|d KEYHEX DATAHEX..." prints the cipher of each
-data in hex, one line each (FLAGS 7: standard DES), for checking this DES against other tools.
+data in hex, one line each (FLAGS 7: standard DES), for checking this DES against other tools;
+"hzdh_device.py des" alone reads lines "FLAGS e|d KEYHEX [DATAHEX]" from its input and prints
+one hex line for each.
 Prints "PORT <n>" first, then one line per event: "LOGIN <user> OK|BAD", "HEARTBEAT",
 "SETUP <channel> OK|REFUSED", "MEDIA <channel> <stream> START|STOP", "PTZ <stop> <channel>
 <cmd> <p1> <p2> <p3>", "CLAIM", "RELEASE", "TALKSTART", "TALKSTOP",
@@ -446,8 +448,14 @@ def serve(sock):
 def main():
     argv = sys.argv[1:]
     if argv and argv[0] == "des":
-        for data in argv[4:]:
-            print(des(int(argv[1]), argv[2] == "d", bytes.fromhex(argv[3]), bytes.fromhex(data)).hex())
+        # The standard's worked example checks this DES before anything is trusted to it.
+        if des(7, False, bytes.fromhex("133457799BBCDFF1"), bytes.fromhex("0123456789ABCDEF")).hex() != "85e813540f0ab405":
+            raise SystemExit("DES does not reproduce the standard example")
+        jobs = [argv[1:4] + [data] for data in argv[4:]]
+        if len(argv) == 1:
+            jobs = [(line.split() + [""])[:4] for line in sys.stdin if line.split()]
+        for flags, op, key, data in jobs:
+            print(des(int(flags), op == "d", bytes.fromhex(key), bytes.fromhex(data)).hex())
         return 0
     opts = {"--vendor": "2020", "--user": "admin", "--password": "", "--key": DEFAULT_KEY, "--seed": "1"}
     for i in range(0, len(argv) - 1, 2):

@@ -1,5 +1,5 @@
 // The login cipher: its core switched to standard DES against published vectors and openssl,
-// the devices' variant against an independent python3 reading (des_reference.py), and the
+// the devices' variant against the simulated device's own python3 reading, and the
 // blocking, padding, key and failure rules of the cipher itself.
 #include "CDes.h"
 #include "test_support.h"
@@ -152,8 +152,8 @@ TEST(CDes, DeviceVariantMatchesTheIndependentReading) {
     }
     tbxtest::WriteFile(tmp.file("cases.txt"), Bytes(lines.begin(), lines.end()));
     std::string out;
-    ASSERT_EQ(tbxtest::RunCommand("python3 '" + tbxtest::SourceDir() +
-                                      "/tests/hzdhcipher/des_reference.py' < '" + tmp.file("cases.txt") + "'",
+    ASSERT_EQ(tbxtest::RunCommand("python3 '" + tbxtest::SourceDir() + "/peers/hzdh_device.py' des < '" +
+                                      tmp.file("cases.txt") + "'",
                                   &out),
               0);
     std::istringstream want(out);
