@@ -3,14 +3,12 @@
 // aims the LAN settings at it (loopback broadcast, its ports, a stepping clock).
 #pragma once
 
+#include "peer_process.h"
+
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <sys/types.h>
-#include <thread>
 #include <vector>
 
 namespace lanmgr {
@@ -47,18 +45,10 @@ class Peer {
     bool NoBadChecks();
 
   private:
-    void ReadLoop();
     std::string configPath_;
-    pid_t pid_ = -1;
-    int toPeer_ = -1;
-    int fromPeer_ = -1;
+    tbxtest::PeerProcess process_;
     uint16_t nsPort_ = 0;
     uint16_t lanPort_ = 0;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> lines_;
-    std::vector<Recv> received_;
 };
 
 // A clock that moves by a fixed step every time it is read, so waits of seconds end after
