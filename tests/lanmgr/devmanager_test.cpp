@@ -23,7 +23,7 @@ const char kMac[] = "00-12-34-56-78-9A";
 // Aims the LAN settings at the peer and steps the clock by stepMs per read.
 class LanTest : public ::testing::Test {
   protected:
-    void Aim(const Peer& peer, int64_t stepMs = 100) {
+    void Aim(const Peer& peer, int64_t stepMs = 50) {
         ASSERT_TRUE(peer.ok());
         clock_.stepMs = stepMs;
         _TBX_S_SYS_CLOCK c;
