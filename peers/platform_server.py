@@ -13,9 +13,10 @@ CODEC_TABLE[i % 16].
 What it does:
   - heartbeat requests (function 1) are echoed as responses with the same ids;
   - every other request is answered with a response carrying the same function,
-    transaction and extra ids: by a canned answer set over the control channel, by a
-    handler registered for its function (see HANDLERS), by echoing the body with result
-    0 for the function ids in the echo list, or else with result 12 (no such function);
+    transaction and extra ids: by a canned answer set over the control channel, for
+    function ids in the echo list by echoing the body with result 0 (before any handler), by
+    the handler registered for its function (see HANDLERS), or else with result 12 (no such
+    function);
   - an answer always carries a body: one left empty goes out as 4 zero bytes, because
     clients take a reply without body for no reply at all;
   - a packet whose total length is above 0x13FFFFF, whose magic is wrong or whose total
@@ -400,10 +401,11 @@ class PlatformServer:
             return
         if canned is not None:
             reply = canned
+        elif packet.func in sw["echo"]:
+            # Asked for by the test: an echo wins over the function's own handler.
+            reply = Reply(0, packet.body)
         elif packet.func in HANDLERS:
             reply = HANDLERS[packet.func](self, conn, packet)
-        elif packet.func in sw["echo"]:
-            reply = Reply(0, packet.body)
         else:
             reply = Reply(RESULT_NO_FUNCTION)
         if reply is None:
