@@ -1,5 +1,6 @@
 #include "TBX_NXTP_McServer.h"
 
+#include "TBX_NXTP_McDevConn.h"
 #include "TBX_NXTP_McLogin.h"
 
 #include "TBX_LOG_Server.h"
@@ -908,6 +909,7 @@ void TBX_F_NXTP_MC_DoTimer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
     TBX_F_RB_UDP_Timer(io_pServer->pRbUdpModule);
     DoRbUdpMsgQueue(io_pServer);
     TBX_F_NXTP_MC_LA_DoUstSrvConnTimer(io_pServer);
+    TBX_F_NXTP_MC_CD_DoDevConnTimer(io_pServer);
     // Cloud paths: the timers of the device connections reached through the cloud. The
     // shared direct record has no timer work.
     for (int i = 0; i < io_pServer->iVendorNum; ++i) {
@@ -1219,10 +1221,11 @@ void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_CONNECT(_TBX_S_NXTP_MCSERVER_DATA* i
                 "fail.");
     } else {
         ShowInfo(TBX_D_NXTP_TEXT_P2P_REQU);
-        // Cloud paths: the device connection through the cloud sets up here. Without the
-        // cloud login it cannot start, and the request is refused at once.
-        ShowInfo(TBX_D_NXTP_TEXT_CLOUD_OFFLINE);
-        LogFail("TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_CONNECT TBX_F_NXTP_MC_SDDC_SetupP2pDevConnect fail.");
+        conn = TBX_F_NXTP_MC_SDDC_SetupP2pDevConnect(io_pServer, in_dwVendorId, requ, in_pMsg, in_iMsgLen);
+        if (conn == nullptr) {
+            LogFail(
+                "TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_CONNECT TBX_F_NXTP_MC_SDDC_SetupP2pDevConnect fail.");
+        }
     }
     if (conn != nullptr) {
         // The acknowledgement: the request back with type 1, the bus connection id and
