@@ -190,6 +190,14 @@ struct _TBX_S_NXTP_NET_DEV_CONN_DATA {
     int32_t iFailCode = 0;
     int64_t llIdleSince = 0;
     int32_t iDirectConnectFailNum = 0;
+    // Failed direct connects per host and port, so one unreachable address never tears down
+    // the connections to others; a success clears its count.
+    struct DirectFail {
+        char sHost[16];
+        uint16_t usPort;
+        int32_t iNum;
+    };
+    std::vector<DirectFail> vDirectFail;
     char sReachedIpaddr[16] = {};
     uint16_t usReachedPort = 0;
     // Through the cloud (TBX_NXTP_McDevConn.h); times are ms of the bus clock.
