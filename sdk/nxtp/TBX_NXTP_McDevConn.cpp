@@ -191,8 +191,9 @@ bool DevTimer(Bus* io_pServer, Dev* io_pDev, int64_t in_llNow) {
         if (inState >= static_cast<int64_t>(sec) * 1000) {
             CloseSession(io_pServer, io_pDev);
             ShowInfo(TBX_D_NXTP_DC_TEXT_FALLBACK);
+            const uint32_t slot = io_pDev->dwSlot; // the record may be gone after the fall back
             GoToRelay(io_pServer, io_pDev);
-            return io_pServer->pNetDevConn[io_pDev->dwSlot] == io_pDev;
+            return io_pServer->pNetDevConn[slot] == io_pDev;
         }
         if (static_cast<uint32_t>(in_llNow) - io_pDev->dwHoleTick >= TBX_D_NXTP_DC_HOLE_ROUND_MS) {
             SendHoleRound(io_pServer, io_pDev);
