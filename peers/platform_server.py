@@ -77,8 +77,32 @@ with each node {"id", "parent", "type" (0 directory, 1 DVR, 2 camera, 3 IPC), "k
     device, 0x30205 delete device, 0x30203 node information, 0x38211 node data, 0x30301
     device connection data.
   - 0x30104 logout ({login id}): the login id is forgotten (an unknown one gets result 6).
+  - device tree requests (login id at 0; a missing node or device gets result 49):
+    0x30207 rename (40: node id at 4, char[32] name at 8), 0x30232 delete a node and its
+    subtree (8: node id at 4), 0x30209 device state (40: char[32] device id at 4; the
+    node's "state", default 1, at 36), 0x3020B PTZ name (80; kept as "ptz_names"),
+    0x30212 / 0x30213 set / clear "longitude" and "latitude" (44 / 36), 0x3020E device id
+    list (12: selector at 4; reply {login id, selector, count} and 36-byte entries
+    {node id, char[32] device id} of every device node), 0x30206 new connection string
+    (1060: char[32] device id at 4, char[1024] at 36), 0x30208 device information (1612:
+    device id at 4; reply 36 "dev_type", 40 "conn_mode", 44 "vendor", 48 "conn", 1072
+    "text", 1584 "ptz", "longlat", "longitude", "latitude", "state", "value1", "value2"),
+    0x3020C PTZ names (40: device id at 4; reply count at 36 (plus count_extra), then
+    40-byte entries {first, second, char[32] name} of the names set with 0x3020B),
+    0x30210 vendor table (no login needed; from the tree's top-level "vendors": [{"id",
+    "name", "num", "params": [{"id", "name", "name2", "raw" (hex), "text", "v1", "v2",
+    "v3"}]}], count plus count_extra),
+    0x30230 add directory (140: parent at 4, char[128] name at 8; reply node id at 136),
+    0x30236 rename (136: node id at 4, char[128] name at 8),
+    0x3020D device id of a connection string (1060: char[1024] at 4; reply char[32] at
+    1028).
 Every login request is reported on stdout as "LOGIN <user> <result>".
-Switches ("set"): gbk (texts of typed replies in GBK instead of UTF-8), big_strings (the
+Before it, a login request that could be read is reported as "LOGIN_PARAMS <user> <json>"
+(client id, client type, owner, language, custom flag, version, push token).
+Devices added with 0x30204 are kept in the user's "devices" list ({"dev_id", "dev_type",
+"vendor", "conn", "conn_mode"}); 0x30205 removes the device from it and its nodes.
+Switches ("set"): fail_add_node (0x30201 answers result 13), cut ({func: n}: that many bytes off the end of every reply body of
+the function), count_extra (added to the count of the 0x3020E reply), gbk (texts of typed replies in GBK instead of UTF-8), big_strings (the
 32-bit length string form in typed replies).
 Further commands: tree (path or data), push_node (form "v3" or "nkm", kind, node, cut:
 bytes dropped from the body's end), push_delete (node_id, cut), push_rights (all, rights,
@@ -283,7 +307,8 @@ class PlatformServer:
         self.lock = threading.Lock()
         self.switches = {"silent": False, "slow_ms": 0, "close_on_request": False,
                          "bad_magic": False, "empty_body": False, "no_reply": set(),
-                         "echo": set(), "gbk": False, "big_strings": False}
+                         "echo": set(), "gbk": False, "big_strings": False, "cut": {},
+                         "count_extra": 0, "fail_add_node": False}
         self.answers = {}
         self.tree = {"users": {}}
         self.logins = {}
@@ -383,7 +408,11 @@ class PlatformServer:
             reply = Reply(RESULT_NO_FUNCTION)
         if reply is None:
             return
-        body = b"" if sw["empty_body"] else reply.body or EMPTY_FILLER
+        body = reply.body
+        cut = sw["cut"].get(packet.func, 0)
+        if cut > 0:
+            body = body[:max(0, len(body) - cut)]
+        body = b"" if sw["empty_body"] else body or EMPTY_FILLER
         out = Packet(packet.func, packet.trans, packet.extra, reply.result, body, 1)
         data = out.encode(coded=reply.coded, magic=0x12345678 if sw["bad_magic"] else MAGIC)
         if sw["slow_ms"] > 0:
@@ -422,6 +451,12 @@ class PlatformServer:
                 for key in ("no_reply", "echo"):
                     if key in cmd:
                         self.switches[key] = set(int(f) for f in cmd[key])
+                if "cut" in cmd:
+                    self.switches["cut"] = {int(f): int(n) for f, n in cmd["cut"].items()}
+                if "fail_add_node" in cmd:
+                    self.switches["fail_add_node"] = bool(cmd["fail_add_node"])
+                if "count_extra" in cmd:
+                    self.switches["count_extra"] = int(cmd["count_extra"])
             return {"ok": True}
         if name == "answer":
             with self.lock:
@@ -465,6 +500,9 @@ class PlatformServer:
             with self.lock:
                 self.tree = tree
             return {"ok": True}
+        if name == "dump":
+            with self.lock:
+                return {"ok": True, "tree": json.loads(json.dumps(self.tree))}
         if name == "logins":
             with self.lock:
                 return {"ok": True, "logins": {str(k): v for k, v in self.logins.items()}}
@@ -481,6 +519,8 @@ class PlatformServer:
                 trans = self.next_push & 0x7FFFFFFF
                 self.next_push += 1
             return self._send_all(Packet(func, trans, 0, 0, body, 0).encode(), 0)
+        if name in COMMANDS:
+            return COMMANDS[name](self, cmd)
         return {"ok": False, "error": "unknown command"}
 
 
@@ -720,6 +760,18 @@ def switches(server):
         return ("gbk" if server.switches["gbk"] else "utf-8"), server.switches["big_strings"]
 
 
+def report_login_params(user, items):
+    """What the client says of itself at login, as one line "LOGIN_PARAMS <user> <json>":
+    client id, client type, owner, language, custom flag, version and push token (the
+    enciphered password pair is left out)."""
+    texts = [v.decode("utf-8", "replace") for k, v in items if k == 9]
+    ints = [v for k, v in items if k == 6]
+    names = ["client_id", "owner", "language", "custom_flag", "version", "push_token"]
+    params = dict(zip(names, texts[3:]))
+    params["client_type"] = ints[0] if ints else None
+    say("LOGIN_PARAMS %s %s" % (user, json.dumps(params, sort_keys=True)))
+
+
 @handler(F_LOGIN)
 def login(server, conn, packet):
     try:
@@ -729,6 +781,7 @@ def login(server, conn, packet):
     except (ValueError, IndexError, UnicodeDecodeError):
         say("LOGIN ? %d" % RESULT_BAD_PARAM)
         return Reply(RESULT_BAD_PARAM)
+    report_login_params(user, items)
     plain = decipher(pair)
     sent_token, _, password = plain.partition(b"\r\n")
     entry = user_tree(server, user)
@@ -842,6 +895,9 @@ def find_node(server, user, node_id):
 def add_node(server, conn, packet, user):
     if len(packet.body) != 80:
         return Reply(RESULT_BAD_PARAM)
+    with server.lock:
+        if server.switches["fail_add_node"]:
+            return Reply(RESULT_BAD_PARAM, packet.body)
     node_type, parent = struct.unpack_from("<iI", packet.body, 4)
     nodes = user_nodes(server, user)
     with server.lock:
@@ -861,6 +917,12 @@ def add_dev(server, conn, packet, user):
     body = bytearray(packet.body)
     dev_id = "dev%08x" % (int.from_bytes(os.urandom(4), "little"))
     body[1040:1072] = fixed(dev_id, 32)
+    dev_type, vendor = struct.unpack_from("<iI", packet.body, 4)
+    entry = user_tree(server, user) or {}
+    with server.lock:
+        entry.setdefault("devices", []).append(
+            {"dev_id": dev_id, "dev_type": dev_type, "vendor": vendor, "conn": cstr(packet.body[12:1036]),
+             "conn_mode": struct.unpack_from("<i", packet.body, 1036)[0]})
     return Reply(0, bytes(body))
 
 
@@ -869,10 +931,15 @@ def add_dev(server, conn, packet, user):
 def del_dev(server, conn, packet, user):
     dev_id = cstr(packet.body[4:36])
     nodes = user_nodes(server, user)
+    entry = user_tree(server, user) or {}
     with server.lock:
         before = len(nodes)
         nodes[:] = [n for n in nodes if n.get("dev_id", "") != dev_id]
         gone = before != len(nodes)
+        devices = entry.get("devices", [])
+        kept = [d for d in devices if d.get("dev_id") != dev_id]
+        gone = gone or len(kept) != len(devices)
+        devices[:] = kept
     return Reply(0 if gone else RESULT_NO_OBJECT, packet.body)
 
 
@@ -922,6 +989,1139 @@ def dev_connect(server, conn, packet, user):
     struct.pack_into("<H", body, 1462, node.get("stream_port", 0))
     return Reply(0, bytes(body))
 
+
+F_MODIFY_NODE_NAME = 0x30207
+F_QUERY_DEV_STATE = 0x30209
+F_SET_PTZ_NAME = 0x3020B
+F_QUERY_DEVLIST = 0x3020E
+F_SET_DEV_COOR = 0x30212
+F_DEL_DEV_COOR = 0x30213
+F_DEL_DEV_NODE = 0x30232
+
+
+def device_nodes(server, user, dev_id):
+    return [n for n in user_nodes(server, user) if n.get("type", 0) != 0 and n.get("dev_id") == dev_id]
+
+
+@handler(F_MODIFY_NODE_NAME)
+@logged_in
+def modify_node_name(server, conn, packet, user):
+    if len(packet.body) != 40:
+        return Reply(RESULT_BAD_PARAM)
+    node = find_node(server, user, struct.unpack_from("<I", packet.body, 4)[0])
+    if node is None:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    with server.lock:
+        node["name"] = cstr(packet.body[8:40])
+    return Reply(0, packet.body)
+
+
+@handler(F_DEL_DEV_NODE)
+@logged_in
+def del_dev_node(server, conn, packet, user):
+    if len(packet.body) != 8:
+        return Reply(RESULT_BAD_PARAM)
+    node_id = struct.unpack_from("<I", packet.body, 4)[0]
+    nodes = user_nodes(server, user)
+    with server.lock:
+        if not any(n.get("id") == node_id for n in nodes):
+            return Reply(RESULT_NO_OBJECT, packet.body)
+        gone = {node_id}
+        grew = True
+        while grew:
+            below = {n.get("id") for n in nodes if n.get("parent") in gone} - gone
+            grew = bool(below)
+            gone |= below
+        nodes[:] = [n for n in nodes if n.get("id") not in gone]
+    return Reply(0, packet.body)
+
+
+@handler(F_QUERY_DEV_STATE)
+@logged_in
+def query_dev_state(server, conn, packet, user):
+    if len(packet.body) != 40:
+        return Reply(RESULT_BAD_PARAM)
+    found = device_nodes(server, user, cstr(packet.body[4:36]))
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    return Reply(0, packet.body[:36] + struct.pack("<I", found[0].get("state", 1) & 0xFFFFFFFF))
+
+
+@handler(F_SET_PTZ_NAME)
+@logged_in
+def set_ptz_name(server, conn, packet, user):
+    if len(packet.body) != 80:
+        return Reply(RESULT_BAD_PARAM)
+    found = device_nodes(server, user, cstr(packet.body[4:36]))
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    a, b, c = struct.unpack_from("<iii", packet.body, 36)
+    with server.lock:
+        found[0].setdefault("ptz_names", []).append([a, b, c, cstr(packet.body[48:80])])
+    return Reply(0, packet.body)
+
+
+@handler(F_SET_DEV_COOR)
+@logged_in
+def set_dev_coor(server, conn, packet, user):
+    if len(packet.body) != 44:
+        return Reply(RESULT_BAD_PARAM)
+    found = device_nodes(server, user, cstr(packet.body[4:36]))
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    lon, lat = struct.unpack_from("<ii", packet.body, 36)
+    with server.lock:
+        for n in found:
+            n["longitude"], n["latitude"], n["longlat"] = lon, lat, 1
+    return Reply(0, packet.body)
+
+
+@handler(F_DEL_DEV_COOR)
+@logged_in
+def del_dev_coor(server, conn, packet, user):
+    if len(packet.body) != 36:
+        return Reply(RESULT_BAD_PARAM)
+    found = device_nodes(server, user, cstr(packet.body[4:36]))
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    with server.lock:
+        for n in found:
+            n["longitude"], n["latitude"], n["longlat"] = 0, 0, 0
+    return Reply(0, packet.body)
+
+
+@handler(F_QUERY_DEVLIST)
+@logged_in
+def query_devlist(server, conn, packet, user):
+    if len(packet.body) != 12:
+        return Reply(RESULT_BAD_PARAM)
+    devices = [n for n in user_nodes(server, user) if n.get("type", 0) != 0]
+    with server.lock:
+        extra = server.switches["count_extra"]
+    entries = b"".join(struct.pack("<I", n.get("id", 0)) + fixed(n.get("dev_id", ""), 32) for n in devices)
+    return Reply(0, packet.body[:8] + struct.pack("<i", len(devices) + extra) + entries)
+
+
+F_QUERY_PTZ_NAME_LIST = 0x3020C
+
+
+@handler(F_QUERY_PTZ_NAME_LIST)
+@logged_in
+def query_ptz_name_list(server, conn, packet, user):
+    if len(packet.body) != 40:
+        return Reply(RESULT_BAD_PARAM)
+    found = device_nodes(server, user, cstr(packet.body[4:36]))
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    with server.lock:
+        names = list(found[0].get("ptz_names", []))
+        extra = server.switches["count_extra"]
+    entries = b"".join(struct.pack("<II", a & 0xFFFFFFFF, b & 0xFFFFFFFF) + fixed(name, 32)
+                       for a, b, _, name in names)
+    return Reply(0, packet.body[:36] + struct.pack("<i", len(names) + extra) + entries)
+
+
+F_QUERY_VENDOR_TABLE = 0x30210
+
+
+@handler(F_QUERY_VENDOR_TABLE)
+def query_vendor_table(server, conn, packet):
+    with server.lock:
+        vendors = list(server.tree.get("vendors", []))
+        extra = server.switches["count_extra"]
+    out = struct.pack("<i", len(vendors) + extra)
+    for v in vendors:
+        params = v.get("params", [])
+        out += struct.pack("<I", v.get("id", 0)) + fixed(v.get("name", ""), 64) + \
+            struct.pack("<II", v.get("num", 0), len(params))
+        for d in params:
+            out += struct.pack("<I", d.get("id", 0)) + fixed(d.get("name", ""), 32) + \
+                fixed(d.get("name2", ""), 32) + bytes.fromhex(d.get("raw", "")).ljust(16, b"\0")[:16] + \
+                fixed(d.get("text", ""), 64) + struct.pack("<III", d.get("v1", 0), d.get("v2", 0), d.get("v3", 0))
+    return Reply(0, out)
+
+
+F_ADD_DIR_NODE = 0x30230
+F_KPS_MODIFY_NODE_NAME = 0x30236
+
+
+@handler(F_ADD_DIR_NODE)
+@logged_in
+def add_dir_node(server, conn, packet, user):
+    if len(packet.body) != 140:
+        return Reply(RESULT_BAD_PARAM)
+    parent = struct.unpack_from("<I", packet.body, 4)[0]
+    nodes = user_nodes(server, user)
+    with server.lock:
+        node_id = max([n.get("id", 0) for n in nodes] + [0]) + 1
+        nodes.append({"id": node_id, "parent": parent, "type": 0, "name": cstr(packet.body[8:136])})
+    return Reply(0, packet.body[:136] + struct.pack("<I", node_id))
+
+
+@handler(F_KPS_MODIFY_NODE_NAME)
+@logged_in
+def kps_modify_node_name(server, conn, packet, user):
+    if len(packet.body) != 136:
+        return Reply(RESULT_BAD_PARAM)
+    node = find_node(server, user, struct.unpack_from("<I", packet.body, 4)[0])
+    if node is None:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    with server.lock:
+        node["name"] = cstr(packet.body[8:136])
+    return Reply(0, packet.body)
+
+
+# Adding devices and cameras with every field given, and changing their connection data
+# (login id at 0; texts NUL-padded):
+#   0x30231 add device (380) / 0x30234 add camera (412): parent 4, char[128] name 8, connect
+#     mode 136, vendor 140, char[32] cloud id 144 (modes 2, 3 only), char[128] address 176
+#     and port 304 (modes 0, 1 only), 0 at 306, char[32] user 308, char[32] password 340,
+#     channel count (device) or channel (camera) 372, stream 374. A body whose fields of the
+#     other modes are not zero gets result 13. The device gets 1 + channel count nodes (the
+#     device under the parent, camera i under the device with channel i - 1); reply: count
+#     at 376 (plus count_extra), then 40-byte entries {node id, parent, char[32] device
+#     id}. A camera's reply: node id at 376, char[32] device id at 380.
+#   0x30235 modify connection (244): node id 4, char[32] cloud id 8, char[128] address 40,
+#     port 168, 0 at 170, char[32] user 172, char[32] password 204, channel 236 (0xFFFF
+#     keeps it), stream 238, set-stream flag 240.
+#   0x30233 modify P2P (144): node id 4, char[32] device id 8, char[32] cloud id 40, char[32]
+#     user 72, char[32] password 104, set-stream flag 136, stream 140.
+# A modify of a DVR changes its cameras too; a channel given changes camera nodes only.
+# Every node added or changed keeps its fields ("srid", "addr", "port", "user", "pwd",
+# "channel", "stream") and the connection string the server builds from them ("conn").
+F_ADD_DEV_NODE = 0x30231
+F_MODIFY_P2P_DEV_PARAM = 0x30233
+F_ADD_CAMERA_NODE = 0x30234
+F_MODIFY_DEV_CONN_PARAM = 0x30235
+ADD_BODY = struct.Struct("<II128siI32s128sHH32s32sHH")
+
+
+def build_conn(n):
+    return "VendorId=%d,DevId=%s,DevIp=%s,DevPort=%d,DevUserName=%s,DevUserPwd=%s,DevChNo=%d,DevStreamNo=%d" % (
+        n.get("vendor", 0), n.get("srid", ""), n.get("addr", ""), n.get("port", 0), n.get("user", ""),
+        n.get("pwd", ""), n.get("channel", 0), n.get("stream", 0))
+
+
+def parse_add_body(body):
+    (_, parent, name, mode, vendor, srid, addr, port, zero, user, pwd, channel,
+     stream) = ADD_BODY.unpack_from(body, 0)
+    f = {"parent": parent, "name": cstr(name), "conn_mode": mode, "vendor": vendor, "srid": cstr(srid),
+         "addr": cstr(addr), "port": port, "user": cstr(user), "pwd": cstr(pwd), "channel": channel,
+         "stream": stream}
+    p2p = mode in (2, 3)
+    if zero != 0 or (p2p and (f["addr"] or port)) or (not p2p and f["srid"]):
+        return None
+    return f
+
+
+def new_node_id(nodes):
+    return max([n.get("id", 0) for n in nodes] + [0]) + 1
+
+
+def added_node(nodes, fields, node_id, parent, node_type, name, channel):
+    n = dict(fields, id=node_id, parent=parent, type=node_type, name=name, channel=channel,
+             dev_id="dev-%d" % node_id, dev_type=0 if node_type == 1 else 1)
+    n["conn"] = build_conn(n)
+    nodes.append(n)
+    return n
+
+
+@handler(F_ADD_DEV_NODE)
+@logged_in
+def add_dev_node(server, conn, packet, user):
+    if len(packet.body) != 380:
+        return Reply(RESULT_BAD_PARAM)
+    f = parse_add_body(packet.body)
+    if f is None or f["channel"] == 0:
+        return Reply(RESULT_BAD_PARAM)
+    nodes = user_nodes(server, user)
+    with server.lock:
+        extra = server.switches["count_extra"]
+        dev = added_node(nodes, f, new_node_id(nodes), f["parent"], 1, f["name"], f["channel"])
+        made = [dev]
+        for i in range(1, f["channel"] + 1):
+            made.append(added_node(nodes, f, new_node_id(nodes), dev["id"], 2, "%s %d" % (f["name"], i), i - 1))
+    entries = b"".join(struct.pack("<II", n["id"], n["parent"]) + fixed(n["dev_id"], 32) for n in made)
+    return Reply(0, packet.body[:376] + struct.pack("<I", len(made) + extra) + entries)
+
+
+@handler(F_ADD_CAMERA_NODE)
+@logged_in
+def add_camera_node(server, conn, packet, user):
+    if len(packet.body) != 412:
+        return Reply(RESULT_BAD_PARAM)
+    f = parse_add_body(packet.body)
+    if f is None:
+        return Reply(RESULT_BAD_PARAM)
+    nodes = user_nodes(server, user)
+    with server.lock:
+        cam = added_node(nodes, f, new_node_id(nodes), f["parent"], 2, f["name"], f["channel"])
+    return Reply(0, packet.body[:376] + struct.pack("<I", cam["id"]) + fixed(cam["dev_id"], 32))
+
+
+def modify_connection(server, user, node_id, changes, channel, stream):
+    """Applies the changes to the node and, for a DVR, to its cameras; None when missing."""
+    nodes = user_nodes(server, user)
+    with server.lock:
+        root = next((n for n in nodes if n.get("id") == node_id and n.get("type", 0) != 0), None)
+        if root is None:
+            return None
+        group = [root] + ([n for n in nodes if n.get("parent") == node_id] if root.get("type") == 1 else [])
+        for n in group:
+            n.update(changes)
+            if channel is not None and n.get("type") != 1:
+                n["channel"] = channel
+            if stream is not None:
+                n["stream"] = stream
+            n["conn"] = build_conn(n)
+    return group
+
+
+@handler(F_MODIFY_DEV_CONN_PARAM)
+@logged_in
+def modify_dev_conn_param(server, conn, packet, user):
+    if len(packet.body) != 244:
+        return Reply(RESULT_BAD_PARAM)
+    node_id, srid, addr, port, zero, name, pwd, channel, stream, set_stream = struct.unpack_from(
+        "<I32s128sHH32s32sHHi", packet.body, 4)
+    if zero != 0:
+        return Reply(RESULT_BAD_PARAM)
+    changes = {"srid": cstr(srid), "addr": cstr(addr), "port": port, "user": cstr(name), "pwd": cstr(pwd)}
+    done = modify_connection(server, user, node_id, changes, None if channel == 0xFFFF else channel,
+                             stream if set_stream else None)
+    if done is None:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    return Reply(0, packet.body)
+
+
+@handler(F_MODIFY_P2P_DEV_PARAM)
+@logged_in
+def modify_p2p_dev_param(server, conn, packet, user):
+    if len(packet.body) != 144:
+        return Reply(RESULT_BAD_PARAM)
+    node_id, dev_id, srid, name, pwd, set_stream, stream = struct.unpack_from("<I32s32s32s32sii", packet.body, 4)
+    changes = {"srid": cstr(srid), "addr": "", "port": 0, "user": cstr(name), "pwd": cstr(pwd)}
+    node = find_node(server, user, node_id)
+    if node is None or node.get("dev_id") != cstr(dev_id):
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    modify_connection(server, user, node_id, changes, None, stream if set_stream else None)
+    return Reply(0, packet.body)
+
+
+F_MODIFY_CONN_PARAM = 0x30206
+F_QUERY_DEV_INFO = 0x30208
+F_QUERY_DEVID_BY_CONNPARAM = 0x3020D
+
+
+@handler(F_MODIFY_CONN_PARAM)
+@logged_in
+def modify_conn_param(server, conn, packet, user):
+    if len(packet.body) != 1060:
+        return Reply(RESULT_BAD_PARAM)
+    found = device_nodes(server, user, cstr(packet.body[4:36]))
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    with server.lock:
+        for n in found:
+            n["conn"] = cstr(packet.body[36:1060])
+    return Reply(0, packet.body)
+
+
+@handler(F_QUERY_DEV_INFO)
+@logged_in
+def query_dev_info(server, conn, packet, user):
+    if len(packet.body) != 1612:
+        return Reply(RESULT_BAD_PARAM)
+    found = device_nodes(server, user, cstr(packet.body[4:36]))
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    n = found[0]
+    body = bytearray(packet.body)
+    struct.pack_into("<iiI", body, 36, n.get("dev_type", 0), n.get("conn_mode", 0), n.get("vendor", 0))
+    body[48:1072] = fixed(n.get("conn", ""), 1024)
+    body[1072:1584] = fixed(n.get("text", ""), 512)
+    struct.pack_into("<iiiiiii", body, 1584, n.get("ptz", 0), n.get("longlat", 0), n.get("longitude", 0),
+                     n.get("latitude", 0), n.get("state", 1), n.get("value1", 0), n.get("value2", 0))
+    return Reply(0, bytes(body))
+
+
+@handler(F_QUERY_DEVID_BY_CONNPARAM)
+@logged_in
+def query_devid_by_connparam(server, conn, packet, user):
+    if len(packet.body) != 1060:
+        return Reply(RESULT_BAD_PARAM)
+    text = cstr(packet.body[4:1028])
+    found = [n for n in user_nodes(server, user) if n.get("type", 0) != 0 and n.get("conn") == text]
+    if not found:
+        return Reply(RESULT_NO_OBJECT, packet.body)
+    return Reply(0, packet.body[:1028] + fixed(found[0].get("dev_id", ""), 32))
+
+
+# ---- Alarm log ------------------------------------------------------------------------------
+# Each user's alarm records come from the tree file: "alarms": [{"id", "dev_id", "name",
+# "type", "state", "time": [y, mo, d, h, mi, s], "info"}] and "village_alarms" (the same and
+# "texts": five texts of 64, 32, 32, 20 and 68 bytes). Command "reply_shape" {"func", "len_delta",
+# "count_delta"} makes the list reply of that function a few bytes longer or shorter, or its
+# count disagree with its records (0 for both puts it back).
+
+# Extra control commands: name -> fn(server, cmd).
+COMMANDS = {}
+
+F_ALARM_QUERY = 0x30220
+F_ALARM_DELETE = 0x30221
+F_ALARM_VILLAGE_QUERY = 0x30222
+F_ALARM_DELETE_ALL = 0x30227
+
+REPLY_SHAPES = {}
+SHAPE_LOCK = threading.Lock()
+
+
+def reply_shape(server, cmd):
+    with SHAPE_LOCK:
+        REPLY_SHAPES[int(cmd["func"])] = (int(cmd.get("len_delta", 0)), int(cmd.get("count_delta", 0)))
+    return {"ok": True}
+
+
+COMMANDS["reply_shape"] = reply_shape
+
+
+def shaped(func, head, count_at, count, records):
+    with SHAPE_LOCK:
+        len_delta, count_delta = REPLY_SHAPES.get(func, (0, 0))
+    body = bytearray(head) + records
+    struct.pack_into("<I", body, count_at, (count + count_delta) & 0xFFFFFFFF)
+    if len_delta > 0:
+        body += bytes(len_delta)
+    elif len_delta < 0:
+        body = body[:len(body) + len_delta]
+    return bytes(body)
+
+
+def date_time(values):
+    y, mo, d, h, mi, s = (list(values) + [0] * 6)[:6]
+    return struct.pack("<HHBBBBI", y, mo, d, h, mi, s, 0)
+
+
+def time_key(raw):
+    y, mo, d, h, mi, s, _ = struct.unpack("<HHBBBBI", raw)
+    return (y, mo, d, h, mi, s)
+
+
+def alarm_record(a):
+    return fixed(a.get("id", ""), 32) + fixed(a.get("dev_id", ""), 32) + fixed(a.get("name", ""), 32) + \
+        struct.pack("<ii", a.get("type", 0), a.get("state", 0)) + date_time(a.get("time", [])) + \
+        fixed(a.get("info", ""), 128)
+
+
+def in_window(a, flag, start, end):
+    if flag != 1:
+        return True
+    t = tuple((list(a.get("time", [])) + [0] * 6)[:6])
+    return time_key(start) <= t <= time_key(end)
+
+
+@handler(F_ALARM_QUERY)
+@logged_in
+def alarm_query(server, conn, packet, user):
+    b = packet.body
+    if len(b) != 72:
+        return Reply(RESULT_BAD_PARAM)
+    dev_id = cstr(b[4:36])
+    alarm_type, flag = struct.unpack_from("<iI", b, 36)
+    entry = user_tree(server, user) or {}
+    with server.lock:
+        alarms = list(entry.get("alarms", []))
+    picked = [a for a in alarms
+              if (not dev_id or a.get("dev_id") == dev_id) and in_window(a, flag, b[44:56], b[56:68])]
+    records = b"".join(alarm_record(a) for a in picked)
+    return Reply(0, shaped(F_ALARM_QUERY, b, 68, len(picked), records))
+
+
+@handler(F_ALARM_VILLAGE_QUERY)
+@logged_in
+def alarm_village_query(server, conn, packet, user):
+    b = packet.body
+    if len(b) != 36:
+        return Reply(RESULT_BAD_PARAM)
+    flag = struct.unpack_from("<I", b, 4)[0]
+    entry = user_tree(server, user) or {}
+    with server.lock:
+        alarms = list(entry.get("village_alarms", []))
+    picked = [a for a in alarms if in_window(a, flag, b[8:20], b[20:32])]
+    records = b""
+    for a in picked:
+        texts = (list(a.get("texts", [])) + [""] * 5)[:5]
+        records += alarm_record(a) + b"".join(fixed(t, n) for t, n in zip(texts, (64, 32, 32, 20, 68)))
+    return Reply(0, shaped(F_ALARM_VILLAGE_QUERY, b, 32, len(picked), records))
+
+
+@handler(F_ALARM_DELETE)
+@logged_in
+def alarm_delete(server, conn, packet, user):
+    if len(packet.body) != 36:
+        return Reply(RESULT_BAD_PARAM)
+    record_id = cstr(packet.body[4:36])
+    entry = user_tree(server, user) or {}
+    with server.lock:
+        alarms = entry.get("alarms", [])
+        kept = [a for a in alarms if a.get("id") != record_id]
+        if len(kept) == len(alarms):
+            return Reply(RESULT_NO_OBJECT, packet.body)
+        entry["alarms"] = kept
+    return Reply(0, packet.body)
+
+
+@handler(F_ALARM_DELETE_ALL)
+@logged_in
+def alarm_delete_all(server, conn, packet, user):
+    if len(packet.body) != 40:
+        return Reply(RESULT_BAD_PARAM)
+    mode = struct.unpack_from("<I", packet.body, 4)[0]
+    dev_id = cstr(packet.body[8:40])
+    if mode > 1:
+        return Reply(RESULT_BAD_PARAM)
+    entry = user_tree(server, user) or {}
+    with server.lock:
+        entry["alarms"] = [a for a in entry.get("alarms", []) if mode == 1 and a.get("dev_id") != dev_id]
+    return Reply(0, packet.body)
+
+
+# ---- Arming ---------------------------------------------------------------------------------
+# Per device of a user ("arming": {"<dev id>": {"number", "types", "arm_state",
+# "notify_state", "action_state", "notify": [[type, param], ...], "actions": [[type, stop,
+# space, total, cruise], ...]}} in the tree file), changed by the arming requests. Command
+# "arm_counts" {"notify", "action"} makes the 0x3021E reply carry those counts with every
+# slot filled (type i + 1, parameter "t<i>"); {} puts it back. "reply_shape" applies too.
+
+F_ARM_SET = 0x30218
+F_ARM_CANCEL = 0x30219
+F_ARM_SET_NOTIFY = 0x3021A
+F_ARM_CANCEL_NOTIFY = 0x3021B
+F_ARM_SET_ACTION = 0x3021C
+F_ARM_CANCEL_ACTION = 0x3021D
+F_ARM_QUERY = 0x3021E
+F_ARM_CTRL = 0x3021F
+
+ARM_COUNTS = {}
+
+
+def arm_counts(server, cmd):
+    with SHAPE_LOCK:
+        ARM_COUNTS.clear()
+        for key in ("notify", "action"):
+            if key in cmd:
+                ARM_COUNTS[key] = int(cmd[key])
+    return {"ok": True}
+
+
+COMMANDS["arm_counts"] = arm_counts
+
+
+def arm_state(server, user, dev_id):
+    entry = user_tree(server, user)
+    if entry is None:
+        return None
+    return entry.setdefault("arming", {}).setdefault(dev_id, {})
+
+
+def arm_request(size):
+    """An arming request of the given body size on a device id at 4; the handler gets the
+    device's arming state (under the server lock)."""
+    def wrap(fn):
+        @logged_in
+        def wrapped(server, conn, packet, user):
+            if len(packet.body) != size:
+                return Reply(RESULT_BAD_PARAM)
+            state = arm_state(server, user, cstr(packet.body[4:36]))
+            if state is None:
+                return Reply(RESULT_NO_USER)
+            with server.lock:
+                return fn(server, packet.body, state)
+        return wrapped
+    return wrap
+
+
+@handler(F_ARM_SET)
+@arm_request(100)
+def arm_set(server, body, state):
+    state["types"] = cstr(body[36:100])
+    state["arm_state"] = 1
+    return Reply(0, body)
+
+
+@handler(F_ARM_CANCEL)
+@arm_request(100)
+def arm_cancel(server, body, state):
+    state["types"] = ""
+    state["arm_state"] = 0
+    return Reply(0, body)
+
+
+@handler(F_ARM_SET_NOTIFY)
+@arm_request(168)
+def arm_set_notify(server, body, state):
+    target = [struct.unpack_from("<i", body, 36)[0], cstr(body[40:168])]
+    targets = state.setdefault("notify", [])
+    if target not in targets:
+        targets.append(target)
+    return Reply(0, body)
+
+
+@handler(F_ARM_CANCEL_NOTIFY)
+@arm_request(168)
+def arm_cancel_notify(server, body, state):
+    target = [struct.unpack_from("<i", body, 36)[0], cstr(body[40:168])]
+    state["notify"] = [t for t in state.get("notify", []) if list(t) != target]
+    return Reply(0, body)
+
+
+@handler(F_ARM_SET_ACTION)
+@arm_request(56)
+def arm_set_action(server, body, state):
+    action = list(struct.unpack_from("<5i", body, 36))
+    state["actions"] = [a for a in state.get("actions", []) if a[0] != action[0]] + [action]
+    return Reply(0, body)
+
+
+@handler(F_ARM_CANCEL_ACTION)
+@arm_request(40)
+def arm_cancel_action(server, body, state):
+    kind = struct.unpack_from("<i", body, 36)[0]
+    state["actions"] = [a for a in state.get("actions", []) if a[0] != kind]
+    return Reply(0, body)
+
+
+@handler(F_ARM_CTRL)
+@arm_request(40)
+def arm_ctrl(server, body, state):
+    state["ctrl"] = struct.unpack_from("<i", body, 36)[0]
+    return Reply(0, body)
+
+
+@handler(F_ARM_QUERY)
+@arm_request(2884)
+def arm_query(server, body, state):
+    with SHAPE_LOCK:
+        counts = dict(ARM_COUNTS)
+        len_delta = REPLY_SHAPES.get(F_ARM_QUERY, (0, 0))[0]
+    notify = [list(t) for t in state.get("notify", [])][:20]
+    actions = [list(a) for a in state.get("actions", [])][:6]
+    if "notify" in counts:
+        notify = [[i + 1, "t%d" % i] for i in range(20)]
+    if "action" in counts:
+        actions = [[i + 1, i + 2, i + 3, i + 4, i + 5] for i in range(6)]
+    out = bytearray(body[:36])
+    out += struct.pack("<I", state.get("number", 0)) + fixed(state.get("types", ""), 64)
+    out += struct.pack("<IIIi", state.get("arm_state", 0), state.get("notify_state", 0),
+                       state.get("action_state", 0), counts.get("notify", len(notify)))
+    for i in range(20):
+        t = notify[i] if i < len(notify) else [0, ""]
+        out += struct.pack("<I", t[0] & 0xFFFFFFFF) + fixed(t[1], 128)
+    out += struct.pack("<i", counts.get("action", len(actions)))
+    for i in range(6):
+        out += struct.pack("<5i", *(actions[i] if i < len(actions) else [0] * 5))
+    assert len(out) == 2884
+    if len_delta > 0:
+        out += bytes(len_delta)
+    elif len_delta < 0:
+        out = out[:len(out) + len_delta]
+    return Reply(0, bytes(out))
+
+
+# ---- Push and notification settings -----------------------------------------------------------
+# Per user ("push": {"languages": {"<token>": "<language>"}, "alarm_notify", "recv_push",
+# "params": [a, b, c, d], "token", "results": {"<record id>": "<result>"}}), changed by the
+# setting requests; "reply_shape" {"func", "len_delta"} cuts or lengthens the get replies.
+
+F_VILLAGE_RESULT = 0x30223
+F_GET_LANGUAGE = 0x30224
+F_SET_LANGUAGE = 0x30225
+F_ARM_SET_EX = 0x30226
+F_GET_ALARM_NOTIFY = 0x30228
+F_SET_ALARM_NOTIFY = 0x30229
+F_UPDATE_TOKEN = 0x3022A
+F_GET_RECV_PUSH = 0x3022B
+F_SET_RECV_PUSH = 0x3022C
+F_GET_PUSH_PARAM = 0x3022D
+F_SET_PUSH_PARAM = 0x3022E
+
+
+def reshaped(func, body):
+    with SHAPE_LOCK:
+        len_delta = REPLY_SHAPES.get(func, (0, 0))[0]
+    if len_delta > 0:
+        return body + bytes(len_delta)
+    return body[:len(body) + len_delta] if len_delta < 0 else body
+
+
+def push_request(size):
+    def wrap(fn):
+        @logged_in
+        def wrapped(server, conn, packet, user):
+            if len(packet.body) != size:
+                return Reply(RESULT_BAD_PARAM)
+            entry = user_tree(server, user)
+            if entry is None:
+                return Reply(RESULT_NO_USER)
+            with server.lock:
+                reply = fn(server, bytearray(packet.body), entry.setdefault("push", {}))
+            return Reply(reply.result, reshaped(packet.func, bytes(reply.body)))
+        return wrapped
+    return wrap
+
+
+@handler(F_VILLAGE_RESULT)
+@push_request(100)
+def village_result(server, body, push):
+    push.setdefault("results", {})[cstr(body[4:36])] = cstr(body[36:100])
+    return Reply(0, body)
+
+
+@handler(F_GET_LANGUAGE)
+@push_request(232)
+def get_language(server, body, push):
+    body[136:168] = fixed(push.get("languages", {}).get(cstr(body[8:136]), ""), 32)
+    return Reply(0, body)
+
+
+@handler(F_SET_LANGUAGE)
+@push_request(232)
+def set_language(server, body, push):
+    push.setdefault("languages", {})[cstr(body[8:136])] = cstr(body[136:168])
+    return Reply(0, body)
+
+
+@handler(F_ARM_SET_EX)
+@push_request(292)
+def arm_set_ex(server, body, push):
+    push.setdefault("armed_ex", {})[cstr(body[4:36])] = [cstr(body[36:100]), cstr(body[100:228])]
+    return Reply(0, body)
+
+
+def value_pair(get_func, set_func, key):
+    @handler(get_func)
+    @push_request(8)
+    def get_value(server, body, push):
+        struct.pack_into("<i", body, 4, push.get(key, 0))
+        return Reply(0, body)
+
+    @handler(set_func)
+    @push_request(8)
+    def set_value(server, body, push):
+        push[key] = struct.unpack_from("<i", body, 4)[0]
+        return Reply(0, body)
+
+
+value_pair(F_GET_ALARM_NOTIFY, F_SET_ALARM_NOTIFY, "alarm_notify")
+value_pair(F_GET_RECV_PUSH, F_SET_RECV_PUSH, "recv_push")
+
+
+@handler(F_UPDATE_TOKEN)
+@push_request(132)
+def update_token(server, body, push):
+    push["token"] = cstr(body[4:132])
+    return Reply(0, body)
+
+
+@handler(F_GET_PUSH_PARAM)
+@push_request(140)
+def get_push_param(server, body, push):
+    params = (list(push.get("params", [])) + [0] * 4)[:4]
+    struct.pack_into("<ii", body, 132, params[0], params[1])
+    return Reply(0, body)
+
+
+@handler(F_SET_PUSH_PARAM)
+@push_request(148)
+def set_push_param(server, body, push):
+    push["params"] = list(struct.unpack_from("<4i", body, 132))
+    push["params_token"] = cstr(body[4:132])
+    return Reply(0, body)
+
+
+# ---- Sharing ----------------------------------------------------------------------------------
+# Per device of a user ("shares": {"<dev id>": {"owner": "<user id>", "accepters": [[user,
+# text], ...]}}); 0x30214 adds an accepter, 0x30215 withdraws every one, 0x30216 lists them
+# ("reply_shape" with len_delta and count_delta applies), 0x30217 names the owner.
+
+F_EMP_GRANT = 0x30214
+F_EMP_CANCEL = 0x30215
+F_EMP_LIST = 0x30216
+F_EMP_OWNER = 0x30217
+
+
+def share_request(size):
+    def wrap(fn):
+        @logged_in
+        def wrapped(server, conn, packet, user):
+            if len(packet.body) != size:
+                return Reply(RESULT_BAD_PARAM)
+            entry = user_tree(server, user)
+            if entry is None:
+                return Reply(RESULT_NO_USER)
+            with server.lock:
+                share = entry.setdefault("shares", {}).setdefault(cstr(packet.body[4:36]), {})
+                return fn(server, bytearray(packet.body), share)
+        return wrapped
+    return wrap
+
+
+@handler(F_EMP_GRANT)
+@share_request(420)
+def emp_grant(server, body, share):
+    share.setdefault("accepters", []).append([cstr(body[36:164]), cstr(body[164:420])])
+    return Reply(0, body)
+
+
+@handler(F_EMP_CANCEL)
+@share_request(292)
+def emp_cancel(server, body, share):
+    share["accepters"] = []
+    return Reply(0, body)
+
+
+@handler(F_EMP_LIST)
+@share_request(40)
+def emp_list(server, body, share):
+    accepters = share.get("accepters", [])
+    records = b"".join(fixed(u, 32) + fixed(t, 128) for u, t in accepters)
+    return Reply(0, shaped(F_EMP_LIST, body, 36, len(accepters), records))
+
+
+@handler(F_EMP_OWNER)
+@share_request(68)
+def emp_owner(server, body, share):
+    body[36:68] = fixed(share.get("owner", ""), 32)
+    return Reply(0, reshaped(F_EMP_OWNER, bytes(body)))
+
+
+# ---- Account requests ---------------------------------------------------------------------------
+# 0x30107 / 0x30108 answer a user's rights ("rights" of the user, or "rights" of the node with
+# that device id); command "rights_count" {"count"} writes that count instead (None puts it
+# back). 0x3010A registers by verification code: the password field is deciphered with the
+# server's own RC4 and Base64, an empty user id gets a newly allocated one and an empty
+# password a new one handed back enciphered (command "reg_password" {"password"} sets what is
+# handed back, "" for an empty field, or {"raw": text} for a field as it stands). Every
+# deciphered field is kept; command "got" lists them ({"func", "field", "plain"}).
+
+F_USER_GLOBAL_POP = 0x30107
+F_USER_DEV_POP = 0x30108
+F_REGISTER_BY_CODE = 0x3010A
+
+ACCOUNT = {"rights_count": None, "reg_password": None, "reg_raw": None, "got": [], "next_user": 1}
+
+
+def account_command(name):
+    def run(server, cmd):
+        with SHAPE_LOCK:
+            if name == "rights_count":
+                ACCOUNT["rights_count"] = cmd.get("count")
+            elif name == "reg_password":
+                ACCOUNT["reg_password"] = cmd.get("password")
+                ACCOUNT["reg_raw"] = cmd.get("raw")
+            else:
+                return {"ok": True, "got": list(ACCOUNT["got"])}
+        return {"ok": True}
+    return run
+
+
+for _name in ("rights_count", "reg_password", "got"):
+    COMMANDS[_name] = account_command(_name)
+
+
+def got(func, field, raw):
+    try:
+        plain = decipher(cstr(raw)).decode("utf-8", "replace") if cstr(raw) else ""
+    except (ValueError, binascii.Error):
+        plain = None
+    with SHAPE_LOCK:
+        ACCOUNT["got"].append({"func": func, "field": field, "plain": plain})
+
+
+def rights_reply(func, body, count_at, rights):
+    with SHAPE_LOCK:
+        forced = ACCOUNT["rights_count"]
+    body = bytearray(body)
+    count = len(rights) if forced is None else int(forced)
+    struct.pack_into("<i", body, count_at, count)
+    filled = list(rights) if forced is None else [1000 + i for i in range(128)]
+    for i, v in enumerate(filled[:128]):
+        struct.pack_into("<I", body, count_at + 4 + 4 * i, v & 0xFFFFFFFF)
+    return Reply(0, reshaped(func, bytes(body)))
+
+
+@handler(F_USER_GLOBAL_POP)
+def user_global_pop(server, conn, packet):
+    b = packet.body
+    if len(b) != 556:
+        return Reply(RESULT_BAD_PARAM)
+    entry = user_tree(server, cstr(b[4:36]))
+    if entry is None:
+        return Reply(RESULT_NO_USER)
+    body = bytearray(b)
+    struct.pack_into("<i", body, 36, int(entry.get("all_pop", 0)))
+    return rights_reply(F_USER_GLOBAL_POP, body, 40, entry.get("rights", []))
+
+
+@handler(F_USER_DEV_POP)
+def user_dev_pop(server, conn, packet):
+    b = packet.body
+    if len(b) != 584:
+        return Reply(RESULT_BAD_PARAM)
+    entry = user_tree(server, cstr(b[4:36]))
+    if entry is None:
+        return Reply(RESULT_NO_USER)
+    dev_id = cstr(b[36:68])
+    node = next((n for n in entry.get("nodes", []) if n.get("dev_id") == dev_id), None)
+    if node is None:
+        return Reply(RESULT_NO_OBJECT)
+    return rights_reply(F_USER_DEV_POP, b, 68, node.get("rights", []))
+
+
+@handler(F_REGISTER_BY_CODE)
+def register_by_code(server, conn, packet):
+    b = packet.body
+    if len(b) != 452:
+        return Reply(RESULT_BAD_PARAM)
+    got(F_REGISTER_BY_CODE, "password", b[68:324])
+    body = bytearray(b)
+    with SHAPE_LOCK:
+        if not cstr(b[36:68]):
+            body[36:68] = fixed("u%06d" % ACCOUNT["next_user"], 32)
+            ACCOUNT["next_user"] += 1
+        handed, raw = ACCOUNT["reg_password"], ACCOUNT["reg_raw"]
+    if not cstr(b[68:324]):
+        if raw is not None:
+            text = raw
+        elif handed is None:
+            text = encipher(("pw-%08x" % int.from_bytes(os.urandom(4), "little")).encode())
+        else:
+            text = encipher(handed.encode()) if handed else ""
+        body[68:324] = fixed(text, 256)
+    return Reply(0, reshaped(F_REGISTER_BY_CODE, bytes(body)))
+
+
+# ---- Account requests without login -------------------------------------------------------------
+# Users are those of the tree file; registrations add users ("password", "email"), an
+# unregistration removes one, a password change replaces it; wrong passwords get result 4,
+# unknown users result 3. Each enciphered field is deciphered and kept (command "got").
+# 0x30110 answers the text "MAILED" at 32; 0x30111 allocates "u<n>"; 0x30118 / 0x30119 and
+# 0x3011A / 0x3011B keep their values per server.
+
+F_REGISTER = 0x30101
+F_UNREGISTER = 0x30102
+F_MODIFY_PWD = 0x30106
+F_SECURITY_CODE = 0x30109
+F_FORGET_PWD = 0x30110
+F_ALLOC_USER = 0x30111
+F_REG_NO_ACTIVE = 0x30112
+F_REG_EMAIL = 0x30114
+F_RESET_EMAIL = 0x30115
+F_REG_NO_ACTIVE_V2 = 0x30117
+F_GET_BIND = 0x30118
+F_SET_BIND = 0x30119
+F_GET_LIMIT = 0x3011A
+F_SET_LIMIT = 0x3011B
+
+
+def plain_of(raw):
+    try:
+        return decipher(cstr(raw)).decode("utf-8", "replace")
+    except (ValueError, binascii.Error):
+        return None
+
+
+def users(server):
+    with server.lock:
+        return server.tree.setdefault("users", {})
+
+
+def sized(size):
+    def wrap(fn):
+        def wrapped(server, conn, packet):
+            if len(packet.body) != size:
+                return Reply(RESULT_BAD_PARAM)
+            return fn(server, bytearray(packet.body))
+        return wrapped
+    return wrap
+
+
+@handler(F_REGISTER)
+@sized(640)
+def register(server, body):
+    got(F_REGISTER, "first", body[0:256])
+    got(F_REGISTER, "second", body[256:512])
+    return Reply(0, body)
+
+
+@handler(F_UNREGISTER)
+@sized(288)
+def unregister(server, body):
+    got(F_UNREGISTER, "password", body[32:288])
+    all_users = users(server)
+    user = cstr(body[0:32])
+    with server.lock:
+        entry = all_users.get(user)
+        if entry is None:
+            return Reply(RESULT_NO_USER)
+        if entry.get("password", "") != plain_of(body[32:288]):
+            return Reply(RESULT_BAD_PASSWORD)
+        del all_users[user]
+    return Reply(0, body)
+
+
+@handler(F_MODIFY_PWD)
+@sized(544)
+def modify_pwd(server, body):
+    got(F_MODIFY_PWD, "old", body[32:288])
+    got(F_MODIFY_PWD, "new", body[288:544])
+    all_users = users(server)
+    with server.lock:
+        entry = all_users.get(cstr(body[0:32]))
+        if entry is None:
+            return Reply(RESULT_NO_USER)
+        if entry.get("password", "") != plain_of(body[32:288]):
+            return Reply(RESULT_BAD_PASSWORD)
+        entry["password"] = plain_of(body[288:544])
+    return Reply(0, body)
+
+
+@handler(F_SECURITY_CODE)
+@sized(260)
+def security_code(server, body):
+    got(F_SECURITY_CODE, "phone", body[0:256])
+    struct.pack_into("<i", body, 256, 60)
+    return Reply(0, body)
+
+
+@handler(F_FORGET_PWD)
+@sized(64)
+def forget_pwd(server, body):
+    body[32:64] = fixed("MAILED", 32)
+    return Reply(0, body)
+
+
+@handler(F_ALLOC_USER)
+@sized(160)
+def alloc_user(server, body):
+    with SHAPE_LOCK:
+        body[128:160] = fixed("u%06d" % ACCOUNT["next_user"], 32)
+        ACCOUNT["next_user"] += 1
+    return Reply(0, reshaped(F_ALLOC_USER, bytes(body)))
+
+
+def reg_no_active(server, body):
+    got(F_REG_NO_ACTIVE, "password", body[164:420])
+    all_users = users(server)
+    user = cstr(body[132:164])
+    with server.lock:
+        if user in all_users:
+            return Reply(101)
+        all_users[user] = {"password": plain_of(body[164:420]), "email": cstr(body[420:484]), "nodes": []}
+    return Reply(0, body)
+
+
+HANDLERS[F_REG_NO_ACTIVE] = sized(524)(reg_no_active)
+HANDLERS[F_REG_NO_ACTIVE_V2] = sized(684)(reg_no_active)
+
+
+@handler(F_REG_EMAIL)
+@sized(96)
+def reg_email(server, body):
+    entry = users(server).get(cstr(body[0:32]))
+    if entry is None:
+        return Reply(RESULT_NO_USER)
+    body[32:96] = fixed(entry.get("email", ""), 64)
+    return Reply(0, reshaped(F_REG_EMAIL, bytes(body)))
+
+
+@handler(F_RESET_EMAIL)
+@sized(32)
+def reset_email(server, body):
+    if cstr(body[0:32]) not in users(server):
+        return Reply(RESULT_NO_USER)
+    return Reply(0, body)
+
+
+@handler(F_GET_BIND)
+@sized(4)
+def get_bind(server, body):
+    with SHAPE_LOCK:
+        value = ACCOUNT.get("bind", 0)
+    return Reply(0, reshaped(F_GET_BIND, struct.pack("<i", value)))
+
+
+@handler(F_SET_BIND)
+@sized(4)
+def set_bind(server, body):
+    with SHAPE_LOCK:
+        ACCOUNT["bind"] = struct.unpack_from("<i", body)[0]
+    return Reply(0, body)
+
+
+@handler(F_GET_LIMIT)
+@sized(44)
+def get_limit(server, body):
+    with SHAPE_LOCK:
+        v = ACCOUNT.get("limit", {}).get(cstr(body[0:32]), 0)
+    struct.pack_into("<iii", body, 32, v, v + 1, v + 2)
+    return Reply(0, reshaped(F_GET_LIMIT, bytes(body)))
+
+
+@handler(F_SET_LIMIT)
+@sized(36)
+def set_limit(server, body):
+    with SHAPE_LOCK:
+        ACCOUNT.setdefault("limit", {})[cstr(body[0:32])] = struct.unpack_from("<i", body, 32)[0]
+    return Reply(0, body)
+
+
+# 0x30105 client information update (976 bytes, needs a login): answered with its body.
+F_UPDATE_CLIENT_INFO = 0x30105
+
+
+@handler(F_UPDATE_CLIENT_INFO)
+@logged_in
+def update_client_info(server, conn, packet, user):
+    if len(packet.body) != 976:
+        return Reply(RESULT_BAD_PARAM)
+    return Reply(0, packet.body)
+
+
+# ---- Newest-version query ---------------------------------------------------------------------
+# 0x3010F (844 bytes, no login needed): the body echoed with the version fields filled in:
+# text at 36, value at 68, text at 72, value at 200, text at 204, text at 460. Command
+# "new_ver" {"text1", "value1", "text2", "value2", "text3", "text4"} sets them; the reply's
+# length follows "reply_shape".
+F_NEW_VER_INFO = 0x3010F
+
+NEW_VER = {"text1": "2.8.14", "value1": 1, "text2": "http://127.0.0.1/update/pkg", "value2": 20480,
+           "text3": "Fixes and speed-ups.", "text4": "md5-0011"}
+
+
+def new_ver_command(server, cmd):
+    with SHAPE_LOCK:
+        for key in NEW_VER:
+            if key in cmd:
+                NEW_VER[key] = cmd[key]
+    return {"ok": True}
+
+
+COMMANDS["new_ver"] = new_ver_command
+
+
+@handler(F_NEW_VER_INFO)
+@sized(844)
+def new_ver_info(server, body):
+    with SHAPE_LOCK:
+        v = dict(NEW_VER)
+    body[36:68] = fixed(v["text1"], 32)
+    struct.pack_into("<i", body, 68, int(v["value1"]))
+    body[72:200] = fixed(v["text2"], 128)
+    struct.pack_into("<i", body, 200, int(v["value2"]))
+    body[204:460] = fixed(v["text3"], 256)
+    body[460:588] = fixed(v["text4"], 128)
+    return Reply(0, reshaped(F_NEW_VER_INFO, bytes(body)))
 
 def serve_control(server, host, port):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

@@ -220,7 +220,7 @@ typedef struct _TBX_S_MPI_MON_CLIENT_DATA {
     uint32_t dwIfReadCfg;
     uint32_t dwIfLoginByCache;
 
-    // Push activation.
+    // Push activation (the two values are read and written under hCfgMutex).
     uint32_t dwIfSendActivatePush;
     uint32_t dwPushSetting1;
     uint32_t dwPushSetting2;

@@ -340,12 +340,13 @@ int TBX_F_MPI_MON_PR_ActivateUserPush(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
     unsigned char body[TBX_D_MPI_MON_ACTIVATE_USER_PUSH_BODY_SIZE];
     tbxbo::Writer w(body, sizeof body);
     w.U32(io_pClient->dwLoginId.load());
+    // The host sets the two values under the same mutex: read them as one pair.
     TBX_F_THREAD_Mutex_Lock(io_pClient->hCfgMutex);
     w.Text(io_pClient->stPrInParam.sClientToken, 128);
-    TBX_F_THREAD_Mutex_Unlock(io_pClient->hCfgMutex);
     w.U32(0);
     w.U32(io_pClient->dwPushSetting1);
     w.U32(io_pClient->dwPushSetting2);
+    TBX_F_THREAD_Mutex_Unlock(io_pClient->hCfgMutex);
     uint32_t transId = 0;
     uint32_t extraId = 0;
     return TBX_F_VP_COM_TRANS_SendRequData(io_pClient->hPlatformSrv, TBX_D_MPI_MON_FUNC_ACTIVATE_USER_PUSH,

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "TBX_SYS_Clock.h"
+#include "peer_process.h"
+#include "test_support.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -18,35 +20,13 @@
 
 namespace clienttest {
 
-// A python peer of peers/ in a child process: its stdout lines are collected by a reader
-// thread, its stdin takes JSON configuration lines (answered "OK").
-class PeerProcess {
+// A python peer of peers/ in a child process (see tbxtest::PeerProcess); Start takes the
+// script's name within peers/.
+class PeerProcess : public tbxtest::PeerProcess {
   public:
-    PeerProcess() = default;
-    ~PeerProcess();
-    PeerProcess(const PeerProcess&) = delete;
-    PeerProcess& operator=(const PeerProcess&) = delete;
-
-    // Starts peers/<script> with the arguments; the first line, or "" when it did not start.
-    std::string Start(const std::string& script, const std::vector<std::string>& args);
-    bool Command(const std::string& json, int timeoutMs = 20000);
-    std::optional<std::string> WaitLine(const std::function<bool(const std::string&)>& pred, int timeoutMs);
-    std::vector<std::string> Lines() const;
-    // Lines that start with the prefix.
-    std::vector<std::string> LinesWith(const std::string& prefix) const;
-    void Stop();
-
-  private:
-    void ReadLoop();
-
-    int pid_ = -1;
-    int inFd_ = -1;
-    int outFd_ = -1;
-    std::thread reader_;
-    mutable std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<std::string> lines_;
-    bool closed_ = false;
+    std::string Start(const std::string& script, const std::vector<std::string>& args) {
+        return tbxtest::PeerProcess::Start(tbxtest::SourceDir() + "/peers/" + script, args);
+    }
 };
 
 // Collects the SDK's log lines (message text without the time) while it exists.

@@ -35,25 +35,7 @@ bool PlatformServer::Start(const std::string& treeJson, const std::vector<std::s
 }
 
 std::string PlatformServer::Command(const std::string& json) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(control_);
-    std::string reply;
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-        const std::string line = json + "\n";
-        if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
-            char c;
-            while (read(fd, &c, 1) == 1 && c != '\n') {
-                reply.push_back(c);
-            }
-        }
-    }
-    if (fd >= 0) {
-        close(fd);
-    }
-    return reply;
+    return tbxtest::ControlCommand(control_, json);
 }
 
 std::vector<PeerPacket> PlatformServer::Received(uint32_t func) {

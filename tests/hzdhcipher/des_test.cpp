@@ -152,8 +152,8 @@ TEST(CDes, DeviceVariantMatchesTheIndependentReading) {
     }
     tbxtest::WriteFile(tmp.file("cases.txt"), Bytes(lines.begin(), lines.end()));
     std::string out;
-    ASSERT_EQ(tbxtest::RunCommand("python3 '" + tbxtest::SourceDir() +
-                                      "/peers/hzdh_device.py' des < '" + tmp.file("cases.txt") + "'",
+    ASSERT_EQ(tbxtest::RunCommand("python3 '" + tbxtest::SourceDir() + "/peers/hzdh_device.py' des < '" +
+                                      tmp.file("cases.txt") + "'",
                                   &out),
               0);
     std::istringstream want(out);

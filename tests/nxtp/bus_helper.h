@@ -3,6 +3,7 @@
 // vendor's class, resource counts of the process and order messages.
 #pragma once
 
+#include "peer_process.h"
 #include "TBX_NXTP_McServer.h"
 #include "TBX_NXTP_Server.h"
 #include "TBX_PVM_DevProtocol.h"
@@ -194,19 +195,13 @@ std::string TestVideo();
 // ffmpeg's framemd5 of a raw stream, one hash per frame in stream order (empty on failure).
 std::vector<std::string> FrameMd5(const std::string& path);
 
-// Starts "python3 script args" and reads its "PORT <n>" line; kills it at the end.
-class Peer {
+// Starts "python3 script args" and reads its "PORT <n>" line; ends it at the end.
+class Peer : public tbxtest::PeerProcess {
   public:
-    Peer() = default;
-    ~Peer();
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
     // The port the peer printed, or 0.
-    uint16_t Start(const std::string& script, const std::vector<std::string>& args);
-
-  private:
-    int pid_ = -1;
-    int out_ = -1;
+    uint16_t Start(const std::string& script, const std::vector<std::string>& args) {
+        return PortOf(tbxtest::PeerProcess::Start(script, args));
+    }
 };
 
 } // namespace bustest

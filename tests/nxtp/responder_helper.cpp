@@ -24,150 +24,19 @@ std::atomic<uint32_t> g_offset{0};
 
 } // namespace
 
-Responder::~Responder() {
-    Stop();
-}
-
 uint16_t Responder::Start(const std::string& configJson) {
-    Stop();
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) {
+    port_ = 0;
+    const std::string first = tbxtest::PeerProcess::Start(ResponderScript(), {"--config", configJson});
+    if (first.empty()) {
         return 0;
     }
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        close(in[0]);
-        close(in[1]);
-        return 0;
-    }
-    std::string script = ResponderScript();
-    std::vector<std::string> args = {"python3", "-u", script, "--config", configJson};
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        execvp("python3", argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    if (pid < 0) {
-        close(in[1]);
-        close(out[0]);
-        return 0;
-    }
-    pid_ = pid;
-    inFd_ = in[1];
-    outFd_ = out[0];
-    closed_ = false;
-    reader_ = std::thread([this] { ReadLoop(); });
-    auto first = WaitLine([](const std::string& l) { return l.rfind("PORT ", 0) == 0; }, 60000);
-    if (!first) {
+    auto line = WaitLine([](const std::string& l) { return l.rfind("PORT ", 0) == 0; }, 60000);
+    if (!line) {
         Stop();
         return 0;
     }
-    port_ = static_cast<uint16_t>(std::stoi(first->substr(5)));
+    port_ = PortOf(*line);
     return port_;
-}
-
-void Responder::ReadLoop() {
-    std::string buffered;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(outFd_, buf, sizeof buf);
-        if (n <= 0) {
-            break;
-        }
-        buffered.append(buf, static_cast<size_t>(n));
-        size_t nl;
-        while ((nl = buffered.find('\n')) != std::string::npos) {
-            std::lock_guard<std::mutex> lock(mu_);
-            lines_.push_back(buffered.substr(0, nl));
-            buffered.erase(0, nl + 1);
-            cv_.notify_all();
-        }
-    }
-    std::lock_guard<std::mutex> lock(mu_);
-    closed_ = true;
-    cv_.notify_all();
-}
-
-bool Responder::Command(const std::string& json, int timeoutMs) {
-    size_t before = 0;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        before = lines_.size();
-    }
-    std::string line = json + "\n";
-    if (inFd_ < 0 || write(inFd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-        return false;
-    }
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        for (size_t i = before; i < lines_.size(); ++i) {
-            if (lines_[i] == "OK") {
-                return true;
-            }
-        }
-        return closed_;
-    }) && !closed_;
-}
-
-std::optional<std::string> Responder::WaitLine(const std::function<bool(const std::string&)>& pred,
-                                               int timeoutMs) {
-    std::unique_lock<std::mutex> lock(mu_);
-    std::optional<std::string> found;
-    cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        for (const std::string& l : lines_) {
-            if (pred(l)) {
-                found = l;
-                return true;
-            }
-        }
-        return closed_;
-    });
-    return found;
-}
-
-std::vector<std::string> Responder::Lines() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-}
-
-std::vector<std::string> Responder::LinesWith(const std::string& prefix) const {
-    std::vector<std::string> out;
-    for (const std::string& l : Lines()) {
-        if (l.rfind(prefix, 0) == 0) {
-            out.push_back(l);
-        }
-    }
-    return out;
-}
-
-void Responder::Stop() {
-    if (inFd_ >= 0) {
-        close(inFd_);
-        inFd_ = -1;
-    }
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-    if (reader_.joinable()) {
-        reader_.join();
-    }
-    if (outFd_ >= 0) {
-        close(outFd_);
-        outFd_ = -1;
-    }
-    port_ = 0;
 }
 
 LogCapture::LogCapture() {

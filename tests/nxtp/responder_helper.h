@@ -3,6 +3,7 @@
 #pragma once
 
 #include "TBX_NET_STP_CheckServer.h"
+#include "peer_process.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -15,39 +16,15 @@
 
 namespace nxtptest {
 
-// peers/probe_responder.py in a child process; its stdout lines are collected by a
-// reader thread and its stdin takes configuration changes.
-class Responder {
+// peers/probe_responder.py in a child process (see tbxtest::PeerProcess).
+class Responder : public tbxtest::PeerProcess {
   public:
-    Responder() = default;
-    ~Responder();
-    Responder(const Responder&) = delete;
-    Responder& operator=(const Responder&) = delete;
-
     // Starts it with a JSON configuration; the common UDP port, or 0 when it did not start.
     uint16_t Start(const std::string& configJson);
-    // Sends a JSON line and waits for its "OK".
-    bool Command(const std::string& json, int timeoutMs = 20000);
-    // Waits for a line (any since the start) that satisfies pred; the line.
-    std::optional<std::string> WaitLine(const std::function<bool(const std::string&)>& pred, int timeoutMs);
-    std::vector<std::string> Lines() const;
-    // Lines that start with the prefix.
-    std::vector<std::string> LinesWith(const std::string& prefix) const;
-    void Stop();
     uint16_t Port() const { return port_; }
 
   private:
-    void ReadLoop();
-
-    int pid_ = -1;
-    int inFd_ = -1;
-    int outFd_ = -1;
     uint16_t port_ = 0;
-    std::thread reader_;
-    mutable std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<std::string> lines_;
-    bool closed_ = false;
 };
 
 // Collects the SDK's log lines (the message text without the time stamp) while it exists;

@@ -4,6 +4,7 @@
 
 #include "TBX_NXTP_McServer.h"
 #include "TBX_SYS_Clock.h"
+#include "peer_process.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,7 +25,7 @@ struct PeerPacket {
 class TransferPeer {
   public:
     TransferPeer();
-    ~TransferPeer();
+    ~TransferPeer() = default;
     TransferPeer(const TransferPeer&) = delete;
     TransferPeer& operator=(const TransferPeer&) = delete;
 
@@ -40,9 +41,7 @@ class TransferPeer {
     static bool Ok(const std::string& reply) { return reply.find("\"ok\": true") != std::string::npos; }
 
   private:
-    int pid_ = -1;
-    int stdinFd_ = -1;
-    int stdoutFd_ = -1;
+    tbxtest::PeerProcess proc_;
     uint16_t port_ = 0;
     uint16_t control_ = 0;
 };

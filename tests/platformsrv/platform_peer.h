@@ -2,6 +2,8 @@
 // test, with its control channel and a capture of the SDK's log lines.
 #pragma once
 
+#include "peer_process.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,7 +24,7 @@ struct PeerPacket {
 class PlatformPeer {
   public:
     explicit PlatformPeer(const std::vector<std::string>& extraArgs = {});
-    ~PlatformPeer();
+    ~PlatformPeer() = default;
     PlatformPeer(const PlatformPeer&) = delete;
     PlatformPeer& operator=(const PlatformPeer&) = delete;
 
@@ -39,9 +41,7 @@ class PlatformPeer {
     bool WaitOpenConns(int count, int timeoutMs = 10000);
 
   private:
-    int pid_ = -1;
-    int stdinFd_ = -1;
-    int stdoutFd_ = -1;
+    PeerProcess proc_;
     uint16_t port_ = 0;
     uint16_t control_ = 0;
 };

@@ -12,22 +12,14 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace tbxtest {
 
 namespace {
-
-// The system interpreter starts fastest; any python3 with its standard library will do.
-std::string Python() {
-    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-}
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -47,104 +39,19 @@ uint32_t Field(const std::string& obj, const char* name) {
 } // namespace
 
 PlatformPeer::PlatformPeer(const std::vector<std::string>& extraArgs) {
-    int in[2];
-    int out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) {
-        return;
-    }
-    std::vector<std::string> args = {Python(), SourceDir() + "/peers/platform_server.py", "serve"};
+    std::vector<std::string> args = {"serve"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    stdinFd_ = in[1];
-    stdoutFd_ = out[0];
-    if (rc != 0) {
-        return;
-    }
-    pid_ = pid;
-    std::string line;
-    const int64_t deadline = NowMs() + 30000;
-    while (line.find('\n') == std::string::npos && NowMs() < deadline) {
-        pollfd p{stdoutFd_, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) {
-            continue;
-        }
-        char buf[256];
-        ssize_t n = read(stdoutFd_, buf, sizeof(buf));
-        if (n <= 0) {
-            break;
-        }
-        line.append(buf, static_cast<size_t>(n));
-    }
+    const std::string first = proc_.Start(SourceDir() + "/peers/platform_server.py", args, 30000);
     unsigned port = 0;
     unsigned control = 0;
-    if (std::sscanf(line.c_str(), "PORT %u CONTROL %u", &port, &control) == 2) {
+    if (std::sscanf(first.c_str(), "PORT %u CONTROL %u", &port, &control) == 2) {
         port_ = static_cast<uint16_t>(port);
         control_ = static_cast<uint16_t>(control);
     }
 }
 
-PlatformPeer::~PlatformPeer() {
-    if (stdinFd_ >= 0) {
-        close(stdinFd_);
-    }
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    if (stdoutFd_ >= 0) {
-        close(stdoutFd_);
-    }
-}
-
 std::string PlatformPeer::Command(const std::string& json) {
-    if (control_ == 0) {
-        return "";
-    }
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        return "";
-    }
-    timeval tv{30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(control_);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
-        const std::string line = json + "\n";
-        if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
-            char buf[65536];
-            for (;;) {
-                ssize_t n = recv(fd, buf, sizeof(buf), 0);
-                if (n <= 0) {
-                    break;
-                }
-                reply.append(buf, static_cast<size_t>(n));
-                if (reply.back() == '\n') {
-                    break;
-                }
-            }
-        }
-    }
-    close(fd);
-    return reply;
+    return ControlCommand(control_, json);
 }
 
 std::vector<PeerPacket> PlatformPeer::Received(int func) {

@@ -973,100 +973,12 @@ void LoopbackBus::Loop() {
 // ---------------------------------------------------------------------------------------
 // PeerProcess
 
-PeerProcess::~PeerProcess() {
-    Stop();
-}
-
 uint16_t PeerProcess::Start(const std::string& script, const std::vector<std::string>& args, int timeoutMs) {
-    Stop();
-    int pipefd[2];
-    if (pipe2(pipefd, O_CLOEXEC) != 0) {
-        return 0;
-    }
-    std::vector<std::string> argv = {"python3", "-u", script};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argv) {
-        cargv.push_back(a.data());
-    }
-    cargv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(pipefd[0]);
-        close(pipefd[1]);
-        return 0;
-    }
-    if (pid == 0) {
-        dup2(pipefd[1], 1);
-        execvp("python3", cargv.data());
-        _exit(127);
-    }
-    close(pipefd[1]);
-    pid_ = pid;
-    outFd_ = pipefd[0];
-    std::optional<std::string> first = ReadLine(timeoutMs);
-    if (!first || first->rfind("PORT ", 0) != 0) {
+    port_ = PortOf(tbxtest::PeerProcess::Start(script, args, timeoutMs));
+    if (port_ == 0) {
         Stop();
-        return 0;
     }
-    port_ = static_cast<uint16_t>(std::stoi(first->substr(5)));
     return port_;
-}
-
-std::optional<std::string> PeerProcess::ReadLine(int timeoutMs) {
-    int64_t deadline = NowMs() + timeoutMs;
-    for (;;) {
-        size_t nl = buffered_.find('\n');
-        if (nl != std::string::npos) {
-            std::string line = buffered_.substr(0, nl);
-            buffered_.erase(0, nl + 1);
-            return line;
-        }
-        if (outFd_ < 0) {
-            return std::nullopt;
-        }
-        int64_t left = deadline - NowMs();
-        if (left <= 0) {
-            return std::nullopt;
-        }
-        pollfd p{outFd_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) {
-            continue;
-        }
-        char buf[4096];
-        ssize_t n = read(outFd_, buf, sizeof buf);
-        if (n <= 0) {
-            close(outFd_);
-            outFd_ = -1;
-            continue;
-        }
-        buffered_.append(buf, static_cast<size_t>(n));
-    }
-}
-
-void PeerProcess::Stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            usleep(10000);
-        }
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-    }
-    if (outFd_ >= 0) {
-        close(outFd_);
-        outFd_ = -1;
-    }
-    buffered_.clear();
-    port_ = 0;
 }
 
 } // namespace tbxharness

@@ -24,6 +24,7 @@
 //   auto frame = bus.WaitEvent([&](const UpMsg& e) { return e.OrderCode() == ORDER_MEDIA_DATA; }, 20000);
 #pragma once
 
+#include "peer_process.h"
 #include "TBX_PVM_DevProtocol.h"
 #include "TBX_PVM_NetMsg.h"
 #include "TBX_PVM_OrderMsg.h"
@@ -295,28 +296,16 @@ class LoopbackBus {
 };
 
 // ---------------------------------------------------------------------------------------
-class PeerProcess {
+class PeerProcess : public tbxtest::PeerProcess {
   public:
-    PeerProcess() = default;
-    ~PeerProcess();
-    PeerProcess(const PeerProcess&) = delete;
-    PeerProcess& operator=(const PeerProcess&) = delete;
-
     // Runs "python3 <script> <args...>" and waits up to timeoutMs for its first line,
-    // "PORT <n>"; the port, or 0 when the peer did not start.
+    // "PORT <n>"; the port, or 0 when the peer did not start. ReadLine gives the lines after it.
     uint16_t Start(const std::string& script, const std::vector<std::string>& args = {},
                    int timeoutMs = 60000);
-    // Next line the peer printed after the port line (without its newline).
-    std::optional<std::string> ReadLine(int timeoutMs);
-    // Ends the peer (SIGTERM, then SIGKILL after a second) and reaps it.
-    void Stop();
     uint16_t Port() const { return port_; }
 
   private:
-    int pid_ = -1;
-    int outFd_ = -1;
     uint16_t port_ = 0;
-    std::string buffered_;
 };
 
 } // namespace tbxharness
