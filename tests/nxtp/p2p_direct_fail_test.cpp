@@ -80,6 +80,13 @@ class DirectFail : public ::testing::Test {
         }
         return n;
     }
+    // The line follows the final answer in the same bus pass: wait for it.
+    int WaitGiveUps(int n) {
+        for (int i = 0; i < 200 && GiveUps() < n; ++i) {
+            usleep(10000);
+        }
+        return GiveUps();
+    }
     bool Disconnected(uint32_t busId) {
         for (const auto& m : probes_.Probe(kVendor)->NetMsgs()) {
             if (S32(m, 0) == NET_TCP_DISCONNECT && U32(m, 24) == busId) {
@@ -111,7 +118,7 @@ TEST_F(DirectFail, OneDeadAddressNeverTearsDownAnother) {
     }
     EXPECT_EQ(GiveUps(), 0);
     EXPECT_EQ(Connect(deadPort).first, TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL);
-    EXPECT_EQ(GiveUps(), 1);
+    EXPECT_EQ(WaitGiveUps(1), 1);
 
     // The healthy connection still carries data both ways.
     EXPECT_FALSE(Disconnected(up.second));
@@ -144,7 +151,7 @@ TEST_F(DirectFail, SuccessStartsTheCountAgain) {
     }
     EXPECT_EQ(GiveUps(), 0);
     EXPECT_EQ(Connect(port).first, TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL);
-    EXPECT_EQ(GiveUps(), 1);
+    EXPECT_EQ(WaitGiveUps(1), 1);
 }
 
 } // namespace
