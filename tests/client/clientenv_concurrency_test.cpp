@@ -5,6 +5,7 @@
 // once the login is over.
 #include "TBX_MPI_MON_Client.h"
 #include "TBX_MPI_MON_PrLoginServer.h"
+#include "client_host_helper.h"
 #include "client_platform_helper.h"
 #include "client_record_helper.h"
 
@@ -17,10 +18,7 @@ namespace {
 using clienttest::FileEnv;
 using clienttest::PlatformServer;
 
-std::string LastError() {
-    char text[512];
-    return TBX_F_MPI_MON_CLT_GetLastErrorEx(sizeof text, text) == -1 ? std::string() : std::string(text);
-}
+using clienttest::LastError;
 
 TEST(ClientEnvMonitor, RedirectedHostLoginsDoNotRaceTheMonitor) {
     clienttest::UseLoopbackNetwork();
@@ -62,6 +60,8 @@ TEST(ClientEnvMonitor, RedirectedHostLoginsDoNotRaceTheMonitor) {
     // A refused login leaves the monitor running as before.
     EXPECT_EQ(TBX_F_MPI_MON_CLT_LoginEx(client, "alice", "wrong", "c-1", &params, nullptr), 0);
     EXPECT_NE(client->hSlpsThread, nullptr);
+    // The server reports a login before it answers, but its line may still be on the way.
+    EXPECT_TRUE(server.WaitLogins(6));
     EXPECT_EQ(server.Logins().size(), 6u);
 
     TBX_F_MPI_MON_CLT_StopClient();
