@@ -370,8 +370,8 @@ void* TBX_F_MPI_MON_CLT_GetCustomConfigTable(_TBX_S_MPI_MON_CLIENT_DATA* in_hMon
     }
     unsigned char body[TBX_D_MPI_MON_CUSTOM_TABLE_HEAD];
     TableBody(body, in_iValue, in_sText1, in_sText2);
-    return ListCall(in_hMonClient, TBX_D_MPI_MON_FUNC_GET_CUSTOM_CONFIG, "获取定制的配置参数表", "Get custom config",
-                    body, sizeof body, "TBX_F_TOOLS_LIST_CreateList fail.", ReadConfig);
+    return ListCall(in_hMonClient, TBX_D_MPI_MON_FUNC_GET_CUSTOM_CONFIG, "获取定制的配置参数表",
+                    "Get custom config", body, sizeof body, "TBX_F_TOOLS_LIST_CreateList fail.", ReadConfig);
 }
 
 void* TBX_F_MPI_MON_CLT_GetCustomVendorTable(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, int in_iValue,
@@ -390,7 +390,8 @@ void* TBX_F_MPI_MON_CLT_GetCustomVendorTable(_TBX_S_MPI_MON_CLIENT_DATA* in_hMon
     VendorRead read = {list, nullptr, 0};
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_GET_VENDOR_LIST, "获取定制的厂商列表",
                                           "Get custom vendor", 0};
-    if (TBX_F_MPI_MON_CLT_PR_RequCallOwnErr(in_hMonClient, &requ, body, sizeof body, ReadVendor, &read) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCallOwnErr(in_hMonClient, &requ, body, sizeof body, ReadVendor, &read) !=
+        1) {
         TBX_F_TOOLS_LIST_ReleaseList(list);
         return nullptr;
     }
@@ -436,7 +437,8 @@ void* TBX_F_MPI_MON_CLT_SysMsgList_QuerySysMsgList(_TBX_S_MPI_MON_CLIENT_DATA* i
                                                    const char* in_sText, int* out_piCount) {
     const char* fn = "TBX_F_MPI_MON_CLT_SysMsgList_QuerySysMsgList";
     // The field holds 31 characters and its zero; a longer text is refused, not cut.
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, fn) != 1 || !Fits(fn, "in_sText", in_sText, 32, false)) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, fn) != 1 ||
+        !Fits(fn, "in_sText", in_sText, 32, false)) {
         return nullptr;
     }
     unsigned char body[TBX_D_MPI_MON_SYS_MSG_HEAD] = {};
@@ -448,7 +450,8 @@ void* TBX_F_MPI_MON_CLT_SysMsgList_QuerySysMsgList(_TBX_S_MPI_MON_CLIENT_DATA* i
     CountRead read = {list, 0, {}, 0};
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_QUERY_SYS_MSG_LIST, "查询系统消息列表",
                                           "Query system message list", 0};
-    if (TBX_F_MPI_MON_CLT_PR_RequCallOwnErr(in_hMonClient, &requ, body, sizeof body, ReadSysMsg, &read) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCallOwnErr(in_hMonClient, &requ, body, sizeof body, ReadSysMsg, &read) !=
+        1) {
         TBX_F_TOOLS_LIST_ReleaseList(list);
         return nullptr;
     }
@@ -474,7 +477,8 @@ void* TBX_F_MPI_MON_CLT_DemoList_QueryVideodemoList(_TBX_S_MPI_MON_CLIENT_DATA* 
                                                     const char* in_sText, int in_iValue, char* out_sText,
                                                     uint16_t* out_pusValue, int* out_piCount) {
     const char* fn = "TBX_F_MPI_MON_CLT_DemoList_QueryVideodemoList";
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, fn) != 1 || !Fits(fn, "in_sText", in_sText, 28, false)) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, fn) != 1 ||
+        !Fits(fn, "in_sText", in_sText, 28, false)) {
         return nullptr;
     }
     unsigned char body[TBX_D_MPI_MON_DEMO_HEAD] = {};
@@ -539,8 +543,10 @@ bool ThumbReady(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sFuncName
 }
 
 int ThumbUrl(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sFuncName, uint32_t in_dwFunc,
-             const char* in_sCn, const char* in_sEn, const char* in_sCameraId, char* out_sUrl, int* out_piValue) {
-    if (!ThumbReady(in_pClient, in_sFuncName) || !Fits(in_sFuncName, "in_sCameraId", in_sCameraId, 32, true)) {
+             const char* in_sCn, const char* in_sEn, const char* in_sCameraId, char* out_sUrl,
+             int* out_piValue) {
+    if (!ThumbReady(in_pClient, in_sFuncName) ||
+        !Fits(in_sFuncName, "in_sCameraId", in_sCameraId, 32, true)) {
         return 0;
     }
     if (out_sUrl == nullptr) {
@@ -565,15 +571,16 @@ int ThumbUrl(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sFuncName, u
 
 int TBX_F_MPI_MON_CLT_THUMB_QueryCameraThumbUrl(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
                                                 const char* in_sCameraId, char* out_sUrl, int* out_piValue) {
-    return ThumbUrl(in_hMonClient, "TBX_F_MPI_MON_CLT_THUMB_QueryCameraThumbUrl", TBX_D_MPI_MON_FUNC_QUERY_THUMB_URL,
-                    "查询摄像机缩略图URL", "Query camera thumbnail url", in_sCameraId, out_sUrl, out_piValue);
+    return ThumbUrl(in_hMonClient, "TBX_F_MPI_MON_CLT_THUMB_QueryCameraThumbUrl",
+                    TBX_D_MPI_MON_FUNC_QUERY_THUMB_URL, "查询摄像机缩略图URL", "Query camera thumbnail url",
+                    in_sCameraId, out_sUrl, out_piValue);
 }
 
 int TBX_F_MPI_MON_CLT_THUMB_RequUpCameraThumbUrl(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
                                                  const char* in_sCameraId, char* out_sUrl, int* out_piValue) {
     return ThumbUrl(in_hMonClient, "TBX_F_MPI_MON_CLT_THUMB_RequUpCameraThumbUrl",
-                    TBX_D_MPI_MON_FUNC_REQU_UP_THUMB_URL, "请求上传摄像机缩略图", "Request up camera thumbnail url",
-                    in_sCameraId, out_sUrl, out_piValue);
+                    TBX_D_MPI_MON_FUNC_REQU_UP_THUMB_URL, "请求上传摄像机缩略图",
+                    "Request up camera thumbnail url", in_sCameraId, out_sUrl, out_piValue);
 }
 
 void* TBX_F_MPI_MON_CLT_THUMB_QueryUserAllCameraThumbUrl(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
@@ -586,8 +593,8 @@ void* TBX_F_MPI_MON_CLT_THUMB_QueryUserAllCameraThumbUrl(_TBX_S_MPI_MON_CLIENT_D
     tbxbo::Put32(body, in_hMonClient->dwLoginId.load());
     tbxbo::PutText(body + 4, in_sText, 32);
     return ListCall(in_hMonClient, TBX_D_MPI_MON_FUNC_QUERY_ALL_THUMB_URL, "查询用户的所有摄像机缩略图URL",
-                    "Query user all camera thumbnail url", body, sizeof body, "TBX_F_TOOLS_LIST_CreateList fail",
-                    ReadThumbAll);
+                    "Query user all camera thumbnail url", body, sizeof body,
+                    "TBX_F_TOOLS_LIST_CreateList fail", ReadThumbAll);
 }
 
 int TBX_F_MPI_MON_CLT_THUMB_MoveFirst(void* in_hList) {
@@ -625,7 +632,8 @@ int TBX_F_MPI_MON_CLT_THUMB_SetCameraThumbUrlIfEnable(_TBX_S_MPI_MON_CLIENT_DATA
     tbxbo::Put32(body, in_hMonClient->dwLoginId.load());
     tbxbo::PutText(body + 4, in_sCameraId, 32);
     tbxbo::Put32(body + 36, static_cast<uint32_t>(in_iEnable));
-    const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_SET_THUMB_URL_ENABLE, "设置摄像机缩略图URL是否可用",
+    const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_SET_THUMB_URL_ENABLE,
+                                          "设置摄像机缩略图URL是否可用",
                                           "Set the camera thumbnail URL is available", 0};
     return TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, nullptr, nullptr);
 }
@@ -653,8 +661,8 @@ int TBX_F_MPI_MON_CLT_QueryUserInfo(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, c
     int len = 0;
     const char* cn = "查询用户信息";
     const char* en = "Query user information";
-    if (TBX_F_MPI_MON_CLT_PR_CallServer(in_hMonClient, TBX_D_MPI_MON_FUNC_QUERY_USER_INFO, body, sizeof body, cn,
-                                        en, &result, &reply, &cap, &len) != 0) {
+    if (TBX_F_MPI_MON_CLT_PR_CallServer(in_hMonClient, TBX_D_MPI_MON_FUNC_QUERY_USER_INFO, body, sizeof body,
+                                        cn, en, &result, &reply, &cap, &len) != 0) {
         TBX_F_VP_COM_TRANS_ReleaseDataBuf(reply);
         return 0;
     }
@@ -732,9 +740,10 @@ int TBX_F_MPI_MON_CLT_ModifyUserInfo(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, 
         size_t ulField;
         const char* sName;
     };
-    const Arg args[] = {{in_pUserId, 32, "参数错误：in_pUserId"},       {in_pUserName, 32, "参数错误：in_pUserName"},
-                        {in_pPaperType, 12, "参数错误：in_pPaperType"}, {in_pPaperNo, 32, "参数错误：in_pPaperNo"},
-                        {in_pMobilePhone, 32, "参数错误：in_pMobilePhone"}, {in_pEmail, 64, "参数错误：in_pEmail"}};
+    const Arg args[] = {
+        {in_pUserId, 32, "参数错误：in_pUserId"},           {in_pUserName, 32, "参数错误：in_pUserName"},
+        {in_pPaperType, 12, "参数错误：in_pPaperType"},     {in_pPaperNo, 32, "参数错误：in_pPaperNo"},
+        {in_pMobilePhone, 32, "参数错误：in_pMobilePhone"}, {in_pEmail, 64, "参数错误：in_pEmail"}};
     for (const Arg& a : args) {
         if (TBX_F_MPI_MON_CLT_PR_RequTextFits(a.sText, a.ulField, 0) != 1) {
             TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(12, a.sName);
@@ -747,7 +756,8 @@ int TBX_F_MPI_MON_CLT_ModifyUserInfo(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, 
         w.Text(a.sText, static_cast<int>(a.ulField));
     }
     PutTime(w, in_pValidity);
-    const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_MODIFY_USER_INFO, "修改用户信息", "Modify user info", 0};
+    const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_MODIFY_USER_INFO, "修改用户信息",
+                                          "Modify user info", 0};
     return TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, nullptr, nullptr);
 }
 
