@@ -1,5 +1,6 @@
 #include "TBX_MPI_MON_MnLocalDispatch.h"
 
+#include "TBX_DS_Complex.h"
 #include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_SYS_ByteOrder.h"
@@ -549,6 +550,51 @@ void DevConnectInfo(const Call& c) {
     c.Result(kOk);
 }
 
+bool LoadLists(const Call& c) {
+    if (TBX_F_MPI_MON_MNLD_DM_ReadLocalList(c.pList) != 1) {
+        Show("读取本地列表失败.");
+        c.Result(kFail);
+        return false;
+    }
+    return true;
+}
+
+void UdmkDevList(const Call& c) {
+    if (c.iLen < 8) {
+        return c.Result(kBadParam);
+    }
+    if (!LoadLists(c)) {
+        return;
+    }
+    unsigned char* r = TBX_F_MPI_MON_MNLD_AllowRespBodyDataBufEx(c.pBody, 8, 8, c.ppBuf, c.piCap, c.piLen);
+    if (r == nullptr) {
+        return c.Result(kFail);
+    }
+    int count = 0;
+    if (TBX_F_MPI_MON_MNLD_KHR_GetUdmkDevList(c.pClient, c.ppBuf, c.piCap, c.piLen, &count) != 1) {
+        return c.Result(kFail);
+    }
+    tbxbo::Put32(*c.ppBuf + 4, static_cast<uint32_t>(count));
+    c.Result(kOk);
+}
+
+void UdmkUserLogin(const Call& c) {
+    if (!LoadLists(c)) {
+        return;
+    }
+    *c.piLen = 0;
+    if (TBX_F_MPI_MON_MNLD_PDP_MONA_UDMK_USER_LOGIN_Resp(
+            c.pClient, TBX_F_SYS_Random32() + 1, static_cast<uint32_t>(time(nullptr)), "local", "v2.2.2.2", 1,
+            "", TBX_F_MPI_MON_MNLD_DM_QueryNodeNum(c.pList), "", c.ppBuf, c.piCap, c.piLen) != 1) {
+        return c.Result(kFail);
+    }
+    int count = 0;
+    if (TBX_F_MPI_MON_MNLD_KHR_GetUdmkDevList(c.pClient, c.ppBuf, c.piCap, c.piLen, &count) != 1) {
+        return c.Result(kFail);
+    }
+    c.Result(kOk);
+}
+
 } // namespace
 
 unsigned char* TBX_F_MPI_MON_MNLD_AllowRespBodyDataBuf(const void* in_pBody, int in_iLen,
@@ -675,6 +721,12 @@ int TBX_F_MPI_MON_MNLD_CallProcess(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, ui
     case 0x30151:
         Echo(c);
         break;
+    case 0x30154:
+        UdmkDevList(c);
+        break;
+    case 0x30160:
+        UdmkUserLogin(c);
+        break;
     case 0x30201:
         AddNode(c);
         break;
@@ -759,4 +811,82 @@ int TBX_F_MPI_MON_MNLD_CallProcess(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, ui
     }
     TBX_F_THREAD_Mutex_Unlock(in_hMonClient->hLocalModeMutex);
     return ret;
+}
+
+int TBX_F_MPI_MON_MNLD_KHR_GetUdmkDevList(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, unsigned char** io_ppBuf,
+                                          int* io_piCap, int* io_piLen, int* io_piCount) {
+    if (in_hMonClient == nullptr || io_ppBuf == nullptr || io_piCap == nullptr || io_piLen == nullptr ||
+        io_piCount == nullptr) {
+        return 0;
+    }
+    const _TBX_S_MPI_MON_MNLD_LOCAL_LIST* list = &in_hMonClient->stLocalList;
+    for (const _TBX_S_MPI_MON_MNLD_LOCAL_NODE* n = list->pNodeHead; n != nullptr; n = n->pNext) {
+        const _TBX_S_MPI_MON_MNLD_LOCAL_DEV* dev =
+            n->dwNodeType != 0 && n->sDevId[0] != '\0'
+                ? TBX_F_MPI_MON_MNLD_DM_QueryDevByDevId(list, n->sDevId)
+                : nullptr;
+        struct Step {
+            const char* sName;
+            bool bOk;
+        };
+        const Step steps[] = {
+            {"dwNodeId", TBX_F_DS_CPX_AddData_UINT(io_ppBuf, io_piCap, io_piLen, n->dwNodeId) == 1},
+            {"dwParentNodeId",
+             TBX_F_DS_CPX_AddData_UINT(io_ppBuf, io_piCap, io_piLen, n->dwParentNodeId) == 1},
+            {"ucNodeType", TBX_F_DS_CPX_AddData_BYTE(io_ppBuf, io_piCap, io_piLen,
+                                                     static_cast<unsigned char>(n->dwNodeType)) == 1},
+            {"usVendorId", TBX_F_DS_CPX_AddData_USHORT(
+                               io_ppBuf, io_piCap, io_piLen,
+                               static_cast<unsigned short>(dev != nullptr ? dev->dwVendorId : 0)) == 1},
+            {"sNodeName", TBX_F_DS_CPX_AddData_STRING_SMALL(io_ppBuf, io_piCap, io_piLen, n->sNodeName) == 1},
+            {"sDevId", TBX_F_DS_CPX_AddData_STRING_SMALL(io_ppBuf, io_piCap, io_piLen, n->sDevId) == 1},
+            {"iConnMode", TBX_F_DS_CPX_AddData_INT(io_ppBuf, io_piCap, io_piLen,
+                                                   dev != nullptr ? dev->iConnMode : 0) == 1},
+            {"iDevType",
+             TBX_F_DS_CPX_AddData_INT(io_ppBuf, io_piCap, io_piLen, dev != nullptr ? dev->iDevType : 0) == 1},
+            {"iIdType", TBX_F_DS_CPX_AddData_INT(io_ppBuf, io_piCap, io_piLen, 0) == 1},
+            {"sConnParam", TBX_F_DS_CPX_AddData_STRING_SMALL(io_ppBuf, io_piCap, io_piLen,
+                                                             dev != nullptr ? dev->sConnParam : "") == 1},
+            {"ucIfPtz", TBX_F_DS_CPX_AddData_BYTE(io_ppBuf, io_piCap, io_piLen, 0) == 1},
+            {"ucIfVocTalk", TBX_F_DS_CPX_AddData_BYTE(io_ppBuf, io_piCap, io_piLen, 0) == 1},
+            {"ucIfLongLat", TBX_F_DS_CPX_AddData_BYTE(io_ppBuf, io_piCap, io_piLen, 0) == 1},
+            {"ucIfArming", TBX_F_DS_CPX_AddData_BYTE(io_ppBuf, io_piCap, io_piLen, 0) == 1},
+            {"ucIfRecord", TBX_F_DS_CPX_AddData_BYTE(io_ppBuf, io_piCap, io_piLen, 0) == 1},
+            {"iLongitude", TBX_F_DS_CPX_AddData_INT(io_ppBuf, io_piCap, io_piLen, 0) == 1},
+            {"iLatitude", TBX_F_DS_CPX_AddData_INT(io_ppBuf, io_piCap, io_piLen, 0) == 1},
+            {"iPromptId", TBX_F_DS_CPX_AddData_INT(io_ppBuf, io_piCap, io_piLen, 0) == 1},
+            {"ucPop", TBX_F_DS_CPX_AddData_ARRAY(io_ppBuf, io_piCap, io_piLen, nullptr, 0,
+                                                 TBX_D_DS_CPX_TYPE_BYTE, 0) == 1},
+        };
+        for (const Step& s : steps) {
+            if (!s.bOk) {
+                const std::string text =
+                    std::string("TBX_F_MPI_MON_MNLD_KHR_GetUdmkDevList ") + s.sName + " fail.";
+                TBX_F_LOG_SR_WriteLog(text.c_str(), 2);
+                return 0;
+            }
+        }
+        ++*io_piCount;
+    }
+    return 1;
+}
+
+int TBX_F_MPI_MON_MNLD_PDP_MONA_UDMK_USER_LOGIN_Resp(_TBX_S_MPI_MON_CLIENT_DATA* /*in_hMonClient*/,
+                                                     uint32_t in_dwLoginId, uint32_t in_dwSrvTime,
+                                                     const char* in_sSkip, const char* in_sNewVerNo,
+                                                     uint32_t in_dwIfAllPop, const char* in_sRedirectAddr,
+                                                     int in_iDevNodeNum, const char* in_sSrvVerNo,
+                                                     unsigned char** io_ppBuf, int* io_piCap, int* io_piLen) {
+    return TBX_F_DS_CPX_AddData_UINT(io_ppBuf, io_piCap, io_piLen, in_dwLoginId) == 1 &&
+                   TBX_F_DS_CPX_AddData_UINT(io_ppBuf, io_piCap, io_piLen, in_dwSrvTime) == 1 &&
+                   TBX_F_DS_CPX_AddData_STRING_SMALL(io_ppBuf, io_piCap, io_piLen, in_sSkip) == 1 &&
+                   TBX_F_DS_CPX_AddData_STRING_SMALL(io_ppBuf, io_piCap, io_piLen, in_sNewVerNo) == 1 &&
+                   TBX_F_DS_CPX_AddData_BOOL(io_ppBuf, io_piCap, io_piLen, in_dwIfAllPop) == 1 &&
+                   TBX_F_DS_CPX_AddData_ARRAY(io_ppBuf, io_piCap, io_piLen, nullptr, 0,
+                                              TBX_D_DS_CPX_TYPE_BYTE, 0) == 1 &&
+                   TBX_F_DS_CPX_AddData_STRING_SMALL(io_ppBuf, io_piCap, io_piLen, in_sRedirectAddr) == 1 &&
+                   TBX_F_DS_CPX_AddData_INT(io_ppBuf, io_piCap, io_piLen, in_iDevNodeNum) == 1 &&
+                   TBX_F_DS_CPX_AddData_STRING_SMALL(io_ppBuf, io_piCap, io_piLen, in_sSrvVerNo) == 1
+               ? 1
+               : 0;
 }

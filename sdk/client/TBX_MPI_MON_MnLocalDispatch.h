@@ -36,5 +36,16 @@ int TBX_F_MPI_MON_MNLD_PDP_AddP2pDevNode(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClie
                                          uint16_t in_usPort, const char* in_sUser, const char* in_sPwd,
                                          int in_iChannel, int in_iStreamNo, uint32_t* out_pdwNodeId,
                                          char* out_sDevId);
+// Appends one typed device record per local node to the growable buffer and counts them in
+// *io_piCount. 1/0 (the failing item logged). The caller holds the local-list mutex.
+int TBX_F_MPI_MON_MNLD_KHR_GetUdmkDevList(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, unsigned char** io_ppBuf,
+                                          int* io_piCap, int* io_piLen, int* io_piCount);
+// Appends the typed login reply items before the device records. 1/0.
+int TBX_F_MPI_MON_MNLD_PDP_MONA_UDMK_USER_LOGIN_Resp(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
+                                                     uint32_t in_dwLoginId, uint32_t in_dwSrvTime,
+                                                     const char* in_sSkip, const char* in_sNewVerNo,
+                                                     uint32_t in_dwIfAllPop, const char* in_sRedirectAddr,
+                                                     int in_iDevNodeNum, const char* in_sSrvVerNo,
+                                                     unsigned char** io_ppBuf, int* io_piCap, int* io_piLen);
 // The device-state functions of the local list (SetDevState, SendDevStateEvent,
 // SendQueryDevStateMsgData) are in TBX_MPI_MON_PrNxtpEvent.h.

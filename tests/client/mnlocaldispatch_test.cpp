@@ -4,6 +4,7 @@
 // fields a handler reads answered with result 13, texts without their end refused, renames to
 // the same name writing nothing, and codes outside the table not answered.
 #include "TBX_MPI_MON_MnLocalDispatch.h"
+#include "TBX_MPI_MON_PrLogin.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "client_record_helper.h"
@@ -190,6 +191,56 @@ TEST_F(Dispatch, AFailedDeviceAddLeavesNothingOfTheRequest) {
     files_.host().failSaves = false;
     EXPECT_EQ(Call(0x30231, DevNodeBody(0, "Shop", 300)).result, 13u);
     EXPECT_EQ(Count(List(), true), 0);
+}
+
+TEST_F(Dispatch, TypedLoginAndDeviceListFromTheLocalLists) {
+    // Empty lists: a login with no devices.
+    Answer a = Call(0x30160, {});
+    ASSERT_EQ(a.ret, 0);
+    ASSERT_EQ(a.result, 0u);
+    _TBX_S_MPI_MON_UDMK_LOGIN_RESP resp{};
+    int num = -1;
+    _TBX_S_MPI_MON_UDMK_DEV_RECORD* recs = nullptr;
+    ASSERT_EQ(TBX_F_MPI_MON_PR_UDMK_ParserUserLoginRespBody(a.body.data(), static_cast<int>(a.body.size()),
+                                                            &resp, &num, &recs),
+              1);
+    EXPECT_EQ(num, 0);
+    EXPECT_NE(resp.dwLoginId, 0u);
+    EXPECT_STREQ(resp.sNewVerNo, "v2.2.2.2");
+    EXPECT_EQ(resp.dwIfAllPop, 1u);
+
+    // A DVR with 2 cameras under a directory: 4 typed records, the cameras with their strings.
+    std::vector<unsigned char> dir(140);
+    Put(dir, 8, "Home");
+    const uint32_t home = tbxbo::Get32(Call(0x30230, dir).body.data() + 136);
+    ASSERT_EQ(Call(0x30231, DevNodeBody(home, "Shop", 2)).result, 0u);
+    a = Call(0x30160, {});
+    ASSERT_EQ(TBX_F_MPI_MON_PR_UDMK_ParserUserLoginRespBody(a.body.data(), static_cast<int>(a.body.size()),
+                                                            &resp, &num, &recs),
+              1);
+    ASSERT_EQ(num, 4);
+    EXPECT_EQ(recs[0].dwNodeId, home);
+    EXPECT_EQ(recs[0].ucNodeType, 0);
+    EXPECT_EQ(recs[0].usVendorId, 0);
+    EXPECT_EQ(recs[1].ucNodeType, 1);
+    EXPECT_EQ(recs[1].usVendorId, 2060);
+    EXPECT_EQ(recs[2].ucNodeType, 2);
+    EXPECT_EQ(recs[2].iConnMode, 2);
+    EXPECT_STREQ(recs[2].sConnParam,
+                 TBX_F_MPI_MON_MNLD_DM_QueryDevByDevId(&List(), recs[2].sDevId)->sConnParam);
+    TBX_F_MPI_MON_PR_UDMK_ReleaseDevRecords(recs);
+
+    std::vector<unsigned char> list(8);
+    Put32(list, 0, 77);
+    a = Call(0x30154, list);
+    ASSERT_EQ(a.result, 0u);
+    EXPECT_EQ(tbxbo::Get32(a.body.data()), 77u);
+    ASSERT_EQ(tbxbo::Get32(a.body.data() + 4), 4u);
+    ASSERT_EQ(TBX_F_MPI_MON_PR_UDMK_ParserDevListRespBody(a.body.data() + 8,
+                                                          static_cast<int>(a.body.size()) - 8, 4, &recs),
+              1);
+    EXPECT_STREQ(recs[3].sNodeName, "Shop 2");
+    TBX_F_MPI_MON_PR_UDMK_ReleaseDevRecords(recs);
 }
 
 TEST_F(Dispatch, ShortBodiesAndUnterminatedTextsGiveThirteen) {
