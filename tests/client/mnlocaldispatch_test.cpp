@@ -3,10 +3,12 @@
 // lists they leave read back from their files into a fresh list, bodies too short for the
 // fields a handler reads answered with result 13, texts without their end refused, renames to
 // the same name writing nothing, and codes outside the table not answered.
+#include "TBX_MPI_MON_Client.h"
 #include "TBX_MPI_MON_MnLocalDispatch.h"
 #include "TBX_MPI_MON_PrLogin.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "client_platform_helper.h"
 #include "client_record_helper.h"
 
 #include <gtest/gtest.h>
@@ -241,6 +243,16 @@ TEST_F(Dispatch, TypedLoginAndDeviceListFromTheLocalLists) {
               1);
     EXPECT_STREQ(recs[3].sNodeName, "Shop 2");
     TBX_F_MPI_MON_PR_UDMK_ReleaseDevRecords(recs);
+}
+
+TEST_F(Dispatch, OfflineLoginWithEmptyListsSucceedsWithNoDevices) {
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_ConnectServer(rec_->get(), 0), 1);
+    const _TBX_S_MPI_MON_USER_LOGIN_PR_IN_PARAM in = clienttest::LoginParams();
+    uint32_t reason = 99;
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_LoginEx(rec_->get(), "alice", "pw", "c", &in, nullptr, &reason), 1)
+        << reason;
+    EXPECT_NE(rec_->get()->dwLoginId.load(), 0u);
+    EXPECT_EQ(rec_->get()->iDevListNum, 0);
 }
 
 TEST_F(Dispatch, ShortBodiesAndUnterminatedTextsGiveThirteen) {
