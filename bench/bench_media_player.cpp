@@ -1,19 +1,24 @@
 // Camera creation to the first decoded picture through the player: the player made by the camera
-// factory for a device of the (stand-in) client's device list, started (connect and play on
-// the global queue), its decoder thread decoding the first key frame of a 1080p25 H.264 clip
-// sent by the simulated HZXM device of peers/ on loopback, with the real protocol bus and its
-// HZXM module between them. Goal: the whole under 1 s (counter first_picture_ms; create_ms
-// and stop_ms beside it). The cloud login before it comes with the client core's login
-// functions; until then the device list is the stand-in's.
+// factory for a device of the client's device list, started (connect and play on the global
+// queue), its decoder thread decoding the first key frame of a 1080p25 H.264 clip sent by the
+// simulated HZXM device of peers/ on loopback, with the real protocol bus and its HZXM module
+// between them. Goal: the whole under 1 s (counter first_picture_ms; create_ms and stop_ms
+// beside it).
+// BM_LoginToFirstPicture puts the cloud login in front: the shared client, on a clean
+// installation each time, logs in to the simulated platform server whose tree holds the device,
+// and the player plays it by its device id through the logged-in record's own bus. Goal: login
+// to first picture under 1 s (counter first_picture_ms; login_ms beside it).
 #include "DEVEvizuv.h"
 #include "KXSPlayer.h"
 #include "TBX_LOG_Server.h"
+#include "TBX_MPI_MON_Client.h"
 #include "TBX_MPI_MON_Camera.h"
 #include "TBX_MPI_MON_PrCamera.h"
 #include "TBX_MPI_MON_SearchDev.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_NXTP_SynServer.h"
 #include "TBX_PVM_DevProtocol.h"
+#include "TBX_SYS_ByteOrder.h"
 
 #include "camera_bench_support.h"
 #include "peer_bench_support.h"
@@ -28,6 +33,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -123,6 +129,117 @@ void BM_PlayerCreateToFirstPicture(benchmark::State& state) {
     TBX_F_NXTP_SYN_DestroyProtocolBusServer(layer);
 }
 BENCHMARK(BM_PlayerCreateToFirstPicture)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The shared client's files and settings in the work folder, set before anything asks for it.
+const bool g_homeInWorkDir = [] {
+    const std::string home = WorkDir() + "/home";
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    return true;
+}();
+
+// The bus learns the authentication server from the cloud; here it is the server the record
+// was made for.
+int AuthIsEntry(_TBX_S_MPI_MON_CLIENT_DATA* client, char* addr, uint16_t* port) {
+    tbxbo::CopyText(addr, 16, client->sEntrySrvAddr);
+    *port = client->usEntrySrvPort;
+    return 1;
+}
+
+// A tree of one camera, the simulated device on the port; its file's path.
+std::string WriteTree(uint16_t port, const std::string& user, const std::string& password) {
+    char conn[TBX_D_MPI_MON_VCP_PARAM_STR_SIZE];
+    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(conn, TBX_D_VENDOR_ID_HZXM, "", "127.0.0.1", port, "admin",
+                                              kPassword, 1, 0);
+    const std::string path = WorkDir() + "/tree.json";
+    std::ofstream out(path);
+    out << "{\"users\": {\"" << user << "\": {\"password\": \"" << password
+        << "\", \"nodes\": [{\"id\": 1, \"parent\": 0, \"type\": 3, \"vendor\": " << TBX_D_VENDOR_ID_HZXM
+        << ", \"name\": \"Cam\", \"dev_id\": \"dev\", \"conn_mode\": 0, \"dev_type\": 1, \"conn\": \"" << conn
+        << "\"}]}}}";
+    return out.good() ? path : std::string();
+}
+
+void BM_LoginToFirstPicture(benchmark::State& state) {
+    av_log_set_level(AV_LOG_QUIET);
+    if (Clip().empty()) {
+        state.SkipWithError("ffmpeg could not make the clip");
+        return;
+    }
+    const std::string user = "bench";
+    const std::string password = "bench-login-pw";
+    Peer device(std::string(TBX_SOURCE_DIR) + "/peers/hzxm_device.py",
+                {"--video1", Clip(), "--password", kPassword, "--width", "1920", "--height", "1080"});
+    const std::string tree = device.port() != 0 ? WriteTree(device.port(), user, password) : std::string();
+    if (tree.empty()) {
+        state.SkipWithError("device did not start");
+        return;
+    }
+    Peer platform(std::string(TBX_SOURCE_DIR) + "/peers/platform_server.py", {"serve", "--tree", tree});
+    DEVEvizuv* client = DEVEvizuv::shareClient();
+    if (platform.port() == 0 || client->initClient() != 0) {
+        state.SkipWithError("platform server or client environment did not start");
+        return;
+    }
+    TBX_F_LOG_SR_SetIfShowLog(0);
+    TBX_F_MPI_MON_SEARCH_SetBroadcastTarget("127.255.255.255", 9, 9);
+    TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(&AuthIsEntry);
+    client->setAddress("127.0.0.1");
+    client->setPort(platform.port());
+    client->setLanguage("English");
+    client->setCustomFlag("macclient");
+    client->setDeviceFlag("C02XK1ABJGH5");
+    double login = 0, first = 0;
+    for (auto _ : state) {
+        // A clean installation each time: no cached login answers the login.
+        state.PauseTiming();
+        TBX_F_MPI_MON_CLT_StopClient();
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(client->fileService().folder(), ec)) {
+            std::filesystem::remove(e.path(), ec);
+        }
+        client->setClient(nullptr);
+        client->startServer();
+        state.ResumeTiming();
+
+        const auto t0 = Clock::now();
+        const int result = client->loginWithUser(user, password);
+        const double tLogin = MsSince(t0);
+        std::unique_ptr<KXSPlayer> player = result == 0 ? KXSPlayer::initWithDeviceId("dev") : nullptr;
+        FirstPicture seen;
+        bool shown = false;
+        if (player) {
+            player->setStreamType(-1);
+            player->setDelegate(&seen);
+            player->start();
+            const auto end = Clock::now() + std::chrono::seconds(10);
+            while (!(shown = seen.shown.load()) && Clock::now() < end &&
+                   player->playerState() != KXSPlayerStateFailed) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+        const double tFirst = MsSince(t0);
+        state.SetIterationTime(tFirst / 1000.0);
+        if (player) {
+            player->stopUntilDone();
+        }
+        if (!shown) {
+            state.SkipWithError(result != 0 ? "login failed" : "no first picture");
+            break;
+        }
+        login += tLogin;
+        first += tFirst;
+    }
+    client->setClient(nullptr);
+    TBX_F_MPI_MON_CLT_StopClient();
+    TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(nullptr);
+    const double n = static_cast<double>(state.iterations() > 0 ? state.iterations() : 1);
+    state.counters["login_ms"] = login / n;
+    state.counters["first_picture_ms"] = first / n;
+}
+BENCHMARK(BM_LoginToFirstPicture)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -97,6 +97,8 @@ with each node {"id", "parent", "type" (0 directory, 1 DVR, 2 camera, 3 IPC), "k
     0x3020D device id of a connection string (1060: char[1024] at 4; reply char[32] at
     1028).
 Every login request is reported on stdout as "LOGIN <user> <result>".
+Before it, a login request that could be read is reported as "LOGIN_PARAMS <user> <json>"
+(client id, client type, owner, language, custom flag, version, push token).
 Devices added with 0x30204 are kept in the user's "devices" list ({"dev_id", "dev_type",
 "vendor", "conn", "conn_mode"}); 0x30205 removes the device from it and its nodes.
 Switches ("set"): fail_add_node (0x30201 answers result 13), cut ({func: n}: that many bytes off the end of every reply body of
@@ -758,6 +760,18 @@ def switches(server):
         return ("gbk" if server.switches["gbk"] else "utf-8"), server.switches["big_strings"]
 
 
+def report_login_params(user, items):
+    """What the client says of itself at login, as one line "LOGIN_PARAMS <user> <json>":
+    client id, client type, owner, language, custom flag, version and push token (the
+    enciphered password pair is left out)."""
+    texts = [v.decode("utf-8", "replace") for k, v in items if k == 9]
+    ints = [v for k, v in items if k == 6]
+    names = ["client_id", "owner", "language", "custom_flag", "version", "push_token"]
+    params = dict(zip(names, texts[3:]))
+    params["client_type"] = ints[0] if ints else None
+    say("LOGIN_PARAMS %s %s" % (user, json.dumps(params, sort_keys=True)))
+
+
 @handler(F_LOGIN)
 def login(server, conn, packet):
     try:
@@ -767,6 +781,7 @@ def login(server, conn, packet):
     except (ValueError, IndexError, UnicodeDecodeError):
         say("LOGIN ? %d" % RESULT_BAD_PARAM)
         return Reply(RESULT_BAD_PARAM)
+    report_login_params(user, items)
     plain = decipher(pair)
     sent_token, _, password = plain.partition(b"\r\n")
     entry = user_tree(server, user)

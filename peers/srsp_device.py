@@ -30,7 +30,9 @@ What it serves:
   0x0225 quality levels (three entries), 0x0226 current level (2).
   0x0301 / 0x0302 / 0x0303 file searches: the recordings of the asked channel (1) that
          overlap the asked span, as 220-byte, 192-byte or 36-byte records ("list_bad" 1:
-         the answer claims one record more than it carries).
+         the answer claims one record more than it carries; "page_max" n above 0: at
+         most the first n of them; "page_repeat" 1: from the first recording whatever
+         span was asked, so a pager gets the same page again).
   0x0311 / 0x0318 on a file connection: opens a recording by name (from the start offset)
          or the asked span by time (its recordings one after the other); answers the handle
          and the 220-byte file record. 0x0313 sends the next block ("block" frames, the
@@ -98,6 +100,8 @@ DEFAULTS = {
     "recordings": 3,
     "block": 25,
     "list_bad": 0,
+    "page_max": 0,
+    "page_repeat": 0,
     "talk_codec": 2,
     "talk_result": 0,
     "user_rights": 3,
@@ -366,6 +370,10 @@ def search(conn, func, pkt, trans):
     else:
         start, end = dt_unpack(pkt[64:76]), dt_unpack(pkt[76:88])
     found = [r for r in recordings() if ch == 1 and r[1] < end and r[2] > start]
+    if setting("page_repeat"):
+        found = [r for r in recordings() if ch == 1]  # the asked span is not looked at
+    if setting("page_max") > 0:
+        found = found[:setting("page_max")]
     say("SEARCH %04x %d" % (func, len(found)))
     claimed = len(found) + setting("list_bad")
     if func == 0x0301:

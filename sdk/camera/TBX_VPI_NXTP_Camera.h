@@ -53,6 +53,18 @@
 // The vendor client flag 1 that keeps the asked stream on relayed paths.
 #define TBX_D_VPI_NXTP_KEEP_STREAM_FLAG "vrql"
 
+// Record search: most pages asked of one device in one search.
+#define TBX_D_VPI_NXTP_SEARCH_PAGE_MAX 256
+// Vendors whose record search answers at most this many entries a page and is asked again.
+#define TBX_D_VPI_NXTP_SEARCH_PAGE_SIZE 64
+// Talk orders wait this long (ms); talk audio and port data are put with this timeout.
+#define TBX_D_VPI_NXTP_TALK_TIMEOUT 30000
+#define TBX_D_VPI_NXTP_VOICE_SEND_TIMEOUT 1000
+
+// Texts of one operation of the common pattern (English, Chinese; the Chinese success log
+// in the GBK code page like every log line).
+struct _TBX_S_VPI_NXTP_OP_TEXTS;
+
 // One download of a recorded file.
 typedef struct _TBX_S_VPI_NXTP_DOWN_WORK_DATA {
     uint16_t usSlot;
@@ -268,7 +280,6 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_I_MPI_MON_Camera {
                   uint32_t* out_pdwResult, unsigned char** out_ppReply, int32_t* out_piReplyLen);
     void SetLastError(int in_iCode, const char* in_sEnglish, const char* in_sChinese);
     void SetLastErrorText(int in_iCode, const char* in_sText);
-    int NotSupported(const char* in_sOperation);
     void ShowInfo(const char* in_sEnglish, const char* in_sChinese);
     int64_t NowMs() const;
     bool NotConnectedLocked() const;
@@ -278,6 +289,29 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_I_MPI_MON_Camera {
     // GetDevConnectMode with the query's timeout; *out_piCallRet gets the layer's return.
     int QueryPath(int* out_piMode, int32_t in_iTimeout, int* out_piCallRet);
     void RunMediaWatchdog();
+
+    // 0 when connected (and playing, when asked), else 107 or 109; no last error set.
+    int Ready(bool in_bNeedPlay, uint32_t* out_pdwConnId);
+    // An operation of the common pattern: the state checks with the operation's texts, the
+    // connection id written over the body's first word, the order, its result; the success
+    // log. The reply goes to out_ppReply when given (freed with TBX_F_NXTP_SYN_ReleaseDataBuf).
+    int PatternOrder(int32_t in_iOrderCode, unsigned char* io_pBody, int in_iBodyLen, bool in_bNeedPlay,
+                     const _TBX_S_VPI_NXTP_OP_TEXTS& in_tTexts, unsigned char** out_ppReply,
+                     int32_t* out_piReplyLen, int32_t in_iTimeout = 0);
+    // The plain call (in_bReplyCopy false) or the reply copy (true: the reply must be as
+    // long as the body and is copied back over it).
+    int GenericOrder(int32_t in_iOrderCode, unsigned char* io_pBody, int in_iBodyLen,
+                     const _TBX_S_VPI_NXTP_OP_TEXTS& in_tTexts, bool in_bReplyCopy);
+    // Copies a reply's data into a new buffer for the caller (null and 0 for no data).
+    bool CopyOut(const unsigned char* in_pData, int in_iLen, unsigned char** out_ppData, int* out_piDataLen);
+    int StartPlayback(int32_t in_iOrderCode, const unsigned char* in_pBody, int in_iBodyLen,
+                      const _TBX_S_VPI_NXTP_OP_TEXTS& in_tTexts);
+    void* QueryFiles(int32_t in_iOrderCode, int in_iParam1, int in_iParam2, int in_iParam3, int in_iParam4,
+                     const unsigned char* in_pData, int in_iDataLen, _TBX_S_TD_DATE_TIME* in_pStartTime,
+                     _TBX_S_TD_DATE_TIME* in_pEndTime);
+    int ConfigOut(int32_t in_iOrderCode, unsigned char* io_pBody, int in_iBodyLen, int in_iPrefix,
+                  const _TBX_S_VPI_NXTP_OP_TEXTS& in_tTexts, const char* in_sShortText,
+                  const char* in_sCopyText, unsigned char** out_ppData, int* out_piDataLen);
 
     _TBX_S_NXTP_SYN_MODULE_DATA* m_hNxtpSyn;
     char m_sDevKey[TBX_D_CAMERA_DEV_ID_SIZE] = {};

@@ -81,6 +81,16 @@ void FakeDevice::RefuseSend(int code) {
     refused_.insert(code);
 }
 
+void FakeDevice::SetReplier(int code,
+                            std::function<std::vector<uint8_t>(const std::vector<uint8_t>& body)> replier) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (replier) {
+        repliers_[code] = std::move(replier);
+    } else {
+        repliers_.erase(code);
+    }
+}
+
 void FakeDevice::SetConnMode(int32_t mode) {
     std::lock_guard<std::mutex> l(mu_);
     connMode_ = mode;
@@ -89,6 +99,7 @@ void FakeDevice::SetConnMode(int32_t mode) {
 int FakeDevice::Respond(const std::vector<uint8_t>& msg) {
     const int code = S32(msg, 0);
     std::vector<uint8_t> answer;
+    std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)> replier;
     {
         std::lock_guard<std::mutex> l(mu_);
         if (refused_.count(code) != 0) {
@@ -102,8 +113,29 @@ int FakeDevice::Respond(const std::vector<uint8_t>& msg) {
             cv_.notify_all();
             return 1;
         }
+        auto rep = repliers_.find(code);
+        if (rep != repliers_.end()) {
+            replier = rep->second;
+        }
+    }
+    // The replier runs without the lock: it may change how the next orders are answered.
+    std::vector<uint8_t> body;
+    if (replier) {
+        body = replier(std::vector<uint8_t>(msg.begin() + 24, msg.end()));
+    }
+    {
+        std::lock_guard<std::mutex> l(mu_);
         auto it = results_.find(code);
-        answer = syntest::Answer(msg, it != results_.end() ? it->second : 0);
+        const int32_t result = it != results_.end() ? it->second : 0;
+        if (replier) {
+            answer.assign(msg.begin(), msg.begin() + 24);
+            answer.insert(answer.end(), body.begin(), body.end());
+            Put32(answer, 4, TBX_D_PVM_ORDER_MSG_TYPE_RESPONSE);
+            Put32(answer, 16, static_cast<uint32_t>(result));
+            Put32(answer, 20, static_cast<uint32_t>(body.size()));
+        } else {
+            answer = syntest::Answer(msg, result);
+        }
         if (code == ORDER_CAMERA_QUERY_CONN_MODE && answer.size() >= 32) {
             Put32(answer, 28, static_cast<uint32_t>(connMode_));
         }
@@ -293,6 +325,16 @@ TBX_C_VPI_NXTP_Camera* MakeCamera(FakeDevice& dev, const std::string& connParam,
     }
     return new TBX_C_VPI_NXTP_Camera(dev.layer(), "dev-7", kVendor, flag1, "", "", 0, connParam.c_str(),
                                      language, TBX_D_MPI_MON_CAMERA_ORDER_TIMEOUT, 15, &c);
+}
+
+TBX_C_VPI_NXTP_Camera* MakeCameraOf(FakeDevice& dev, uint32_t vendor, const std::string& connParam,
+                                    TBX_C_SYS_ManualClock* clock) {
+    _TBX_S_SYS_CLOCK c{};
+    if (clock != nullptr) {
+        c = clock->Clock();
+    }
+    return new TBX_C_VPI_NXTP_Camera(dev.layer(), "dev-7", vendor, "", "", "", 0, connParam.c_str(), 1,
+                                     TBX_D_MPI_MON_CAMERA_ORDER_TIMEOUT, 15, &c);
 }
 
 std::string LastError(TBX_I_MPI_MON_Camera* cam, int* code) {

@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -45,6 +46,9 @@ class FakeDevice {
     void Unhold(int code);
     void Silent(int code, bool on = true);
     void RefuseSend(int code);
+    // Answers orders of the code with the body the function makes of the order's body (an
+    // empty one is an answer without body); null goes back to echoing the order's body.
+    void SetReplier(int code, std::function<std::vector<uint8_t>(const std::vector<uint8_t>& body)> replier);
     // The path ORDER_CAMERA_QUERY_CONN_MODE answers (0 when not set).
     void SetConnMode(int32_t mode);
 
@@ -62,6 +66,8 @@ class FakeDevice {
                const std::string& text);
     void Notice(uint32_t cameraId, int32_t reason);
     void Raw(uint32_t cameraId, const std::vector<uint8_t>& data);
+    // Any message handed up as the bus thread would.
+    void Up(const std::vector<uint8_t>& msg) { layer_.Up(msg); }
     // One pass of the layer's one-second timer.
     void Timer();
 
@@ -71,6 +77,7 @@ class FakeDevice {
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::map<int, int32_t> results_;
+    std::map<int, std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)>> repliers_;
     std::set<int> held_codes_;
     std::set<int> silent_;
     std::set<int> refused_;
@@ -115,6 +122,10 @@ _TBX_S_MPI_MON_CAMERA_CLIENT_INFO ClientInfo(_TBX_S_NXTP_SYN_MODULE_DATA* layer,
 // An NXTP camera on the device's layer (vendor kVendor, key "dev-7").
 TBX_C_VPI_NXTP_Camera* MakeCamera(FakeDevice& dev, const std::string& connParam, TBX_C_SYS_ManualClock* clock,
                                   const char* flag1 = "", int language = 1);
+
+// The same of another vendor.
+TBX_C_VPI_NXTP_Camera* MakeCameraOf(FakeDevice& dev, uint32_t vendor, const std::string& connParam,
+                                    TBX_C_SYS_ManualClock* clock);
 
 std::string LastError(TBX_I_MPI_MON_Camera* cam, int* code = nullptr);
 

@@ -543,24 +543,15 @@ TEST_F(NxtpCamera, GetLastErrorCopiesWhatFitsAndAlwaysTerminates) {
     EXPECT_EQ(LastError(cn.get()), "停止播放失败，原因：未连接设备.");
 }
 
-TEST_F(NxtpCamera, OperationsOfLaterWorkAnswerNotSupported) {
+TEST_F(NxtpCamera, RecordAndAlarmFlagsNeedNoOrder) {
     CameraPtr cam = Make(DirectConnParam());
     ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_Connect(6000), 0);
     const size_t sent = dev.Orders().size();
-    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_PtzControl(21, 5, 0, 0), TBX_D_CAMERA_ERR_NOT_SUPPORTED);
-    EXPECT_EQ(LastError(cam.get()), "Ptz ctrl: Not support operate.");
-    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_StartTalk(30, 16, 8000), TBX_D_CAMERA_ERR_NOT_SUPPORTED);
-    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_SearchRecFileFromDev(nullptr, nullptr, 255), nullptr);
-    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_StartGetAlarmInfo(), 0);
-    uint32_t down = 0;
-    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_RecFile_StartDown("f", 0, nullptr, nullptr, &down), 0);
-    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_RecFile_GetDownFrameData(down, 0), nullptr);
-    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_RecFile_QueryDownState(down), 0);
-    EXPECT_EQ(dev.Orders().size(), sent);
     // What needs no order works.
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_StartRecord(), 0);
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_CheckRecordState(), 1);
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_CheckAlarmState(), 0);
+    EXPECT_EQ(dev.Orders().size(), sent);
 }
 
 TEST_F(NxtpCamera, LogLinesNeverCarryTheConnectionStringOrItsPassword) {

@@ -6,6 +6,7 @@
 #include "TBX_MPI_MON_AccountRequ.h"
 #include "TBX_MPI_MON_Client.h"
 #include "TBX_MPI_MON_PrClient.h"
+#include "client_host_helper.h"
 #include "client_platform_helper.h"
 #include "client_record_helper.h"
 
@@ -17,44 +18,19 @@
 
 namespace {
 
-using clienttest::PlatformServer;
+using clienttest::LastError;
 
-std::string LastError(int* code = nullptr) {
-    char text[512];
-    const int c = TBX_F_MPI_MON_CLT_GetLastErrorEx(sizeof text, text);
-    if (code != nullptr) {
-        *code = c;
-    }
-    return c == -1 ? std::string() : std::string(text);
-}
-
-class Account : public ::testing::Test {
+class Account : public clienttest::HostSession {
   protected:
     void SetUp() override {
-        clienttest::UseLoopbackNetwork();
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_InitClientLog(0), 1);
-        ASSERT_TRUE(server_.Start(
-            "{\"users\": {\"gina\": {\"password\": \"x\", \"all_pop\": 1, \"rights\": [3, 5, 9],"
-            " \"nodes\": [{\"id\": 1, \"parent\": 0, \"type\": 3, \"dev_id\": \"ipc-1\","
-            " \"rights\": [7, 107]}]}}}"));
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_SetConnectSpecServer(1), 1);
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_StartClient("127.0.0.1", server_.port()), 1);
-        client_ = TBX_F_MPI_MON_CLT_CreateClient("127.0.0.1", server_.port(), 0, 0);
-        ASSERT_NE(client_, nullptr);
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_SetMsgLanguage(client_, 1), 1);
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_ConnectServer(client_, 4000), 1) << LastError();
-    }
-    void TearDown() override {
-        TBX_F_MPI_MON_CLT_StopClient();
-        TBX_F_MPI_MON_CLT_UninitClientEnv();
+        ASSERT_NO_FATAL_FAILURE(
+            StartOn("{\"users\": {\"gina\": {\"password\": \"x\", \"all_pop\": 1, \"rights\": [3, 5, 9],"
+                    " \"nodes\": [{\"id\": 1, \"parent\": 0, \"type\": 3, \"dev_id\": \"ipc-1\","
+                    " \"rights\": [7, 107]}]}}}"));
     }
     void Cmd(const std::string& json) {
         ASSERT_NE(server_.Command(json).find("true"), std::string::npos) << json;
     }
-
-    clienttest::FileEnv files_;
-    PlatformServer server_;
-    _TBX_S_MPI_MON_CLIENT_DATA* client_ = nullptr;
 };
 
 TEST_F(Account, RightsCountsAreClampedAndShortRepliesWriteNothing) {

@@ -8,6 +8,7 @@
 #include "TBX_MPI_MON_Client.h"
 #include "TBX_MPI_MON_PrClient.h"
 #include "TBX_SYS_Thread.h"
+#include "client_host_helper.h"
 #include "client_platform_helper.h"
 #include "client_record_helper.h"
 
@@ -19,45 +20,20 @@
 
 namespace {
 
-using clienttest::PlatformServer;
-
-std::string LastError(int* code = nullptr) {
-    char text[512];
-    const int c = TBX_F_MPI_MON_CLT_GetLastErrorEx(sizeof text, text);
-    if (code != nullptr) {
-        *code = c;
-    }
-    return c == -1 ? std::string() : std::string(text);
-}
+using clienttest::LastError;
 
 bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-class AccountMore : public ::testing::Test {
+class AccountMore : public clienttest::HostSession {
   protected:
     void SetUp() override {
-        clienttest::UseLoopbackNetwork();
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_InitClientLog(0), 1);
-        ASSERT_TRUE(server_.Start(
-            "{\"users\": {\"ivy\": {\"password\": \"Ivy-pw-1\", \"email\": \"ivy@example.test\","
-            " \"nodes\": []}}}"));
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_SetConnectSpecServer(1), 1);
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_StartClient("127.0.0.1", server_.port()), 1);
-        client_ = TBX_F_MPI_MON_CLT_CreateClient("127.0.0.1", server_.port(), 0, 0);
-        ASSERT_NE(client_, nullptr);
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_SetMsgLanguage(client_, 1), 1);
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_ConnectServer(client_, 4000), 1) << LastError();
-    }
-    void TearDown() override {
-        TBX_F_MPI_MON_CLT_StopClient();
-        TBX_F_MPI_MON_CLT_UninitClientEnv();
+        ASSERT_NO_FATAL_FAILURE(
+            StartOn("{\"users\": {\"ivy\": {\"password\": \"Ivy-pw-1\", \"email\": \"ivy@example.test\","
+                    " \"nodes\": []}}}"));
     }
     std::string Got() { return server_.Command("{\"cmd\": \"got\"}"); }
-
-    clienttest::FileEnv files_;
-    PlatformServer server_;
-    _TBX_S_MPI_MON_CLIENT_DATA* client_ = nullptr;
 };
 
 TEST_F(AccountMore, RegistrationArgumentsAtTheirLimits) {

@@ -8,6 +8,7 @@
 #include "TBX_MPI_MON_PrClient.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_TOOLS_List.h"
+#include "client_host_helper.h"
 #include "client_platform_helper.h"
 #include "client_record_helper.h"
 
@@ -18,8 +19,6 @@
 #include <vector>
 
 namespace {
-
-using clienttest::PlatformServer;
 
 const char kPassword[] = "Alarm-pw-5521";
 
@@ -39,14 +38,7 @@ std::string TreeJson() {
            " \"texts\": [\"t64\", \"t32a\", \"t32b\", \"t20\", \"t68\"]}]}}}";
 }
 
-std::string LastError(int* code = nullptr) {
-    char text[512];
-    const int c = TBX_F_MPI_MON_CLT_GetLastErrorEx(sizeof text, text);
-    if (code != nullptr) {
-        *code = c;
-    }
-    return c == -1 ? std::string() : std::string(text);
-}
+using clienttest::LastError;
 
 _TBX_S_TD_DATE_TIME Time(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
     _TBX_S_TD_DATE_TIME t{};
@@ -69,38 +61,10 @@ std::vector<std::string> Ids(void* list) {
 }
 
 // A record logged in as alice on the server.
-class AlarmLog : public ::testing::Test {
+class AlarmLog : public clienttest::HostSession {
   protected:
-    void SetUp() override {
-        clienttest::UseLoopbackNetwork();
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_InitClientLog(0), 1);
-        ASSERT_TRUE(server_.Start(TreeJson()));
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_SetConnectSpecServer(1), 1);
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_StartClient("127.0.0.1", server_.port()), 1);
-        client_ = TBX_F_MPI_MON_CLT_CreateClient("127.0.0.1", server_.port(), 0, 0);
-        ASSERT_NE(client_, nullptr);
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_SetMsgLanguage(client_, 1), 1);
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_ConnectServer(client_, 4000), 1) << LastError();
-    }
-    void Login() {
-        const _TBX_S_MPI_MON_USER_LOGIN_PR_IN_PARAM params = clienttest::LoginParams();
-        _TBX_S_MPI_MON_USER_LOGIN_PR_OUT_PARAM out{};
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_LoginEx(client_, "alice", kPassword, "client-1", &params, &out), 1)
-            << LastError();
-        server_.Command("{\"cmd\": \"clear\"}");
-    }
-    void TearDown() override {
-        TBX_F_MPI_MON_CLT_StopClient();
-        TBX_F_MPI_MON_CLT_UninitClientEnv();
-    }
-    void Shape(uint32_t func, int lenDelta, int countDelta) {
-        server_.Command("{\"cmd\": \"reply_shape\", \"func\": " + std::to_string(func) + ", \"len_delta\": " +
-                        std::to_string(lenDelta) + ", \"count_delta\": " + std::to_string(countDelta) + "}");
-    }
-
-    clienttest::FileEnv files_;
-    PlatformServer server_;
-    _TBX_S_MPI_MON_CLIENT_DATA* client_ = nullptr;
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartOn(TreeJson())); }
+    void Login() { ASSERT_NO_FATAL_FAILURE(HostSession::Login("alice", kPassword)); }
 };
 
 TEST_F(AlarmLog, QueryWithBothTimesSendsTheWindowAndListsTheRecords) {

@@ -5,6 +5,7 @@
 #include "TBX_MPI_MON_Client.h"
 #include "TBX_MPI_MON_PrClient.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "client_host_helper.h"
 #include "client_platform_helper.h"
 #include "client_record_helper.h"
 
@@ -15,48 +16,17 @@
 
 namespace {
 
-using clienttest::PlatformServer;
-
 const char kPassword[] = "Arm-pw-8812";
 
-std::string LastError(int* code = nullptr) {
-    char text[512];
-    const int c = TBX_F_MPI_MON_CLT_GetLastErrorEx(sizeof text, text);
-    if (code != nullptr) {
-        *code = c;
-    }
-    return c == -1 ? std::string() : std::string(text);
-}
+using clienttest::LastError;
 
-class Arming : public ::testing::Test {
+class Arming : public clienttest::HostSession {
   protected:
     void SetUp() override {
-        clienttest::UseLoopbackNetwork();
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_InitClientLog(0), 1);
-        ASSERT_TRUE(server_.Start(std::string("{\"users\": {\"bob\": {\"password\": \"") + kPassword +
-                                  "\", \"nodes\": [], \"arming\": {\"cam-1\": {\"number\": 7}}}}}"));
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_SetConnectSpecServer(1), 1);
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_StartClient("127.0.0.1", server_.port()), 1);
-        client_ = TBX_F_MPI_MON_CLT_CreateClient("127.0.0.1", server_.port(), 0, 0);
-        ASSERT_NE(client_, nullptr);
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_SetMsgLanguage(client_, 1), 1);
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_ConnectServer(client_, 4000), 1) << LastError();
+        ASSERT_NO_FATAL_FAILURE(StartOn(std::string("{\"users\": {\"bob\": {\"password\": \"") + kPassword +
+                                        "\", \"nodes\": [], \"arming\": {\"cam-1\": {\"number\": 7}}}}}"));
     }
-    void Login() {
-        const _TBX_S_MPI_MON_USER_LOGIN_PR_IN_PARAM params = clienttest::LoginParams();
-        _TBX_S_MPI_MON_USER_LOGIN_PR_OUT_PARAM out{};
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_LoginEx(client_, "bob", kPassword, "client-1", &params, &out), 1)
-            << LastError();
-        server_.Command("{\"cmd\": \"clear\"}");
-    }
-    void TearDown() override {
-        TBX_F_MPI_MON_CLT_StopClient();
-        TBX_F_MPI_MON_CLT_UninitClientEnv();
-    }
-
-    clienttest::FileEnv files_;
-    PlatformServer server_;
-    _TBX_S_MPI_MON_CLIENT_DATA* client_ = nullptr;
+    void Login() { ASSERT_NO_FATAL_FAILURE(HostSession::Login("bob", kPassword)); }
 };
 
 TEST_F(Arming, SettingsComeBackInTheArmingInformation) {

@@ -5,6 +5,7 @@
 // once the login is over.
 #include "TBX_MPI_MON_Client.h"
 #include "TBX_MPI_MON_PrLoginServer.h"
+#include "client_host_helper.h"
 #include "client_platform_helper.h"
 #include "client_record_helper.h"
 
@@ -17,10 +18,7 @@ namespace {
 using clienttest::FileEnv;
 using clienttest::PlatformServer;
 
-std::string LastError() {
-    char text[512];
-    return TBX_F_MPI_MON_CLT_GetLastErrorEx(sizeof text, text) == -1 ? std::string() : std::string(text);
-}
+using clienttest::LastError;
 
 TEST(ClientEnvMonitor, RedirectedHostLoginsDoNotRaceTheMonitor) {
     clienttest::UseLoopbackNetwork();

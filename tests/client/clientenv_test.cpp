@@ -12,6 +12,7 @@
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_SYS_Thread.h"
 #include "TBX_TOOLS_List.h"
+#include "client_host_helper.h"
 #include "client_platform_helper.h"
 #include "client_record_helper.h"
 
@@ -49,15 +50,7 @@ std::string TreeJson() {
            conn + "\"}]}}}";
 }
 
-// The calling thread's last error.
-std::string LastError(int* code = nullptr) {
-    char text[512];
-    const int c = TBX_F_MPI_MON_CLT_GetLastErrorEx(sizeof text, text);
-    if (code != nullptr) {
-        *code = c;
-    }
-    return c == -1 ? std::string() : std::string(text);
-}
+using clienttest::LastError;
 
 // Node ids under the parent in the record's device tree.
 std::vector<uint32_t> Children(_TBX_S_MPI_MON_CLIENT_DATA* client, uint32_t parent) {

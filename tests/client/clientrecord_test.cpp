@@ -8,6 +8,7 @@
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_SYS_Thread.h"
 #include "TBX_TOOLS_Queue.h"
+#include "client_host_helper.h"
 #include "client_peer_helper.h"
 #include "client_record_helper.h"
 
@@ -26,18 +27,8 @@ namespace {
 using clienttest::FileEnv;
 using clienttest::Record;
 
-struct LastError {
-    int code = 0;
-    std::string text;
-};
-
-LastError GetLastError() {
-    LastError e;
-    char text[512] = {};
-    TBX_F_ERROR_LEI_GetLastErrorInfo(&e.code, text, sizeof text);
-    e.text = text;
-    return e;
-}
+using LastError = clienttest::ErrorInfo;
+using clienttest::GetLastError;
 
 TEST(ClientRecord, CreationStartsItsThreadsAndDestructionStopsEverything) {
     FileEnv files;

@@ -10,6 +10,7 @@
 #include "TBX_MPI_MON_PrDevList.h"
 #include "TBX_MPI_MON_PrLogin.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "client_host_helper.h"
 #include "client_platform_helper.h"
 #include "client_record_helper.h"
 
@@ -33,18 +34,8 @@ using clienttest::FileEnv;
 using clienttest::PlatformServer;
 using clienttest::Record;
 
-struct LastError {
-    int code = 0;
-    std::string text;
-};
-
-LastError GetLastError() {
-    LastError e;
-    char text[512] = {};
-    TBX_F_ERROR_LEI_GetLastErrorInfo(&e.code, text, sizeof text);
-    e.text = text;
-    return e;
-}
+using LastError = clienttest::ErrorInfo;
+using clienttest::GetLastError;
 
 // The pairs of a connection string, split here rather than by the project's parser.
 std::map<std::string, std::string> Pairs(const std::string& conn) {

@@ -12,6 +12,7 @@
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_SYS_Thread.h"
 #include "TBX_TOOLS_List.h"
+#include "client_host_helper.h"
 #include "client_platform_helper.h"
 #include "client_record_helper.h"
 
@@ -27,18 +28,8 @@ using clienttest::FileEnv;
 using clienttest::PlatformServer;
 using clienttest::Record;
 
-struct LastError {
-    int code = 0;
-    std::string text;
-};
-
-LastError GetLastError() {
-    LastError e;
-    char text[512] = {};
-    TBX_F_ERROR_LEI_GetLastErrorInfo(&e.code, text, sizeof text);
-    e.text = text;
-    return e;
-}
+using LastError = clienttest::ErrorInfo;
+using clienttest::GetLastError;
 
 std::vector<uint32_t> NodeIds(_TBX_S_MPI_MON_CLIENT_DATA* client) {
     _TBX_S_MPI_MON_DEV_NODE* nodes = nullptr;

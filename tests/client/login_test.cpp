@@ -9,6 +9,7 @@
 #include "TBX_MPI_MON_PrDevList.h"
 #include "TBX_MPI_MON_PrLogin.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "client_host_helper.h"
 #include "client_platform_helper.h"
 #include "client_record_helper.h"
 
@@ -84,18 +85,8 @@ std::string Python() {
     return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
 }
 
-struct LastError {
-    int code = 0;
-    std::string text;
-};
-
-LastError GetLastError() {
-    LastError e;
-    char text[512] = {};
-    TBX_F_ERROR_LEI_GetLastErrorInfo(&e.code, text, sizeof text);
-    e.text = text;
-    return e;
-}
+using LastError = clienttest::ErrorInfo;
+using clienttest::GetLastError;
 
 class Login : public ::testing::Test {
   protected:

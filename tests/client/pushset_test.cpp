@@ -7,6 +7,7 @@
 #include "TBX_MPI_MON_PrClient.h"
 #include "TBX_MPI_MON_PushSetRequ.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "client_host_helper.h"
 #include "client_platform_helper.h"
 #include "client_record_helper.h"
 
@@ -19,51 +20,18 @@
 
 namespace {
 
-using clienttest::PlatformServer;
-
 const char kPassword[] = "Push-pw-3307";
 const char kToken[] = "tok-A-9f8e7d";
 
-std::string LastError(int* code = nullptr) {
-    char text[512];
-    const int c = TBX_F_MPI_MON_CLT_GetLastErrorEx(sizeof text, text);
-    if (code != nullptr) {
-        *code = c;
-    }
-    return c == -1 ? std::string() : std::string(text);
-}
+using clienttest::LastError;
 
-class PushSet : public ::testing::Test {
+class PushSet : public clienttest::HostSession {
   protected:
     void SetUp() override {
-        clienttest::UseLoopbackNetwork();
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_InitClientLog(0), 1);
-        ASSERT_TRUE(server_.Start(std::string("{\"users\": {\"carol\": {\"password\": \"") + kPassword +
-                                  "\", \"nodes\": []}}}"));
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_SetConnectSpecServer(1), 1);
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_StartClient("127.0.0.1", server_.port()), 1);
-        client_ = TBX_F_MPI_MON_CLT_CreateClient("127.0.0.1", server_.port(), 0, 0);
-        ASSERT_NE(client_, nullptr);
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_SetMsgLanguage(client_, 1), 1);
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_ConnectServer(client_, 4000), 1) << LastError();
-        const _TBX_S_MPI_MON_USER_LOGIN_PR_IN_PARAM params = clienttest::LoginParams();
-        _TBX_S_MPI_MON_USER_LOGIN_PR_OUT_PARAM out{};
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_LoginEx(client_, "carol", kPassword, "client-1", &params, &out), 1)
-            << LastError();
-        server_.Command("{\"cmd\": \"clear\"}");
+        ASSERT_NO_FATAL_FAILURE(StartOn(std::string("{\"users\": {\"carol\": {\"password\": \"") + kPassword +
+                                        "\", \"nodes\": []}}}"));
+        ASSERT_NO_FATAL_FAILURE(HostSession::Login("carol", kPassword));
     }
-    void TearDown() override {
-        TBX_F_MPI_MON_CLT_StopClient();
-        TBX_F_MPI_MON_CLT_UninitClientEnv();
-    }
-    void Shape(uint32_t func, int lenDelta) {
-        server_.Command("{\"cmd\": \"reply_shape\", \"func\": " + std::to_string(func) +
-                        ", \"len_delta\": " + std::to_string(lenDelta) + "}");
-    }
-
-    clienttest::FileEnv files_;
-    PlatformServer server_;
-    _TBX_S_MPI_MON_CLIENT_DATA* client_ = nullptr;
 };
 
 TEST_F(PushSet, SettingsAreSetAndReadBack) {

@@ -6,6 +6,7 @@
 #include "TBX_MPI_MON_Client.h"
 #include "TBX_MPI_MON_PrClient.h"
 #include "TBX_MPI_MON_VerInfoRequ.h"
+#include "client_host_helper.h"
 #include "client_platform_helper.h"
 #include "client_record_helper.h"
 
@@ -19,16 +20,7 @@
 namespace {
 
 using clienttest::Bytes;
-using clienttest::PlatformServer;
-
-std::string LastError(int* code = nullptr) {
-    char text[512];
-    const int c = TBX_F_MPI_MON_CLT_GetLastErrorEx(sizeof text, text);
-    if (code != nullptr) {
-        *code = c;
-    }
-    return c == -1 ? std::string() : std::string(text);
-}
+using clienttest::LastError;
 
 // What the bus answers when asked for the authentication server.
 std::atomic<uint16_t> g_busPort{0};
@@ -60,29 +52,20 @@ struct Outs {
     }
 };
 
-class VerInfo : public ::testing::Test {
+class VerInfo : public clienttest::HostSession {
   protected:
     void SetUp() override {
-        clienttest::UseLoopbackNetwork();
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_InitClientLog(0), 1);
-        ASSERT_TRUE(server_.Start("{\"users\": {}}"));
+        ASSERT_NO_FATAL_FAILURE(StartOn("{\"users\": {}}"));
         g_busPort = server_.port();
         g_busAddrEmpty = false;
         TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(BusAuthAddr);
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_SetConnectSpecServer(1), 1);
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_StartClient("127.0.0.1", server_.port()), 1);
-        client_ = TBX_F_MPI_MON_CLT_CreateClient("127.0.0.1", server_.port(), 0, 0);
-        ASSERT_NE(client_, nullptr);
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_SetMsgLanguage(client_, 1), 1);
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_ConnectServer(client_, 4000), 1) << LastError();
         server_.Command("{\"cmd\": \"new_ver\", \"text1\": \"3.1.7\", \"value1\": 2, \"text2\": "
                         "\"http://127.0.0.1/pkg-3.1.7\", \"value2\": 40960, \"text3\": \"Notes\", "
                         "\"text4\": \"sum-77\"}");
         server_.Command("{\"cmd\": \"clear\"}");
     }
     void TearDown() override {
-        TBX_F_MPI_MON_CLT_StopClient();
-        TBX_F_MPI_MON_CLT_UninitClientEnv();
+        HostSession::TearDown();
         TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(nullptr);
     }
     int Query(Outs& o, const char* first = "desk-client", const char* second = "model-X") {
@@ -105,10 +88,6 @@ class VerInfo : public ::testing::Test {
         EXPECT_STREQ(o.text3, "Notes");
         EXPECT_STREQ(o.text4, "sum-77");
     }
-
-    clienttest::FileEnv files_;
-    PlatformServer server_;
-    _TBX_S_MPI_MON_CLIENT_DATA* client_ = nullptr;
 };
 
 TEST_F(VerInfo, OnlineTheRecordsConnectionCarriesTheQueryWithoutLogin) {

@@ -1,20 +1,22 @@
-// End to end on a private Xvfb (run through tests/facade_media/with_xvfb.sh): the simulated HZXM
-// device of peers/ streams an H.264 channel and an HEVC channel made by ffmpeg, from the middle
-// of a group of pictures; the devices are described to the camera factory as the device tree
-// describes them (connection strings in the client's cached device list); the real protocol
-// bus with its HZXM module carries them; one player and one view per channel.
+// End to end on a private Xvfb (run through tests/facade_media/with_xvfb.sh): the shared client
+// logs in to the simulated platform server (peers/platform_server.py) serving the demo's device
+// tree, whose DVR is the simulated HZXM device of peers/; the device streams an H.264 channel
+// and an HEVC channel made by ffmpeg, from the middle of a group of pictures. The channels are
+// played by the device ids of the tree the server returned, through the logged-in client
+// record's own protocol bus with its HZXM module; one player and one view per channel.
 // From the first IDR frame on (ffprobe's key_frame) every picture equals ffmpeg's own YUYV
 // picture, and the still picture the view ends on is within 30 dB PSNR of ffmpeg's RGB.
+#include "DEVEvizuv.h"
 #include "KXSPlayer.h"
 #include "OpenDisplay.h"
-#include "TBX_MPI_MON_Camera.h"
+#include "TBX_MPI_MON_Client.h"
+#include "TBX_MPI_MON_PrCamera.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DevProtocol.h"
+#include "TBX_SYS_ByteOrder.h"
 #include "bus_helper.h"
-#include "camera_support.h"
+#include "client_peer_helper.h"
 #include "media_helper.h"
-#include "player_helper.h"
-#include "syn_helper.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -23,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -31,7 +35,6 @@
 
 namespace {
 
-const char kPassword[] = "Dev-Pw-3470";
 constexpr int kFrames = 40;
 constexpr int kGop = 10;
 constexpr int kStartFrame = 5; // the device starts sending in the middle of the first group
@@ -53,6 +56,66 @@ template <typename Pred> bool PumpUntil(Pred pred, double seconds = 60.0) {
         },
         seconds);
 }
+
+// The bus learns the authentication server from the cloud; here it is the server the record
+// was made for.
+int AuthIsEntry(_TBX_S_MPI_MON_CLIENT_DATA* client, char* addr, uint16_t* port) {
+    tbxbo::CopyText(addr, 16, client->sEntrySrvAddr);
+    *port = client->usEntrySrvPort;
+    return 1;
+}
+
+std::string Quoted(const std::string& s) {
+    return "'" + s + "'";
+}
+
+std::string DemoTool() {
+    return "python3 " + Quoted(tbxtest::SourceDir() + "/peers/demo/demo_tree.py");
+}
+
+// The demo's tree with the DVR's port filled in, served by the simulated platform server.
+class DemoPlatform {
+  public:
+    bool Start(uint16_t dvrPort) {
+        const std::string demo = tbxtest::SourceDir() + "/peers/demo/tree.json";
+        std::string account;
+        if (tbxtest::RunCommand(DemoTool() + " account " + Quoted(demo), &account) != 0) {
+            return false;
+        }
+        const size_t blank = account.find(' ');
+        if (blank == std::string::npos) {
+            return false;
+        }
+        user = account.substr(0, blank);
+        password = account.substr(blank + 1);
+        while (!password.empty() && password.back() == '\n') {
+            password.pop_back();
+        }
+        // The IP camera of the demo is not played here: a port nobody listens on.
+        const std::string filled = dir_.file("demo-tree.json");
+        if (tbxtest::RunCommand(DemoTool() + " fill " + Quoted(demo) + " " + Quoted(filled) +
+                                " dvr=" + std::to_string(dvrPort) +
+                                " ipcam=" + std::to_string(clienttest::ClosedTcpPort())) != 0) {
+            return false;
+        }
+        unsigned p = 0;
+        unsigned control = 0;
+        const std::string first = proc_.Start("platform_server.py", {"serve", "--tree", filled});
+        if (sscanf(first.c_str(), "PORT %u CONTROL %u", &p, &control) != 2) {
+            return false;
+        }
+        port = static_cast<uint16_t>(p);
+        return true;
+    }
+
+    std::string user;
+    std::string password;
+    uint16_t port = 0;
+
+  private:
+    tbxtest::TempDir dir_;
+    clienttest::PeerProcess proc_;
+};
 
 // ffprobe's key_frame flag of every decoded frame.
 std::vector<bool> KeyFrames(const std::string& path) {
@@ -101,8 +164,8 @@ std::vector<uint8_t> Inner(OpenDisplay* view) {
 }
 
 struct Channel {
-    const char* id;
-    int number; // the device's channel: 1 H.264, 2 HEVC
+    const char* id; // the camera's device id in the demo tree
+    int number;     // the device's channel: 1 H.264, 2 HEVC
     std::string path;
     size_t firstIdr = 0;           // ffprobe's first key frame at or after the device's start
     size_t expected = 0;           // pictures from it to the end
@@ -126,24 +189,41 @@ TEST(PlayerEndToEnd, ChannelsFromTheFirstIdrEqualFfmpeg) {
     ASSERT_FALSE(h264.empty());
     ASSERT_FALSE(hevc.empty());
 
-    bustest::Peer device;
-    const uint16_t port = device.Start(tbxtest::SourceDir() + "/peers/hzxm_device.py",
-                                       {"--video1", h264, "--video2", hevc, "--start-frame",
-                                        std::to_string(kStartFrame), "--password", kPassword, "--width",
-                                        std::to_string(kWidth), "--height", std::to_string(kHeight)});
-    ASSERT_NE(port, 0);
+    tbxtest::TempDir home;
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (home.path() + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home.path() + "/cache").c_str(), 1);
 
-    syntest::BusLayer bus;
-    ASSERT_TRUE(bus.ok());
-    camtest::FakeClient client;
-    client.info = camtest::ClientInfo(bus.handle());
-    playertest::SharedClient shared(client);
+    bustest::Peer device;
+    // The device's own password is the one the demo tree gives for it.
+    const uint16_t port =
+        device.Start(tbxtest::SourceDir() + "/peers/hzxm_device.py",
+                     {"--video1", h264, "--video2", hevc, "--start-frame", std::to_string(kStartFrame),
+                      "--width", std::to_string(kWidth), "--height", std::to_string(kHeight)});
+    ASSERT_NE(port, 0);
+    DemoPlatform platform;
+    ASSERT_TRUE(platform.Start(port));
+
+    // The application's start-up and login.
+    clienttest::UseLoopbackNetwork();
+    DEVEvizuv* client = DEVEvizuv::shareClient();
+    ASSERT_EQ(client->initClient(), 0);
+    TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(&AuthIsEntry);
+    client->setAddress("127.0.0.1");
+    client->setPort(platform.port);
+    client->setLanguage("English");
+    client->setCustomFlag("macclient");
+    client->setDeviceFlag("C02XK1ABJGH5");
+    client->startServer();
+    ASSERT_EQ(client->loginWithUser(platform.user, platform.password), 0);
+    ASSERT_TRUE(client->isLoginOK());
 
     Channel channels[2];
-    channels[0].id = "hzxm-e2e-ch1";
+    channels[0].id = "demo-dvr-1";
     channels[0].number = 1;
     channels[0].path = h264;
-    channels[1].id = "hzxm-e2e-ch2";
+    channels[1].id = "demo-dvr-2";
     channels[1].number = 2;
     channels[1].path = hevc;
     for (Channel& c : channels) {
@@ -162,11 +242,21 @@ TEST(PlayerEndToEnd, ChannelsFromTheFirstIdrEqualFfmpeg) {
         ASSERT_EQ(c.still.size(), static_cast<size_t>(kWidth * kHeight * 3));
     }
     for (Channel& c : channels) {
-        // The device tree's description of the channel: its connection string.
-        char param[TBX_D_MPI_MON_VCP_PARAM_STR_SIZE];
-        TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(param, TBX_D_VENDOR_ID_HZXM, "", "127.0.0.1", port, "admin",
-                                                  kPassword, c.number, 0);
-        client.cached[c.id] = camtest::DevRecord(TBX_D_DEV_CONN_MODE_DIRECT_IP, TBX_D_VENDOR_ID_HZXM, param);
+        // The channel as the tree the server returned describes it: the device's address, its
+        // filled-in port and the channel number.
+        _TBX_S_MPI_MON_CAMERA_DEV_INFO dev{};
+        ASSERT_EQ(TBX_F_MPI_MON_PR_QueryCameraDevInfo(client->client(), c.id, &dev), 1) << c.id;
+        EXPECT_EQ(dev.dwVendorId, static_cast<uint32_t>(TBX_D_VENDOR_ID_HZXM));
+        int vendor = 0, channel = -1, stream = -1;
+        char devId[64], ip[64], devUser[64], devPwd[64];
+        unsigned short devPort = 0;
+        ASSERT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_GetConnParam(dev.sConnParam, &vendor, devId, sizeof devId, ip,
+                                                            sizeof ip, &devPort, devUser, sizeof devUser,
+                                                            devPwd, sizeof devPwd, &channel, &stream),
+                  1);
+        EXPECT_STREQ(ip, "127.0.0.1");
+        EXPECT_EQ(devPort, port);
+        EXPECT_EQ(channel, c.number);
         c.view = std::make_unique<OpenDisplay>();
         c.view->resize(kWidth + 2, kHeight + 2);
         c.view->show();
@@ -220,6 +310,9 @@ TEST(PlayerEndToEnd, ChannelsFromTheFirstIdrEqualFfmpeg) {
         const std::vector<uint8_t> inner = Inner(view);
         EXPECT_EQ(std::count(inner.begin(), inner.end(), 0), static_cast<long>(inner.size())) << c.id;
     }
+    EXPECT_EQ(client->logout(), 0);
+    TBX_F_MPI_MON_CLT_StopClient();
+    TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(nullptr);
 }
 
 } // namespace

@@ -3,11 +3,11 @@
 #include "DEVEvizuv.h"
 
 #include "PFUserDefaults.h"
-#include "TBX_MPI_MON_MnLocalDevSave.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -50,6 +50,9 @@ TEST(ShareClient, OneInstanceForConcurrentFirstCallsAndItsFileService) {
     struct stat st;
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Ending the core's environment leaves the file service polling its (now missing) queue.
+    EXPECT_EQ(client->unInitClient(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_TRUE(client->fileService().isRunning());
     client->fileService().stop();
-    TBX_F_MPI_MON_MNLD_DM_UninitOpFileEnv();
 }
