@@ -77,8 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TBX_F_MPI_MON_MNLD_CallProcess(client.get(), code, body.empty() ? nullptr : body.data(),
                                        static_cast<int>(body.size()), &result, &buf, &cap, &len, 0, &flag);
     if (ret == 0 && result == 0) {
-        // Echoes hold the whole body; the two list answers only their 12- or 8-byte head.
-        const int head = code == 0x3020A ? 12 : code == 0x30154 ? 8 : static_cast<int>(body.size());
+        // Echoes hold the whole body; the two list answers only their 12- or 8-byte head, the
+        // typed login none of it.
+        const int head = code == 0x3020A   ? 12
+                         : code == 0x30154 ? 8
+                         : code == 0x30160 ? 1
+                                           : static_cast<int>(body.size());
         Check(buf != nullptr && len >= head && len <= cap);
     }
     if (buf != nullptr) {
