@@ -128,6 +128,21 @@ class DEVEvizuv {
     int coordinateSetDevCoor(const KXSDevNodeItem&, int32_t, int32_t) { return lastErrorCode(); }
     int coordinateDelDevCoor(const KXSDevNodeItem&) { return lastErrorCode(); }
 
+    // LAN devices: the process-wide search (broadcast every 2 s) and the changes it allows.
+    // Results: 0, 9998 (no search, no adapter, a failed device request), -1 (no item), 2 (no
+    // client), or the core's code.
+    int startSearchDevice();
+    int stopSearchDevice();
+    // The search's rows as items, in the search's order, into devices (emptied first).
+    int getSearchDevTable(std::vector<std::shared_ptr<KXSDeviceSearchItem>>* devices);
+    int modifyDevIpaddr(const KXSDeviceSearchItem* item, const std::string& newIpaddr);
+    int modifyDevIpaddr(const KXSDeviceSearchItem* item, const std::string& oldIpaddr,
+                        const KXSDeviceSearchAdapterItem& newAdapter);
+    int modifyDevName(const KXSDeviceSearchItem* item, const std::string& newDevName);
+    int modifyDevName(const KXSDeviceSearchItem* item, const KXSDeviceSearchAdapterItem& newAdapter);
+    int modifyDevPassword(const KXSDeviceSearchItem* item, const std::string& oldPassword,
+                          const std::string& newPassword);
+
     // Appends the one vendor whose devices are added by vendor text (1008); 0. The vendor id
     // given is not read.
     int queryDevNodeMnVendorInfo(std::vector<std::shared_ptr<KXSDeviceVendor>>& vendors, int32_t vendorId);

@@ -7,6 +7,8 @@
 #include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_DevAddRequ.h"
 #include "TBX_MPI_MON_DevTreeRequ.h"
+#include "TBX_MPI_MON_LanDevRequ.h"
+#include "TBX_MPI_MON_LanDevSetting.h"
 #include "TBX_MPI_MON_PrDevList.h"
 #include "TBX_MPI_MON_PrPushMsg.h"
 #include "TBX_MPI_MON_PushRequ.h"
@@ -686,4 +688,171 @@ void DEVEvizuv::ManualUpdateDelDeviceUI(std::shared_ptr<KXSDevNodeItem> item) {
 
 void DEVEvizuv::ManualUpdatModifyeDeviceUI(std::shared_ptr<KXSDevNodeItem>) {
     onGuiThread([] { PostDeviceUpdate(); }, false);
+}
+
+// ---- LAN devices ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kLanFailed = 9998;
+constexpr int kNoItem = -1;
+
+std::mutex g_searchLock;
+_TBX_S_MPI_MON_SEARCH_DEV_MODULE* g_search = nullptr;
+
+// The item's first adapter; none when it has no adapters.
+const KXSDeviceSearchAdapterItem* FirstAdapter(const KXSDeviceSearchItem& item) {
+    const KXSAdapterList& table = item.tAdapterTable();
+    return table.empty() ? nullptr : table.front().get();
+}
+
+// A text for a 64-byte device field; false when it would not reach the device whole.
+bool Put64(char (&field)[kLongSize], const std::string& text) {
+    return PutWhole(field, sizeof field, text);
+}
+
+int ModifyIpaddr(const KXSDeviceSearchItem& item, const std::string& mac, const std::string& oldIp,
+                 const std::string& newIp, const std::string& netmask, const std::string& gateway) {
+    char devId[kLongSize];
+    char macText[kLongSize];
+    char cur[kLongSize];
+    char ip[kLongSize];
+    char mask[kLongSize];
+    char gw[kLongSize];
+    if (!Put64(devId, item.sDevId()) || !Put64(macText, mac) || !Put64(cur, oldIp) || !Put64(ip, newIp) ||
+        !Put64(mask, netmask) || !Put64(gw, gateway)) {
+        return kLanFailed;
+    }
+    return TBX_F_MPI_MON_CLT_ModifyDevIpaddr(static_cast<uint32_t>(item.dwVendorId()), devId, macText, cur,
+                                             ip, mask, gw, 0) == 1
+               ? 0
+               : kLanFailed;
+}
+
+} // namespace
+
+int DEVEvizuv::startSearchDevice() {
+    std::lock_guard<std::mutex> guard(g_searchLock);
+    if (g_search != nullptr) {
+        // One search at a time: the running one is kept.
+        return 0;
+    }
+    g_search = TBX_F_MPI_MON_CLT_StartSearchDev(1, 2);
+    return g_search != nullptr ? 0 : kLanFailed;
+}
+
+int DEVEvizuv::stopSearchDevice() {
+    std::lock_guard<std::mutex> guard(g_searchLock);
+    if (g_search != nullptr) {
+        TBX_F_MPI_MON_CLT_StopSearchDev(g_search);
+        g_search = nullptr;
+    }
+    return 0;
+}
+
+int DEVEvizuv::getSearchDevTable(std::vector<std::shared_ptr<KXSDeviceSearchItem>>* devices) {
+    if (devices == nullptr) {
+        return kLanFailed;
+    }
+    devices->clear();
+    std::lock_guard<std::mutex> guard(g_searchLock);
+    int count = 0;
+    _TBX_S_MPI_MON_SEARCH_DEV_DATA* rows = nullptr;
+    if (g_search == nullptr || TBX_F_MPI_MON_CLT_GetSearchDevTable(g_search, &count, &rows) != 1) {
+        return kLanFailed;
+    }
+    if (count <= 0 || rows == nullptr) {
+        return 0;
+    }
+    for (int i = 0; i < count; ++i) {
+        auto item = std::make_shared<KXSDeviceSearchItem>(rows[i]);
+        TBX_F_LOG_SR_WriteLogF(3, "out_pSearchDevTable->bIfEnableDhcp:%d",
+                               static_cast<int>(rows[i].dwIfEnableDhcp));
+        devices->push_back(std::move(item));
+    }
+    return 0;
+}
+
+int DEVEvizuv::modifyDevIpaddr(const KXSDeviceSearchItem* item, const std::string& newIpaddr) {
+    if (item == nullptr) {
+        return kNoItem;
+    }
+    const KXSDeviceSearchAdapterItem* a = FirstAdapter(*item);
+    if (a == nullptr) {
+        return kLanFailed;
+    }
+    return ModifyIpaddr(*item, a->sAdapterMac(), a->sIpaddr(), newIpaddr, a->sNetmask(), a->sGateway());
+}
+
+int DEVEvizuv::modifyDevIpaddr(const KXSDeviceSearchItem* item, const std::string& oldIpaddr,
+                               const KXSDeviceSearchAdapterItem& newAdapter) {
+    if (item == nullptr) {
+        return kNoItem;
+    }
+    return ModifyIpaddr(*item, newAdapter.sAdapterMac(), oldIpaddr, newAdapter.sIpaddr(),
+                        newAdapter.sNetmask(), newAdapter.sGateway());
+}
+
+int DEVEvizuv::modifyDevName(const KXSDeviceSearchItem* item, const std::string& newDevName) {
+    if (item == nullptr) {
+        return kNoItem;
+    }
+    const KXSDeviceSearchAdapterItem* a = FirstAdapter(*item);
+    if (a == nullptr) {
+        return kLanFailed;
+    }
+    char devId[kLongSize];
+    char mac[kLongSize];
+    char name[kLongSize];
+    if (!Put64(devId, item->sDevId()) || !Put64(mac, a->sAdapterMac()) || !Put64(name, newDevName)) {
+        return kLanFailed;
+    }
+    return TBX_F_MPI_MON_CLT_ModifyDevName(static_cast<int>(item->dwVendorId()), devId, mac, name) == 1
+               ? 0
+               : failCode();
+}
+
+int DEVEvizuv::modifyDevName(const KXSDeviceSearchItem* item, const KXSDeviceSearchAdapterItem& newAdapter) {
+    if (item == nullptr) {
+        return kNoItem;
+    }
+    char devId[kLongSize];
+    char mac[kLongSize];
+    char name[kLongSize];
+    if (!Put64(devId, item->sDevId()) || !Put64(mac, newAdapter.sAdapterMac()) ||
+        !Put64(name, item->sDevName())) {
+        return kLanFailed;
+    }
+    return TBX_F_MPI_MON_CLT_ModifyDevName(static_cast<int>(item->dwVendorId()), devId, mac, name) == 1
+               ? 0
+               : kLanFailed;
+}
+
+int DEVEvizuv::modifyDevPassword(const KXSDeviceSearchItem* item, const std::string& oldPassword,
+                                 const std::string& newPassword) {
+    if (client_ == nullptr) {
+        return 2;
+    }
+    if (item == nullptr) {
+        return kNoItem;
+    }
+    const KXSDeviceSearchAdapterItem* a = FirstAdapter(*item);
+    if (a == nullptr) {
+        return kLanFailed;
+    }
+    char devId[kLongSize];
+    char mac[kLongSize];
+    char oldPwd[kLongSize];
+    char newPwd[kLongSize];
+    int result = kLanFailed;
+    if (Put64(devId, item->sDevId()) && Put64(mac, a->sAdapterMac()) && Put64(oldPwd, oldPassword) &&
+        Put64(newPwd, newPassword)) {
+        result = TBX_F_MPI_MON_CLT_ModifyDevPwd(static_cast<uint32_t>(item->dwVendorId()), devId, mac,
+                                                oldPassword.empty() ? nullptr : oldPwd, newPwd) == 1
+                     ? 0
+                     : failCode();
+    }
+    memset(oldPwd, 0, sizeof oldPwd);
+    memset(newPwd, 0, sizeof newPwd);
+    return result;
 }
