@@ -4,6 +4,7 @@
 #include "DEVEvizuv.h"
 
 #include "TBX_MPI_MON_LanDevRequ.h"
+#include "TBX_MPI_MON_PrClient.h"
 #include "TBX_MPI_MON_SearchDev.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "lanmgr_peer.h"
@@ -37,7 +38,8 @@ std::string Config() {
         "vdc_devices": [{"dev_id": "DEV1", "kind": "srsp", "user": "admin", "password": "devpw"}],
         "transactions": {"15": [{"result": 0}]},
         "expect": {"srsp_0912": {"mac": "00-12-34-56-78-90", "mode": 0, "ip": "10.0.0.99",
-                                 "mask": "255.255.255.0", "gw": "10.0.0.1"}}})";
+                                 "mask": "255.255.255.0", "gw": "10.0.0.1"},
+                   "srsp_0901": {"old": "devpw", "new": "next-pw"}}})";
 }
 
 class LanDevices : public ::testing::Test {
@@ -116,6 +118,15 @@ TEST_F(LanDevices, SearchTableAndChangesReachTheDevice) {
     EXPECT_EQ(std::vector<uint8_t>(b.begin() + 52, b.begin() + 58),
               (std::vector<uint8_t>{0x00, 0x12, 0x34, 0x56, 0x78, 0x90}));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + 58)), "Front desk");
+
+    // The password, once a client record exists.
+    _TBX_S_MPI_MON_CLIENT_DATA* record = TBX_F_MPI_MON_CLT_PR_CreateClient("127.0.0.1", 9, 1, 0, 0);
+    ASSERT_NE(record, nullptr);
+    c_->setClient(record);
+    EXPECT_EQ(c_->modifyDevPassword(&dev, "devpw", "next-pw"), 0);
+    c_->setClient(nullptr);
+    TBX_F_MPI_MON_CLT_PR_DestroyClient(record);
+    EXPECT_TRUE(peer.WaitLine("CHECK ok srsp_0901", 5000));
 
     EXPECT_TRUE(peer.NoBadChecks());
     EXPECT_EQ(c_->stopSearchDevice(), 0);
