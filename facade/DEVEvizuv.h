@@ -195,7 +195,7 @@ class DEVEvizuv {
     // The published top level (see the Device section); replaced whole under treeLock_.
     void publishTree(std::shared_ptr<const KXSDevNodeList> top);
     // Runs the change on the GUI thread (at once when called there or with no event loop).
-    void onGuiThread(std::function<void()> change, bool wait);
+    void onGuiThread(std::function<void()> change);
 
     mutable std::mutex treeLock_;
     std::shared_ptr<const KXSDevNodeList> devListArray_ = std::make_shared<const KXSDevNodeList>();

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <unordered_set>
 #include <vector>
 
@@ -155,13 +156,55 @@ void DEVEvizuv::publishTree(std::shared_ptr<const KXSDevNodeList> top) {
     devListArray_ = std::move(top);
 }
 
-void DEVEvizuv::onGuiThread(std::function<void()> change, bool wait) {
+namespace {
+
+// Runs the tree's changes on the GUI thread in the order they were handed in. The tasks
+// cross threads under the runner's own lock; Qt only carries the wake-up (a queued call by
+// name, with nothing of ours in it).
+class DeviceTreeRunner : public QObject {
+    Q_OBJECT
+
+  public:
+    // Made on the main thread while the program loads, before any pool thread exists, so
+    // every thread sees it whole; it belongs to the thread that runs the event loop.
+    static DeviceTreeRunner* instance() { return runner_; }
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            tasks_.push_back(std::move(task));
+        }
+        QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
+    }
+    Q_INVOKABLE void drain() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (tasks_.empty()) {
+                    return;
+                }
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
+  private:
+    static DeviceTreeRunner* const runner_;
+    std::mutex lock_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+DeviceTreeRunner* const DeviceTreeRunner::runner_ = new DeviceTreeRunner();
+
+} // namespace
+
+void DEVEvizuv::onGuiThread(std::function<void()> change) {
     if (tbxpf::isMainThread() || QCoreApplication::instance() == nullptr) {
         change();
-    } else if (wait) {
-        tbxpf::DispatchQueue::mainQueue().sync(std::move(change));
     } else {
-        tbxpf::DispatchQueue::mainQueue().async(std::move(change));
+        DeviceTreeRunner::instance()->post(std::move(change));
     }
 }
 
@@ -221,7 +264,7 @@ int DEVEvizuv::fetchDeviceList() {
         return result;
     }
     auto snapshot = std::make_shared<const KXSDevNodeList>(std::move(top));
-    onGuiThread([this, snapshot] { publishTree(snapshot); }, false);
+    onGuiThread([this, snapshot] { publishTree(snapshot); });
     return 0;
 }
 
@@ -620,74 +663,71 @@ void DEVEvizuv::updateDeviceList() {
 }
 
 void DEVEvizuv::startPushMessage() {
-    tbxpf::DispatchQueue::mainQueue().async([this] {
+    auto start = [this] {
         if (time_ != nullptr) {
             return;
         }
         time_ = new QTimer();
         QObject::connect(time_, &QTimer::timeout, [this] { updateDeviceList(); });
         time_->start(kPushTickMs);
-    });
+    };
+    // Later, on the GUI thread, also when called there.
+    if (QCoreApplication::instance() != nullptr) {
+        DeviceTreeRunner::instance()->post(start);
+    }
 }
 
 void DEVEvizuv::stopPushMessage() {
-    onGuiThread(
-        [this] {
-            delete time_;
-            time_ = nullptr;
-        },
-        false);
+    onGuiThread([this] {
+        delete time_;
+        time_ = nullptr;
+    });
 }
 
 // ---- Manual updates -------------------------------------------------------------------------
 
 void DEVEvizuv::ManualUpdateAddDeviceUI(std::shared_ptr<KXSDevNodeItem> item) {
-    onGuiThread(
-        [this, item] {
-            if (item) {
-                std::shared_ptr<const KXSDevNodeList> top = deviceList();
-                NodePtr parent = parentPustNodeItem(*top, *item, false);
-                if (parent) {
-                    ListPtr kids = parent->childNodes();
-                    EditChildren(parent, kids ? kids->size() : 0, item);
-                } else {
-                    publishTree(std::make_shared<const KXSDevNodeList>(Edited(*top, top->size(), item)));
-                }
+    onGuiThread([this, item] {
+        if (item) {
+            std::shared_ptr<const KXSDevNodeList> top = deviceList();
+            NodePtr parent = parentPustNodeItem(*top, *item, false);
+            if (parent) {
+                ListPtr kids = parent->childNodes();
+                EditChildren(parent, kids ? kids->size() : 0, item);
+            } else {
+                publishTree(std::make_shared<const KXSDevNodeList>(Edited(*top, top->size(), item)));
             }
-            PostDeviceUpdate();
-        },
-        false);
+        }
+        PostDeviceUpdate();
+    });
 }
 
 void DEVEvizuv::ManualUpdateDelDeviceUI(std::shared_ptr<KXSDevNodeItem> item) {
-    onGuiThread(
-        [this, item] {
-            if (item) {
-                std::shared_ptr<const KXSDevNodeList> top = deviceList();
-                const KXSDevNodeItem* self = item.get();
-                const uint64_t id = item->nodeId();
-                // The item itself (a placeholder has no id yet), else the node of its id.
-                Place place;
-                if (FindNode(
-                        *top, [self](const KXSDevNodeItem& n) { return &n == self; }, &place) ||
-                    (IsTreeId(id) &&
-                     FindNode(
-                         *top, [id](const KXSDevNodeItem& n) { return n.nodeId() == id; }, &place))) {
-                    if (place.owner) {
-                        EditChildren(place.owner, place.index, nullptr);
-                    } else {
-                        publishTree(
-                            std::make_shared<const KXSDevNodeList>(Edited(*top, place.index, nullptr)));
-                    }
+    onGuiThread([this, item] {
+        if (item) {
+            std::shared_ptr<const KXSDevNodeList> top = deviceList();
+            const KXSDevNodeItem* self = item.get();
+            const uint64_t id = item->nodeId();
+            // The item itself (a placeholder has no id yet), else the node of its id.
+            Place place;
+            if (FindNode(
+                    *top, [self](const KXSDevNodeItem& n) { return &n == self; }, &place) ||
+                (IsTreeId(id) &&
+                 FindNode(
+                     *top, [id](const KXSDevNodeItem& n) { return n.nodeId() == id; }, &place))) {
+                if (place.owner) {
+                    EditChildren(place.owner, place.index, nullptr);
+                } else {
+                    publishTree(std::make_shared<const KXSDevNodeList>(Edited(*top, place.index, nullptr)));
                 }
             }
-            PostDeviceUpdate();
-        },
-        false);
+        }
+        PostDeviceUpdate();
+    });
 }
 
 void DEVEvizuv::ManualUpdatModifyeDeviceUI(std::shared_ptr<KXSDevNodeItem>) {
-    onGuiThread([] { PostDeviceUpdate(); }, false);
+    onGuiThread([] { PostDeviceUpdate(); });
 }
 
 // ---- LAN devices ----------------------------------------------------------------------------
@@ -856,3 +896,5 @@ int DEVEvizuv::modifyDevPassword(const KXSDeviceSearchItem* item, const std::str
     memset(newPwd, 0, sizeof newPwd);
     return result;
 }
+
+#include "DEVEvizuvDevice.moc"
