@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class QTimer;
 struct _TBX_S_MPI_MON_CLIENT_DATA;
@@ -111,7 +112,9 @@ class DEVEvizuv {
     // (replaced whole); 0, or the core's code with devices unchanged.
     int devlistQuery(uint32_t parentNodeId, KXSDevNodeList& devices);
 
-    // Server-side changes; 0, 2 without a client, or the core's code.
+    // Server-side changes; 0, 2 without a client (delete), 12 for a device id, user,
+    // password or address that does not fit its field whole (names are cut at a character),
+    // or the core's code.
     int addDeviceNode(const KXSDevNodeItem& item);
     int addDeviceNodeEx(const KXSDevNodeItem& item) { return addDeviceNode(item); }
     int deleteDeviceNode(const KXSDevNodeItem& item);
