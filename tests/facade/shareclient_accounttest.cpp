@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -603,7 +604,9 @@ TEST_F(ShareClientArming, AlarmLogDatesOfYearZeroAreNotSent) {
         server_.Command("{\"cmd\": \"clear\"}");
         std::vector<std::shared_ptr<KXSDeviceAlarmRecordItem>> log;
         ASSERT_EQ(c_->armQueryArmLog(nullptr, 4, c.start, c.end, &log), 0);
-        EXPECT_EQ(log.size(), c.entries);
+        // Every device's records: the one deleted elsewhere may still be there.
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& i) { return i->sDevId() == kDev; }),
+                  static_cast<std::ptrdiff_t>(c.entries));
         const auto sent = server_.Received(0x30220u);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(TextAt(sent[0].body, 4, 32), "");
