@@ -130,6 +130,8 @@ class ShareClientBase : public ::testing::Test {
         c->startServer();
     }
     void TearDown() override {
+        EXPECT_TRUE(clienttest::WaitUntil([] { return !LogText().empty(); }, 5000))
+            << "lines reach the log read here";
         const std::string log = LogText();
         for (const char* secret : {kPassword, "Jon-pw-2", "New-pw-42", kToken}) {
             EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in the log";
