@@ -1,6 +1,10 @@
 #include "AudioBackend.h"
 
+#include "TBX_LOG_Server.h"
+
 #include <QTimer>
+
+#include <dlfcn.h>
 
 #include <atomic>
 #include <chrono>
@@ -136,6 +140,48 @@ int AudioTestBackend::capturesOpen() const {
 int AudioTestBackend::capturesOpened() const {
     std::lock_guard<std::mutex> guard(lock_);
     return opened_;
+}
+
+namespace {
+
+// Stands in when the Qt module cannot be loaded: no stream opens.
+class NoBackend : public AudioBackend {
+  public:
+    explicit NoBackend(std::string why) : why_(std::move(why)) {}
+    std::unique_ptr<AudioCapture> openCapture(const AudioStreamFormat&, CaptureSink,
+                                              std::string* error) override {
+        if (error != nullptr) {
+            *error = why_;
+        }
+        return nullptr;
+    }
+    std::unique_ptr<AudioOutput> openOutput(const AudioStreamFormat&, std::string* error) override {
+        if (error != nullptr) {
+            *error = why_;
+        }
+        return nullptr;
+    }
+
+  private:
+    std::string why_;
+};
+
+} // namespace
+
+std::unique_ptr<AudioBackend> AudioQtBackendCreate() {
+    // TBX_AUDIO_QT_MODULE in the environment names another build of the module.
+    const char* path = getenv("TBX_AUDIO_QT_MODULE");
+    void* module = dlopen(path != nullptr ? path : TBX_AUDIO_QT_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(1, "audio module not loaded: %s", dlerror());
+        return std::make_unique<NoBackend>("no audio module");
+    }
+    // Kept loaded for the life of the program.
+    auto create = reinterpret_cast<AudioBackend* (*)()>(dlsym(module, "tbx_audio_qt_create"));
+    if (create == nullptr) {
+        return std::make_unique<NoBackend>("no audio module entry");
+    }
+    return std::unique_ptr<AudioBackend>(create());
 }
 
 AudioBackend& AudioBackend::current() {

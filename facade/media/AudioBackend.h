@@ -73,8 +73,9 @@ class AudioBackend {
     static void setCurrent(AudioBackend* backend);
 };
 
-// Qt Multimedia: QAudioSource / QAudioSink on the default devices; capture at 8 kHz or, when
-// the device refuses it, at the device's rate resampled to the asked format.
+// Qt Multimedia (loaded from its module): QAudioSource / QAudioSink on the default devices;
+// capture at 8 kHz or, when the device refuses it, at the device's rate resampled to the
+// asked format. A backend whose streams never open when the module cannot be loaded.
 std::unique_ptr<AudioBackend> AudioQtBackendCreate();
 
 // Plays a PCM file into capture at real-time pace (by the stream's byte rate, from the moment

@@ -205,6 +205,7 @@ class QtBackend : public AudioBackend {
 
 } // namespace
 
-std::unique_ptr<AudioBackend> AudioQtBackendCreate() {
-    return std::make_unique<QtBackend>();
+// The module's entry: a new backend the caller owns.
+extern "C" __attribute__((visibility("default"))) AudioBackend* tbx_audio_qt_create() {
+    return new QtBackend();
 }

@@ -169,6 +169,7 @@ TEST_F(PlayerAudio, TalkWithoutASoundDevice) {
     EXPECT_EQ(p->startPPTTalk(), 0);
     EXPECT_EQ(p->talkState(), 1);
     EXPECT_TRUE(log_.WaitFor("Error: AudioQueueNewInput failed", 10000));
+    EXPECT_EQ(log_.Count("audio module not loaded"), 0); // Qt Multimedia itself found no device
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(p->stopPPTTalk(), 0);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
