@@ -13,9 +13,10 @@ CODEC_TABLE[i % 16].
 What it does:
   - heartbeat requests (function 1) are echoed as responses with the same ids;
   - every other request is answered with a response carrying the same function,
-    transaction and extra ids: by a canned answer set over the control channel, by a
-    handler registered for its function (see HANDLERS), by echoing the body with result
-    0 for the function ids in the echo list, or else with result 12 (no such function);
+    transaction and extra ids: by a canned answer set over the control channel, for
+    function ids in the echo list by echoing the body with result 0 (before any handler), by
+    the handler registered for its function (see HANDLERS), or else with result 12 (no such
+    function);
   - an answer always carries a body: one left empty goes out as 4 zero bytes, because
     clients take a reply without body for no reply at all;
   - a packet whose total length is above 0x13FFFFF, whose magic is wrong or whose total
@@ -400,10 +401,11 @@ class PlatformServer:
             return
         if canned is not None:
             reply = canned
+        elif packet.func in sw["echo"]:
+            # Asked for by the test: an echo wins over the function's own handler.
+            reply = Reply(0, packet.body)
         elif packet.func in HANDLERS:
             reply = HANDLERS[packet.func](self, conn, packet)
-        elif packet.func in sw["echo"]:
-            reply = Reply(0, packet.body)
         else:
             reply = Reply(RESULT_NO_FUNCTION)
         if reply is None:
@@ -2122,6 +2124,178 @@ def new_ver_info(server, body):
     body[204:460] = fixed(v["text3"], 256)
     body[460:588] = fixed(v["text4"], 128)
     return Reply(0, reshaped(F_NEW_VER_INFO, bytes(body)))
+
+# ---- Lists, user information and camera thumbnails --------------------------------------------
+# Lists served from the tree file's top level: "custom_config" [{"name", "value"}],
+# "custom_vendors" [{"id", "name", "value"}], "sys_msgs" [{"id", "time", "title", "content"}],
+# "demos" {"text", "value", "items": [{"t1", "t2", "t3", "x", "y", "t4", "t5"}]}, "thumbs"
+# {camera id: {"url", "value", "len" (the length field when it is to differ)}}; a user's
+# "info" {"name", "paper_type", "paper_no", "mobile", "email", "validity" [y, mo, d, h, mi, s],
+# "v1", "v2", "v3"}.
+#   0x3A10E custom configuration (296; count at 292, 192-byte entries), 0x30401 custom vendors
+#   (296; count at 292, 104-byte entries), 0x30305 system messages (36; count at 32, then typed
+#   records of four texts), 0x30304 demo list (56; text at 32, value at 48, count at 52,
+#   552-byte entries), 0x30501 user information (228; an unknown user gets result 101),
+#   0x30502 validity (44), 0x30503 modify (216); with a login id at 0: 0x30510 / 0x30511 a
+#   camera's thumbnail (44; value at 36, length at 40, address from 44), 0x30512 every
+#   thumbnail (40; count at 36, 164-byte entries), 0x30513 enable flag (40; kept as "enabled").
+# "reply_shape" {"func", "len_delta", "count_delta"} applies to every reply here.
+F_CUSTOM_CONFIG = 0x3A10E
+F_VENDOR_LIST = 0x30401
+F_SYS_MSG_LIST = 0x30305
+F_DEMO_LIST = 0x30304
+F_USER_INFO = 0x30501
+F_USER_VALIDITY = 0x30502
+F_USER_MODIFY = 0x30503
+F_THUMB_URL = 0x30510
+F_THUMB_UP = 0x30511
+F_THUMB_ALL = 0x30512
+F_THUMB_ENABLE = 0x30513
+RESULT_NOT_FOUND = 101
+
+
+def tree_list(server, key, default):
+    with server.lock:
+        return json.loads(json.dumps(server.tree.get(key, default)))
+
+
+def put_time(values):
+    y, mo, d, h, mi, s = (list(values) + [0] * 6)[:6]
+    return struct.pack("<HHBBBBI", y, mo, d, h, mi, s, 0)
+
+
+def get_time(raw):
+    return list(struct.unpack_from("<HHBBBB", raw))
+
+
+@handler(F_CUSTOM_CONFIG)
+@sized(296)
+def custom_config(server, body):
+    rows = tree_list(server, "custom_config", [])
+    records = b"".join(fixed(r.get("name", ""), 64) + fixed(r.get("value", ""), 128) for r in rows)
+    return Reply(0, shaped(F_CUSTOM_CONFIG, body, 292, len(rows), records))
+
+
+@handler(F_VENDOR_LIST)
+@sized(296)
+def vendor_list(server, body):
+    rows = tree_list(server, "custom_vendors", [])
+    records = b"".join(struct.pack("<I", r.get("id", 0)) + fixed(r.get("name", ""), 32) +
+                       struct.pack("<I", r.get("value", 0)) + bytes(64) for r in rows)
+    return Reply(0, shaped(F_VENDOR_LIST, body, 292, len(rows), records))
+
+
+@handler(F_SYS_MSG_LIST)
+@sized(36)
+def sys_msg_list(server, body):
+    rows = tree_list(server, "sys_msgs", [])
+    items = Items()
+    for r in rows:
+        for key in ("id", "time", "title", "content"):
+            items.string(r.get(key, ""))
+    return Reply(0, shaped(F_SYS_MSG_LIST, body, 32, len(rows), bytes(items.out)))
+
+
+@handler(F_DEMO_LIST)
+@sized(56)
+def demo_list(server, body):
+    demos = tree_list(server, "demos", {})
+    rows = demos.get("items", [])
+    body[32:48] = fixed(demos.get("text", ""), 16)
+    struct.pack_into("<H", body, 48, demos.get("value", 0))
+    records = b"".join(fixed(r.get("t1", ""), 64) + fixed(r.get("t2", ""), 64) + fixed(r.get("t3", ""), 32) +
+                       struct.pack("<ii", r.get("x", 0), r.get("y", 0)) + fixed(r.get("t4", ""), 256) +
+                       fixed(r.get("t5", ""), 128) for r in rows)
+    return Reply(0, shaped(F_DEMO_LIST, body, 52, len(rows), records))
+
+
+@handler(F_USER_INFO)
+@sized(228)
+def user_info(server, body):
+    entry = users(server).get(cstr(body[0:32]))
+    if entry is None:
+        return Reply(RESULT_NOT_FOUND)
+    with server.lock:
+        info = dict(entry.get("info", {}))
+    out = bytearray(body[0:32]) + fixed(info.get("name", ""), 32) + fixed(info.get("paper_type", ""), 12) + \
+        fixed(info.get("paper_no", ""), 32) + fixed(info.get("mobile", ""), 32) + \
+        fixed(info.get("email", ""), 64) + put_time(info.get("validity", [])) + \
+        struct.pack("<iii", info.get("v1", 0), info.get("v2", 0), info.get("v3", 0))
+    return Reply(0, reshaped(F_USER_INFO, bytes(out)))
+
+
+@handler(F_USER_VALIDITY)
+@sized(44)
+def user_validity(server, body):
+    entry = users(server).get(cstr(body[0:32]))
+    if entry is None:
+        return Reply(RESULT_NOT_FOUND)
+    with server.lock:
+        entry.setdefault("info", {})["validity"] = get_time(body[32:44])
+    return Reply(0, b"")
+
+
+@handler(F_USER_MODIFY)
+@sized(216)
+def user_modify(server, body):
+    entry = users(server).get(cstr(body[0:32]))
+    if entry is None:
+        return Reply(RESULT_NOT_FOUND)
+    with server.lock:
+        info = entry.setdefault("info", {})
+        info.update({"name": cstr(body[32:64]), "paper_type": cstr(body[64:76]), "paper_no": cstr(body[76:108]),
+                     "mobile": cstr(body[108:140]), "email": cstr(body[140:204]),
+                     "validity": get_time(body[204:216])})
+    return Reply(0, b"")
+
+
+def thumb_request(size):
+    def wrap(fn):
+        @logged_in
+        def wrapped(server, conn, packet, user):
+            if len(packet.body) != size:
+                return Reply(RESULT_BAD_PARAM)
+            return fn(server, bytearray(packet.body))
+        return wrapped
+    return wrap
+
+
+def thumb_url(func):
+    def answer(server, body):
+        thumbs = tree_list(server, "thumbs", {})
+        cam = thumbs.get(cstr(body[4:36]))
+        if cam is None:
+            return Reply(RESULT_NO_OBJECT)
+        raw = cam.get("url", "").encode() + b"\0"
+        struct.pack_into("<ii", body, 36, cam.get("value", 0), cam.get("len", len(raw)))
+        return Reply(0, reshaped(func, bytes(body) + raw))
+    return answer
+
+
+HANDLERS[F_THUMB_URL] = thumb_request(44)(thumb_url(F_THUMB_URL))
+HANDLERS[F_THUMB_UP] = thumb_request(44)(thumb_url(F_THUMB_UP))
+
+
+@handler(F_THUMB_ALL)
+@thumb_request(40)
+def thumb_all(server, body):
+    thumbs = tree_list(server, "thumbs", {})
+    records = b"".join(fixed(cam, 32) + fixed(v.get("url", ""), 128) + struct.pack("<i", v.get("value", 0))
+                       for cam, v in thumbs.items())
+    return Reply(0, shaped(F_THUMB_ALL, body, 36, len(thumbs), records))
+
+
+@handler(F_THUMB_ENABLE)
+@thumb_request(40)
+def thumb_enable(server, body):
+    cam = cstr(body[4:36])
+    with server.lock:
+        entry = server.tree.setdefault("thumbs", {}).get(cam)
+        if entry is None:
+            return Reply(RESULT_NO_OBJECT)
+        entry["enabled"] = struct.unpack_from("<i", body, 36)[0]
+    return Reply(0, b"")
+
 
 def serve_control(server, host, port):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

@@ -44,13 +44,21 @@ What it serves:
          0x140004 device states (8 + 36 n): n, "interval", n x {id, state from
          "dev_states" (0 when unknown)}; "dev_state_extra" appends bytes.
          0x000001 heartbeat: echoed with response word 1.
+         0x120001 device setup (524 bytes): answered with the P2P session id of the request
+         at 224, "relay_session" at 328 and the fields of the "setup" object: relay
+         [addr, port] at 340, dev_local (addresses) with dev_local_count (another count),
+         dev_local_port and dev_tcp_port at 360, mode_advice at 432, dev_public
+         [addr, port] at 472, capability at 490 and direct_tcp_ports from 494.
+         0x120003 session close: recorded, not answered.
+         0x120004 TCP relay (252 bytes): the session id, "tcp_relay" [addr, port] at 228 and
+         "relay_session" at 248.
 Every packet received is recorded (see "received").
 
 Switches ("set"): silent (nothing answered, reliable datagrams included), rudp_silent
 (reliable datagrams dropped), no_reply (list of function ids left unanswered), results
 (object "func": result code for answers), check_result, nat_kinds, wrong_tick (keep-alive
 answers echo another tick), hole_sec, srv_flag, auth_addr, auth_port, storage,
-storage_count, dev_states, interval, dev_state_extra.
+storage_count, dev_states, interval, dev_state_extra, setup, tcp_relay, relay_session.
 
 Commands:
   transfer_server.py [--host H] [--port P] [--other-host O] [--control-port C]
@@ -102,6 +110,9 @@ F_MULT = 0x110001
 F_IMM = 0x110002
 F_ACTIVE = 0x110004
 F_REG = 0x140003
+F_SETUP = 0x120001
+F_CLOSE_SESSION = 0x120003
+F_TCP_RELAY = 0x120004
 F_DEV_STATE = 0x140004
 F_AUTH = 0x140005
 F_CHECK = 0x140006
@@ -124,6 +135,22 @@ DEFAULTS = {
     "dev_states": {},
     "interval": 60,
     "dev_state_extra": 0,
+    "setup": {},
+    "tcp_relay": ["127.0.0.1", 0],
+    "relay_session": 0x5E550001,
+}
+
+# Fields of the device setup answer and their defaults ("setup" switch).
+SETUP_DEFAULTS = {
+    "relay": ["127.0.0.1", 0],
+    "dev_local": [],
+    "dev_local_count": None,
+    "dev_local_port": 0,
+    "dev_tcp_port": 0,
+    "dev_public": ["127.0.0.1", 0],
+    "mode_advice": 0,
+    "capability": 0,
+    "direct_tcp_ports": [],
 }
 
 
@@ -460,6 +487,38 @@ class TransferServer:
         reply += b"\0" * self.sw("dev_state_extra")
         self.answer(link, F_DEV_STATE, trans, reply)
 
+    def link_setup(self, link, trans, body):
+        if len(body) < 228:
+            return
+        conf = dict(SETUP_DEFAULTS)
+        conf.update(self.sw("setup"))
+        reply = bytearray(494)
+        reply[224:228] = body[224:228]  # the P2P session id comes back
+        struct.pack_into("<I", reply, 328, self.sw("relay_session"))
+        reply[340:356] = fixed(conf["relay"][0], 16)
+        struct.pack_into("<H", reply, 356, conf["relay"][1])
+        local = conf["dev_local"]
+        for i, addr in enumerate(local[:4]):
+            reply[360 + 16 * i:376 + 16 * i] = fixed(addr, 16)
+        count = len(local) if conf["dev_local_count"] is None else conf["dev_local_count"]
+        struct.pack_into("<iHH", reply, 424, count, conf["dev_local_port"], conf["dev_tcp_port"])
+        struct.pack_into("<i", reply, 432, conf["mode_advice"])
+        reply[472:488] = fixed(conf["dev_public"][0], 16)
+        struct.pack_into("<HH", reply, 488, conf["dev_public"][1], conf["capability"])
+        for port in conf["direct_tcp_ports"]:
+            reply += struct.pack("<H", port)
+        self.answer(link, F_SETUP, trans, bytes(reply))
+
+    def link_tcp_relay(self, link, trans, body):
+        if len(body) < 228:
+            return
+        reply = bytearray(252)
+        reply[224:228] = body[224:228]
+        addr, port = self.sw("tcp_relay")
+        reply[228:244] = fixed(addr, 16)
+        struct.pack_into("<HxxI", reply, 244, port, self.sw("relay_session"))
+        self.answer(link, F_TCP_RELAY, trans, bytes(reply))
+
     # ---- control ----
 
     def command(self, cmd):
@@ -541,6 +600,8 @@ LINK_HANDLERS = {
     F_AUTH: TransferServer.link_auth,
     F_STORAGE: TransferServer.link_storage,
     F_DEV_STATE: TransferServer.link_dev_state,
+    F_SETUP: TransferServer.link_setup,
+    F_TCP_RELAY: TransferServer.link_tcp_relay,
 }
 
 

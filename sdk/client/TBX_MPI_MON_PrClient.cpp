@@ -2,6 +2,7 @@
 
 #include "TBX_ERROR_LastErrorInfo.h"
 #include "TBX_LOG_Server.h"
+#include "TBX_MPI_MON_MnLocalDispatch.h"
 #include "TBX_MPI_MON_PrDevList.h"
 #include "TBX_MPI_MON_PrDevStateCheck.h"
 #include "TBX_MPI_MON_PrLoginServer.h"
@@ -26,6 +27,10 @@
 #include <unordered_set>
 
 namespace {
+
+int OfflineModeOf(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient) {
+    return in_pClient->dwOfflineMode.load() != 0 ? 1 : 0;
+}
 
 struct CallText {
     int iRet;
@@ -426,6 +431,8 @@ _TBX_S_MPI_MON_CLIENT_DATA* TBX_F_MPI_MON_CLT_PR_CreateClient(const char* in_sSe
     client->usAuthSrvPort = in_usServerPort;
     client->iClientState = TBX_D_MPI_MON_CLT_STATE_NONE;
     client->dwOfflineMode = in_iOfflineMode != 0 ? 1 : 0;
+    // Requests of an offline record are answered by the local-list dispatcher.
+    TBX_F_VP_COM_SetOfflineHooks(OfflineModeOf, TBX_F_MPI_MON_MNLD_CallProcess);
 
     const int32_t connectSpecServer =
         pClientEnvData != nullptr ? pClientEnvData->iConnectSpecServer.load() : 0;

@@ -1159,10 +1159,13 @@ int TBX_F_MPI_MON_CLT_PR_ParserVendorIdBySrid(const char* in_sSrid, uint32_t* ou
 }
 
 int TBX_F_MPI_MON_CLT_PR_TransVendorId(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t* io_pdwVendorId) {
-    if (io_pClient == nullptr || io_pdwVendorId == nullptr || io_pClient->pVendorMap == nullptr) {
+    if (io_pClient == nullptr || io_pdwVendorId == nullptr) {
         return 0;
     }
-    for (int i = 0; i < io_pClient->iVendorMapNum; ++i) {
+    // The vendor table request replaces the map on a host thread while cameras translate.
+    TBX_F_THREAD_Mutex_Lock(io_pClient->hCfgMutex);
+    int found = 0;
+    for (int i = 0; io_pClient->pVendorMap != nullptr && i < io_pClient->iVendorMapNum; ++i) {
         const unsigned char* entry =
             io_pClient->pVendorMap + static_cast<size_t>(i) * TBX_D_MPI_MON_VENDOR_MAP_ENTRY_SIZE;
         if (tbxbo::Get32(entry) != *io_pdwVendorId) {
@@ -1172,7 +1175,9 @@ int TBX_F_MPI_MON_CLT_PR_TransVendorId(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, u
         if (mapped != 0) {
             *io_pdwVendorId = mapped;
         }
-        return 1;
+        found = 1;
+        break;
     }
-    return 0;
+    TBX_F_THREAD_Mutex_Unlock(io_pClient->hCfgMutex);
+    return found;
 }

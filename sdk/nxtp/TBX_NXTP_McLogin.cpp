@@ -1,6 +1,7 @@
 #include "TBX_NXTP_McLogin.h"
 
 #include "TBX_NXTP_LoginText.h"
+#include "TBX_NXTP_McDevConn.h"
 
 #include "TBX_LOG_Server.h"
 #include "TBX_MON_COM_PACKET_SetHead.h"
@@ -1029,8 +1030,12 @@ void TBX_F_NXTP_MC_DoPlainUdpData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, const c
             DoCheckAnswer(io_pServer, in_sPeerIpaddr, in_usPeerPort, head, body, bodyLen);
         }
         break;
+    case STCP_SEND_TEST_MSG:
+        TBX_F_NXTP_MC_DoPlainMsg_STCP_SEND_TEST_MSG(io_pServer, in_sPeerIpaddr, in_usPeerPort, packet.data(),
+                                                    static_cast<int>(packet.size()));
+        break;
     default:
-        // Cloud paths: 0x110003 and 0x120002 (hole punching) are read here.
+        // Cloud paths: 0x110003 is read here.
         break;
     }
 }
@@ -1149,6 +1154,12 @@ void TBX_F_NXTP_MC_RbUdp_DoSinglePacketData(_TBX_S_NXTP_MCSERVER_DATA* io_pServe
         return; // Cloud paths: packets of device links
     }
     const uint32_t group = func >> 16;
+    if (func == STCP_REQU_SETUP_CONNECT) {
+        if (answer) {
+            TBX_F_NXTP_MC_DoRbUdpMsg_STCP_REQU_SETUP_CONNECT(io_pServer, head.dwResult, body, bodyLen);
+        }
+        return;
+    }
     if (group == TBX_D_SMP_COM_FUNCGROUP_CINP) {
         switch (func) {
         case CINP_CLIENT_REG_SERVER:

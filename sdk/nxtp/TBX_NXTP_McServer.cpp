@@ -1,5 +1,6 @@
 #include "TBX_NXTP_McServer.h"
 
+#include "TBX_NXTP_McDevConn.h"
 #include "TBX_NXTP_McLogin.h"
 
 #include "TBX_LOG_Server.h"
@@ -18,6 +19,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <new>
 
 // Progress texts (GBK).
@@ -262,6 +264,35 @@ void DoCloseEvent(Bus* io_pServer, uint32_t in_dwPortId) {
     TBX_F_NXTP_MC_DeleteNetPortData(io_pServer, in_dwPortId);
 }
 
+// Counts one more failed direct connect to host and port (or clears the count); the count.
+int32_t DirectFailCount(_TBX_S_NXTP_NET_DEV_CONN_DATA* io_pDev, const char* in_sHost, uint16_t in_usPort,
+                        bool in_bClear) {
+    auto& list = io_pDev->vDirectFail;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].usPort == in_usPort && strncmp(list[i].sHost, in_sHost, sizeof list[i].sHost) == 0) {
+            if (in_bClear) {
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+                return 0;
+            }
+            io_pDev->iDirectConnectFailNum = ++list[i].iNum;
+            return list[i].iNum;
+        }
+    }
+    if (in_bClear) {
+        return 0;
+    }
+    if (list.size() >= TBX_D_NXTP_MAX_NET_PORT_NUM) {
+        list.erase(list.begin()); // the oldest count goes
+    }
+    _TBX_S_NXTP_NET_DEV_CONN_DATA::DirectFail entry{};
+    tbxbo::CopyText(entry.sHost, sizeof entry.sHost, in_sHost);
+    entry.usPort = in_usPort;
+    entry.iNum = 1;
+    list.push_back(entry);
+    io_pDev->iDirectConnectFailNum = 1;
+    return 1;
+}
+
 void DoConnectResult(Bus* io_pServer, uint32_t in_dwPortId, int in_iResult) {
     _TBX_S_NXTP_NET_PORT_DATA* port = TBX_F_NXTP_MC_QueryNetPortData(io_pServer, in_dwPortId);
     if (port == nullptr || port->iConnectState != TBX_D_NXTP_NET_PORT_STATE_CONNECTING) {
@@ -286,8 +317,13 @@ void DoConnectResult(Bus* io_pServer, uint32_t in_dwPortId, int in_iResult) {
         conn->llStateTime = port->llStateTime;
         TBX_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(io_pServer, dev, conn, 0,
                                                                 TBX_D_PVM_NET_CONN_PATH_DIRECT);
+        if (dev != nullptr) {
+            DirectFailCount(dev, conn->sHost, conn->usPort, true);
+        }
         return;
     }
+    const std::string host(conn->sHost);
+    const uint16_t hostPort = conn->usPort;
     TBX_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(
         io_pServer, dev, conn, TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL, TBX_D_PVM_NET_CONN_PATH_FAILED);
     ShowInfo(TBX_D_NXTP_TEXT_DIRECT_FAIL);
@@ -295,12 +331,18 @@ void DoConnectResult(Bus* io_pServer, uint32_t in_dwPortId, int in_iResult) {
     if (dev == nullptr) {
         return;
     }
-    if (dev->iDirectConnectFailNum >= TBX_D_NXTP_MAX_DIRECT_CONNECT_FAIL) {
+    if (DirectFailCount(dev, host.c_str(), hostPort, false) > TBX_D_NXTP_MAX_DIRECT_CONNECT_FAIL) {
+        // Too many at this address: its other connections go, those to other devices stay.
         ShowInfo(TBX_D_NXTP_TEXT_DIRECT_FAIL_MANY);
-        TBX_F_NXTP_MC_NETDEV_DeleteNetDevConnData(io_pServer, dev);
-        return;
+        DirectFailCount(dev, host.c_str(), hostPort, true);
+        for (_TBX_S_NXTP_LOGIC_TCP_CONN_DATA* other : dev->pLogicConn) {
+            if (other != nullptr && other->iRoute == TBX_D_NXTP_LOGIC_ROUTE_DIRECT_TCP &&
+                other->usPort == hostPort && host == other->sHost) {
+                other->iFailCode = TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL;
+                TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, other->dwBusConnId);
+            }
+        }
     }
-    ++dev->iDirectConnectFailNum;
 }
 
 // A port still connecting after the limit gets a failed connect result of its own.
@@ -908,6 +950,7 @@ void TBX_F_NXTP_MC_DoTimer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
     TBX_F_RB_UDP_Timer(io_pServer->pRbUdpModule);
     DoRbUdpMsgQueue(io_pServer);
     TBX_F_NXTP_MC_LA_DoUstSrvConnTimer(io_pServer);
+    TBX_F_NXTP_MC_CD_DoDevConnTimer(io_pServer);
     // Cloud paths: the timers of the device connections reached through the cloud. The
     // shared direct record has no timer work.
     for (int i = 0; i < io_pServer->iVendorNum; ++i) {
@@ -1219,10 +1262,11 @@ void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_CONNECT(_TBX_S_NXTP_MCSERVER_DATA* i
                 "fail.");
     } else {
         ShowInfo(TBX_D_NXTP_TEXT_P2P_REQU);
-        // Cloud paths: the device connection through the cloud sets up here. Without the
-        // cloud login it cannot start, and the request is refused at once.
-        ShowInfo(TBX_D_NXTP_TEXT_CLOUD_OFFLINE);
-        LogFail("TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_CONNECT TBX_F_NXTP_MC_SDDC_SetupP2pDevConnect fail.");
+        conn = TBX_F_NXTP_MC_SDDC_SetupP2pDevConnect(io_pServer, in_dwVendorId, requ, in_pMsg, in_iMsgLen);
+        if (conn == nullptr) {
+            LogFail(
+                "TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_CONNECT TBX_F_NXTP_MC_SDDC_SetupP2pDevConnect fail.");
+        }
     }
     if (conn != nullptr) {
         // The acknowledgement: the request back with type 1, the bus connection id and

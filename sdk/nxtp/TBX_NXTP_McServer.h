@@ -20,6 +20,7 @@
 #include "TBX_LOG_Server.h"
 #include "TBX_NETCOM_ServerBySelect.h"
 #include "TBX_NET_STP_CheckServer.h"
+#include "TBX_NXTP_P2pWire.h"
 #include "TBX_NXTP_Server.h"
 #include "TBX_PVM_DevProtocol.h"
 #include "TBX_RB_UDP_Module.h"
@@ -189,8 +190,33 @@ struct _TBX_S_NXTP_NET_DEV_CONN_DATA {
     int32_t iFailCode = 0;
     int64_t llIdleSince = 0;
     int32_t iDirectConnectFailNum = 0;
+    // Failed direct connects per host and port, so one unreachable address never tears down
+    // the connections to others; a success clears its count.
+    struct DirectFail {
+        char sHost[16];
+        uint16_t usPort;
+        int32_t iNum;
+    };
+    std::vector<DirectFail> vDirectFail;
     char sReachedIpaddr[16] = {};
     uint16_t usReachedPort = 0;
+    // Through the cloud (TBX_NXTP_McDevConn.h); times are ms of the bus clock.
+    uint32_t dwHoleTick = 0; // ms of the last hole-punching round
+    int64_t llRetryTime = 0;
+    int64_t llActiveSendTime = 0;
+    int64_t llActiveAnswerTime = 0;
+    int64_t llLastDataTime = 0;
+    int32_t iActiveDelayMs = 0;
+    int32_t iConnMode = 0; // 0 UDP (P2P or UDP relay), 1 TCP relay
+    int32_t iAskedRelay = 0;
+    _TBX_S_NXTP_STCP_SETUP_ANSWER tSetup = {}; // the last setup answer, kept whole
+    int32_t iReachedBy = 0;                    // 0 public address, 1 relay address, 2 LAN address
+    int32_t iUdpMediaFlag = 0;
+    char sSessionFlag[64] = {};
+    uint32_t dwP2pSessionId = 0;
+    char sRelayTcpIpaddr[16] = {};
+    uint16_t usRelayTcpPort = 0;
+    uint32_t dwRelayTcpPortId = 0;
     _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* pLogicConn[TBX_D_NXTP_MAX_LOGIC_CONN_NUM] = {};
     // The id each logical slot handed out last, so a reused slot never repeats it.
     uint32_t dwLastBusConnId[TBX_D_NXTP_MAX_LOGIC_CONN_NUM] = {};

@@ -60,6 +60,8 @@ TEST(ClientEnvMonitor, RedirectedHostLoginsDoNotRaceTheMonitor) {
     // A refused login leaves the monitor running as before.
     EXPECT_EQ(TBX_F_MPI_MON_CLT_LoginEx(client, "alice", "wrong", "c-1", &params, nullptr), 0);
     EXPECT_NE(client->hSlpsThread, nullptr);
+    // The server reports a login before it answers, but its line may still be on the way.
+    EXPECT_TRUE(server.WaitLogins(6));
     EXPECT_EQ(server.Logins().size(), 6u);
 
     TBX_F_MPI_MON_CLT_StopClient();

@@ -115,6 +115,7 @@ class Monitor : public ::testing::Test {
 TEST_F(Monitor, TheConfigurationKeepsAVerifierAndARepeatedLoginAnswersFromTheCaches) {
     _TBX_S_MPI_MON_USER_LOGIN_PR_OUT_PARAM out{};
     ASSERT_EQ(Login(kPwd, &out), 1);
+    ASSERT_TRUE(server_.WaitLogins(1));
     ASSERT_EQ(server_.Logins().size(), 1u);
     EXPECT_EQ(client()->dwIfLoginByCache, 0u);
     EXPECT_EQ(client()->iSlpsState.load(), TBX_D_MPI_MON_SLPS_STATE_LOGGED_IN);

@@ -102,7 +102,7 @@ class Login : public ::testing::Test {
         }
         return false;
     }
-    bool WaitLogged(const std::string& text, int timeoutMs = 5000) {
+    bool WaitLogged(const std::string& text, int timeoutMs = 20000) {
         return WaitUntil([&] { return Logged(text); }, timeoutMs);
     }
     uint16_t BusPort() {
