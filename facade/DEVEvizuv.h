@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,17 @@ class QTimer;
 struct _TBX_S_MPI_MON_CLIENT_DATA;
 struct _TBX_S_MPI_MON_USER_LOGIN_PR_OUT_PARAM;
 using KXSClientHandle = _TBX_S_MPI_MON_CLIENT_DATA*;
+
+// The registration's texts, each in a zeroed field of its size.
+struct KXSRegistrationFields {
+    char clientId[100];
+    char userId[32];
+    char userName[64];
+    char password[32];
+    char email[64];
+    char phoneNumber[64];
+    char identityCar[32];
+};
 
 class DEVEvizuv {
   public:
@@ -91,6 +103,82 @@ class DEVEvizuv {
     int ptzNameListRelease() { return 0; }
     int ptzNameListMoveFirst() { return 0; }
     int ptzNameListGetNextDevNode() { return 0; }
+
+    // ---- User: account requests ----------------------------------------------------------
+    // Registration and the two forgotten-password requests run the connect step themselves
+    // (they need no login): 2 when it fails, and nothing is sent.
+
+    // Keys "ClientID", "UserID", "UserName", "Password", "Email", "PhoneNumber" and the
+    // optional "IdentityCar" (set and not empty: the second registration form). 0, 2 server
+    // not reachable, 9999 no dictionary, 12 a value too long for its field, else the last
+    // error code.
+    int registerAtDictionary(const std::map<std::string, std::string>* dictionary);
+    // Needs a logged-in client. 0 or the last error code.
+    int modifyUserPwd(const std::string& userId, const std::string& oldPwd, const std::string& newPwd);
+    // On success the registered e-mail is appended to outEmail. 0, 2, or the last error code.
+    int forgetEMailAtUser(const std::string& userId, std::string* outEmail);
+    // Has the service mail a password reset. 0, 2, or the last error code.
+    int forgetPasswordToEMailAtUser(const std::string& userId);
+
+    // ---- Log -------------------------------------------------------------------------------
+    // The core's debug flag for the client.
+    void setDebug(bool flag);
+    // The text of the core's next log record, waiting up to 30 s; "" when none came.
+    std::string printErrorLog();
+    // No effect.
+    void logsFromServer() {}
+
+    // ---- Alarm: arming and the alarm log ---------------------------------------------------
+    // One request each, sent synchronously; 0 or the last error code (12 no client, 124 not
+    // logged in). A "none" argument is a null pointer.
+
+    // No types: 0 and nothing sent. With a token the request that carries it.
+    int armSetAlarm(const std::string& devId, const std::string* armTypes, const std::string* token);
+    int armSetAlarm(const std::string& devId, const std::string* armTypes) {
+        return armSetAlarm(devId, armTypes, nullptr);
+    }
+    int armCancelAlarm(const std::string& devId);
+    // A missing or empty parameter: 0 and nothing sent.
+    int armSetNotifyParam(const std::string& devId, int32_t type, const std::string* param);
+    int armCancelNotifyParam(const std::string& devId, int32_t type, const std::string* param);
+    // Action type -1: 0 and nothing sent.
+    int armSetAlarmAction(const std::string& devId, int32_t type, int32_t stopType, int32_t phoneSpaceTime,
+                          int32_t totalTime, int32_t ptzCruiseId);
+    int armCancelAlarmAction(const std::string& devId, int32_t type);
+    // The flag gets the information's alarm-set word.
+    int armQueryArmInfo(const std::string& devId, uint32_t* bIfSetAlarm);
+    // Fills the item (its arrays are appended to); on failure it is left as it was.
+    int armQueryArmInfo(const std::string& devId, KXSDeviceAlarmItem* alarmItem);
+    int armCtrlAlarm(const std::string& devId, int32_t ctrlCode);
+    // The text is set to the answer.
+    int armQueryNotifyLanguage(int32_t kind, const std::string& token, std::string* outNotifyLanguage);
+    int armSetNotifyLanguage(int32_t kind, const std::string& token, const std::string& notifyLanguage);
+    // The core's list (release it with TBX_F_MPI_MON_CLT_ARM_AlarmRecord_ReleaseList), or null
+    // with the last error set. Dates of year 0 are not sent.
+    void* armQueryAlarmRecord(const std::string* devId, int32_t alarmType, const KXSDateTime& startDate,
+                              const KXSDateTime& endDate);
+    // Appends one item per record, numbered on from the array's count (alarmIndex from 1).
+    int armQueryArmLog(const std::string* devId, int32_t armType, const KXSDateTime& startDate,
+                       const KXSDateTime& endDate,
+                       std::vector<std::shared_ptr<KXSDeviceAlarmRecordItem>>* outArmLogArray);
+    int armQueryArmLog(const std::string& devId,
+                       std::vector<std::shared_ptr<KXSDeviceAlarmRecordItem>>* outArmLogArray) {
+        return armQueryArmLog(&devId, 0, KXSDateTime{}, KXSDateTime{}, outArmLogArray);
+    }
+    int armDelArmLog(const std::string& recordId);
+    int armDelAllArmLog(const std::string& devId, uint32_t delMode);
+    // No effect: the calls above use the client as it is.
+    void loginClient() {}
+
+    // The dictionary's values in their fields (a missing key: empty). False when a value
+    // does not fit its field: nothing is cut, so no cut password or character is sent.
+    static bool registrationFields(const std::map<std::string, std::string>& dictionary,
+                                   KXSRegistrationFields* out);
+    // The English text shown for an alarm-log entry's info text.
+    static std::string alarmInfoText(const std::string& info);
+    // The item of an alarm-log entry with its index and English info text.
+    static std::shared_ptr<KXSDeviceAlarmRecordItem>
+    alarmRecordItem(const _TBX_S_MPI_MON_ALARM_RECORD& record, int64_t alarmIndex);
 
     DEVEvizuvFileService& fileService() { return *fileService_; }
 
@@ -189,6 +277,9 @@ class DEVEvizuv {
 
   private:
     DEVEvizuv();
+    // The connect step of the requests that need no login: false with *result set (2 when
+    // it failed, 0 when it left no client) when no request is to be sent.
+    bool connectFirst(int* result);
     // lastErrorCode for a call that failed: never 0, so a failure is never taken for success.
     int failCode() const;
     ~DEVEvizuv() = default;

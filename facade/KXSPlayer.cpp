@@ -10,11 +10,20 @@
 
 #include <QMetaObject>
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
 constexpr int kConnectTimeoutMs = 6000;
+// The talk format announced to the camera: 16-bit linear PCM at 8000 Hz.
+constexpr int kTalkAudioCodec = 30;
+constexpr int kTalkBits = 16;
+constexpr int kTalkRate = 8000;
+constexpr int kVoiceSendTimeoutMs = 200;
+// Device audio frames queued before an audio player starts, and above which all are dropped.
+constexpr int kAudioPlayerStartFrames = 4;
+constexpr int kAudioDrainAllFrames = 80;
 
 // Gives a camera frame back to its camera when the scope ends.
 class FrameRelease {
@@ -50,6 +59,9 @@ KXSPlayer::KXSPlayer(std::string deviceId) : deviceId_(std::move(deviceId)) {
 }
 
 KXSPlayer::~KXSPlayer() {
+    // Both audio engines call into this object from their own threads.
+    stopAudioRecorder();
+    stopAudioPlayer();
     bool pending;
     {
         std::lock_guard<std::mutex> guard(startLock_);
@@ -181,7 +193,10 @@ void KXSPlayer::stop() {
             startDone_.wait(guard, [this] { return !startPending_; });
         }
     }
+    stopAudioPlayer();
     stopDecodeThread();
+    // The decoder thread may have started one before it ended.
+    stopAudioPlayer();
     stopRecordToPath();
     {
         std::unique_lock<std::shared_mutex> cam(cameraLock_);
@@ -315,6 +330,8 @@ MediaDataFramePtr KXSPlayer::recordOfFrame(const _TBX_S_MPI_MON_MEDIA_FRAME* fra
 }
 
 MediaDataFramePtr KXSPlayer::getVideoData() {
+    // Before taking the camera: startAudioPlayer takes it itself.
+    startAudioPlayer();
     std::shared_lock<std::shared_mutex> cam(cameraLock_);
     if (camera_ == nullptr) {
         return nullptr;
@@ -405,4 +422,129 @@ void KXSPlayer::localRecordHandle(const MediaData_FRAME* frame) {
     KXDecoderThread* thread = activeDecoder_.load();
     recorder_.localRecordHandle(frame, thread != nullptr ? thread->width() : 0,
                                 thread != nullptr ? thread->height() : 0);
+}
+
+int32_t KXSPlayer::startPPTTalk() {
+    return startPPTTalkWithType(kAudioCaptureTypePCM);
+}
+
+int32_t KXSPlayer::startPPTTalkWithType(uint32_t captureType) {
+    {
+        std::shared_lock<std::shared_mutex> cam(cameraLock_);
+        if (camera_ == nullptr) {
+            return lastErrorCode();
+        }
+        const int ret = camera_->TBX_F_MPI_MON_Camera_StartTalk(kTalkAudioCodec, kTalkBits, kTalkRate);
+        if (ret != 0) {
+            return ret;
+        }
+    }
+    startAudioRecorder(captureType);
+    return 0;
+}
+
+int32_t KXSPlayer::stopPPTTalk() {
+    {
+        std::shared_lock<std::shared_mutex> cam(cameraLock_);
+        if (camera_ != nullptr) {
+            camera_->TBX_F_MPI_MON_Camera_StopTalk();
+        }
+    }
+    stopAudioRecorder();
+    return 0;
+}
+
+int32_t KXSPlayer::talkState() const {
+    std::shared_lock<std::shared_mutex> cam(cameraLock_);
+    return camera_ != nullptr ? camera_->m_iTalkFlag : 0;
+}
+
+void KXSPlayer::startAudioRecorder(uint32_t captureType) {
+    std::lock_guard<std::mutex> guard(audioLock_);
+    if (audioRecorder_) {
+        return;
+    }
+    audioRecorder_ = std::make_unique<RNAudioRecorder>();
+    audioRecorder_->setDataSource(this);
+    audioRecorder_->start(captureType);
+}
+
+void KXSPlayer::stopAudioRecorder() {
+    std::unique_ptr<RNAudioRecorder> recorder;
+    {
+        std::lock_guard<std::mutex> guard(audioLock_);
+        recorder = std::move(audioRecorder_);
+    }
+    // Outside the lock: the recorder's thread may be sending through this object.
+    if (recorder) {
+        recorder->stop();
+    }
+}
+
+bool KXSPlayer::hasAudioRecorder() const {
+    std::lock_guard<std::mutex> guard(audioLock_);
+    return audioRecorder_ != nullptr;
+}
+
+void KXSPlayer::sendAudioData(const MediaData_FRAME* record) {
+    std::shared_lock<std::shared_mutex> cam(cameraLock_);
+    if (camera_ == nullptr || record->length > static_cast<uint64_t>(INT32_MAX) ||
+        camera_->TBX_F_MPI_MON_Camera_SendVocData(0, record->data, static_cast<int>(record->length),
+                                                  kVoiceSendTimeoutMs) != 0) {
+        TBX_F_LOG_SR_WriteLogF(2, "%s error", "sendAudioData:");
+    }
+}
+
+void KXSPlayer::startAudioPlayer() {
+    std::lock_guard<std::mutex> guard(audioLock_);
+    if (audioPlayer_) {
+        return;
+    }
+    {
+        std::shared_lock<std::shared_mutex> cam(cameraLock_);
+        if (camera_ == nullptr || camera_->TBX_F_MPI_MON_Camera_GetResidualFrameNum(
+                                      TBX_D_MON_FRAME_KIND_AUDIO) < kAudioPlayerStartFrames) {
+            return;
+        }
+    }
+    audioPlayer_ = std::make_unique<RNAudioPlayer>();
+    audioPlayer_->setDataSource(this);
+    audioPlayer_->setMute(false);
+    audioPlayer_->play();
+}
+
+void KXSPlayer::stopAudioPlayer() {
+    std::unique_ptr<RNAudioPlayer> player;
+    {
+        std::lock_guard<std::mutex> guard(audioLock_);
+        player = std::move(audioPlayer_);
+    }
+    if (player) {
+        player->stop();
+    }
+}
+
+bool KXSPlayer::hasAudioPlayer() const {
+    std::lock_guard<std::mutex> guard(audioLock_);
+    return audioPlayer_ != nullptr;
+}
+
+MediaDataFramePtr KXSPlayer::getAudioData() {
+    std::shared_lock<std::shared_mutex> cam(cameraLock_);
+    if (camera_ == nullptr) {
+        return nullptr;
+    }
+    if (camera_->TBX_F_MPI_MON_Camera_GetResidualFrameNum(TBX_D_MON_FRAME_KIND_AUDIO) >
+        kAudioDrainAllFrames) {
+        while (_TBX_S_MPI_MON_MEDIA_FRAME* f =
+                   camera_->TBX_F_MPI_MON_Camera_GetMediaFrame(TBX_D_MON_FRAME_KIND_AUDIO)) {
+            camera_->TBX_F_MPI_MON_Camera_ReleaseFrameData(f);
+        }
+    }
+    if (_TBX_S_MPI_MON_MEDIA_FRAME* f =
+            camera_->TBX_F_MPI_MON_Camera_GetMediaFrame(TBX_D_MON_FRAME_KIND_AUDIO)) {
+        camera_->TBX_F_MPI_MON_Camera_ReleaseFrameData(f);
+    }
+    // Device audio stays silent: nothing is handed on.
+    return nullptr;
 }

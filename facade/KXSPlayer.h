@@ -2,7 +2,8 @@
 // the camera factory when the player is made, destroyed when it stops), connects and plays it
 // on the global dispatch queue, hands the camera's video frames to its decoder thread as frame
 // records and the decoder's pictures to its OpenDisplay. Snapshots and local recording go to
-// its recorder.
+// its recorder. Talk captures the user's voice into the camera's talk channel; device audio
+// frames are drained by an audio player that hands none on (the output stays silent).
 //
 // Threads: start and stop come from blocks on global queues, the connect-and-play task runs on
 // the global queue, getVideoData and decodeFeedback on the decoder thread, playerState on the
@@ -15,6 +16,8 @@
 #include "KXSItemTypes.h"
 #include "KXSPlayerRecorder.h"
 #include "MediaData_FRAME.h"
+#include "RNAudioPlayer.h"
+#include "RNAudioRecorder.h"
 
 #include <QPointer>
 
@@ -60,7 +63,10 @@ class KXPlayerDelegate {
     virtual void playerFeedbackStatusDescription(KXSPlayer*, int32_t, const std::string&) {}
 };
 
-class KXSPlayer : public KXDecodeThreadDataSource, public KXDecodeThreadDelegate {
+class KXSPlayer : public KXDecodeThreadDataSource,
+                  public KXDecodeThreadDelegate,
+                  public RNAudioRecorderDataSource,
+                  public RNAudioPlayerDataSource {
   public:
     // The player of the device's channel with its camera, or none when the camera cannot be
     // made (no shared client, no such device, factory failure).
@@ -114,6 +120,29 @@ class KXSPlayer : public KXDecodeThreadDataSource, public KXDecodeThreadDelegate
     KXPicturePtr currentPicture() const;
     void localRecordHandle(const MediaData_FRAME* frame);
     KXSPlayerRecorder& recorder() { return recorder_; }
+
+    // Talk: startPPTTalk captures raw 16-bit PCM (type 10). 0 or the error: without a camera
+    // the client's last error, else the camera's talk start result; the capture starts only
+    // when the camera has opened its talk channel.
+    int32_t startPPTTalk();
+    int32_t startPPTTalkWithType(uint32_t captureType);
+    // Ends the camera's talk and closes the capture; 0.
+    int32_t stopPPTTalk();
+    // The camera's talk word (1 while a talk channel is open); 0 without a camera.
+    int32_t talkState() const;
+    void startAudioRecorder(uint32_t captureType);
+    void stopAudioRecorder();
+    bool hasAudioRecorder() const;
+    // RNAudioRecorderDataSource: one captured block to the camera's talk channel.
+    void sendAudioData(const MediaData_FRAME* record) override;
+
+    // Device audio: an audio player once 4 audio frames are queued (once per play cycle).
+    void startAudioPlayer();
+    void stopAudioPlayer();
+    bool hasAudioPlayer() const;
+    // RNAudioPlayerDataSource: drains queued device audio (all of it above 80 frames, else one
+    // frame) and hands none on.
+    MediaDataFramePtr getAudioData() override;
 
     void setDelegate(KXPlayerDelegate* delegate) { delegate_.store(delegate); }
     KXPlayerDelegate* delegate() const { return delegate_.load(); }
@@ -182,4 +211,9 @@ class KXSPlayer : public KXDecodeThreadDataSource, public KXDecodeThreadDelegate
     bool bStopping_ = false;
 
     KXSPlayerRecorder recorder_;
+
+    // The talk recorder and the device audio player, each owned while it runs.
+    mutable std::mutex audioLock_;
+    std::unique_ptr<RNAudioRecorder> audioRecorder_;
+    std::unique_ptr<RNAudioPlayer> audioPlayer_;
 };

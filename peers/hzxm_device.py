@@ -14,7 +14,8 @@ What it does:
   PTZ (1400)          answered 1401;
   talk claim (1434)   answered 1435; talk (1430) "Start" starts sending the device's audio
                       (1433) on the talk connection and "Stop" ends it; talk audio from the
-                      client (1432) is checked packet by packet and counted.
+                      client (1432) is checked packet by packet and counted; with
+                      --talk-out FILE its A-law is appended to FILE as well.
 
 The media of a channel: channel 1 the --video1 file (H.264 Annex B), channel 2 the --video2
 file (HEVC Annex B), from frame --start-frame on; after every video frame one audio frame of
@@ -273,6 +274,11 @@ def handle(conn, head, body):
             return
         conn["talk_md5"].update(body[8:])
         conn["talk_bytes"] += len(body) - 8
+        if ARGS.talk_out:
+            # The received talk A-law, appended as it comes (for sox -t al).
+            with LOCK:
+                with open(ARGS.talk_out, "ab") as f:
+                    f.write(body[8:])
         say("TALKPKT %d" % (len(body) - 8))
         return
     if msg_id == 1576:
@@ -853,6 +859,7 @@ def main():
     ap.add_argument("--password", default="pw-3141")
     ap.add_argument("--pace-ms", type=int, default=0)
     ap.add_argument("--record-video", default="")
+    ap.add_argument("--talk-out", default="")
     ARGS = ap.parse_args()
     global RECORD, PASSWORD
     PASSWORD = ARGS.password

@@ -1907,6 +1907,7 @@ def register_by_code(server, conn, packet):
 # Users are those of the tree file; registrations add users ("password", "email"), an
 # unregistration removes one, a password change replaces it; wrong passwords get result 4,
 # unknown users result 3. Each enciphered field is deciphered and kept (command "got").
+# A user's "email_raw" is answered by 0x30114 as a full 64-byte field without a zero.
 # 0x30110 answers the text "MAILED" at 32; 0x30111 allocates "u<n>"; 0x30118 / 0x30119 and
 # 0x3011A / 0x3011B keep their values per server.
 
@@ -2033,7 +2034,11 @@ def reg_email(server, body):
     entry = users(server).get(cstr(body[0:32]))
     if entry is None:
         return Reply(RESULT_NO_USER)
-    body[32:96] = fixed(entry.get("email", ""), 64)
+    if "email_raw" in entry:
+        # The field as a server may fill it: all 64 bytes, no terminating zero.
+        body[32:96] = entry["email_raw"].encode("utf-8")[:64].ljust(64, b"\0")
+    else:
+        body[32:96] = fixed(entry.get("email", ""), 64)
     return Reply(0, reshaped(F_REG_EMAIL, bytes(body)))
 
 

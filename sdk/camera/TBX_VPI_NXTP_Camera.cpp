@@ -915,8 +915,16 @@ void TBX_F_VPI_NXTP_SYN_CameraMediaDataCallback(void* in_pUser, uint32_t /*in_dw
         for (_TBX_S_VPI_NXTP_DOWN_WORK_DATA* down : cam->m_pDownWork) {
             if (down != nullptr && down->dwDownId == in_dwDownId) {
                 TBX_F_VPI_TOOLS_MFL_OTH_AddFrameData(down->hFrameList, in_pHead, in_pData, in_iDataLen);
-                break;
+                return;
             }
+        }
+        if (cam->m_iDownStarting > 0 && in_pHead != nullptr &&
+            cam->m_tEarlyDown.size() < TBX_D_VPI_NXTP_DOWN_LIST_CAPACITY) {
+            TBX_C_VPI_NXTP_Camera::EarlyDownEvent e{in_dwDownId, 0, 0, *in_pHead, {}};
+            if (in_pData != nullptr && in_iDataLen > 0) {
+                e.data.assign(in_pData, in_pData + in_iDataLen);
+            }
+            cam->m_tEarlyDown.push_back(std::move(e));
         }
     }
 }
@@ -1019,8 +1027,11 @@ void TBX_F_VPI_NXTP_SYN_CameraStateNotifyCallback(void* in_pUser, uint32_t /*in_
                 } else {
                     down->iDownPercent = in_iValue;
                 }
-                break;
+                return;
             }
+        }
+        if (cam->m_iDownStarting > 0 && cam->m_tEarlyDown.size() < TBX_D_VPI_NXTP_DOWN_LIST_CAPACITY) {
+            cam->m_tEarlyDown.push_back({in_dwDownId, in_iKind, in_iValue, {}, {}});
         }
     }
 }

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 // Capacities of the camera's lists.
 #define TBX_D_VPI_NXTP_FRAME_LIST_CAPACITY 1024
@@ -326,6 +327,18 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_I_MPI_MON_Camera {
     void* m_hAlarmList = nullptr;
     void* m_hP2pPortList = nullptr;
     _TBX_S_VPI_NXTP_DOWN_WORK_DATA* m_pDownWork[TBX_D_VPI_NXTP_DOWN_SLOT_NUM] = {};
+    // A module may send a download's first frames and states as soon as it has answered the
+    // start, before the caller has its slot: while a start is under way they are kept here
+    // and handed to the slot made for their id (the rest are dropped when no start is left).
+    struct EarlyDownEvent {
+        uint32_t dwDownId;
+        int32_t iKind; // 0 frame, else the state kind
+        int32_t iValue;
+        _TBX_S_MON_MEDIA_FRAME_HEAD tHead;
+        std::vector<unsigned char> data;
+    };
+    int32_t m_iDownStarting = 0;
+    std::vector<EarlyDownEvent> m_tEarlyDown;
     uint32_t m_dwCameraConnId = 0;
     int32_t m_iAlarmFlag = 0;
     TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK m_pfnMediaCallback = nullptr;

@@ -1692,6 +1692,20 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_RecFile_StartDown(const char* in
     const int len = WriteFixed(body, buf);
     unsigned char* reply = nullptr;
     int32_t replyLen = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxCamera);
+        ++m_iDownStarting;
+    }
+    // Whatever way this start ends, events kept for it go once no other start needs them.
+    struct StartDone {
+        TBX_C_VPI_NXTP_Camera* cam;
+        ~StartDone() {
+            std::lock_guard<std::mutex> lock(cam->m_mtxCamera);
+            if (--cam->m_iDownStarting == 0) {
+                cam->m_tEarlyDown.clear();
+            }
+        }
+    } done{this};
     if (PatternOrder(ORDER_REC_DOWNLOAD_START, buf, len, false, t, &reply, &replyLen) != 0) {
         return 0;
     }
@@ -1725,6 +1739,20 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_RecFile_StartDown(const char* in
             down->usRandom = static_cast<uint16_t>(TBX_F_SYS_Random32());
             down->dwDownId = downId;
             down->hFrameList = frames;
+            // What came for this download before its slot existed, in its order.
+            for (const EarlyDownEvent& e : m_tEarlyDown) {
+                if (e.dwDownId != downId) {
+                    continue;
+                }
+                if (e.iKind == 0) {
+                    TBX_F_VPI_TOOLS_MFL_OTH_AddFrameData(frames, &e.tHead, e.data.data(),
+                                                         static_cast<int>(e.data.size()));
+                } else if (e.iKind == TBX_D_NXTP_SYN_STATE_KIND_DOWNLOAD_STATE) {
+                    down->iDownState = e.iValue;
+                } else {
+                    down->iDownPercent = e.iValue;
+                }
+            }
             m_pDownWork[i] = down;
             taken = true;
         }

@@ -877,6 +877,38 @@ std::vector<uint8_t> DownloadState(uint32_t camId, uint32_t downId, int32_t stat
     return syntest::EventMsg(EVENT_REC_DOWNLOAD_STATE, camId, rest);
 }
 
+// A module may send a download's first frames and its end before the start's answer has
+// reached the caller: they belong to the download all the same.
+TEST_F(NxtpOps, FramesAndStatesBeforeTheStartAnswerReachTheDownload) {
+    CameraPtr cam = Connected();
+    const uint32_t camId = CameraIdOf(dev);
+    dev.SetReplier(ORDER_REC_DOWNLOAD_START, [&](const std::vector<uint8_t>& req) {
+        dev.Up(DownloadData(camId, 700, {1, 2}));
+        dev.Up(DownloadData(camId, 701, {9})); // another download's: never this one's
+        dev.Up(DownloadData(camId, 700, {3}));
+        dev.Up(DownloadState(camId, 700, 3, 100));
+        std::vector<uint8_t> r = req;
+        Put32(r, 160, 700);
+        return r;
+    });
+    uint32_t id = 0;
+    ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_RecFile_StartDown("/rec/ch1/file0.h264", 0, nullptr, nullptr, &id),
+              1);
+    ASSERT_EQ(id, 700u);
+    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_RecFile_QueryDownState(700), 3);
+    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_RecFile_GetDownPercent(700), 100);
+    std::vector<int> lengths;
+    while (_TBX_S_MPI_MON_MEDIA_FRAME* f = cam->TBX_F_MPI_MON_Camera_RecFile_GetDownFrameData(700, 0)) {
+        lengths.push_back(f->iDataLen);
+        cam->TBX_F_MPI_MON_Camera_ReleaseFrameData(f);
+    }
+    EXPECT_EQ(lengths, (std::vector<int>{2, 1}));
+    // Once no start is under way, events of an unknown id are dropped again.
+    dev.SetReplier(ORDER_REC_DOWNLOAD_START, nullptr);
+    dev.Up(DownloadData(camId, 701, {9}));
+    cam->TBX_F_MPI_MON_Camera_RecFile_StopDown(700);
+}
+
 TEST_F(NxtpOps, FourDownloadsRunAndAFifthIsStoppedAtTheDevice) {
     uint32_t nextId = 500;
     dev.SetReplier(ORDER_REC_DOWNLOAD_START, [&](const std::vector<uint8_t>& req) {

@@ -195,7 +195,18 @@ TEST_F(GzqhDevice, JunkBeforeKeyFramesLosesOnlyWhatTheResyncSkips) {
     const uint32_t cam = Connect({"--junk", "--short-audio"});
     EXPECT_EQ(Open(cam).result, 0);
     EXPECT_EQ(Line("STREAM_END"), "STREAM_END");
-    usleep(300000);
+    // The device has sent everything; wait until what the module hands up stops growing
+    // (a loaded machine or ThreadSanitizer can take well over a few hundred ms).
+    size_t seen = 0;
+    for (int quiet = 0, i = 0; i < 300 && quiet < 3; ++i) {
+        usleep(100000);
+        size_t media = 0;
+        for (const UpMsg& e : bus.Events()) {
+            media += IsMedia(e) ? 1 : 0;
+        }
+        quiet = media == seen && media > 0 ? quiet + 1 : 0;
+        seen = media;
+    }
     // Every frame that does go up is a source frame, in order, with its key flag; audio cut
     // below its rate word never goes up.
     size_t next = 0;

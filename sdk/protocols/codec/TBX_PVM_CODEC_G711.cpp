@@ -1,6 +1,7 @@
 #include "TBX_PVM_CODEC_G711.h"
 
 #include <climits>
+#include <cstdlib>
 
 namespace {
 
@@ -27,6 +28,8 @@ int Clamp16(int in_iSample) {
     return in_iSample;
 }
 
+} // namespace
+
 short alaw2linear(unsigned char in_byCode) {
     const int a = in_byCode ^ 0x55;
     int t = (a & 0x0F) << 4;
@@ -45,7 +48,50 @@ short ulaw2linear(unsigned char in_byCode) {
     return static_cast<short>((u & 0x80) ? 132 - t : t - 132);
 }
 
+namespace {
+
+// Code-to-code tables: each code goes to the code of the other law whose value is nearest
+// its own (the lower magnitude on a tie), so a conversion is never off by more than a step.
+struct CrossTables {
+    unsigned char a2u[256];
+    unsigned char u2a[256];
+    CrossTables() {
+        for (int c = 0; c < 256; ++c) {
+            a2u[c] = Nearest(c, alaw2linear(static_cast<unsigned char>(c)), ulaw2linear);
+            u2a[c] = Nearest(c, ulaw2linear(static_cast<unsigned char>(c)), alaw2linear);
+        }
+    }
+    // Among the codes of the same sign bit (bit 7 set is positive in both laws).
+    static unsigned char Nearest(int in_iCode, int in_iValue, short (*in_pDecode)(unsigned char)) {
+        int best = -1;
+        int bestDist = 0;
+        for (int c = in_iCode & 0x80; c < (in_iCode & 0x80) + 0x80; ++c) {
+            const int v = in_pDecode(static_cast<unsigned char>(c));
+            const int d = std::abs(v - in_iValue);
+            if (best < 0 || d < bestDist ||
+                (d == bestDist && std::abs(v) < std::abs(in_pDecode(static_cast<unsigned char>(best))))) {
+                best = c;
+                bestDist = d;
+            }
+        }
+        return static_cast<unsigned char>(best);
+    }
+};
+
+const CrossTables& Cross() {
+    static const CrossTables tables;
+    return tables;
+}
+
 } // namespace
+
+unsigned char alaw2ulaw(unsigned char in_byCode) {
+    return Cross().a2u[in_byCode];
+}
+
+unsigned char ulaw2alaw(unsigned char in_byCode) {
+    return Cross().u2a[in_byCode];
+}
 
 unsigned char linear2alaw(int in_iSample) {
     const int x = Clamp16(in_iSample);

@@ -15,3 +15,11 @@ int g711u_decode(short* out_pSamples, const unsigned char* in_pCodes, int in_iCo
 // One sample (taken as 16-bit; larger values saturate) to its code.
 unsigned char linear2alaw(int in_iSample);
 unsigned char linear2ulaw(int in_iSample);
+
+// One code to its 16-bit value.
+short alaw2linear(unsigned char in_byCode);
+short ulaw2linear(unsigned char in_byCode);
+
+// One code to the nearest code of the other law.
+unsigned char alaw2ulaw(unsigned char in_byCode);
+unsigned char ulaw2alaw(unsigned char in_byCode);
