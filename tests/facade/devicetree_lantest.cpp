@@ -109,7 +109,7 @@ TEST_F(LanDevices, SearchTableAndChangesReachTheDevice) {
     // The name, by its transaction: vendor, device id, the first adapter's MAC, the name.
     EXPECT_EQ(c_->modifyDevName(&dev, "Front desk"), 0);
     std::vector<lanmgr::Recv> names =
-        peer.Received([](const lanmgr::Recv& r) { return r.socket == "ns" && r.type == 15; });
+        peer.WaitReceived([](const lanmgr::Recv& r) { return r.socket == "ns" && r.type == 15; });
     ASSERT_FALSE(names.empty());
     const std::vector<uint8_t>& b = names.back().bytes;
     ASSERT_GE(b.size(), 16u + 76u);

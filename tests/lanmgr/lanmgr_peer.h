@@ -39,6 +39,9 @@ class Peer {
     uint16_t lanPort() const { return lanPort_; }
 
     std::vector<Recv> Received(const std::function<bool(const Recv&)>& filter = nullptr);
+    // As Received, once at least one datagram passes the filter (the peer reports a datagram
+    // before it answers, but its line may still be on the way); empty after the time.
+    std::vector<Recv> WaitReceived(const std::function<bool(const Recv&)>& filter, int timeoutMs = 5000);
     std::vector<std::string> Lines(const std::string& prefix);
     bool WaitLine(const std::string& prefix, int timeoutMs);
     // No "CHECK bad" line so far.

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <chrono>
 #include <sstream>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -94,6 +96,17 @@ std::vector<Recv> Peer::Received(const std::function<bool(const Recv&)>& filter)
         }
     }
     return out;
+}
+
+std::vector<Recv> Peer::WaitReceived(const std::function<bool(const Recv&)>& filter, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        std::vector<Recv> got = Received(filter);
+        if (!got.empty() || std::chrono::steady_clock::now() >= end) {
+            return got;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 std::vector<std::string> Peer::Lines(const std::string& prefix) {
