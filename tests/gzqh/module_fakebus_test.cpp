@@ -139,11 +139,30 @@ TEST(GzqhModule, ParameterSetsAloneResyncAtTheNextHeadFollowedByATag) {
     std::vector<gzqhtest::Frame> f = Frames(rig.Device(Packet("MO_O", 255)));
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].data, key);
-    // A bad tag empties the buffer and the stream resyncs the same way.
+    // Bytes with no tag are skipped up to the next head, found the same way: the packet
+    // behind them waits for the next packet's tag.
     rig.Device(Cat({std::vector<uint8_t>(30, 0x11)}));
-    EXPECT_EQ(rig.Camera(kCam)->iResync, 1);
     EXPECT_TRUE(Frames(rig.Device(gzqhtest::Video(key))).empty());
     EXPECT_EQ(Frames(rig.Device(gzqhtest::Video(key))).size(), 2u);
+}
+
+// Junk and the key frame behind it handed over at once, as TCP does on a busy machine: only
+// the junk goes (emptying the buffer lost every key frame a device sends after junk).
+TEST(GzqhModule, JunkHandedOverWithTheNextPacketLosesOnlyTheJunk) {
+    Rig rig;
+    ASSERT_EQ(rig.Connect(kCam), 0);
+    rig.Play(kCam);
+    const std::vector<uint8_t> key = Nal({0, 0, 0, 1}, 0x65);
+    const std::vector<uint8_t> p = Nal({0, 0, 0, 1}, 0x41);
+    const std::vector<uint8_t> junk(31, 0x07);
+    std::vector<gzqhtest::Frame> f = Frames(rig.Device(Cat(
+        {junk, gzqhtest::Video(key), gzqhtest::Video(p), junk, gzqhtest::Video(key), gzqhtest::Video(p)})));
+    ASSERT_EQ(f.size(), 4u);
+    EXPECT_EQ(f[0].data, key);
+    EXPECT_EQ(f[1].data, p);
+    EXPECT_EQ(f[2].data, key);
+    EXPECT_EQ(f[3].data, p);
+    EXPECT_EQ(rig.Camera(kCam)->iResync, 0);
 }
 
 TEST(GzqhModule, AudioIsReadInsideThePacketOnly) {

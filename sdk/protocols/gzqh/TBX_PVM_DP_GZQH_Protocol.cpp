@@ -275,6 +275,10 @@ int64_t TBX_C_PVM_DP_GZQH_Protocol::TBX_F_PVM_DP_GetProPacketTotalLen(
     return static_cast<int64_t>(BodyLen(in_pHead)) + TBX_D_PVM_DP_GZQH_HEAD_LEN;
 }
 
+bool TBX_C_PVM_DP_GZQH_Protocol::TBX_F_PVM_DP_ScansForHead(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*) {
+    return true;
+}
+
 int TBX_C_PVM_DP_GZQH_Protocol::TBX_F_PVM_DP_FindProPacketHead(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*,
                                                                const unsigned char* in_pData, int in_iDataLen,
                                                                int* out_piDropLen) {

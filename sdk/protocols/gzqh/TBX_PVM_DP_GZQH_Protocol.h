@@ -58,6 +58,9 @@ class TBX_C_PVM_DP_GZQH_Protocol : public TBX_C_PVM_DP_VendorBase {
     void TBX_F_PVM_DP_OnOrderConnLost(_TBX_S_PVM_DP_DEV_DATA* in_pDev) override;
     int64_t TBX_F_PVM_DP_GetProPacketTotalLen(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                                               const unsigned char* in_pHead, int in_iHeadLen) override;
+    // Bytes that are no packet head are skipped up to the next head: emptying the whole
+    // buffer would also drop the packet after them whenever TCP hands both over at once.
+    bool TBX_F_PVM_DP_ScansForHead(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) override;
     int TBX_F_PVM_DP_FindProPacketHead(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                                        const unsigned char* in_pData, int in_iDataLen,
                                        int* out_piDropLen) override;
