@@ -236,7 +236,7 @@ TEST_P(LoginSilence, EndsTheAttemptAndTheNextOneLogsIn) {
     EXPECT_FALSE(Logged(c.text)) << "before the time-out";
     Step(h(), manualClock, 2 * c.stepMs, c.stepMs);
     ASSERT_TRUE(WaitLogged(c.text)) << c.name;
-    EXPECT_EQ(TBX_F_NXTP_CheckIfLoginServerOver(h()), 1);
+    EXPECT_TRUE(WaitUntil([&] { return TBX_F_NXTP_CheckIfLoginServerOver(h()) == 1; })) << c.name;
     ASSERT_TRUE(TransferPeer::Ok(peer.Command(c.undo)));
     // A new attempt: a new link and a new registration.
     Step(h(), manualClock, 5000, 1000);
@@ -267,7 +267,8 @@ TEST_F(Login, ServerClosingTheLinkDropsTheLoginUntilTheNextAttempt) {
     ASSERT_TRUE(WaitOnline());
     ASSERT_TRUE(TransferPeer::Ok(peer.Command(R"({"cmd": "close"})")));
     ASSERT_TRUE(WaitLogged(TBX_D_NXTP_LA_TEXT_LINK_CLOSED));
-    EXPECT_EQ(ConnState(), 0);
+    // The bus logs the closed link first, then drops the login.
+    EXPECT_TRUE(WaitUntil([&] { return ConnState() == 0; }));
     // The next attempt waits 4 s.
     Step(h(), manualClock, 3000, 1000);
     EXPECT_EQ(ConnState(), 0);
