@@ -31,22 +31,6 @@ bool DevIdMatches(const unsigned char* in_pField, const char* in_sDevId) {
     return std::strcmp(id, in_sDevId) == 0;
 }
 
-int OpenSocket() {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Sends to the device's address when the connection is unicast, else to the broadcast
 // target; waits for room up to the send wait.
 int SendTo(int in_iSocket, const _TBX_S_MPI_MON_DNCW_CONN* in_pConn, bool in_bMayUnicast,
@@ -167,7 +151,7 @@ _TBX_S_MPI_MON_DNCW_CONN* TBX_F_MPI_MON_DNCW_ConnectDev(const char* in_sDevId, c
     }
     tbxbo::CopyText(c->sDevId, sizeof c->sDevId, in_sDevId);
     c->dwConnId = TBX_F_MPI_MON_LAN_NewId();
-    c->iSocket = OpenSocket();
+    c->iSocket = TBX_F_MPI_MON_LAN_OpenUdp();
     if (c->iSocket < 0) {
         TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_DNCW_ConnectDev socket fail.", 2);
         delete c;

@@ -40,22 +40,6 @@ LanSettings& Settings() {
 // A datagram of the LAN protocol is at most this long.
 constexpr int kMaxDatagram = 65535;
 
-int OpenUdp() {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool MakeAddr(const char* in_sIp, unsigned short in_usPort, sockaddr_in* out_pAddr) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -132,6 +116,22 @@ void TBX_F_MPI_MON_LAN_Pause(int in_iMs) {
     }
 }
 
+int TBX_F_MPI_MON_LAN_OpenUdp() {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int TBX_F_MPI_MON_LAN_IsOnLocalSubnet(uint32_t in_dwIpaddr) {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
@@ -191,7 +191,7 @@ int TBX_F_MPI_MON_LAN_ExecuteTransRequest(uint32_t in_dwMsgType, const unsigned 
     if (in_iBodyLen > 0) {
         std::memcpy(msg.data() + TBX_D_NSCOMMN_HEAD_SIZE, in_pBody, static_cast<size_t>(in_iBodyLen));
     }
-    int fd = OpenUdp();
+    int fd = TBX_F_MPI_MON_LAN_OpenUdp();
     if (fd < 0) {
         TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_LAN_ExecuteTransRequest socket fail.", 2);
         return 0;

@@ -33,6 +33,9 @@ void TBX_F_MPI_MON_LAN_Pause(int in_iMs);
 // 1 when the host-order IPv4 address lies on the subnet of one of the host's own IPv4
 // interfaces (a device there can be reached unicast).
 int TBX_F_MPI_MON_LAN_IsOnLocalSubnet(uint32_t in_dwIpaddr);
+// A non-blocking UDP socket allowed to broadcast, bound to a port of the system's choice; -1
+// when it cannot be made.
+int TBX_F_MPI_MON_LAN_OpenUdp();
 
 // A non-zero random 32-bit id from the kernel's random source.
 uint32_t TBX_F_MPI_MON_LAN_NewId();
