@@ -148,24 +148,25 @@ class AlrsDevice : public ::testing::Test {
         }
         return "";
     }
-    // Once the device has sent everything, waits until what the module hands up stops
-    // growing (a loaded machine or ThreadSanitizer can take well over a few hundred ms).
-    std::vector<UpMsg> SettledMedia() {
-        size_t seen = 0;
-        for (int quiet = 0, i = 0; i < 300 && quiet < 3; ++i) {
-            usleep(100000);
-            size_t media = 0;
-            for (const UpMsg& e : bus.Events()) {
-                media += IsMedia(e) ? 1 : 0;
-            }
-            quiet = media == seen && media > 0 ? quiet + 1 : 0;
-            seen = media;
-        }
+    // The media events, once at least the given numbers of video and audio frames went up
+    // (or after a generous wait on a loaded machine).
+    std::vector<UpMsg> WaitMedia(size_t video, size_t audio) {
         std::vector<UpMsg> out;
-        for (const UpMsg& e : bus.Events()) {
-            if (IsMedia(e)) {
-                out.push_back(e);
+        for (int i = 0; i < 600; ++i) {
+            out.clear();
+            size_t v = 0;
+            size_t a = 0;
+            for (const UpMsg& e : bus.Events()) {
+                if (IsMedia(e)) {
+                    out.push_back(e);
+                    v += e.S32(28) == 0 ? 1 : 0;
+                    a += e.S32(28) == 1 ? 1 : 0;
+                }
             }
+            if (v >= video && a >= audio) {
+                break;
+            }
+            usleep(50000);
         }
         return out;
     }
@@ -202,7 +203,7 @@ TEST_F(AlrsDevice, LiveFramesAndAudioEqualTheSource) {
     EXPECT_EQ(Open(cam), 0);
     EXPECT_EQ(Line("PLAY"), "PLAY ch=2 stream=0 login=" + std::to_string(0x1234ABCD));
     EXPECT_EQ(Line("STREAM_END"), "STREAM_END");
-    const std::vector<UpMsg> media = SettledMedia();
+    const std::vector<UpMsg> media = WaitMedia(kFrames, media_->alawBytes.size() / kAudioFrame);
     std::vector<int> want(kFrames);
     for (int i = 0; i < kFrames; ++i) {
         want[i] = i;
@@ -274,7 +275,7 @@ TEST_F(AlrsDevice, LostPacketsAndJunkDropFramesUntilTheNextKeyFrame) {
     for (int i = 20; i < kFrames; ++i) {
         want.push_back(i);
     }
-    EXPECT_EQ(VideoFrames(SettledMedia()), want);
+    EXPECT_EQ(VideoFrames(WaitMedia(want.size(), 0)), want);
 }
 
 TEST_F(AlrsDevice, MediaConnectionGoneWhilePlayingNotifies) {
