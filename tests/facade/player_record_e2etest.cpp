@@ -31,6 +31,8 @@ constexpr int kGop = 25;
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
 const char kChannel[] = "demo-dvr-1"; // the DVR's channel 1
+// Pictures shown before the pause: past the key frame the seek goes back to (frame 25).
+constexpr size_t kBeforePause = 30;
 
 KXSDateTime At(int y, int mo, int d, int h, int mi, int s) {
     KXSDateTime t;
@@ -241,18 +243,21 @@ TEST_F(RecordOnDevice, PlaysPausesResumesAndSeeks) {
     p->setDelegate(&pictures);
     p->playRecord(file);
     EXPECT_EQ(p->playerState(), KXSPlayerStateNew);
-    ASSERT_TRUE(mediatest::WaitFor([&] { return pictures.md5s().size() >= 40; }, 60.0))
+    ASSERT_TRUE(mediatest::WaitFor([&] { return pictures.md5s().size() >= kBeforePause; }, 60.0))
         << pictures.md5s().size() << " pictures";
     EXPECT_EQ(pictures.firstState(), KXSPlayerStatePlaying);
     EXPECT_EQ(p->playerState(), KXSPlayerStatePlaying);
 
+    // Counted from here: the module also pauses and continues the device on its own when
+    // its buffer runs full or empty.
+    const size_t pauses = device_->LinesWith("PLAY Pause ").size();
+    const size_t continues = device_->LinesWith("PLAY Continue ").size();
     ASSERT_EQ(p->pause(), 0);
-    EXPECT_TRUE(
-        device_->WaitLine([](const std::string& l) { return l.rfind("PLAY Pause ", 0) == 0; }, 10000));
+    EXPECT_TRUE(mediatest::WaitFor([&] { return device_->LinesWith("PLAY Pause ").size() > pauses; }, 10.0));
     EXPECT_EQ(p->playerState(), KXSPlayerStatePlaying); // a paused playback keeps state 1
     ASSERT_EQ(p->resume(), 0);
     EXPECT_TRUE(
-        device_->WaitLine([](const std::string& l) { return l.rfind("PLAY Continue ", 0) == 0; }, 10000));
+        mediatest::WaitFor([&] { return device_->LinesWith("PLAY Continue ").size() > continues; }, 10.0));
     // The timeline's target: time of day on the file's day.
     ASSERT_EQ(p->seek(At(0, 0, 5, 10, 0, 1)), 0);
     const auto locate =
@@ -272,8 +277,8 @@ TEST_F(RecordOnDevice, PlaysPausesResumesAndSeeks) {
     ASSERT_TRUE(mediatest::WaitFor(
         [&] {
             const std::vector<std::string> got = pictures.md5s();
-            return got.size() > 40 && got.back() == md5s_.back() &&
-                   std::find(got.begin() + 40, got.end(), md5s_[first]) != got.end();
+            return got.size() > kBeforePause && got.back() == md5s_.back() &&
+                   std::find(got.begin() + kBeforePause, got.end(), md5s_[first]) != got.end();
         },
         60.0));
     EXPECT_TRUE(p->stopRecord());
@@ -283,7 +288,7 @@ TEST_F(RecordOnDevice, PlaysPausesResumesAndSeeks) {
     while (k < got.size() && k < md5s_.size() && got[k] == md5s_[k]) {
         ++k;
     }
-    ASSERT_GE(k, 40u);
+    ASSERT_GE(k, kBeforePause);
     ASSERT_LT(k, got.size());
     EXPECT_EQ(got[k], md5s_[first]) << "picture " << k;
     // No picture after the clip's last one: the end-of-stream record is no picture.
