@@ -316,6 +316,23 @@ TEST_F(RecordOnDevice, ARefusedStartFails) {
     EXPECT_TRUE(p->stopRecord());
 }
 
+// A connect that fails (the demo's IP camera is on a port nobody listens on) drops the camera:
+// the player reports 2 and starts nothing.
+TEST_F(RecordOnDevice, AFailedConnectDropsTheCamera) {
+    const std::shared_ptr<const KXSRecFileList> files = Search();
+    ASSERT_NE(files, nullptr);
+    ASSERT_FALSE(files->empty());
+    std::unique_ptr<KXSPlayer> p = KXSPlayer::initWithDeviceId("demo-ipcam");
+    ASSERT_NE(p, nullptr);
+    p->playRecord(*files->front());
+    ASSERT_TRUE(mediatest::WaitFor([&] { return !p->isStarting(); }, 60.0));
+    EXPECT_EQ(p->pCamera(), nullptr);
+    EXPECT_EQ(p->playerState(), KXSPlayerStateStopped);
+    EXPECT_FALSE(p->isDecoding());
+    EXPECT_EQ(p->pause(), TBX_D_CAMERA_ERR_NOT_CONNECTED);
+    EXPECT_TRUE(p->stopRecord());
+}
+
 // Runs last: it logs out. A playback asked for while logged out does nothing.
 TEST_F(RecordOnDevice, LoggedOutPlayDoesNothing) {
     const std::shared_ptr<const KXSRecFileList> files = Search();
