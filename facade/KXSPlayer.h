@@ -7,11 +7,12 @@
 // Record search lists a device's recordings through the player's camera; record playback
 // plays one of them through the same decoder thread and view as live video.
 //
-// Threads: start and stop come from blocks on global queues, the connect-and-play task runs on
-// the global queue, getVideoData and decodeFeedback on the decoder thread, playerState on the
-// main thread's timer. The state is atomic; the camera is destroyed only when no other thread
-// is inside one of its operations; stop waits for a start that is still connecting, so once
-// stop (or stopUntilDone's YES) returns no camera, decoder thread or view is left.
+// Threads: start and stop come from blocks on global queues, the connect-and-play tasks (live
+// and record) run on the global queue, getVideoData and decodeFeedback on the decoder thread,
+// playerState on the main thread's timer, the record search on the caller's thread. The state
+// is atomic; the camera is destroyed only when no other thread is inside one of its
+// operations; stop waits for a start that is still connecting, so once stop (or
+// stopUntilDone's YES) returns no camera, decoder thread or view is left.
 #pragma once
 
 #include "KXDecoderThread.h"

@@ -37,8 +37,8 @@ class RecordConcurrency : public ::testing::Test {
         static char name[] = "facade_player_record_concurrency_test";
         static char* argv[] = {name, nullptr};
         static QCoreApplication app(argc, argv);
-        // Every device login is answered a second late: each connect of a new player waits.
-        port_ = device_.Start(tbxtest::SourceDir() + "/peers/hzxm_device.py", {"--login-delay-ms", "1000"});
+        // Every device login is answered 1.5 s late: each connect of a new player waits.
+        port_ = device_.Start(tbxtest::SourceDir() + "/peers/hzxm_device.py", {"--login-delay-ms", "1500"});
         ASSERT_NE(port_, 0);
         ASSERT_TRUE(platform_.Start(port_));
         ASSERT_EQ(platform_.Login(), 0);
