@@ -820,6 +820,96 @@ def login(server, conn, packet):
     return Reply(0, bytes(out.out))
 
 
+# ---- Alarm receiver login and alarm pushes -------------------------------------------
+
+F_ALARM_LOGIN = 0x30153
+ALARM_LOGIN_BODY = 284
+
+
+@handler(F_ALARM_LOGIN)
+def alarm_login(server, conn, packet):
+    """0x30153 (body 284: char[32] user id, 32-bit login value, char[128], 3 x char[32]
+    texts, 32-bit 2 at 256). Reported "ALARM_LOGIN <user> <value> <t1> <t2> <t3> <t4>
+    <word256> <result>". Unknown user: result 3 with the user at packet offset 40; a user
+    with "alarm_redirect": "addr:port": result 11, address char[16] at packet 304, port at
+    320; else result 0 and a new alarm login id at packet 300. The answer body is 284 bytes
+    (the "cut" switch shortens it)."""
+    body = packet.body
+    if len(body) != ALARM_LOGIN_BODY:
+        say("ALARM_LOGIN ? %d" % RESULT_BAD_PARAM)
+        return Reply(RESULT_BAD_PARAM)
+    user = cstr(body[0:32])
+    value = struct.unpack_from("<i", body, 32)[0]
+    texts = [cstr(body[36:164]), cstr(body[164:196]), cstr(body[196:228]), cstr(body[228:256])]
+    word = struct.unpack_from("<i", body, 256)[0]
+    entry = user_tree(server, user)
+    out = bytearray(ALARM_LOGIN_BODY)
+    if entry is None:
+        result = RESULT_NO_USER
+        out[0:32] = fixed(user, 32)
+    elif entry.get("alarm_redirect"):
+        result = 11
+        addr, _, port = entry["alarm_redirect"].rpartition(":")
+        out[264:280] = fixed(addr, 16)
+        struct.pack_into("<H", out, 280, int(port))
+    else:
+        result = 0
+        with server.lock:
+            server.next_push += 1
+            alarm_id = 0x5000 + server.next_push
+        struct.pack_into("<I", out, 260, alarm_id)
+    say("ALARM_LOGIN %s %d %s %d %d" % (user, value, " ".join(t or "-" for t in texts), word, result))
+    return Reply(result, bytes(out))
+
+
+def alarm_push_body(cmd):
+    """The body of an alarm push from named fields: form "dev" (0x30407, 252 bytes),
+    "camera" (0x3040A, 284), "camera_v2" (0x3040B, 320), "village" (0x30408, 388) or
+    "anno" (0x30409: 32-bit 0 and the text)."""
+    form = cmd["form"]
+    f = cmd.get("fields", {})
+
+    def text(name, size):
+        return fixed(f.get(name, ""), size)
+
+    def u32(name):
+        return struct.pack("<I", int(f.get(name, 0)) & 0xFFFFFFFF)
+
+    def u64(name):
+        return struct.pack("<Q", int(f.get(name, 0)))
+    if form == "dev":
+        return 0x30407, (text("dev_id", 32) + text("name", 64) +
+                         u32("type") + u64("time") + u32("channel") + u32("level") +
+                         text("text", 128) + u32("v1") + u32("v2"))
+    if form == "camera":
+        return 0x3040A, (text("cam_id", 32) + text("dev_id", 32) + text("name", 64) +
+                         u32("type") + u64("time") + u32("channel") + u32("level") +
+                         text("text", 128) + u32("v1") + u32("v2"))
+    if form == "camera_v2":
+        return 0x3040B, (text("cam_id", 32) + text("owner", 32) + u32("kind") + text("dev_id", 32) +
+                         text("name", 64) + u32("type") + u64("time") + u32("channel") +
+                         u32("level") + text("text", 128) + u32("v1") + u32("v2"))
+    if form == "village":
+        return 0x30408, (text("cam_id", 32) + text("dev_id", 32) + text("name", 64) +
+                         u32("type") + u64("time") + u32("channel") + u32("level") +
+                         text("text", 128) + u32("v1") + u32("v2") + text("area", 32) +
+                         text("room", 32) + text("phone", 20) + text("owner", 20))
+    if form == "anno":
+        return 0x30409, bytes(4) + f.get("text", "").encode() + b"\0"
+    raise ValueError("unknown alarm form")
+
+
+def alarm_push(server, cmd):
+    func, body = alarm_push_body(cmd)
+    cut = int(cmd.get("cut", 0))
+    if cut > 0:
+        body = body[:max(0, len(body) - cut)]
+    with server.lock:
+        trans = server.next_push & 0x7FFFFFFF
+        server.next_push += 1
+    return server._send_all(Packet(func, trans, 0, 0, body, 0).encode(), 0)
+
+
 @handler(F_LOGOUT)
 @logged_in
 def logout(server, conn, packet, user):
@@ -1385,6 +1475,7 @@ def reply_shape(server, cmd):
 
 
 COMMANDS["reply_shape"] = reply_shape
+COMMANDS["alarm_push"] = lambda server, cmd: alarm_push(server, cmd)
 
 
 def shaped(func, head, count_at, count, records):
