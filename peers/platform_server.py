@@ -105,6 +105,13 @@ Devices added with 0x30204 are kept in the user's "devices" list ({"dev_id", "de
 Switches ("set"): fail_add_node (0x30201 answers result 13), cut ({func: n}: that many bytes off the end of every reply body of
 the function), count_extra (added to the count of the 0x3020E reply), gbk (texts of typed replies in GBK instead of UTF-8), big_strings (the
 32-bit length string form in typed replies).
+Alarm receiver: 0x30153 alarm login (284-byte body; unknown user result 3 with the user at
+packet offset 40, a user's "alarm_redirect": "addr:port" result 11 with address char[16] at
+304 and port at 320, else result 0 and an alarm login id at 300; "ALARM_LOGIN <user> <value>
+<texts...> <word at 256> <result>"); command alarm_push (form "dev" 0x30407, "camera"
+0x3040A, "camera_v2" 0x3040B, "village" 0x30408 or "anno" 0x30409, fields, cut) sends an
+alarm push built from named fields.
+0x3011F password-reset mail with a second text (64 bytes; "RESET_MAIL <user> <text>").
 Further commands: tree (path or data), push_node (form "v3" or "nkm", kind, node, cut:
 bytes dropped from the body's end), push_delete (node_id, cut), push_rights (all, rights,
 cut, count: the count written when it is to differ), logins (the login ids handed out),
@@ -2137,6 +2144,21 @@ def reg_email(server, body):
 @sized(32)
 def reset_email(server, body):
     if cstr(body[0:32]) not in users(server):
+        return Reply(RESULT_NO_USER)
+    return Reply(0, body)
+
+
+F_RESET_EMAIL_V2 = 0x3011F
+
+
+@handler(F_RESET_EMAIL_V2)
+@sized(64)
+def reset_email_v2(server, body):
+    """The password-reset mail with a second text (64: char[32] user id, char[32] text);
+    reported "RESET_MAIL <user> <text>"; an unknown user gets result 3."""
+    user, text = cstr(body[0:32]), cstr(body[32:64])
+    say("RESET_MAIL %s %s" % (user, text))
+    if user not in users(server):
         return Reply(RESULT_NO_USER)
     return Reply(0, body)
 
