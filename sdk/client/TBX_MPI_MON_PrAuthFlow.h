@@ -1,0 +1,69 @@
+// The record's way to the authentication server beside the platform connection: requests
+// go as up-orders on the record's up-order queue (the 40-byte common head and the body),
+// which the work thread takes. Waiting callers hold one of 512 transaction slots until the
+// answer, the time-out or a failure. In offline mode every up-order goes to the offline
+// dispatcher, whose answer is discarded.
+//
+// Transaction ids come from the random source: a waiting call's id is (counter AND
+// 0xFFFFFF) OR (random byte << 24) OR 0x80000000; one nobody waits for has the top bit
+// clear: ((random AND 0x7F) << 24) OR (counter AND 0xFFFFFF). The extra id is a counter of
+// its own, one per call.
+#pragma once
+
+#include "TBX_MPI_MON_PrClient.h"
+
+#include <cstdint>
+
+#define TBX_D_MPI_MON_CLT_FUNC_GET_LOGIN_TOKEN 0x3010Cu
+#define TBX_D_MPI_MON_CLT_FUNC_LOGIN_EX 0x3010Du
+#define TBX_D_MPI_MON_CLT_FUNC_LSP_CONNECT_SERVER 0x39001u
+
+// Results of TBX_F_MPI_MON_CLT_PR_TRANS_CallRemoteProcess besides 0.
+#define TBX_D_MPI_MON_CLT_TRANS_NO_FREE_POS (-3)
+#define TBX_D_MPI_MON_CLT_TRANS_COPY_FAIL 250
+#define TBX_D_MPI_MON_CLT_TRANS_TIMEOUT 251
+#define TBX_D_MPI_MON_CLT_TRANS_SEND_FAIL 252
+
+// The wait the offline dispatcher is given for an up-order.
+#define TBX_D_MPI_MON_CLT_OFFLINE_ORDER_WAIT_MS 2000
+
+// Takes a free slot for the ids (its event reset, created on first use): the slot's index,
+// or -1 with "TBX_F_MPI_MON_CLT_TRANS_PR_CreateTrans no free pos." when all are taken.
+int TBX_F_MPI_MON_CLT_TRANS_PR_CreateTrans(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwTransId,
+                                           uint32_t in_dwExtraId);
+// Frees the slot (its reply buffer kept for reuse).
+void TBX_F_SMP_COM_TRANS_PR_DeleteTrans(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, int in_iSlot);
+// Frees every slot's event and buffer (the record's end).
+void TBX_F_SMP_COM_TRANS_PR_ReleaseTransData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient);
+
+// Ids of a waiting call, and of one nobody waits for.
+void TBX_F_MPI_MON_CLT_PR_GetWaitTransId(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t* out_pdwTransId,
+                                         uint32_t* out_pdwExtraId);
+void TBX_F_MPI_MON_CLT_PR_GetNoWaitTransId(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t* out_pdwTransId,
+                                           uint32_t* out_pdwExtraId);
+// Builds the up-order and queues it, waiting up to in_iWaitMs for room. 1/0.
+int TBX_F_MPI_MON_CLT_PR_TRANS_SendRequData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwFuncId,
+                                            uint32_t in_dwTransId, uint32_t in_dwExtraId,
+                                            const void* in_pBody, int in_iBodyLen, int in_iWaitMs);
+int TBX_F_MPI_MON_CLT_PR_TRANS_SendNoWaitRequData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                                  uint32_t in_dwFuncId, const void* in_pBody, int in_iBodyLen,
+                                                  int in_iWaitMs);
+// A request answered through a slot: 0 with the server's result and the reply in the
+// caller's growable buffer; -3 no free slot; 252 not queued; 251 no answer within the
+// time-out; 250 the reply could not be copied. The slot is freed in every case.
+int TBX_F_MPI_MON_CLT_PR_TRANS_CallRemoteProcess(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwFuncId,
+                                                 const void* in_pBody, int in_iBodyLen,
+                                                 uint32_t* out_pdwResult, unsigned char** io_ppRecvBuf,
+                                                 int* io_piRecvBufCap, int* out_piRecvLen, int in_iTimeout);
+// Stores an answer for the slot with these ids and wakes its caller: 1 when one waited
+// ("TBX_F_MPI_MON_CLT_PR_DoRecvTrans no find." when none).
+int TBX_F_MPI_MON_CLT_PR_DoRecvTrans(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwTransId,
+                                     uint32_t in_dwExtraId, uint32_t in_dwResult,
+                                     const unsigned char* in_pBody, int in_iBodyLen);
+
+// One up-order taken by the work thread: it must begin with 0xFFFFFFFF and be 40 + body
+// length long. Offline: to the offline dispatcher. Online: the token and login functions
+// are dropped; the others need the flow's connection, which this step does not open yet, and
+// are dropped with a log line.
+void TBX_F_MPI_MON_CLT_PR_ORDER_DoUpOrderData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                              const unsigned char* in_pData, int in_iLen);
