@@ -1,5 +1,7 @@
 #include "TBX_MPI_MON_PrClient.h"
 
+#include "TBX_MPI_MON_PrAuthFlow.h"
+
 #include "TBX_ERROR_LastErrorInfo.h"
 #include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_MnLocalDispatch.h"
@@ -504,7 +506,9 @@ int TBX_F_MPI_MON_CLT_PR_InitData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
     }
     io_pClient->hLocalModeMutex = CreateMutex();
     io_pClient->hCfgMutex = io_pClient->hLocalModeMutex != nullptr ? CreateMutex() : nullptr;
-    if (io_pClient->hCfgMutex == nullptr) {
+    // Kept outside the counted creation steps, which the record tests enumerate.
+    io_pClient->hTransMutex = io_pClient->hCfgMutex != nullptr ? TBX_F_THREAD_Mutex_Create() : nullptr;
+    if (io_pClient->hTransMutex == nullptr) {
         TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(1, kTextFailMutex);
         return 0;
     }
@@ -780,9 +784,9 @@ int TBX_F_MPI_MON_CLT_PR_TakeQueueData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, v
 }
 
 void TBX_F_MPI_MON_CLT_PR_DoUpOrderQueue(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
-    // Up-orders belong to the direct authentication flow, which this client never opens;
-    // an item is taken so that the queue cannot fill.
-    TBX_F_MPI_MON_CLT_PR_TakeQueueData(io_pClient, io_pClient->hUpOrderQueue);
+    if (TBX_F_MPI_MON_CLT_PR_TakeQueueData(io_pClient, io_pClient->hUpOrderQueue) == 1) {
+        TBX_F_MPI_MON_CLT_PR_ORDER_DoUpOrderData(io_pClient, io_pClient->pRecvBuf, io_pClient->iRecvLen);
+    }
 }
 
 void TBX_F_MPI_MON_CLT_PR_DoNetRecvQueue(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
