@@ -1,0 +1,173 @@
+// The record's up-orders and transaction slots: 512 waiting calls at most, an answer for a
+// slot's ids waking its caller with result and body, ids with and without the wait bit, and
+// in offline mode every well-formed up-order reaching the offline dispatcher.
+#include "TBX_MPI_MON_PrAuthFlow.h"
+#include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_Thread.h"
+#include "client_peer_helper.h"
+#include "client_record_helper.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <future>
+#include <set>
+#include <vector>
+
+namespace {
+
+using clienttest::FileEnv;
+using clienttest::Record;
+
+TEST(AuthFlowTrans, The513thWaitingCallFindsNoSlot) {
+    clienttest::UseLoopbackNetwork();
+    clienttest::LogCapture log;
+    Record rec;
+    ASSERT_TRUE(rec.ok());
+    std::vector<int> slots;
+    for (int i = 0; i < TBX_D_MPI_MON_CLT_TRANS_WAIT_NUM; ++i) {
+        slots.push_back(TBX_F_MPI_MON_CLT_TRANS_PR_CreateTrans(rec.get(), 0x80000000u + i, i));
+        ASSERT_EQ(slots.back(), i);
+    }
+    uint32_t result = 0;
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_PR_TRANS_CallRemoteProcess(rec.get(), 0x30203, "abcd", 4, &result, nullptr,
+                                                           nullptr, nullptr, 50),
+              TBX_D_MPI_MON_CLT_TRANS_NO_FREE_POS);
+    EXPECT_EQ(log.Count("TBX_F_MPI_MON_CLT_TRANS_PR_CreateTrans no free pos."), 1);
+    // One slot back: the call gets it, waits its time-out and frees it again.
+    TBX_F_SMP_COM_TRANS_PR_DeleteTrans(rec.get(), 77);
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_PR_TRANS_CallRemoteProcess(rec.get(), 0x30203, "abcd", 4, &result, nullptr,
+                                                           nullptr, nullptr, 50),
+              TBX_D_MPI_MON_CLT_TRANS_TIMEOUT);
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_TRANS_PR_CreateTrans(rec.get(), 1, 1), 77);
+    for (int s : slots) {
+        TBX_F_SMP_COM_TRANS_PR_DeleteTrans(rec.get(), s);
+    }
+}
+
+TEST(AuthFlowTrans, AnswerWakesTheCallerWithResultAndBody) {
+    clienttest::UseLoopbackNetwork();
+    Record rec;
+    ASSERT_TRUE(rec.ok());
+    auto call = std::async(std::launch::async, [&] {
+        uint32_t result = 0;
+        unsigned char* buf = nullptr;
+        int cap = 0;
+        int len = 0;
+        const int r = TBX_F_MPI_MON_CLT_PR_TRANS_CallRemoteProcess(rec.get(), 0x30203, "abcd", 4, &result,
+                                                                   &buf, &cap, &len, 20000);
+        std::string body(buf != nullptr ? reinterpret_cast<char*>(buf) : "", static_cast<size_t>(len));
+        free(buf);
+        return std::make_tuple(r, result, body);
+    });
+    uint32_t trans = 0;
+    uint32_t extra = 0;
+    ASSERT_TRUE(clienttest::WaitUntil([&] {
+        TBX_F_THREAD_Mutex_Lock(rec->hTransMutex);
+        for (const auto& t : rec->stTransWait) {
+            if (t.dwInUse != 0) {
+                trans = t.dwTransId;
+                extra = t.dwExtraId;
+            }
+        }
+        TBX_F_THREAD_Mutex_Unlock(rec->hTransMutex);
+        return trans != 0;
+    }));
+    EXPECT_NE(trans & 0x80000000u, 0u);
+    const unsigned char body[] = "reply-body";
+    // Another extra id is not this caller's answer.
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_PR_DoRecvTrans(rec.get(), trans, extra + 1, 0, body, 10), 0);
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_PR_DoRecvTrans(rec.get(), trans, extra, 49, body, 10), 1);
+    const auto [r, result, text] = call.get();
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(result, 49u);
+    EXPECT_EQ(text, "reply-body");
+}
+
+TEST(AuthFlowTrans, IdsCarryTheWaitBitAndCount) {
+    clienttest::UseLoopbackNetwork();
+    Record rec;
+    ASSERT_TRUE(rec.ok());
+    std::set<uint32_t> tops;
+    uint32_t lastExtra = 0;
+    for (int i = 0; i < 64; ++i) {
+        uint32_t t1 = 0, e1 = 0, t2 = 0, e2 = 0;
+        TBX_F_MPI_MON_CLT_PR_GetWaitTransId(rec.get(), &t1, &e1);
+        TBX_F_MPI_MON_CLT_PR_GetNoWaitTransId(rec.get(), &t2, &e2);
+        EXPECT_NE(t1 & 0x80000000u, 0u);
+        EXPECT_EQ(t2 & 0x80000000u, 0u);
+        EXPECT_EQ((t2 & 0xFFFFFFu), ((t1 & 0xFFFFFFu) + 1) & 0xFFFFFFu);
+        EXPECT_EQ(e2, e1 + 1);
+        if (i > 0) {
+            EXPECT_EQ(e1, lastExtra + 1);
+        }
+        lastExtra = e2;
+        tops.insert(t1 >> 24);
+    }
+    EXPECT_GT(tops.size(), 8u); // the high byte is drawn, not a constant
+}
+
+// ---- Offline: up-orders to the offline dispatcher ---------------------------------------
+
+class OfflineOrders : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        clienttest::UseLoopbackNetwork();
+        rec_ = std::make_unique<Record>("127.0.0.1", 18300, 1);
+        ASSERT_TRUE(rec_->ok());
+    }
+    int Nodes(const std::string& name) {
+        int n = 0;
+        TBX_F_THREAD_Mutex_Lock(rec_->get()->hLocalModeMutex);
+        for (auto* p = rec_->get()->stLocalList.pNodeHead; p != nullptr; p = p->pNext) {
+            n += name == p->sNodeName ? 1 : 0;
+        }
+        TBX_F_THREAD_Mutex_Unlock(rec_->get()->hLocalModeMutex);
+        return n;
+    }
+    static std::vector<unsigned char> DirBody(const std::string& name) {
+        std::vector<unsigned char> b(140);
+        memcpy(b.data() + 8, name.data(), name.size());
+        return b;
+    }
+    FileEnv files_;
+    std::unique_ptr<Record> rec_;
+};
+
+TEST_F(OfflineOrders, UpOrdersReachTheDispatcher) {
+    const auto body = DirBody("Home");
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_TRANS_SendNoWaitRequData(rec_->get(), 0x30230, body.data(),
+                                                            static_cast<int>(body.size()), 1000),
+              1);
+    EXPECT_TRUE(clienttest::WaitUntil([&] { return Nodes("Home") == 1; }));
+}
+
+TEST_F(OfflineOrders, MalformedUpOrdersAreDropped) {
+    const auto body = DirBody("Bad");
+    std::vector<unsigned char> order(40 + body.size());
+    tbxbo::Put32(order.data(), 0xFFFFFFFF);
+    tbxbo::Put32(order.data() + 4, static_cast<uint32_t>(order.size()));
+    tbxbo::Put16(order.data() + 16, 0x0100);
+    tbxbo::Put32(order.data() + 20, 0x30230);
+    tbxbo::Put32(order.data() + 36, static_cast<uint32_t>(body.size()));
+    memcpy(order.data() + 40, body.data(), body.size());
+    struct Case {
+        const char* name;
+        size_t len;
+        uint32_t magic;
+    } cases[] = {{"wrong magic", order.size(), 0x12345678},
+                 {"one byte more", order.size() + 1, 0xFFFFFFFF},
+                 {"one byte less", order.size() - 1, 0xFFFFFFFF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> o = order;
+        o.resize(c.len);
+        tbxbo::Put32(o.data(), c.magic);
+        TBX_F_MPI_MON_CLT_PR_ORDER_DoUpOrderData(rec_->get(), o.data(), static_cast<int>(o.size()));
+        EXPECT_EQ(Nodes("Bad"), 0);
+    }
+    TBX_F_MPI_MON_CLT_PR_ORDER_DoUpOrderData(rec_->get(), order.data(), static_cast<int>(order.size()));
+    EXPECT_EQ(Nodes("Bad"), 1);
+}
+
+} // namespace
