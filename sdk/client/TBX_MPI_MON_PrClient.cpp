@@ -1,5 +1,6 @@
 #include "TBX_MPI_MON_PrClient.h"
 
+#include "TBX_MPI_MON_MnServer.h"
 #include "TBX_MPI_MON_PrAuthFlow.h"
 
 #include "TBX_ERROR_LastErrorInfo.h"
@@ -480,7 +481,8 @@ void TBX_F_MPI_MON_CLT_PR_DestroyClient(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient) 
         TBX_F_NXTP_SYN_DestroyProtocolBusServer(in_pClient->hNxtpSynSrv);
         in_pClient->hNxtpSynSrv = nullptr;
     }
-    // No statistics report runs in this client: nothing to stop for it.
+    TBX_F_MPI_MON_MN_StopMnServer(static_cast<_TBX_S_MPI_MON_MN_SERVER_DATA*>(in_pClient->hStatReporter));
+    in_pClient->hStatReporter = nullptr;
     DisconnectPlatform(in_pClient);
     TBX_F_MPI_MON_CLT_DSCT_StopDevStateCheckWorkThread(in_pClient);
     TBX_F_MPI_MON_CLT_PR_UninitData(in_pClient);
