@@ -3,6 +3,10 @@
 #include "TBX_LOG_Server.h"
 #include "TBX_MON_COM_PACKET_SetHead.h"
 #include "TBX_MPI_MON_MnLocalDispatch.h"
+#include "TBX_MPI_MON_PrLogin.h"
+#include "TBX_MPI_MON_PwdEnc.h"
+#include "TBX_NETCOM_ServerBySelect.h"
+#include "TBX_SYS_ByteOrder.h"
 #include "TBX_SYS_ByteCursor.h"
 #include "TBX_SYS_Random.h"
 #include "TBX_SYS_Thread.h"
@@ -10,11 +14,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
 
 constexpr int kHeadLen = TBX_D_MON_COM_PACKET_HEAD_LEN;
+constexpr uint32_t kHeartbeat = 1;
+
+int64_t Now(const _TBX_S_MPI_MON_CLIENT_DATA* in_pClient) {
+    return TBX_F_SYS_CLOCK_NowMs(&in_pClient->stClock);
+}
 
 void Lock(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
     TBX_F_THREAD_Mutex_Lock(io_pClient->hTransMutex);
@@ -257,7 +267,408 @@ void TBX_F_MPI_MON_CLT_PR_ORDER_DoUpOrderData(_TBX_S_MPI_MON_CLIENT_DATA* io_pCl
         head.dwFunctionId == TBX_D_MPI_MON_CLT_FUNC_LOGIN_EX) {
         return;
     }
-    // The flow's connection is not opened by this step yet.
-    TBX_F_LOG_SR_WriteLog(
-        "TBX_F_MPI_MON_CLT_PR_ORDER_DoServerCallProc TBX_F_MPI_MON_CLT_PR_SendNetData fail.", 2);
+    if (head.dwFunctionId == TBX_D_MPI_MON_CLT_FUNC_LSP_CONNECT_SERVER) {
+        if (io_pClient->iAuthState == TBX_D_MPI_MON_CLT_AUTH_STATE_IDLE &&
+            (io_pClient->llAuthStartTime == 0 ||
+             Now(io_pClient) - io_pClient->llAuthStartTime > TBX_D_MPI_MON_CLT_AUTH_UP_ORDER_START_MS)) {
+            TBX_F_MPI_MON_CLT_PR_AUTH_StartAuthSrvConnFlow(io_pClient);
+        }
+        return;
+    }
+    if (TBX_F_MPI_MON_CLT_PR_QueryNetPortDataByPortId(io_pClient, io_pClient->dwAuthPortId) == nullptr ||
+        TBX_F_MPI_MON_CLT_PR_SendNetData(io_pClient, io_pClient->dwAuthPortId, in_pData, in_iLen) != 1) {
+        TBX_F_LOG_SR_WriteLog(
+            "TBX_F_MPI_MON_CLT_PR_ORDER_DoServerCallProc TBX_F_MPI_MON_CLT_PR_SendNetData fail.", 2);
+    }
+}
+
+// ---- The flow ------------------------------------------------------------------------
+
+namespace {
+
+void Show(const char* in_sText) {
+    TBX_F_LOG_SR_ShowInfo(in_sText);
+}
+
+void SetAuthState(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, int32_t in_iState) {
+    io_pClient->iAuthState = in_iState;
+    io_pClient->llAuthStateTime = Now(io_pClient);
+}
+
+std::vector<unsigned char> FlowPacket(uint32_t in_dwFunc, uint32_t in_dwTransId,
+                                      const unsigned char* in_pBody, int in_iBodyLen) {
+    std::vector<unsigned char> p(static_cast<size_t>(kHeadLen + in_iBodyLen));
+    tbxbo::Writer w(p.data(), p.size());
+    w.U32(TBX_D_MON_COM_PACKET_MAGIC);
+    w.U32(static_cast<uint32_t>(p.size()));
+    w.U32(0);
+    w.U16(0);
+    w.U16(0);
+    w.U16(TBX_D_MON_COM_PACKET_VERSION);
+    w.U16(TBX_D_MON_COM_PACKET_REQUEST);
+    w.U32(in_dwFunc);
+    w.U32(in_dwTransId);
+    w.U32(0);
+    w.U32(0);
+    w.U32(static_cast<uint32_t>(in_iBodyLen));
+    w.Bytes(in_pBody, static_cast<size_t>(in_iBodyLen));
+    return p;
+}
+
+bool SendFlow(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwFunc, const unsigned char* in_pBody,
+              int in_iBodyLen) {
+    uint32_t trans = 0;
+    uint32_t extra = 0;
+    TBX_F_MPI_MON_CLT_PR_GetNoWaitTransId(io_pClient, &trans, &extra);
+    const auto p = FlowPacket(in_dwFunc, trans, in_pBody, in_iBodyLen);
+    return TBX_F_MPI_MON_CLT_PR_SendNetData(io_pClient, io_pClient->dwAuthPortId, p.data(),
+                                            static_cast<int>(p.size())) == 1;
+}
+
+bool SendToken(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    unsigned char body[192] = {};
+    TBX_F_THREAD_Mutex_Lock(io_pClient->hCfgMutex);
+    tbxbo::PutText(body, io_pClient->sClientId, 128);
+    TBX_F_THREAD_Mutex_Unlock(io_pClient->hCfgMutex);
+    return SendFlow(io_pClient, TBX_D_MPI_MON_CLT_FUNC_GET_LOGIN_TOKEN, body, sizeof body);
+}
+
+bool SendLogin(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, const char* in_sToken, bool* out_pbCipherFail) {
+    *out_pbCipherFail = false;
+    char user[32];
+    char pwd[TBX_D_MPI_MON_CLIENT_CFG_PWD_SIZE];
+    char clientId[32];
+    _TBX_S_MPI_MON_USER_LOGIN_PR_IN_PARAM in{};
+    TBX_F_THREAD_Mutex_Lock(io_pClient->hCfgMutex);
+    memcpy(user, io_pClient->sUserId, sizeof user);
+    memcpy(pwd, io_pClient->sUserPwd, sizeof pwd);
+    memcpy(clientId, io_pClient->sClientId, sizeof clientId);
+    in = io_pClient->stPrInParam;
+    TBX_F_THREAD_Mutex_Unlock(io_pClient->hCfgMutex);
+    user[sizeof user - 1] = 0;
+    pwd[sizeof pwd - 1] = 0;
+    clientId[sizeof clientId - 1] = 0;
+    char pair[TBX_D_MPI_MON_PWDENC_FIELD_SIZE];
+    const int enc = TBX_F_MPI_MON_PWDENC_Encrypt(in_sToken, pwd, pair, sizeof pair);
+    memset(pwd, 0, sizeof pwd);
+    if (enc != 1) {
+        *out_pbCipherFail = true;
+        return false;
+    }
+    // The fixed-layout login: user id, the pair, client id, then the parameter record's older
+    // fields (364 bytes), owner, language and custom flag (96), the time and the version (32).
+    unsigned char body[TBX_D_MPI_MON_LOGIN_EX_BODY_SIZE] = {};
+    unsigned char param[TBX_D_MPI_MON_USER_LOGIN_PR_IN_PARAM_SIZE];
+    TBX_F_MPI_MON_USER_LOGIN_PR_IN_PARAM_Write(&in, param, sizeof param);
+    tbxbo::Writer w(body, sizeof body);
+    w.Text(user, 32);
+    w.Text(pair, 256);
+    w.Text(clientId, 128);
+    w.Bytes(param, 364);
+    w.Bytes(param + 364, 96);
+    w.U32(static_cast<uint32_t>(time(nullptr)));
+    w.Bytes(param + 812, 32);
+    memset(pair, 0, sizeof pair);
+    const bool ok = SendFlow(io_pClient, TBX_D_MPI_MON_CLT_FUNC_LOGIN_EX, body, sizeof body);
+    memset(body, 0, sizeof body);
+    return ok;
+}
+
+} // namespace
+
+_TBX_S_MPI_MON_CLT_NET_PORT_DATA*
+TBX_F_MPI_MON_CLT_PR_CreateNetPortData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwPortId) {
+    if (in_dwPortId == 0) {
+        return nullptr;
+    }
+    for (_TBX_S_MPI_MON_CLT_NET_PORT_DATA& p : io_pClient->stNetPort) {
+        if (p.dwPortId == 0) {
+            p.dwPortId = in_dwPortId;
+            p.iRecvLen = 0;
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+_TBX_S_MPI_MON_CLT_NET_PORT_DATA*
+TBX_F_MPI_MON_CLT_PR_QueryNetPortDataByPortId(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwPortId) {
+    if (in_dwPortId == 0) {
+        return nullptr;
+    }
+    for (_TBX_S_MPI_MON_CLT_NET_PORT_DATA& p : io_pClient->stNetPort) {
+        if (p.dwPortId == in_dwPortId) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+void TBX_F_MPI_MON_CLT_PR_DeleteNetPortData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwPortId) {
+    if (_TBX_S_MPI_MON_CLT_NET_PORT_DATA* p =
+            TBX_F_MPI_MON_CLT_PR_QueryNetPortDataByPortId(io_pClient, in_dwPortId)) {
+        p->dwPortId = 0;
+        p->iRecvLen = 0;
+    }
+}
+
+int TBX_F_MPI_MON_CLT_PR_SendNetData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwPortId,
+                                     const unsigned char* in_pData, int in_iLen) {
+    return TBX_F_NETCOM_SendTcpData(io_pClient->hNetServer, in_dwPortId, in_pData, in_iLen, 0, 0, 0) == 1 ? 1
+                                                                                                          : 0;
+}
+
+int TBX_F_MPI_MON_CLT_PR_AUTH_StartAuthSrvConnFlow(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
+    io_pClient->llAuthStartTime = Now(io_pClient);
+    // The flow goes to the authentication server the record holds.
+    TBX_F_THREAD_Mutex_Lock(io_pClient->hCfgMutex);
+    memcpy(io_pClient->sAuthFlowSrvAddr, io_pClient->sAuthSrvAddr, sizeof io_pClient->sAuthFlowSrvAddr);
+    io_pClient->sAuthFlowSrvAddr[sizeof io_pClient->sAuthFlowSrvAddr - 1] = 0;
+    io_pClient->usAuthFlowSrvPort = io_pClient->usAuthSrvPort;
+    TBX_F_THREAD_Mutex_Unlock(io_pClient->hCfgMutex);
+    uint32_t portId = 0;
+    if (io_pClient->hNetServer == nullptr ||
+        TBX_F_NETCOM_AddTcpConnect(io_pClient->hNetServer, io_pClient->sAuthFlowSrvAddr,
+                                   io_pClient->usAuthFlowSrvPort, &portId) != 1) {
+        TBX_F_LOG_SR_WriteLog(
+            "TBX_F_MPI_MON_CLT_PR_AUTH_StartAuthSrvConnFlow TBX_F_NETCOM_AddTcpConnect fail.", 2);
+        return 0;
+    }
+    if (TBX_F_MPI_MON_CLT_PR_CreateNetPortData(io_pClient, portId) == nullptr) {
+        TBX_F_NETCOM_CloseTcpConnect(io_pClient->hNetServer, portId);
+        return 0;
+    }
+    io_pClient->dwAuthPortId = portId;
+    SetAuthState(io_pClient, TBX_D_MPI_MON_CLT_AUTH_STATE_CONNECT);
+    Show("客户端：开始登录认证服务器流程!");
+    return 1;
+}
+
+void TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    if (io_pClient->dwAuthPortId != 0) {
+        TBX_F_NETCOM_CloseTcpConnect(io_pClient->hNetServer, io_pClient->dwAuthPortId);
+        TBX_F_MPI_MON_CLT_PR_DeleteNetPortData(io_pClient, io_pClient->dwAuthPortId);
+    }
+    io_pClient->dwAuthPortId = 0;
+    io_pClient->dwAuthLoginId = 0;
+    SetAuthState(io_pClient, TBX_D_MPI_MON_CLT_AUTH_STATE_IDLE);
+}
+
+void TBX_F_MPI_MON_CLT_PR_AUTH_DoAuthConnState(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    const int64_t now = Now(io_pClient);
+    switch (io_pClient->iAuthState) {
+    case TBX_D_MPI_MON_CLT_AUTH_STATE_IDLE: {
+        // Only a flow once started by an up-order starts again.
+        if (io_pClient->llAuthStartTime == 0 ||
+            now - io_pClient->llAuthStateTime < TBX_D_MPI_MON_CLT_AUTH_RESTART_MS) {
+            return;
+        }
+        TBX_F_THREAD_Mutex_Lock(io_pClient->hCfgMutex);
+        const bool ids = io_pClient->sUserId[0] != 0 && io_pClient->sClientId[0] != 0;
+        TBX_F_THREAD_Mutex_Unlock(io_pClient->hCfgMutex);
+        if (ids) {
+            TBX_F_MPI_MON_CLT_PR_AUTH_StartAuthSrvConnFlow(io_pClient);
+        } else {
+            io_pClient->llAuthStateTime = now;
+        }
+        return;
+    }
+    case TBX_D_MPI_MON_CLT_AUTH_STATE_LOGGED_IN:
+        if (now - io_pClient->llAuthHeartbeatRecvTime >= TBX_D_MPI_MON_CLT_AUTH_LINK_TIMEOUT_MS) {
+            TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
+        } else if (now - io_pClient->llAuthHeartbeatSendTime >= TBX_D_MPI_MON_CLT_AUTH_HEARTBEAT_MS) {
+            io_pClient->llAuthHeartbeatSendTime = now;
+            if (!SendFlow(io_pClient, kHeartbeat, nullptr, 0)) {
+                Show("心跳消息 发送网络数据失败.");
+            }
+        }
+        return;
+    default:
+        if (now - io_pClient->llAuthStateTime >= TBX_D_MPI_MON_CLT_AUTH_STEP_TIMEOUT_MS) {
+            TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
+        }
+        return;
+    }
+}
+
+void TBX_F_MPI_MON_CLT_PR_DoNetEventData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                         const unsigned char* in_pData, int in_iLen) {
+    _TBX_S_NETCOM_DATA_HEAD head{};
+    const unsigned char* data = nullptr;
+    if (TBX_F_NETCOM_ReadDataHead(in_pData, in_iLen, &head, &data) != 1) {
+        return;
+    }
+    switch (head.iEventType) {
+    case TBX_D_NETCOM_EVENT_TCP_CLOSE:
+        TBX_F_MPI_MON_CLT_PR_DeleteNetPortData(io_pClient, head.dwPortId);
+        if (head.dwPortId == io_pClient->dwAuthPortId) {
+            io_pClient->dwAuthPortId = 0;
+            TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
+        }
+        break;
+    case TBX_D_NETCOM_EVENT_RECV_DATA:
+        TBX_F_MPI_MON_CLT_PR_NetRecvMsg_DATA(io_pClient, head.dwPortId, data, head.iDataLen);
+        break;
+    case TBX_D_NETCOM_EVENT_CONNECT_RESULT: {
+        if (io_pClient->dwAuthPortId == 0 || head.dwPortId != io_pClient->dwAuthPortId) {
+            break;
+        }
+        int32_t result = 1;
+        TBX_F_NETCOM_ReadConnectResult(data, head.iDataLen, &result, nullptr, 0);
+        if (result != 0) {
+            Show("客户端：连接认证服务器失败.");
+            TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
+        } else if (io_pClient->iAuthState != TBX_D_MPI_MON_CLT_AUTH_STATE_CONNECT) {
+            Show("客户端：连接认证服务器成功.");
+            Show("客户端：连接状态不正确，断开连接.");
+            TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
+        } else {
+            Show("客户端：连接认证服务器成功.");
+            if (SendToken(io_pClient)) {
+                SetAuthState(io_pClient, TBX_D_MPI_MON_CLT_AUTH_STATE_TOKEN);
+                Show("客户端：发送了获取登录令牌，等待应答消息.");
+            } else {
+                Show("客户端：发送获取登录令牌失败.");
+                TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
+            }
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void TBX_F_MPI_MON_CLT_PR_NetRecvMsg_DATA(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwPortId,
+                                          const unsigned char* in_pData, int in_iLen) {
+    _TBX_S_MPI_MON_CLT_NET_PORT_DATA* port =
+        TBX_F_MPI_MON_CLT_PR_QueryNetPortDataByPortId(io_pClient, in_dwPortId);
+    if (port == nullptr || in_pData == nullptr || in_iLen <= 0) {
+        return;
+    }
+    if (port->iRecvBufCap - port->iRecvLen < in_iLen) {
+        const int cap = port->iRecvLen + in_iLen;
+        auto* grown = static_cast<unsigned char*>(realloc(port->pRecvBuf, static_cast<size_t>(cap)));
+        if (grown == nullptr) {
+            port->iRecvLen = 0;
+            return;
+        }
+        port->pRecvBuf = grown;
+        port->iRecvBufCap = cap;
+    }
+    memcpy(port->pRecvBuf + port->iRecvLen, in_pData, static_cast<size_t>(in_iLen));
+    port->iRecvLen += in_iLen;
+    int pos = 0;
+    while (port->iRecvLen - pos >= TBX_D_MON_COM_PACKET_OUTER_LEN) {
+        unsigned char* p = port->pRecvBuf + pos;
+        const uint32_t magic = tbxbo::Get32(p);
+        const uint32_t total = tbxbo::Get32(p + 4);
+        if (magic != TBX_D_MON_COM_PACKET_MAGIC || total < static_cast<uint32_t>(kHeadLen)) {
+            // Left in the buffer such a packet would never leave it.
+            TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_CLT_PR_NetRecvMsg_DATA packet head error.", 2);
+            port->iRecvLen = 0;
+            if (in_dwPortId == io_pClient->dwAuthPortId) {
+                TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
+            } else {
+                TBX_F_NETCOM_CloseTcpConnect(io_pClient->hNetServer, in_dwPortId);
+                TBX_F_MPI_MON_CLT_PR_DeleteNetPortData(io_pClient, in_dwPortId);
+            }
+            return;
+        }
+        if (total >= TBX_D_MPI_MON_CLT_AUTH_MAX_PACKET) {
+            port->iRecvLen = 0;
+            return;
+        }
+        if (static_cast<uint32_t>(port->iRecvLen - pos) < total) {
+            break;
+        }
+        TBX_F_MPI_MON_CLT_PR_DoSingleNetDataPacket(io_pClient, in_dwPortId, p, static_cast<int>(total));
+        if (TBX_F_MPI_MON_CLT_PR_QueryNetPortDataByPortId(io_pClient, in_dwPortId) != port) {
+            return; // the packet ended the connection
+        }
+        pos += static_cast<int>(total);
+    }
+    if (pos > 0) {
+        memmove(port->pRecvBuf, port->pRecvBuf + pos, static_cast<size_t>(port->iRecvLen - pos));
+        port->iRecvLen -= pos;
+    }
+}
+
+void TBX_F_MPI_MON_CLT_PR_DoSingleNetDataPacket(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwPortId,
+                                                unsigned char* io_pPacket, int in_iLen) {
+    _TBX_S_SMP_COM_PACKET_HEAD head{};
+    if (TBX_F_MON_COM_PACKET_DecodeRecvPacket(io_pPacket, in_iLen, nullptr, &head) != 1) {
+        return;
+    }
+    const bool flowPort = in_dwPortId == io_pClient->dwAuthPortId;
+    const unsigned char* body = io_pPacket + kHeadLen;
+    const int bodyLen = static_cast<int>(head.dwBodyLen);
+    switch (head.dwFunctionId) {
+    case kHeartbeat:
+        if (flowPort) {
+            io_pClient->llAuthHeartbeatRecvTime = Now(io_pClient);
+        }
+        if (head.wDirection == TBX_D_MON_COM_PACKET_REQUEST) {
+            tbxbo::Put16(io_pPacket + 18, TBX_D_MON_COM_PACKET_RESPONSE);
+            TBX_F_MPI_MON_CLT_PR_SendNetData(io_pClient, in_dwPortId, io_pPacket, in_iLen);
+        }
+        return;
+    case TBX_D_MPI_MON_CLT_FUNC_GET_LOGIN_TOKEN: {
+        if (!flowPort) {
+            Show("客户端：获取登录令牌应答消息，端口ID错误.");
+            return;
+        }
+        if (io_pClient->iAuthState != TBX_D_MPI_MON_CLT_AUTH_STATE_TOKEN) {
+            Show("客户端：获取登录令牌应答消息，连接状态错误.");
+            return;
+        }
+        char token[TBX_D_MPI_MON_LOGIN_TOKEN_SIZE] = {};
+        tbxbo::Reader r(body, static_cast<size_t>(bodyLen));
+        r.Skip(128);
+        if (head.dwResult != 0 || !r.Text(token, sizeof token)) {
+            Show("客户端：获取登录令牌应答消息：失败.");
+            TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
+            return;
+        }
+        Show("客户端：获取登录令牌应答消息：成功.");
+        bool cipherFail = false;
+        if (SendLogin(io_pClient, token, &cipherFail)) {
+            SetAuthState(io_pClient, TBX_D_MPI_MON_CLT_AUTH_STATE_LOGIN);
+            Show("客户端：发送客户端登录请求消息成功.");
+        } else {
+            Show(cipherFail ? "客户端：获取登录令牌应答消息，令牌和密码加密失败."
+                            : "客户端：发送客户端登录请求消息失败.");
+            TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
+        }
+        return;
+    }
+    case TBX_D_MPI_MON_CLT_FUNC_LOGIN_EX:
+        if (!flowPort) {
+            Show("客户端：客户端登录应答消息，端口ID错误.");
+            return;
+        }
+        if (io_pClient->iAuthState != TBX_D_MPI_MON_CLT_AUTH_STATE_LOGIN) {
+            Show("客户端：客户端登录应答消息，连接状态错误.");
+            return;
+        }
+        // The login id must lie within the answer.
+        if (head.dwResult != 0 || kHeadLen + bodyLen < TBX_D_MPI_MON_CLT_AUTH_LOGIN_ID_AT + 4) {
+            Show("客户端：客户端登录应答消息，登录失败.");
+            TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
+            return;
+        }
+        Show("客户端：客户端登录应答消息，登录成功.");
+        io_pClient->dwAuthLoginId = tbxbo::Get32(io_pPacket + TBX_D_MPI_MON_CLT_AUTH_LOGIN_ID_AT);
+        io_pClient->llAuthHeartbeatRecvTime = Now(io_pClient);
+        io_pClient->llAuthHeartbeatSendTime = Now(io_pClient);
+        SetAuthState(io_pClient, TBX_D_MPI_MON_CLT_AUTH_STATE_LOGGED_IN);
+        return;
+    default:
+        if (head.wDirection == TBX_D_MON_COM_PACKET_RESPONSE && (head.dwTransId & 0x80000000u) != 0) {
+            TBX_F_MPI_MON_CLT_PR_DoRecvTrans(io_pClient, head.dwTransId, head.dwExtraId, head.dwResult, body,
+                                             bodyLen);
+        }
+        return;
+    }
 }

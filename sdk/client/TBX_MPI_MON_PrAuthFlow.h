@@ -63,7 +63,55 @@ int TBX_F_MPI_MON_CLT_PR_DoRecvTrans(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uin
 
 // One up-order taken by the work thread: it must begin with 0xFFFFFFFF and be 40 + body
 // length long. Offline: to the offline dispatcher. Online: the token and login functions
-// are dropped; the others need the flow's connection, which this step does not open yet, and
-// are dropped with a log line.
+// are dropped; 0x39001 starts the flow when it is idle and its last start lies more than 9 s
+// back; any other goes over the flow's connection when there is one.
 void TBX_F_MPI_MON_CLT_PR_ORDER_DoUpOrderData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
                                               const unsigned char* in_pData, int in_iLen);
+
+// ---- The flow: one TCP connection through the record's socket server -------------------
+//
+// States: 0 idle, 1 connecting, 2 token asked, 3 login sent, 4 logged in. The flow connects
+// to the authentication server the record holds, asks a token (0x3010C, body 192: char[128]
+// client id; the token is char[64] at reply body 128), sends the 1668-byte login 0x3010D
+// (user id, the token-and-password pair enciphered, client id, login parameters) and keeps
+// the login id of the answer (packet offset 1304). Logged in, a heartbeat goes every 10 s
+// and 60 s without one received stop the flow; 20 s without progress in states 1 to 3 stop
+// it too. Once started by an up-order it starts again every 10 s while idle.
+
+#define TBX_D_MPI_MON_CLT_AUTH_STATE_IDLE 0
+#define TBX_D_MPI_MON_CLT_AUTH_STATE_CONNECT 1
+#define TBX_D_MPI_MON_CLT_AUTH_STATE_TOKEN 2
+#define TBX_D_MPI_MON_CLT_AUTH_STATE_LOGIN 3
+#define TBX_D_MPI_MON_CLT_AUTH_STATE_LOGGED_IN 4
+
+#define TBX_D_MPI_MON_CLT_AUTH_RESTART_MS 10000
+#define TBX_D_MPI_MON_CLT_AUTH_UP_ORDER_START_MS 9000
+#define TBX_D_MPI_MON_CLT_AUTH_STEP_TIMEOUT_MS 20000
+#define TBX_D_MPI_MON_CLT_AUTH_HEARTBEAT_MS 10000
+#define TBX_D_MPI_MON_CLT_AUTH_LINK_TIMEOUT_MS 60000
+// A packet announced this large or larger empties the port's buffer.
+#define TBX_D_MPI_MON_CLT_AUTH_MAX_PACKET 0x500000
+#define TBX_D_MPI_MON_CLT_AUTH_LOGIN_ID_AT 1304
+
+int TBX_F_MPI_MON_CLT_PR_AUTH_StartAuthSrvConnFlow(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient);
+void TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient);
+// The flow's timer step (work thread).
+void TBX_F_MPI_MON_CLT_PR_AUTH_DoAuthConnState(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient);
+// One socket-server event record (work thread).
+void TBX_F_MPI_MON_CLT_PR_DoNetEventData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                         const unsigned char* in_pData, int in_iLen);
+// Appends received bytes to the port's buffer and handles its whole packets: fewer than 16
+// bytes wait; a packet without the magic or declaring less than its 40-byte head ends the
+// connection; one announced as 0x500000 bytes or more empties the buffer.
+void TBX_F_MPI_MON_CLT_PR_NetRecvMsg_DATA(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwPortId,
+                                          const unsigned char* in_pData, int in_iLen);
+// One whole packet of the port.
+void TBX_F_MPI_MON_CLT_PR_DoSingleNetDataPacket(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwPortId,
+                                                unsigned char* io_pPacket, int in_iLen);
+_TBX_S_MPI_MON_CLT_NET_PORT_DATA*
+TBX_F_MPI_MON_CLT_PR_CreateNetPortData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwPortId);
+_TBX_S_MPI_MON_CLT_NET_PORT_DATA*
+TBX_F_MPI_MON_CLT_PR_QueryNetPortDataByPortId(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwPortId);
+void TBX_F_MPI_MON_CLT_PR_DeleteNetPortData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwPortId);
+int TBX_F_MPI_MON_CLT_PR_SendNetData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwPortId,
+                                     const unsigned char* in_pData, int in_iLen);
