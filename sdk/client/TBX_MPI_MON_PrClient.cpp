@@ -735,6 +735,7 @@ void TBX_F_MPI_MON_CLT_PR_DoEvent(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, int in
 }
 
 void TBX_F_MPI_MON_CLT_PR_DoTimer(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    TBX_F_MPI_MON_CLT_PR_AUTH_DoAuthConnState(io_pClient);
     const int64_t now = TBX_F_SYS_CLOCK_NowMs(&io_pClient->stClock);
     int32_t interval = io_pClient->iQueryDevStateInterval.load();
     if (interval <= 0) {
@@ -792,9 +793,9 @@ void TBX_F_MPI_MON_CLT_PR_DoUpOrderQueue(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient)
 }
 
 void TBX_F_MPI_MON_CLT_PR_DoNetRecvQueue(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
-    // Socket events come only from connections of the direct authentication flow, which
-    // this client never opens; an item is taken so that the queue cannot fill.
-    TBX_F_MPI_MON_CLT_PR_TakeQueueData(io_pClient, io_pClient->hNetEventQueue);
+    if (TBX_F_MPI_MON_CLT_PR_TakeQueueData(io_pClient, io_pClient->hNetEventQueue) == 1) {
+        TBX_F_MPI_MON_CLT_PR_DoNetEventData(io_pClient, io_pClient->pRecvBuf, io_pClient->iRecvLen);
+    }
 }
 
 void TBX_F_MPI_MON_CLT_PR_NXTP_SYN_NotTransDataCallback(void* in_pUser, unsigned char* in_pData,
