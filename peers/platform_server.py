@@ -112,6 +112,8 @@ packet offset 40, a user's "alarm_redirect": "addr:port" result 11 with address 
 0x3040A, "camera_v2" 0x3040B, "village" 0x30408 or "anno" 0x30409, fields, cut) sends an
 alarm push built from named fields.
 0x3011F password-reset mail with a second text (64 bytes; "RESET_MAIL <user> <text>").
+0x3010C login token (192 bytes; token char[64] at 128) and 0x3010D fixed-layout login (1668
+bytes; login id at reply body 1264; "LOGINEX <user> <result>").
 Further commands: tree (path or data), push_node (form "v3" or "nkm", kind, node, cut:
 bytes dropped from the body's end), push_delete (node_id, cut), push_rights (all, rights,
 cut, count: the count written when it is to differ), logins (the login ids handed out),
@@ -2161,6 +2163,57 @@ def reset_email_v2(server, body):
     if user not in users(server):
         return Reply(RESULT_NO_USER)
     return Reply(0, body)
+
+
+F_GET_LOGIN_TOKEN = 0x3010C
+F_LOGIN_EX = 0x3010D
+ISSUED_TOKENS = set()
+
+
+@handler(F_GET_LOGIN_TOKEN)
+@sized(192)
+def get_login_token(server, body):
+    """0x3010C (192: char[128] client id): a fresh token as char[64] at 128."""
+    token = "tok%08x" % int.from_bytes(os.urandom(4), "little")
+    with server.lock:
+        ISSUED_TOKENS.add(token)
+    body[128:192] = fixed(token, 64)
+    return Reply(0, body)
+
+
+@handler(F_LOGIN_EX)
+@sized(1668)
+def login_ex(server, body):
+    """0x3010D (1668: char[32] user id, 32 the enciphered "token\r\npassword" pair (256),
+    288 char[128] client id, ...): a token not handed out gets result 13, an unknown user 3,
+    a wrong password 4; else a new login id at body 1264. Reported "LOGINEX <user> <result>"."""
+    user = cstr(body[0:32])
+    try:
+        token, _, password = decipher(cstr(body[32:288])).partition(b"\r\n")
+    except (ValueError, binascii.Error):
+        token, password = b"", b""
+    entry = users(server).get(user)
+    with server.lock:
+        known = token.decode("utf-8", "replace") in ISSUED_TOKENS
+    if not known:
+        result = RESULT_BAD_PARAM
+    elif entry is None:
+        result = RESULT_NO_USER
+    elif password != entry.get("password", "").encode():
+        result = RESULT_BAD_PASSWORD
+    else:
+        result = 0
+    say("LOGINEX %s %d" % (user, result))
+    if result != 0:
+        return Reply(result)
+    out = bytearray(1668)
+    with server.lock:
+        login_id = 0
+        while login_id == 0 or login_id in server.logins:
+            login_id = int.from_bytes(os.urandom(4), "little") & 0x7FFFFFFF
+        server.logins[login_id] = user
+    struct.pack_into("<I", out, 1264, login_id)
+    return Reply(0, reshaped(F_LOGIN_EX, bytes(out)))
 
 
 @handler(F_GET_BIND)

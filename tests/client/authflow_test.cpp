@@ -5,7 +5,10 @@
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_SYS_Thread.h"
 #include "client_peer_helper.h"
+#include "client_platform_helper.h"
 #include "client_record_helper.h"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +171,87 @@ TEST_F(OfflineOrders, MalformedUpOrdersAreDropped) {
     }
     TBX_F_MPI_MON_CLT_PR_ORDER_DoUpOrderData(rec_->get(), order.data(), static_cast<int>(order.size()));
     EXPECT_EQ(Nodes("Bad"), 1);
+}
+
+// ---- The flow against the simulated authentication server -----------------------------
+
+class Flow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        clienttest::UseLoopbackNetwork();
+        ASSERT_TRUE(server_.Start(R"({"users": {"alice": {"password": "pw"}}})"));
+        TBX_F_MPI_MON_CLT_PR_SetDefaultClockForTest(clock_.Clock());
+        rec_ = std::make_unique<Record>();
+        TBX_F_MPI_MON_CLT_PR_SetDefaultClockForTest(_TBX_S_SYS_CLOCK{});
+        ASSERT_TRUE(rec_->ok());
+        _TBX_S_MPI_MON_CLIENT_DATA* c = rec_->get();
+        TBX_F_THREAD_Mutex_Lock(c->hCfgMutex);
+        snprintf(c->sAuthSrvAddr, sizeof c->sAuthSrvAddr, "127.0.0.1");
+        c->usAuthSrvPort = server_.port();
+        snprintf(c->sUserId, sizeof c->sUserId, "alice");
+        snprintf(c->sUserPwd, sizeof c->sUserPwd, "pw");
+        snprintf(c->sClientId, sizeof c->sClientId, "client-1");
+        TBX_F_THREAD_Mutex_Unlock(c->hCfgMutex);
+    }
+    int32_t State() { return static_cast<volatile int32_t&>(rec_->get()->iAuthState); }
+    bool WaitState(int32_t s) {
+        return clienttest::WaitUntil([&] { return State() == s; }, 15000);
+    }
+    void StartByUpOrder() {
+        ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_TRANS_SendNoWaitRequData(
+                      rec_->get(), TBX_D_MPI_MON_CLT_FUNC_LSP_CONNECT_SERVER, nullptr, 0, 1000),
+                  1);
+    }
+
+    TBX_C_SYS_ManualClock clock_;
+    clienttest::PlatformServer server_;
+    std::unique_ptr<Record> rec_;
+};
+
+TEST_F(Flow, UpOrderStartsTokenLoginAndHeartbeats) {
+    StartByUpOrder();
+    ASSERT_TRUE(WaitState(TBX_D_MPI_MON_CLT_AUTH_STATE_LOGGED_IN));
+    auto token = server_.Received(0x3010C);
+    ASSERT_EQ(token.size(), 1u);
+    ASSERT_EQ(token[0].body.size(), 192u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(token[0].body.data()), "client-1");
+    const std::string id = std::to_string(rec_->get()->dwAuthLoginId);
+    EXPECT_NE(server_.Command(R"({"cmd": "logins"})").find("\"" + id + "\": \"alice\""), std::string::npos);
+    // A heartbeat every 10 s.
+    server_.Command(R"({"cmd": "clear"})");
+    clock_.Advance(TBX_D_MPI_MON_CLT_AUTH_HEARTBEAT_MS);
+    EXPECT_TRUE(clienttest::WaitUntil([&] { return !server_.Received(1).empty(); }));
+}
+
+TEST_F(Flow, SilenceDropsTheFlowAndStalledStepsStop) {
+    StartByUpOrder();
+    ASSERT_TRUE(WaitState(TBX_D_MPI_MON_CLT_AUTH_STATE_LOGGED_IN));
+    ASSERT_NE(server_.Command(R"({"cmd": "set", "silent": true})"), "");
+    clock_.Advance(TBX_D_MPI_MON_CLT_AUTH_LINK_TIMEOUT_MS - 1);
+    usleep(300 * 1000);
+    EXPECT_EQ(State(), TBX_D_MPI_MON_CLT_AUTH_STATE_LOGGED_IN);
+    clock_.Advance(1);
+    ASSERT_TRUE(WaitState(TBX_D_MPI_MON_CLT_AUTH_STATE_IDLE));
+    // Started once, the flow starts again 10 s later; the silent server leaves the token
+    // unanswered and 20 s without progress stop it.
+    clock_.Advance(TBX_D_MPI_MON_CLT_AUTH_RESTART_MS);
+    ASSERT_TRUE(WaitState(TBX_D_MPI_MON_CLT_AUTH_STATE_TOKEN));
+    clock_.Advance(TBX_D_MPI_MON_CLT_AUTH_STEP_TIMEOUT_MS - 1);
+    usleep(300 * 1000);
+    EXPECT_EQ(State(), TBX_D_MPI_MON_CLT_AUTH_STATE_TOKEN);
+    clock_.Advance(1);
+    EXPECT_TRUE(WaitState(TBX_D_MPI_MON_CLT_AUTH_STATE_IDLE));
+}
+
+TEST_F(Flow, WrongPasswordStopsTheFlow) {
+    TBX_F_THREAD_Mutex_Lock(rec_->get()->hCfgMutex);
+    snprintf(rec_->get()->sUserPwd, sizeof rec_->get()->sUserPwd, "bad");
+    TBX_F_THREAD_Mutex_Unlock(rec_->get()->hCfgMutex);
+    clienttest::LogCapture log;
+    StartByUpOrder();
+    ASSERT_TRUE(log.WaitFor("客户端：客户端登录应答消息，登录失败."));
+    EXPECT_EQ(State(), TBX_D_MPI_MON_CLT_AUTH_STATE_IDLE);
+    EXPECT_EQ(rec_->get()->dwAuthLoginId, 0u);
 }
 
 } // namespace
