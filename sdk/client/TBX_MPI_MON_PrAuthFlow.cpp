@@ -3,6 +3,7 @@
 #include "TBX_LOG_Server.h"
 #include "TBX_MON_COM_PACKET_SetHead.h"
 #include "TBX_MPI_MON_MnLocalDispatch.h"
+#include "TBX_MPI_MON_PrDevList.h"
 #include "TBX_MPI_MON_PrLogin.h"
 #include "TBX_MPI_MON_PwdEnc.h"
 #include "TBX_NETCOM_ServerBySelect.h"
@@ -456,6 +457,7 @@ void TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(_TBX_S_MPI_MON_CLIENT_DATA* i
 }
 
 void TBX_F_MPI_MON_CLT_PR_AUTH_DoAuthConnState(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    TBX_F_MPI_MON_CLT_PR_UserDevList_DoDownState(io_pClient);
     const int64_t now = Now(io_pClient);
     switch (io_pClient->iAuthState) {
     case TBX_D_MPI_MON_CLT_AUTH_STATE_IDLE: {
@@ -664,6 +666,14 @@ void TBX_F_MPI_MON_CLT_PR_DoSingleNetDataPacket(_TBX_S_MPI_MON_CLIENT_DATA* io_p
         io_pClient->llAuthHeartbeatSendTime = Now(io_pClient);
         SetAuthState(io_pClient, TBX_D_MPI_MON_CLT_AUTH_STATE_LOGGED_IN);
         return;
+    case TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_NODE_LIST:
+        TBX_F_MPI_MON_CLT_TRANS_PR_DoNetPacket_MONA_QUERY_USER_NODE_LIST(io_pClient, io_pPacket,
+                                                                         kHeadLen + bodyLen);
+        return;
+    case TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_DEV_PARAM_LIST:
+        TBX_F_MPI_MON_CLT_TRANS_PR_DoNetPacket_MONA_QUERY_USER_DEV_PARAM_LIST(io_pClient, io_pPacket,
+                                                                              kHeadLen + bodyLen);
+        return;
     default:
         if (head.wDirection == TBX_D_MON_COM_PACKET_RESPONSE && (head.dwTransId & 0x80000000u) != 0) {
             TBX_F_MPI_MON_CLT_PR_DoRecvTrans(io_pClient, head.dwTransId, head.dwExtraId, head.dwResult, body,
@@ -671,4 +681,118 @@ void TBX_F_MPI_MON_CLT_PR_DoSingleNetDataPacket(_TBX_S_MPI_MON_CLIENT_DATA* io_p
         }
         return;
     }
+}
+
+// ---- User-list download ----------------------------------------------------------------
+
+namespace {
+
+constexpr int kListHead = 48; // the common head, login id and count
+constexpr int kListCountAt = 44;
+
+bool SendListRequ(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwFunc) {
+    unsigned char body[8] = {};
+    tbxbo::Put32(body, io_pClient->dwAuthLoginId);
+    return SendFlow(io_pClient, in_dwFunc, body, sizeof body);
+}
+
+// n when the answer is whole: result 0 and exactly 48 + n records of the size, counted in 64
+// bits; else -1.
+int64_t ListCount(const unsigned char* in_pPacket, int in_iLen, int in_iRecSize) {
+    if (in_pPacket == nullptr || in_iLen < kListHead || tbxbo::Get32(in_pPacket + 32) != 0) {
+        return -1;
+    }
+    const uint64_t n = tbxbo::Get32(in_pPacket + kListCountAt);
+    if (static_cast<uint64_t>(kListHead) + n * static_cast<uint64_t>(in_iRecSize) !=
+        static_cast<uint64_t>(in_iLen)) {
+        return -1;
+    }
+    return static_cast<int64_t>(n);
+}
+
+} // namespace
+
+void TBX_F_MPI_MON_CLT_PR_UserDevList_DoDownState(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    const int64_t now = Now(io_pClient);
+    if (io_pClient->iUserListDownState == 1) {
+        if (now - io_pClient->llUserListDownStartTime >= TBX_D_MPI_MON_CLT_USER_LIST_TIMEOUT_MS) {
+            io_pClient->iUserListDownState = 0;
+        }
+        return;
+    }
+    if (io_pClient->iUserListDownState != 0 || io_pClient->dwAuthLoginId == 0 ||
+        io_pClient->iAuthState != TBX_D_MPI_MON_CLT_AUTH_STATE_LOGGED_IN) {
+        return;
+    }
+    if (io_pClient->llUserListDownLastTime != 0 &&
+        now - io_pClient->llUserListDownLastTime < TBX_D_MPI_MON_CLT_USER_LIST_INTERVAL_MS) {
+        return;
+    }
+    io_pClient->llUserListDownLastTime = now;
+    if (SendListRequ(io_pClient, TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_NODE_LIST)) {
+        io_pClient->iUserListDownState = 1;
+        io_pClient->llUserListDownStartTime = now;
+    }
+}
+
+int TBX_F_MPI_MON_CLT_TRANS_PR_DoNetPacket_MONA_QUERY_USER_NODE_LIST(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                                                     const unsigned char* in_pPacket,
+                                                                     int in_iLen) {
+    if (io_pClient->iUserListDownState != 1) {
+        return 0;
+    }
+    const int64_t n = ListCount(in_pPacket, in_iLen, TBX_D_MPI_MON_CLT_USER_NODE_SIZE);
+    if (n < 0) {
+        io_pClient->iUserListDownState = 0;
+        return 0;
+    }
+    const int bytes = in_iLen - kListHead;
+    TBX_F_THREAD_Mutex_Lock(io_pClient->hDevParamListMutex);
+    bool ok = true;
+    if (io_pClient->iUserNodeListCap < bytes) {
+        auto* grown =
+            static_cast<unsigned char*>(realloc(io_pClient->pUserNodeListBuf, static_cast<size_t>(bytes)));
+        if (grown == nullptr) {
+            ok = false;
+        } else {
+            io_pClient->pUserNodeListBuf = grown;
+            io_pClient->iUserNodeListCap = bytes;
+        }
+    }
+    if (ok) {
+        if (bytes > 0) {
+            memcpy(io_pClient->pUserNodeListBuf, in_pPacket + kListHead, static_cast<size_t>(bytes));
+        }
+        io_pClient->iUserNodeListLen = bytes;
+        io_pClient->iUserNodeNum = static_cast<int>(n);
+    }
+    TBX_F_THREAD_Mutex_Unlock(io_pClient->hDevParamListMutex);
+    if (!ok || !SendListRequ(io_pClient, TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_DEV_PARAM_LIST)) {
+        io_pClient->iUserListDownState = 0;
+        return 0;
+    }
+    return 1;
+}
+
+int TBX_F_MPI_MON_CLT_TRANS_PR_DoNetPacket_MONA_QUERY_USER_DEV_PARAM_LIST(
+    _TBX_S_MPI_MON_CLIENT_DATA* io_pClient, const unsigned char* in_pPacket, int in_iLen) {
+    if (io_pClient->iUserListDownState != 1) {
+        return 0;
+    }
+    const int64_t n = ListCount(in_pPacket, in_iLen, TBX_D_SMP_COM_BODY_MONA_DEV_PARAM_SIZE);
+    if (n < 0) {
+        io_pClient->iUserListDownState = 0;
+        return 0;
+    }
+    std::vector<_TBX_S_SMP_COM_BODY_MONA_DEV_PARAM> params(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+        TBX_F_SMP_COM_BODY_MONA_DEV_PARAM_Read(
+            in_pPacket + kListHead + i * TBX_D_SMP_COM_BODY_MONA_DEV_PARAM_SIZE,
+            TBX_D_SMP_COM_BODY_MONA_DEV_PARAM_SIZE, &params[static_cast<size_t>(i)]);
+    }
+    TBX_F_MPI_MON_CLT_PR_UserDevList_SetUserDevList(io_pClient, static_cast<int>(n),
+                                                    params.empty() ? nullptr : params.data());
+    io_pClient->dwIfUserParamListReady = 1;
+    io_pClient->iUserListDownState = 2;
+    return 1;
 }

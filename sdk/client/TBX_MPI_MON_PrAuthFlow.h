@@ -115,3 +115,25 @@ TBX_F_MPI_MON_CLT_PR_QueryNetPortDataByPortId(_TBX_S_MPI_MON_CLIENT_DATA* io_pCl
 void TBX_F_MPI_MON_CLT_PR_DeleteNetPortData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwPortId);
 int TBX_F_MPI_MON_CLT_PR_SendNetData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwPortId,
                                      const unsigned char* in_pData, int in_iLen);
+
+// ---- User-list download over the flow -------------------------------------------------
+//
+// Logged in, every 3600 s: 0x38301 {login id, 0}; its answer (result 0, exactly 48 + 76 n
+// bytes with n the 32-bit count at packet offset 44) becomes the user node list and asks
+// 0x38302 with the same body, whose answer (result 0, exactly 48 + 316 n bytes) replaces the
+// device parameter list and marks it ready (state 2). Any other answer: state 0; an answer
+// not come within 60 s: state 0.
+
+#define TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_NODE_LIST 0x38301u
+#define TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_DEV_PARAM_LIST 0x38302u
+#define TBX_D_MPI_MON_CLT_USER_NODE_SIZE 76
+#define TBX_D_MPI_MON_CLT_USER_LIST_INTERVAL_MS 3600000
+#define TBX_D_MPI_MON_CLT_USER_LIST_TIMEOUT_MS 60000
+
+void TBX_F_MPI_MON_CLT_PR_UserDevList_DoDownState(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient);
+// The two answers, whole packets (head and body); 1 when taken.
+int TBX_F_MPI_MON_CLT_TRANS_PR_DoNetPacket_MONA_QUERY_USER_NODE_LIST(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                                                     const unsigned char* in_pPacket,
+                                                                     int in_iLen);
+int TBX_F_MPI_MON_CLT_TRANS_PR_DoNetPacket_MONA_QUERY_USER_DEV_PARAM_LIST(
+    _TBX_S_MPI_MON_CLIENT_DATA* io_pClient, const unsigned char* in_pPacket, int in_iLen);
