@@ -984,6 +984,12 @@ def list_v4(server, conn, packet, user):
     return Reply(0, packet.body[:4] + struct.pack("<i", len(nodes)) + recs)
 
 
+@handler(0x38301)
+def user_node_list(server, conn, packet):
+    """0x38301 {login id, 0}: {login id, count} and the 76-byte records of the V4 list."""
+    return list_v4(server, conn, packet)
+
+
 def find_node(server, user, node_id):
     for n in user_nodes(server, user):
         if n.get("id") == node_id:

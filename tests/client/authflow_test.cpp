@@ -179,7 +179,10 @@ class Flow : public ::testing::Test {
   protected:
     void SetUp() override {
         clienttest::UseLoopbackNetwork();
-        ASSERT_TRUE(server_.Start(R"({"users": {"alice": {"password": "pw"}}})"));
+        ASSERT_TRUE(server_.Start(R"({"users": {"alice": {"password": "pw", "nodes": [
+            {"id": 1, "parent": 0, "type": 0, "name": "Home"},
+            {"id": 2, "parent": 1, "type": 2, "name": "Door", "dev_id": "D2", "conn_mode": 1,
+             "conn": "1,srid-2,,,0,0,0,0"}]}}})"));
         TBX_F_MPI_MON_CLT_PR_SetDefaultClockForTest(clock_.Clock());
         rec_ = std::make_unique<Record>();
         TBX_F_MPI_MON_CLT_PR_SetDefaultClockForTest(_TBX_S_SYS_CLOCK{});
@@ -252,6 +255,86 @@ TEST_F(Flow, WrongPasswordStopsTheFlow) {
     ASSERT_TRUE(log.WaitFor("客户端：客户端登录应答消息，登录失败."));
     EXPECT_EQ(State(), TBX_D_MPI_MON_CLT_AUTH_STATE_IDLE);
     EXPECT_EQ(rec_->get()->dwAuthLoginId, 0u);
+}
+
+TEST_F(Flow, LoggedInTheUserListsComeDown) {
+    StartByUpOrder();
+    ASSERT_TRUE(clienttest::WaitUntil(
+        [&] { return static_cast<volatile int32_t&>(rec_->get()->iUserListDownState) == 2; }));
+    _TBX_S_MPI_MON_CLIENT_DATA* c = rec_->get();
+    TBX_F_THREAD_Mutex_Lock(c->hDevParamListMutex);
+    EXPECT_EQ(c->iUserNodeNum, 2);
+    EXPECT_EQ(c->iUserNodeListLen, 2 * TBX_D_MPI_MON_CLT_USER_NODE_SIZE);
+    EXPECT_EQ(c->iDevParamNum, 1);
+    TBX_F_THREAD_Mutex_Unlock(c->hDevParamListMutex);
+    EXPECT_EQ(c->dwIfUserParamListReady, 1u);
+    auto requ = server_.Received(TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_NODE_LIST);
+    ASSERT_EQ(requ.size(), 1u);
+    ASSERT_EQ(requ[0].body.size(), 8u);
+    EXPECT_EQ(tbxbo::Get32(requ[0].body.data()), c->dwAuthLoginId);
+}
+
+TEST_F(Flow, UserListAnswersOfAnotherLengthAreRefused) {
+    for (uint32_t func :
+         {TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_NODE_LIST, TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_DEV_PARAM_LIST}) {
+        SCOPED_TRACE(func);
+        ASSERT_NE(server_.Command("{\"cmd\": \"set\", \"cut\": {\"" + std::to_string(func) + "\": 1}}"), "");
+        server_.Command(R"({"cmd": "clear"})");
+        rec_->get()->llUserListDownLastTime = 0; // ask again at once
+        if (State() != TBX_D_MPI_MON_CLT_AUTH_STATE_LOGGED_IN) {
+            StartByUpOrder();
+            ASSERT_TRUE(WaitState(TBX_D_MPI_MON_CLT_AUTH_STATE_LOGGED_IN));
+        }
+        ASSERT_TRUE(clienttest::WaitUntil([&] { return !server_.Received(func).empty(); }));
+        // The answer came and was refused: back to state 0, the lists not ready.
+        EXPECT_TRUE(clienttest::WaitUntil(
+            [&] { return static_cast<volatile int32_t&>(rec_->get()->iUserListDownState) == 0; }));
+        EXPECT_EQ(rec_->get()->dwIfUserParamListReady, 0u);
+    }
+}
+
+TEST(FlowLists, CountsAreCheckedInSixtyFourBits) {
+    clienttest::UseLoopbackNetwork();
+    Record rec;
+    ASSERT_TRUE(rec.ok());
+    struct Case {
+        uint32_t func;
+        size_t len;
+        uint32_t count;
+        int taken;
+    } cases[] = {
+        {TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_NODE_LIST, 48 + 76, 1, 1},
+        // 76 (2^30 + 1) wraps to 76 in 32 bits.
+        {TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_NODE_LIST, 48 + 76, 0x40000001u, 0},
+        {TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_NODE_LIST, 48 + 75, 1, 0},
+        {TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_DEV_PARAM_LIST, 48 + 316, 0x40000001u, 0},
+        {TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_DEV_PARAM_LIST, 48 + 317, 1, 0},
+        {TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_DEV_PARAM_LIST, 48, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.len) + "/" + std::to_string(c.count));
+        std::vector<unsigned char> p(c.len);
+        tbxbo::Put32(p.data(), 0xFFFFFFFF);
+        tbxbo::Put32(p.data() + 4, static_cast<uint32_t>(c.len));
+        tbxbo::Put32(p.data() + 20, c.func);
+        tbxbo::Put32(p.data() + 36, static_cast<uint32_t>(c.len - 40));
+        tbxbo::Put32(p.data() + 44, c.count);
+        rec->iUserListDownState = 1;
+        rec->iUserNodeNum = -1;
+        const int r = c.func == TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_NODE_LIST
+                          ? TBX_F_MPI_MON_CLT_TRANS_PR_DoNetPacket_MONA_QUERY_USER_NODE_LIST(
+                                rec.get(), p.data(), static_cast<int>(p.size()))
+                          : TBX_F_MPI_MON_CLT_TRANS_PR_DoNetPacket_MONA_QUERY_USER_DEV_PARAM_LIST(
+                                rec.get(), p.data(), static_cast<int>(p.size()));
+        if (c.func == TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_NODE_LIST) {
+            // Taken, the node list is kept (the parameter list then cannot be asked here).
+            EXPECT_EQ(rec->iUserNodeNum == static_cast<int>(c.count), c.taken == 1);
+        } else {
+            EXPECT_EQ(r, c.taken);
+            EXPECT_EQ(rec->iUserListDownState, c.taken == 1 ? 2 : 0);
+        }
+    }
+    rec->iUserListDownState = 0;
 }
 
 } // namespace
