@@ -113,7 +113,8 @@ packet offset 40, a user's "alarm_redirect": "addr:port" result 11 with address 
 alarm push built from named fields.
 0x3011F password-reset mail with a second text (64 bytes; "RESET_MAIL <user> <text>").
 0x3010C login token (192 bytes; token char[64] at 128) and 0x3010D fixed-layout login (1668
-bytes; login id at reply body 1264; "LOGINEX <user> <result>").
+bytes; login id at reply body 1264; "LOGINEX <user> <result>"); 0x38301 user node list
+({login id, 0}; answered as the V4 list, {login id, count} and 76-byte records).
 Further commands: tree (path or data), push_node (form "v3" or "nkm", kind, node, cut:
 bytes dropped from the body's end), push_delete (node_id, cut), push_rights (all, rights,
 cut, count: the count written when it is to differ), logins (the login ids handed out),
