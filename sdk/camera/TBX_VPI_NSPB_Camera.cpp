@@ -890,8 +890,9 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_SendVocData(uint32_t in_dwTimest
     tbxbo::Writer w(body.data(), body.size());
     w.U32(session);
     w.U32(talkId);
-    TBX_F_MON_MEDIA_FRAME_HEAD_Write(&head, w.Here(), static_cast<int>(w.Left()));
-    w.Zeros(TBX_D_MON_MEDIA_FRAME_HEAD_SIZE);
+    unsigned char headBytes[TBX_D_MON_MEDIA_FRAME_HEAD_SIZE] = {};
+    TBX_F_MON_MEDIA_FRAME_HEAD_Write(&head, headBytes, sizeof headBytes);
+    w.Bytes(headBytes, sizeof headBytes);
     w.U32(static_cast<uint32_t>(n));
     if (n > 0) {
         w.Bytes(in_pData, static_cast<size_t>(n));
