@@ -8,7 +8,8 @@ Wire format: TCP, every packet a 40-byte head (all fields little-endian) and a b
   16 version 0x0100 (16 bit) | 18 direction 0 request / 1 response (16 bit) | 20 function id |
   24 transaction id | 28 extra id | 32 result | 36 body length
 Answers carry the request's function, transaction and extra ids; pushes go out as requests
-with transaction id 0.
+with transaction id 0. A request whose first word is not the connection's session id (the
+connect's answer gives it) is answered with result 6 and reported "BADSESSION <func> <id>".
 
 What it serves (body offsets; every body after the connect one starts with the session):
   1        heartbeat: echoed as a response.
@@ -92,6 +93,8 @@ F_ALARM = 0x40101
 F_MEDIA = 0x40102
 
 H264 = 10
+# Result of a request whose body names another session than the connection's.
+RESULT_BAD_SESSION = 6
 G711A = 21
 AUDIO_PIECE = 320
 
@@ -291,6 +294,9 @@ def handle(conn, func, trans, extra, body):
             out = out[:1000]
         return setting("connect_result"), bytes(out), None
     say("REQ 0x%x" % func)
+    if u32(0) != conn.session:
+        say("BADSESSION 0x%x %d" % (func, u32(0)))
+        return RESULT_BAD_SESSION, bytes(4), None
     out = bytearray(body) or bytearray(4)
     after = None
     if func == F_LIVE:
@@ -364,7 +370,10 @@ def handle(conn, func, trans, extra, body):
     return 0, bytes(out), after
 
 
-def on_talk(body):
+def on_talk(conn, body):
+    if len(body) >= 4 and struct.unpack_from("<I", body, 0)[0] != conn.session:
+        say("BADSESSION 0x%x" % F_MEDIA)
+        return
     if len(body) < 72:
         say("TALK short %d" % len(body))
         return
@@ -400,7 +409,7 @@ def serve(conn):
                     conn.send(packet(func, body, 1, trans, extra))
                     continue
                 if func == F_MEDIA:
-                    on_talk(body)
+                    on_talk(conn, body)
                     continue
                 result, answer, after = handle(conn, func, trans, extra, body)
                 if trans & WAIT_BIT:

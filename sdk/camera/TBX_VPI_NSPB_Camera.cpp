@@ -130,6 +130,37 @@ int TBX_F_VPI_NSPB_ReadAlarmPush(const unsigned char* in_pBody, int in_iBodyLen,
     return 1;
 }
 
+int TBX_F_VPI_NSPB_ReadConnectReply(const unsigned char* in_pReply, int in_iLen, uint32_t* out_pdwSession) {
+    if (in_pReply == nullptr || in_iLen < TBX_D_VPI_NSPB_CONNECT_BODY || out_pdwSession == nullptr) {
+        return 0;
+    }
+    *out_pdwSession = tbxbo::Get32(in_pReply + TBX_D_VPI_NSPB_CONNECT_SESSION_AT);
+    return 1;
+}
+
+int TBX_F_VPI_NSPB_ReadSearchReply(const unsigned char* in_pReply, int in_iLen, void* io_hList) {
+    if (in_pReply == nullptr || in_iLen < TBX_D_VPI_NSPB_SEARCH_ENTRY_AT || io_hList == nullptr) {
+        return -1;
+    }
+    const int32_t claimed = static_cast<int32_t>(tbxbo::Get32(in_pReply + 32));
+    const int carried = (in_iLen - TBX_D_VPI_NSPB_SEARCH_ENTRY_AT) / TBX_D_PVM_REC_FILE_INFO_SIZE;
+    const int count = claimed < 0 ? 0 : (claimed > carried ? carried : claimed);
+    int added = 0;
+    for (int i = 0; i < count; ++i) {
+        _TBX_S_PVM_REC_FILE_INFO info{};
+        if (TBX_F_PVM_OB_GetRecFileInfo(in_pReply, in_iLen, i, &info) != 1) {
+            break;
+        }
+        _TBX_S_MPI_MON_REC_FILE file{};
+        TBX_F_PVM_OB_RecFileInfoToMonRecFile(&info, &file);
+        if (TBX_F_TOOLS_LIST_AddData(io_hList, &file, sizeof file) == 0) {
+            return -2;
+        }
+        ++added;
+    }
+    return added;
+}
+
 bool TBX_C_VPI_NSPB_DownAssembler::Append(const unsigned char* in_pData, size_t in_nLen) {
     try {
         // The records taken since the last append leave in one move.
@@ -390,7 +421,6 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_Connect(int in_iTimeout) {
     }
     static const OpTexts kTexts{"Connect camera", "连接设备", "Connect camera fail, ret is %ld.",
                                 "连接设备失败，原因：%ld."};
-    std::vector<unsigned char> reply;
     unsigned char* buf = nullptr;
     int cap = 0;
     int len = 0;
@@ -402,12 +432,11 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_Connect(int in_iTimeout) {
                                                     sizeof body, &result, &buf, &cap, &len, in_iTimeout);
     }
     memset(body, 0, sizeof body); // the connection string holds credentials
+    uint32_t session = 0;
+    const bool whole = ret == 0 && TBX_F_VPI_NSPB_ReadConnectReply(buf, len, &session) == 1;
     if (buf != nullptr) {
-        memset(buf, 0, static_cast<size_t>(cap));
+        memset(buf, 0, static_cast<size_t>(cap)); // the echoed connection string
     }
-    const uint32_t session = (ret == 0 && len >= TBX_D_VPI_NSPB_CONNECT_BODY)
-                                 ? tbxbo::Get32(buf + TBX_D_VPI_NSPB_CONNECT_SESSION_AT)
-                                 : 0;
     TBX_F_SMP_COM_TRANS_ReleaseDataBuf(buf);
     int code = 0;
     if (ret != 0) {
@@ -436,7 +465,7 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_Connect(int in_iTimeout) {
                  static_cast<long>(result));
         SetLastErrorText(TBX_D_CAMERA_ERR_REFUSED, text);
         code = TBX_D_CAMERA_ERR_REFUSED;
-    } else if (len < TBX_D_VPI_NSPB_CONNECT_BODY) {
+    } else if (!whole) {
         // Without the whole reply there is no session id to speak with.
         SetLastError(TBX_D_CAMERA_ERR_REPLY_SIZE, "Connect camera fail, reply length error.",
                      "连接设备失败，原因：应答长度错误.");
@@ -1267,23 +1296,9 @@ void* TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_SearchRecFileFromDev(_TBX_S_TD
                      "搜索设备上的录像文件失败，原因：创建列表失败.");
         return nullptr;
     }
-    // The count the reply claims, bounded by the entries it carries.
-    const int replyLen = static_cast<int>(reply.size());
-    const int32_t claimed = static_cast<int32_t>(tbxbo::Get32(reply.data() + 32));
-    const int carried = (replyLen - TBX_D_VPI_NSPB_SEARCH_ENTRY_AT) / TBX_D_PVM_REC_FILE_INFO_SIZE;
-    const int count = claimed < 0 ? 0 : (claimed > carried ? carried : claimed);
-    for (int i = 0; i < count; ++i) {
-        _TBX_S_PVM_REC_FILE_INFO info{};
-        if (TBX_F_PVM_OB_GetRecFileInfo(reply.data(), replyLen, i, &info) != 1) {
-            break;
-        }
-        _TBX_S_MPI_MON_REC_FILE file{};
-        TBX_F_PVM_OB_RecFileInfoToMonRecFile(&info, &file);
-        if (TBX_F_TOOLS_LIST_AddData(list, &file, sizeof file) == 0) {
-            SetLastError(TBX_D_CAMERA_ERR_FILL_LIST, "Search record file add data to list fail.",
-                         "搜索设备上的录像文件失败，原因：添加数据到列表失败.");
-            break;
-        }
+    if (TBX_F_VPI_NSPB_ReadSearchReply(reply.data(), static_cast<int>(reply.size()), list) == -2) {
+        SetLastError(TBX_D_CAMERA_ERR_FILL_LIST, "Search record file add data to list fail.",
+                     "搜索设备上的录像文件失败，原因：添加数据到列表失败.");
     }
     return list;
 }

@@ -89,6 +89,14 @@ int TBX_F_VPI_NSPB_ReadMediaPush(const unsigned char* in_pBody, int in_iBodyLen,
 int TBX_F_VPI_NSPB_ReadAlarmPush(const unsigned char* in_pBody, int in_iBodyLen, int32_t* out_piKind,
                                  _TBX_S_TD_DATE_TIME* out_pTime, char* out_sText, int in_iTextSize);
 
+// The session id of a connect reply: 1, or 0 for a reply shorter than the 1064-byte body.
+int TBX_F_VPI_NSPB_ReadConnectReply(const unsigned char* in_pReply, int in_iLen, uint32_t* out_pdwSession);
+// Appends the entries of a record search reply to a list (TBX_TOOLS_List) as
+// _TBX_S_MPI_MON_REC_FILE records: the count at 32, bounded by the 172-byte entries the reply
+// carries from 36 on. The entries added; -1 for a reply shorter than 36 bytes, -2 when the
+// list refused an entry.
+int TBX_F_VPI_NSPB_ReadSearchReply(const unsigned char* in_pReply, int in_iLen, void* io_hList);
+
 // Joins the stream bytes of download fetches and cuts records from them. Records are taken
 // with a read offset; the consumed front is dropped once per append.
 class TBX_C_VPI_NSPB_DownAssembler {
