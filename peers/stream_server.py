@@ -45,7 +45,7 @@ Commands (one JSON line on stdin each, answered "OK"):
   set     connect_result, connect_short, silent (answer nothing), push ("normal", "short":
           media bodies of 40 bytes, "garbage": 0x40101/0x40102 packets with random bodies),
           down_break ("short": a record length of 5, "long": one above 16 MiB, "" none),
-          fps, recordings, search_extra (added to the search count written)
+          fps, recordings, down_full, search_extra (added to the search count written)
   close   drops every client connection
   alarm   kind, text: an 0x40101 push to every subscribed connection
   burst   video, audio, whole: that many frames pushed at once to every playing
@@ -53,6 +53,7 @@ Commands (one JSON line on stdin each, answered "OK"):
   frames  the number of video frames of the clip (answered "FRAMES <n>" before "OK")
 
 Usage: stream_server.py [--host H] [--port P] [--h264 F] [--alaw F] [--fps R] [--seed N]
+                        [--down-full]   (fetches answered with as many bytes as asked)
 Prints "PORT <p>" once listening; runs until stdin reaches end of file.
 """
 
@@ -101,7 +102,8 @@ AUDIO_PIECE = 320
 LOCK = threading.Lock()
 OUT_LOCK = threading.Lock()
 SETTINGS = {"connect_result": 0, "connect_short": False, "silent": False, "push": "normal",
-            "down_break": "", "fps": 25, "recordings": 3, "search_extra": 0}
+            "down_break": "", "fps": 25, "recordings": 3, "search_extra": 0,
+            "down_full": False}
 RNG = random.Random(1)
 
 
@@ -357,7 +359,7 @@ def handle(conn, func, trans, extra, body):
             data = struct.pack("<IIBBH", 0, 5 if brk == "short" else (16 << 20) + 1, 0, 1, 0) + bytes(64)
         elif conn.down is not None and conn.down_pos < len(conn.down):
             left = len(conn.down) - conn.down_pos
-            n = min(want, left, RNG.randrange(1, 65537))
+            n = min(want, left) if setting("down_full") else min(want, left, RNG.randrange(1, 65537))
             data = conn.down[conn.down_pos:conn.down_pos + n]
             conn.down_pos += n
         say("FETCH %d %d" % (u32(4), len(data)))
@@ -476,9 +478,11 @@ def main():
     ap.add_argument("--alaw")
     ap.add_argument("--fps", type=int, default=25)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--down-full", action="store_true")
     args = ap.parse_args()
     RNG.seed(args.seed)
     SETTINGS["fps"] = args.fps
+    SETTINGS["down_full"] = args.down_full
     if args.h264:
         with open(args.h264, "rb") as f:
             VIDEO = access_units(f.read())

@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -231,6 +232,43 @@ TEST_F(NspbCamera, LiveFramesEqualTheSourceAndAudioComesAsSent) {
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetPlayState(), TBX_D_CAMERA_PLAY_STATE_STOPPED);
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_Stop(), TBX_D_CAMERA_ERR_NOT_PLAYING);
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_CONNECTED);
+}
+
+TEST_F(NspbCamera, QueuedFramesFollowTheMediaKindUpTo300VideoAnd600Audio) {
+    auto cam = Connected();
+    // The live pushes stay short (dropped): the bursts are all that queues.
+    ASSERT_TRUE(server.Command(R"({"cmd":"set","push":"short"})"));
+    struct Case {
+        int kind;
+        int video;
+        int audio;
+    };
+    for (const Case& c : {Case{0, 300, 600}, Case{1, 300, 0}, Case{2, 0, 600}}) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_Play(0, c.kind), 0) << CameraError(cam.get());
+        ASSERT_TRUE(server.Command(R"({"cmd":"burst","video":400,"audio":700,"whole":true})"));
+        // The answer to a request comes after every push sent before it.
+        ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_PtzControl(0, 0, 0, 0), 0);
+        EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetResidualFrameNum(TBX_D_MON_FRAME_KIND_VIDEO), c.video);
+        EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetResidualFrameNum(TBX_D_MON_FRAME_KIND_AUDIO), c.audio);
+        ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_Stop(), 0);
+        while (_TBX_S_MPI_MON_MEDIA_FRAME* f = cam->TBX_F_MPI_MON_Camera_GetMediaFrameFromQueue(0)) {
+            cam->TBX_F_MPI_MON_Camera_ReleaseFrameData(f);
+        }
+    }
+    // A media callback takes every frame instead of the list.
+    std::atomic<int> seen{0};
+    ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_Play(
+                  0, 1,
+                  [](void* user, _TBX_S_MON_MEDIA_FRAME_HEAD*, unsigned char*, int) {
+                      static_cast<std::atomic<int>*>(user)->fetch_add(1);
+                  },
+                  &seen),
+              0);
+    ASSERT_TRUE(server.Command(R"({"cmd":"burst","video":400,"audio":700,"whole":true})"));
+    ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_PtzControl(0, 0, 0, 0), 0);
+    EXPECT_EQ(seen.load(), 1100);
+    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetResidualFrameNum(0), 0);
 }
 
 TEST_F(NspbCamera, WatchdogFiresAfter60sWithoutMediaAndAfterTheGapOnceFramesCame) {
