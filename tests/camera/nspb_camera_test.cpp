@@ -339,6 +339,12 @@ TEST_F(NspbCamera, OnlyTheDisconnectedNoticeMeansLossAndRefusedOperationsKeepThe
          "Start record no connect camera."},
         {"ModifyDevPwd", [&] { return cam->TBX_F_MPI_MON_Camera_ModifyDevPwd("a", "b", "c"); }, 1,
          "Modify the device password no connect camera."},
+        {"SendVocData",
+         [&] {
+             unsigned char pcm[4] = {1, 2, 3, 4};
+             return cam->TBX_F_MPI_MON_Camera_SendVocData(1, pcm, 4, 100);
+         },
+         10, "Failed sending data."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
