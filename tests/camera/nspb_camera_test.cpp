@@ -359,6 +359,29 @@ TEST_F(NspbCamera, OnlyTheDisconnectedNoticeMeansLossAndRefusedOperationsKeepThe
     ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_Connect(10000), 0);
 }
 
+TEST_F(NspbCamera, GarbagePushesAreReadWithinTheirBodiesAndTheSessionGoesOn) {
+    auto cam = Connected();
+    ASSERT_TRUE(server.Command(R"({"cmd":"set","push":"garbage"})"));
+    ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_StartGetAlarmInfo(), 1);
+    ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_Play(0, 0), 0);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(server.Command(R"({"cmd":"burst","video":50,"audio":50})"));
+        ASSERT_TRUE(server.Command(R"({"cmd":"alarm","kind":1,"text":"x"})"));
+    }
+    // Every push was taken before this answer; the connection and the camera carry on.
+    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_PtzControl(1, 2, 3, 4), 0) << CameraError(cam.get());
+    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_CONNECTED);
+    while (_TBX_S_MPI_MON_MEDIA_FRAME* f = cam->TBX_F_MPI_MON_Camera_GetMediaFrameFromQueue(0)) {
+        EXPECT_TRUE(f->tHead.iMediaType == 0 || f->tHead.iMediaType == 1);
+        cam->TBX_F_MPI_MON_Camera_ReleaseFrameData(f);
+    }
+    while (_TBX_S_MPI_MON_ALARM_DATA* a = cam->TBX_F_MPI_MON_Camera_GetAlarmInfo(0)) {
+        EXPECT_EQ(strlen(reinterpret_cast<char*>(a->pData)) + 1, static_cast<size_t>(a->iDataLen));
+        cam->TBX_F_MPI_MON_Camera_ReleaseAlarmBuf(a);
+    }
+    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_Stop(), 0);
+}
+
 // ---------------------------------------------------------------------------------------
 // Operations with their pushes
 
