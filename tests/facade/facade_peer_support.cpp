@@ -1,6 +1,8 @@
 #include "facade_peer_support.h"
 
+#include "DEVEvizuv.h"
 #include "TBX_LOG_Server.h"
+#include "TBX_MPI_MON_PrClient.h"
 #include "TBX_SYS_ByteOrder.h"
 
 #include <cstdio>
@@ -9,11 +11,15 @@
 
 namespace facadetest {
 
-void HomeFolders::SetUp() {
+TempHome::TempHome() {
     setenv("HOME", home_.path().c_str(), 1);
     setenv("XDG_DATA_HOME", (home_.path() + "/data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_.path() + "/config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home_.path() + "/cache").c_str(), 1);
+}
+
+void HomeFolders::SetUp() {
+    home_ = std::make_unique<TempHome>();
     std::filesystem::create_directories(logDir());
     TBX_F_LOG_SR_SetLogDir(logDir().c_str());
 }
@@ -58,6 +64,22 @@ bool DemoPlatform::Start(uint16_t dvrPort) {
     }
     port = static_cast<uint16_t>(p);
     return true;
+}
+
+int DemoPlatform::Login() {
+    clienttest::UseLoopbackNetwork();
+    DEVEvizuv* client = DEVEvizuv::shareClient();
+    if (client->initClient() != 0) {
+        return -1;
+    }
+    TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(&AuthIsEntry);
+    client->setAddress("127.0.0.1");
+    client->setPort(port);
+    client->setLanguage("English");
+    client->setCustomFlag("macclient");
+    client->setDeviceFlag("C02XK1ABJGH5");
+    client->startServer();
+    return client->loginWithUser(user, password);
 }
 
 } // namespace facadetest

@@ -10,18 +10,29 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace facadetest {
 
-// HOME, the XDG folders and the log folder, made before the shared client exists.
-class HomeFolders : public ::testing::Environment {
+// HOME and the XDG folders of the shared client in a temporary folder, for the object's life.
+class TempHome {
   public:
-    void SetUp() override;
-    std::string logDir() const { return home_.path() + "/log"; }
+    TempHome();
+    std::string path() const { return home_.path(); }
 
   private:
     tbxtest::TempDir home_;
+};
+
+// A temporary home and its log folder, made before the shared client exists.
+class HomeFolders : public ::testing::Environment {
+  public:
+    void SetUp() override;
+    std::string logDir() const { return home_->path() + "/log"; }
+
+  private:
+    std::unique_ptr<TempHome> home_;
 };
 
 // The bus learns the authentication server from the cloud; here it is the server the record
@@ -36,6 +47,9 @@ std::string Quoted(const std::string& s);
 class DemoPlatform {
   public:
     bool Start(uint16_t dvrPort);
+    // Starts the shared client and logs in to this server as the application does; the
+    // login's result.
+    int Login();
 
     std::string user;
     std::string password;

@@ -2,10 +2,11 @@
 // answer the login (the simulated HZXM device with --login-delay-ms), from other threads as the
 // playback controller's blocks do: the stop waits for the start task, so the camera is never
 // destroyed under it and nothing is left running once the stop returns.
+#include "DEVEvizuv.h"
 #include "KXSPlayer.h"
 #include "TBX_MPI_MON_Camera.h"
 #include "bus_helper.h"
-#include "record_login.h"
+#include "facade_peer_support.h"
 
 #include <QCoreApplication>
 
@@ -65,10 +66,10 @@ class RecordConcurrency : public ::testing::Test {
     }
     size_t LoginsSeen() { return device_.LinesWith("LOGINWAIT ").size(); }
 
-    recordtest::TempHome home_;
+    facadetest::TempHome home_;
     bustest::Peer device_;
     uint16_t port_ = 0;
-    recordtest::DemoPlatform platform_;
+    facadetest::DemoPlatform platform_;
     KXSRecFile file_;
 };
 

@@ -3,11 +3,12 @@
 // serving an ffmpeg-made H.264 clip as every recording of 2024-03-05. Oracles from outside:
 // the device's own file table read by python3 (times through its datetime), the device's
 // printed lines and ffmpeg's framemd5 of the clip.
+#include "DEVEvizuv.h"
 #include "KXSPlayer.h"
 #include "TBX_MPI_MON_Camera.h"
 #include "bus_helper.h"
 #include "media_helper.h"
-#include "record_login.h"
+#include "facade_peer_support.h"
 
 #include <QCoreApplication>
 
@@ -22,7 +23,7 @@
 #include <string>
 #include <vector>
 
-using recordtest::Quoted;
+using facadetest::Quoted;
 
 namespace {
 
@@ -139,13 +140,13 @@ class RecordOnDevice : public ::testing::Test {
             return;
         }
         md5s_ = mediatest::FrameMd5s(clip_);
-        home_ = new recordtest::TempHome();
+        home_ = new facadetest::TempHome();
         device_ = new bustest::Peer();
         const uint16_t port =
             device_->Start(tbxtest::SourceDir() + "/peers/hzxm_device.py",
                            {"--video1", clip_, "--record-video", clip_, "--width", std::to_string(kWidth),
                             "--height", std::to_string(kHeight), "--range-filter"});
-        platform_ = new recordtest::DemoPlatform();
+        platform_ = new facadetest::DemoPlatform();
         if (port == 0 || !platform_->Start(port)) {
             return;
         }
@@ -181,9 +182,9 @@ class RecordOnDevice : public ::testing::Test {
 
     static inline std::string clip_;
     static inline std::vector<std::string> md5s_;
-    static inline recordtest::TempHome* home_ = nullptr;
+    static inline facadetest::TempHome* home_ = nullptr;
     static inline bustest::Peer* device_ = nullptr;
-    static inline recordtest::DemoPlatform* platform_ = nullptr;
+    static inline facadetest::DemoPlatform* platform_ = nullptr;
     static inline bool loggedIn_ = false;
 };
 
