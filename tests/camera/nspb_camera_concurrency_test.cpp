@@ -95,7 +95,7 @@ TEST_F(NspbConcurrency, DisconnectWhilePushesArriveAndAPlayerTakesFrames) {
                 server.Command(R"({"cmd":"burst","video":100,"audio":100})");
             }
         });
-        ASSERT_TRUE(WaitUntil([&] { return taken.load() > 20; }));
+        EXPECT_TRUE(WaitUntil([&] { return taken.load() > 20; }));
         cam->TBX_F_MPI_MON_Camera_Disconnect();
         EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_NOT_CONNECTED);
         pusher.join();
@@ -106,33 +106,34 @@ TEST_F(NspbConcurrency, DisconnectWhilePushesArriveAndAPlayerTakesFrames) {
 }
 
 TEST_F(NspbConcurrency, DestroyWhileTheTimerRunsTheWatchdog) {
-    // The clients' own clock runs fast, so their one-second timer fires on nearly every pass.
+    // Once a camera is connected its client's clock runs fast, so the one-second timer fires
+    // on nearly every pass of the worker while the camera is destroyed. (A connection the
+    // fast clock cuts for silence changes nothing here: the destruction is what is tested.)
     TBX_C_SYS_ManualClock transClock;
     const _TBX_S_SYS_CLOCK tc = transClock.Clock();
     TBX_F_SMP_COM_TRANS_SetDefaultClockForTest(tc.pfnNow, tc.pUser);
     TBX_C_SYS_ManualClock clock;
-    std::atomic<bool> stop{false};
-    std::thread stepper([&] {
-        while (!stop) {
-            transClock.Advance(1000);
-            clock.Advance(1000);
-            usleep(500);
-        }
-    });
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
         auto cam = Make(port, &clock);
-        ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_Connect(10000), 0);
+        EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_Connect(10000), 0);
         if (round % 2 == 0) {
             EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_Play(0, 1), 0);
         }
+        std::atomic<bool> stop{false};
+        std::thread stepper([&] {
+            while (!stop) {
+                transClock.Advance(1000);
+                clock.Advance(1000);
+                usleep(1000);
+            }
+        });
         const int64_t seen = transClock.Now();
-        // Some timer passes run before the camera goes.
-        ASSERT_TRUE(WaitUntil([&] { return transClock.Now() - seen > 5000; }));
+        EXPECT_TRUE(WaitUntil([&] { return transClock.Now() - seen > 5000; }));
         cam.reset();
+        stop = true;
+        stepper.join();
     }
-    stop = true;
-    stepper.join();
     TBX_F_SMP_COM_TRANS_SetDefaultClockForTest(nullptr, nullptr);
 }
 
