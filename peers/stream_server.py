@@ -66,6 +66,8 @@ import sys
 import threading
 import time
 
+from peer_media import access_units
+
 MAGIC = 0xFFFFFFFF
 HEAD = struct.Struct("<IIIHHHHIIIII")
 HEAD_LEN = 40
@@ -128,45 +130,8 @@ def fixed(text, n):
 
 
 # ---------------------------------------------------------------------------------------
-# Media: the clip cut into access units the way ffmpeg's parser cuts raw H.264 (a unit
-# begins at the zero byte of a four-byte start code), so each frame hashes like framemd5.
-
-def access_units(data):
-    starts = []
-    i = 0
-    while True:
-        j = data.find(b"\x00\x00\x01", i)
-        if j < 0:
-            break
-        s = j - 1 if j > 0 and data[j - 1] == 0 else j
-        starts.append((s, j + 3))
-        i = j + 3
-    aus = []
-    cur = None
-    has_vcl = False
-    for k, (s, b) in enumerate(starts):
-        e = starts[k + 1][0] if k + 1 < len(starts) else len(data)
-        if b >= len(data):
-            continue
-        t = data[b] & 0x1F
-        vcl = t in (1, 5)
-        first = vcl and b + 1 < len(data) and (data[b + 1] & 0x80) != 0
-        opens = t in (6, 7, 8, 9) or 14 <= t <= 18
-        if cur is None or (has_vcl and (opens or first)):
-            if cur is not None:
-                aus.append(cur)
-            cur = [s, e, False]
-            has_vcl = False
-        cur[1] = e
-        if vcl:
-            has_vcl = True
-            cur[2] = cur[2] or t == 5
-    if cur is not None:
-        aus.append(cur)
-    if aus:
-        aus[0][0] = 0
-    return [(data[s:e], k) for s, e, k in aus]
-
+# Media: the clip cut into access units as ffmpeg cuts raw H.264, so each frame hashes like
+# framemd5.
 
 VIDEO = []   # (bytes, key)
 AUDIO = b""
