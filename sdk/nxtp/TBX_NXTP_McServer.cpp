@@ -407,25 +407,11 @@ _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* SetupDirectDevConnect(Bus* io_pServer, uint32_t
         TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, conn->dwBusConnId);
         return nullptr;
     }
-    uint32_t portId = 0;
-    _TBX_S_NXTP_NET_PORT_DATA* port = nullptr;
-    if (TBX_F_NETCOM_AddTcpConnect(io_pServer->pNetServer, ipaddr, in_tRequ.usPort, &portId) != 1) {
-        LogFail("TBX_F_NXTP_MC_SDDC_SetupDirectDevConnect TBX_F_NETCOM_AddTcpConnect fail.");
-    } else if ((port = TBX_F_NXTP_MC_CreateNetPortData(io_pServer, portId, 0,
-                                                       TBX_D_NXTP_NET_PORT_USE_LOGIC_TCP)) == nullptr) {
-        TBX_F_NETCOM_CloseTcpConnect(io_pServer->pNetServer, portId);
-    }
-    if (port == nullptr) {
+    if (TBX_F_NXTP_MC_OpenLogicTcpPort(io_pServer, conn, ipaddr, in_tRequ.usPort) != 1) {
         conn->iConnectAnswered = 1;
         TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, conn->dwBusConnId);
         return nullptr;
     }
-    port->iConnectState = TBX_D_NXTP_NET_PORT_STATE_CONNECTING;
-    port->llStateTime = conn->llStateTime;
-    CopyText(port->sPeerIpaddr, sizeof port->sPeerIpaddr, ipaddr);
-    port->usPeerPort = in_tRequ.usPort;
-    port->dwLogicConnId = conn->dwBusConnId;
-    conn->dwNetPortId = portId;
     return conn;
 }
 
@@ -433,6 +419,32 @@ _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* SetupDirectDevConnect(Bus* io_pServer, uint32_t
 
 // =========================================================================================
 // Seams
+
+int TBX_F_NXTP_MC_OpenLogicTcpPort(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                   _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* io_pConn, const char* in_sIpaddr,
+                                   uint16_t in_usPort) {
+    if (io_pServer == nullptr || io_pConn == nullptr || in_sIpaddr == nullptr) {
+        return 0;
+    }
+    uint32_t portId = 0;
+    _TBX_S_NXTP_NET_PORT_DATA* port = nullptr;
+    if (TBX_F_NETCOM_AddTcpConnect(io_pServer->pNetServer, in_sIpaddr, in_usPort, &portId) != 1) {
+        LogFail("TBX_F_NXTP_MC_SDDC_SetupDirectDevConnect TBX_F_NETCOM_AddTcpConnect fail.");
+    } else if ((port = TBX_F_NXTP_MC_CreateNetPortData(io_pServer, portId, 0,
+                                                       TBX_D_NXTP_NET_PORT_USE_LOGIC_TCP)) == nullptr) {
+        TBX_F_NETCOM_CloseTcpConnect(io_pServer->pNetServer, portId);
+    }
+    if (port == nullptr) {
+        return 0;
+    }
+    port->iConnectState = TBX_D_NXTP_NET_PORT_STATE_CONNECTING;
+    port->llStateTime = TBX_F_NXTP_MC_Now(io_pServer);
+    CopyText(port->sPeerIpaddr, sizeof port->sPeerIpaddr, in_sIpaddr);
+    port->usPeerPort = in_usPort;
+    port->dwLogicConnId = io_pConn->dwBusConnId;
+    io_pConn->dwNetPortId = portId;
+    return 1;
+}
 
 void TBX_F_NXTP_MC_SetServerInfo(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, const char* in_sUstSrvIpaddr,
                                  uint16_t in_usUstSrvPort, const char* in_sSrvFlag) {
