@@ -3,6 +3,8 @@
 #include "TBX_LOG_Server.h"
 #include "TBX_MON_COM_PACKET_SetHead.h"
 #include "TBX_NXTP_DevConnText.h"
+#include "TBX_NXTP_LogicConnText.h"
+#include "TBX_NXTP_McLogicConn.h"
 #include "TBX_NXTP_McLogin.h"
 #include "TBX_PVM_ErrorCode.h"
 #include "TBX_PVM_OrderMsg.h"
@@ -205,7 +207,7 @@ bool DevTimer(Bus* io_pServer, Dev* io_pDev, int64_t in_llNow) {
     default:
         return true;
     }
-    // Connected: keep-alive, then the idle time-out.
+    // Connected: keep-alive, the logical connections' timers, then the idle time-out.
     if (io_pDev->iConnMode == TBX_D_NXTP_DC_MODE_UDP && io_pDev->usReachedPort != 0) {
         if (in_llNow - io_pDev->llActiveAnswerTime > TBX_D_NXTP_DC_ACTIVE_TIMEOUT_MS &&
             in_llNow - io_pDev->llLastDataTime > TBX_D_NXTP_DC_ACTIVE_TIMEOUT_MS) {
@@ -218,6 +220,15 @@ bool DevTimer(Bus* io_pServer, Dev* io_pDev, int64_t in_llNow) {
             SendTestMsg(io_pServer, io_pDev, io_pDev->sReachedIpaddr, io_pDev->usReachedPort,
                         TBX_D_NXTP_TEST_KIND_KEEPALIVE);
         }
+    }
+    const uint32_t slot = io_pDev->dwSlot;
+    for (_TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn : io_pDev->pLogicConn) {
+        if (conn != nullptr && !TBX_F_NXTP_MC_LA_DoLogicTcpConnTimer(io_pServer, io_pDev, conn, in_llNow)) {
+            return false;
+        }
+    }
+    if (io_pServer->pNetDevConn[slot] != io_pDev) {
+        return false;
     }
     if (HasLogicConn(io_pDev)) {
         io_pDev->llIdleSince = 0;
@@ -317,6 +328,7 @@ void DoTestAnswer(Bus* io_pServer, const char* in_sPeerIpaddr, uint16_t in_usPee
     tbxbo::CopyText(dev->sReachedIpaddr, sizeof dev->sReachedIpaddr, in_sPeerIpaddr);
     dev->usReachedPort = in_usPeerPort;
     EnterConnected(io_pServer, dev);
+    TBX_F_NXTP_MC_CD_StartWaitLogicConns(io_pServer, dev);
 }
 
 } // namespace
@@ -430,6 +442,23 @@ TBX_F_NXTP_MC_SDDC_SetupP2pDevConnect(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uin
     conn->llStateTime = TBX_F_NXTP_MC_Now(io_pServer);
     conn->vRequ.assign(in_pMsg, in_pMsg + in_iMsgLen);
     dev->llIdleSince = 0;
+    if (dev->iFlowState == TBX_D_NXTP_DEV_FLOW_CONNECTED) {
+        ShowInfo(TBX_D_NXTP_LC_TEXT_ALREADY_CONNECTED);
+        // A start that fails deletes the connection; the caller's refusal is its one answer.
+        conn->iConnectAnswered = 1;
+        int ok;
+        if (dev->iConnMode == TBX_D_NXTP_DC_MODE_TCP_RELAY) {
+            ShowInfo(TBX_D_NXTP_LC_TEXT_START_LOGIC_TCP);
+            ok = TBX_F_NXTP_MC_StartLogicTcpConnect(io_pServer, dev, conn);
+        } else {
+            ShowInfo(TBX_D_NXTP_LC_TEXT_START_LOGIC_RB_UDP);
+            ok = TBX_F_NXTP_MC_CD_StartLogic_RbUdpConnect(io_pServer, dev, conn);
+        }
+        if (ok != 1) {
+            return nullptr;
+        }
+        conn->iConnectAnswered = 0;
+    }
     return conn;
 }
 

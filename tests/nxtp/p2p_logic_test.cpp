@@ -1,0 +1,443 @@
+// Logical connections over a device connection reached through the cloud, against the
+// simulated transfer server and the simulated device behind the cloud (peers/p2p_device.py),
+// which bridges each logical connection to a TCP service of the test: bytes both ways,
+// acknowledgements, cache clearing, disconnects from either side, who may send on a
+// connection, and the waits that end. The bus runs on a hand-stepped clock.
+#include "TBX_NXTP_McDevConn.h"
+#include "TBX_NXTP_McLogicConn.h"
+#include "TBX_NXTP_Server.h"
+#include "TBX_PVM_NetMsg.h"
+#include "TBX_SYS_ByteOrder.h"
+#include "bus_helper.h"
+#include "test_support.h"
+#include "transfer_peer_helper.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+using bustest::Bus;
+using bustest::ProbeModule;
+using bustest::ProbeRegistry;
+using bustest::S32;
+using bustest::U32;
+using logintest::TransferPeer;
+using logintest::WaitPasses;
+using logintest::WaitUntil;
+
+namespace {
+
+const int kWait = 10000;
+const uint32_t kVendor = 1009;
+
+// The device's own TCP service on loopback: accepts, reads, writes.
+class Service {
+  public:
+    Service() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd_, 8);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Service() {
+        for (int c : conns_) {
+            close(c);
+        }
+        close(fd_);
+    }
+    // The next accepted connection, -1 when none came in time.
+    int Accept(int timeoutMs = kWait) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) != 1) {
+            return -1;
+        }
+        const int c = accept(fd_, nullptr, nullptr);
+        conns_.push_back(c);
+        return c;
+    }
+    // Reads until n bytes came or the time is up (or the peer closed).
+    static std::vector<uint8_t> Read(int c, size_t n, int timeoutMs = kWait) {
+        std::vector<uint8_t> got;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (got.size() < n && std::chrono::steady_clock::now() < end) {
+            pollfd p{c, POLLIN, 0};
+            if (poll(&p, 1, 50) != 1) {
+                continue;
+            }
+            uint8_t buf[65536];
+            const ssize_t r = recv(c, buf, sizeof buf, 0);
+            if (r <= 0) {
+                break;
+            }
+            got.insert(got.end(), buf, buf + r);
+        }
+        return got;
+    }
+    // 1 when the peer closed within the time.
+    static bool SeesEof(int c, int timeoutMs = kWait) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{c, POLLIN, 0};
+            if (poll(&p, 1, 50) == 1) {
+                uint8_t buf[4096];
+                if (recv(c, buf, sizeof buf, 0) <= 0) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+    uint16_t port = 0;
+
+  private:
+    int fd_ = -1;
+    std::vector<int> conns_;
+};
+
+std::vector<uint8_t> NetOrderBody(const std::vector<uint8_t>& net) {
+    std::vector<uint8_t> body(4, 0);
+    body.insert(body.end(), net.begin(), net.end());
+    return body;
+}
+
+bool IsConnectAnswer(const std::vector<uint8_t>& m, uint32_t logicId, int state) {
+    return S32(m, 0) == NET_TCP_CONNECT && U32(m, 316) == logicId && S32(m, 332) == state;
+}
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> b(n);
+    for (auto& x : b) {
+        x = static_cast<uint8_t>(gen());
+    }
+    return b;
+}
+
+std::string Hex(const std::vector<uint8_t>& b) {
+    return logintest::Hex(b);
+}
+
+class Logic : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!tbxtest::HaveProgram("python3")) {
+            GTEST_SKIP() << "python3 is needed";
+        }
+        ASSERT_TRUE(peer.ok());
+        devPort = device.Start(tbxtest::SourceDir() + "/peers/p2p_device.py",
+                               {"--target", "127.0.0.1:" + std::to_string(service.port)});
+        ASSERT_NE(devPort, 0);
+        char setup[256];
+        snprintf(setup, sizeof setup,
+                 R"("hole_sec": 6, "setup": {"dev_public": ["127.0.0.1", %d], "capability": 1})", devPort);
+        ASSERT_TRUE(peer.Set(setup));
+        Bus::Options o;
+        o.entry = "127.0.0.1";
+        o.entryPort = peer.port();
+        o.known = "127.0.0.1";
+        o.knownPort = peer.port();
+        o.directLogin = 1;
+        clockRecord = clock.Clock();
+        o.clock = &clockRecord;
+        bus = std::make_unique<Bus>(o);
+        ASSERT_TRUE(bus->ok());
+        for (int i = 0; i < 200 && TBX_F_NXTP_QueryServerConnState(h()) != 2; ++i) {
+            clock.Advance(200);
+            WaitPasses(h());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(TBX_F_NXTP_QueryServerConnState(h()), 2);
+    }
+    _TBX_S_NXTP_MCSERVER_DATA* h() const { return bus->handle(); }
+    ProbeModule* Probe() const { return probes.Probe(kVendor); }
+
+    // Lets the clock run 20 ms per bus pass while waiting, so the reliable-UDP timers work.
+    bool Pump(const std::function<bool()>& cond, int timeoutMs = kWait) {
+        return WaitUntil(
+            [&] {
+                if (cond()) {
+                    return true;
+                }
+                clock.Advance(20);
+                WaitPasses(h(), 1);
+                return cond();
+            },
+            timeoutMs);
+    }
+    void Net(const std::vector<uint8_t>& m) {
+        ASSERT_TRUE(bus->Call(ProbeModule::kOrderUpNet, kVendor, NetOrderBody(m), kWait));
+    }
+    uint32_t Connect(const char* devId, uint32_t logicId) {
+        std::vector<uint8_t> m(TBX_D_PVM_NET_TCP_CONNECT_SIZE);
+        TBX_F_PVM_NET_BuildTcpConnectRequ(m.data(), static_cast<int>(m.size()), devId, "127.0.0.1", 34567,
+                                          logicId, 0);
+        EXPECT_TRUE(bus->Call(ProbeModule::kOrderUpNet, kVendor, NetOrderBody(m), kWait));
+        auto ack = Probe()->WaitNet([&](const auto& n) { return IsConnectAnswer(n, logicId, 1); }, kWait);
+        return ack ? U32(*ack, 328) : 0;
+    }
+    std::optional<std::vector<uint8_t>> FinalAnswer(uint32_t logicId) {
+        std::optional<std::vector<uint8_t>> a;
+        Pump([&] {
+            a = Probe()->WaitNet([&](const auto& n) { return IsConnectAnswer(n, logicId, 2); }, 0);
+            return a.has_value();
+        });
+        return a;
+    }
+    // A connection through the device, its answer checked; its bus connection id.
+    uint32_t Open(const char* devId, uint32_t logicId) {
+        const uint32_t busId = Connect(devId, logicId);
+        EXPECT_NE(busId, 0u);
+        auto a = FinalAnswer(logicId);
+        EXPECT_TRUE(a.has_value());
+        if (!a) {
+            return 0;
+        }
+        EXPECT_EQ(S32(*a, 12), 0);
+        EXPECT_EQ(S32(*a, 336), TBX_D_PVM_NET_CONN_PATH_CLOUD);
+        EXPECT_EQ(static_cast<int>((*a)[310] | ((*a)[311] << 8)), devPort);
+        return busId;
+    }
+    // The data that went up to the module for a connection, in order.
+    std::vector<uint8_t> Received(uint32_t busId) const {
+        std::vector<uint8_t> out;
+        for (const auto& m : Probe()->NetMsgs()) {
+            if (S32(m, 0) == NET_SEND_DATA && U32(m, 24) == busId) {
+                out.insert(out.end(), m.begin() + TBX_D_PVM_NET_SEND_DATA_HEAD_SIZE, m.end());
+            }
+        }
+        return out;
+    }
+    void SendFromModule(uint32_t logicId, uint32_t busId, const std::vector<uint8_t>& data) {
+        std::vector<uint8_t> m(TBX_D_PVM_NET_SEND_DATA_HEAD_SIZE + data.size());
+        TBX_F_PVM_NET_BuildSendData(m.data(), static_cast<int>(m.size()), logicId, busId, 0,
+                                    TBX_D_PVM_NET_DATA_KIND_COMMAND, data.data(),
+                                    static_cast<int>(data.size()));
+        tbxbo::Put32(m.data() + 4, TBX_D_PVM_NET_MSG_TYPE_REQUEST);
+        Net(m);
+    }
+    // The device's own connection id of the nth connect it saw (1-based).
+    uint32_t OwnId(size_t nth) {
+        auto lines = device.LinesWith("CONNECT ");
+        if (lines.size() < nth) {
+            return 0;
+        }
+        unsigned client = 0;
+        unsigned own = 0;
+        sscanf(lines[nth - 1].c_str(), "CONNECT %u %u", &client, &own);
+        return own;
+    }
+    bool DeviceSaid(const std::string& line) {
+        return Pump([&] {
+            for (const auto& l : device.Lines()) {
+                if (l == line) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+    ProbeRegistry probes{{kVendor}};
+    TransferPeer peer;
+    Service service;
+    bustest::Peer device;
+    uint16_t devPort = 0;
+    TBX_C_SYS_ManualClock clock;
+    _TBX_S_SYS_CLOCK clockRecord;
+    std::unique_ptr<Bus> bus;
+};
+
+TEST_F(Logic, BytesCrossThePunchedPathUnchangedBothWays) {
+    const uint32_t busId = Open("DEV-A", 0x201);
+    ASSERT_NE(busId, 0u);
+    const int c = service.Accept();
+    ASSERT_GE(c, 0);
+    // Device to module: a burst much larger than one packet or one acknowledgement.
+    const std::vector<uint8_t> down = RandomBytes(300000, 7);
+    size_t off = 0;
+    while (off < down.size()) {
+        const ssize_t w = send(c, down.data() + off, down.size() - off, MSG_DONTWAIT);
+        if (w > 0) {
+            off += static_cast<size_t>(w);
+        } else {
+            clock.Advance(20);
+            WaitPasses(h(), 1);
+        }
+    }
+    ASSERT_TRUE(Pump([&] { return Received(busId).size() >= down.size(); }, 30000));
+    EXPECT_TRUE(Received(busId) == down);
+    // Acknowledgements went back, each for at least 5120 bytes.
+    const auto acks = device.LinesWith("ACK ");
+    ASSERT_FALSE(acks.empty());
+    for (const auto& a : acks) {
+        EXPECT_GE(atoi(a.c_str() + 4), 5120) << a;
+    }
+    // Module to device, in pieces of several sizes.
+    const std::vector<uint8_t> up = RandomBytes(70001, 9);
+    const size_t cuts[] = {0, 1, 10000, 60000, up.size()};
+    for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
+        SendFromModule(0x201, busId, std::vector<uint8_t>(up.begin() + cuts[i], up.begin() + cuts[i + 1]));
+    }
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(Pump([&] {
+        auto more = Service::Read(c, up.size() - got.size(), 10);
+        got.insert(got.end(), more.begin(), more.end());
+        return got.size() >= up.size();
+    }));
+    EXPECT_TRUE(got == up);
+}
+
+TEST_F(Logic, AcknowledgementComesAt5120AndOnlyTheConnectionsOwnLinkIsHeard) {
+    // Two connections to one device: one setup, a reliable-UDP connection each.
+    const uint32_t busA = Open("DEV-B", 0x211);
+    const uint32_t busB = Open("DEV-B", 0x212);
+    ASSERT_NE(busA, 0u);
+    ASSERT_NE(busB, 0u);
+    EXPECT_EQ(peer.Count(STCP_REQU_SETUP_CONNECT, "link"), 1u);
+    EXPECT_EQ(device.LinesWith("LINK ").size(), 2u);
+    const uint32_t ownA = OwnId(1);
+    ASSERT_NE(ownA, 0u);
+    auto sendRaw = [&](uint32_t recv, size_t n, int32_t claimed) {
+        std::vector<uint8_t> data(n, 0x5A);
+        std::vector<uint8_t> p;
+        TBX_F_NXTP_STCP_BuildSendDataPacket(recv, ownA, 0, data.data(), static_cast<int>(n), &p);
+        tbxbo::Put32(p.data() + 40 + 8, static_cast<uint32_t>(claimed));
+        ASSERT_TRUE(
+            device.Command(R"({"send": {"id": )" + std::to_string(ownA) + R"(, "hex": ")" + Hex(p) + "\"}}"));
+    };
+    // On A's link: data addressed to B, and data claiming more bytes than it carries.
+    sendRaw(busB, 100, 100);
+    sendRaw(busA, 10, 1000);
+    // 5119 bytes: no acknowledgement yet; one more byte makes 5120.
+    sendRaw(busA, 5119, 5119);
+    ASSERT_TRUE(Pump([&] { return Received(busA).size() == 5119; }));
+    EXPECT_TRUE(Received(busB).empty());
+    EXPECT_TRUE(device.LinesWith("ACK ").empty());
+    sendRaw(busA, 1, 1);
+    ASSERT_TRUE(DeviceSaid("ACK 5120"));
+    EXPECT_EQ(Received(busA).size(), 5120u);
+}
+
+TEST_F(Logic, ClearCacheAndDisconnectsFromEitherSide) {
+    const uint32_t busA = Open("DEV-C", 0x221);
+    ASSERT_NE(busA, 0u);
+    const int a = service.Accept();
+    ASSERT_GE(a, 0);
+    // Cache clearing: the device answers, the bus confirms and tells the module.
+    std::vector<uint8_t> m(TBX_D_PVM_NET_CONN_MSG_SIZE);
+    TBX_F_PVM_NET_BuildConnMsg(m.data(), static_cast<int>(m.size()), NET_REQU_CLEAR_CACHE, 0, 0x221, busA);
+    Net(m);
+    ASSERT_TRUE(DeviceSaid("CLEARED " + std::to_string(OwnId(1))));
+    EXPECT_TRUE(Probe()->WaitNet(
+        [&](const auto& n) { return S32(n, 0) == NET_REDIRECT_DATA && U32(n, 24) == busA; }, kWait));
+    // The device's side closes: the module hears of it.
+    close(a);
+    ASSERT_TRUE(Pump([&] {
+        return Probe()
+            ->WaitNet([&](const auto& n) { return S32(n, 0) == NET_TCP_DISCONNECT && U32(n, 24) == busA; }, 0)
+            .has_value();
+    }));
+    // The module lets go: the device hears of it and its TCP connection ends.
+    const uint32_t busB = Open("DEV-C", 0x222);
+    ASSERT_NE(busB, 0u);
+    const int b = service.Accept();
+    ASSERT_GE(b, 0);
+    TBX_F_PVM_NET_BuildConnMsg(m.data(), static_cast<int>(m.size()), NET_TCP_DISCONNECT, 0, 0x222, busB);
+    Net(m);
+    ASSERT_TRUE(DeviceSaid("DISCONNECT " + std::to_string(OwnId(2))));
+    EXPECT_TRUE(Service::SeesEof(b));
+}
+
+TEST_F(Logic, ConnectsTheDeviceRefusesOrLeavesWaitingEnd) {
+    struct Case {
+        const char* sw;
+        int64_t notBeforeMs; // no answer while the clock stays below this
+        int64_t byMs;        // the answer has come by then
+        bool code1003;
+    };
+    // A refused connect ends at once with 1003; an unanswered one after 30 s; a device that
+    // never opens the reliable-UDP connection fails the whole device within 20 s.
+    const Case cases[] = {{"refuse_connect", 0, 1000, true},
+                          {"silent_connect", 29000, 31000, false},
+                          {"no_link", 0, 21000, false}};
+    uint32_t logic = 0x231;
+    std::string dev = "DEV-W0";
+    for (const Case& c : cases) {
+        ASSERT_TRUE(device.Command(
+            std::string(R"({"refuse_connect": false, "silent_connect": false, "no_link": false, ")") + c.sw +
+            "\": true}"));
+        dev.back() = static_cast<char>(dev.back() + 1);
+        ASSERT_NE(Connect(dev.c_str(), logic), 0u);
+        // Reached: the device's answer to the first test.
+        ASSERT_TRUE(WaitUntil([&] { return peer.Count(STCP_CLOSE_SESSION, "link") >= 1; }));
+        peer.Command(R"({"cmd": "clear"})");
+        auto answered = [&] {
+            return Probe()
+                ->WaitNet([&](const auto& n) { return IsConnectAnswer(n, logic, 2); }, 0)
+                .has_value();
+        };
+        int64_t t = 0;
+        while (t + 1000 <= c.notBeforeMs) {
+            logintest::Step(h(), clock, 1000, 500);
+            t += 1000;
+        }
+        if (c.notBeforeMs > 0) {
+            EXPECT_FALSE(answered()) << c.sw;
+        }
+        while (!answered() && t < c.byMs) {
+            logintest::Step(h(), clock, 500, 250);
+            t += 500;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(WaitUntil(answered, 2000)) << c.sw;
+        auto a = Probe()->WaitNet([&](const auto& n) { return IsConnectAnswer(n, logic, 2); }, 0);
+        EXPECT_NE(S32(*a, 12), 0) << c.sw;
+        if (c.code1003) {
+            EXPECT_EQ(S32(*a, 12), 1003) << c.sw;
+        }
+        ++logic;
+    }
+}
+
+// The send list of a device link on a bus record that is not started: reliable UDP takes
+// nothing, so entries wait; stale talk audio goes in one pass, other data stays in order.
+TEST(LogicSendList, StaleTalkAudioIsDroppedInOnePass) {
+    auto bus = std::make_unique<_TBX_S_NXTP_MCSERVER_DATA>();
+    bus->iTalkSendTimeoutSec.store(5);
+    bus->llPassTime.store(1000);
+    _TBX_S_NXTP_RB_UDP_CONN_DATA* link = TBX_F_NXTP_MC_CreateRbUdpConnData(
+        bus.get(), 77, 0x7F000001, 9000, TBX_D_NXTP_RB_UDP_CONN_KIND_DEVICE);
+    ASSERT_NE(link, nullptr);
+    const int kinds[] = {1, 0, 1, 1, 0, 1};
+    for (int i = 0; i < 6; ++i) {
+        link->dqSendList.push_back(
+            {std::vector<unsigned char>(1, static_cast<unsigned char>(i)), kinds[i], 1000});
+    }
+    link->dqSendList.push_back({std::vector<unsigned char>(1, 6), 1, 5500}); // still fresh later
+    TBX_F_NXTP_MC_DoRbUdpSendList(bus.get(), link);
+    EXPECT_EQ(link->dqSendList.size(), 7u);
+    bus->llPassTime.store(6001); // 5001 ms after the first entries
+    TBX_F_NXTP_MC_DoRbUdpSendList(bus.get(), link);
+    ASSERT_EQ(link->dqSendList.size(), 3u);
+    EXPECT_EQ(link->dqSendList[0].vData[0], 1);
+    EXPECT_EQ(link->dqSendList[1].vData[0], 4);
+    EXPECT_EQ(link->dqSendList[2].vData[0], 6);
+    TBX_F_NXTP_MC_DeleteRbUdpConnData(bus.get(), link->dwRecordId, 0);
+}
+
+} // namespace
