@@ -1,6 +1,7 @@
 #include "TBX_NXTP_McServer.h"
 
 #include "TBX_NXTP_McDevConn.h"
+#include "TBX_NXTP_McLogicConn.h"
 #include "TBX_NXTP_McLogin.h"
 
 #include "TBX_LOG_Server.h"
@@ -181,7 +182,8 @@ void DoRbUdpMsgQueue(Bus* io_pServer) {
     _TBX_S_RB_UDP_BODY_MSG_DATA msg;
     unsigned char buf[TBX_D_NXTP_BUF_SIZE];
     while (TBX_F_RB_UDP_GetMsgData(io_pServer->pRbUdpModule, &msg) == 1) {
-        if (TBX_F_NXTP_MC_LA_DoCloudLinkEvent(io_pServer, &msg) == 1) {
+        if (TBX_F_NXTP_MC_LA_DoCloudLinkEvent(io_pServer, &msg) == 1 ||
+            TBX_F_NXTP_MC_LC_DoDevLinkEvent(io_pServer, &msg) == 1) {
             continue;
         }
         switch (msg.iEvent) {
@@ -194,7 +196,6 @@ void DoRbUdpMsgQueue(Bus* io_pServer) {
             }
             break;
         default:
-            // Cloud paths: link results, disconnects and send room of the device links.
             break;
         }
     }
@@ -961,6 +962,7 @@ void TBX_F_NXTP_MC_DoTimer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
     // Reliable UDP: its timer and its events. Cloud paths: then each link's send list.
     TBX_F_RB_UDP_Timer(io_pServer->pRbUdpModule);
     DoRbUdpMsgQueue(io_pServer);
+    TBX_F_NXTP_MC_DoAllRbUdpSendLists(io_pServer);
     TBX_F_NXTP_MC_LA_DoUstSrvConnTimer(io_pServer);
     TBX_F_NXTP_MC_CD_DoDevConnTimer(io_pServer);
     // Cloud paths: the timers of the device connections reached through the cloud. The
@@ -1192,11 +1194,20 @@ void TBX_F_NXTP_MC_DeleteRbUdpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, ui
     if (rec == nullptr) {
         return;
     }
+    // A device link's logical connection goes with it (looked up before the record leaves the
+    // table; the connection no longer finds the link when it is deleted).
+    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn = TBX_F_NXTP_MC_LC_QueryLinkConn(io_pServer, rec, nullptr);
+    const uint32_t busConnId = conn != nullptr ? conn->dwBusConnId : 0;
     io_pServer->pRbUdpConn[in_dwRecordId & 0xFFFF] = nullptr;
     if (in_iClose != 0 && io_pServer->pRbUdpModule != nullptr) {
         TBX_F_RB_UDP_CloseLogicConnect(io_pServer->pRbUdpModule, rec->dwRbUdpConnId);
     }
     delete rec;
+    if (busConnId != 0) {
+        ShowInfo("TBX_F_NXTP_MC_DeleteRbUdpConnData TBX_D_NXTP_RB_UDP_CONN_TYPE_LOGIC "
+                 "TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData....");
+        TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, busConnId);
+    }
 }
 
 // =========================================================================================
@@ -1302,8 +1313,9 @@ void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_DISCONNECT(_TBX_S_NXTP_MCSERVER_DATA
     }
     _TBX_S_PVM_NET_CONN_MSG msg;
     TBX_F_PVM_NET_ReadConnMsg(in_pMsg, in_iMsgLen, &msg);
+    _TBX_S_NXTP_NET_DEV_CONN_DATA* dev = nullptr;
     _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn =
-        TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(io_pServer, msg.dwBusConnId, nullptr);
+        TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(io_pServer, msg.dwBusConnId, &dev);
     if (conn == nullptr) {
         return;
     }
@@ -1312,7 +1324,11 @@ void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_DISCONNECT(_TBX_S_NXTP_MCSERVER_DATA
         TBX_F_NXTP_MC_DeleteNetPortData(io_pServer, conn->dwNetPortId);
         return;
     }
-    // Cloud paths: a connection over a device connection tells the device first.
+    if (conn->iRoute == TBX_D_NXTP_LOGIC_ROUTE_DEV_CONN) {
+        // The device is told first.
+        TBX_F_NXTP_MC_LC_Disconnect(io_pServer, dev, conn);
+        return;
+    }
     TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, msg.dwBusConnId);
 }
 
@@ -1332,8 +1348,9 @@ void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SEND_DATA(_TBX_S_NXTP_MCSERVER_DATA* io_
                 "TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SEND_DATA iMsgType != TBX_D_PVM_NET_MSG_TYPE_REQUEST.");
         return;
     }
+    _TBX_S_NXTP_NET_DEV_CONN_DATA* dev = nullptr;
     _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn =
-        TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(io_pServer, msg.dwBusConnId, nullptr);
+        TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(io_pServer, msg.dwBusConnId, &dev);
     if (conn == nullptr) {
         return;
     }
@@ -1341,9 +1358,10 @@ void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SEND_DATA(_TBX_S_NXTP_MCSERVER_DATA* io_
     if (conn->iRoute == TBX_D_NXTP_LOGIC_ROUTE_DIRECT_TCP && conn->dwNetPortId != 0) {
         sent = TBX_F_NETCOM_SendTcpDataEx(io_pServer->pNetServer, conn->dwNetPortId, msg.pData, msg.iDataLen,
                                           msg.iDataKind, 0, 0, 0);
+    } else if (conn->iRoute == TBX_D_NXTP_LOGIC_ROUTE_DEV_CONN) {
+        sent = TBX_F_NXTP_MC_LC_SendData(io_pServer, dev, conn, msg.pData, msg.iDataLen, msg.iDataKind);
     }
-    // Cloud paths: STCP_SEND_DATA over the device connection, VDC_SEND_DATA on the
-    // broadcast channel.
+    // Cloud paths: VDC_SEND_DATA on the broadcast channel.
     if (sent != 1) {
         LogFail("TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SEND_DATA TBX_F_NXTP_MC_SendDataToDevEx fail.");
         TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, conn->dwBusConnId);
@@ -1355,8 +1373,15 @@ void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_REQU_CLEAR_CACHE(_TBX_S_NXTP_MCSERVER_DA
     if (io_pServer == nullptr || in_pMsg == nullptr || in_iMsgLen < TBX_D_PVM_NET_CONN_MSG_SIZE) {
         return;
     }
-    // Only connections over a device connection keep a cache at the device. Cloud paths:
-    // STCP_REQU_CLEAR_CACHE goes out here.
+    // Only connections over a device connection keep a cache at the device.
+    _TBX_S_PVM_NET_CONN_MSG msg;
+    TBX_F_PVM_NET_ReadConnMsg(in_pMsg, in_iMsgLen, &msg);
+    _TBX_S_NXTP_NET_DEV_CONN_DATA* dev = nullptr;
+    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn =
+        TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(io_pServer, msg.dwBusConnId, &dev);
+    if (conn != nullptr && conn->iRoute == TBX_D_NXTP_LOGIC_ROUTE_DEV_CONN) {
+        TBX_F_NXTP_MC_LC_ClearCache(io_pServer, dev, conn);
+    }
 }
 
 void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SWITCH_MEDIA_TRANS_MODE(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
@@ -1498,7 +1523,11 @@ void TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pS
         if (conn->dwNetPortId != 0) {
             TBX_F_NXTP_MC_DeleteNetPortData(io_pServer, conn->dwNetPortId);
         }
-        // Cloud paths: the connection's reliable-UDP link goes here.
+        const uint32_t linkId = conn->dwRbUdpConnId;
+        conn->dwRbUdpConnId = 0;
+        if (linkId != 0) {
+            TBX_F_NXTP_MC_DeleteRbUdpConnData(io_pServer, linkId, 1);
+        }
     }
     // Cloud paths: a broadcast connection stops its channel here.
     if (conn->iState == TBX_D_NXTP_LOGIC_CONN_STATE_CONNECTED) {
