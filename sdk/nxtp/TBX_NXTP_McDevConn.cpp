@@ -146,6 +146,13 @@ void EnterConnected(Bus* io_pServer, Dev* io_pDev) {
 void GoToRelay(Bus* io_pServer, Dev* io_pDev) {
     int ok;
     if (io_pDev->tSetup.byRelayCapability < 2) {
+        if (io_pDev->iAskedRelay != 0) {
+            // The relay was tested already and stayed silent too: asking for it again would
+            // keep the waiting connections waiting for ever.
+            LogFail("TBX_F_NXTP_MC_CD_DoDevConnTimer relay test timeout.");
+            TBX_F_NXTP_MC_CD_DeleteDev(io_pServer, io_pDev, TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL);
+            return;
+        }
         ShowInfo(TBX_D_NXTP_DC_TEXT_UDP_RELAY);
         ok = TBX_F_NXTP_MC_CD_StartConnectDevFlow(io_pServer, io_pDev, 1);
     } else {

@@ -199,7 +199,7 @@ class Logic : public ::testing::Test {
         return a;
     }
     // A connection through the device, its answer checked; its bus connection id.
-    uint32_t Open(const char* devId, uint32_t logicId) {
+    uint32_t Open(const char* devId, uint32_t logicId, int reachedPort = 0) {
         const uint32_t busId = Connect(devId, logicId);
         EXPECT_NE(busId, 0u);
         auto a = FinalAnswer(logicId);
@@ -209,7 +209,7 @@ class Logic : public ::testing::Test {
         }
         EXPECT_EQ(S32(*a, 12), 0);
         EXPECT_EQ(S32(*a, 336), TBX_D_PVM_NET_CONN_PATH_CLOUD);
-        EXPECT_EQ(static_cast<int>((*a)[310] | ((*a)[311] << 8)), devPort);
+        EXPECT_EQ(static_cast<int>((*a)[310] | ((*a)[311] << 8)), reachedPort != 0 ? reachedPort : devPort);
         return busId;
     }
     // The data that went up to the module for a connection, in order.
@@ -262,44 +262,121 @@ class Logic : public ::testing::Test {
     std::unique_ptr<Bus> bus;
 };
 
-TEST_F(Logic, BytesCrossThePunchedPathUnchangedBothWays) {
-    const uint32_t busId = Open("DEV-A", 0x201);
-    ASSERT_NE(busId, 0u);
-    const int c = service.Accept();
-    ASSERT_GE(c, 0);
-    // Device to module: a burst much larger than one packet or one acknowledgement.
-    const std::vector<uint8_t> down = RandomBytes(300000, 7);
-    size_t off = 0;
-    while (off < down.size()) {
-        const ssize_t w = send(c, down.data() + off, down.size() - off, MSG_DONTWAIT);
-        if (w > 0) {
-            off += static_cast<size_t>(w);
-        } else {
-            clock.Advance(20);
-            WaitPasses(h(), 1);
+// A UDP port nobody answers on.
+class DeadPort {
+  public:
+    DeadPort() {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~DeadPort() { close(fd_); }
+    uint16_t port = 0;
+
+  private:
+    int fd_ = -1;
+};
+
+TEST_F(Logic, BytesCrossEachUdpPathUnchangedBothWays) {
+    // The device's public address answers the punching; or only the UDP relay gets through.
+    DeadPort dead;
+    bustest::Peer relay;
+    const uint16_t relayPort = relay.Start(tbxtest::SourceDir() + "/peers/udp_relay.py",
+                                           {"--device", "127.0.0.1:" + std::to_string(devPort)});
+    ASSERT_NE(relayPort, 0);
+    struct PathCase {
+        const char* name;
+        std::string setup;
+        int reachedPort;
+    };
+    char relaySetup[256];
+    snprintf(relaySetup, sizeof relaySetup,
+             R"("setup": {"dev_public": ["127.0.0.1", %d], "relay": ["127.0.0.1", %d], "capability": 1})",
+             dead.port, relayPort);
+    const PathCase paths[] = {{"punched", "", devPort}, {"udp relay", relaySetup, relayPort}};
+    uint32_t logic = 0x201;
+    std::string devId = "DEV-A0";
+    for (const PathCase& path : paths) {
+        if (!path.setup.empty()) {
+            ASSERT_TRUE(peer.Set(path.setup));
         }
+        devId.back() = static_cast<char>(devId.back() + 1);
+        const size_t acksBefore = device.LinesWith("ACK ").size();
+        const uint32_t busId = Open(devId.c_str(), logic, path.reachedPort);
+        ASSERT_NE(busId, 0u) << path.name;
+        const int c = service.Accept();
+        ASSERT_GE(c, 0) << path.name;
+        // Device to module: a burst much larger than one packet or one acknowledgement.
+        const std::vector<uint8_t> down = RandomBytes(300000, 7 + logic);
+        size_t off = 0;
+        while (off < down.size()) {
+            const ssize_t w = send(c, down.data() + off, down.size() - off, MSG_DONTWAIT);
+            if (w > 0) {
+                off += static_cast<size_t>(w);
+            } else {
+                clock.Advance(20);
+                WaitPasses(h(), 1);
+            }
+        }
+        ASSERT_TRUE(Pump([&] { return Received(busId).size() >= down.size(); }, 30000)) << path.name;
+        EXPECT_TRUE(Received(busId) == down) << path.name;
+        // Acknowledgements went back, each for at least 5120 bytes.
+        const auto acks = device.LinesWith("ACK ");
+        ASSERT_GT(acks.size(), acksBefore) << path.name;
+        for (const auto& a : acks) {
+            EXPECT_GE(atoi(a.c_str() + 4), 5120) << a;
+        }
+        // Module to device, in pieces of several sizes.
+        const std::vector<uint8_t> up = RandomBytes(70001, 9 + logic);
+        const size_t cuts[] = {0, 1, 10000, 60000, up.size()};
+        for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
+            SendFromModule(logic, busId,
+                           std::vector<uint8_t>(up.begin() + cuts[i], up.begin() + cuts[i + 1]));
+        }
+        std::vector<uint8_t> got;
+        ASSERT_TRUE(Pump([&] {
+            auto more = Service::Read(c, up.size() - got.size(), 10);
+            got.insert(got.end(), more.begin(), more.end());
+            return got.size() >= up.size();
+        })) << path.name;
+        EXPECT_TRUE(got == up) << path.name;
+        ++logic;
     }
-    ASSERT_TRUE(Pump([&] { return Received(busId).size() >= down.size(); }, 30000));
-    EXPECT_TRUE(Received(busId) == down);
-    // Acknowledgements went back, each for at least 5120 bytes.
-    const auto acks = device.LinesWith("ACK ");
-    ASSERT_FALSE(acks.empty());
-    for (const auto& a : acks) {
-        EXPECT_GE(atoi(a.c_str() + 4), 5120) << a;
+}
+
+TEST_F(Logic, SilentRelayFailsTheConnectWithinBoundedTime) {
+    DeadPort dead;
+    bustest::Peer relay;
+    const uint16_t relayPort = relay.Start(tbxtest::SourceDir() + "/peers/udp_relay.py",
+                                           {"--device", "127.0.0.1:" + std::to_string(devPort)});
+    ASSERT_NE(relayPort, 0);
+    ASSERT_TRUE(relay.Command(R"({"silent": true})"));
+    char setup[256];
+    snprintf(setup, sizeof setup,
+             R"("setup": {"dev_public": ["127.0.0.1", %d], "relay": ["127.0.0.1", %d], "capability": 1})",
+             dead.port, relayPort);
+    ASSERT_TRUE(peer.Set(setup));
+    ASSERT_NE(Connect("DEV-Q", 0x2F1), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return peer.Count(STCP_REQU_SETUP_CONNECT, "link") == 1; }));
+    auto answered = [&] {
+        return Probe()->WaitNet([&](const auto& n) { return IsConnectAnswer(n, 0x2F1, 2); }, 0).has_value();
+    };
+    // Punching, then the relay asked for and tested: 6 s each; nothing answers.
+    int64_t t = 0;
+    while (!answered() && t < 16000) {
+        logintest::Step(h(), clock, 200, 200);
+        t += 200;
     }
-    // Module to device, in pieces of several sizes.
-    const std::vector<uint8_t> up = RandomBytes(70001, 9);
-    const size_t cuts[] = {0, 1, 10000, 60000, up.size()};
-    for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
-        SendFromModule(0x201, busId, std::vector<uint8_t>(up.begin() + cuts[i], up.begin() + cuts[i + 1]));
-    }
-    std::vector<uint8_t> got;
-    ASSERT_TRUE(Pump([&] {
-        auto more = Service::Read(c, up.size() - got.size(), 10);
-        got.insert(got.end(), more.begin(), more.end());
-        return got.size() >= up.size();
-    }));
-    EXPECT_TRUE(got == up);
+    ASSERT_TRUE(WaitUntil(answered, 2000));
+    EXPECT_GE(t, 12000);
+    EXPECT_EQ(peer.Count(STCP_REQU_SETUP_CONNECT, "link"), 2u);
+    auto a = Probe()->WaitNet([&](const auto& n) { return IsConnectAnswer(n, 0x2F1, 2); }, 0);
+    EXPECT_EQ(S32(*a, 12), 1003);
 }
 
 TEST_F(Logic, AcknowledgementComesAt5120AndOnlyTheConnectionsOwnLinkIsHeard) {
