@@ -341,7 +341,7 @@ class Device:
         if not switches["refuse_connect"]:
             try:
                 sock = socket.create_connection(self.target or (host, port), timeout=5)
-                sock.setblocking(False)
+                sock.settimeout(10)
             except OSError:
                 sock = None
         reply = bytearray(36)

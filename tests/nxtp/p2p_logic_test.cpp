@@ -209,8 +209,50 @@ class Logic : public ::testing::Test {
         }
         EXPECT_EQ(S32(*a, 12), 0);
         EXPECT_EQ(S32(*a, 336), TBX_D_PVM_NET_CONN_PATH_CLOUD);
-        EXPECT_EQ(static_cast<int>((*a)[310] | ((*a)[311] << 8)), reachedPort != 0 ? reachedPort : devPort);
+        if (reachedPort >= 0) {
+            EXPECT_EQ(static_cast<int>((*a)[310] | ((*a)[311] << 8)),
+                      reachedPort != 0 ? reachedPort : devPort);
+        }
         return busId;
+    }
+    // Bytes both ways over a connected logical connection and the device service's side of
+    // it: a burst from the device much larger than a packet or an acknowledgement, then module
+    // data in pieces of several sizes; the acknowledgements the far end saw.
+    void Exchange(uint32_t logic, uint32_t busId, bustest::Peer& farEnd, uint32_t seed) {
+        const size_t acksBefore = farEnd.LinesWith("ACK ").size();
+        const int c = service.Accept();
+        ASSERT_GE(c, 0);
+        const std::vector<uint8_t> down = RandomBytes(300000, seed);
+        size_t off = 0;
+        while (off < down.size()) {
+            const ssize_t w = send(c, down.data() + off, down.size() - off, MSG_DONTWAIT);
+            if (w > 0) {
+                off += static_cast<size_t>(w);
+            } else {
+                clock.Advance(20);
+                WaitPasses(h(), 1);
+            }
+        }
+        ASSERT_TRUE(Pump([&] { return Received(busId).size() >= down.size(); }, 30000));
+        EXPECT_TRUE(Received(busId) == down);
+        const auto acks = farEnd.LinesWith("ACK ");
+        ASSERT_GT(acks.size(), acksBefore);
+        for (const auto& a : acks) {
+            EXPECT_GE(atoi(a.c_str() + 4), 5120) << a;
+        }
+        const std::vector<uint8_t> up = RandomBytes(70001, seed + 1);
+        const size_t cuts[] = {0, 1, 10000, 60000, up.size()};
+        for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
+            SendFromModule(logic, busId,
+                           std::vector<uint8_t>(up.begin() + cuts[i], up.begin() + cuts[i + 1]));
+        }
+        std::vector<uint8_t> got;
+        ASSERT_TRUE(Pump([&] {
+            auto more = Service::Read(c, up.size() - got.size(), 10);
+            got.insert(got.end(), more.begin(), more.end());
+            return got.size() >= up.size();
+        }));
+        EXPECT_TRUE(got == up);
     }
     // The data that went up to the module for a connection, in order.
     std::vector<uint8_t> Received(uint32_t busId) const {
@@ -306,45 +348,9 @@ TEST_F(Logic, BytesCrossEachUdpPathUnchangedBothWays) {
             ASSERT_TRUE(peer.Set(path.setup));
         }
         devId.back() = static_cast<char>(devId.back() + 1);
-        const size_t acksBefore = device.LinesWith("ACK ").size();
         const uint32_t busId = Open(devId.c_str(), logic, path.reachedPort);
         ASSERT_NE(busId, 0u) << path.name;
-        const int c = service.Accept();
-        ASSERT_GE(c, 0) << path.name;
-        // Device to module: a burst much larger than one packet or one acknowledgement.
-        const std::vector<uint8_t> down = RandomBytes(300000, 7 + logic);
-        size_t off = 0;
-        while (off < down.size()) {
-            const ssize_t w = send(c, down.data() + off, down.size() - off, MSG_DONTWAIT);
-            if (w > 0) {
-                off += static_cast<size_t>(w);
-            } else {
-                clock.Advance(20);
-                WaitPasses(h(), 1);
-            }
-        }
-        ASSERT_TRUE(Pump([&] { return Received(busId).size() >= down.size(); }, 30000)) << path.name;
-        EXPECT_TRUE(Received(busId) == down) << path.name;
-        // Acknowledgements went back, each for at least 5120 bytes.
-        const auto acks = device.LinesWith("ACK ");
-        ASSERT_GT(acks.size(), acksBefore) << path.name;
-        for (const auto& a : acks) {
-            EXPECT_GE(atoi(a.c_str() + 4), 5120) << a;
-        }
-        // Module to device, in pieces of several sizes.
-        const std::vector<uint8_t> up = RandomBytes(70001, 9 + logic);
-        const size_t cuts[] = {0, 1, 10000, 60000, up.size()};
-        for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
-            SendFromModule(logic, busId,
-                           std::vector<uint8_t>(up.begin() + cuts[i], up.begin() + cuts[i + 1]));
-        }
-        std::vector<uint8_t> got;
-        ASSERT_TRUE(Pump([&] {
-            auto more = Service::Read(c, up.size() - got.size(), 10);
-            got.insert(got.end(), more.begin(), more.end());
-            return got.size() >= up.size();
-        })) << path.name;
-        EXPECT_TRUE(got == up) << path.name;
+        Exchange(logic, busId, device, 7 + logic);
         ++logic;
     }
 }
@@ -377,6 +383,85 @@ TEST_F(Logic, SilentRelayFailsTheConnectWithinBoundedTime) {
     EXPECT_EQ(peer.Count(STCP_REQU_SETUP_CONNECT, "link"), 2u);
     auto a = Probe()->WaitNet([&](const auto& n) { return IsConnectAnswer(n, 0x2F1, 2); }, 0);
     EXPECT_EQ(S32(*a, 12), 1003);
+}
+
+TEST_F(Logic, TcpRelayCarriesTheBytesKeepsAliveAndItsLossEndsTheConnections) {
+    bustest::Peer relay;
+    const uint16_t relayPort = relay.Start(tbxtest::SourceDir() + "/peers/tcp_relay.py",
+                                           {"--target", "127.0.0.1:" + std::to_string(service.port)});
+    ASSERT_NE(relayPort, 0);
+    // The device cannot take UDP but the relay can carry it over TCP.
+    ASSERT_TRUE(
+        peer.Set(R"("results": {"0x120001": 700}, "setup": {"capability": 2}, "tcp_relay": ["127.0.0.1", )" +
+                 std::to_string(relayPort) + "]"));
+    const uint32_t busId = Open("DEV-T", 0x2A1, -1);
+    ASSERT_NE(busId, 0u);
+    EXPECT_EQ(peer.Count(STCP_REQU_SETUP_TCP_TRANS_CONNECT, "link"), 1u);
+    EXPECT_EQ(relay.LinesWith("SETUP ").size(), 1u);
+    Exchange(0x2A1, busId, relay, 21);
+    // A second connection shares the relay connection.
+    const uint32_t busB = Open("DEV-T", 0x2A2, -1);
+    ASSERT_NE(busB, 0u);
+    EXPECT_EQ(relay.LinesWith("SETUP ").size(), 1u);
+    // Keep-alives every 5 s.
+    const size_t active = relay.LinesWith("ACTIVE").size();
+    logintest::Step(h(), clock, 5000, 500);
+    ASSERT_TRUE(WaitUntil([&] { return relay.LinesWith("ACTIVE").size() > active; }));
+    // The relay goes away: both connections are told.
+    relay.Stop();
+    for (uint32_t id : {busId, busB}) {
+        ASSERT_TRUE(Pump([&] {
+            return Probe()
+                ->WaitNet([&](const auto& n) { return S32(n, 0) == NET_TCP_DISCONNECT && U32(n, 24) == id; },
+                          0)
+                .has_value();
+        })) << id;
+    }
+}
+
+TEST_F(Logic, TcpRelayThatFailsOrNeverAnswersFailsTheConnectWithinBoundedTime) {
+    struct Case {
+        const char* name;
+        const char* relaySwitch; // null: the relay's port is closed
+        int64_t byMs;
+    };
+    const Case cases[] = {{"refused setup", R"({"setup_result": 5})", 1000},
+                          {"silent relay", R"({"setup_result": 0, "silent": true})", 31000},
+                          {"closed port", nullptr, 16000}};
+    bustest::Peer relay;
+    const uint16_t relayPort = relay.Start(tbxtest::SourceDir() + "/peers/tcp_relay.py", {});
+    ASSERT_NE(relayPort, 0);
+    DeadPort closedTcp; // a UDP port: the same TCP port number is most likely closed
+    uint32_t logic = 0x2B1;
+    std::string devId = "DEV-X0";
+    for (const Case& c : cases) {
+        uint16_t port = relayPort;
+        if (c.relaySwitch != nullptr) {
+            ASSERT_TRUE(relay.Command(c.relaySwitch));
+        } else {
+            port = closedTcp.port;
+        }
+        ASSERT_TRUE(peer.Set(
+            R"("results": {"0x120001": 700}, "setup": {"capability": 2}, "tcp_relay": ["127.0.0.1", )" +
+            std::to_string(port) + "]"));
+        devId.back() = static_cast<char>(devId.back() + 1);
+        ASSERT_NE(Connect(devId.c_str(), logic), 0u) << c.name;
+        auto answered = [&] {
+            return Probe()
+                ->WaitNet([&](const auto& n) { return IsConnectAnswer(n, logic, 2); }, 0)
+                .has_value();
+        };
+        int64_t t = 0;
+        while (!answered() && t < c.byMs) {
+            logintest::Step(h(), clock, 500, 250);
+            t += 500;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(WaitUntil(answered, 2000)) << c.name;
+        auto a = Probe()->WaitNet([&](const auto& n) { return IsConnectAnswer(n, logic, 2); }, 0);
+        EXPECT_EQ(S32(*a, 12), 1003) << c.name;
+        ++logic;
+    }
 }
 
 TEST_F(Logic, AcknowledgementComesAt5120AndOnlyTheConnectionsOwnLinkIsHeard) {
