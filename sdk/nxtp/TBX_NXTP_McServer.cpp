@@ -232,8 +232,12 @@ void DoTcpRecv(Bus* io_pServer, const _TBX_S_NETCOM_DATA_HEAD& in_tHead, const u
     if (port == nullptr || in_iLen <= 0) {
         return;
     }
+    if (port->iUse == TBX_D_NXTP_NET_PORT_USE_RELAY_TCP) {
+        TBX_F_NXTP_MC_STD_DoTransSrvRecvEvent(io_pServer, in_tHead.dwPortId, in_pData, in_iLen);
+        return;
+    }
     if (port->iUse != TBX_D_NXTP_NET_PORT_USE_LOGIC_TCP) {
-        return; // cloud paths: the relay TCP connection
+        return;
     }
     _TBX_S_NXTP_NET_DEV_CONN_DATA* dev = nullptr;
     _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn =
@@ -261,7 +265,7 @@ void DoCloseEvent(Bus* io_pServer, uint32_t in_dwPortId) {
         TBX_F_NETCOM_CloseTcpConnect(io_pServer->pNetServer, in_dwPortId);
         return;
     }
-    // Cloud paths: a closed relay TCP connection also drops its device connection.
+    // A closed relay TCP connection also drops its device connection.
     TBX_F_NXTP_MC_DeleteNetPortData(io_pServer, in_dwPortId);
 }
 
@@ -299,8 +303,11 @@ void DoConnectResult(Bus* io_pServer, uint32_t in_dwPortId, int in_iResult) {
     if (port == nullptr || port->iConnectState != TBX_D_NXTP_NET_PORT_STATE_CONNECTING) {
         return;
     }
+    if (port->iUse == TBX_D_NXTP_NET_PORT_USE_RELAY_TCP) {
+        TBX_F_NXTP_MC_DTT_DoRelayConnectResult(io_pServer, in_dwPortId, in_iResult);
+        return;
+    }
     if (port->iUse != TBX_D_NXTP_NET_PORT_USE_LOGIC_TCP) {
-        // Cloud paths: the relay TCP connection's result.
         TBX_F_NXTP_MC_DeleteNetPortData(io_pServer, in_dwPortId);
         return;
     }
@@ -1125,6 +1132,9 @@ void TBX_F_NXTP_MC_DeleteNetPortData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint
         }
         if (port->iUse == TBX_D_NXTP_NET_PORT_USE_LOGIC_TCP && port->dwLogicConnId != 0) {
             TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, port->dwLogicConnId);
+        }
+        if (port->iUse == TBX_D_NXTP_NET_PORT_USE_RELAY_TCP) {
+            TBX_F_NXTP_MC_DTT_RelayPortGone(io_pServer, port->dwPortId);
         }
         delete port;
         return;
