@@ -59,3 +59,8 @@
 #define TBX_D_NXTP_LC_TEXT_KEEPALIVE_TIMEOUT2                                                                \
     "P2P\xC1\xAC\xBD\xD3\xB1\xA3\xBB\xEE\xB2\xE2\xCA\xD4\xB3\xAC\xCA\xB1"                                    \
     "2."
+#define TBX_D_NXTP_LC_TEXT_LAN_DIRECT11                                                                      \
+    "\xBF\xAA\xCA\xBC\xBD\xA8\xC1\xA2\xD6\xB1\xC1\xAC\xC9\xE8\xB1\xB8\xB5\xC4\xC1\xAC\xBD\xD3"               \
+    "11.ip is %s:%d"
+#define TBX_D_NXTP_LC_TEXT_LAN_DIRECT                                                                        \
+    "\xBF\xAA\xCA\xBC\xBD\xA8\xC1\xA2\xD6\xB1\xC1\xAC\xC9\xE8\xB1\xB8\xB5\xC4\xC1\xAC\xBD\xD3."

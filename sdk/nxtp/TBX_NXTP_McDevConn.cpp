@@ -123,6 +123,48 @@ void SendHoleRound(Bus* io_pServer, Dev* io_pDev) {
     }
 }
 
+// The LAN address and device port the search found for a cloud id, only when the device's
+// last cloud setup listed that address among its own: a LAN reply alone could send the
+// device's traffic to whoever answered the search with its id. 1/0.
+int QueryLanAddr(Bus* in_pServer, const char* in_sDevId, char out_sIpaddr[16], uint16_t* out_pusPort) {
+    if (in_pServer->iLocalUdpMode.load() != 0) {
+        return 0;
+    }
+    const auto kept = in_pServer->mapDevLocalTable.find(in_sDevId);
+    if (kept == in_pServer->mapDevLocalTable.end()) {
+        return 0;
+    }
+    _TBX_S_MPI_MON_SEARCH_DEV_DATA row;
+    if (TBX_F_NXTP_MC_INSS_QueryDevData(in_pServer, in_sDevId, &row) != 1 || row.usDevPort == 0) {
+        return 0;
+    }
+    const _TBX_S_NXTP_ADDR_TABLE& table = kept->second;
+    for (int i = 0; i < row.iAdapterNum && i < TBX_D_MPI_MON_SEARCH_MAX_ADAPTER_NUM; ++i) {
+        const _TBX_S_MPI_MON_SEARCH_ADAPTER& a = row.tAdapter[i];
+        if (a.iKind != TBX_D_MPI_MON_SEARCH_ADAPTER_KIND_REACHABLE || !IsDottedAddress(a.sIpaddr)) {
+            continue;
+        }
+        for (int j = 0; j < table.iNum && j < TBX_D_NXTP_ADDR_TABLE_MAX_NUM; ++j) {
+            if (strncmp(table.sIpaddr[j], a.sIpaddr, sizeof a.sIpaddr) == 0) {
+                tbxbo::CopyText(out_sIpaddr, 16, a.sIpaddr);
+                *out_pusPort = row.usDevPort;
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+_TBX_S_NXTP_LOGIC_TCP_CONN_DATA* SetupLanDirect(Bus* io_pServer, uint32_t in_dwVendorId,
+                                                const _TBX_S_PVM_NET_TCP_CONNECT& in_tRequ,
+                                                const unsigned char* in_pMsg, int in_iMsgLen,
+                                                const char* in_sIpaddr, uint16_t in_usPort) {
+    _TBX_S_PVM_NET_TCP_CONNECT requ = in_tRequ;
+    tbxbo::CopyText(requ.sHost, sizeof requ.sHost, in_sIpaddr);
+    requ.usPort = in_usPort;
+    return TBX_F_NXTP_MC_SDDC_SetupDirectDevConnect(io_pServer, in_dwVendorId, requ, in_pMsg, in_iMsgLen);
+}
+
 // A new session flag and P2P session id for the next request about the device.
 void NewSession(Bus* io_pServer, Dev* io_pDev) {
     in_addr pub{};
@@ -508,6 +550,12 @@ TBX_F_NXTP_MC_SDDC_SetupP2pDevConnect(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uin
     if (io_pServer == nullptr || in_pMsg == nullptr || in_iMsgLen <= 0) {
         return nullptr;
     }
+    char lanIpaddr[16] = {};
+    uint16_t lanPort = 0;
+    if (QueryLanAddr(io_pServer, in_tRequ.sDevId, lanIpaddr, &lanPort) == 1) {
+        TBX_F_LOG_SR_ShowInfoF(TBX_D_NXTP_LC_TEXT_LAN_DIRECT11, lanIpaddr, static_cast<int>(lanPort));
+        return SetupLanDirect(io_pServer, in_dwVendorId, in_tRequ, in_pMsg, in_iMsgLen, lanIpaddr, lanPort);
+    }
     Dev* dev = TBX_F_NXTP_MC_CD_QueryDevById(io_pServer, in_tRequ.sDevId);
     if (dev == nullptr) {
         dev = TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData(io_pServer, in_tRequ.sDevId,
@@ -518,10 +566,18 @@ TBX_F_NXTP_MC_SDDC_SetupP2pDevConnect(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uin
         ShowInfo(TBX_D_NXTP_DC_TEXT_START_FLOW);
         SetFlow(io_pServer, dev, TBX_D_NXTP_DEV_FLOW_CREATED);
         dev->llRetryTime = TBX_F_NXTP_MC_Now(io_pServer);
-        if (TBX_F_NXTP_MC_CD_StartConnectDevFlow(io_pServer, dev, io_pServer->iUdpTransConn.load()) != 1 &&
-            in_tRequ.dwLanFallback != 1) {
-            TBX_F_NXTP_MC_CD_DeleteDev(io_pServer, dev, 0);
-            return nullptr;
+        if (TBX_F_NXTP_MC_CD_StartConnectDevFlow(io_pServer, dev, io_pServer->iUdpTransConn.load()) != 1) {
+            if (in_tRequ.dwLanFallback != 1) {
+                TBX_F_NXTP_MC_CD_DeleteDev(io_pServer, dev, 0);
+                return nullptr;
+            }
+            // The cloud is down: the LAN address, when there is one, instead of waiting.
+            if (QueryLanAddr(io_pServer, in_tRequ.sDevId, lanIpaddr, &lanPort) == 1) {
+                ShowInfo(TBX_D_NXTP_LC_TEXT_LAN_DIRECT);
+                TBX_F_NXTP_MC_CD_DeleteDev(io_pServer, dev, 0);
+                return SetupLanDirect(io_pServer, in_dwVendorId, in_tRequ, in_pMsg, in_iMsgLen, lanIpaddr,
+                                      lanPort);
+            }
         }
     }
     _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn = TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData(io_pServer, dev);
@@ -617,6 +673,11 @@ void TBX_F_NXTP_MC_DoRbUdpMsg_STCP_REQU_SETUP_CONNECT(_TBX_S_NXTP_MCSERVER_DATA*
                                static_cast<unsigned>(answer.iDevLocalNumOnWire));
     }
     dev->tSetup = answer;
+    if (io_pServer->mapDevLocalTable.size() >= TBX_D_NXTP_MAX_NET_DEV_NUM &&
+        io_pServer->mapDevLocalTable.count(dev->sDevId) == 0) {
+        io_pServer->mapDevLocalTable.erase(io_pServer->mapDevLocalTable.begin());
+    }
+    io_pServer->mapDevLocalTable[dev->sDevId] = answer.tDevLocal;
     TBX_F_LOG_SR_ShowInfoF(TBX_D_NXTP_DC_TEXT_SETUP_OK, answer.sPublicIpaddr,
                            static_cast<int>(answer.usPublicPort));
     if (answer.iModeAdvice == TBX_D_NXTP_MODE_ADVICE_RELAY) {

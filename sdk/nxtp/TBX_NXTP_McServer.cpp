@@ -428,6 +428,16 @@ _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* SetupDirectDevConnect(Bus* io_pServer, uint32_t
 // =========================================================================================
 // Seams
 
+_TBX_S_NXTP_LOGIC_TCP_CONN_DATA*
+TBX_F_NXTP_MC_SDDC_SetupDirectDevConnect(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwVendorId,
+                                         const _TBX_S_PVM_NET_TCP_CONNECT& in_tRequ,
+                                         const unsigned char* in_pMsg, int in_iMsgLen) {
+    if (io_pServer == nullptr || in_pMsg == nullptr) {
+        return nullptr;
+    }
+    return SetupDirectDevConnect(io_pServer, in_dwVendorId, in_tRequ, in_pMsg, in_iMsgLen);
+}
+
 int TBX_F_NXTP_MC_OpenLogicTcpPort(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
                                    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* io_pConn, const char* in_sIpaddr,
                                    uint16_t in_usPort) {

@@ -23,12 +23,15 @@
 #include "TBX_NXTP_P2pWire.h"
 #include "TBX_NXTP_Server.h"
 #include "TBX_PVM_DevProtocol.h"
+#include "TBX_PVM_NetMsg.h"
 #include "TBX_RB_UDP_Module.h"
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // Table sizes.
@@ -343,6 +346,9 @@ struct _TBX_S_NXTP_MCSERVER_DATA {
     std::atomic<int32_t> iReRegister{0};
     std::atomic<int32_t> iLoginOver{0};
     uint32_t dwSessionFlagCounter = 0;
+    // The local address table of each device's last cloud setup answer (bus thread): an
+    // address the LAN search finds is used for a cloud id only when this table lists it.
+    std::map<std::string, _TBX_S_NXTP_ADDR_TABLE> mapDevLocalTable;
     unsigned char* pRecvBuf = nullptr; // queue entries taken by the bus thread
     int32_t iRecvBufCap = 0;
     int32_t iRecvBufLen = 0;
@@ -461,6 +467,12 @@ TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* in_pServer,
                                           _TBX_S_NXTP_NET_DEV_CONN_DATA** out_ppDev);
 void TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
                                                 uint32_t in_dwBusConnId);
+// A direct logical connection (route 1) on the shared direct record to the request's host
+// and port; null when it cannot start (the caller refuses the request).
+_TBX_S_NXTP_LOGIC_TCP_CONN_DATA*
+TBX_F_NXTP_MC_SDDC_SetupDirectDevConnect(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwVendorId,
+                                         const _TBX_S_PVM_NET_TCP_CONNECT& in_tRequ,
+                                         const unsigned char* in_pMsg, int in_iMsgLen);
 // Opens the TCP connection of a route-1 logical connection (a net port record of use 2,
 // connecting; its result comes as a connect result event). 1/0.
 int TBX_F_NXTP_MC_OpenLogicTcpPort(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,

@@ -23,6 +23,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -132,6 +134,36 @@ std::string Hex(const std::vector<uint8_t>& b) {
     return logintest::Hex(b);
 }
 
+// A LAN search that answers look-ups from rows the test sets.
+struct FakeSearch {
+    std::mutex mu;
+    std::map<std::string, _TBX_S_MPI_MON_SEARCH_DEV_DATA> rows;
+    _TBX_S_NXTP_LAN_SEARCH iface{&Start, &Stop, &Query, this};
+    static void* Start(void* user, int, const char*, uint32_t, const _TBX_S_SYS_CLOCK*) { return user; }
+    static void Stop(void*, void*) {}
+    static int Query(void* user, void*, const char* id, _TBX_S_MPI_MON_SEARCH_DEV_DATA* out) {
+        auto* self = static_cast<FakeSearch*>(user);
+        std::lock_guard<std::mutex> lock(self->mu);
+        auto it = self->rows.find(id);
+        if (it == self->rows.end()) {
+            return 0;
+        }
+        *out = it->second;
+        return 1;
+    }
+    // The device found on the LAN at the address, reachable, with its TCP port.
+    void Add(const std::string& id, const char* addr, uint16_t port) {
+        _TBX_S_MPI_MON_SEARCH_DEV_DATA row{};
+        snprintf(row.sDevId, sizeof row.sDevId, "%s", id.c_str());
+        row.usDevPort = port;
+        row.iAdapterNum = 1;
+        snprintf(row.tAdapter[0].sIpaddr, sizeof row.tAdapter[0].sIpaddr, "%s", addr);
+        row.tAdapter[0].iKind = TBX_D_MPI_MON_SEARCH_ADAPTER_KIND_REACHABLE;
+        std::lock_guard<std::mutex> lock(mu);
+        rows[id] = row;
+    }
+};
+
 class Logic : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -152,6 +184,7 @@ class Logic : public ::testing::Test {
         o.known = "127.0.0.1";
         o.knownPort = peer.port();
         o.directLogin = 1;
+        o.lanSearch = &search.iface;
         clockRecord = clock.Clock();
         o.clock = &clockRecord;
         bus = std::make_unique<Bus>(o);
@@ -295,6 +328,7 @@ class Logic : public ::testing::Test {
     }
 
     ProbeRegistry probes{{kVendor}};
+    FakeSearch search;
     TransferPeer peer;
     Service service;
     bustest::Peer device;
@@ -460,6 +494,43 @@ TEST_F(Logic, TcpRelayThatFailsOrNeverAnswersFailsTheConnectWithinBoundedTime) {
         ASSERT_TRUE(WaitUntil(answered, 2000)) << c.name;
         auto a = Probe()->WaitNet([&](const auto& n) { return IsConnectAnswer(n, logic, 2); }, 0);
         EXPECT_EQ(S32(*a, 12), 1003) << c.name;
+        ++logic;
+    }
+}
+
+TEST_F(Logic, SearchedLanAddressIsUsedOnlyWhenTheCloudSetupListedIt) {
+    struct Case {
+        const char* dev;
+        const char* listed; // the device's own addresses in its cloud setup answer
+        int path;           // of the second connection, made once the setup is known
+    };
+    const Case cases[] = {{"DEV-L1", "10.1.2.3", TBX_D_PVM_NET_CONN_PATH_CLOUD},
+                          {"DEV-L2", "127.0.0.1", TBX_D_PVM_NET_CONN_PATH_DIRECT}};
+    uint32_t logic = 0x2C1;
+    for (const Case& c : cases) {
+        // The search finds the device on loopback at the service's port from the start.
+        search.Add(c.dev, "127.0.0.1", service.port);
+        char setup[256];
+        snprintf(setup, sizeof setup,
+                 R"("setup": {"dev_public": ["127.0.0.1", %d], "dev_local": ["%s"], "capability": 1})",
+                 devPort, c.listed);
+        ASSERT_TRUE(peer.Set(setup));
+        // Nothing is known about the device yet: through the cloud.
+        const size_t setups = peer.Count(STCP_REQU_SETUP_CONNECT, "link");
+        ASSERT_NE(Open(c.dev, logic), 0u) << c.dev;
+        EXPECT_EQ(peer.Count(STCP_REQU_SETUP_CONNECT, "link"), setups + 1) << c.dev;
+        ASSERT_GE(service.Accept(), 0);
+        const size_t viaDevice = device.LinesWith("CONNECT ").size();
+        ++logic;
+        ASSERT_NE(Connect(c.dev, logic), 0u);
+        auto a = FinalAnswer(logic);
+        ASSERT_TRUE(a.has_value()) << c.dev;
+        EXPECT_EQ(S32(*a, 12), 0) << c.dev;
+        EXPECT_EQ(S32(*a, 336), c.path) << c.dev;
+        ASSERT_GE(service.Accept(), 0) << c.dev;
+        EXPECT_EQ(device.LinesWith("CONNECT ").size(),
+                  viaDevice + (c.path == TBX_D_PVM_NET_CONN_PATH_CLOUD ? 1 : 0))
+            << c.dev;
         ++logic;
     }
 }
