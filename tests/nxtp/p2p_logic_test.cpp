@@ -3,11 +3,16 @@
 // which bridges each logical connection to a TCP service of the test: bytes both ways,
 // acknowledgements, cache clearing, disconnects from either side, who may send on a
 // connection, and the waits that end. The bus runs on a hand-stepped clock.
+#include "TBX_MON_MediaFrame.h"
+#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_NXTP_McDevConn.h"
 #include "TBX_NXTP_McLogicConn.h"
 #include "TBX_NXTP_Server.h"
 #include "TBX_PVM_NetMsg.h"
+#include "TBX_PVM_OrderBody.h"
+#include "TBX_PVM_OrderMsg.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "TBX_TOOLS_Md5.h"
 #include "bus_helper.h"
 #include "test_support.h"
 #include "transfer_peer_helper.h"
@@ -22,6 +27,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -532,6 +538,120 @@ TEST_F(Logic, SearchedLanAddressIsUsedOnlyWhenTheCloudSetupListedIt) {
                   viaDevice + (c.path == TBX_D_PVM_NET_CONN_PATH_CLOUD ? 1 : 0))
             << c.dev;
         ++logic;
+    }
+}
+
+// The real HZXM module reaches a simulated HZXM device by its cloud id over each path; the
+// live frames that come up must hash like ffmpeg's framemd5 of the device's clip, in order.
+TEST_F(Logic, LiveFramesOfAnHzxmDeviceReachedByCloudIdArriveByteExactOverEachPath) {
+    if (!tbxtest::HaveProgram("ffmpeg")) {
+        GTEST_SKIP() << "ffmpeg is needed";
+    }
+    const std::string clip = bustest::TestVideo();
+    ASSERT_FALSE(clip.empty());
+    const std::vector<std::string> md5 = bustest::FrameMd5(clip);
+    ASSERT_FALSE(md5.empty());
+    bustest::Peer hzxm;
+    const uint16_t hzxmPort =
+        hzxm.Start(tbxtest::SourceDir() + "/peers/hzxm_device.py", {"--video1", clip, "--password", "pw-77"});
+    ASSERT_NE(hzxmPort, 0);
+    // A device behind the cloud that bridges to whatever the module asks for: the HZXM device.
+    bustest::Peer cloudDev;
+    const uint16_t cloudDevPort = cloudDev.Start(tbxtest::SourceDir() + "/peers/p2p_device.py", {});
+    ASSERT_NE(cloudDevPort, 0);
+    bustest::Peer udpRelay;
+    const uint16_t udpRelayPort = udpRelay.Start(tbxtest::SourceDir() + "/peers/udp_relay.py",
+                                                 {"--device", "127.0.0.1:" + std::to_string(cloudDevPort)});
+    bustest::Peer tcpRelay;
+    const uint16_t tcpRelayPort = tcpRelay.Start(tbxtest::SourceDir() + "/peers/tcp_relay.py", {});
+    ASSERT_NE(udpRelayPort, 0);
+    ASSERT_NE(tcpRelayPort, 0);
+    DeadPort dead;
+    char punched[256];
+    char viaUdpRelay[256];
+    char viaTcpRelay[256];
+    snprintf(punched, sizeof punched,
+             R"("results": {}, "setup": {"dev_public": ["127.0.0.1", %d], "capability": 1})", cloudDevPort);
+    snprintf(
+        viaUdpRelay, sizeof viaUdpRelay,
+        R"("results": {}, "setup": {"dev_public": ["127.0.0.1", %d], "relay": ["127.0.0.1", %d], "capability": 1})",
+        dead.port, udpRelayPort);
+    snprintf(viaTcpRelay, sizeof viaTcpRelay,
+             R"("results": {"0x120001": 700}, "setup": {"capability": 2}, "tcp_relay": ["127.0.0.1", %d])",
+             tcpRelayPort);
+    struct PathCase {
+        const char* name;
+        const char* setup;
+        bool viaUdpRelay; // the UDP relay passes the stream
+        bool viaTcpRelay; // the TCP relay plays the device, the device behind the cloud sees nothing
+    };
+    const PathCase paths[] = {{"punched", punched, false, false},
+                              {"udp relay", viaUdpRelay, true, false},
+                              {"tcp relay", viaTcpRelay, false, true}};
+    // The module's own timers and reliable UDP need the clock to move while the calls wait.
+    struct Ticker {
+        explicit Ticker(TBX_C_SYS_ManualClock& c)
+            : thread([this, &c] {
+                  while (on.load()) {
+                      c.Advance(20);
+                      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                  }
+              }) {}
+        ~Ticker() {
+            on.store(false);
+            thread.join();
+        }
+        std::atomic<bool> on{true};
+        std::thread thread;
+    } ticker(clock);
+    uint32_t cam = 0x00C40001;
+    std::string devId = "HZ-CLOUD-0";
+    for (const PathCase& path : paths) {
+        ASSERT_TRUE(peer.Set(path.setup)) << path.name;
+        const size_t devConnects = cloudDev.LinesWith("CONNECT ").size();
+        const size_t relayConnects = tcpRelay.LinesWith("CONNECT ").size();
+        const size_t relayed = udpRelay.LinesWith("PASS ").size();
+        devId.back() = static_cast<char>(devId.back() + 1);
+        _TBX_S_PVM_OB_CAMERA_CONNECT connect{};
+        connect.dwCameraConnId = cam;
+        ASSERT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(connect.sConnParam, 2060, devId.c_str(),
+                                                            "127.0.0.1", hzxmPort, "admin", "pw-77", 1, 0),
+                  1);
+        std::vector<uint8_t> body(static_cast<size_t>(TBX_F_PVM_OB_GetSize(&connect)));
+        TBX_F_PVM_OB_Write(&connect, body.data(), static_cast<int>(body.size()));
+        auto r = bus->Call(ORDER_CAMERA_CONNECT, 2060, body, 30000);
+        ASSERT_TRUE(r.has_value()) << path.name;
+        ASSERT_EQ(S32(*r, 16), 0) << path.name;
+        _TBX_S_PVM_OB_OPEN_REALPLAY open{cam, 0, 0};
+        std::vector<uint8_t> openBody(static_cast<size_t>(TBX_F_PVM_OB_GetSize(&open)));
+        TBX_F_PVM_OB_Write(&open, openBody.data(), static_cast<int>(openBody.size()));
+        r = bus->Call(ORDER_OPEN_REALPLAY, 2060, openBody, 30000);
+        ASSERT_TRUE(r.has_value()) << path.name;
+        ASSERT_EQ(S32(*r, 16), 0) << path.name;
+        std::vector<std::string> got;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                got.clear();
+                for (const auto& m : bus->Ups()) {
+                    if (S32(m, 0) == ORDER_MEDIA_DATA && U32(m, 24) == cam &&
+                        S32(m, 28) == TBX_D_MON_MEDIA_TYPE_VIDEO && m.size() > 92) {
+                        unsigned char d[16];
+                        MDString(reinterpret_cast<const char*>(m.data() + 92), m.size() - 92, d);
+                        char hex[33];
+                        CvtHex(d, hex);
+                        got.push_back(hex);
+                    }
+                }
+                return got.size() >= md5.size();
+            },
+            60000))
+            << path.name << ": " << got.size() << " frames";
+        got.resize(md5.size());
+        EXPECT_TRUE(got == md5) << path.name;
+        EXPECT_EQ(cloudDev.LinesWith("CONNECT ").size() > devConnects, !path.viaTcpRelay) << path.name;
+        EXPECT_EQ(tcpRelay.LinesWith("CONNECT ").size() > relayConnects, path.viaTcpRelay) << path.name;
+        EXPECT_EQ(udpRelay.LinesWith("PASS ").size() > relayed, path.viaUdpRelay) << path.name;
+        ++cam;
     }
 }
 
