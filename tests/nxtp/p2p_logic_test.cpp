@@ -570,8 +570,10 @@ TEST_F(Logic, LiveFramesOfAnHzxmDeviceReachedByCloudIdArriveByteExactOverEachPat
     char punched[256];
     char viaUdpRelay[256];
     char viaTcpRelay[256];
-    snprintf(punched, sizeof punched,
-             R"("results": {}, "setup": {"dev_public": ["127.0.0.1", %d], "capability": 1})", cloudDevPort);
+    snprintf(
+        punched, sizeof punched,
+        R"("results": {}, "setup": {"dev_public": ["127.0.0.1", %d], "dev_local": ["127.0.0.1"], "capability": 1})",
+        cloudDevPort);
     snprintf(
         viaUdpRelay, sizeof viaUdpRelay,
         R"("results": {}, "setup": {"dev_public": ["127.0.0.1", %d], "relay": ["127.0.0.1", %d], "capability": 1})",
@@ -579,15 +581,19 @@ TEST_F(Logic, LiveFramesOfAnHzxmDeviceReachedByCloudIdArriveByteExactOverEachPat
     snprintf(viaTcpRelay, sizeof viaTcpRelay,
              R"("results": {"0x120001": 700}, "setup": {"capability": 2}, "tcp_relay": ["127.0.0.1", %d])",
              tcpRelayPort);
+    enum Via { kDevice, kUdpRelay, kTcpRelay, kLan };
     struct PathCase {
         const char* name;
+        const char* dev;
         const char* setup;
-        bool viaUdpRelay; // the UDP relay passes the stream
-        bool viaTcpRelay; // the TCP relay plays the device, the device behind the cloud sees nothing
+        Via via;
     };
-    const PathCase paths[] = {{"punched", punched, false, false},
-                              {"udp relay", viaUdpRelay, true, false},
-                              {"tcp relay", viaTcpRelay, false, true}};
+    // The LAN address last: the device of the first case, whose setup listed 127.0.0.1 among
+    // its own addresses, is then found by the LAN search at the HZXM device's port.
+    const PathCase paths[] = {{"punched", "HZ-CLOUD-1", punched, kDevice},
+                              {"udp relay", "HZ-CLOUD-2", viaUdpRelay, kUdpRelay},
+                              {"tcp relay", "HZ-CLOUD-3", viaTcpRelay, kTcpRelay},
+                              {"lan address", "HZ-CLOUD-1", punched, kLan}};
     // The module's own timers and reliable UDP need the clock to move while the calls wait.
     struct Ticker {
         explicit Ticker(TBX_C_SYS_ManualClock& c)
@@ -605,17 +611,18 @@ TEST_F(Logic, LiveFramesOfAnHzxmDeviceReachedByCloudIdArriveByteExactOverEachPat
         std::thread thread;
     } ticker(clock);
     uint32_t cam = 0x00C40001;
-    std::string devId = "HZ-CLOUD-0";
     for (const PathCase& path : paths) {
         ASSERT_TRUE(peer.Set(path.setup)) << path.name;
         const size_t devConnects = cloudDev.LinesWith("CONNECT ").size();
         const size_t relayConnects = tcpRelay.LinesWith("CONNECT ").size();
         const size_t relayed = udpRelay.LinesWith("PASS ").size();
-        devId.back() = static_cast<char>(devId.back() + 1);
+        if (path.via == kLan) {
+            search.Add(path.dev, "127.0.0.1", hzxmPort);
+        }
         _TBX_S_PVM_OB_CAMERA_CONNECT connect{};
         connect.dwCameraConnId = cam;
-        ASSERT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(connect.sConnParam, 2060, devId.c_str(),
-                                                            "127.0.0.1", hzxmPort, "admin", "pw-77", 1, 0),
+        ASSERT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(connect.sConnParam, 2060, path.dev, "127.0.0.1",
+                                                            hzxmPort, "admin", "pw-77", 1, 0),
                   1);
         std::vector<uint8_t> body(static_cast<size_t>(TBX_F_PVM_OB_GetSize(&connect)));
         TBX_F_PVM_OB_Write(&connect, body.data(), static_cast<int>(body.size()));
@@ -648,9 +655,10 @@ TEST_F(Logic, LiveFramesOfAnHzxmDeviceReachedByCloudIdArriveByteExactOverEachPat
             << path.name << ": " << got.size() << " frames";
         got.resize(md5.size());
         EXPECT_TRUE(got == md5) << path.name;
-        EXPECT_EQ(cloudDev.LinesWith("CONNECT ").size() > devConnects, !path.viaTcpRelay) << path.name;
-        EXPECT_EQ(tcpRelay.LinesWith("CONNECT ").size() > relayConnects, path.viaTcpRelay) << path.name;
-        EXPECT_EQ(udpRelay.LinesWith("PASS ").size() > relayed, path.viaUdpRelay) << path.name;
+        const bool viaCloudDev = path.via == kDevice || path.via == kUdpRelay;
+        EXPECT_EQ(cloudDev.LinesWith("CONNECT ").size() > devConnects, viaCloudDev) << path.name;
+        EXPECT_EQ(tcpRelay.LinesWith("CONNECT ").size() > relayConnects, path.via == kTcpRelay) << path.name;
+        EXPECT_EQ(udpRelay.LinesWith("PASS ").size() > relayed, path.via == kUdpRelay) << path.name;
         ++cam;
     }
 }
