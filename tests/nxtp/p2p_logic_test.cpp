@@ -663,6 +663,40 @@ TEST_F(Logic, LiveFramesOfAnHzxmDeviceReachedByCloudIdArriveByteExactOverEachPat
     }
 }
 
+TEST_F(Logic, CloudDisconnectDropsTcpRelayedDevicesAndKeepsUdpOnes) {
+    bustest::Peer relay;
+    const uint16_t relayPort = relay.Start(tbxtest::SourceDir() + "/peers/tcp_relay.py",
+                                           {"--target", "127.0.0.1:" + std::to_string(service.port)});
+    ASSERT_NE(relayPort, 0);
+    const uint32_t udpId = Open("DEV-U1", 0x2D1);
+    ASSERT_NE(udpId, 0u);
+    const int c = service.Accept();
+    ASSERT_GE(c, 0);
+    ASSERT_TRUE(
+        peer.Set(R"("results": {"0x120001": 700}, "setup": {"capability": 2}, "tcp_relay": ["127.0.0.1", )" +
+                 std::to_string(relayPort) + "]"));
+    const uint32_t relayId = Open("DEV-T1", 0x2D2, -1);
+    ASSERT_NE(relayId, 0u);
+    // The server ends the cloud link.
+    ASSERT_TRUE(TransferPeer::Ok(peer.Command(R"({"cmd": "close"})")));
+    ASSERT_TRUE(Pump([&] {
+        return Probe()
+            ->WaitNet([&](const auto& n) { return S32(n, 0) == NET_TCP_DISCONNECT && U32(n, 24) == relayId; },
+                      0)
+            .has_value();
+    }));
+    // The device reached over UDP keeps its connection: bytes still come up.
+    const std::vector<uint8_t> more = RandomBytes(20000, 5);
+    ASSERT_EQ(send(c, more.data(), more.size(), 0), static_cast<ssize_t>(more.size()));
+    ASSERT_TRUE(Pump([&] { return Received(udpId).size() >= more.size(); }));
+    EXPECT_TRUE(Received(udpId) == more);
+    EXPECT_FALSE(
+        Probe()
+            ->WaitNet([&](const auto& n) { return S32(n, 0) == NET_TCP_DISCONNECT && U32(n, 24) == udpId; },
+                      0)
+            .has_value());
+}
+
 TEST_F(Logic, AcknowledgementComesAt5120AndOnlyTheConnectionsOwnLinkIsHeard) {
     // Two connections to one device: one setup, a reliable-UDP connection each.
     const uint32_t busA = Open("DEV-B", 0x211);
