@@ -4,12 +4,12 @@
 // logical connections' timers in between, on a bus record that is not started (sends fail).
 //
 // Input: records of {1 byte control, 2 bytes little-endian length, that many bytes (a packet)}.
-// Control: bits 0-1 pick the path: 0 connection A's link, 1 connection B's link, 2 the relay
-// TCP connection, 3 the timer; bit 2 writes connection A's bus connection id at body 0 and
-// at body 4 (where the handlers look for it); bit 3 toggles the device between UDP and TCP
-// relay mode; bits 4-7 move the clock by that many x 2 s.
-// Afterwards every logical connection still there must be in a known state and its link,
-// when it has one, must point back to it.
+// Control: bits 0-1 pick the path: 0 connection A's link, 1 connection B's link (a whole
+// packet each), 2 stream bytes of the relay TCP connection (split there), 3 the timer; bit 2 writes
+// connection A's bus connection id at body 0 and at body 4 (where the handlers look for it); bit 3 toggles
+// the device between UDP and TCP relay mode; bits 4-7 move the clock by that many x 2 s. Afterwards every
+// logical connection still there must be in a known state and its link, when it has one, must point back to
+// it.
 #include "TBX_LOG_Server.h"
 #include "TBX_NXTP_McDevConn.h"
 #include "TBX_NXTP_McLogicConn.h"
@@ -57,7 +57,16 @@ _TBX_S_NXTP_NET_DEV_CONN_DATA* MakeDev(_TBX_S_NXTP_MCSERVER_DATA* io_pBus) {
         abort();
     }
     dev->iFlowState = TBX_D_NXTP_DEV_FLOW_CONNECTED;
-    dev->dwRelayTcpPortId = 0x4242;
+    // The relay TCP connection's port record (its socket never exists: sends fail).
+    static uint32_t s_dwPortId = 0x4242;
+    _TBX_S_NXTP_NET_PORT_DATA* port =
+        TBX_F_NXTP_MC_CreateNetPortData(io_pBus, ++s_dwPortId, 0, TBX_D_NXTP_NET_PORT_USE_RELAY_TCP);
+    if (port == nullptr) {
+        abort();
+    }
+    port->iConnectState = TBX_D_NXTP_NET_PORT_STATE_CONNECTED;
+    port->dwNetDevConnId = dev->dwRecordId;
+    dev->dwRelayTcpPortId = s_dwPortId;
     strcpy(dev->sReachedIpaddr, "127.0.0.1");
     dev->usReachedPort = 9000;
     AddConn(io_pBus, dev, TBX_D_NXTP_LOGIC_CONN_STATE_WAIT_LOGIC_CONN_RESULT);
@@ -110,17 +119,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             TBX_F_NXTP_MC_CD_DoDevConnTimer(bus.get());
             continue;
         }
-        uint32_t pathId = dev->dwRelayTcpPortId;
-        int kind = TBX_D_NXTP_LC_PATH_RELAY_TCP;
-        if (path < 2) {
-            _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn = dev->pLogicConn[path];
-            if (conn == nullptr) {
-                continue;
-            }
-            pathId = conn->dwRbUdpConnId;
-            kind = TBX_D_NXTP_LC_PATH_RB_UDP;
+        if (path == 2) {
+            // Stream bytes of the relay TCP connection, through its splitter.
+            TBX_F_NXTP_MC_STD_DoTransSrvRecvEvent(bus.get(), dev->dwRelayTcpPortId, in.data(),
+                                                  static_cast<int>(in.size()));
+            continue;
         }
-        TBX_F_NXTP_MC_LC_DoDevPacket(bus.get(), kind, pathId, in.data(), static_cast<int>(in.size()));
+        _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn = dev->pLogicConn[path];
+        if (conn == nullptr) {
+            continue;
+        }
+        TBX_F_NXTP_MC_LC_DoDevPacket(bus.get(), TBX_D_NXTP_LC_PATH_RB_UDP, conn->dwRbUdpConnId, in.data(),
+                                     static_cast<int>(in.size()));
     }
     if (bus->pNetDevConn[slot] == dev) {
         for (_TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn : dev->pLogicConn) {
@@ -146,6 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (auto*& link : bus->pRbUdpConn) {
         delete link; // links whose connection went first
         link = nullptr;
+    }
+    for (auto*& port : bus->pNetPort) {
+        delete port;
+        port = nullptr;
     }
     free(bus->pMsgBuf); // the bus's message buffer, as its stop frees it
     bus->pMsgBuf = nullptr;
