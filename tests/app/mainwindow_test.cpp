@@ -13,6 +13,7 @@
 #include "SRRecordViewController.h"
 #include "SRServerInfo.h"
 #include "SRViewControllerFactory.h"
+#include "LoginWindowController.h"
 #include "SearchWindowController.h"
 #include "SornaAppDelegate.h"
 #include "ZelvConfig.h"
@@ -326,9 +327,10 @@ TEST_F(MainWindowTest, StartUpSetsTheClientFromTheSettings) {
     EXPECT_EQ(client->address(), ZelvConfig::current().serverAddress());
     EXPECT_EQ(client->port(), 8300u);
 
-    // The main window stands in for the login window: shown, made once.
-    EXPECT_TRUE(delegate.mainWindowController()->isVisible());
-    EXPECT_EQ(delegate.mainWindowController(), delegate.mainWindowController());
+    // The login window comes first, made once; the main window only after a login.
+    EXPECT_TRUE(delegate.loginWindowController()->isVisible());
+    EXPECT_EQ(delegate.loginWindowController(), delegate.loginWindowController());
+    EXPECT_FALSE(delegate.mainWindowController()->isVisible());
 }
 
 TEST_F(MainWindowTest, EverySearchRequestOpensAnotherWindow) {

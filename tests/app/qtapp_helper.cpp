@@ -21,6 +21,11 @@ class QtApplicationEnvironment : public ::testing::Environment {
         if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
         }
+        // No test reaches the desktop's own secret store: only the programs run on a private
+        // bus with a secret service of their own (with_keyring.sh) keep its address.
+        if (std::getenv("TBX_TEST_KEYRING") == nullptr) {
+            setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tbx-no-bus", 1);
+        }
         static int argc = 1;
         static char name[] = "app_test";
         static char* argv[] = {name, nullptr};
