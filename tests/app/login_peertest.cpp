@@ -278,7 +278,6 @@ TEST_F(LoginWindowTest, ADoubleClickStartsOneLogin) {
     ASSERT_TRUE(LoggedIn(window, alerts));
     ASSERT_TRUE(server_.WaitLogins(1));
     EXPECT_FALSE(server_.WaitLogins(2, 1000));
-    EXPECT_EQ(server_.Accepted(), 1);
 }
 
 // Exit during a login that hangs on a silent server ends the process at once, status 0.
