@@ -36,9 +36,11 @@
 
 namespace {
 
-// Brands that do and do not offer remote playback.
+// Brands that do and do not offer remote playback. Their server is on loopback: the
+// application's start starts the client core on it.
 struct Brand : ZelvObjectConfig {
     explicit Brand(bool backplay) : backplay_(backplay) {}
+    std::string serverAddress() const override { return "127.0.0.1"; }
     bool isSupportBackplay() const override { return backplay_; }
     bool backplay_;
 };
