@@ -293,6 +293,11 @@ void KXSPlayer::stopDecodeThread() {
     }
 }
 
+bool KXSPlayer::isStarting() const {
+    std::lock_guard<std::mutex> guard(startLock_);
+    return startPending_;
+}
+
 bool KXSPlayer::isDecoding() const {
     std::lock_guard<std::mutex> guard(decoderLock_);
     return decoder_ != nullptr;
@@ -342,7 +347,9 @@ MediaDataFramePtr KXSPlayer::getVideoData() {
         return nullptr;
     }
     FrameRelease release(camera_, frame);
-    if (frame->tHead.iMediaType != TBX_D_MON_MEDIA_TYPE_VIDEO) {
+    // An end-of-stream record of a playback is a marker: its payload is no picture.
+    if (frame->tHead.iMediaType != TBX_D_MON_MEDIA_TYPE_VIDEO ||
+        frame->tHead.iPlayEndMark == TBX_D_MON_PLAY_END_MARK_END_OF_STREAM) {
         return nullptr;
     }
     // A frame whose bytes cannot be copied is dropped as if it had never come.

@@ -4,12 +4,15 @@
 // records and the decoder's pictures to its OpenDisplay. Snapshots and local recording go to
 // its recorder. Talk captures the user's voice into the camera's talk channel; device audio
 // frames are drained by an audio player that hands none on (the output stays silent).
+// Record search lists a device's recordings through the player's camera; record playback
+// plays one of them through the same decoder thread and view as live video.
 //
-// Threads: start and stop come from blocks on global queues, the connect-and-play task runs on
-// the global queue, getVideoData and decodeFeedback on the decoder thread, playerState on the
-// main thread's timer. The state is atomic; the camera is destroyed only when no other thread
-// is inside one of its operations; stop waits for a start that is still connecting, so once
-// stop (or stopUntilDone's YES) returns no camera, decoder thread or view is left.
+// Threads: start and stop come from blocks on global queues, the connect-and-play tasks (live
+// and record) run on the global queue, getVideoData and decodeFeedback on the decoder thread,
+// playerState on the main thread's timer, the record search on the caller's thread. The state
+// is atomic; the camera is destroyed only when no other thread is inside one of its
+// operations; stop waits for a start that is still connecting, so once stop (or
+// stopUntilDone's YES) returns no camera, decoder thread or view is left.
 #pragma once
 
 #include "KXDecoderThread.h"
@@ -28,9 +31,11 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 class KXSPlayer;
 class OpenDisplay;
+struct _TBX_S_MPI_MON_REC_FILE;
 class TBX_I_MPI_MON_Camera;
 struct _TBX_S_MPI_MON_CLIENT_DATA;
 struct _TBX_S_MPI_MON_MEDIA_FRAME;
@@ -44,6 +49,16 @@ enum : int32_t {
     KXSPlayerStateConnecting = 4,
     KXSPlayerStateConnected = 5,
     KXSPlayerStateNoResponse = -10,
+};
+
+// The found record files of a search, shared whole: a new search replaces the list.
+using KXSRecFileList = std::vector<std::shared_ptr<KXSRecFile>>;
+
+// Play-control codes of the camera.
+enum : int32_t {
+    KXSPlayControlPause = 1,
+    KXSPlayControlResume = 2,
+    KXSPlayControlSeek = 4,
 };
 
 // The player's delegate. Every message is optional (does nothing unless overridden); the
@@ -161,10 +176,41 @@ class KXSPlayer : public KXDecodeThreadDataSource,
     void setMute(bool mute) { mute_ = mute; }
     bool mute() const { return mute_; }
 
+    // Record search: connects the camera (which stays connected; a second search on the same
+    // player is refused by it) and lists the device's recordings between the two times of the
+    // type mask (1 normal, 2 alarm, 4 manual, 8 I/O alarm, 255 all). 0, or the client's last
+    // error (never 0 for a failure). A failure before the listing keeps the previous list.
+    int32_t searchRecoreFile(const KXSDateTime& start, const KXSDateTime& end, uint32_t fileType);
+    // The list of the last search: none before the first search, empty after a first one
+    // that failed before listing.
+    std::shared_ptr<const KXSRecFileList> recordFiles() const;
+    // Connects and plays the recording on the global queue; returns at once. Logged out: does
+    // nothing. A failed connect drops the camera (state 2), a failed start sets 3; the state
+    // becomes 1 with the first key frame.
+    void playRecord(const KXSRecFile& file);
+    // Play controls while a recording plays: 0, or the camera's refusal (107 not connected or
+    // no camera, 108 not playing, else the device's).
+    int32_t pause();
+    int32_t resume();
+    // To the given time within the playing file: its offset from the file's start.
+    int32_t seek(const KXSDateTime& target);
+    // stopUntilDone.
+    bool stopRecord();
+
+    // The camera's record for a file item: name cut to 127 bytes of whole UTF-8 characters.
+    static _TBX_S_MPI_MON_REC_FILE tbxRecFileOf(const KXSRecFile& file);
+    // Seconds from the file's start to the target, within the file: 0 for a target before the
+    // start, the file's last second for one at or after its end. A target without a year
+    // (the timeline's time of day) is taken on the file's start day, or on its end day when
+    // its day is the end's.
+    static int32_t seekOffsetOf(const KXSRecFile& file, const KXSDateTime& target);
+
     // The stored state (playerState also asks the camera).
     int32_t storedState() const { return state_.load(); }
     // True while the decoder thread runs.
     bool isDecoding() const;
+    // True while a start task (live or record) is in flight.
+    bool isStarting() const;
 
     // The record of one camera frame (codec type, size, rate, frame type, presentation time and
     // a copy of the data); none when the frame's length cannot be copied.
@@ -175,7 +221,11 @@ class KXSPlayer : public KXDecodeThreadDataSource,
   private:
     explicit KXSPlayer(std::string deviceId);
     void connectAndPlay();
+    void connectAndPlayRecord(const KXSRecFile& file);
     void finishStart();
+    // Destroys the camera and forgets it (after a failed record connect).
+    void destroyCamera();
+    int32_t playControl(int32_t code, int32_t value);
 
     const std::string deviceId_;
     std::atomic<KXPlayerDelegate*> delegate_{nullptr};
@@ -203,9 +253,14 @@ class KXSPlayer : public KXDecodeThreadDataSource,
 
     // start and stop one at a time; a start task in flight until it has finished.
     std::mutex lifeLock_;
-    std::mutex startLock_;
+    mutable std::mutex startLock_;
     std::condition_variable startDone_;
     bool startPending_ = false;
+
+    // The record search's list and the recording being played.
+    mutable std::mutex recordLock_;
+    std::shared_ptr<const KXSRecFileList> recordFiles_;
+    std::shared_ptr<const KXSRecFile> playingFile_;
 
     std::mutex stoppingLock_; // the player's lock: guards bStopping_ only
     bool bStopping_ = false;

@@ -45,6 +45,10 @@ Configuration (each session starts from the same settings, see default_config):
   transparent serial channel (1578) and serial data (1576). "Detect.MotionDetect.[7]" is never
   answered.
 
+With --range-filter a file query lists only the files that overlap its BeginTime-EndTime
+(Ret 100 and an empty list when none does); with --login-delay-ms N every login is answered
+N ms late (printed as LOGINWAIT when it arrives).
+
 Fault switches by user name: "locked" gets Ret 205, "odd" Ret 150, "silent" no answer at all,
 "closer" is logged in and has its command connection closed 300 ms later; "eager" has its
 claimed stream start at once, up to two frames past its first key frame sent ahead of the
@@ -53,7 +57,7 @@ user gets 106 and a wrong password 203. By channel: 5 sends no media, 7 never an
 claim, 8 refuses the claim (Ret 101), 9 closes the media connection right after the start.
 A talk claim of user "notalk" is refused (Ret 101).
 
-Prints "PORT <n>" first, then one line per event (LOGIN, KEEPALIVE, DEVKA, CLAIM, EAGER, START, STOP,
+Prints "PORT <n>" first, then one line per event (LOGIN, LOGINWAIT, KEEPALIVE, DEVKA, CLAIM, EAGER, START, STOP,
 STREAMED, PTZ, TALKCLAIM, TALK, TALKPKT, TALKBAD, TALKEND, BADSESSION, MSG, FILEQUERY,
 PLAYCLAIM, PLAY, PLAYSENT, GET, SET, SYSINFO, ABILITY, TIMEQUERY, TIMESET, TITLES, TITLESET,
 DISKCLEAR, PASSWORD, GUARD, UNGUARD, OPTRANS, SERIAL).
@@ -294,6 +298,9 @@ def handle(conn, head, body):
     if msg_id == 1000:
         user = obj.get("UserName", "")
         pw = obj.get("PassWord", "")
+        if ARGS.login_delay_ms > 0:
+            say("LOGINWAIT %s" % user)
+            time.sleep(ARGS.login_delay_ms / 1000.0)
         if user == "silent":
             say("LOGIN %s silent" % user)
             return
@@ -548,8 +555,13 @@ def handle_file_query(conn, session, obj):
     if ch == 8:
         send_json(conn, 1441, session, {"Name": "OPFileQuery", "Ret": 105, "SessionID": "0x%08X" % session})
         return
+    listed = record_files(ch)
+    if ARGS.range_filter:
+        # Only the files that overlap the asked range; none is an empty list.
+        lo, hi = q.get("BeginTime", ""), q.get("EndTime", "")
+        listed = [f for f in listed if f[2] >= lo and f[1] <= hi]
     files = [{"BeginTime": b, "DiskNo": 0, "EndTime": e, "FileLength": "0x%08X" % kb, "FileName": n,
-              "SerialNo": i} for i, (n, b, e, kb) in enumerate(record_files(ch))]
+              "SerialNo": i} for i, (n, b, e, kb) in enumerate(listed)]
     send_json(conn, 1441, session, {"Name": "OPFileQuery", "OPFileQuery": files, "Ret": 100,
                                     "SessionID": "0x%08X" % session})
 
@@ -860,6 +872,8 @@ def main():
     ap.add_argument("--pace-ms", type=int, default=0)
     ap.add_argument("--record-video", default="")
     ap.add_argument("--talk-out", default="")
+    ap.add_argument("--range-filter", action="store_true")
+    ap.add_argument("--login-delay-ms", type=int, default=0)
     ARGS = ap.parse_args()
     global RECORD, PASSWORD
     PASSWORD = ARGS.password

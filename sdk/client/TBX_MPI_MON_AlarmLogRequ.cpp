@@ -4,6 +4,7 @@
 #include "TBX_MPI_MON_PrClient.h"
 #include "TBX_SYS_ByteCursor.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_DateTimeField.h"
 #include "TBX_TOOLS_List.h"
 #include "TBX_VP_COM_Server.h"
 
@@ -14,26 +15,6 @@ namespace {
 
 const char kQueryCn[] = "查询报警记录";
 const char kQueryEn[] = "Query alarm record";
-
-void PutTime(tbxbo::Writer& w, const _TBX_S_TD_DATE_TIME* in_pTime) {
-    w.U16(in_pTime->usYear);
-    w.U16(in_pTime->usMonth);
-    w.U8(in_pTime->byDay);
-    w.U8(in_pTime->byHour);
-    w.U8(in_pTime->byMinute);
-    w.U8(in_pTime->bySecond);
-    w.U32(in_pTime->dwReserved);
-}
-
-void GetTime(tbxbo::Reader& r, _TBX_S_TD_DATE_TIME* out_pTime) {
-    out_pTime->usYear = r.U16();
-    out_pTime->usMonth = r.U16();
-    out_pTime->byDay = r.U8();
-    out_pTime->byHour = r.U8();
-    out_pTime->byMinute = r.U8();
-    out_pTime->bySecond = r.U8();
-    out_pTime->dwReserved = r.U32();
-}
 
 // A text field of in_iField bytes read into a buffer of in_iSize >= in_iField bytes.
 void GetText(tbxbo::Reader& r, char* out_sText, int in_iSize, int in_iField) {
@@ -77,7 +58,7 @@ template <typename Item> void ReadCommon(tbxbo::Reader& r, Item* out_pItem) {
     GetText(r, out_pItem->sDevShowName, sizeof out_pItem->sDevShowName, 32);
     out_pItem->iAlarmType = r.I32();
     out_pItem->iAlarmState = r.I32();
-    GetTime(r, &out_pItem->tAlarmTime);
+    tbxbo::GetDateTime(r, &out_pItem->tAlarmTime);
     GetText(r, out_pItem->sAlarmInfo, sizeof out_pItem->sAlarmInfo, 128);
 }
 
@@ -224,8 +205,8 @@ void* TBX_F_MPI_MON_CLT_ARM_AlarmRecord_Query(_TBX_S_MPI_MON_CLIENT_DATA* in_hMo
     const bool both = in_pStartTime != nullptr && in_pEndTime != nullptr;
     w.U32(both ? 1u : 0u);
     if (both) {
-        PutTime(w, in_pStartTime);
-        PutTime(w, in_pEndTime);
+        tbxbo::PutDateTime(w, *in_pStartTime);
+        tbxbo::PutDateTime(w, *in_pEndTime);
     }
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_ALARM_RECORD_QUERY, kQueryCn, kQueryEn,
                                           TBX_D_MPI_MON_ALARM_RECORD_QUERY_TIMEOUT};
@@ -253,8 +234,8 @@ void* TBX_F_MPI_MON_CLT_ARM_AlarmRecord_Village_Query(_TBX_S_MPI_MON_CLIENT_DATA
     const bool both = in_pStartTime != nullptr && in_pEndTime != nullptr;
     w.U32(both ? 1u : 0u);
     if (both) {
-        PutTime(w, in_pStartTime);
-        PutTime(w, in_pEndTime);
+        tbxbo::PutDateTime(w, *in_pStartTime);
+        tbxbo::PutDateTime(w, *in_pEndTime);
     }
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_ALARM_RECORD_VILLAGE_QUERY, kQueryCn, kQueryEn,
                                           0};

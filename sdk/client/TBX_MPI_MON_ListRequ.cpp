@@ -6,6 +6,7 @@
 #include "TBX_MPI_MON_PrDevList.h"
 #include "TBX_SYS_ByteCursor.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_DateTimeField.h"
 #include "TBX_TOOLS_List.h"
 #include "TBX_SYS_Thread.h"
 #include "TBX_VP_COM_Server.h"
@@ -45,28 +46,6 @@ void GetField(tbxbo::Reader& r, char* out_sText, int in_iOutSize, int in_iFieldS
                                  static_cast<size_t>(std::min(in_iFieldSize, in_iOutSize - 1)));
         memcpy(out_sText, p, n);
     }
-}
-
-void PutTime(tbxbo::Writer& w, const _TBX_S_TD_DATE_TIME* in_pTime) {
-    _TBX_S_TD_DATE_TIME zero = {};
-    const _TBX_S_TD_DATE_TIME* t = in_pTime != nullptr ? in_pTime : &zero;
-    w.U16(t->usYear);
-    w.U16(t->usMonth);
-    w.U8(t->byDay);
-    w.U8(t->byHour);
-    w.U8(t->byMinute);
-    w.U8(t->bySecond);
-    w.U32(t->dwReserved);
-}
-
-void GetTime(tbxbo::Reader& r, _TBX_S_TD_DATE_TIME* out_pTime) {
-    out_pTime->usYear = r.U16();
-    out_pTime->usMonth = r.U16();
-    out_pTime->byDay = r.U8();
-    out_pTime->byHour = r.U8();
-    out_pTime->byMinute = r.U8();
-    out_pTime->bySecond = r.U8();
-    out_pTime->dwReserved = r.U32();
 }
 
 void* NewList(const char* in_sText) {
@@ -688,7 +667,7 @@ int TBX_F_MPI_MON_CLT_QueryUserInfo(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, c
         GetField(r, info.sPaperNo, sizeof info.sPaperNo, 32);
         GetField(r, info.sMobilePhone, sizeof info.sMobilePhone, 32);
         GetField(r, info.sEmail, sizeof info.sEmail, 64);
-        GetTime(r, &info.tValidity);
+        tbxbo::GetDateTime(r, &info.tValidity);
         info.iValue1 = r.I32();
         r.Skip(4);
         info.iValue3 = r.I32();
@@ -721,7 +700,7 @@ int TBX_F_MPI_MON_CLT_SetUserValidity(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
     unsigned char body[44] = {};
     tbxbo::Writer w(body, sizeof body);
     w.Text(in_sUserId, 32);
-    PutTime(w, in_pValidity);
+    tbxbo::PutDateTime(w, *in_pValidity);
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_SET_USER_VALIDITY, "设置用户的有效期",
                                           "The validity of the user settings", 0};
     return TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, nullptr, nullptr);
@@ -755,7 +734,8 @@ int TBX_F_MPI_MON_CLT_ModifyUserInfo(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, 
     for (const Arg& a : args) {
         w.Text(a.sText, static_cast<int>(a.ulField));
     }
-    PutTime(w, in_pValidity);
+    // No validity given: the zero record.
+    tbxbo::PutDateTime(w, in_pValidity != nullptr ? *in_pValidity : _TBX_S_TD_DATE_TIME{});
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_MODIFY_USER_INFO, "修改用户信息",
                                           "Modify user info", 0};
     return TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, nullptr, nullptr);

@@ -476,7 +476,8 @@ void RewriteDevConn(_TBX_S_MPI_MON_MNLD_LOCAL_LIST* list, const char* devId, boo
         Log(std::string(fn) + " TBX_F_MPI_MON_VCP_P2PGeneral_GetConnParam fail.");
         return;
     }
-    const int32_t ch = giveField5 && dev->iDevType == 1 ? field5 : f.iChNo;
+    // A negative channel keeps the device's own.
+    const int32_t ch = giveField5 && dev->iDevType == 1 && field5 >= 0 ? field5 : f.iChNo;
     const int32_t stream = useField7 != 0 ? field7 : f.iStreamNo;
     char text[TBX_D_MPI_MON_VCP_PARAM_STR_SIZE];
     if (TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(text, f.iVendorId, srid, addr, port, user, pwd, ch,

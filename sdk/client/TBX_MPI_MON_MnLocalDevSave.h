@@ -289,7 +289,8 @@ uint32_t TBX_F_MPI_MON_MNLD_DM_QueryMacNodeId(const _TBX_S_MPI_MON_MNLD_LOCAL_LI
 // children, keeping each string's vendor id. ModifyDvrParam takes P2P devices only: the
 // new cloud id, no address, port 0, the new user and password, the channel kept; its
 // caller writes the lists. ModifyCommonDevParam takes every device: all values given,
-// the channel given for devices of type 1 (kept for the others); it then writes both
+// the channel given for devices of type 1 (kept for the others, and for all when it is
+// negative); it then writes both
 // lists. The stream number is the given one when in_dwUseField7 is non-zero, else kept.
 // 1 when the node exists.
 int TBX_F_MPI_MON_MNLD_DM_ModifyDvrParam(_TBX_S_MPI_MON_MNLD_LOCAL_LIST* io_pList, uint32_t in_dwNodeId,

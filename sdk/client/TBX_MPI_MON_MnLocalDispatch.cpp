@@ -2,6 +2,7 @@
 
 #include "TBX_DS_Complex.h"
 #include "TBX_LOG_Server.h"
+#include "TBX_MPI_MON_PrDevList.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_SYS_Random.h"
@@ -519,9 +520,11 @@ void ModifyDevConnParam(const Call& c) {
     if (c.Echo() == nullptr) {
         return;
     }
+    // Channel 0xFFFF keeps each camera's channel, as the server does.
+    const uint16_t channel = tbxbo::Get16(c.pBody + 236);
     if (TBX_F_MPI_MON_MNLD_DM_ModifyCommonDevParam(c.pList, c.U32(4), srid.c_str(), addr.c_str(),
                                                    tbxbo::Get16(c.pBody + 168), user.c_str(), pwd.c_str(),
-                                                   c.I32(236) & 0xFFFF, c.U32(240),
+                                                   channel == 0xFFFF ? -1 : channel, c.U32(240),
                                                    static_cast<int>(tbxbo::Get16(c.pBody + 238))) != 1) {
         Show("修改通用设备参数失败.");
         return c.Result(kFail);
@@ -575,6 +578,44 @@ void UdmkDevList(const Call& c) {
         return c.Result(kFail);
     }
     tbxbo::Put32(*c.ppBuf + 4, static_cast<uint32_t>(count));
+    c.Result(kOk);
+}
+
+// The V3 node list: the 8-byte request followed by one 180-byte record per local node, the
+// device's vendor on device nodes, every node online with PTZ and talk.
+void QueryDevListV3(const Call& c) {
+    if (c.iLen < 8) {
+        return c.Result(kBadParam);
+    }
+    Show("开始读取本地列表.");
+    if (!LoadLists(c)) {
+        return;
+    }
+    const int count = TBX_F_MPI_MON_MNLD_DM_QueryNodeNum(c.pList);
+    unsigned char* r = TBX_F_MPI_MON_MNLD_AllowRespBodyDataBufEx(
+        c.pBody, 8, 8 + count * TBX_D_SMP_COM_BODY_MONA_DEV_NODE_V3_SIZE, c.ppBuf, c.piCap, c.piLen);
+    if (r == nullptr) {
+        Show("分配应答包体缓冲区失败.");
+        return c.Result(kFail);
+    }
+    tbxbo::Put32(r + 4, static_cast<uint32_t>(count));
+    unsigned char* e = r + 8;
+    for (const _TBX_S_MPI_MON_MNLD_LOCAL_NODE* n = c.pList->pNodeHead; n != nullptr; n = n->pNext) {
+        const _TBX_S_MPI_MON_MNLD_LOCAL_DEV* dev =
+            n->sDevId[0] != '\0' ? TBX_F_MPI_MON_MNLD_DM_QueryDevByDevId(c.pList, n->sDevId) : nullptr;
+        _TBX_S_MPI_MON_DEV_NODE v{};
+        v.dwNodeId = n->dwNodeId;
+        v.dwParentNodeId = n->dwParentNodeId;
+        v.iNodeType = static_cast<int32_t>(n->dwNodeType);
+        v.usVendorId = dev != nullptr ? static_cast<uint16_t>(dev->dwVendorId) : 0;
+        tbxbo::CopyText(v.sNodeName, 32, n->sNodeName);
+        tbxbo::CopyText(v.sDevId, sizeof v.sDevId, n->sDevId);
+        v.ucIfPtz = 1;
+        v.ucIfVocTalk = 1;
+        v.ucIfOnline = 1;
+        TBX_F_SMP_COM_BODY_MONA_DEV_NODE_V3_Write(&v, e, TBX_D_SMP_COM_BODY_MONA_DEV_NODE_V3_SIZE);
+        e += TBX_D_SMP_COM_BODY_MONA_DEV_NODE_V3_SIZE;
+    }
     c.Result(kOk);
 }
 
@@ -799,6 +840,9 @@ int TBX_F_MPI_MON_MNLD_CallProcess(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, ui
         break;
     case 0x30401:
         EmptyCount(c, 292);
+        break;
+    case 0x3820F:
+        QueryDevListV3(c);
         break;
     case 0x38210:
     case 0x38301:

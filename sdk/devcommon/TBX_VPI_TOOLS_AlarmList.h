@@ -10,25 +10,9 @@
 // not race with other calls on the same list.
 #pragma once
 
-#include <cstdint>
-
-// The 12-byte date-time record of the SDK (16-bit year, 16-bit month, 8-bit day, hour,
-// minute, second, 32-bit reserved 0). It belongs to the runtime's shared helpers; this
-// stand-in is used only until they are present.
-#if __has_include("TBX_SYS_FuncShare.h")
 #include "TBX_SYS_FuncShare.h"
-#else
-typedef struct _TBX_S_TD_DATE_TIME {
-    uint16_t wYear;
-    uint16_t wMonth;
-    uint8_t byDay;
-    uint8_t byHour;
-    uint8_t byMinute;
-    uint8_t bySecond;
-    uint32_t dwReserved;
-} _TBX_S_TD_DATE_TIME;
-#endif
-static_assert(sizeof(_TBX_S_TD_DATE_TIME) == 12, "date-time record is 12 bytes");
+
+#include <cstdint>
 
 // Lists the cameras create.
 #define TBX_D_VPI_TOOLS_AL_CAMERA_CAPACITY 1000

@@ -5,6 +5,8 @@
 // the same name writing nothing, and codes outside the table not answered.
 #include "TBX_MPI_MON_Client.h"
 #include "TBX_MPI_MON_MnLocalDispatch.h"
+#include "TBX_MPI_MON_PrDevList.h"
+#include "TBX_MPI_MON_PrDevRequ.h"
 #include "TBX_MPI_MON_PrLogin.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_SYS_ByteOrder.h"
@@ -245,6 +247,51 @@ TEST_F(Dispatch, TypedLoginAndDeviceListFromTheLocalLists) {
     TBX_F_MPI_MON_PR_UDMK_ReleaseDevRecords(recs);
 }
 
+TEST_F(Dispatch, TheV3NodeListIsTheLocalTreeAndTheClientReadsIt) {
+    std::vector<unsigned char> dir(140);
+    Put(dir, 8, "Home");
+    const uint32_t home = tbxbo::Get32(Call(0x30230, dir).body.data() + 136);
+    ASSERT_EQ(Call(0x30231, DevNodeBody(home, "Shop", 2)).result, 0u);
+
+    std::vector<unsigned char> req(8);
+    Put32(req, 0, 77);
+    const Answer a = Call(0x3820F, req);
+    ASSERT_EQ(a.ret, 0);
+    ASSERT_EQ(a.result, 0u);
+    ASSERT_EQ(a.body.size(), 8u + 4 * 180);
+    EXPECT_EQ(tbxbo::Get32(a.body.data()), 77u);
+    EXPECT_EQ(tbxbo::Get32(a.body.data() + 4), 4u);
+    const auto* local = List().pNodeHead;
+    for (int i = 0; i < 4; ++i, local = local->pNext) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(local, nullptr);
+        const unsigned char* e = a.body.data() + 8 + 180 * i;
+        _TBX_S_MPI_MON_DEV_NODE n{};
+        ASSERT_EQ(TBX_F_SMP_COM_BODY_MONA_DEV_NODE_V3_Read(e, 180, &n), 1);
+        EXPECT_EQ(n.dwNodeId, local->dwNodeId);
+        EXPECT_EQ(n.dwParentNodeId, local->dwParentNodeId);
+        EXPECT_EQ(n.iNodeType, static_cast<int32_t>(local->dwNodeType));
+        EXPECT_EQ(n.ucNodeKind, 0);
+        EXPECT_EQ(n.usVendorId, i == 0 ? 0 : 2060);
+        EXPECT_STREQ(n.sNodeName, local->sNodeName);
+        EXPECT_STREQ(n.sDevId, local->sDevId);
+        // PTZ, talk, no position, online, not recording, not armed, id type 0; the rest zero.
+        const std::vector<unsigned char> flags(e + 76, e + 84);
+        EXPECT_EQ(flags, (std::vector<unsigned char>{1, 1, 0, 1, 0, 0, 0, 0}));
+        EXPECT_EQ(std::vector<unsigned char>(e + 84, e + 180), std::vector<unsigned char>(96, 0));
+    }
+
+    // The record's own download reads the answer into its device tree.
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_ConnectServer(rec_->get(), 0), 1);
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_AuthAcc_MONA_QUERY_DEV_LIST_V3(rec_->get()), 1);
+    EXPECT_EQ(rec_->get()->iDevListNum, 4);
+    std::vector<std::string> names;
+    for (auto* item = rec_->get()->pDevListHead; item != nullptr; item = item->pNext) {
+        names.push_back(item->stNode.sNodeName);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Home", "Shop", "Shop 1", "Shop 2"}));
+}
+
 TEST_F(Dispatch, OfflineLoginWithEmptyListsSucceedsWithNoDevices) {
     ASSERT_EQ(TBX_F_MPI_MON_CLT_ConnectServer(rec_->get(), 0), 1);
     const _TBX_S_MPI_MON_USER_LOGIN_PR_IN_PARAM in = clienttest::LoginParams();
@@ -263,7 +310,8 @@ TEST_F(Dispatch, ShortBodiesAndUnterminatedTextsGiveThirteen) {
     const Case cases[] = {{0x3010D, 1667}, {0x30201, 79},  {0x30203, 79},  {0x30204, 1071}, {0x30206, 35},
                           {0x30208, 1611}, {0x30209, 39},  {0x3020A, 11},  {0x3020C, 39},   {0x3020D, 1059},
                           {0x30230, 139},  {0x30231, 379}, {0x30233, 143}, {0x30234, 411},  {0x30235, 243},
-                          {0x30301, 435},  {0x30401, 295}, {0x38302, 7},   {0x30202, 7},    {0x30232, 7}};
+                          {0x30301, 435},  {0x30401, 295}, {0x38302, 7},   {0x30202, 7},    {0x30232, 7},
+                          {0x3820F, 7}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.func);
         const Answer a = Call(k.func, std::vector<unsigned char>(k.len));

@@ -10,6 +10,7 @@
 #include "TBX_MPI_MON_PrClient.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "client_platform_helper.h"
+#include "facade_peer_support.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -23,30 +24,11 @@
 
 namespace {
 
+using facadetest::AuthIsEntry;
+
 const char kPassword[] = "Bob-pw-5521";
 
-class Folders : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        setenv("HOME", home_.path().c_str(), 1);
-        setenv("XDG_DATA_HOME", (home_.path() + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home_.path() + "/config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home_.path() + "/cache").c_str(), 1);
-        std::filesystem::create_directories(home_.path() + "/log");
-        TBX_F_LOG_SR_SetLogDir((home_.path() + "/log").c_str());
-    }
-
-  private:
-    tbxtest::TempDir home_;
-};
-
-::testing::Environment* const g_folders = ::testing::AddGlobalTestEnvironment(new Folders);
-
-int AuthIsEntry(_TBX_S_MPI_MON_CLIENT_DATA* client, char* addr, uint16_t* port) {
-    tbxbo::CopyText(addr, 16, client->sEntrySrvAddr);
-    *port = client->usEntrySrvPort;
-    return 1;
-}
+::testing::Environment* const g_folders = ::testing::AddGlobalTestEnvironment(new facadetest::HomeFolders);
 
 // Every device of the account is reached directly (the core keeps a device's parameters
 // only with a connection text it can read).

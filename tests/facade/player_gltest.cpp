@@ -16,6 +16,7 @@
 #include "TBX_SYS_ByteOrder.h"
 #include "bus_helper.h"
 #include "client_peer_helper.h"
+#include "facade_peer_support.h"
 #include "media_helper.h"
 #include "test_support.h"
 
@@ -34,6 +35,9 @@
 #include <vector>
 
 namespace {
+
+using facadetest::AuthIsEntry;
+using facadetest::DemoPlatform;
 
 constexpr int kFrames = 40;
 constexpr int kGop = 10;
@@ -56,66 +60,6 @@ template <typename Pred> bool PumpUntil(Pred pred, double seconds = 60.0) {
         },
         seconds);
 }
-
-// The bus learns the authentication server from the cloud; here it is the server the record
-// was made for.
-int AuthIsEntry(_TBX_S_MPI_MON_CLIENT_DATA* client, char* addr, uint16_t* port) {
-    tbxbo::CopyText(addr, 16, client->sEntrySrvAddr);
-    *port = client->usEntrySrvPort;
-    return 1;
-}
-
-std::string Quoted(const std::string& s) {
-    return "'" + s + "'";
-}
-
-std::string DemoTool() {
-    return "python3 " + Quoted(tbxtest::SourceDir() + "/peers/demo/demo_tree.py");
-}
-
-// The demo's tree with the DVR's port filled in, served by the simulated platform server.
-class DemoPlatform {
-  public:
-    bool Start(uint16_t dvrPort) {
-        const std::string demo = tbxtest::SourceDir() + "/peers/demo/tree.json";
-        std::string account;
-        if (tbxtest::RunCommand(DemoTool() + " account " + Quoted(demo), &account) != 0) {
-            return false;
-        }
-        const size_t blank = account.find(' ');
-        if (blank == std::string::npos) {
-            return false;
-        }
-        user = account.substr(0, blank);
-        password = account.substr(blank + 1);
-        while (!password.empty() && password.back() == '\n') {
-            password.pop_back();
-        }
-        // The IP camera of the demo is not played here: a port nobody listens on.
-        const std::string filled = dir_.file("demo-tree.json");
-        if (tbxtest::RunCommand(DemoTool() + " fill " + Quoted(demo) + " " + Quoted(filled) +
-                                " dvr=" + std::to_string(dvrPort) +
-                                " ipcam=" + std::to_string(clienttest::ClosedTcpPort())) != 0) {
-            return false;
-        }
-        unsigned p = 0;
-        unsigned control = 0;
-        const std::string first = proc_.Start("platform_server.py", {"serve", "--tree", filled});
-        if (sscanf(first.c_str(), "PORT %u CONTROL %u", &p, &control) != 2) {
-            return false;
-        }
-        port = static_cast<uint16_t>(p);
-        return true;
-    }
-
-    std::string user;
-    std::string password;
-    uint16_t port = 0;
-
-  private:
-    tbxtest::TempDir dir_;
-    clienttest::PeerProcess proc_;
-};
 
 // ffprobe's key_frame flag of every decoded frame.
 std::vector<bool> KeyFrames(const std::string& path) {

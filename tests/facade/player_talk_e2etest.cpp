@@ -10,6 +10,7 @@
 #include "TBX_SYS_ByteOrder.h"
 #include "bus_helper.h"
 #include "client_peer_helper.h"
+#include "facade_peer_support.h"
 #include "media_helper.h"
 #include "test_support.h"
 
@@ -25,18 +26,12 @@
 
 namespace {
 
+using facadetest::AuthIsEntry;
+using facadetest::DemoPlatform;
+using facadetest::Quoted;
+
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
-
-int AuthIsEntry(_TBX_S_MPI_MON_CLIENT_DATA* client, char* addr, uint16_t* port) {
-    tbxbo::CopyText(addr, 16, client->sEntrySrvAddr);
-    *port = client->usEntrySrvPort;
-    return 1;
-}
-
-std::string Quoted(const std::string& s) {
-    return "'" + s + "'";
-}
 
 // The demo's tree with the DVR's port filled in, served by the simulated platform server.
 // sox's "Rough frequency" of an input; 0 when sox fails.
@@ -48,48 +43,6 @@ double RoughFrequency(const std::string& input) {
     const size_t at = out.find("Rough   frequency:");
     return at == std::string::npos ? 0 : atof(out.c_str() + at + 18);
 }
-
-class DemoPlatform {
-  public:
-    bool Start(uint16_t dvrPort) {
-        const std::string tool = "python3 " + Quoted(tbxtest::SourceDir() + "/peers/demo/demo_tree.py");
-        const std::string demo = tbxtest::SourceDir() + "/peers/demo/tree.json";
-        std::string account;
-        if (tbxtest::RunCommand(tool + " account " + Quoted(demo), &account) != 0) {
-            return false;
-        }
-        const size_t blank = account.find(' ');
-        if (blank == std::string::npos) {
-            return false;
-        }
-        user = account.substr(0, blank);
-        password = account.substr(blank + 1);
-        while (!password.empty() && password.back() == '\n') {
-            password.pop_back();
-        }
-        const std::string filled = dir_.file("demo-tree.json");
-        if (tbxtest::RunCommand(tool + " fill " + Quoted(demo) + " " + Quoted(filled) +
-                                " dvr=" + std::to_string(dvrPort) +
-                                " ipcam=" + std::to_string(clienttest::ClosedTcpPort())) != 0) {
-            return false;
-        }
-        unsigned p = 0;
-        unsigned control = 0;
-        const std::string first = proc_.Start("platform_server.py", {"serve", "--tree", filled});
-        if (sscanf(first.c_str(), "PORT %u CONTROL %u", &p, &control) != 2) {
-            return false;
-        }
-        port = static_cast<uint16_t>(p);
-        return true;
-    }
-    std::string user;
-    std::string password;
-    uint16_t port = 0;
-
-  private:
-    tbxtest::TempDir dir_;
-    clienttest::PeerProcess proc_;
-};
 
 TEST(PlayerTalkEndToEnd, TheDeviceHearsTheTone) {
     if (!tbxtest::HaveProgram("sox") || !tbxtest::HaveProgram("ffmpeg") || !tbxtest::HaveProgram("python3")) {

@@ -12,6 +12,7 @@
 #include "TBX_MPI_MON_PushSetRequ.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "client_peer_helper.h"
+#include "facade_peer_support.h"
 #include "client_platform_helper.h"
 #include "test_support.h"
 
@@ -30,35 +31,16 @@
 
 namespace {
 
+using facadetest::AuthIsEntry;
+
 const char kUser[] = "alice";
 const char kPassword[] = "Alice-pw-7731";
 const char kSerial[] = "C02XK1ABJGH5";
 const char kToken[] = "tok-5f1e9a";
 const char kDev[] = "DEV-0001";
 
-class Folders : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        setenv("HOME", home_.path().c_str(), 1);
-        setenv("XDG_DATA_HOME", (home_.path() + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home_.path() + "/config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home_.path() + "/cache").c_str(), 1);
-        std::filesystem::create_directories(logDir());
-        TBX_F_LOG_SR_SetLogDir(logDir().c_str());
-    }
-    std::string logDir() const { return home_.path() + "/log"; }
-
-  private:
-    tbxtest::TempDir home_;
-};
-
-Folders* g_folders = static_cast<Folders*>(::testing::AddGlobalTestEnvironment(new Folders));
-
-int AuthIsEntry(_TBX_S_MPI_MON_CLIENT_DATA* client, char* addr, uint16_t* port) {
-    tbxbo::CopyText(addr, 16, client->sEntrySrvAddr);
-    *port = client->usEntrySrvPort;
-    return 1;
-}
+facadetest::HomeFolders* g_folders =
+    static_cast<facadetest::HomeFolders*>(::testing::AddGlobalTestEnvironment(new facadetest::HomeFolders));
 
 std::string LogText() {
     std::string all;

@@ -11,6 +11,7 @@
 #include "TBX_MPI_MON_MnLocalDevSave.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "client_peer_helper.h"
+#include "facade_peer_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -26,36 +27,14 @@
 
 namespace {
 
+using facadetest::AuthIsEntry;
+
 const char kUser[] = "alice";
 const char kPassword[] = "Alice-pw-7731";
 const char kSerial[] = "C02XK1ABJGH5";
 
-// HOME, the XDG folders and the log folder, made before the shared client exists.
-class Folders : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        setenv("HOME", home_.path().c_str(), 1);
-        setenv("XDG_DATA_HOME", (home_.path() + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home_.path() + "/config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home_.path() + "/cache").c_str(), 1);
-        std::filesystem::create_directories(logDir());
-        TBX_F_LOG_SR_SetLogDir(logDir().c_str());
-    }
-    std::string logDir() const { return home_.path() + "/log"; }
-
-  private:
-    tbxtest::TempDir home_;
-};
-
-Folders* g_folders = static_cast<Folders*>(::testing::AddGlobalTestEnvironment(new Folders));
-
-// The bus learns the authentication server from the cloud; here it is the server the record
-// was made for.
-int AuthIsEntry(_TBX_S_MPI_MON_CLIENT_DATA* client, char* addr, uint16_t* port) {
-    tbxbo::CopyText(addr, 16, client->sEntrySrvAddr);
-    *port = client->usEntrySrvPort;
-    return 1;
-}
+facadetest::HomeFolders* g_folders =
+    static_cast<facadetest::HomeFolders*>(::testing::AddGlobalTestEnvironment(new facadetest::HomeFolders));
 
 // Every log line written so far, all files of the log folder.
 std::string LogText() {

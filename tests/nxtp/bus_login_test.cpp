@@ -212,6 +212,7 @@ struct SilenceCase {
     int64_t totalMs;
     std::string text; // the line of the time-out
     const char* undo;
+    bool keepAliveServed = false;
 };
 
 class LoginSilence : public Login, public ::testing::WithParamInterface<SilenceCase> {};
@@ -232,9 +233,21 @@ TEST_P(LoginSilence, EndsTheAttemptAndTheNextOneLogsIn) {
     }
     EXPECT_FALSE(Logged(c.text));
     const size_t links = peer.Count(CINP_CLIENT_REG_SERVER, "link");
-    Step(h(), manualClock, c.totalMs - c.stepMs, c.stepMs);
+    // The stepped clock runs far ahead of the peer, which answers in real time: where the
+    // keep-alive is still served, each step waits for its answer, or on a busy machine the
+    // keep-alive's own time-out would end the login first.
+    auto step = [&](int64_t totalMs) {
+        for (int64_t done = 0; done < totalMs; done += c.stepMs) {
+            manualClock.Advance(c.stepMs);
+            WaitPasses(h());
+            if (c.keepAliveServed) {
+                WaitUntil([&] { return h()->iActiveOutstanding == 0; }, 3000);
+            }
+        }
+    };
+    step(c.totalMs - c.stepMs);
     EXPECT_FALSE(Logged(c.text)) << "before the time-out";
-    Step(h(), manualClock, 2 * c.stepMs, c.stepMs);
+    step(2 * c.stepMs);
     ASSERT_TRUE(WaitLogged(c.text)) << c.name;
     EXPECT_TRUE(WaitUntil([&] { return TBX_F_NXTP_CheckIfLoginServerOver(h()) == 1; })) << c.name;
     ASSERT_TRUE(TransferPeer::Ok(peer.Command(c.undo)));
@@ -252,7 +265,7 @@ const SilenceCase kSilence[] = {
     {"address", false, R"({"cmd": "set", "no_reply": [1310725]})", 1000, 21000,
      TBX_D_NXTP_LA_TEXT_AUTH_TIMEOUT, R"({"cmd": "set", "no_reply": []})"},
     {"heartbeat", true, R"({"cmd": "set", "no_reply": [1]})", 5000, 120000,
-     TBX_D_NXTP_LA_TEXT_HEARTBEAT_TIMEOUT, R"({"cmd": "set", "no_reply": []})"},
+     TBX_D_NXTP_LA_TEXT_HEARTBEAT_TIMEOUT, R"({"cmd": "set", "no_reply": []})", true},
     {"keepalive", true, R"({"cmd": "set", "no_reply": [1114116]})", 5000, 65000,
      TBX_D_NXTP_LA_TEXT_ACTIVE_TIMEOUT, R"({"cmd": "set", "no_reply": []})"},
 };

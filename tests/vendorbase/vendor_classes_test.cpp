@@ -168,7 +168,8 @@ TEST(VendorClasses, UninitMayRunTwiceAndDeleteFollows) {
 TEST(VendorClasses, OrdersOfTheProtocolAreAnsweredOthersDropped) {
     for (const VendorClass& c : Classes()) {
         // A module whose protocol is built answers by its flows (its own tests cover them).
-        if (std::string(c.name) == "GZQH") {
+        const std::string name = c.name;
+        if (name == "GZQH" || name == "ALRS" || name == "OWSP") {
             continue;
         }
         SCOPED_TRACE(c.name);

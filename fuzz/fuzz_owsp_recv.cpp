@@ -1,0 +1,84 @@
+// Device byte streams into the OWSP module's receive path: a camera connected and live view
+// opened (the login sent), then the input is a stream of records: bytes for the connection
+// in pieces of any size, re-routes, timer passes with the clock moved on, and live-view and
+// PTZ orders. The packet cutter and the TLV walk must stay inside the bytes received;
+// whatever the module sends up must be well formed, and every order is answered at most once.
+#include "TBX_MPI_MON_VendorConnParam.h"
+#include "TBX_PVM_DP_OWSP_Protocol.h"
+#include "TBX_SYS_ByteOrder.h"
+#include "module_fuzz.h"
+
+#include <vector>
+
+namespace {
+
+using namespace modfuzz;
+
+// One whole request packet per send: its big-endian length, the word 1, records that fill it.
+bool WholePacket(const unsigned char* p, size_t n) {
+    if (n < 8 || static_cast<size_t>(tbxbo::Get32BE(p)) + 4 != n || tbxbo::Get32(p + 4) != 1) {
+        return false;
+    }
+    return TBX_F_PVM_OWSP_WalkTlvs(p, static_cast<int>(n), nullptr, nullptr) > 0;
+}
+
+int CountRecord(void* user, const _TBX_S_PVM_DP_OWSP_TLV& tlv) {
+    Check(tlv.iLen >= 0 && tlv.pValue != nullptr);
+    ++*static_cast<int*>(user);
+    return 1;
+}
+
+class Harness : public ModuleHarness<TBX_C_PVM_DP_OWSP_Protocol> {
+  public:
+    Harness() : ModuleHarness<TBX_C_PVM_DP_OWSP_Protocol>(TBX_D_VENDOR_ID_OWSP, &WholePacket, 7200) {}
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Quiet();
+    Input in{data, size};
+    g_nowMs = 1000000;
+    // The walk alone, on the whole input as one packet.
+    int records = 0;
+    Check(TBX_F_PVM_OWSP_WalkTlvs(data, static_cast<int>(size), &CountRecord, &records) == records);
+    Check(static_cast<size_t>(records) * 4 <= size);
+
+    Harness h;
+    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
+    c.dwCameraConnId = Harness::kCam;
+    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_OWSP, "", "127.0.0.1", 7200, "u",
+                                              "p", 1, 0);
+    std::vector<unsigned char> body(1616);
+    TBX_F_PVM_OB_Write(&c, body.data(), static_cast<int>(body.size()));
+    h.Order(ORDER_CAMERA_CONNECT, std::vector<unsigned char>(body.begin() + 4, body.end()));
+    const uint32_t conn = h.Connect();
+    Check(conn != 0);
+    h.Order(ORDER_OPEN_REALPLAY, std::vector<unsigned char>(8));
+
+    for (int ops = 0; in.More() && ops < 400; ++ops) {
+        const uint8_t op = in.U8();
+        switch (op % 4) {
+        case 0: {
+            const std::vector<unsigned char> piece = in.Bytes(in.U16() % 8192);
+            h.Data(conn, piece.data(), piece.size());
+            break;
+        }
+        case 1:
+            h.Redirect(conn);
+            break;
+        case 2:
+            g_nowMs += static_cast<int64_t>(op >> 2) * 1000;
+            h.Timer();
+            break;
+        default: {
+            static const int kCodes[] = {ORDER_PTZ, ORDER_OPEN_REALPLAY, ORDER_CLOSE_REALPLAY,
+                                         ORDER_CAMERA_DISCONNECT};
+            const int code = kCodes[(op >> 2) % 4];
+            h.Order(code, in.Bytes(in.U8() % 24));
+            break;
+        }
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""A simulated ALRS device: 16-byte command packets on an order connection (login, heartbeat,
+PTZ) and a media connection per playing camera (play request, then frames cut into numbered
+packets that open with an "RSFm" frame head).
+
+Prints "PORT <n>" once it listens on 127.0.0.1, then one line per request it gets:
+"LOGIN MATCH" or "LOGIN MISMATCH <hex>" (the login packet against the one struct builds from
+--user and --password), "HEARTBEAT", "PTZ code=<c> stop=<s> action=<a> ch=<ch> head=<ok|bad>",
+"PLAY ch=<ch> stream=<s> login=<id>", "STREAM_END", "CLOSED <order|media>".
+
+On a play request it answers type 71 and sends the H.264 file's access units as frames ('I'
+or 'P' by their slices), each followed by an 'A' frame of 320 A-law bytes while the file
+lasts; frames are cut into packets of random payload size and written in pieces of random
+size.
+
+Fault switches: --refuse-login N (answer the login with result N), --short-login (an
+acceptance of 100 bytes, without the login id), --silent (never answer the login),
+--refuse-play N (answer the play request with N, then stream all the same), --close-after N
+(close the media connection after N frames), --junk-before N (junk bytes before frame N),
+--skip-index N (leave out the second packet of frame N).
+"""
+import argparse
+import random
+import socket
+import struct
+import sys
+import threading
+import time
+
+HEAD = 16
+LOGIN_ID = 0x1234ABCD
+
+
+def command(msg_type, body=b"", result=0, ptz=0):
+    return struct.pack("<HHHHII", 0, result, msg_type, ptz, len(body), 0) + body
+
+
+def access_units(data):
+    """(bytes, key) per access unit, cut as ffmpeg's H.264 parser cuts a raw stream: a zero
+    byte before 00 00 01 opens the unit; SEI, parameter sets and delimiters open a new one."""
+    nals = []
+    i = 0
+    while True:
+        j = data.find(b"\x00\x00\x01", i)
+        if j < 0:
+            break
+        start = j - 1 if j > 0 and data[j - 1] == 0 else j
+        nals.append((start, j + 3))
+        i = j + 3
+    units = []
+    cur = None
+    has_vcl = False
+    key = False
+    for start, hdr in nals:
+        if hdr >= len(data):
+            continue
+        t = data[hdr] & 0x1F
+        vcl = 1 <= t <= 5
+        first = vcl and hdr + 1 < len(data) and (data[hdr + 1] & 0x80) != 0
+        opener = t in (6, 7, 8, 9) or 14 <= t <= 18
+        if cur is None or (has_vcl and (first or opener)):
+            if cur is not None:
+                units.append((cur, key))
+            cur = 0 if cur is None else start
+            has_vcl = False
+            key = False
+        if vcl:
+            has_vcl = True
+            key = key or t == 5
+    if cur is not None:
+        units.append((cur, key))
+    out = []
+    for k, (start, key) in enumerate(units):
+        end = units[k + 1][0] if k + 1 < len(units) else len(data)
+        out.append((data[start:end], key))
+    return out
+
+
+def say(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+def frame_head(kind, width, height, rate, bits, sample_rate, channels):
+    head = b"RSFm" + kind + b"\0" * 27
+    if kind == b"A":
+        head += struct.pack("<IBB", sample_rate, channels, bits) + b"\0\0"
+    else:
+        head += struct.pack("<HHBB", width, height, rate, 0) + b"\0\0"
+    assert len(head) == 40
+    return head
+
+
+class Conn:
+    def __init__(self, sock, args, units, alaw):
+        self.sock = sock
+        self.args = args
+        self.units = units
+        self.alaw = alaw
+        self.lock = threading.Lock()
+        self.kind = None
+        self.streaming = False
+        self.rng = random.Random(args.seed)
+
+    def send(self, data):
+        # Random splits: the module must join whatever pieces TCP hands it.
+        with self.lock:
+            i = 0
+            while i < len(data):
+                n = self.rng.randint(1, 700)
+                self.sock.sendall(data[i:i + n])
+                i += n
+
+    def frame(self, head, data, skip=False):
+        """One frame as media packets: the head and data cut into random payloads."""
+        payload = head + data
+        pieces = []
+        i = 0
+        while i < len(payload):
+            # The first payload holds the whole 40-byte frame head.
+            m = self.rng.randint(40, 1400) if i == 0 else self.rng.randint(1, 1400)
+            pieces.append(payload[i:i + m])
+            i += m
+        out = b""
+        for idx, p in enumerate(pieces):
+            if skip and idx == 1:
+                continue
+            out += struct.pack("<HHIHH", 0, len(pieces), 0, idx, len(p)) + p
+        self.send(out)
+
+    def stream(self):
+        a = self.args
+        apos = 0
+        try:
+            for n, (unit, key) in enumerate(self.units):
+                if not self.streaming:
+                    return
+                if a.close_after is not None and n >= a.close_after:
+                    self.sock.shutdown(socket.SHUT_RDWR)
+                    return
+                if a.junk_before == n:
+                    self.send(b"\x07" * 31)
+                skip = a.skip_index is not None and n == a.skip_index
+                self.frame(frame_head(b"I" if key else b"P", a.width, a.height, 25, 0, 0, 0), unit, skip)
+                if apos + 320 <= len(self.alaw):
+                    self.frame(frame_head(b"A", 0, 0, 0, 8, 8000, 1), self.alaw[apos:apos + 320])
+                    apos += 320
+                time.sleep(0.002)
+            say("STREAM_END")
+        except OSError:
+            pass
+
+    def run(self):
+        buf = b""
+        try:
+            while True:
+                data = self.sock.recv(65536)
+                if not data:
+                    break
+                buf += data
+                while len(buf) >= HEAD:
+                    n = struct.unpack_from("<I", buf, 8)[0]
+                    if len(buf) < HEAD + n:
+                        break
+                    pkt = buf[:HEAD + n]
+                    buf = buf[HEAD + n:]
+                    self.handle(pkt)
+        except OSError:
+            pass
+        finally:
+            self.streaming = False
+            say("CLOSED %s" % (self.kind or "none"))
+            self.sock.close()
+
+    def handle(self, pkt):
+        a = self.args
+        zero, result, msg_type, ptz, n, zero2 = struct.unpack_from("<HHHHII", pkt, 0)
+        body = pkt[HEAD:]
+        if msg_type == 31:
+            self.kind = "order"
+            want = command(31, struct.pack("<36s36sIB3s", a.user.encode(), a.password.encode(), 0, 0, b""))
+            say("LOGIN MATCH" if pkt == want else "LOGIN MISMATCH %s" % pkt.hex())
+            if a.silent:
+                return
+            if a.refuse_login:
+                self.send(command(31, b"\0" * 164, result=a.refuse_login))
+            elif a.short_login:
+                self.send(command(31, b"\0" * 84))
+            else:
+                self.send(command(31, b"\0" * 160 + struct.pack("<I", LOGIN_ID)))
+        elif msg_type == 32:
+            say("HEARTBEAT")
+            self.send(command(32))
+        elif msg_type == 101:
+            ch, stop, action = struct.unpack_from("<III", body, 0) if len(body) >= 12 else (-1, -1, -1)
+            ok = zero == 0 and result == 0 and n == 12 and zero2 == 0
+            say("PTZ code=%d stop=%d action=%d ch=%d head=%s" % (ptz, stop, action, ch, "ok" if ok else "bad"))
+        elif msg_type == 71:
+            self.kind = "media"
+            ch, stream, login = struct.unpack_from("<IB3xI", body, 0) if len(body) >= 12 else (-1, -1, -1)
+            say("PLAY ch=%d stream=%d login=%d" % (ch, stream, login))
+            self.send(command(71, b"", result=a.refuse_play))
+            if not self.streaming:
+                self.streaming = True
+                threading.Thread(target=self.stream, daemon=True).start()
+        else:
+            say("TYPE %d" % msg_type)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--video", required=True)
+    p.add_argument("--alaw", required=True)
+    p.add_argument("--user", default="admin")
+    p.add_argument("--password", default="pw")
+    p.add_argument("--width", type=int, default=320)
+    p.add_argument("--height", type=int, default=240)
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--refuse-login", type=int, default=0)
+    p.add_argument("--short-login", action="store_true")
+    p.add_argument("--silent", action="store_true")
+    p.add_argument("--refuse-play", type=int, default=0)
+    p.add_argument("--close-after", type=int, default=None)
+    p.add_argument("--junk-before", type=int, default=None)
+    p.add_argument("--skip-index", type=int, default=None)
+    args = p.parse_args()
+    with open(args.video, "rb") as f:
+        units = access_units(f.read())
+    with open(args.alaw, "rb") as f:
+        alaw = f.read()
+    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(8)
+    say("PORT %d" % srv.getsockname()[1])
+    while True:
+        sock, _ = srv.accept()
+        threading.Thread(target=Conn(sock, args, units, alaw).run, daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""A simulated OWSP device: one TCP connection per client carrying packets of a 32-bit
+big-endian length, a 32-bit little-endian word and TLV records (16-bit type, 16-bit length,
+little-endian).
+
+Prints "PORT <n>" once it listens on 127.0.0.1, then one line per request it gets:
+"LOGIN MATCH" or "LOGIN MISMATCH <hex>" (the login packet against the one struct builds from
+--user and --password, the password cut to its 16 bytes), "PTZ ch=<ch> code=<c> head=<ok|bad>",
+"PACKET <hex>" for anything else, "STREAM_END", "CLOSED".
+
+On a login it answers TLV 42 with 1 (or the --refuse value) and then sends the H.264 file's
+access units as TLV 100 (key frames) or 102 records behind a TLV 199 stream format record,
+each followed by a TLV 97 record of 320 A-law bytes, in packets of one or more records
+written in pieces of random size.
+
+Fault switches: --refuse N (answer the login with N, send nothing more), --silent (never
+answer), --video-first (no login answer: the first video record answers it), --close-after N
+(close after N frames), --junk (a packet whose record overruns it before each key frame, and
+an unknown record before each P frame), --short (a packet too short for a record head before
+each frame).
+"""
+import argparse
+import random
+import socket
+import struct
+import sys
+import threading
+import time
+
+
+def tlv(t, value):
+    return struct.pack("<HH", t, len(value)) + value
+
+
+def packet(records, word=1):
+    body = struct.pack("<I", word) + records
+    return struct.pack(">I", len(body)) + body
+
+
+def access_units(data):
+    """(bytes, key) per access unit, cut as ffmpeg's H.264 parser cuts a raw stream: a zero
+    byte before 00 00 01 opens the unit; SEI, parameter sets and delimiters open a new one."""
+    nals = []
+    i = 0
+    while True:
+        j = data.find(b"\x00\x00\x01", i)
+        if j < 0:
+            break
+        start = j - 1 if j > 0 and data[j - 1] == 0 else j
+        nals.append((start, j + 3))
+        i = j + 3
+    units = []
+    cur = None
+    has_vcl = False
+    key = False
+    for start, hdr in nals:
+        if hdr >= len(data):
+            continue
+        t = data[hdr] & 0x1F
+        vcl = 1 <= t <= 5
+        first = vcl and hdr + 1 < len(data) and (data[hdr + 1] & 0x80) != 0
+        opener = t in (6, 7, 8, 9) or 14 <= t <= 18
+        if cur is None or (has_vcl and (first or opener)):
+            if cur is not None:
+                units.append((cur, key))
+            cur = 0 if cur is None else start
+            has_vcl = False
+            key = False
+        if vcl:
+            has_vcl = True
+            key = key or t == 5
+    if cur is not None:
+        units.append((cur, key))
+    out = []
+    for k, (start, key) in enumerate(units):
+        end = units[k + 1][0] if k + 1 < len(units) else len(data)
+        out.append((data[start:end], key))
+    return out
+
+
+def say(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+class Conn:
+    def __init__(self, sock, args, units, alaw):
+        self.sock = sock
+        self.args = args
+        self.units = units
+        self.alaw = alaw
+        self.lock = threading.Lock()
+        self.streaming = False
+        self.rng = random.Random(args.seed)
+
+    def send(self, data):
+        # Random splits: the module must join whatever pieces TCP hands it.
+        with self.lock:
+            i = 0
+            while i < len(data):
+                n = self.rng.randint(1, 700)
+                self.sock.sendall(data[i:i + n])
+                i += n
+
+    def stream(self):
+        a = self.args
+        apos = 0
+        try:
+            fmt = tlv(199, b"\0" * 16 + bytes([25]) + b"\0" * 3)
+            for n, (unit, key) in enumerate(self.units):
+                if not self.streaming:
+                    return
+                if a.close_after is not None and n >= a.close_after:
+                    self.sock.shutdown(socket.SHUT_RDWR)
+                    return
+                if a.junk:
+                    if key:
+                        self.send(packet(tlv(100, b"\0\0\0\1\x65")[:4] + b"\0\0\0\1"))
+                    else:
+                        self.send(packet(tlv(4321, b"junk")))
+                if a.short:
+                    self.send(packet(b"\x64\0"))
+                records = tlv(100 if key else 102, unit)
+                if n == 0:
+                    records = fmt + records
+                audio = b""
+                if apos + 320 <= len(self.alaw):
+                    audio = tlv(97, self.alaw[apos:apos + 320])
+                    apos += 320
+                # Records of a frame in one packet or two, as the device likes.
+                if self.rng.random() < 0.5:
+                    self.send(packet(records + audio))
+                else:
+                    self.send(packet(records) + (packet(audio) if audio else b""))
+                time.sleep(0.002)
+            say("STREAM_END")
+        except OSError:
+            pass
+
+    def run(self):
+        buf = b""
+        try:
+            while True:
+                data = self.sock.recv(65536)
+                if not data:
+                    break
+                buf += data
+                while len(buf) >= 4:
+                    n = struct.unpack_from(">I", buf, 0)[0]
+                    if len(buf) < 4 + n:
+                        break
+                    pkt = buf[:4 + n]
+                    buf = buf[4 + n:]
+                    self.handle(pkt)
+        except OSError:
+            pass
+        finally:
+            self.streaming = False
+            say("CLOSED")
+            self.sock.close()
+
+    def handle(self, pkt):
+        a = self.args
+        if len(pkt) >= 12 and struct.unpack_from("<H", pkt, 8)[0] == 40:
+            user = a.user.encode()[:32]
+            pwd = a.password.encode()[:16]
+            want = packet(tlv(40, struct.pack("<HH", 4, 4)) + tlv(41, struct.pack("<32s16sI4s", user, pwd, 0, b"")))
+            say("LOGIN MATCH" if pkt == want else "LOGIN MISMATCH %s" % pkt.hex())
+            if a.silent:
+                return
+            if a.refuse is not None:
+                self.send(packet(tlv(42, struct.pack("<HH", a.refuse, 0))))
+                return
+            if not a.video_first:
+                self.send(packet(tlv(42, struct.pack("<HH", 1, 0))))
+            if not self.streaming:
+                self.streaming = True
+                threading.Thread(target=self.stream, daemon=True).start()
+        elif len(pkt) == 20 and struct.unpack_from("<HH", pkt, 8) == (51, 8):
+            L = struct.unpack_from(">I", pkt, 0)[0]
+            word, _, _, zero, ch, code, zero2 = struct.unpack_from("<IHHIBBH", pkt, 4)
+            ok = L == 16 and word == 1 and zero == 0 and zero2 == 0
+            say("PTZ ch=%d code=%d head=%s" % (ch, code, "ok" if ok else "bad"))
+        else:
+            say("PACKET %s" % pkt.hex())
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--video", required=True)
+    p.add_argument("--alaw", required=True)
+    p.add_argument("--user", default="admin")
+    p.add_argument("--password", default="pw")
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--refuse", type=int, default=None)
+    p.add_argument("--silent", action="store_true")
+    p.add_argument("--video-first", action="store_true")
+    p.add_argument("--close-after", type=int, default=None)
+    p.add_argument("--junk", action="store_true")
+    p.add_argument("--short", action="store_true")
+    args = p.parse_args()
+    with open(args.video, "rb") as f:
+        units = access_units(f.read())
+    with open(args.alaw, "rb") as f:
+        alaw = f.read()
+    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(8)
+    say("PORT %d" % srv.getsockname()[1])
+    while True:
+        sock, _ = srv.accept()
+        threading.Thread(target=Conn(sock, args, units, alaw).run, daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,226 @@
+#include "alrs_helper.h"
+
+#include "TBX_LOG_Server.h"
+#include "TBX_MPI_MON_VendorConnParam.h"
+#include "TBX_TOOLS_Queue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace alrstest {
+
+using tbxharness::UpMsg;
+
+namespace {
+struct QuietLog {
+    QuietLog() {
+        TBX_F_LOG_SR_SetIfShowLog(0);
+        TBX_F_LOG_SR_SetIfWriteLogToFile(0);
+    }
+} g_quietLog;
+
+void Put(std::vector<uint8_t>& b, size_t off, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) {
+        b.at(off + i) = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+} // namespace
+
+std::vector<uint8_t> Command(int type, const std::vector<uint8_t>& body, int result, int ptz) {
+    std::vector<uint8_t> p(16, 0);
+    Put(p, 2, static_cast<uint32_t>(result), 2);
+    Put(p, 4, static_cast<uint32_t>(type), 2);
+    Put(p, 6, static_cast<uint32_t>(ptz), 2);
+    Put(p, 8, static_cast<uint32_t>(body.size()), 4);
+    p.insert(p.end(), body.begin(), body.end());
+    return p;
+}
+
+std::vector<uint8_t> LoginAnswer(int result, uint32_t loginId, size_t len) {
+    std::vector<uint8_t> p = Command(31, std::vector<uint8_t>(len - 16, 0), result);
+    if (len >= 180) {
+        Put(p, 176, loginId, 4);
+    }
+    return p;
+}
+
+std::vector<uint8_t> MediaPacket(int count, int index, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> p(12, 0);
+    Put(p, 2, static_cast<uint32_t>(count), 2);
+    Put(p, 8, static_cast<uint32_t>(index), 2);
+    Put(p, 10, static_cast<uint32_t>(payload.size()), 2);
+    p.insert(p.end(), payload.begin(), payload.end());
+    return p;
+}
+
+std::vector<std::vector<uint8_t>> FramePackets(const FrameHeadInfo& h, const std::vector<uint8_t>& data,
+                                               size_t chunk) {
+    std::vector<uint8_t> all(40, 0);
+    memcpy(all.data(), "RSFm", 4);
+    all[4] = static_cast<uint8_t>(h.kind);
+    if (h.kind == 'A') {
+        Put(all, 32, h.sampleRate, 4);
+        all[36] = h.channels;
+        all[37] = h.bits;
+    } else {
+        Put(all, 32, h.width, 2);
+        Put(all, 34, h.height, 2);
+        all[36] = h.rate;
+    }
+    all.insert(all.end(), data.begin(), data.end());
+    std::vector<std::vector<uint8_t>> payloads;
+    for (size_t i = 0; i < all.size(); i += chunk) {
+        payloads.emplace_back(all.begin() + i, all.begin() + std::min(all.size(), i + chunk));
+    }
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        out.push_back(MediaPacket(static_cast<int>(payloads.size()), static_cast<int>(i), payloads[i]));
+    }
+    return out;
+}
+
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+std::vector<uint8_t> Cat(const std::vector<std::vector<uint8_t>>& parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+std::vector<uint8_t> ConnectBody(uint32_t cam, int ch, const std::string& pwd) {
+    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
+    c.dwCameraConnId = cam;
+    EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_ALRS, "", "127.0.0.1",
+                                                        7100, "admin", pwd.c_str(), ch, 0),
+              1);
+    return tbxharness::BodyBytes(c);
+}
+
+LogCapture::LogCapture() {
+    TBX_F_TOOLS_QUEUE_InitQueue(&queue_, 100000);
+    TBX_F_LOG_SR_SetRecvLogQueue(queue_);
+}
+
+LogCapture::~LogCapture() {
+    TBX_F_LOG_SR_SetRecvLogQueue(nullptr);
+    TBX_F_TOOLS_QUEUE_FreeQueue(&queue_);
+}
+
+std::vector<std::string> LogCapture::Lines() {
+    unsigned char rec[TBX_D_LOG_RECORD_SIZE];
+    int len = sizeof rec;
+    while (TBX_F_TOOLS_QUEUE_GetData(queue_, rec, &len, 0) == 1) {
+        lines_.emplace_back(reinterpret_cast<const char*>(rec + 24),
+                            strnlen(reinterpret_cast<const char*>(rec + 24), TBX_D_LOG_RECORD_SIZE - 24));
+        len = sizeof rec;
+    }
+    return lines_;
+}
+
+_TBX_S_PVM_DP_VENDOR_CAMERA_DATA* Module::FirstCamera() {
+    for (int i = 0; i < TBX_D_PVM_DP_MAX_DEV_NUM; ++i) {
+        if (_TBX_S_PVM_DP_DEV_DATA* d = TBX_F_PVM_DP_GetDevData(i)) {
+            return AsCamera(TBX_F_PVM_DP_GetCameraData(d, 0));
+        }
+    }
+    return nullptr;
+}
+
+Rig::Rig() : module(_TBX_S_SYS_CLOCK{&Rig::ClockMs, this}), bus(&module) {
+    EXPECT_EQ(bus.Init(TBX_D_VENDOR_ID_ALRS), 1);
+}
+
+std::vector<std::vector<uint8_t>> Rig::ConnectUntilLogin(uint32_t cam) {
+    std::vector<UpMsg> ups = bus.Order(ORDER_CAMERA_CONNECT, 0x80000001u, ConnectBody(cam));
+    EXPECT_EQ(ups.size(), 1u);
+    if (ups.empty() || ups[0].NetFunc() != NET_TCP_CONNECT) {
+        return {};
+    }
+    order = ups[0];
+    bus.AckConnect(order, kOrderBus);
+    return Sent(bus.FinishConnect(order, kOrderBus, 0));
+}
+
+int Rig::Connect(uint32_t cam) {
+    EXPECT_EQ(ConnectUntilLogin(cam).size(), 1u);
+    std::vector<UpMsg> done = Device(LoginAnswer(0, kLoginId));
+    EXPECT_EQ(done.size(), 1u);
+    return done.empty() ? -1 : done[0].Result();
+}
+
+std::vector<std::vector<uint8_t>> Rig::OpenUntilPlay(uint32_t cam) {
+    _TBX_S_PVM_OB_OPEN_REALPLAY o{cam, 0, 0};
+    std::vector<UpMsg> ups = bus.Order(ORDER_OPEN_REALPLAY, 0x80000002u, tbxharness::BodyBytes(o));
+    EXPECT_EQ(ups.size(), 1u);
+    if (ups.empty() || ups[0].NetFunc() != NET_TCP_CONNECT) {
+        return {};
+    }
+    media = ups[0];
+    bus.AckConnect(media, kMediaBus);
+    return Sent(bus.FinishConnect(media, kMediaBus, 0));
+}
+
+int Rig::Play(uint32_t cam, int result) {
+    EXPECT_EQ(OpenUntilPlay(cam).size(), 1u);
+    std::vector<UpMsg> answer = Media(Command(71, {}, result));
+    EXPECT_EQ(answer.size(), 1u);
+    return answer.empty() ? -1 : answer[0].Result();
+}
+
+std::vector<UpMsg> Rig::Device(const std::vector<uint8_t>& bytes) {
+    return bus.DeliverData(order.U32(316), kOrderBus, bytes);
+}
+
+std::vector<UpMsg> Rig::Media(const std::vector<uint8_t>& bytes, uint32_t backlog) {
+    return bus.DeliverData(media.U32(316), kMediaBus, bytes, backlog);
+}
+
+std::vector<UpMsg> Rig::Timer(int64_t advanceMs) {
+    nowMs += advanceMs;
+    return bus.Timer();
+}
+
+std::vector<std::vector<uint8_t>> Sent(const std::vector<UpMsg>& ups) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const UpMsg& m : ups) {
+        if (m.NetFunc() == NET_SEND_DATA) {
+            out.push_back(m.Body());
+        }
+    }
+    return out;
+}
+
+uint32_t Frame::Word(int i) const {
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) {
+        v = (v << 8) | head.at(static_cast<size_t>(4 * i + k));
+    }
+    return v;
+}
+
+std::vector<Frame> Frames(const std::vector<UpMsg>& ups) {
+    std::vector<Frame> out;
+    for (const UpMsg& m : ups) {
+        if (m.OrderCode() != ORDER_MEDIA_DATA) {
+            continue;
+        }
+        Frame f;
+        f.mediaType = m.S32(28);
+        f.frameType = m.S32(28 + 28);
+        f.head.assign(m.data.begin() + 28, m.data.begin() + 88);
+        f.data.assign(m.data.begin() + 92, m.data.end());
+        out.push_back(f);
+    }
+    return out;
+}
+
+} // namespace alrstest

@@ -1,0 +1,85 @@
+#include "facade_peer_support.h"
+
+#include "DEVEvizuv.h"
+#include "TBX_LOG_Server.h"
+#include "TBX_MPI_MON_PrClient.h"
+#include "TBX_SYS_ByteOrder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace facadetest {
+
+TempHome::TempHome() {
+    setenv("HOME", home_.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_.path() + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_.path() + "/config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home_.path() + "/cache").c_str(), 1);
+}
+
+void HomeFolders::SetUp() {
+    home_ = std::make_unique<TempHome>();
+    std::filesystem::create_directories(logDir());
+    TBX_F_LOG_SR_SetLogDir(logDir().c_str());
+}
+
+int AuthIsEntry(_TBX_S_MPI_MON_CLIENT_DATA* client, char* addr, uint16_t* port) {
+    tbxbo::CopyText(addr, 16, client->sEntrySrvAddr);
+    *port = client->usEntrySrvPort;
+    return 1;
+}
+
+std::string Quoted(const std::string& s) {
+    return "'" + s + "'";
+}
+
+bool DemoPlatform::Start(uint16_t dvrPort) {
+    const std::string tool = "python3 " + Quoted(tbxtest::SourceDir() + "/peers/demo/demo_tree.py");
+    const std::string demo = tbxtest::SourceDir() + "/peers/demo/tree.json";
+    std::string account;
+    if (tbxtest::RunCommand(tool + " account " + Quoted(demo), &account) != 0) {
+        return false;
+    }
+    const size_t blank = account.find(' ');
+    if (blank == std::string::npos) {
+        return false;
+    }
+    user = account.substr(0, blank);
+    password = account.substr(blank + 1);
+    while (!password.empty() && password.back() == '\n') {
+        password.pop_back();
+    }
+    const std::string filled = dir_.file("demo-tree.json");
+    if (tbxtest::RunCommand(tool + " fill " + Quoted(demo) + " " + Quoted(filled) +
+                            " dvr=" + std::to_string(dvrPort) +
+                            " ipcam=" + std::to_string(clienttest::ClosedTcpPort())) != 0) {
+        return false;
+    }
+    unsigned p = 0;
+    unsigned control = 0;
+    const std::string first = proc_.Start("platform_server.py", {"serve", "--tree", filled});
+    if (sscanf(first.c_str(), "PORT %u CONTROL %u", &p, &control) != 2) {
+        return false;
+    }
+    port = static_cast<uint16_t>(p);
+    return true;
+}
+
+int DemoPlatform::Login() {
+    clienttest::UseLoopbackNetwork();
+    DEVEvizuv* client = DEVEvizuv::shareClient();
+    if (client->initClient() != 0) {
+        return -1;
+    }
+    TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(&AuthIsEntry);
+    client->setAddress("127.0.0.1");
+    client->setPort(port);
+    client->setLanguage("English");
+    client->setCustomFlag("macclient");
+    client->setDeviceFlag("C02XK1ABJGH5");
+    client->startServer();
+    return client->loginWithUser(user, password);
+}
+
+} // namespace facadetest
