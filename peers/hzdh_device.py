@@ -60,6 +60,8 @@ import struct
 import sys
 import threading
 
+from peer_media import access_units
+
 HEAD = 32
 DEFAULT_KEY = "QwzTrplBxnGu"
 LOCK = threading.Lock()
@@ -177,46 +179,6 @@ def des(std, decipher, key, data):
 
 # ---------------------------------------------------------------------------------------
 # Media.
-
-def nal_units(data):
-    starts = []
-    i = 0
-    while True:
-        j = data.find(b"\x00\x00\x01", i)
-        if j < 0:
-            break
-        s = j - 1 if j > 0 and data[j - 1] == 0 else j
-        starts.append((s, j + 3))
-        i = j + 3
-    return [(s, b, starts[k + 1][0] if k + 1 < len(starts) else len(data)) for k, (s, b) in enumerate(starts)]
-
-
-def access_units(data):
-    aus = []
-    cur = None
-    has_vcl = False
-    for s, b, e in nal_units(data):
-        if b >= len(data):
-            continue
-        t = data[b] & 0x1F
-        vcl = t in (1, 5)
-        first = vcl and b + 1 < len(data) and (data[b + 1] & 0x80) != 0
-        opens = t in (6, 7, 8, 9) or 14 <= t <= 18
-        if cur is None or (has_vcl and (opens or first)):
-            if cur is not None:
-                aus.append(cur)
-            cur = [s, e, False]
-            has_vcl = False
-        cur[1] = e
-        if vcl:
-            has_vcl = True
-            cur[2] = cur[2] or t == 5
-    if cur is not None:
-        aus.append(cur)
-    if aus:
-        aus[0][0] = 0
-    return [(data[s:e], k) for s, e, k in aus]
-
 
 def packed_date(y, mo, d, h, mi, s):
     return ((y - 2000) << 26) | (mo << 22) | (d << 17) | (h << 12) | (mi << 6) | s
