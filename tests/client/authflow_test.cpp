@@ -226,6 +226,30 @@ TEST_F(Flow, UpOrderStartsTokenLoginAndHeartbeats) {
     EXPECT_TRUE(clienttest::WaitUntil([&] { return !server_.Received(1).empty(); }));
 }
 
+TEST_F(Flow, WaitingCallsGoOverTheFlowAndGetTheirAnswers) {
+    StartByUpOrder();
+    ASSERT_TRUE(WaitState(TBX_D_MPI_MON_CLT_AUTH_STATE_LOGGED_IN));
+    ASSERT_NE(server_.Command(R"({"cmd": "set", "echo": [199065]})"), ""); // 0x30999
+    struct Case {
+        uint32_t func;
+        uint32_t result;
+    } cases[] = {{0x30999, 0}, {0x30998, 12}}; // echoed; unknown to the server
+    for (const Case& c : cases) {
+        uint32_t result = 99;
+        unsigned char* buf = nullptr;
+        int cap = 0;
+        int len = 0;
+        EXPECT_EQ(TBX_F_MPI_MON_CLT_PR_TRANS_CallRemoteProcess(rec_->get(), c.func, "ping-body", 9, &result,
+                                                               &buf, &cap, &len, 10000),
+                  0);
+        EXPECT_EQ(result, c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(len)), "ping-body");
+        }
+        free(buf);
+    }
+}
+
 TEST_F(Flow, SilenceDropsTheFlowAndStalledStepsStop) {
     StartByUpOrder();
     ASSERT_TRUE(WaitState(TBX_D_MPI_MON_CLT_AUTH_STATE_LOGGED_IN));
