@@ -317,10 +317,22 @@ TEST_F(Flow, UserListAnswersOfAnotherLengthAreRefused) {
     }
 }
 
+// A record's data without its threads, for handlers driven by the test alone.
+struct BareRecord {
+    BareRecord() : p(new _TBX_S_MPI_MON_CLIENT_DATA()) { ok = TBX_F_MPI_MON_CLT_PR_InitData(p) == 1; }
+    ~BareRecord() {
+        TBX_F_MPI_MON_CLT_PR_UninitData(p);
+        delete p;
+    }
+    _TBX_S_MPI_MON_CLIENT_DATA* get() const { return p; }
+    _TBX_S_MPI_MON_CLIENT_DATA* operator->() const { return p; }
+    _TBX_S_MPI_MON_CLIENT_DATA* p;
+    bool ok = false;
+};
+
 TEST(FlowLists, CountsAreCheckedInSixtyFourBits) {
-    clienttest::UseLoopbackNetwork();
-    Record rec;
-    ASSERT_TRUE(rec.ok());
+    BareRecord rec;
+    ASSERT_TRUE(rec.ok);
     struct Case {
         uint32_t func;
         size_t len;
@@ -359,6 +371,45 @@ TEST(FlowLists, CountsAreCheckedInSixtyFourBits) {
         }
     }
     rec->iUserListDownState = 0;
+}
+
+TEST(FlowCutter, BrokenHeadsEndTheConnectionAndHugeOnesEmptyTheBuffer) {
+    BareRecord rec;
+    ASSERT_TRUE(rec.ok);
+    struct Case {
+        const char* name;
+        uint32_t magic;
+        uint32_t declared;
+        bool ends;
+        int left; // bytes left in the port's buffer when it stays
+    } cases[] = {
+        {"declared below the head", 0xFFFFFFFF, 39, true, 0},
+        {"wrong magic", 0x12345678, 40, true, 0},
+        {"announced too large", 0xFFFFFFFF, TBX_D_MPI_MON_CLT_AUTH_MAX_PACKET, false, 0},
+        {"part of a packet", 0xFFFFFFFF, 100, false, 40},
+    };
+    constexpr uint32_t kPort = 0x20005;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(TBX_F_MPI_MON_CLT_PR_CreateNetPortData(rec.get(), kPort), nullptr);
+        rec->dwAuthPortId = kPort;
+        rec->iAuthState = TBX_D_MPI_MON_CLT_AUTH_STATE_LOGGED_IN;
+        std::vector<unsigned char> p(40);
+        tbxbo::Put32(p.data(), c.magic);
+        tbxbo::Put32(p.data() + 4, c.declared);
+        TBX_F_MPI_MON_CLT_PR_NetRecvMsg_DATA(rec.get(), kPort, p.data(), static_cast<int>(p.size()));
+        _TBX_S_MPI_MON_CLT_NET_PORT_DATA* port =
+            TBX_F_MPI_MON_CLT_PR_QueryNetPortDataByPortId(rec.get(), kPort);
+        EXPECT_EQ(port == nullptr, c.ends);
+        EXPECT_EQ(rec->iAuthState,
+                  c.ends ? TBX_D_MPI_MON_CLT_AUTH_STATE_IDLE : TBX_D_MPI_MON_CLT_AUTH_STATE_LOGGED_IN);
+        if (port != nullptr) {
+            EXPECT_EQ(port->iRecvLen, c.left);
+        }
+        TBX_F_MPI_MON_CLT_PR_DeleteNetPortData(rec.get(), kPort);
+        rec->dwAuthPortId = 0;
+        rec->iAuthState = 0;
+    }
 }
 
 } // namespace
