@@ -92,7 +92,8 @@ TEST_F(NoLogin, TransportFailureIsNoAnswer) {
 
 TEST(NoLoginCreate, LookupCodesComeOutAndNothingIsMade) {
     clienttest::PlatformServer server;
-    ASSERT_TRUE(server.Start(R"({"users": {}})"));
+    // "rex" belongs to a server at an address where nobody listens.
+    ASSERT_TRUE(server.Start(R"({"users": {"rex": {"belongs": false, "redirect": "127.0.0.3"}}})"));
     clienttest::PeerProcess entry;
     const uint16_t port =
         static_cast<uint16_t>(atoi(entry.Start("entry_server.py", {"--addrs", "127.0.0.1"}).c_str() + 5));
@@ -102,6 +103,9 @@ TEST(NoLoginCreate, LookupCodesComeOutAndNothingIsMade) {
     EXPECT_EQ(TBX_F_MPI_MON_HNP_CreateClient("127.0.0.1", port, "ghost", 0, nullptr, &code), nullptr);
     EXPECT_EQ(code, TBX_D_MPI_MON_QUAS_USER_UNKNOWN);
     EXPECT_EQ(server.Accepted(), 1); // the lookup alone
+    code = -1;
+    EXPECT_EQ(TBX_F_MPI_MON_HNP_CreateClient("127.0.0.1", port, "rex", 0, nullptr, &code), nullptr);
+    EXPECT_EQ(code, TBX_D_MPI_MON_HNP_NO_CONNECT);
 }
 
 // ---- RTS client -------------------------------------------------------------------------
