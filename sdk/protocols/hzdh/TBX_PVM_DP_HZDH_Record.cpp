@@ -1,0 +1,122 @@
+#include "TBX_PVM_DP_HZDH_Record.h"
+
+#include "TBX_SYS_ByteCursor.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// A signed decimal number from *io_pAt up to the terminator; false when it is empty, holds
+// anything else or does not fit 64 bits.
+bool ReadNumber(const std::string& in_sText, size_t* io_pAt, char in_cEnd, int64_t* out_pValue) {
+    size_t at = *io_pAt;
+    bool neg = false;
+    if (at < in_sText.size() && in_sText[at] == '-') {
+        neg = true;
+        ++at;
+    }
+    const size_t first = at;
+    uint64_t v = 0;
+    while (at < in_sText.size() && in_sText[at] >= '0' && in_sText[at] <= '9') {
+        if (v > (static_cast<uint64_t>(INT64_MAX) - 9) / 10)
+            return false;
+        v = v * 10 + static_cast<uint64_t>(in_sText[at] - '0');
+        ++at;
+    }
+    if (at == first || at >= in_sText.size() || in_sText[at] != in_cEnd)
+        return false;
+    *out_pValue = neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+    *io_pAt = at + 1;
+    return true;
+}
+
+} // namespace
+
+void TBX_F_PVM_HZDH_PackedDateToTd(uint32_t in_dwDate, _TBX_S_TD_DATE_TIME* out_pTime) {
+    *out_pTime = {};
+    out_pTime->usYear = static_cast<uint16_t>((in_dwDate >> 26) + 2000);
+    out_pTime->usMonth = static_cast<uint16_t>((in_dwDate >> 22) & 0x0F);
+    out_pTime->byDay = static_cast<uint8_t>((in_dwDate >> 17) & 0x1F);
+    out_pTime->byHour = static_cast<uint8_t>((in_dwDate >> 12) & 0x1F);
+    out_pTime->byMinute = static_cast<uint8_t>((in_dwDate >> 6) & 0x3F);
+    out_pTime->bySecond = static_cast<uint8_t>(in_dwDate & 0x3F);
+}
+
+uint32_t TBX_F_PVM_HZDH_TdToPackedDate(const _TBX_S_TD_DATE_TIME& in_tTime) {
+    const uint32_t year = in_tTime.usYear >= 2000 ? static_cast<uint32_t>(in_tTime.usYear - 2000) : 0;
+    return ((year & 0x3F) << 26) | ((in_tTime.usMonth & 0x0Fu) << 22) | ((in_tTime.byDay & 0x1Fu) << 17) |
+           ((in_tTime.byHour & 0x1Fu) << 12) | ((in_tTime.byMinute & 0x3Fu) << 6) |
+           (in_tTime.bySecond & 0x3Fu);
+}
+
+int TBX_F_PVM_HZDH_BACK_ReadDevEntry(const unsigned char* in_pEntry, int in_iLen,
+                                     _TBX_S_PVM_DP_HZDH_REC_FILE* out_pFile) {
+    if (in_pEntry == nullptr || in_iLen < TBX_D_PVM_DP_HZDH_REC_ENTRY_LEN || out_pFile == nullptr)
+        return 0;
+    tbxbo::Reader r(in_pEntry, TBX_D_PVM_DP_HZDH_REC_ENTRY_LEN);
+    _TBX_S_PVM_DP_HZDH_REC_FILE f = {};
+    f.iChannel = r.U8() & 0x0F;
+    r.Skip(3);
+    _TBX_S_TD_DATE_TIME start, end;
+    TBX_F_PVM_HZDH_PackedDateToTd(r.U32(), &start);
+    TBX_F_PVM_HZDH_PackedDateToTd(r.U32(), &end);
+    f.dwLenKb = r.U32();
+    f.dwCluster = r.U32();
+    f.byDrive = r.U8();
+    f.byRecType = r.U8();
+    if (!r.Ok())
+        return 0;
+    f.llStart = static_cast<int64_t>(TBX_F_SYS_TdTime_To_Timet(&start));
+    f.llEnd = static_cast<int64_t>(TBX_F_SYS_TdTime_To_Timet(&end));
+    if (f.llStart < 0 || f.llEnd < 0)
+        return 0;
+    *out_pFile = f;
+    return 1;
+}
+
+int TBX_F_PVM_HZDH_BACK_MakeBackFileName(const _TBX_S_PVM_DP_HZDH_REC_FILE& in_tFile, char* out_sName,
+                                         int in_iSize) {
+    if (out_sName == nullptr || in_iSize <= 0)
+        return 0;
+    const int n =
+        snprintf(out_sName, static_cast<size_t>(in_iSize), "RF_%d_%ld_%ld_%d_%d_%d_%d.dat", in_tFile.iChannel,
+                 static_cast<long>(in_tFile.llStart), static_cast<long>(in_tFile.llEnd),
+                 static_cast<int>(in_tFile.dwLenKb), static_cast<int>(in_tFile.byDrive),
+                 static_cast<int>(in_tFile.dwCluster), static_cast<int>(in_tFile.byRecType));
+    if (n <= 0 || n >= in_iSize) {
+        out_sName[0] = '\0';
+        return 0;
+    }
+    return n;
+}
+
+int TBX_F_PVM_HZDH_BACK_ParserBackFileName(const char* in_sName, int in_iSize,
+                                           _TBX_S_PVM_DP_HZDH_REC_FILE* out_pFile) {
+    if (in_sName == nullptr || in_iSize <= 3 || out_pFile == nullptr)
+        return 0;
+    const std::string text(in_sName, strnlen(in_sName, static_cast<size_t>(in_iSize)));
+    size_t at = 3;
+    int64_t v[7];
+    for (int i = 0; i < 7; ++i) {
+        if (!ReadNumber(text, &at, i < 6 ? '_' : '.', &v[i]))
+            return 0;
+    }
+    // Every later step divides by the file's span and length or indexes by the channel.
+    const bool u32Ok = v[3] >= INT32_MIN && v[3] <= UINT32_MAX && v[5] >= INT32_MIN && v[5] <= UINT32_MAX;
+    if (v[0] < 0 || v[0] > 15 || v[1] <= 0 || v[2] <= v[1] || v[3] == 0 || !u32Ok || v[4] < 0 || v[4] > 255 ||
+        v[6] < 0 || v[6] > 255)
+        return 0;
+    _TBX_S_PVM_DP_HZDH_REC_FILE f = {};
+    f.iChannel = static_cast<int32_t>(v[0]);
+    f.llStart = v[1];
+    f.llEnd = v[2];
+    f.dwLenKb = static_cast<uint32_t>(v[3]);
+    f.byDrive = static_cast<uint8_t>(v[4]);
+    f.dwCluster = static_cast<uint32_t>(v[5]);
+    f.byRecType = static_cast<uint8_t>(v[6]);
+    *out_pFile = f;
+    return 1;
+}

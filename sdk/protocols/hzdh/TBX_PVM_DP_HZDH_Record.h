@@ -1,0 +1,58 @@
+// Recordings stored on an HZDH device: the record-file name the module hands out for every
+// file found (and reads back to play it), and the 24-byte file entries of the device's
+// QUERY_RECFILE_RSP pages.
+#pragma once
+
+#include "TBX_SYS_FuncShare.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#define TBX_D_PVM_DP_HZDH_CMD_QUERY_RECFILE_REQ 0xA5
+#define TBX_D_PVM_DP_HZDH_CMD_QUERY_RECFILE_RSP 0xB6
+#define TBX_D_PVM_DP_HZDH_REC_ENTRY_LEN 24
+#define TBX_D_PVM_DP_HZDH_REC_NAME_SIZE 128
+// The code of a time-section query the module makes for itself.
+#define TBX_D_PVM_DP_HZDH_REC_TIMESECT_CODE (-1)
+// Query modes.
+#define TBX_D_PVM_DP_HZDH_REC_MODE_QUERY_RECFILE 0
+#define TBX_D_PVM_DP_HZDH_REC_MODE_NSP_QUERY_FILE 1
+#define TBX_D_PVM_DP_HZDH_REC_MODE_TIMESECT 2
+// A device that never finishes its pages ends the query after this long.
+#define TBX_D_PVM_DP_HZDH_REC_QUERY_TIMEOUT_MS 30000
+// Bounds on what one device may hold: records of one answer and queries waiting.
+#define TBX_D_PVM_DP_HZDH_REC_MAX_RESULTS 4096
+#define TBX_D_PVM_DP_HZDH_REC_MAX_WAITING 32
+// Result records are collected in one buffer grown this many records at a time.
+#define TBX_D_PVM_DP_HZDH_REC_GROW 32
+
+// One record file: from a device entry or read back from its name.
+typedef struct _TBX_S_PVM_DP_HZDH_REC_FILE {
+    int32_t iChannel; // 0-15
+    int64_t llStart;  // time values (seconds)
+    int64_t llEnd;
+    uint32_t dwLenKb;
+    uint8_t byDrive;
+    uint32_t dwCluster;
+    uint8_t byRecType;
+} _TBX_S_PVM_DP_HZDH_REC_FILE;
+
+// The packed date of the device (bits 26-31 year - 2000, 22-25 month, 17-21 day, 12-16
+// hour, 6-11 minute, 0-5 second) as a date-time record and back.
+void TBX_F_PVM_HZDH_PackedDateToTd(uint32_t in_dwDate, _TBX_S_TD_DATE_TIME* out_pTime);
+uint32_t TBX_F_PVM_HZDH_TdToPackedDate(const _TBX_S_TD_DATE_TIME& in_tTime);
+
+// Reads the 24-byte device entry in_pEntry (in_iLen bytes): 1, or 0 when it is short or its
+// dates do not convert.
+int TBX_F_PVM_HZDH_BACK_ReadDevEntry(const unsigned char* in_pEntry, int in_iLen,
+                                     _TBX_S_PVM_DP_HZDH_REC_FILE* out_pFile);
+
+// "RF_<channel>_<start>_<end>_<KiB>_<drive>_<cluster>_<type>.dat": its length, or 0 when
+// out_sName (in_iSize bytes) cannot hold it.
+int TBX_F_PVM_HZDH_BACK_MakeBackFileName(const _TBX_S_PVM_DP_HZDH_REC_FILE& in_tFile, char* out_sName,
+                                         int in_iSize);
+// Reads a name made above, at most in_iSize bytes of in_sName (need not end in NUL): 1, or
+// 0 when a field is missing or not a number, the channel lies outside 0-15, the end is not
+// after the start, or the length is 0; *out_pFile is then untouched.
+int TBX_F_PVM_HZDH_BACK_ParserBackFileName(const char* in_sName, int in_iSize,
+                                           _TBX_S_PVM_DP_HZDH_REC_FILE* out_pFile);
