@@ -415,4 +415,110 @@ TEST(HzdhRecName, ParserRefusesWhatLaterStepsCannotUse) {
     EXPECT_EQ(TBX_F_PVM_HZDH_BACK_MakeBackFileName(f, small, sizeof small), 0);
 }
 
+// ------------------------------------------------------------------ play ranges and seeks
+
+TEST(HzdhPlayRange, SeekPositionsStayInsideTheAmount) {
+    struct Case {
+        int64_t seconds;
+        uint32_t amount, span, pos;
+    };
+    const Case cases[] = {
+        {2, 6000, 600, 1},
+        {3, 6000, 600, 1},
+        {4, 6000, 600, 10},
+        {63, 6000, 600, 600},
+        {-5, 6000, 600, 1},
+        {100000, 6000, 600, 6000},              // past the end: the amount
+        {1000, 4000000000u, 1000, 3988000000u}, // the product needs 64 bits
+        {600, 0xFFFFFFFFu, 600, 4273492458u},   // 597 x (2^32 - 1) / 600
+        {10, 6000, 0, 6000},                    // no span: never a division by zero
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_EQ(TBX_F_PVM_HZDH_BACK_SeekPosition(c.seconds, c.amount, c.span), c.pos);
+    }
+}
+
+TEST(HzdhPlayRange, StartOrderRangeAndAmount) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const long f0 = 1700000000; // 2023-11-14 22:13:20 UTC
+    const std::string name = "RF_3_1700000000_1700000600_6000_1_70000_2.dat";
+    auto order = [&](const std::string& n, uint32_t flag, const Ymdhms& s, const Ymdhms& e) {
+        Fix m(184);
+        m.u32(0, ORDER_START_PLAY_RECFILE).str(28, n).u32(156, flag);
+        Date(m, 160, s);
+        Date(m, 172, e);
+        return m.b;
+    };
+    const Ymdhms at0{2023, 11, 14, 22, 13, 20}, at60{2023, 11, 14, 22, 14, 20},
+        at100{2023, 11, 14, 22, 15, 0}, at300{2023, 11, 14, 22, 18, 20}, at360{2023, 11, 14, 22, 19, 20},
+        at600{2023, 11, 14, 22, 23, 20}, before{2023, 11, 14, 22, 13, 19}, after{2023, 11, 14, 22, 23, 21};
+    const std::vector<uint8_t> whole = order(name, 0, at0, at0);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> msg;
+        int result;
+        long from, to;
+        uint32_t amount;
+    };
+    const Case cases[] = {
+        {"whole file", order(name, 0, before, before), 0, f0, f0 + 600, 6000},
+        {"from the file start", order(name, 1, at0, at300), 0, f0, f0 + 300, 6000},
+        {"to the file end", order(name, 1, at100, at600), 0, f0 + 100, f0 + 600, 6000},
+        {"inside", order(name, 1, at60, at360), 0, f0 + 60, f0 + 360, 3000},
+        {"starts before the file", order(name, 1, before, at300), 2002, 0, 0, 0},
+        {"ends after the file", order(name, 1, at60, after), 2002, 0, 0, 0},
+        {"empty", order(name, 1, at60, at60), 2002, 0, 0, 0},
+        {"backwards", order(name, 1, at360, at60), 2002, 0, 0, 0},
+        {"end = start in the name", order("RF_3_1700000000_1700000000_6000_1_7_2.dat", 0, at0, at0), 1001, 0,
+         0, 0},
+        {"short order", std::vector<uint8_t>(whole.begin(), whole.begin() + 28), 1001, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        _TBX_S_PVM_DP_HZDH_REC_FILE f{};
+        _TBX_S_PVM_DP_HZDH_PLAY_RANGE r{};
+        ASSERT_EQ(
+            TBX_F_PVM_HZDH_BACK_ReadStartPlayOrder(c.msg.data(), static_cast<int>(c.msg.size()), &f, &r),
+            c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(r.llFrom, c.from);
+            EXPECT_EQ(r.llTo, c.to);
+            EXPECT_EQ(r.dwSpan, static_cast<uint32_t>(c.to - c.from));
+            EXPECT_EQ(r.dwAmountKb, c.amount);
+            EXPECT_EQ(f.dwCluster, 70000u);
+        }
+    }
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST(HzdhPlayRange, TimeSectionClipsEachFile) {
+    const _TBX_S_PVM_DP_HZDH_REC_FILE file{0, 1000, 1600, 1000, 1, 5, 0};
+    struct Case {
+        int64_t s, e;
+        int ok;
+        int64_t from, to;
+        uint32_t amount;
+    };
+    const Case cases[] = {
+        {900, 2000, 1, 1000, 1600, 1000},                           // covers the file
+        {1100, 1300, 1, 1100, 1300, 333},                           // a third, truncated
+        {1000, 1300, 1, 1000, 1300, 500},                           // clipped at one end
+        {1300, 5000, 1, 1300, 1600, 500}, {1600, 2000, 0, 0, 0, 0}, // the file ends at the section start
+        {400, 1000, 0, 0, 0, 0},                                    // the file begins at the section end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.s);
+        _TBX_S_PVM_DP_HZDH_PLAY_RANGE r{};
+        ASSERT_EQ(TBX_F_PVM_HZDH_BACK_ClipFile(file, c.s, c.e, &r), c.ok);
+        if (c.ok == 1) {
+            EXPECT_EQ(r.llFrom, c.from);
+            EXPECT_EQ(r.llTo, c.to);
+            EXPECT_EQ(r.dwAmountKb, c.amount);
+        }
+    }
+}
+
 } // namespace

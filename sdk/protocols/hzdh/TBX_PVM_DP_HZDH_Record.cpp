@@ -2,6 +2,7 @@
 
 #include "TBX_SYS_ByteCursor.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -119,4 +120,94 @@ int TBX_F_PVM_HZDH_BACK_ParserBackFileName(const char* in_sName, int in_iSize,
     f.byRecType = static_cast<uint8_t>(v[6]);
     *out_pFile = f;
     return 1;
+}
+
+namespace {
+
+// The share of the length a clipped range plays, truncated.
+uint32_t ShareOf(const _TBX_S_PVM_DP_HZDH_REC_FILE& in_tFile, int64_t in_llFrom, int64_t in_llTo) {
+    if (in_llFrom == in_tFile.llStart || in_llTo == in_tFile.llEnd)
+        return in_tFile.dwLenKb;
+    const double share =
+        static_cast<double>(in_llTo - in_llFrom) / static_cast<double>(in_tFile.llEnd - in_tFile.llStart);
+    return static_cast<uint32_t>(share * static_cast<double>(in_tFile.dwLenKb));
+}
+
+} // namespace
+
+int TBX_F_PVM_HZDH_BACK_ReadStartPlayOrder(const unsigned char* in_pMsg, int in_iMsgLen,
+                                           _TBX_S_PVM_DP_HZDH_REC_FILE* out_pFile,
+                                           _TBX_S_PVM_DP_HZDH_PLAY_RANGE* out_pRange) {
+    constexpr int kNameAt = 28, kFlagAt = 156, kStartAt = 160, kEndAt = 172;
+    if (in_pMsg == nullptr || out_pFile == nullptr || out_pRange == nullptr || in_iMsgLen <= kNameAt)
+        return 1001;
+    _TBX_S_PVM_DP_HZDH_REC_FILE f;
+    if (TBX_F_PVM_HZDH_BACK_ParserBackFileName(
+            reinterpret_cast<const char*>(in_pMsg + kNameAt),
+            std::min(in_iMsgLen - kNameAt, TBX_D_PVM_DP_HZDH_REC_NAME_SIZE), &f) != 1)
+        return 1001;
+    tbxbo::Reader r(in_pMsg, static_cast<size_t>(in_iMsgLen));
+    r.Skip(kFlagAt);
+    const uint32_t flag = r.U32();
+    _TBX_S_PVM_DP_HZDH_PLAY_RANGE range = {f.llStart, f.llEnd, 0, f.dwLenKb};
+    if (r.Ok() && flag != 0) {
+        _TBX_S_TD_DATE_TIME s = {}, e = {};
+        tbxbo::Reader d(in_pMsg, static_cast<size_t>(in_iMsgLen));
+        d.Skip(kStartAt);
+        s.usYear = d.U16();
+        s.usMonth = d.U16();
+        s.byDay = d.U8();
+        s.byHour = d.U8();
+        s.byMinute = d.U8();
+        s.bySecond = d.U8();
+        d.Skip(kEndAt - kStartAt - 8);
+        e.usYear = d.U16();
+        e.usMonth = d.U16();
+        e.byDay = d.U8();
+        e.byHour = d.U8();
+        e.byMinute = d.U8();
+        e.bySecond = d.U8();
+        if (!d.Ok())
+            return 2002;
+        range.llFrom = static_cast<int64_t>(TBX_F_SYS_TdTime_To_Timet(&s));
+        range.llTo = static_cast<int64_t>(TBX_F_SYS_TdTime_To_Timet(&e));
+        if (range.llFrom < f.llStart || range.llFrom > f.llEnd || range.llTo < f.llStart ||
+            range.llTo > f.llEnd || range.llFrom >= range.llTo)
+            return 2002;
+        range.dwAmountKb = ShareOf(f, range.llFrom, range.llTo);
+    }
+    range.dwSpan = static_cast<uint32_t>(range.llTo - range.llFrom);
+    *out_pFile = f;
+    *out_pRange = range;
+    return 0;
+}
+
+int TBX_F_PVM_HZDH_BACK_ClipFile(const _TBX_S_PVM_DP_HZDH_REC_FILE& in_tFile, int64_t in_llStart,
+                                 int64_t in_llEnd, _TBX_S_PVM_DP_HZDH_PLAY_RANGE* out_pRange) {
+    if (out_pRange == nullptr || in_tFile.llEnd <= in_tFile.llStart || in_tFile.llEnd <= in_llStart ||
+        in_tFile.llStart >= in_llEnd)
+        return 0;
+    _TBX_S_PVM_DP_HZDH_PLAY_RANGE r;
+    r.llFrom = in_llStart >= in_tFile.llStart && in_llStart <= in_tFile.llEnd ? in_llStart : in_tFile.llStart;
+    r.llTo = in_llEnd >= in_tFile.llStart && in_llEnd <= in_tFile.llEnd ? in_llEnd : in_tFile.llEnd;
+    if (r.llTo <= r.llFrom)
+        return 0;
+    r.dwSpan = static_cast<uint32_t>(r.llTo - r.llFrom);
+    r.dwAmountKb = r.llFrom == in_tFile.llStart && r.llTo == in_tFile.llEnd
+                       ? in_tFile.dwLenKb
+                       : static_cast<uint32_t>(static_cast<double>(r.llTo - r.llFrom) /
+                                               static_cast<double>(in_tFile.llEnd - in_tFile.llStart) *
+                                               static_cast<double>(in_tFile.dwLenKb));
+    *out_pRange = r;
+    return 1;
+}
+
+uint32_t TBX_F_PVM_HZDH_BACK_SeekPosition(int64_t in_llSeconds, uint32_t in_dwAmountKb, uint32_t in_dwSpan) {
+    if (in_llSeconds < 4)
+        return 1;
+    if (in_dwSpan == 0)
+        return in_dwAmountKb;
+    // In 64 bits: seconds times KiB overflows 32 bits for long files.
+    const uint64_t pos = static_cast<uint64_t>(in_llSeconds - 3) * in_dwAmountKb / in_dwSpan;
+    return pos < in_dwAmountKb ? static_cast<uint32_t>(pos) : in_dwAmountKb;
 }

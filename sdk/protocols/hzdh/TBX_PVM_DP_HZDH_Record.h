@@ -56,3 +56,26 @@ int TBX_F_PVM_HZDH_BACK_MakeBackFileName(const _TBX_S_PVM_DP_HZDH_REC_FILE& in_t
 // after the start, or the length is 0; *out_pFile is then untouched.
 int TBX_F_PVM_HZDH_BACK_ParserBackFileName(const char* in_sName, int in_iSize,
                                            _TBX_S_PVM_DP_HZDH_REC_FILE* out_pFile);
+
+// What one file plays: from, to (time values), span in seconds and amount in KiB.
+typedef struct _TBX_S_PVM_DP_HZDH_PLAY_RANGE {
+    int64_t llFrom;
+    int64_t llTo;
+    uint32_t dwSpan;
+    uint32_t dwAmountKb;
+} _TBX_S_PVM_DP_HZDH_PLAY_RANGE;
+
+// The ORDER_START_PLAY_RECFILE order (in_pMsg, in_iMsgLen bytes from its head): the file from
+// the name at 28 and the range from the flag at 156 and the dates at 160 and 172 (the whole
+// file when the flag is 0). 0 and the file and range; 1001 when the name cannot be read; 2002
+// when the range is empty or leaves the file.
+int TBX_F_PVM_HZDH_BACK_ReadStartPlayOrder(const unsigned char* in_pMsg, int in_iMsgLen,
+                                           _TBX_S_PVM_DP_HZDH_REC_FILE* out_pFile,
+                                           _TBX_S_PVM_DP_HZDH_PLAY_RANGE* out_pRange);
+// The part of a file inside the time section [in_llStart, in_llEnd): 1 and the range, or 0
+// when the file lies wholly outside it.
+int TBX_F_PVM_HZDH_BACK_ClipFile(const _TBX_S_PVM_DP_HZDH_REC_FILE& in_tFile, int64_t in_llStart,
+                                 int64_t in_llEnd, _TBX_S_PVM_DP_HZDH_PLAY_RANGE* out_pRange);
+// The KiB position a seek of in_llSeconds into the played range asks the device for: 1 under
+// 4 s, else (seconds - 3) x amount / span, at most the amount.
+uint32_t TBX_F_PVM_HZDH_BACK_SeekPosition(int64_t in_llSeconds, uint32_t in_dwAmountKb, uint32_t in_dwSpan);
