@@ -521,4 +521,28 @@ TEST(HzdhPlayRange, TimeSectionClipsEachFile) {
     }
 }
 
+TEST(HzdhPlayRange, PlaybackCommandsAsLaidOut) {
+    unsigned char h[32];
+    const _TBX_S_TD_DATE_TIME start{2024, 5, 6, 7, 8, 9, 0};
+    const uint32_t end = Packed({2024, 5, 6, 7, 18, 9});
+    TBX_F_PVM_HZDH_BACK_BuildBackplayReq(3, start, end, 2, 0xA1B2C3D4u, h);
+    Fix req(32);
+    req.u8(0, 0xC2).u8(8, 4).u16(9, 2024).u8(11, 5).u8(12, 6).u8(13, 7).u8(14, 8).u8(15, 9).u8(16, 2);
+    req.u32(17, 0xA1B2C3D4u).u8(27, 1).u32(28, end);
+    EXPECT_EQ(Hex(std::vector<uint8_t>(h, h + 32)), Hex(req.b));
+    TBX_F_PVM_HZDH_BACK_BuildBackplayPause(3, false, h);
+    EXPECT_EQ(Hex(std::vector<uint8_t>(h, h + 32)), Hex(Fix(32).u8(0, 0xCC).u8(8, 4).b));
+    TBX_F_PVM_HZDH_BACK_BuildBackplayPause(0, true, h);
+    EXPECT_EQ(Hex(std::vector<uint8_t>(h, h + 32)), Hex(Fix(32).u8(0, 0xCC).u8(1, 1).u8(8, 1).b));
+    TBX_F_PVM_HZDH_BACK_BuildBackplaySeek(15, 600, h);
+    EXPECT_EQ(Hex(std::vector<uint8_t>(h, h + 32)),
+              Hex(Fix(32).u8(0, 0xCA).u8(8, 16).u32(9, 0xFFFFFFFFu).u32(16, 600).b));
+    // The packed date both ways.
+    EXPECT_EQ(TBX_F_PVM_HZDH_TdToPackedDate(start), Packed({2024, 5, 6, 7, 8, 9}));
+    _TBX_S_TD_DATE_TIME back{};
+    TBX_F_PVM_HZDH_PackedDateToTd(end, &back);
+    EXPECT_EQ(back.usYear, 2024);
+    EXPECT_EQ(back.byMinute, 18);
+}
+
 } // namespace

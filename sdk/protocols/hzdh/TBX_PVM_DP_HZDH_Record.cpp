@@ -211,3 +211,43 @@ uint32_t TBX_F_PVM_HZDH_BACK_SeekPosition(int64_t in_llSeconds, uint32_t in_dwAm
     const uint64_t pos = static_cast<uint64_t>(in_llSeconds - 3) * in_dwAmountKb / in_dwSpan;
     return pos < in_dwAmountKb ? static_cast<uint32_t>(pos) : in_dwAmountKb;
 }
+
+void TBX_F_PVM_HZDH_BACK_BuildBackplayReq(int in_iChannel, const _TBX_S_TD_DATE_TIME& in_tStart,
+                                          uint32_t in_dwEndPacked, uint8_t in_byDrive, uint32_t in_dwCluster,
+                                          unsigned char out_pHead[32]) {
+    memset(out_pHead, 0, 32);
+    tbxbo::Writer w(out_pHead, 32);
+    w.U8(TBX_D_PVM_DP_HZDH_CMD_BACKPLAY_REQ);
+    w.Zeros(7);
+    w.U8(static_cast<uint8_t>(in_iChannel + 1));
+    w.U16(in_tStart.usYear);
+    w.U8(static_cast<uint8_t>(in_tStart.usMonth));
+    w.U8(in_tStart.byDay);
+    w.U8(in_tStart.byHour);
+    w.U8(in_tStart.byMinute);
+    w.U8(in_tStart.bySecond);
+    w.U8(in_byDrive);
+    w.U32(in_dwCluster); // 17: unaligned
+    w.Zeros(6);
+    w.U8(1); // 27
+    w.U32(in_dwEndPacked);
+}
+
+void TBX_F_PVM_HZDH_BACK_BuildBackplayPause(int in_iChannel, bool in_bContinue, unsigned char out_pHead[32]) {
+    memset(out_pHead, 0, 32);
+    out_pHead[0] = TBX_D_PVM_DP_HZDH_CMD_BACKPLAY_PAUSE;
+    out_pHead[1] = in_bContinue ? 1 : 0;
+    out_pHead[8] = static_cast<unsigned char>(in_iChannel + 1);
+}
+
+void TBX_F_PVM_HZDH_BACK_BuildBackplaySeek(int in_iChannel, uint32_t in_dwPosKb,
+                                           unsigned char out_pHead[32]) {
+    memset(out_pHead, 0, 32);
+    tbxbo::Writer w(out_pHead, 32);
+    w.U8(TBX_D_PVM_DP_HZDH_CMD_BACKPLAY_SEEK);
+    w.Zeros(7);
+    w.U8(static_cast<uint8_t>(in_iChannel + 1));
+    w.U32(0xFFFFFFFFu); // 9: unaligned
+    w.Zeros(3);
+    w.U32(in_dwPosKb); // 16
+}

@@ -79,3 +79,21 @@ int TBX_F_PVM_HZDH_BACK_ClipFile(const _TBX_S_PVM_DP_HZDH_REC_FILE& in_tFile, in
 // The KiB position a seek of in_llSeconds into the played range asks the device for: 1 under
 // 4 s, else (seconds - 3) x amount / span, at most the amount.
 uint32_t TBX_F_PVM_HZDH_BACK_SeekPosition(int64_t in_llSeconds, uint32_t in_dwAmountKb, uint32_t in_dwSpan);
+
+// Playback commands on the order connection, 32-byte heads (channel 0-based here, sent + 1).
+#define TBX_D_PVM_DP_HZDH_CMD_BACKPLAY_REQ 0xC2
+#define TBX_D_PVM_DP_HZDH_CMD_BACKPLAY_DATA 0xBB
+#define TBX_D_PVM_DP_HZDH_CMD_BACKPLAY_SEEK 0xCA
+#define TBX_D_PVM_DP_HZDH_CMD_BACKPLAY_PAUSE 0xCC
+// Byte 15 of a BACKPLAY_DATA head that ends the file.
+#define TBX_D_PVM_DP_HZDH_BACKPLAY_FILE_END 18
+
+// BACKPLAY_REQ: play from in_tStart to the packed date in_dwEndPacked on the file's drive from
+// its start cluster.
+void TBX_F_PVM_HZDH_BACK_BuildBackplayReq(int in_iChannel, const _TBX_S_TD_DATE_TIME& in_tStart,
+                                          uint32_t in_dwEndPacked, uint8_t in_byDrive, uint32_t in_dwCluster,
+                                          unsigned char out_pHead[32]);
+// BACKPLAY_PAUSE: pause (in_bContinue false) or continue.
+void TBX_F_PVM_HZDH_BACK_BuildBackplayPause(int in_iChannel, bool in_bContinue, unsigned char out_pHead[32]);
+// BACKPLAY_SEEK to a KiB position.
+void TBX_F_PVM_HZDH_BACK_BuildBackplaySeek(int in_iChannel, uint32_t in_dwPosKb, unsigned char out_pHead[32]);
