@@ -545,4 +545,12 @@ TEST(HzdhPlayRange, PlaybackCommandsAsLaidOut) {
     EXPECT_EQ(back.byMinute, 18);
 }
 
+TEST(HzdhPlayRange, PacingPeriodFromTheFrameRate) {
+    const std::pair<int, int> cases[] = {{0, 66},   {15, 66},  {25, 40},  {1, 1000},
+                                         {100, 10}, {255, 10}, {-3, 1000}};
+    for (const auto& [rate, ms] : cases) {
+        EXPECT_EQ(TBX_F_PVM_HZDH_BACK_PacingPeriodMs(rate), ms) << rate;
+    }
+}
+
 } // namespace

@@ -251,3 +251,8 @@ void TBX_F_PVM_HZDH_BACK_BuildBackplaySeek(int in_iChannel, uint32_t in_dwPosKb,
     w.Zeros(3);
     w.U32(in_dwPosKb); // 16
 }
+
+int TBX_F_PVM_HZDH_BACK_PacingPeriodMs(int in_iFrameRate) {
+    const int rate = in_iFrameRate == 0 ? 15 : std::clamp(in_iFrameRate, 1, 100);
+    return 1000 / rate;
+}

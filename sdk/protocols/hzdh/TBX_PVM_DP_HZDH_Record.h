@@ -97,3 +97,8 @@ void TBX_F_PVM_HZDH_BACK_BuildBackplayReq(int in_iChannel, const _TBX_S_TD_DATE_
 void TBX_F_PVM_HZDH_BACK_BuildBackplayPause(int in_iChannel, bool in_bContinue, unsigned char out_pHead[32]);
 // BACKPLAY_SEEK to a KiB position.
 void TBX_F_PVM_HZDH_BACK_BuildBackplaySeek(int in_iChannel, uint32_t in_dwPosKb, unsigned char out_pHead[32]);
+
+// The pacing period in ms for a learned frame rate: 15 frames per second while none is known
+// (0), else the rate held to 1-100 so that a device's odd value neither divides by zero nor
+// floods the camera.
+int TBX_F_PVM_HZDH_BACK_PacingPeriodMs(int in_iFrameRate);
