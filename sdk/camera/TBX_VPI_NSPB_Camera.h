@@ -16,6 +16,7 @@
 #pragma once
 
 #include "TBX_MPI_MON_Camera.h"
+#include "TBX_VPI_ListCamera.h"
 #include "TBX_SYS_Clock.h"
 
 #include <cstddef>
@@ -128,7 +129,7 @@ int TBX_F_VPI_NSPB_TRANS_CALLBACK_ConnectState(void* in_pUser, int in_iState);
 // The media watchdog, once a second (timer id 1).
 void TBX_F_VPI_NSPB_TRANS_CALLBACK_Timer(uint32_t in_dwTimerId, void* in_pUser);
 
-class TBX_C_VPI_NSPB_Camera final : public TBX_I_MPI_MON_Camera {
+class TBX_C_VPI_NSPB_Camera final : public TBX_C_VPI_ListCamera {
   public:
     // Stream server and fallback address (the fallback is tried when it is non-empty with a
     // non-zero port), message language (non-zero English), order timeout (ms) and media gap
@@ -209,12 +210,6 @@ class TBX_C_VPI_NSPB_Camera final : public TBX_I_MPI_MON_Camera {
     TBX_F_MPI_MON_Camera_GetVideoQualityCapList(_TBX_S_MPI_MON_VIDEO_CODEC_LEVEL_LIST* out_pList) override;
     int TBX_F_MPI_MON_Camera_GetCurVideoQualityLevel(int* out_piLevel) override;
     int TBX_F_MPI_MON_Camera_SetVideoQualityLevel(int in_iLevel) override;
-
-    _TBX_S_MPI_MON_MEDIA_FRAME* TBX_F_MPI_MON_Camera_GetMediaFrame(int in_iFrameKind) override;
-    _TBX_S_MPI_MON_MEDIA_FRAME* TBX_F_MPI_MON_Camera_GetMediaFrameFromQueue(int in_iWaitTime) override;
-    void TBX_F_MPI_MON_Camera_ReleaseFrameData(_TBX_S_MPI_MON_MEDIA_FRAME* in_pFrame) override;
-    int TBX_F_MPI_MON_Camera_GetResidualFrameNum(int in_iFrameKind) override;
-    uint32_t TBX_F_MPI_MON_Camera_GetResidualFrameTimestamp(int in_iFrameKind) override;
 
     int TBX_F_MPI_MON_Camera_PtzControl(int in_iPtzCmd, uint32_t in_dwParam1, uint32_t in_dwParam2,
                                         uint32_t in_dwParam3) override;
@@ -317,7 +312,6 @@ class TBX_C_VPI_NSPB_Camera final : public TBX_I_MPI_MON_Camera {
     char m_sSrvIpaddr2[128] = {};
     uint16_t m_usSrvPort2 = 0;
     int32_t m_iLanguage = 0;
-    void* m_hFrameList = nullptr;
     void* m_hAlarmList = nullptr;
     void* m_hDownFrameList = nullptr;
     _TBX_S_SMP_COM_TRANS_WORK_DATA* m_hTransClient = nullptr; // guarded by m_mtxTrans
@@ -343,6 +337,5 @@ class TBX_C_VPI_NSPB_Camera final : public TBX_I_MPI_MON_Camera {
     int32_t m_iOrderTimeout = 0;
     int32_t m_iMediaGapLimit = TBX_D_VPI_NSPB_MEDIA_GAP_LIMIT;
     _TBX_S_SYS_CLOCK m_tClock;
-    mutable std::mutex m_mtxCamera;
     std::shared_mutex m_mtxTrans;
 };
