@@ -23,9 +23,10 @@ import argparse
 import random
 import socket
 import struct
-import sys
 import threading
 import time
+
+from peer_media import access_units, say, send_split
 
 HEAD = 16
 LOGIN_ID = 0x1234ABCD
@@ -33,52 +34,6 @@ LOGIN_ID = 0x1234ABCD
 
 def command(msg_type, body=b"", result=0, ptz=0):
     return struct.pack("<HHHHII", 0, result, msg_type, ptz, len(body), 0) + body
-
-
-def access_units(data):
-    """(bytes, key) per access unit, cut as ffmpeg's H.264 parser cuts a raw stream: a zero
-    byte before 00 00 01 opens the unit; SEI, parameter sets and delimiters open a new one."""
-    nals = []
-    i = 0
-    while True:
-        j = data.find(b"\x00\x00\x01", i)
-        if j < 0:
-            break
-        start = j - 1 if j > 0 and data[j - 1] == 0 else j
-        nals.append((start, j + 3))
-        i = j + 3
-    units = []
-    cur = None
-    has_vcl = False
-    key = False
-    for start, hdr in nals:
-        if hdr >= len(data):
-            continue
-        t = data[hdr] & 0x1F
-        vcl = 1 <= t <= 5
-        first = vcl and hdr + 1 < len(data) and (data[hdr + 1] & 0x80) != 0
-        opener = t in (6, 7, 8, 9) or 14 <= t <= 18
-        if cur is None or (has_vcl and (first or opener)):
-            if cur is not None:
-                units.append((cur, key))
-            cur = 0 if cur is None else start
-            has_vcl = False
-            key = False
-        if vcl:
-            has_vcl = True
-            key = key or t == 5
-    if cur is not None:
-        units.append((cur, key))
-    out = []
-    for k, (start, key) in enumerate(units):
-        end = units[k + 1][0] if k + 1 < len(units) else len(data)
-        out.append((data[start:end], key))
-    return out
-
-
-def say(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
 
 
 def frame_head(kind, width, height, rate, bits, sample_rate, channels):
@@ -103,13 +58,8 @@ class Conn:
         self.rng = random.Random(args.seed)
 
     def send(self, data):
-        # Random splits: the module must join whatever pieces TCP hands it.
         with self.lock:
-            i = 0
-            while i < len(data):
-                n = self.rng.randint(1, 700)
-                self.sock.sendall(data[i:i + n])
-                i += n
+            send_split(self.sock, data, self.rng)
 
     def frame(self, head, data, skip=False):
         """One frame as media packets: the head and data cut into random payloads."""

@@ -31,6 +31,12 @@ extension. What it serves:
   0xC0 with byte 12 = 1 on the talk connection: talk start, answered by TALK_RSP packets
        (0x1D, byte 12 the status, a "ZLAV" A-law frame of 160 bytes in the extension);
        byte 12 = 0: talk stop.
+  0xA5 record query on the login connection (with --records): byte 8 channel + 1 (255 all),
+       9 16-bit year, 11 month, 12 day, 13 hour, 14 minute, 15 second of the page start,
+       16 file type. Answered 0xB6 with the record table's files of that channel that end at
+       or after the page start, in start order, at most --rec-page of them, as 24-byte
+       entries (channel, packed start at 4, packed end at 8, KiB at 12, cluster at 16,
+       drive at 20, type at 21), the packet sent in a few writes split at random points.
 Packed dates: bits 26-31 year - 2000, 22-25 month, 17-21 day, 12-16 hour, 6-11 minute,
 0-5 second; the frames carry 2024-05-06 07:08:09 plus one second per 25 pictures.
 
@@ -39,11 +45,17 @@ Usage: hzdh_device.py [--vendor 2020|2190] [--user U] [--password P] [--key K]
                       [--seed N] [--refuse R,S]
                       [--silent 1] [--close-login 1] [--setup-refuse 1] [--claim-refuse 1]
                       [--talk-status N] [--junk 1]
+                      [--records CH,START,END,KIB,CLUSTER,DRIVE,TYPE;...] [--rec-page N]
+                      [--rec-silent 1] [--rec-ext25 1]
   --refuse R,S     answer every login with result R and reason S (e.g. 1,0 1,1 1,4 1,6)
   --silent 1       never answer a login
   --close-login 1  close the login connection when a login arrives
   --junk 1         put frames no media head fits between the media frames ("ZLAV" type 0xF1
                    after stray bytes, "DHAV" MPEG-4 key pictures)
+  --records        the record table; START and END are local dates YYYYmmddHHMMSS
+  --rec-page N     files per 0xB6 page (default 16)
+  --rec-silent 1   never answer a record query
+  --rec-ext25 1    answer every record query with a 25-byte extension
 One more use: "hzdh_device.py des FLAGS e|d KEYHEX DATAHEX..." prints the cipher of each
 data in hex, one line each (FLAGS 7: standard DES), for checking this DES against other tools;
 "hzdh_device.py des" alone reads lines "FLAGS e|d KEYHEX [DATAHEX]" from its input and prints
@@ -51,7 +63,8 @@ one hex line for each.
 Prints "PORT <n>" first, then one line per event: "LOGIN <user> OK|BAD", "HEARTBEAT",
 "SETUP <channel> OK|REFUSED", "MEDIA <channel> <stream> START|STOP", "PTZ <stop> <channel>
 <cmd> <p1> <p2> <p3>", "CLAIM", "RELEASE", "TALKSTART", "TALKSTOP",
-"TALKAUDIO <seq> <hex>", "SENT <frames>" when a stream ends.
+"TALKAUDIO <seq> <hex>", "SENT <frames>" when a stream ends,
+"RECQUERY <channel byte> <YYYYmmddHHMMSS> <type> <entries sent>".
 """
 
 import random
@@ -59,6 +72,8 @@ import socket
 import struct
 import sys
 import threading
+
+from peer_media import access_units
 
 HEAD = 32
 DEFAULT_KEY = "QwzTrplBxnGu"
@@ -177,46 +192,6 @@ def des(std, decipher, key, data):
 
 # ---------------------------------------------------------------------------------------
 # Media.
-
-def nal_units(data):
-    starts = []
-    i = 0
-    while True:
-        j = data.find(b"\x00\x00\x01", i)
-        if j < 0:
-            break
-        s = j - 1 if j > 0 and data[j - 1] == 0 else j
-        starts.append((s, j + 3))
-        i = j + 3
-    return [(s, b, starts[k + 1][0] if k + 1 < len(starts) else len(data)) for k, (s, b) in enumerate(starts)]
-
-
-def access_units(data):
-    aus = []
-    cur = None
-    has_vcl = False
-    for s, b, e in nal_units(data):
-        if b >= len(data):
-            continue
-        t = data[b] & 0x1F
-        vcl = t in (1, 5)
-        first = vcl and b + 1 < len(data) and (data[b + 1] & 0x80) != 0
-        opens = t in (6, 7, 8, 9) or 14 <= t <= 18
-        if cur is None or (has_vcl and (opens or first)):
-            if cur is not None:
-                aus.append(cur)
-            cur = [s, e, False]
-            has_vcl = False
-        cur[1] = e
-        if vcl:
-            has_vcl = True
-            cur[2] = cur[2] or t == 5
-    if cur is not None:
-        aus.append(cur)
-    if aus:
-        aus[0][0] = 0
-    return [(data[s:e], k) for s, e, k in aus]
-
 
 def packed_date(y, mo, d, h, mi, s):
     return ((y - 2000) << 26) | (mo << 22) | (d << 17) | (h << 12) | (mi << 6) | s
@@ -364,6 +339,26 @@ def talk_rsp(sock):
         send_split(sock, packet(0x1D, {12: status}, f))
 
 
+def parse_records(text):
+    files = []
+    for item in filter(None, text.split(";")):
+        ch, start, end, kib, cluster, drive, rtype = item.split(",")
+        d = lambda t: tuple(int(x) for x in (t[0:4], t[4:6], t[6:8], t[8:10], t[10:12], t[12:14]))
+        files.append((int(ch), d(start), d(end), int(kib), int(cluster), int(drive), int(rtype)))
+    return sorted(files, key=lambda f: f[1])
+
+
+def rec_page(p):
+    ch = p[8]
+    since = (struct.unpack_from("<H", p, 9)[0], p[11], p[12], p[13], p[14], p[15])
+    if ARGS.get("rec_ext25"):
+        return ch, since, p[16], -1, packet(0xB6, ext=bytes(25))
+    found = [f for f in ARGS["records"] if (ch == 255 or f[0] == ch - 1) and f[2] >= since]
+    ext = b"".join(struct.pack("<B3xIIIIBB2x", f[0], packed_date(*f[1]), packed_date(*f[2]), f[3], f[4], f[5],
+                               f[6]) for f in found[:ARGS["rec_page"]])
+    return ch, since, p[16], len(ext) // 24, packet(0xB6, ext=ext)
+
+
 def serve(sock):
     buf = bytearray()
     kind = None
@@ -415,6 +410,11 @@ def serve(sock):
                 say("MEDIA %d %d %s" % (ch, st, "START" if start else "STOP"))
                 if start and ch in DEV.media:
                     threading.Thread(target=stream_to, args=(DEV.media[ch], ch), daemon=True).start()
+            elif cmd == 0xA5 and ARGS.get("records") is not None:
+                ch, since, rtype, n, answer = rec_page(p)
+                say("RECQUERY %d %04d%02d%02d%02d%02d%02d %d %d" % ((ch,) + since + (rtype, n)))
+                if not ARGS.get("rec_silent"):
+                    send_split(sock, answer)
             elif cmd == 0x12:
                 say("PTZ %d %d %d %d %d %d" % (p[8], p[9], p[10], p[11], p[12], p[16]))
             elif cmd == 0x1D:
@@ -466,7 +466,10 @@ def main():
                 file=opts.get("--file"), silent=opts.get("--silent") == "1",
                 close_login=opts.get("--close-login") == "1", setup_refuse=opts.get("--setup-refuse") == "1",
                 claim_refuse=opts.get("--claim-refuse") == "1", talk_status=int(opts.get("--talk-status", "0")),
-                junk=opts.get("--junk") == "1")
+                junk=opts.get("--junk") == "1", rec_page=int(opts.get("--rec-page", "16")),
+                rec_silent=opts.get("--rec-silent") == "1", rec_ext25=opts.get("--rec-ext25") == "1")
+    if "--records" in opts:
+        ARGS["records"] = parse_records(opts["--records"])
     if "--refuse" in opts:
         ARGS["refuse"] = tuple(int(v) for v in opts["--refuse"].split(","))
     random.seed(ARGS["seed"])

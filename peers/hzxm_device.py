@@ -76,6 +76,8 @@ import sys
 import threading
 import time
 
+from peer_media import access_units
+
 LOCK = threading.Lock()
 SESSIONS = {}  # session id -> {"user":..., "claims": {(ch, stream): conn}, "streams": {...}}
 ARGS = None
@@ -121,63 +123,6 @@ def send_json(conn, msg_id, session, obj):
 # Annex B access units, split as a decoder's parser would: a picture begins at its first
 # slice (first_mb_in_slice 0 / first_slice_segment_in_pic_flag 1) or at a parameter set,
 # AUD or prefix SEI that follows a picture; the start code belongs to the unit it opens.
-
-
-def nal_units(data, hevc):
-    """(start of the start code, start of the NAL header) for each NAL unit. A zero byte
-    before 00 00 01 opens the unit in H.264 streams and closes the previous one in HEVC
-    streams, as their parsers cut them."""
-    out = []
-    i = 0
-    n = len(data)
-    while True:
-        j = data.find(b"\x00\x00\x01", i)
-        if j < 0:
-            break
-        start = j - 1 if j > 0 and data[j - 1] == 0 and not hevc else j
-        out.append((start, j + 3))
-        i = j + 3
-    return out
-
-
-def access_units(data, hevc):
-    nals = nal_units(data, hevc)
-    units = []  # (start offset, key)
-    cur_start = None
-    cur_has_vcl = False
-    cur_key = False
-    for start, hdr in nals:
-        if hdr >= len(data):
-            continue
-        if hevc:
-            t = (data[hdr] >> 1) & 0x3F
-            vcl = t < 32
-            first = vcl and hdr + 2 < len(data) and (data[hdr + 2] & 0x80) != 0
-            opener = t in (32, 33, 34, 35, 39) or 41 <= t <= 44 or 48 <= t <= 55
-            key = 16 <= t <= 23
-        else:
-            t = data[hdr] & 0x1F
-            vcl = 1 <= t <= 5
-            first = vcl and hdr + 1 < len(data) and (data[hdr + 1] & 0x80) != 0
-            opener = t in (6, 7, 8, 9) or 14 <= t <= 18
-            key = t == 5
-        new = cur_start is None or (cur_has_vcl and (first or opener))
-        if new:
-            if cur_start is not None:
-                units.append((cur_start, cur_key))
-            cur_start = 0 if cur_start is None else start
-            cur_has_vcl = False
-            cur_key = False
-        if vcl:
-            cur_has_vcl = True
-            cur_key = cur_key or key
-    if cur_start is not None:
-        units.append((cur_start, cur_key))
-    frames = []
-    for k, (start, key) in enumerate(units):
-        end = units[k + 1][0] if k + 1 < len(units) else len(data)
-        frames.append((key, data[start:end]))
-    return frames
 
 
 def frame_bytes(key, payload, hevc, index):
@@ -879,13 +824,13 @@ def main():
     PASSWORD = ARGS.password
     if ARGS.record_video:
         with open(ARGS.record_video, "rb") as f:
-            RECORD = access_units(f.read(), False)
+            RECORD = [(key, unit) for unit, key in access_units(f.read())]
     if ARGS.video1:
         with open(ARGS.video1, "rb") as f:
-            MEDIA[1] = access_units(f.read(), False)
+            MEDIA[1] = [(key, unit) for unit, key in access_units(f.read())]
     if ARGS.video2:
         with open(ARGS.video2, "rb") as f:
-            MEDIA[2] = access_units(f.read(), True)
+            MEDIA[2] = [(key, unit) for unit, key in access_units(f.read(), hevc=True)]
     if ARGS.alaw:
         with open(ARGS.alaw, "rb") as f:
             ALAW = f.read()

@@ -102,7 +102,10 @@ Before it, a login request that could be read is reported as "LOGIN_PARAMS <user
 (client id, client type, owner, language, custom flag, version, push token).
 Devices added with 0x30204 are kept in the user's "devices" list ({"dev_id", "dev_type",
 "vendor", "conn", "conn_mode"}); 0x30205 removes the device from it and its nodes.
-Switches ("set"): fail_add_node (0x30201 answers result 13), cut ({func: n}: that many bytes off the end of every reply body of
+Switches ("set"): stream_server and stream_fallback ([address, port]: the stream server
+and its fallback that 0x30301 names at 1204/1332 and 1334/1462 for devices of connect mode 1
+or 3 whose node gives no "conn_text"/"conn_value" or "stream_addr"/"stream_port"),
+fail_add_node (0x30201 answers result 13), cut ({func: n}: that many bytes off the end of every reply body of
 the function), count_extra (added to the count of the 0x3020E reply), gbk (texts of typed replies in GBK instead of UTF-8), big_strings (the
 32-bit length string form in typed replies).
 Further commands: tree (path or data), push_node (form "v3" or "nkm", kind, node, cut:
@@ -309,7 +312,8 @@ class PlatformServer:
         self.switches = {"silent": False, "slow_ms": 0, "close_on_request": False,
                          "bad_magic": False, "empty_body": False, "no_reply": set(),
                          "echo": set(), "gbk": False, "big_strings": False, "cut": {},
-                         "count_extra": 0, "fail_add_node": False}
+                         "count_extra": 0, "fail_add_node": False,
+                         "stream_server": ("", 0), "stream_fallback": ("", 0)}
         self.answers = {}
         self.tree = {"users": {}}
         self.logins = {}
@@ -459,6 +463,10 @@ class PlatformServer:
                     self.switches["fail_add_node"] = bool(cmd["fail_add_node"])
                 if "count_extra" in cmd:
                     self.switches["count_extra"] = int(cmd["count_extra"])
+                for key in ("stream_server", "stream_fallback"):
+                    if key in cmd:
+                        addr, port = cmd[key] or ("", 0)
+                        self.switches[key] = (str(addr), int(port))
             return {"ok": True}
         if name == "answer":
             with self.lock:
@@ -985,10 +993,20 @@ def dev_connect(server, conn, packet, user):
     body = bytearray(packet.body)
     struct.pack_into("<iiI", body, 168, node.get("dev_type", 0), node.get("conn_mode", 0), node.get("vendor", 0))
     body[180:1204] = fixed(node.get("conn", ""), 1024)
-    body[1204:1332] = fixed(node.get("conn_text", ""), 128)
-    struct.pack_into("<H", body, 1332, node.get("conn_value", 0))
-    body[1334:1462] = fixed(node.get("stream_addr", ""), 128)
-    struct.pack_into("<H", body, 1462, node.get("stream_port", 0))
+    text, value = node.get("conn_text", ""), node.get("conn_value", 0)
+    addr, port = node.get("stream_addr", ""), node.get("stream_port", 0)
+    if node.get("conn_mode", 0) in (1, 3):
+        # Stream-server devices without addresses of their own get the server's settings.
+        with server.lock:
+            main, fallback = server.switches["stream_server"], server.switches["stream_fallback"]
+        if not text and not value:
+            text, value = main
+        if not addr and not port:
+            addr, port = fallback
+    body[1204:1332] = fixed(text, 128)
+    struct.pack_into("<H", body, 1332, value)
+    body[1334:1462] = fixed(addr, 128)
+    struct.pack_into("<H", body, 1462, port)
     return Reply(0, bytes(body))
 
 

@@ -78,6 +78,8 @@ import sys
 import threading
 import time
 
+from peer_media import access_units
+
 MAGIC = 0xFFFFEEEE
 HEAD = 20
 
@@ -133,61 +135,6 @@ def setting(key):
 
 # ---------------------------------------------------------------------------------------
 # Media files.
-
-def nal_units(data, hevc):
-    """(unit start, payload start, end) of every NAL unit."""
-    starts = []
-    i = 0
-    while True:
-        j = data.find(b"\x00\x00\x01", i)
-        if j < 0:
-            break
-        s = j
-        if not hevc and s > 0 and data[s - 1] == 0:
-            s -= 1
-        starts.append((s, j + 3))
-        i = j + 3
-    out = []
-    for k, (s, b) in enumerate(starts):
-        e = starts[k + 1][0] if k + 1 < len(starts) else len(data)
-        out.append((s, b, e))
-    return out
-
-
-def access_units(data, hevc):
-    aus = []
-    cur = None
-    has_vcl = False
-    for s, b, e in nal_units(data, hevc):
-        if b >= len(data):
-            continue
-        if hevc:
-            t = (data[b] >> 1) & 0x3F
-            vcl = t < 32
-            first = vcl and b + 2 < len(data) and (data[b + 2] & 0x80) != 0
-            opens = t in (32, 33, 34, 35, 39) or 41 <= t <= 44 or 48 <= t <= 55
-            key = 16 <= t <= 23
-        else:
-            t = data[b] & 0x1F
-            vcl = t in (1, 5)
-            first = vcl and b + 1 < len(data) and (data[b + 1] & 0x80) != 0
-            opens = t in (6, 7, 8, 9) or 14 <= t <= 18
-            key = t == 5
-        if cur is None or (has_vcl and (opens or first)):
-            if cur is not None:
-                aus.append(cur)
-            cur = [s, e, False]
-            has_vcl = False
-        cur[1] = e
-        if vcl:
-            has_vcl = True
-            cur[2] = cur[2] or key
-    if cur is not None:
-        aus.append(cur)
-    if aus:
-        aus[0][0] = 0
-    return [(data[s:e], k) for s, e, k in aus]
-
 
 # ---------------------------------------------------------------------------------------
 # Packets.
@@ -795,11 +742,11 @@ def main():
                 user=opts["--user"], password=opts["--password"], seed=int(opts["--seed"]))
     random.seed(ARGS["seed"])
     if "--h264" in files:
-        MEDIA[1] = (1, access_units(open(files["--h264"], "rb").read(), False))
+        MEDIA[1] = (1, access_units(open(files["--h264"], "rb").read()))
     if "--hevc" in files:
-        MEDIA[2] = (4, access_units(open(files["--hevc"], "rb").read(), True))
+        MEDIA[2] = (4, access_units(open(files["--hevc"], "rb").read(), hevc=True))
     if "--clip" in files:
-        CLIP.extend(access_units(open(files["--clip"], "rb").read(), False))
+        CLIP.extend(access_units(open(files["--clip"], "rb").read()))
     if "--alaw" in files:
         ALAW = open(files["--alaw"], "rb").read()
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

@@ -1,6 +1,7 @@
 #include "SornaAppDelegate.h"
 
 #include "DEVEvizuv.h"
+#include "LoginWindowController.h"
 #include "PFDispatch.h"
 #include "SR2MainWindowController.h"
 #include "SRServerInfo.h"
@@ -15,6 +16,7 @@ SornaAppDelegate::SornaAppDelegate(QObject* parent) : QObject(parent) {}
 
 SornaAppDelegate::~SornaAppDelegate() {
     searchWindowObserver_.reset();
+    delete loginWindowController_;
 }
 
 void SornaAppDelegate::setUpApplication(QApplication& app) {
@@ -34,15 +36,26 @@ void SornaAppDelegate::applicationDidFinishLaunching() {
     client->setLanguage("English");
     client->setCustomFlag("macclient");
 
-    // LOGIN-WORK: the client core's start (DEVEvizuv::startServer) is called here, and
-    // then the login window (LoginWindowController) is shown; both come with the login
-    // work, which also closes the login window through the delegate after a login.
-    // Until then the main window stands in for the login window, so that the application
-    // shows its sections when started.
-    mainWindowController()->show();
+    client->startServer();
+    loginWindowController()->show();
 
     searchWindowObserver_ = tbxpf::NotificationCenter::defaultCenter().addObserver(
         "ShowSearchDeviceWindow", [this](const tbxpf::Notification& n) { onShowSearchWindow(n); });
+}
+
+LoginWindowController* SornaAppDelegate::loginWindowController() {
+    if (loginWindowController_ == nullptr) {
+        loginWindowController_ = new LoginWindowController(this);
+    }
+    return loginWindowController_;
+}
+
+void SornaAppDelegate::closeLoginWindow() {
+    if (loginWindowController_ != nullptr) {
+        loginWindowController_->close();
+        loginWindowController_->deleteLater();
+        loginWindowController_ = nullptr;
+    }
 }
 
 SR2MainWindowController* SornaAppDelegate::mainWindowController() {

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class LoginWindowController;
 class QApplication;
 class SR2MainWindowController;
 
@@ -23,12 +24,16 @@ class SornaAppDelegate : public QObject {
 
     // Start-up, on the main thread once the event loop runs: the shared client's
     // environment, its server address and port from the settings, its language and custom
-    // flag, the client's start, the login window (the main window until the login window
-    // exists), and the search window requests.
+    // flag, the client's start, the login window, and the search window requests.
     void applicationDidFinishLaunching();
     // Closing the last window quits.
     static bool applicationShouldTerminateAfterLastWindowClosed() { return true; }
 
+    // Made on first use.
+    LoginWindowController* loginWindowController();
+    // Closes the login window and lets its controller go (after a login, from its own
+    // result handler: the window is deleted once that handler has returned).
+    void closeLoginWindow();
     // Made on first use.
     SR2MainWindowController* mainWindowController();
     void closeMainWindow();
@@ -37,6 +42,7 @@ class SornaAppDelegate : public QObject {
     void onShowSearchWindow(const tbxpf::Notification& notification);
 
   private:
+    LoginWindowController* loginWindowController_ = nullptr;
     std::unique_ptr<SR2MainWindowController> mainWindowController_;
     tbxpf::ObserverToken searchWindowObserver_;
 };

@@ -43,6 +43,10 @@ QByteArray readMachineId(const std::string& path) {
 
 } // namespace
 
+namespace {
+const int kIdBytes = 12;
+} // namespace
+
 std::string KXMacDevice::serialNumber() {
     return serialNumberFromFiles({"/etc/machine-id", "/var/lib/dbus/machine-id"});
 }
@@ -60,7 +64,8 @@ std::string KXMacDevice::serialNumberFromFiles(const std::vector<std::string>& m
                             .left(16);
         id[6] = static_cast<char>((id[6] & 0x0F) | 0x40);
         id[8] = static_cast<char>((id[8] & 0x3F) | 0x80);
-        return id.toHex().toStdString();
+        // The first 24 digits: the core's client-id fields hold at most 31 characters.
+        return id.left(kIdBytes).toHex().toStdString();
     }
     return {};
 }

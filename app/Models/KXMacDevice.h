@@ -8,9 +8,10 @@
 class KXMacDevice {
   public:
     // An application-specific id derived from the machine id (/etc/machine-id, else
-    // /var/lib/dbus/machine-id): 32 lower-case hex digits, the same on every call and
-    // every run, from which the machine id cannot be recovered. Empty when no machine id
-    // can be read.
+    // /var/lib/dbus/machine-id): the first 24 lower-case hex digits of the desktop's
+    // application-specific machine id (a keyed hash), so that it fits the core's client-id
+    // fields; the same on every call and every run, and the machine id cannot be recovered
+    // from it. Empty when no machine id can be read.
     static std::string serialNumber();
 
     // The same from the first of these files that holds a valid machine id.

@@ -1,10 +1,10 @@
 #include "SRServerInfo.h"
 
+#include "SRPasswordStore.h"
 #include "SRUserDefaults.h"
 #include "ZelvConfig.h"
 
 #include <charconv>
-#include <mutex>
 
 namespace {
 
@@ -15,9 +15,6 @@ const char kAutoPlay[] = "serverautoplay";
 const char kSaved[] = "serversaved";
 const char kPtzSpeed[] = "serverptzspeed";
 const char kParentNodeId[] = "parentNodeId";
-
-std::mutex g_passwordMutex;
-std::string g_password;
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -79,13 +76,19 @@ void SRServerInfo::setUser(const std::string& user) {
 }
 
 std::string SRServerInfo::password() {
-    std::lock_guard<std::mutex> lk(g_passwordMutex);
-    return g_password;
+    return SRPasswordStore::password(user());
 }
 
 void SRServerInfo::setPassword(const std::string& password) {
-    std::lock_guard<std::mutex> lk(g_passwordMutex);
-    g_password = password;
+    SRPasswordStore::setPassword(user(), password);
+}
+
+void SRServerInfo::removePassword() {
+    SRPasswordStore::removePassword(user());
+}
+
+bool SRServerInfo::canKeepPassword() {
+    return SRPasswordStore::isAvailable();
 }
 
 bool SRServerInfo::isAutoPlay() {

@@ -28,10 +28,15 @@ class SRServerInfo {
     static std::string user();
     static void setUser(const std::string& user);
 
-    // The account's password. Never written to the settings file (plain text on disk):
-    // it is held for this run only.
+    // The password kept for the stored user in the desktop's secret store (SRPasswordStore),
+    // never in the settings file ("serverpassword" stays unset). "" when none is kept or no
+    // secret store is reachable; then setPassword keeps nothing.
     static std::string password();
     static void setPassword(const std::string& password);
+    // Forgets the stored user's kept password.
+    static void removePassword();
+    // A secret store is reachable, so that a password can be kept.
+    static bool canKeepPassword();
 
     // "serverautoplay": log in automatically at start.
     static bool isAutoPlay();

@@ -8,6 +8,7 @@
 #include "TBX_SYS_Thread.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_SYS_Random.h"
+#include "TBX_VPI_NSPB_Camera.h"
 #include "TBX_VPI_NXTP_Camera.h"
 
 #include <cstdio>
@@ -43,12 +44,13 @@ TBX_C_VPI_NXTP_Camera* MakeNxtpCamera(const _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* i
     return cam;
 }
 
-// The stream-server camera of connect modes 1 and 3 is not part of this build: its
-// factories answer failure.
-TBX_I_MPI_MON_Camera* StreamServerCameraUnavailable(const char* in_sFunction) {
-    TBX_F_LOG_SR_WriteLogF(2, "%s stream-server camera not available fail.", in_sFunction);
-    SetClientError(TBX_D_CAMERA_ERR_NOT_SUPPORTED, "不支持流媒体服务器摄像机.");
-    return nullptr;
+// The stream-server camera of connect modes 1 and 3.
+TBX_C_VPI_NSPB_Camera* MakeNspbCamera(const _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* in_pInfo,
+                                      const char* in_sSrvIpaddr, uint16_t in_usSrvPort,
+                                      const char* in_sSrvIpaddr2, uint16_t in_usSrvPort2) {
+    return new (std::nothrow) TBX_C_VPI_NSPB_Camera(
+        in_sSrvIpaddr, in_usSrvPort, in_sSrvIpaddr2, in_usSrvPort2, in_pInfo->iMsgLanguage,
+        in_pInfo->iOrderTimeout, in_pInfo->iMediaTimeout, &in_pInfo->tClock);
 }
 
 void FillBase(TBX_I_MPI_MON_Camera* io_pCamera, const _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* in_pInfo,
@@ -249,7 +251,19 @@ TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_PR_CreateCamera(const _TBX_S_MPI_MON_CAMERA_
         return nullptr;
     }
     if (TBX_D_DEV_CONN_MODE_IS_STREAM_SERVER(in_pDev->iConnMode)) {
-        return StreamServerCameraUnavailable("TBX_F_MPI_MON_CreateCamera");
+        TBX_C_VPI_NSPB_Camera* cam = MakeNspbCamera(in_pInfo, in_pDev->sSrvIpaddr, in_pDev->usSrvPort,
+                                                    in_pDev->sSrvIpaddr2, in_pDev->usSrvPort2);
+        if (cam == nullptr) {
+            TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_CreateCamera new TBX_C_VPI_NSPB_Camera fail.", 2);
+            SetClientError(TBX_D_CAMERA_ERR_MEMORY, "分配内存失败.");
+            return nullptr;
+        }
+        FillBase(cam, in_pInfo, in_pDev->iConnMode);
+        cam->m_dwVendorId = in_pDev->dwVendorId;
+        CopyField(cam->m_sDevId, sizeof cam->m_sDevId, in_pDev->sDevId);
+        CopyField(cam->m_sConnParam, sizeof cam->m_sConnParam, in_pDev->sConnParam);
+        LogCreated(in_pInfo);
+        return cam;
     }
     TBX_C_VPI_NXTP_Camera* cam =
         MakeNxtpCamera(in_pInfo, in_pDev->sDevId, in_pDev->dwVendorId, in_pDev->sConnParam);
@@ -348,13 +362,24 @@ TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_PR_CreateCameraOfCloud(const _TBX_S_MPI_MON_
 }
 
 TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_PR_CreateCameraOfStream(const _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* in_pInfo,
-                                                            const char*, uint16_t, const char*, uint16_t,
-                                                            const char*) {
+                                                            const char* in_sSrvIpaddr, uint16_t in_usSrvPort,
+                                                            const char* in_sSrvIpaddr2,
+                                                            uint16_t in_usSrvPort2,
+                                                            const char* in_sConnParam) {
     if (in_pInfo == nullptr) {
         SetClientError(TBX_D_CAMERA_ERR_PARAM, "参数错误.");
         return nullptr;
     }
-    return StreamServerCameraUnavailable("TBX_F_MPI_MON_RTS_CreateCameraOfStream");
+    TBX_C_VPI_NSPB_Camera* cam =
+        MakeNspbCamera(in_pInfo, in_sSrvIpaddr, in_usSrvPort, in_sSrvIpaddr2, in_usSrvPort2);
+    if (cam == nullptr) {
+        SetClientError(TBX_D_CAMERA_ERR_MEMORY, "分配内存失败.");
+        return nullptr;
+    }
+    FillBase(cam, in_pInfo, TBX_D_DEV_CONN_MODE_STREAM_SERVER);
+    CopyField(cam->m_sConnParam, sizeof cam->m_sConnParam, in_sConnParam);
+    LogCreated(in_pInfo);
+    return cam;
 }
 
 TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_PR_CreateCameraOfConnParam(
@@ -369,7 +394,19 @@ TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_PR_CreateCameraOfConnParam(
             SetClientError(TBX_D_CAMERA_ERR_MEMORY, "参数错误.");
             return nullptr;
         }
-        return StreamServerCameraUnavailable("TBX_F_MPI_MON_RTS_CreateCameraOfConnParam");
+        _TBX_S_MPI_MON_CAMERA_DEV_INFO dev{};
+        CopyField(dev.sDevId, sizeof dev.sDevId, in_sDevId);
+        dev.iConnMode = in_iConnMode;
+        dev.dwVendorId = in_dwVendorId;
+        CopyField(dev.sConnParam, sizeof dev.sConnParam, in_sConnParam);
+        // The one address given serves as main and fallback.
+        CopyField(dev.sSrvIpaddr, sizeof dev.sSrvIpaddr, in_sSrvIpaddr);
+        dev.usSrvPort = in_usSrvPort;
+        CopyField(dev.sSrvIpaddr2, sizeof dev.sSrvIpaddr2, in_sSrvIpaddr);
+        dev.usSrvPort2 = in_usSrvPort;
+        TBX_I_MPI_MON_Camera* cam = TBX_F_MPI_MON_PR_CreateCamera(in_pInfo, &dev);
+        memset(dev.sConnParam, 0, sizeof dev.sConnParam);
+        return cam;
     }
     if (!WaitLogin(in_pInfo, "TBX_F_MPI_MON_RTS_CreateCameraOfConnParam")) {
         return nullptr;
@@ -430,9 +467,8 @@ void TBX_F_MPI_MON_DestroyCamera(_TBX_S_MPI_MON_CLIENT_DATA* /*in_hMonClient*/,
         return;
     }
     if (TBX_D_DEV_CONN_MODE_IS_STREAM_SERVER(in_pCamera->m_iDevConnMode)) {
-        // Only the stream-server camera carries these modes, and no factory of this build
-        // makes one.
-        TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_DestroyCamera stream-server camera not available fail.", 2);
+        // Only the stream-server camera carries these modes.
+        delete static_cast<TBX_C_VPI_NSPB_Camera*>(in_pCamera);
         return;
     }
     delete static_cast<TBX_C_VPI_NXTP_Camera*>(in_pCamera);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "TBX_MPI_MON_Camera.h"
+#include "TBX_VPI_ListCamera.h"
 #include "TBX_NXTP_SynServer.h"
 #include "TBX_SYS_Clock.h"
 
@@ -96,7 +97,7 @@ void TBX_F_VPI_NXTP_SYN_CameraTimerCallback(void* in_pUser, uint32_t in_dwCamera
 void TBX_F_VPI_NXTP_SYN_CameraStateNotifyCallback(void* in_pUser, uint32_t in_dwCameraConnId, int in_iKind,
                                                   uint32_t in_dwDownId, int in_iValue, char* in_sText);
 
-class TBX_C_VPI_NXTP_Camera final : public TBX_I_MPI_MON_Camera {
+class TBX_C_VPI_NXTP_Camera final : public TBX_C_VPI_ListCamera {
   public:
     // The media timeout is not used (the gap limit is always 15 s). in_pClock (copied)
     // times the media watchdog; null is the system's monotonic clock.
@@ -181,12 +182,6 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_I_MPI_MON_Camera {
     TBX_F_MPI_MON_Camera_GetVideoQualityCapList(_TBX_S_MPI_MON_VIDEO_CODEC_LEVEL_LIST* out_pList) override;
     int TBX_F_MPI_MON_Camera_GetCurVideoQualityLevel(int* out_piLevel) override;
     int TBX_F_MPI_MON_Camera_SetVideoQualityLevel(int in_iLevel) override;
-
-    _TBX_S_MPI_MON_MEDIA_FRAME* TBX_F_MPI_MON_Camera_GetMediaFrame(int in_iFrameKind) override;
-    _TBX_S_MPI_MON_MEDIA_FRAME* TBX_F_MPI_MON_Camera_GetMediaFrameFromQueue(int in_iWaitTime) override;
-    void TBX_F_MPI_MON_Camera_ReleaseFrameData(_TBX_S_MPI_MON_MEDIA_FRAME* in_pFrame) override;
-    int TBX_F_MPI_MON_Camera_GetResidualFrameNum(int in_iFrameKind) override;
-    uint32_t TBX_F_MPI_MON_Camera_GetResidualFrameTimestamp(int in_iFrameKind) override;
 
     int TBX_F_MPI_MON_Camera_PtzControl(int in_iPtzCmd, uint32_t in_dwParam1, uint32_t in_dwParam2,
                                         uint32_t in_dwParam3) override;
@@ -323,7 +318,6 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_I_MPI_MON_Camera {
     char m_sVendorClientFlag3[1024] = {};
     int32_t m_iVendorClientNum;
     int32_t m_iLanguage;
-    void* m_hFrameList = nullptr;
     void* m_hAlarmList = nullptr;
     void* m_hP2pPortList = nullptr;
     _TBX_S_VPI_NXTP_DOWN_WORK_DATA* m_pDownWork[TBX_D_VPI_NXTP_DOWN_SLOT_NUM] = {};
@@ -360,7 +354,4 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_I_MPI_MON_Camera {
     int32_t m_iKnownPath = 0;      // KnownPath() of the connection string
     int32_t m_iPathUnanswered = 0; // the module left Play's path query unanswered
     _TBX_S_SYS_CLOCK m_tClock;
-    // The state words of the base and of this class, the list handles, the callbacks and
-    // the download slots.
-    mutable std::mutex m_mtxCamera;
 };

@@ -76,8 +76,9 @@ int NoActive(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sFuncName, b
         !Fits(in_sFuncName, "in_pUserId", in_pUserId, 32, true) ||
         !Fits(in_sFuncName, "in_pClientId", in_pClientId, 128, true) ||
         !Fits(in_sFuncName, "in_pFindPwdEmail", in_pFindPwdEmail, 64, true) ||
-        !Fits(in_sFuncName, "in_pUserName", in_pUserName, 20, true) ||
-        !Fits(in_sFuncName, "in_pLinkTelno", in_pLinkTelno, 20, true) ||
+        // Name and phone are optional on the registration form: given, but may be empty.
+        !Fits(in_sFuncName, "in_pUserName", in_pUserName, 20, false) ||
+        !Fits(in_sFuncName, "in_pLinkTelno", in_pLinkTelno, 20, false) ||
         (in_bV2 && !Fits(in_sFuncName, "in_pIdentityCard", in_pIdentityCard, 32, true))) {
         return 0;
     }

@@ -3,6 +3,8 @@
 #include "TBX_LOG_Server.h"
 #include "TBX_MON_COM_PACKET_SetHead.h"
 #include "TBX_NXTP_DevConnText.h"
+#include "TBX_NXTP_LogicConnText.h"
+#include "TBX_NXTP_McLogicConn.h"
 #include "TBX_NXTP_McLogin.h"
 #include "TBX_PVM_ErrorCode.h"
 #include "TBX_PVM_OrderMsg.h"
@@ -121,12 +123,124 @@ void SendHoleRound(Bus* io_pServer, Dev* io_pDev) {
     }
 }
 
-// The TCP relay flow is not in place yet: a device that needs it fails its setup.
-int StartDevTcpTransConnectFlow(Bus* io_pServer, Dev* io_pDev) {
-    (void)io_pServer;
-    (void)io_pDev;
-    ShowInfo(TBX_D_NXTP_DC_TEXT_TCP_RELAY);
+// The LAN address and device port the search found for a cloud id, only when the device's
+// last cloud setup listed that address among its own: a LAN reply alone could send the
+// device's traffic to whoever answered the search with its id. 1/0.
+int QueryLanAddr(Bus* in_pServer, const char* in_sDevId, char out_sIpaddr[16], uint16_t* out_pusPort) {
+    if (in_pServer->iLocalUdpMode.load() != 0) {
+        return 0;
+    }
+    const auto kept = in_pServer->mapDevLocalTable.find(in_sDevId);
+    if (kept == in_pServer->mapDevLocalTable.end()) {
+        return 0;
+    }
+    _TBX_S_MPI_MON_SEARCH_DEV_DATA row;
+    if (TBX_F_NXTP_MC_INSS_QueryDevData(in_pServer, in_sDevId, &row) != 1 || row.usDevPort == 0) {
+        return 0;
+    }
+    const _TBX_S_NXTP_ADDR_TABLE& table = kept->second;
+    for (int i = 0; i < row.iAdapterNum && i < TBX_D_MPI_MON_SEARCH_MAX_ADAPTER_NUM; ++i) {
+        const _TBX_S_MPI_MON_SEARCH_ADAPTER& a = row.tAdapter[i];
+        if (a.iKind != TBX_D_MPI_MON_SEARCH_ADAPTER_KIND_REACHABLE || !IsDottedAddress(a.sIpaddr)) {
+            continue;
+        }
+        for (int j = 0; j < table.iNum && j < TBX_D_NXTP_ADDR_TABLE_MAX_NUM; ++j) {
+            if (strncmp(table.sIpaddr[j], a.sIpaddr, sizeof a.sIpaddr) == 0) {
+                tbxbo::CopyText(out_sIpaddr, 16, a.sIpaddr);
+                *out_pusPort = row.usDevPort;
+                return 1;
+            }
+        }
+    }
     return 0;
+}
+
+_TBX_S_NXTP_LOGIC_TCP_CONN_DATA* SetupLanDirect(Bus* io_pServer, uint32_t in_dwVendorId,
+                                                const _TBX_S_PVM_NET_TCP_CONNECT& in_tRequ,
+                                                const unsigned char* in_pMsg, int in_iMsgLen,
+                                                const char* in_sIpaddr, uint16_t in_usPort) {
+    _TBX_S_PVM_NET_TCP_CONNECT requ = in_tRequ;
+    tbxbo::CopyText(requ.sHost, sizeof requ.sHost, in_sIpaddr);
+    requ.usPort = in_usPort;
+    return TBX_F_NXTP_MC_SDDC_SetupDirectDevConnect(io_pServer, in_dwVendorId, requ, in_pMsg, in_iMsgLen);
+}
+
+// A new session flag and P2P session id for the next request about the device.
+void NewSession(Bus* io_pServer, Dev* io_pDev) {
+    in_addr pub{};
+    inet_pton(AF_INET, io_pServer->sPublicIpaddr, &pub);
+    TBX_F_NXTP_STCP_MakeSessionFlag(io_pDev->sDevId, ntohl(pub.s_addr), io_pServer->usPublicPort,
+                                    static_cast<uint32_t>(time(nullptr)), TBX_F_SYS_Random32() & 0x7FFF,
+                                    io_pServer->dwSessionFlagCounter++, io_pDev->sSessionFlag);
+    io_pDev->dwP2pSessionId = (io_pDev->dwSlot & 0xFFFF) | ((TBX_F_SYS_Random32() & 0xFFFF) << 16);
+}
+
+int StartDevTcpTransConnectFlow(Bus* io_pServer, Dev* io_pDev) {
+    ShowInfo(TBX_D_NXTP_DC_TEXT_TCP_RELAY);
+    if (!IsOnline(io_pServer)) {
+        LogFail(TBX_D_NXTP_LC_TEXT_TCP_RELAY_OFFLINE);
+        return 0;
+    }
+    char clientId[128];
+    {
+        std::lock_guard<std::mutex> lock(io_pServer->mtxInfo);
+        tbxbo::CopyText(clientId, sizeof clientId, io_pServer->sClientId);
+    }
+    NewSession(io_pServer, io_pDev);
+    unsigned char body[TBX_D_NXTP_STCP_TCP_TRANS_REQU_SIZE];
+    TBX_F_NXTP_STCP_BuildTcpTransRequBody(io_pDev->sDevId, clientId, io_pDev->sSessionFlag,
+                                          io_pDev->dwP2pSessionId, body);
+    if (SendLink(io_pServer, STCP_REQU_SETUP_TCP_TRANS_CONNECT, body, sizeof body) != 1) {
+        LogFail(TBX_D_NXTP_LC_TEXT_TCP_RELAY_SEND_FAIL);
+        return 0;
+    }
+    io_pDev->iConnMode = TBX_D_NXTP_DC_MODE_TCP_RELAY;
+    SetFlow(io_pServer, io_pDev, TBX_D_NXTP_DEV_FLOW_TCP_RELAY_REQUESTED);
+    return 1;
+}
+
+Dev* FindByRelayPort(Bus* in_pServer, uint32_t in_dwPortId) {
+    if (in_dwPortId == 0) {
+        return nullptr;
+    }
+    for (Dev* dev : in_pServer->pNetDevConn) {
+        if (dev != nullptr && dev->iKind == TBX_D_NXTP_NET_DEV_KIND_CLOUD &&
+            dev->dwRelayTcpPortId == in_dwPortId) {
+            return dev;
+        }
+    }
+    return nullptr;
+}
+
+int SendRelay(Bus* io_pServer, Dev* in_pDev, uint32_t in_dwFuncId, uint16_t in_wDirection,
+              const unsigned char* in_pBody, int in_iBodyLen) {
+    std::vector<unsigned char> packet;
+    if (in_pDev->dwRelayTcpPortId == 0 || TBX_F_NXTP_STCP_BuildPacket(in_wDirection, in_dwFuncId, 0, 0, 0,
+                                                                      in_pBody, in_iBodyLen, &packet) != 1) {
+        return 0;
+    }
+    return TBX_F_NETCOM_SendTcpDataEx(io_pServer->pNetServer, in_pDev->dwRelayTcpPortId, packet.data(),
+                                      static_cast<int>(packet.size()), 0, 0, 0, 0) == 1
+               ? 1
+               : 0;
+}
+
+void DoRelaySetupAnswer(Bus* io_pServer, Dev* io_pDev, uint32_t in_dwResult) {
+    if (io_pDev->iFlowState != TBX_D_NXTP_DEV_FLOW_TCP_RELAY_ANSWER) {
+        return;
+    }
+    if (in_dwResult != 0) {
+        TBX_F_LOG_SR_WriteLogF(2, TBX_D_NXTP_LC_TEXT_TCP_RELAY_SETUP_FAIL, static_cast<long>(in_dwResult));
+        TBX_F_NXTP_MC_CD_DeleteDev(io_pServer, io_pDev, TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL);
+        return;
+    }
+    SetFlow(io_pServer, io_pDev, TBX_D_NXTP_DEV_FLOW_CONNECTED);
+    const int64_t now = TBX_F_NXTP_MC_Now(io_pServer);
+    io_pDev->llLastDataTime = now;
+    io_pDev->llActiveSendTime = now;
+    io_pDev->llIdleSince = 0;
+    ShowInfo(TBX_D_NXTP_DC_TEXT_CONNECTED);
+    TBX_F_NXTP_MC_CD_StartWaitLogicConns(io_pServer, io_pDev);
 }
 
 void EnterConnected(Bus* io_pServer, Dev* io_pDev) {
@@ -144,6 +258,13 @@ void EnterConnected(Bus* io_pServer, Dev* io_pDev) {
 void GoToRelay(Bus* io_pServer, Dev* io_pDev) {
     int ok;
     if (io_pDev->tSetup.byRelayCapability < 2) {
+        if (io_pDev->iAskedRelay != 0) {
+            // The relay was tested already and stayed silent too: asking for it again would
+            // keep the waiting connections waiting for ever.
+            LogFail("TBX_F_NXTP_MC_CD_DoDevConnTimer relay test timeout.");
+            TBX_F_NXTP_MC_CD_DeleteDev(io_pServer, io_pDev, TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL);
+            return;
+        }
         ShowInfo(TBX_D_NXTP_DC_TEXT_UDP_RELAY);
         ok = TBX_F_NXTP_MC_CD_StartConnectDevFlow(io_pServer, io_pDev, 1);
     } else {
@@ -200,12 +321,35 @@ bool DevTimer(Bus* io_pServer, Dev* io_pDev, int64_t in_llNow) {
         }
         return true;
     }
+    case TBX_D_NXTP_DEV_FLOW_TCP_RELAY_REQUESTED:
+    case TBX_D_NXTP_DEV_FLOW_TCP_RELAY_OPENING:
+    case TBX_D_NXTP_DEV_FLOW_TCP_RELAY_ANSWER:
+        // A relay or server that never answers must not hold the waiting connections for ever.
+        if (inState > TBX_D_NXTP_DC_RELAY_WAIT_MS) {
+            LogFail("TBX_F_NXTP_MC_CD_DoDevConnTimer tcp trans timeout.");
+            TBX_F_NXTP_MC_CD_DeleteDev(io_pServer, io_pDev, TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL);
+            return false;
+        }
+        return true;
     case TBX_D_NXTP_DEV_FLOW_CONNECTED:
         break;
     default:
         return true;
     }
-    // Connected: keep-alive, then the idle time-out.
+    if (io_pDev->iConnMode == TBX_D_NXTP_DC_MODE_TCP_RELAY) {
+        if (in_llNow - io_pDev->llLastDataTime > TBX_D_NXTP_DC_ACTIVE_TIMEOUT_MS) {
+            LogFail(TBX_D_NXTP_LC_TEXT_KEEPALIVE_TIMEOUT2);
+            TBX_F_NXTP_MC_CD_DeleteDev(io_pServer, io_pDev, 0);
+            return false;
+        }
+        if (in_llNow - io_pDev->llActiveSendTime >= TBX_D_NXTP_DC_TCP_ACTIVE_MS) {
+            io_pDev->llActiveSendTime = in_llNow;
+            unsigned char body[TBX_D_NXTP_STCP_ACTIVE_MSG_SIZE];
+            TBX_F_NXTP_STCP_BuildActiveBody(body);
+            SendRelay(io_pServer, io_pDev, STCP_ACTIVE_MSG, TBX_D_MON_COM_PACKET_REQUEST, body, sizeof body);
+        }
+    }
+    // Connected: keep-alive, the logical connections' timers, then the idle time-out.
     if (io_pDev->iConnMode == TBX_D_NXTP_DC_MODE_UDP && io_pDev->usReachedPort != 0) {
         if (in_llNow - io_pDev->llActiveAnswerTime > TBX_D_NXTP_DC_ACTIVE_TIMEOUT_MS &&
             in_llNow - io_pDev->llLastDataTime > TBX_D_NXTP_DC_ACTIVE_TIMEOUT_MS) {
@@ -218,6 +362,15 @@ bool DevTimer(Bus* io_pServer, Dev* io_pDev, int64_t in_llNow) {
             SendTestMsg(io_pServer, io_pDev, io_pDev->sReachedIpaddr, io_pDev->usReachedPort,
                         TBX_D_NXTP_TEST_KIND_KEEPALIVE);
         }
+    }
+    const uint32_t slot = io_pDev->dwSlot;
+    for (_TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn : io_pDev->pLogicConn) {
+        if (conn != nullptr && !TBX_F_NXTP_MC_LA_DoLogicTcpConnTimer(io_pServer, io_pDev, conn, in_llNow)) {
+            return false;
+        }
+    }
+    if (io_pServer->pNetDevConn[slot] != io_pDev) {
+        return false;
     }
     if (HasLogicConn(io_pDev)) {
         io_pDev->llIdleSince = 0;
@@ -317,6 +470,7 @@ void DoTestAnswer(Bus* io_pServer, const char* in_sPeerIpaddr, uint16_t in_usPee
     tbxbo::CopyText(dev->sReachedIpaddr, sizeof dev->sReachedIpaddr, in_sPeerIpaddr);
     dev->usReachedPort = in_usPeerPort;
     EnterConnected(io_pServer, dev);
+    TBX_F_NXTP_MC_CD_StartWaitLogicConns(io_pServer, dev);
 }
 
 } // namespace
@@ -343,6 +497,11 @@ void TBX_F_NXTP_MC_CD_DeleteDev(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, _TBX_S_NX
     if (in_iFailCode != 0) {
         io_pDev->iFailCode = in_iFailCode;
     }
+    const uint32_t relayPort = io_pDev->dwRelayTcpPortId;
+    io_pDev->dwRelayTcpPortId = 0; // first: the port's deletion must not come back here
+    if (relayPort != 0) {
+        TBX_F_NXTP_MC_DeleteNetPortData(io_pServer, relayPort);
+    }
     TBX_F_NXTP_MC_NETDEV_DeleteNetDevConnData(io_pServer, io_pDev);
 }
 
@@ -360,12 +519,7 @@ int TBX_F_NXTP_MC_CD_StartConnectDevFlow(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
         std::lock_guard<std::mutex> lock(io_pServer->mtxInfo);
         tbxbo::CopyText(requ.sClientId, sizeof requ.sClientId, io_pServer->sClientId);
     }
-    in_addr pub{};
-    inet_pton(AF_INET, io_pServer->sPublicIpaddr, &pub);
-    TBX_F_NXTP_STCP_MakeSessionFlag(io_pDev->sDevId, ntohl(pub.s_addr), io_pServer->usPublicPort,
-                                    static_cast<uint32_t>(time(nullptr)), TBX_F_SYS_Random32() & 0x7FFF,
-                                    io_pServer->dwSessionFlagCounter++, io_pDev->sSessionFlag);
-    io_pDev->dwP2pSessionId = (io_pDev->dwSlot & 0xFFFF) | ((TBX_F_SYS_Random32() & 0xFFFF) << 16);
+    NewSession(io_pServer, io_pDev);
     tbxbo::CopyText(requ.sDevId, sizeof requ.sDevId, io_pDev->sDevId);
     tbxbo::CopyText(requ.sSessionFlag, sizeof requ.sSessionFlag, io_pDev->sSessionFlag);
     requ.dwP2pSessionId = io_pDev->dwP2pSessionId;
@@ -396,6 +550,12 @@ TBX_F_NXTP_MC_SDDC_SetupP2pDevConnect(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uin
     if (io_pServer == nullptr || in_pMsg == nullptr || in_iMsgLen <= 0) {
         return nullptr;
     }
+    char lanIpaddr[16] = {};
+    uint16_t lanPort = 0;
+    if (QueryLanAddr(io_pServer, in_tRequ.sDevId, lanIpaddr, &lanPort) == 1) {
+        TBX_F_LOG_SR_ShowInfoF(TBX_D_NXTP_LC_TEXT_LAN_DIRECT11, lanIpaddr, static_cast<int>(lanPort));
+        return SetupLanDirect(io_pServer, in_dwVendorId, in_tRequ, in_pMsg, in_iMsgLen, lanIpaddr, lanPort);
+    }
     Dev* dev = TBX_F_NXTP_MC_CD_QueryDevById(io_pServer, in_tRequ.sDevId);
     if (dev == nullptr) {
         dev = TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData(io_pServer, in_tRequ.sDevId,
@@ -406,10 +566,18 @@ TBX_F_NXTP_MC_SDDC_SetupP2pDevConnect(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uin
         ShowInfo(TBX_D_NXTP_DC_TEXT_START_FLOW);
         SetFlow(io_pServer, dev, TBX_D_NXTP_DEV_FLOW_CREATED);
         dev->llRetryTime = TBX_F_NXTP_MC_Now(io_pServer);
-        if (TBX_F_NXTP_MC_CD_StartConnectDevFlow(io_pServer, dev, io_pServer->iUdpTransConn.load()) != 1 &&
-            in_tRequ.dwLanFallback != 1) {
-            TBX_F_NXTP_MC_CD_DeleteDev(io_pServer, dev, 0);
-            return nullptr;
+        if (TBX_F_NXTP_MC_CD_StartConnectDevFlow(io_pServer, dev, io_pServer->iUdpTransConn.load()) != 1) {
+            if (in_tRequ.dwLanFallback != 1) {
+                TBX_F_NXTP_MC_CD_DeleteDev(io_pServer, dev, 0);
+                return nullptr;
+            }
+            // The cloud is down: the LAN address, when there is one, instead of waiting.
+            if (QueryLanAddr(io_pServer, in_tRequ.sDevId, lanIpaddr, &lanPort) == 1) {
+                ShowInfo(TBX_D_NXTP_LC_TEXT_LAN_DIRECT);
+                TBX_F_NXTP_MC_CD_DeleteDev(io_pServer, dev, 0);
+                return SetupLanDirect(io_pServer, in_dwVendorId, in_tRequ, in_pMsg, in_iMsgLen, lanIpaddr,
+                                      lanPort);
+            }
         }
     }
     _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn = TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData(io_pServer, dev);
@@ -430,6 +598,23 @@ TBX_F_NXTP_MC_SDDC_SetupP2pDevConnect(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uin
     conn->llStateTime = TBX_F_NXTP_MC_Now(io_pServer);
     conn->vRequ.assign(in_pMsg, in_pMsg + in_iMsgLen);
     dev->llIdleSince = 0;
+    if (dev->iFlowState == TBX_D_NXTP_DEV_FLOW_CONNECTED) {
+        ShowInfo(TBX_D_NXTP_LC_TEXT_ALREADY_CONNECTED);
+        // A start that fails deletes the connection; the caller's refusal is its one answer.
+        conn->iConnectAnswered = 1;
+        int ok;
+        if (dev->iConnMode == TBX_D_NXTP_DC_MODE_TCP_RELAY) {
+            ShowInfo(TBX_D_NXTP_LC_TEXT_START_LOGIC_TCP);
+            ok = TBX_F_NXTP_MC_StartLogicTcpConnect(io_pServer, dev, conn);
+        } else {
+            ShowInfo(TBX_D_NXTP_LC_TEXT_START_LOGIC_RB_UDP);
+            ok = TBX_F_NXTP_MC_CD_StartLogic_RbUdpConnect(io_pServer, dev, conn);
+        }
+        if (ok != 1) {
+            return nullptr;
+        }
+        conn->iConnectAnswered = 0;
+    }
     return conn;
 }
 
@@ -488,6 +673,11 @@ void TBX_F_NXTP_MC_DoRbUdpMsg_STCP_REQU_SETUP_CONNECT(_TBX_S_NXTP_MCSERVER_DATA*
                                static_cast<unsigned>(answer.iDevLocalNumOnWire));
     }
     dev->tSetup = answer;
+    if (io_pServer->mapDevLocalTable.size() >= TBX_D_NXTP_MAX_NET_DEV_NUM &&
+        io_pServer->mapDevLocalTable.count(dev->sDevId) == 0) {
+        io_pServer->mapDevLocalTable.erase(io_pServer->mapDevLocalTable.begin());
+    }
+    io_pServer->mapDevLocalTable[dev->sDevId] = answer.tDevLocal;
     TBX_F_LOG_SR_ShowInfoF(TBX_D_NXTP_DC_TEXT_SETUP_OK, answer.sPublicIpaddr,
                            static_cast<int>(answer.usPublicPort));
     if (answer.iModeAdvice == TBX_D_NXTP_MODE_ADVICE_RELAY) {
@@ -542,5 +732,157 @@ void TBX_F_NXTP_MC_CD_DoDevConnTimer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
             continue;
         }
         DevTimer(io_pServer, dev, now);
+    }
+}
+
+void TBX_F_NXTP_MC_DoRbUdpMsg_STCP_REQU_SETUP_TCP_TRANS_CONNECT(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                                                uint32_t in_dwResult,
+                                                                const unsigned char* in_pBody,
+                                                                int in_iBodyLen) {
+    _TBX_S_NXTP_STCP_TCP_TRANS_ANSWER answer{};
+    if (io_pServer == nullptr || TBX_F_NXTP_STCP_ReadTcpTransAnswer(in_pBody, in_iBodyLen, &answer) != 1) {
+        return;
+    }
+    Dev* dev = nullptr;
+    for (Dev* d : io_pServer->pNetDevConn) {
+        if (d != nullptr && d->iKind == TBX_D_NXTP_NET_DEV_KIND_CLOUD &&
+            d->dwP2pSessionId == answer.dwP2pSessionId &&
+            d->iFlowState == TBX_D_NXTP_DEV_FLOW_TCP_RELAY_REQUESTED) {
+            dev = d;
+            break;
+        }
+    }
+    if (dev == nullptr) {
+        return;
+    }
+    ShowInfo(TBX_D_NXTP_LC_TEXT_TCP_RELAY_ANSWER);
+    if (in_dwResult != 0) {
+        TBX_F_LOG_SR_WriteLogF(2, TBX_D_NXTP_LC_TEXT_TCP_RELAY_REFUSED, static_cast<int>(in_dwResult));
+        TBX_F_NXTP_MC_CD_DeleteDev(io_pServer, dev, TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL);
+        return;
+    }
+    ShowInfo(TBX_D_NXTP_LC_TEXT_TCP_RELAY_OK);
+    tbxbo::CopyText(dev->sRelayTcpIpaddr, sizeof dev->sRelayTcpIpaddr, answer.sRelayTcpIpaddr);
+    dev->usRelayTcpPort = answer.usRelayTcpPort;
+    dev->tSetup.dwRelaySessionValue = answer.dwRelaySessionValue;
+    uint32_t portId = 0;
+    _TBX_S_NXTP_NET_PORT_DATA* port = nullptr;
+    if (IsDottedAddress(answer.sRelayTcpIpaddr) && answer.usRelayTcpPort != 0 &&
+        TBX_F_NETCOM_AddTcpConnect(io_pServer->pNetServer, answer.sRelayTcpIpaddr, answer.usRelayTcpPort,
+                                   &portId) == 1) {
+        port = TBX_F_NXTP_MC_CreateNetPortData(io_pServer, portId, 0, TBX_D_NXTP_NET_PORT_USE_RELAY_TCP);
+        if (port == nullptr) {
+            TBX_F_NETCOM_CloseTcpConnect(io_pServer->pNetServer, portId);
+        }
+    }
+    if (port == nullptr) {
+        LogFail(
+            "TBX_F_NXTP_MC_DoRbUdpMsg_STCP_REQU_SETUP_TCP_TRANS_CONNECT TBX_F_NETCOM_AddTcpConnect fail.");
+        TBX_F_NXTP_MC_CD_DeleteDev(io_pServer, dev, TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL);
+        return;
+    }
+    port->iConnectState = TBX_D_NXTP_NET_PORT_STATE_CONNECTING;
+    port->llStateTime = TBX_F_NXTP_MC_Now(io_pServer);
+    tbxbo::CopyText(port->sPeerIpaddr, sizeof port->sPeerIpaddr, answer.sRelayTcpIpaddr);
+    port->usPeerPort = answer.usRelayTcpPort;
+    port->dwNetDevConnId = dev->dwRecordId;
+    dev->dwRelayTcpPortId = portId;
+    SetFlow(io_pServer, dev, TBX_D_NXTP_DEV_FLOW_TCP_RELAY_OPENING);
+}
+
+void TBX_F_NXTP_MC_DTT_DoRelayConnectResult(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwPortId,
+                                            int in_iResult) {
+    _TBX_S_NXTP_NET_PORT_DATA* port = TBX_F_NXTP_MC_QueryNetPortData(io_pServer, in_dwPortId);
+    Dev* dev = FindByRelayPort(io_pServer, in_dwPortId);
+    if (port == nullptr || dev == nullptr || dev->iFlowState != TBX_D_NXTP_DEV_FLOW_TCP_RELAY_OPENING ||
+        in_iResult != TBX_D_NETCOM_CONNECT_OK) {
+        // The device goes with its relay connection (see TBX_F_NXTP_MC_DTT_RelayPortGone).
+        TBX_F_NXTP_MC_DeleteNetPortData(io_pServer, in_dwPortId);
+        return;
+    }
+    port->iConnectState = TBX_D_NXTP_NET_PORT_STATE_CONNECTED;
+    port->llStateTime = TBX_F_NXTP_MC_Now(io_pServer);
+    unsigned char body[TBX_D_NXTP_TRSP_SETUP_SIZE];
+    TBX_F_NXTP_TRSP_BuildSetupBody(dev->sSessionFlag, dev->tSetup.dwRelaySessionValue, dev->dwP2pSessionId,
+                                   body);
+    if (SendRelay(io_pServer, dev, TRSP_HMA_SETUP_TCP_CONNECT, TBX_D_MON_COM_PACKET_REQUEST, body,
+                  sizeof body) != 1) {
+        TBX_F_NXTP_MC_DeleteNetPortData(io_pServer, in_dwPortId);
+        return;
+    }
+    SetFlow(io_pServer, dev, TBX_D_NXTP_DEV_FLOW_TCP_RELAY_ANSWER);
+}
+
+void TBX_F_NXTP_MC_STD_DoTransSrvRecvEvent(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwPortId,
+                                           const unsigned char* in_pData, int in_iDataLen) {
+    _TBX_S_NXTP_NET_PORT_DATA* port = TBX_F_NXTP_MC_QueryNetPortData(io_pServer, in_dwPortId);
+    if (port == nullptr || in_pData == nullptr || in_iDataLen <= 0) {
+        return;
+    }
+    port->vRecvBuf.insert(port->vRecvBuf.end(), in_pData, in_pData + in_iDataLen);
+    std::vector<unsigned char> packet;
+    for (;;) {
+        port = TBX_F_NXTP_MC_QueryNetPortData(io_pServer, in_dwPortId); // a handler may have closed it
+        if (port == nullptr || port->vRecvBuf.size() < TBX_D_MON_COM_PACKET_OUTER_LEN) {
+            return;
+        }
+        size_t skip = 0;
+        size_t len = 0;
+        const int r = TBX_F_NXTP_STCP_SplitNext(TBX_D_NXTP_SPLIT_MODE_RELAY_TCP, port->vRecvBuf.data(),
+                                                port->vRecvBuf.size(), &skip, &len);
+        if (r == TBX_D_NXTP_SPLIT_ERROR) {
+            LogFail("TBX_F_NXTP_MC_STD_DoTransSrvRecvEvent dwNetHeadFlag error.");
+            TBX_F_NXTP_MC_DeleteNetPortData(io_pServer, in_dwPortId);
+            return;
+        }
+        if (r == TBX_D_NXTP_SPLIT_NEED_MORE) {
+            return;
+        }
+        packet.assign(port->vRecvBuf.begin(), port->vRecvBuf.begin() + static_cast<std::ptrdiff_t>(len));
+        port->vRecvBuf.erase(port->vRecvBuf.begin(),
+                             port->vRecvBuf.begin() + static_cast<std::ptrdiff_t>(len));
+        Dev* dev = FindByRelayPort(io_pServer, in_dwPortId);
+        if (dev == nullptr) {
+            return;
+        }
+        const uint32_t func = tbxbo::Get32(packet.data() + 20);
+        const bool answer = tbxbo::Get16(packet.data() + 18) == TBX_D_MON_COM_PACKET_RESPONSE;
+        if (func == TRSP_HMA_SETUP_TCP_CONNECT) {
+            if (answer) {
+                DoRelaySetupAnswer(io_pServer, dev, tbxbo::Get32(packet.data() + 32));
+            }
+            continue;
+        }
+        if (dev->iFlowState != TBX_D_NXTP_DEV_FLOW_CONNECTED) {
+            continue;
+        }
+        if (func == STCP_ACTIVE_MSG && answer) {
+            dev->llLastDataTime = TBX_F_NXTP_MC_Now(io_pServer);
+        }
+        TBX_F_NXTP_MC_LC_DoDevPacket(io_pServer, TBX_D_NXTP_LC_PATH_RELAY_TCP, in_dwPortId, packet.data(),
+                                     static_cast<int>(packet.size()));
+    }
+}
+
+void TBX_F_NXTP_MC_DTT_RelayPortGone(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwPortId) {
+    Dev* dev = io_pServer != nullptr ? FindByRelayPort(io_pServer, in_dwPortId) : nullptr;
+    if (dev == nullptr) {
+        return;
+    }
+    dev->dwRelayTcpPortId = 0;
+    TBX_F_NXTP_MC_CD_DeleteDev(
+        io_pServer, dev,
+        dev->iFlowState == TBX_D_NXTP_DEV_FLOW_CONNECTED ? 0 : TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL);
+}
+
+void TBX_F_NXTP_MC_CD_DeleteRelayDevs(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
+    if (io_pServer == nullptr) {
+        return;
+    }
+    for (Dev* dev : io_pServer->pNetDevConn) {
+        if (dev != nullptr && dev->iKind == TBX_D_NXTP_NET_DEV_KIND_CLOUD &&
+            dev->iConnMode == TBX_D_NXTP_DC_MODE_TCP_RELAY) {
+            TBX_F_NXTP_MC_CD_DeleteDev(io_pServer, dev, 0);
+        }
     }
 }

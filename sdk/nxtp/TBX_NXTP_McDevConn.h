@@ -26,6 +26,8 @@
 #define TBX_D_NXTP_DC_UDP_ACTIVE_MS 2000
 #define TBX_D_NXTP_DC_TCP_ACTIVE_MS 5000
 #define TBX_D_NXTP_DC_ACTIVE_TIMEOUT_MS 119000
+// The TCP relay's request, connection and answer together.
+#define TBX_D_NXTP_DC_RELAY_WAIT_MS 30000
 
 // Connection modes.
 #define TBX_D_NXTP_DC_MODE_UDP 0
@@ -58,3 +60,22 @@ void TBX_F_NXTP_MC_CD_DeleteDev(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, _TBX_S_NX
 // The device record with this cloud id, or null.
 _TBX_S_NXTP_NET_DEV_CONN_DATA* TBX_F_NXTP_MC_CD_QueryDevById(_TBX_S_NXTP_MCSERVER_DATA* in_pServer,
                                                              const char* in_sDevId);
+
+// ---- TCP relay ----
+
+// The server's answer naming the relay TCP address (cloud link).
+void TBX_F_NXTP_MC_DoRbUdpMsg_STCP_REQU_SETUP_TCP_TRANS_CONNECT(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                                                uint32_t in_dwResult,
+                                                                const unsigned char* in_pBody,
+                                                                int in_iBodyLen);
+// The connect result of a relay TCP connection (net port of use 4).
+void TBX_F_NXTP_MC_DTT_DoRelayConnectResult(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwPortId,
+                                            int in_iResult);
+// Bytes received on a relay TCP connection: split, the relay's answer and the device packets
+// handled; a bad packet start loses the connection.
+void TBX_F_NXTP_MC_STD_DoTransSrvRecvEvent(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwPortId,
+                                           const unsigned char* in_pData, int in_iDataLen);
+// A relay TCP port record was deleted (closed by either side): its device goes with it.
+void TBX_F_NXTP_MC_DTT_RelayPortGone(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwPortId);
+// The cloud disconnect: every device record in TCP relay mode is deleted.
+void TBX_F_NXTP_MC_CD_DeleteRelayDevs(_TBX_S_NXTP_MCSERVER_DATA* io_pServer);

@@ -983,7 +983,7 @@ void TBX_F_NXTP_MC_LA_AuthSrvDisconnect(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
         TBX_F_NXTP_MC_DeleteRbUdpConnData(io_pServer, io_pServer->dwCloudLinkId, 1);
     }
     ShowInfo(TBX_D_NXTP_LA_TEXT_DISCONNECT_DEVS);
-    // Cloud paths: every device connection relayed over TCP is deleted here.
+    TBX_F_NXTP_MC_CD_DeleteRelayDevs(io_pServer);
     io_pServer->iUstState.store(TBX_D_NXTP_UST_STATE_IDLE);
     io_pServer->llUstStateTime = 0;
     io_pServer->dwCloudLinkId = 0;
@@ -1157,6 +1157,13 @@ void TBX_F_NXTP_MC_RbUdp_DoSinglePacketData(_TBX_S_NXTP_MCSERVER_DATA* io_pServe
     if (func == STCP_REQU_SETUP_CONNECT) {
         if (answer) {
             TBX_F_NXTP_MC_DoRbUdpMsg_STCP_REQU_SETUP_CONNECT(io_pServer, head.dwResult, body, bodyLen);
+        }
+        return;
+    }
+    if (func == STCP_REQU_SETUP_TCP_TRANS_CONNECT) {
+        if (answer) {
+            TBX_F_NXTP_MC_DoRbUdpMsg_STCP_REQU_SETUP_TCP_TRANS_CONNECT(io_pServer, head.dwResult, body,
+                                                                       bodyLen);
         }
         return;
     }

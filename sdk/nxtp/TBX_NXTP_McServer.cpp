@@ -1,6 +1,7 @@
 #include "TBX_NXTP_McServer.h"
 
 #include "TBX_NXTP_McDevConn.h"
+#include "TBX_NXTP_McLogicConn.h"
 #include "TBX_NXTP_McLogin.h"
 
 #include "TBX_LOG_Server.h"
@@ -181,7 +182,8 @@ void DoRbUdpMsgQueue(Bus* io_pServer) {
     _TBX_S_RB_UDP_BODY_MSG_DATA msg;
     unsigned char buf[TBX_D_NXTP_BUF_SIZE];
     while (TBX_F_RB_UDP_GetMsgData(io_pServer->pRbUdpModule, &msg) == 1) {
-        if (TBX_F_NXTP_MC_LA_DoCloudLinkEvent(io_pServer, &msg) == 1) {
+        if (TBX_F_NXTP_MC_LA_DoCloudLinkEvent(io_pServer, &msg) == 1 ||
+            TBX_F_NXTP_MC_LC_DoDevLinkEvent(io_pServer, &msg) == 1) {
             continue;
         }
         switch (msg.iEvent) {
@@ -194,7 +196,6 @@ void DoRbUdpMsgQueue(Bus* io_pServer) {
             }
             break;
         default:
-            // Cloud paths: link results, disconnects and send room of the device links.
             break;
         }
     }
@@ -231,8 +232,12 @@ void DoTcpRecv(Bus* io_pServer, const _TBX_S_NETCOM_DATA_HEAD& in_tHead, const u
     if (port == nullptr || in_iLen <= 0) {
         return;
     }
+    if (port->iUse == TBX_D_NXTP_NET_PORT_USE_RELAY_TCP) {
+        TBX_F_NXTP_MC_STD_DoTransSrvRecvEvent(io_pServer, in_tHead.dwPortId, in_pData, in_iLen);
+        return;
+    }
     if (port->iUse != TBX_D_NXTP_NET_PORT_USE_LOGIC_TCP) {
-        return; // cloud paths: the relay TCP connection
+        return;
     }
     _TBX_S_NXTP_NET_DEV_CONN_DATA* dev = nullptr;
     _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn =
@@ -260,7 +265,7 @@ void DoCloseEvent(Bus* io_pServer, uint32_t in_dwPortId) {
         TBX_F_NETCOM_CloseTcpConnect(io_pServer->pNetServer, in_dwPortId);
         return;
     }
-    // Cloud paths: a closed relay TCP connection also drops its device connection.
+    // A closed relay TCP connection also drops its device connection.
     TBX_F_NXTP_MC_DeleteNetPortData(io_pServer, in_dwPortId);
 }
 
@@ -298,8 +303,11 @@ void DoConnectResult(Bus* io_pServer, uint32_t in_dwPortId, int in_iResult) {
     if (port == nullptr || port->iConnectState != TBX_D_NXTP_NET_PORT_STATE_CONNECTING) {
         return;
     }
+    if (port->iUse == TBX_D_NXTP_NET_PORT_USE_RELAY_TCP) {
+        TBX_F_NXTP_MC_DTT_DoRelayConnectResult(io_pServer, in_dwPortId, in_iResult);
+        return;
+    }
     if (port->iUse != TBX_D_NXTP_NET_PORT_USE_LOGIC_TCP) {
-        // Cloud paths: the relay TCP connection's result.
         TBX_F_NXTP_MC_DeleteNetPortData(io_pServer, in_dwPortId);
         return;
     }
@@ -407,25 +415,11 @@ _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* SetupDirectDevConnect(Bus* io_pServer, uint32_t
         TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, conn->dwBusConnId);
         return nullptr;
     }
-    uint32_t portId = 0;
-    _TBX_S_NXTP_NET_PORT_DATA* port = nullptr;
-    if (TBX_F_NETCOM_AddTcpConnect(io_pServer->pNetServer, ipaddr, in_tRequ.usPort, &portId) != 1) {
-        LogFail("TBX_F_NXTP_MC_SDDC_SetupDirectDevConnect TBX_F_NETCOM_AddTcpConnect fail.");
-    } else if ((port = TBX_F_NXTP_MC_CreateNetPortData(io_pServer, portId, 0,
-                                                       TBX_D_NXTP_NET_PORT_USE_LOGIC_TCP)) == nullptr) {
-        TBX_F_NETCOM_CloseTcpConnect(io_pServer->pNetServer, portId);
-    }
-    if (port == nullptr) {
+    if (TBX_F_NXTP_MC_OpenLogicTcpPort(io_pServer, conn, ipaddr, in_tRequ.usPort) != 1) {
         conn->iConnectAnswered = 1;
         TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, conn->dwBusConnId);
         return nullptr;
     }
-    port->iConnectState = TBX_D_NXTP_NET_PORT_STATE_CONNECTING;
-    port->llStateTime = conn->llStateTime;
-    CopyText(port->sPeerIpaddr, sizeof port->sPeerIpaddr, ipaddr);
-    port->usPeerPort = in_tRequ.usPort;
-    port->dwLogicConnId = conn->dwBusConnId;
-    conn->dwNetPortId = portId;
     return conn;
 }
 
@@ -433,6 +427,42 @@ _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* SetupDirectDevConnect(Bus* io_pServer, uint32_t
 
 // =========================================================================================
 // Seams
+
+_TBX_S_NXTP_LOGIC_TCP_CONN_DATA*
+TBX_F_NXTP_MC_SDDC_SetupDirectDevConnect(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwVendorId,
+                                         const _TBX_S_PVM_NET_TCP_CONNECT& in_tRequ,
+                                         const unsigned char* in_pMsg, int in_iMsgLen) {
+    if (io_pServer == nullptr || in_pMsg == nullptr) {
+        return nullptr;
+    }
+    return SetupDirectDevConnect(io_pServer, in_dwVendorId, in_tRequ, in_pMsg, in_iMsgLen);
+}
+
+int TBX_F_NXTP_MC_OpenLogicTcpPort(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                   _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* io_pConn, const char* in_sIpaddr,
+                                   uint16_t in_usPort) {
+    if (io_pServer == nullptr || io_pConn == nullptr || in_sIpaddr == nullptr) {
+        return 0;
+    }
+    uint32_t portId = 0;
+    _TBX_S_NXTP_NET_PORT_DATA* port = nullptr;
+    if (TBX_F_NETCOM_AddTcpConnect(io_pServer->pNetServer, in_sIpaddr, in_usPort, &portId) != 1) {
+        LogFail("TBX_F_NXTP_MC_SDDC_SetupDirectDevConnect TBX_F_NETCOM_AddTcpConnect fail.");
+    } else if ((port = TBX_F_NXTP_MC_CreateNetPortData(io_pServer, portId, 0,
+                                                       TBX_D_NXTP_NET_PORT_USE_LOGIC_TCP)) == nullptr) {
+        TBX_F_NETCOM_CloseTcpConnect(io_pServer->pNetServer, portId);
+    }
+    if (port == nullptr) {
+        return 0;
+    }
+    port->iConnectState = TBX_D_NXTP_NET_PORT_STATE_CONNECTING;
+    port->llStateTime = TBX_F_NXTP_MC_Now(io_pServer);
+    CopyText(port->sPeerIpaddr, sizeof port->sPeerIpaddr, in_sIpaddr);
+    port->usPeerPort = in_usPort;
+    port->dwLogicConnId = io_pConn->dwBusConnId;
+    io_pConn->dwNetPortId = portId;
+    return 1;
+}
 
 void TBX_F_NXTP_MC_SetServerInfo(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, const char* in_sUstSrvIpaddr,
                                  uint16_t in_usUstSrvPort, const char* in_sSrvFlag) {
@@ -949,6 +979,7 @@ void TBX_F_NXTP_MC_DoTimer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
     // Reliable UDP: its timer and its events. Cloud paths: then each link's send list.
     TBX_F_RB_UDP_Timer(io_pServer->pRbUdpModule);
     DoRbUdpMsgQueue(io_pServer);
+    TBX_F_NXTP_MC_DoAllRbUdpSendLists(io_pServer);
     TBX_F_NXTP_MC_LA_DoUstSrvConnTimer(io_pServer);
     TBX_F_NXTP_MC_CD_DoDevConnTimer(io_pServer);
     // Cloud paths: the timers of the device connections reached through the cloud. The
@@ -1112,6 +1143,9 @@ void TBX_F_NXTP_MC_DeleteNetPortData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint
         if (port->iUse == TBX_D_NXTP_NET_PORT_USE_LOGIC_TCP && port->dwLogicConnId != 0) {
             TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, port->dwLogicConnId);
         }
+        if (port->iUse == TBX_D_NXTP_NET_PORT_USE_RELAY_TCP) {
+            TBX_F_NXTP_MC_DTT_RelayPortGone(io_pServer, port->dwPortId);
+        }
         delete port;
         return;
     }
@@ -1180,11 +1214,20 @@ void TBX_F_NXTP_MC_DeleteRbUdpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, ui
     if (rec == nullptr) {
         return;
     }
+    // A device link's logical connection goes with it (looked up before the record leaves the
+    // table; the connection no longer finds the link when it is deleted).
+    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn = TBX_F_NXTP_MC_LC_QueryLinkConn(io_pServer, rec, nullptr);
+    const uint32_t busConnId = conn != nullptr ? conn->dwBusConnId : 0;
     io_pServer->pRbUdpConn[in_dwRecordId & 0xFFFF] = nullptr;
     if (in_iClose != 0 && io_pServer->pRbUdpModule != nullptr) {
         TBX_F_RB_UDP_CloseLogicConnect(io_pServer->pRbUdpModule, rec->dwRbUdpConnId);
     }
     delete rec;
+    if (busConnId != 0) {
+        ShowInfo("TBX_F_NXTP_MC_DeleteRbUdpConnData TBX_D_NXTP_RB_UDP_CONN_TYPE_LOGIC "
+                 "TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData....");
+        TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, busConnId);
+    }
 }
 
 // =========================================================================================
@@ -1290,8 +1333,9 @@ void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_DISCONNECT(_TBX_S_NXTP_MCSERVER_DATA
     }
     _TBX_S_PVM_NET_CONN_MSG msg;
     TBX_F_PVM_NET_ReadConnMsg(in_pMsg, in_iMsgLen, &msg);
+    _TBX_S_NXTP_NET_DEV_CONN_DATA* dev = nullptr;
     _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn =
-        TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(io_pServer, msg.dwBusConnId, nullptr);
+        TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(io_pServer, msg.dwBusConnId, &dev);
     if (conn == nullptr) {
         return;
     }
@@ -1300,7 +1344,11 @@ void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_DISCONNECT(_TBX_S_NXTP_MCSERVER_DATA
         TBX_F_NXTP_MC_DeleteNetPortData(io_pServer, conn->dwNetPortId);
         return;
     }
-    // Cloud paths: a connection over a device connection tells the device first.
+    if (conn->iRoute == TBX_D_NXTP_LOGIC_ROUTE_DEV_CONN) {
+        // The device is told first.
+        TBX_F_NXTP_MC_LC_Disconnect(io_pServer, dev, conn);
+        return;
+    }
     TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, msg.dwBusConnId);
 }
 
@@ -1320,8 +1368,9 @@ void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SEND_DATA(_TBX_S_NXTP_MCSERVER_DATA* io_
                 "TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SEND_DATA iMsgType != TBX_D_PVM_NET_MSG_TYPE_REQUEST.");
         return;
     }
+    _TBX_S_NXTP_NET_DEV_CONN_DATA* dev = nullptr;
     _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn =
-        TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(io_pServer, msg.dwBusConnId, nullptr);
+        TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(io_pServer, msg.dwBusConnId, &dev);
     if (conn == nullptr) {
         return;
     }
@@ -1329,9 +1378,10 @@ void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SEND_DATA(_TBX_S_NXTP_MCSERVER_DATA* io_
     if (conn->iRoute == TBX_D_NXTP_LOGIC_ROUTE_DIRECT_TCP && conn->dwNetPortId != 0) {
         sent = TBX_F_NETCOM_SendTcpDataEx(io_pServer->pNetServer, conn->dwNetPortId, msg.pData, msg.iDataLen,
                                           msg.iDataKind, 0, 0, 0);
+    } else if (conn->iRoute == TBX_D_NXTP_LOGIC_ROUTE_DEV_CONN) {
+        sent = TBX_F_NXTP_MC_LC_SendData(io_pServer, dev, conn, msg.pData, msg.iDataLen, msg.iDataKind);
     }
-    // Cloud paths: STCP_SEND_DATA over the device connection, VDC_SEND_DATA on the
-    // broadcast channel.
+    // Cloud paths: VDC_SEND_DATA on the broadcast channel.
     if (sent != 1) {
         LogFail("TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SEND_DATA TBX_F_NXTP_MC_SendDataToDevEx fail.");
         TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, conn->dwBusConnId);
@@ -1343,8 +1393,15 @@ void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_REQU_CLEAR_CACHE(_TBX_S_NXTP_MCSERVER_DA
     if (io_pServer == nullptr || in_pMsg == nullptr || in_iMsgLen < TBX_D_PVM_NET_CONN_MSG_SIZE) {
         return;
     }
-    // Only connections over a device connection keep a cache at the device. Cloud paths:
-    // STCP_REQU_CLEAR_CACHE goes out here.
+    // Only connections over a device connection keep a cache at the device.
+    _TBX_S_PVM_NET_CONN_MSG msg;
+    TBX_F_PVM_NET_ReadConnMsg(in_pMsg, in_iMsgLen, &msg);
+    _TBX_S_NXTP_NET_DEV_CONN_DATA* dev = nullptr;
+    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn =
+        TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(io_pServer, msg.dwBusConnId, &dev);
+    if (conn != nullptr && conn->iRoute == TBX_D_NXTP_LOGIC_ROUTE_DEV_CONN) {
+        TBX_F_NXTP_MC_LC_ClearCache(io_pServer, dev, conn);
+    }
 }
 
 void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SWITCH_MEDIA_TRANS_MODE(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
@@ -1486,7 +1543,11 @@ void TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pS
         if (conn->dwNetPortId != 0) {
             TBX_F_NXTP_MC_DeleteNetPortData(io_pServer, conn->dwNetPortId);
         }
-        // Cloud paths: the connection's reliable-UDP link goes here.
+        const uint32_t linkId = conn->dwRbUdpConnId;
+        conn->dwRbUdpConnId = 0;
+        if (linkId != 0) {
+            TBX_F_NXTP_MC_DeleteRbUdpConnData(io_pServer, linkId, 1);
+        }
     }
     // Cloud paths: a broadcast connection stops its channel here.
     if (conn->iState == TBX_D_NXTP_LOGIC_CONN_STATE_CONNECTED) {

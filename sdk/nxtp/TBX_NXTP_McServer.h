@@ -23,11 +23,15 @@
 #include "TBX_NXTP_P2pWire.h"
 #include "TBX_NXTP_Server.h"
 #include "TBX_PVM_DevProtocol.h"
+#include "TBX_PVM_NetMsg.h"
 #include "TBX_RB_UDP_Module.h"
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // Table sizes.
@@ -142,7 +146,14 @@ struct _TBX_S_NXTP_RB_UDP_CONN_DATA {
     uint32_t dwDevSlot = 0;
     uint32_t dwLogicSlot = 0;
     std::vector<unsigned char> vRecvBuf;
-    std::vector<unsigned char> vSendList;
+    // Device links: packets waiting for room in the reliable-UDP connection, oldest first,
+    // each with its data kind and the time it was queued (ms of the bus clock).
+    struct SendEntry {
+        std::vector<unsigned char> vData;
+        int32_t iKind;
+        int64_t llTime;
+    };
+    std::deque<SendEntry> dqSendList;
 };
 
 struct _TBX_S_NXTP_TRANS_WORK_DATA {
@@ -163,8 +174,8 @@ struct _TBX_S_NXTP_LOGIC_TCP_CONN_DATA {
     uint8_t byStreamIndex = 0; // request flag bits 4-7
     uint8_t byFlagHigh = 0;    // request offset 321
     uint32_t dwVendorId = 0;
-    int32_t iRoute = 0; // TBX_D_NXTP_LOGIC_ROUTE_
-    uint32_t dwRbUdpConnId = 0;
+    int32_t iRoute = 0;         // TBX_D_NXTP_LOGIC_ROUTE_
+    uint32_t dwRbUdpConnId = 0; // route 2 in UDP mode: the record id of its reliable-UDP link
     uint32_t dwBusConnId = 0;
     uint32_t dwDevConnId = 0; // the device side's id
     uint32_t dwProConnId = 0; // the module's logical connection id
@@ -335,6 +346,9 @@ struct _TBX_S_NXTP_MCSERVER_DATA {
     std::atomic<int32_t> iReRegister{0};
     std::atomic<int32_t> iLoginOver{0};
     uint32_t dwSessionFlagCounter = 0;
+    // The local address table of each device's last cloud setup answer (bus thread): an
+    // address the LAN search finds is used for a cloud id only when this table lists it.
+    std::map<std::string, _TBX_S_NXTP_ADDR_TABLE> mapDevLocalTable;
     unsigned char* pRecvBuf = nullptr; // queue entries taken by the bus thread
     int32_t iRecvBufCap = 0;
     int32_t iRecvBufLen = 0;
@@ -453,6 +467,17 @@ TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* in_pServer,
                                           _TBX_S_NXTP_NET_DEV_CONN_DATA** out_ppDev);
 void TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
                                                 uint32_t in_dwBusConnId);
+// A direct logical connection (route 1) on the shared direct record to the request's host
+// and port; null when it cannot start (the caller refuses the request).
+_TBX_S_NXTP_LOGIC_TCP_CONN_DATA*
+TBX_F_NXTP_MC_SDDC_SetupDirectDevConnect(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwVendorId,
+                                         const _TBX_S_PVM_NET_TCP_CONNECT& in_tRequ,
+                                         const unsigned char* in_pMsg, int in_iMsgLen);
+// Opens the TCP connection of a route-1 logical connection (a net port record of use 2,
+// connecting; its result comes as a connect result event). 1/0.
+int TBX_F_NXTP_MC_OpenLogicTcpPort(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                   _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* io_pConn, const char* in_sIpaddr,
+                                   uint16_t in_usPort);
 // The final NET_TCP_CONNECT answer, at most once per logical connection.
 void TBX_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
                                                              _TBX_S_NXTP_NET_DEV_CONN_DATA* in_pDev,

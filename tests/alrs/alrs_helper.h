@@ -2,6 +2,7 @@
 #pragma once
 
 #include "TBX_PVM_DP_ALRS_Protocol.h"
+#include "log_capture.h"
 #include "module_harness.h"
 
 #include <cstdint>
@@ -31,19 +32,7 @@ std::vector<uint8_t> Cat(const std::vector<std::vector<uint8_t>>& parts);
 
 std::vector<uint8_t> ConnectBody(uint32_t cam, int ch = 3, const std::string& pwd = "al-secret");
 
-// Collects the log lines written while it exists.
-class LogCapture {
-  public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    std::vector<std::string> Lines();
-
-  private:
-    void* queue_ = nullptr;
-    std::vector<std::string> lines_;
-};
+using LogCapture = tbxtest::LogCapture;
 
 class Module : public TBX_C_PVM_DP_ALRS_Protocol {
   public:

@@ -13,6 +13,7 @@
 #include "SRRecordViewController.h"
 #include "SRServerInfo.h"
 #include "SRViewControllerFactory.h"
+#include "LoginWindowController.h"
 #include "SearchWindowController.h"
 #include "SornaAppDelegate.h"
 #include "ZelvConfig.h"
@@ -35,9 +36,11 @@
 
 namespace {
 
-// Brands that do and do not offer remote playback.
+// Brands that do and do not offer remote playback. Their server is on loopback: the
+// application's start starts the client core on it.
 struct Brand : ZelvObjectConfig {
     explicit Brand(bool backplay) : backplay_(backplay) {}
+    std::string serverAddress() const override { return "127.0.0.1"; }
     bool isSupportBackplay() const override { return backplay_; }
     bool backplay_;
 };
@@ -326,9 +329,10 @@ TEST_F(MainWindowTest, StartUpSetsTheClientFromTheSettings) {
     EXPECT_EQ(client->address(), ZelvConfig::current().serverAddress());
     EXPECT_EQ(client->port(), 8300u);
 
-    // The main window stands in for the login window: shown, made once.
-    EXPECT_TRUE(delegate.mainWindowController()->isVisible());
-    EXPECT_EQ(delegate.mainWindowController(), delegate.mainWindowController());
+    // The login window comes first, made once; the main window only after a login.
+    EXPECT_TRUE(delegate.loginWindowController()->isVisible());
+    EXPECT_EQ(delegate.loginWindowController(), delegate.loginWindowController());
+    EXPECT_FALSE(delegate.mainWindowController()->isVisible());
 }
 
 TEST_F(MainWindowTest, EverySearchRequestOpensAnotherWindow) {

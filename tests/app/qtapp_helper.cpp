@@ -2,6 +2,7 @@
 
 #include "SRUserDefaults.h"
 #include "SornaAppDelegate.h"
+#include "TBX_MPI_MON_SearchDev.h"
 
 #include <QApplication>
 #include <QDir>
@@ -11,7 +12,29 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
+
+// A loopback UDP port nobody uses (bound, then closed).
+unsigned short UnusedUdpPort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    unsigned short port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+        port = ntohs(a.sin_port);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return port;
+}
 
 // One application object for the whole program, on the offscreen platform unless the
 // program runs with another.
@@ -21,6 +44,14 @@ class QtApplicationEnvironment : public ::testing::Environment {
         if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
         }
+        // No test reaches the desktop's own secret store: only the programs run on a private
+        // bus with a secret service of their own (with_keyring.sh) keep its address.
+        if (std::getenv("TBX_TEST_KEYRING") == nullptr) {
+            setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tbx-no-bus", 1);
+        }
+        // The application's start starts the client core, whose LAN search broadcasts: on
+        // loopback only, to ports nobody uses.
+        TBX_F_MPI_MON_SEARCH_SetBroadcastTarget("127.255.255.255", UnusedUdpPort(), UnusedUdpPort());
         static int argc = 1;
         static char name[] = "app_test";
         static char* argv[] = {name, nullptr};

@@ -8,7 +8,8 @@ The client is the one of BUILD_DIR (TBX_RUN_BUILD_DIR), its run folder a tempora
   - without a display: a clear message and status 1, nothing started;
   - a --server that is no HOST[:PORT]: refused with status 1;
   - the demo: the demo account printed first; the peers listen; the tree given to the
-    platform server holds the devices' ports; the client's window shows with its selected "Control Panel" tab red on the X screen; the client reads the demo
+    platform server holds the devices' ports; the client's login window shows on the X
+    screen; the client reads the demo
     server's address and port, as its Server window shows them; the user's HOME stays
     empty, the source folder gets nothing new; when the client ends, and on Ctrl-C, no
     process of the run and no listener of its peers remains;
@@ -31,7 +32,6 @@ import time
 
 SRC, BUILD, PROBE = sys.argv[1:4]
 RUN = os.path.join(SRC, "scripts", "run")
-RED = (221, 28, 41)
 failures = []
 
 
@@ -216,18 +216,8 @@ def demo_run(home, run_dir, env, how):
           "%s: the served tree names the devices' ports (%s)" % (how, served))
 
     window = wait_for(client_window, 60)
-    if check(window is not None, "%s: the client's main window is on the screen" % how):
-        x, y, w, h = window
+    if check(window is not None, "%s: the client's login window is on the screen" % how):
         env_of_app = app_env(app_pid)
-        # The selected tab (the control panel) is one red block at the window's top left.
-        corners = [(x + 3, y + 3), (x + 190, y + 18)]
-        seen = []
-
-        def red():
-            seen[:] = [probe(["pixel", str(px), str(py)], env_of_app) for px, py in corners]
-            return all(p == "%d %d %d" % RED for p in seen)
-
-        check(wait_for(red, 30), "%s: the selected tab is (221,28,41) on the X screen (%s)" % (how, seen))
         server = probe(["server"], env_of_app)
         check(server == "127.0.0.1 %d" % platform_port,
               "%s: the Server window shows the demo server 127.0.0.1 %d (%s)" % (how, platform_port, server))

@@ -616,17 +616,20 @@ TEST(CameraFactory, ConnectModeChoosesTheCameraClassAndTheBaseIsFilled) {
     EXPECT_EQ(log.Count("Create camera success!"), 2);
     EXPECT_EQ(dev.Count(ORDER_CAMERA_DISCONNECT), 2u);
 
-    // Stream-server modes have no camera in this build: a clear failure.
+    // Stream-server modes make the stream-server camera, which asks nothing of the layer.
+    const size_t connects = dev.Count(ORDER_CAMERA_CONNECT);
     for (int mode : {TBX_D_DEV_CONN_MODE_STREAM_SERVER, TBX_D_DEV_CONN_MODE_CLOUD_STREAM}) {
         _TBX_S_MPI_MON_CAMERA_DEV_INFO d{};
         d.iConnMode = mode;
-        EXPECT_EQ(TBX_F_MPI_MON_PR_CreateCamera(&info, &d), nullptr);
-        int code = 0;
-        char text[256];
-        TBX_F_ERROR_LEI_GetLastErrorInfo(&code, text, sizeof text);
-        EXPECT_EQ(code, TBX_D_CAMERA_ERR_NOT_SUPPORTED);
-        EXPECT_STREQ(text, "不支持流媒体服务器摄像机.");
+        TBX_I_MPI_MON_Camera* cam = TBX_F_MPI_MON_PR_CreateCamera(&info, &d);
+        ASSERT_NE(cam, nullptr);
+        EXPECT_EQ(cam->m_iDevConnMode, mode);
+        int connMode = 0;
+        EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetDevConnectMode(&connMode), 0);
+        EXPECT_EQ(connMode, 4);
+        TBX_F_MPI_MON_DestroyCamera(nullptr, cam);
     }
+    EXPECT_EQ(dev.Count(ORDER_CAMERA_CONNECT), connects);
     TBX_F_MPI_MON_DestroyCamera(nullptr, nullptr);
 }
 
@@ -660,8 +663,8 @@ TEST(CameraFactory, CreateCameraTakesTheCachedRecordUnlessItNamesAStreamServerTh
         {"dev-moved", true, true, TBX_D_DEV_CONN_MODE_P2P, 2060, 0, ""},
         {"dev-platform", true, true, TBX_D_DEV_CONN_MODE_DIRECT_IP, 2060, 0, ""},
         {"dev-unknown", false, true, 0, 0, TBX_D_CAMERA_ERR_CONNECT_SERVER, "查询设备连接参数失败."},
-        {"dev-server", false, true, 0, 0, TBX_D_CAMERA_ERR_NOT_SUPPORTED, "不支持流媒体服务器摄像机."},
-        {"dev-server2", false, true, 0, 0, TBX_D_CAMERA_ERR_NOT_SUPPORTED, "不支持流媒体服务器摄像机."},
+        {"dev-server", true, true, TBX_D_DEV_CONN_MODE_STREAM_SERVER, 1009, 0, ""},
+        {"dev-server2", true, true, TBX_D_DEV_CONN_MODE_CLOUD_STREAM, 1009, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -682,6 +685,12 @@ TEST(CameraFactory, CreateCameraTakesTheCachedRecordUnlessItNamesAStreamServerTh
         EXPECT_EQ(cam->m_dwVendorId, c.vendor);
         EXPECT_EQ(cam->m_hMonClient, handle);
         EXPECT_STREQ(cam->m_sDevId, c.id);
+        if (TBX_D_DEV_CONN_MODE_IS_STREAM_SERVER(c.mode)) {
+            // A stream-server camera: its server is the platform's (tested with the stream
+            // server peer).
+            TBX_F_MPI_MON_DestroyCamera(handle, cam);
+            continue;
+        }
         // The camera speaks to the vendor's module on the client's layer, with the client's
         // flag in its connect order.
         ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_Connect(6000), 0);
@@ -757,7 +766,18 @@ TEST(CameraFactory, CfgAddrAndCloudCamerasCarryTheirMadeConnectionStrings) {
         EXPECT_EQ(std::string(reinterpret_cast<char*>(connect.data() + 28)), c.param);
         TBX_F_MPI_MON_DestroyCamera(nullptr, c.cam);
     }
-    EXPECT_EQ(TBX_F_MPI_MON_PR_CreateCameraOfStream(&info, "127.0.0.1", 1, "127.0.0.1", 1, ""), nullptr);
+    // The stream-server forms make the stream-server camera with the given addresses.
+    TBX_I_MPI_MON_Camera* stream =
+        TBX_F_MPI_MON_PR_CreateCameraOfStream(&info, "127.0.0.1", 1, "127.0.0.1", 1, "p");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->m_iDevConnMode, TBX_D_DEV_CONN_MODE_STREAM_SERVER);
+    EXPECT_STREQ(stream->m_sConnParam, "p");
+    TBX_F_MPI_MON_DestroyCamera(nullptr, stream);
+    stream = TBX_F_MPI_MON_PR_CreateCameraOfConnParam(&info, 3, 2060, "d", "", "127.0.0.1", 1);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->m_iDevConnMode, TBX_D_DEV_CONN_MODE_CLOUD_STREAM);
+    EXPECT_STREQ(stream->m_sDevId, "d");
+    TBX_F_MPI_MON_DestroyCamera(nullptr, stream);
     EXPECT_EQ(TBX_F_MPI_MON_PR_CreateCameraOfConnParam(&info, 3, 2060, "d", "", nullptr, 0), nullptr);
     int code = 0;
     char text[256];

@@ -88,6 +88,17 @@ TEST_F(AccountMore, RegistrationArgumentsAtTheirLimits) {
             }
         }
     }
+    // Name and phone may be left empty, as the registration form allows; absent they are refused.
+    server_.Command("{\"cmd\": \"clear\"}");
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_RegisterAccountByNoActive(client_, "c", 1, "noname", "Nn-pw-77",
+                                                          "n@example.test", "", ""),
+              1)
+        << LastError();
+    EXPECT_EQ(server_.Received().size(), 1u);
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_RegisterAccountByNoActive(client_, "c", 1, "noname2", "Nn-pw-77",
+                                                          "n@example.test", "", nullptr),
+              0);
+    EXPECT_TRUE(EndsWith(LastError(), "参数错误：in_pLinkTelno")) << LastError();
     // A password of 190 characters does not fit the enciphered field: refused, never cut.
     server_.Command("{\"cmd\": \"clear\"}");
     const std::string pwd190(190, 'p'), pwd189(189, 'p');

@@ -4,6 +4,7 @@
 #include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_PrClient.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "peer_process.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,13 +67,28 @@ bool DemoPlatform::Start(uint16_t dvrPort) {
     return true;
 }
 
-int DemoPlatform::Login() {
+bool DemoPlatform::StartTransfer() {
+    const std::string first = transfer_.Start("transfer_server.py", {"--port", std::to_string(port)});
+    unsigned p = 0;
+    unsigned alt = 0;
+    unsigned control = 0;
+    if (sscanf(first.c_str(), "PORT %u ALT %u CONTROL %u", &p, &alt, &control) != 3 || p != port) {
+        return false;
+    }
+    const std::string reply = tbxtest::ControlCommand(static_cast<uint16_t>(control),
+                                                      "{\"cmd\": \"set\", \"auth_addr\": \"127.0.0.1\", "
+                                                      "\"auth_port\": " +
+                                                          std::to_string(port) + "}");
+    return reply.find("true") != std::string::npos;
+}
+
+int DemoPlatform::Login(bool viaCloud) {
     clienttest::UseLoopbackNetwork();
     DEVEvizuv* client = DEVEvizuv::shareClient();
     if (client->initClient() != 0) {
         return -1;
     }
-    TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(&AuthIsEntry);
+    TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(viaCloud ? nullptr : &AuthIsEntry);
     client->setAddress("127.0.0.1");
     client->setPort(port);
     client->setLanguage("English");

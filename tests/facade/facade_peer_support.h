@@ -47,9 +47,13 @@ std::string Quoted(const std::string& s);
 class DemoPlatform {
   public:
     bool Start(uint16_t dvrPort);
+    // The simulated cloud transfer server listening for UDP on this server's port number,
+    // naming this server as the authentication server, as the run script starts it.
+    bool StartTransfer();
     // Starts the shared client and logs in to this server as the application does; the
-    // login's result.
-    int Login();
+    // login's result. Through the cloud the bus learns this server from the transfer server;
+    // else the authentication server is taken to be the server the client was given.
+    int Login(bool viaCloud = false);
 
     std::string user;
     std::string password;
@@ -58,6 +62,7 @@ class DemoPlatform {
   private:
     tbxtest::TempDir dir_;
     clienttest::PeerProcess proc_;
+    clienttest::PeerProcess transfer_;
 };
 
 } // namespace facadetest

@@ -70,27 +70,6 @@ std::vector<uint8_t> ConnectBody(uint32_t cam, uint16_t port, const std::string&
     return tbxharness::BodyBytes(c);
 }
 
-LogCapture::LogCapture() {
-    TBX_F_TOOLS_QUEUE_InitQueue(&queue_, 100000);
-    TBX_F_LOG_SR_SetRecvLogQueue(queue_);
-}
-
-LogCapture::~LogCapture() {
-    TBX_F_LOG_SR_SetRecvLogQueue(nullptr);
-    TBX_F_TOOLS_QUEUE_FreeQueue(&queue_);
-}
-
-std::vector<std::string> LogCapture::Lines() {
-    unsigned char rec[TBX_D_LOG_RECORD_SIZE];
-    int len = sizeof rec;
-    while (TBX_F_TOOLS_QUEUE_GetData(queue_, rec, &len, 0) == 1) {
-        lines_.emplace_back(reinterpret_cast<const char*>(rec + 24),
-                            strnlen(reinterpret_cast<const char*>(rec + 24), TBX_D_LOG_RECORD_SIZE - 24));
-        len = sizeof rec;
-    }
-    return lines_;
-}
-
 Rig::Rig() : module(_TBX_S_SYS_CLOCK{&Rig::ClockMs, this}), bus(&module) {
     EXPECT_EQ(bus.Init(TBX_D_VENDOR_ID_GZQH), 1);
 }

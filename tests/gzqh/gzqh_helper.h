@@ -2,6 +2,7 @@
 #pragma once
 
 #include "TBX_PVM_DP_GZQH_Protocol.h"
+#include "log_capture.h"
 #include "module_harness.h"
 
 #include <cstdint>
@@ -20,19 +21,7 @@ std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts);
 
 std::vector<uint8_t> ConnectBody(uint32_t cam, uint16_t port, const std::string& pwd = "gz-secret");
 
-// Collects the log lines written while it exists.
-class LogCapture {
-  public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    std::vector<std::string> Lines();
-
-  private:
-    void* queue_ = nullptr;
-    std::vector<std::string> lines_;
-};
+using LogCapture = tbxtest::LogCapture;
 
 // The module with a view of its first camera.
 class Module : public TBX_C_PVM_DP_GZQH_Protocol {

@@ -4,6 +4,7 @@
 // head fits skipped, PTZ, talk both ways, and refusals of the device.
 #include "TBX_PVM_ErrorCode.h"
 #include "TBX_PVM_OrderBody.h"
+#include "TBX_SYS_ByteOrder.h"
 #include "TBX_TOOLS_Md5.h"
 #include "hzdh_helper.h"
 #include "test_support.h"
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <sstream>
@@ -270,6 +272,90 @@ TEST_P(HzdhDevice, ADeviceThatClosesTheLoginIsTriedAgain) {
     // The link went: a new login follows after 2 s.
     EXPECT_EQ(WaitLine("LOGIN"), "LOGIN admin OK");
     EXPECT_EQ(WaitLine("LOGIN"), "LOGIN admin OK");
+}
+
+// The device's record table over pages of two: both answer layouts list exactly its files,
+// each next page asked from the last end plus one second.
+TEST_P(HzdhDevice, RecordSearchEqualsTheDeviceListOverPages) {
+    struct File {
+        int ch;
+        std::string start, end;
+        uint32_t kib, cluster;
+        int drive, type;
+        long t0, t1; // python calendar.timegm of the dates (the test runs in UTC)
+    };
+    const std::vector<File> files = {
+        {0, "20250301080000", "20250301081000", 600, 100, 1, 0, 1740816000, 1740816600},
+        {1, "20250301090000", "20250301092000", 1200, 70000, 2, 1, 1740819600, 1740820800},
+        {0, "20250301090000", "20250301093000", 1800, 200, 1, 0, 1740819600, 1740821400},
+        {0, "20250301100000", "20250301100500", 300, 300, 1, 2, 1740823200, 1740823500},
+        {0, "20250301110000", "20250301114500", 2700, 400, 1, 0, 1740826800, 1740829500},
+    };
+    std::string table;
+    for (const File& f : files) {
+        table += std::to_string(f.ch) + "," + f.start + "," + f.end + "," + std::to_string(f.kib) + "," +
+                 std::to_string(f.cluster) + "," + std::to_string(f.drive) + "," + std::to_string(f.type) +
+                 ";";
+    }
+    StartPeer({"--records", table, "--rec-page", "2"});
+    const uint32_t cam = bus_.NewCameraConnId();
+    ASSERT_EQ(Connect(cam).result, 0);
+    auto name = [](const File& f) {
+        return "RF_" + std::to_string(f.ch) + "_" + std::to_string(f.t0) + "_" + std::to_string(f.t1) + "_" +
+               std::to_string(f.kib) + "_" + std::to_string(f.drive) + "_" + std::to_string(f.cluster) + "_" +
+               std::to_string(f.type) + ".dat";
+    };
+    auto date = [](uint8_t* at, int y, int mo, int d, int h) {
+        at[0] = static_cast<uint8_t>(y);
+        at[1] = static_cast<uint8_t>(y >> 8);
+        at[2] = static_cast<uint8_t>(mo);
+        at[4] = static_cast<uint8_t>(d);
+        at[5] = static_cast<uint8_t>(h);
+    };
+    // The camera's channel 0, file-type mask 8.
+    std::vector<uint8_t> q(36, 0);
+    memcpy(q.data(), &cam, 4);
+    date(q.data() + 4, 2025, 3, 1, 0);
+    date(q.data() + 16, 2025, 3, 1, 23);
+    q[28] = 8;
+    LoopbackBus::Reply r = bus_.Call(ORDER_QUERY_RECFILE, q, 30000);
+    ASSERT_EQ(r.callResult, 0);
+    ASSERT_EQ(r.result, 0);
+    ASSERT_EQ(r.message.size(), 60u + 4 * 172);
+    ASSERT_EQ(tbxbo::Get32(r.message.data() + 56), 4u);
+    const int mine[] = {0, 2, 3, 4};
+    for (int i = 0; i < 4; ++i) {
+        const File& f = files[static_cast<size_t>(mine[i])];
+        _TBX_S_PVM_REC_FILE_INFO info{};
+        ASSERT_EQ(TBX_F_PVM_OB_GetRecFileInfo(r.body.data(), static_cast<int>(r.body.size()), i, &info), 1);
+        EXPECT_EQ(std::string(info.sFileName), name(f)) << i;
+        EXPECT_EQ(info.dwRecTimeLen, static_cast<uint32_t>(f.t1 - f.t0));
+        EXPECT_EQ(info.dwFileSize, f.kib * 1024);
+    }
+    EXPECT_EQ(WaitLine("RECQUERY"), "RECQUERY 1 20250301000000 1 2");
+    EXPECT_EQ(WaitLine("RECQUERY"), "RECQUERY 1 20250301093001 1 2");
+    EXPECT_EQ(WaitLine("RECQUERY"), "RECQUERY 1 20250301114501 1 0");
+    // All channels, the head-info layout.
+    std::vector<uint8_t> n(68, 0);
+    memcpy(n.data(), &cam, 4);
+    memset(n.data() + 4, 0xFF, 4);
+    date(n.data() + 40, 2025, 3, 1, 0);
+    date(n.data() + 52, 2025, 3, 1, 23);
+    r = bus_.Call(ORDER_NSP_QUERY_FILE, n, 30000);
+    ASSERT_EQ(r.result, 0);
+    ASSERT_EQ(r.message.size(), 92u + 5 * 224);
+    for (int i = 0; i < 5; ++i) {
+        const File& f = files[static_cast<size_t>(i)];
+        _TBX_S_MON_FILE_HEAD_INFO info{};
+        ASSERT_EQ(TBX_F_PVM_OB_GetFileHeadInfo(r.body.data(), static_cast<int>(r.body.size()), i, &info), 1);
+        EXPECT_EQ(std::string(info.sFileName), name(f)) << i;
+        EXPECT_EQ(info.dwChannel, static_cast<uint32_t>(f.ch));
+        EXPECT_EQ(info.dwWord172[1], f.kib);
+    }
+    EXPECT_EQ(WaitLine("RECQUERY"), "RECQUERY 255 20250301000000 0 2");
+    EXPECT_EQ(WaitLine("RECQUERY"), "RECQUERY 255 20250301092001 0 2");
+    EXPECT_EQ(WaitLine("RECQUERY"), "RECQUERY 255 20250301100501 0 1");
+    EXPECT_EQ(WaitLine("RECQUERY"), "RECQUERY 255 20250301114501 0 0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Vendors, HzdhDevice, ::testing::Values(TBX_D_VENDOR_ID_HZDH, TBX_D_VENDOR_ID_HZZL),

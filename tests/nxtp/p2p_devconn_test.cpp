@@ -460,24 +460,29 @@ TEST_F(DevConn, SilentDeviceIsDroppedAfterTheKeepAliveLimit) {
     Endpoint lan, pub, relay;
     Start("{}");
     ASSERT_TRUE(peer.Set(R"("setup": )" + Setup(lan, pub, relay)));
-    ASSERT_NE(Connect("DEV-K", 0xD1), 0u);
+    const uint32_t busId = Connect("DEV-K", 0xD1);
+    ASSERT_NE(busId, 0u);
     ASSERT_TRUE(WaitUntil([&] { return Setups().size() == 1; }));
     Settle();
     auto atLan = lan.Drain();
     ASSERT_FALSE(atLan.empty());
     lan.Answer(BusPort(), atLan[0]);
     ASSERT_TRUE(WaitUntil([&] { return peer.Count(STCP_CLOSE_SESSION, "link") == 1; }));
+    // The module lets go, so only the keep-alive (well before the idle time-out) can end it.
+    std::vector<uint8_t> d(TBX_D_PVM_NET_CONN_MSG_SIZE);
+    TBX_F_PVM_NET_BuildConnMsg(d.data(), static_cast<int>(d.size()), NET_TCP_DISCONNECT, 0, 0xD1, busId);
+    ASSERT_TRUE(bus->Call(ProbeModule::kOrderUpNet, kVendor, NetOrderBody(d), kWait));
+    Settle();
     // Keep-alives go out unanswered; the device stays until 119 s have passed.
     Step(h(), clock, 118000, 2000);
-    EXPECT_FALSE(FinalAnswer(0xD1, 50).has_value());
     EXPECT_GE(lan.Drain().size(), 50u);
     Step(h(), clock, 4000, 1000);
-    auto a = FinalAnswer(0xD1);
-    ASSERT_TRUE(a.has_value());
-    EXPECT_NE(S32(*a, 12), 0);
     lan.Drain(10);
     Step(h(), clock, 4000, 1000);
     EXPECT_TRUE(lan.Drain(20).empty());
+    // A new request starts a new setup: the old record is gone.
+    ASSERT_NE(Connect("DEV-K", 0xD2), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return Setups().size() == 2; }));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "TBX_PVM_DP_OWSP_Protocol.h"
+#include "log_capture.h"
 #include "module_harness.h"
 
 #include <cstdint>
@@ -23,19 +24,7 @@ std::vector<uint8_t> Video(size_t n, uint8_t first);
 std::vector<uint8_t> ConnectBody(uint32_t cam, int ch = 3, const std::string& user = "admin",
                                  const std::string& pwd = "ow-secret");
 
-// Collects the log lines written while it exists.
-class LogCapture {
-  public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    std::vector<std::string> Lines();
-
-  private:
-    void* queue_ = nullptr;
-    std::vector<std::string> lines_;
-};
+using LogCapture = tbxtest::LogCapture;
 
 struct Rig {
     Rig();

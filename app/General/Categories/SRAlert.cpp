@@ -9,7 +9,8 @@
 
 namespace {
 
-void runAlert(const QString& message, const QString& informative, QMessageBox::Icon icon) {
+void runAlert(const QString& message, const QString& informative, QMessageBox::Icon icon,
+              const QString& buttonTitle = SRLocalizedString("OK")) {
     QMessageBox box;
     box.setIcon(icon);
     box.setTextFormat(Qt::PlainText);
@@ -20,7 +21,7 @@ void runAlert(const QString& message, const QString& informative, QMessageBox::I
         label->setTextFormat(Qt::PlainText);
     }
     box.setStandardButtons(QMessageBox::Ok);
-    box.button(QMessageBox::Ok)->setText(SRLocalizedString("OK"));
+    box.button(QMessageBox::Ok)->setText(buttonTitle);
     box.exec();
 }
 
@@ -33,4 +34,8 @@ void showAlert(const QString& text) {
 
 void showAlertOnlyMessage(const QString& text) {
     tbxpf::DispatchQueue::mainQueue().async([text] { runAlert(QString(), text, QMessageBox::Warning); });
+}
+
+void runModalAlert(const QString& message, const QString& informative, const QString& buttonTitle) {
+    runAlert(message, informative, QMessageBox::NoIcon, buttonTitle);
 }

@@ -12,3 +12,7 @@ void showAlert(const QString& text);
 // From any thread: on the main thread, without waiting for it, a modal warning alert with
 // the text and an "OK" button.
 void showAlertOnlyMessage(const QString& text);
+
+// GUI thread: runs a modal alert with the message, the informative text and one button
+// with that title, and returns when it is answered.
+void runModalAlert(const QString& message, const QString& informative, const QString& buttonTitle);

@@ -31,20 +31,15 @@ constexpr char kTextTalkRspFail[] =
     "\xB6\xD4\xBD\xB2\xD2\xF4\xC6\xB5\xCA\xFD\xBE\xDD\xC7\xEB\xC7\xF3\xCF\xEC\xD3"
     "\xA6\xA3\xBA\xCA\xA7\xB0\xDC\xA3\xBA%d";
 
-constexpr int32_t kBuiltOrders[] = {ORDER_CAMERA_CONNECT,
-                                    ORDER_CAMERA_DISCONNECT,
-                                    ORDER_CAMERA_QUERY_CONN_MODE,
-                                    ORDER_OPEN_REALPLAY,
-                                    ORDER_CLOSE_REALPLAY,
-                                    ORDER_PTZ,
-                                    ORDER_QUERY_CUR_CHSTREAMNO,
-                                    ORDER_START_TALK,
-                                    ORDER_STOP_TALK,
-                                    ORDER_MEDIA_DATA};
-// Record query and playback: served by the protocol, not built yet.
-constexpr int32_t kNotBuiltOrders[] = {
-    ORDER_QUERY_RECFILE,     ORDER_NSP_QUERY_FILE,    ORDER_NSP_QUERY_FILE_RANGE, ORDER_START_PLAY_RECFILE,
-    ORDER_STOP_PLAY_RECFILE, ORDER_CTRL_PLAY_RECFILE, ORDER_PLAYBACK_BY_TIMESECT};
+constexpr int32_t kBuiltOrders[] = {
+    ORDER_CAMERA_CONNECT,       ORDER_CAMERA_DISCONNECT, ORDER_CAMERA_QUERY_CONN_MODE,
+    ORDER_OPEN_REALPLAY,        ORDER_CLOSE_REALPLAY,    ORDER_PTZ,
+    ORDER_QUERY_CUR_CHSTREAMNO, ORDER_START_TALK,        ORDER_STOP_TALK,
+    ORDER_MEDIA_DATA,           ORDER_QUERY_RECFILE,     ORDER_NSP_QUERY_FILE,
+    ORDER_NSP_QUERY_FILE_RANGE};
+// Playback: served by the protocol, not built yet.
+constexpr int32_t kNotBuiltOrders[] = {ORDER_START_PLAY_RECFILE, ORDER_STOP_PLAY_RECFILE,
+                                       ORDER_CTRL_PLAY_RECFILE, ORDER_PLAYBACK_BY_TIMESECT};
 constexpr int32_t kSilentOrders[] = {ORDER_MEDIA_DATA};
 
 constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile = {
@@ -351,6 +346,11 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER
         return;
     case ORDER_MEDIA_DATA:
         TBX_F_PVM_HZDH_DoOrderData_ORDER_MEDIA_DATA(in_pMsg, in_iMsgLen);
+        return;
+    case ORDER_QUERY_RECFILE:
+    case ORDER_NSP_QUERY_FILE:
+    case ORDER_NSP_QUERY_FILE_RANGE:
+        TBX_F_PVM_HZDH_DoOrderData_RecQuery(in_pMsg, in_iMsgLen);
         return;
     case ORDER_CAMERA_DISCONNECT: {
         // A playing camera's stream is stopped on the device before its records go.
@@ -868,6 +868,10 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LO
         return;
     case TBX_D_PVM_DP_HZDH_CMD_QUERY_WORK_STATE_RESP:
         return;
+    case TBX_D_PVM_DP_HZDH_CMD_QUERY_RECFILE_RSP:
+        if (type == TBX_D_PVM_DP_HZDH_LOGIN_CONN_TYPE_ORDER)
+            TBX_F_PVM_HZDH_DoDhProData_QUERY_RECFILE_RSP(dev, in_pPacket, in_iPacketLen);
+        return;
     case TBX_D_PVM_DP_HZDH_CMD_SETUP_CONNECT:
         if (cam != nullptr && type == TBX_D_PVM_DP_HZDH_LOGIN_CONN_TYPE_MEDIA)
             TBX_F_PVM_HZDH_DoDhProData_SETUP_CONNECT(dev, cam, packet);
@@ -1115,6 +1119,7 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_FRAME_AddFrameToMediaQueue(
 
 void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_DP_DoDevTimer(_TBX_S_PVM_DP_DEV_DATA* in_pDev) {
     _TBX_S_PVM_DP_HZDH_DEV_DATA* dev = AsDev(in_pDev);
+    TBX_F_PVM_HZDH_REC_DoQueryTimer(dev);
     const int64_t now = TBX_F_PVM_DP_Now();
     switch (dev->iDevLoginState) {
     case TBX_D_PVM_DP_HZDH_DEV_LOGIN_STATE_IDLE:

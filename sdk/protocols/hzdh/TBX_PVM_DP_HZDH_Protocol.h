@@ -1,15 +1,19 @@
 // The HZDH device protocol module: login, live view, PTZ and talk over 32-byte packet heads on
 // TCP. One class serves two vendor ids, 2020 (HZDH: enciphered login, media cut by the stream
 // parser front end) and 2190 (HZZL: plain login, media in "ZLAV" frames); each instance keeps
-// the id it was initialised with. Record query and playback orders are not built yet.
+// the id it was initialised with. Record queries run one at a time per device on its order
+// connection; playback orders are not built yet.
 #pragma once
 
+#include "TBX_PVM_DP_HZDH_Record.h"
 #include "TBX_PVM_DP_HZDH_StreamAdapter.h"
 #include "TBX_PVM_DP_ModuleCore.h"
 #include "TBX_SYS_ByteCursor.h"
 
+#include <deque>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 #define TBX_D_PVM_DP_HZDH_PRO_HEAD_LEN 32
 #define TBX_D_PVM_DP_HZDH_ZLAV_HEAD_LEN 24
@@ -72,6 +76,22 @@ struct _TBX_S_PVM_DP_HZDH_DEV_DATA : _TBX_S_PVM_DP_DEV_DATA {
     int32_t iLoginTries = 0; // refusals in a row that allow another try
     int64_t llRetryDelayMs = TBX_D_PVM_DP_HZDH_LOGIN_RETRY_MS;
     int32_t iLoginStopped = 0; // the timer starts no new login
+    // Record query: the running one (a copy of its order; empty = none) and those waiting.
+    std::vector<unsigned char> tRecQuery;
+    int32_t iRecQueryRunning = 0;
+    int64_t llRecQueryTime = 0;
+    uint32_t dwRecQueryCameraConnId = 0; // 0 for ORDER_NSP_QUERY_FILE
+    int32_t iRecQueryMode = TBX_D_PVM_DP_HZDH_REC_MODE_QUERY_RECFILE;
+    _TBX_S_TD_DATE_TIME tRecStart = {};
+    _TBX_S_TD_DATE_TIME tRecEnd = {};
+    int64_t llRecStart = 0;
+    int64_t llRecEnd = 0;
+    uint8_t byRecChannel = 0; // 1-based, 255 = all
+    uint8_t byRecFileType = 0;
+    _TBX_S_TD_DATE_TIME tRecNextStart = {};
+    std::vector<unsigned char> tRecResult;
+    int32_t iRecResultNum = 0;
+    std::deque<std::vector<unsigned char>> tRecWaiting;
 };
 
 struct _TBX_S_PVM_DP_HZDH_CAMERA_DATA : _TBX_S_PVM_DP_CAMERA_DATA {
@@ -152,6 +172,21 @@ class TBX_C_PVM_DP_HZDH_Protocol
     void TBX_F_PVM_HZDH_START_TALK(unsigned char* in_pMsg, int in_iMsgLen);
     void TBX_F_PVM_HZDH_STOP_TALK(unsigned char* in_pMsg, int in_iMsgLen);
     void TBX_F_PVM_HZDH_DoOrderData_ORDER_MEDIA_DATA(unsigned char* in_pMsg, int in_iMsgLen);
+
+    // Record queries.
+    void TBX_F_PVM_HZDH_DoOrderData_RecQuery(unsigned char* in_pMsg, int in_iMsgLen);
+    int TBX_F_PVM_HZDH_REC_DoRecFileQueryRequest(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev,
+                                                 const unsigned char* in_pMsg, int in_iMsgLen);
+    int TBX_F_PVM_HZDH_REC_StartRecFileQueryFlow(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev);
+    int TBX_F_PVM_HZDH_REC_SendQueryRecFileReq(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev);
+    void TBX_F_PVM_HZDH_REC_ContinueDoListQueryRequ(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev);
+    void TBX_F_PVM_HZDH_REC_ReturnRecFileOpResult(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev, int in_iResult);
+    void TBX_F_PVM_HZDH_REC_AnswerRunningQuery(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev, int in_iResult);
+    void TBX_F_PVM_HZDH_REC_FinishQuery(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev);
+    void TBX_F_PVM_HZDH_REC_ClearQuery(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev);
+    void TBX_F_PVM_HZDH_REC_DoQueryTimer(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev);
+    void TBX_F_PVM_HZDH_DoDhProData_QUERY_RECFILE_RSP(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev,
+                                                      const unsigned char* in_pPacket, int in_iPacketLen);
 
     int TBX_F_PVM_HZDH_SendMediaDataRequ(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev,
                                          const _TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera, bool in_bStart);

@@ -1,0 +1,167 @@
+// Outside packets on the device paths of logical connections (the reliable-UDP links of two
+// logical connections and the relay TCP connection of a device), into the handlers of
+// connect answers, data, disconnects, cache-clear answers, keep-alives and heartbeats, with the
+// logical connections' timers in between, on a bus record that is not started (sends fail).
+//
+// Input: records of {1 byte control, 2 bytes little-endian length, that many bytes (a packet)}.
+// Control: bits 0-1 pick the path: 0 connection A's link, 1 connection B's link (a whole
+// packet each), 2 stream bytes of the relay TCP connection (split there), 3 the timer; bit 2 writes
+// connection A's bus connection id at body 0 and at body 4 (where the handlers look for it); bit 3 toggles
+// the device between UDP and TCP relay mode; bits 4-7 move the clock by that many x 2 s. Afterwards every
+// logical connection still there must be in a known state and its link, when it has one, must point back to
+// it.
+#include "TBX_LOG_Server.h"
+#include "TBX_NXTP_McDevConn.h"
+#include "TBX_NXTP_McLogicConn.h"
+#include "TBX_SYS_ByteOrder.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+void Up(void*, unsigned char*, int in_iLen) {
+    if (in_iLen <= 0) {
+        abort();
+    }
+}
+
+_TBX_S_NXTP_LOGIC_TCP_CONN_DATA* AddConn(_TBX_S_NXTP_MCSERVER_DATA* io_pBus,
+                                         _TBX_S_NXTP_NET_DEV_CONN_DATA* io_pDev, int32_t in_iState) {
+    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn = TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData(io_pBus, io_pDev);
+    if (conn == nullptr) {
+        abort();
+    }
+    conn->iRoute = TBX_D_NXTP_LOGIC_ROUTE_DEV_CONN;
+    conn->iState = in_iState;
+    conn->llStateTime = io_pBus->llPassTime.load();
+    conn->vRequ.assign(TBX_D_PVM_NET_TCP_CONNECT_SIZE, 0);
+    _TBX_S_NXTP_RB_UDP_CONN_DATA* link = TBX_F_NXTP_MC_CreateRbUdpConnData(
+        io_pBus, 100 + conn->dwSlot, 0x7F000001, 9000, TBX_D_NXTP_RB_UDP_CONN_KIND_DEVICE);
+    if (link == nullptr) {
+        abort();
+    }
+    link->dwDevSlot = io_pDev->dwSlot;
+    link->dwLogicSlot = conn->dwSlot;
+    conn->dwRbUdpConnId = link->dwRecordId;
+    return conn;
+}
+
+_TBX_S_NXTP_NET_DEV_CONN_DATA* MakeDev(_TBX_S_NXTP_MCSERVER_DATA* io_pBus) {
+    _TBX_S_NXTP_NET_DEV_CONN_DATA* dev =
+        TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData(io_pBus, "DEV-LZ", TBX_D_NXTP_NET_DEV_KIND_CLOUD);
+    if (dev == nullptr) {
+        abort();
+    }
+    dev->iFlowState = TBX_D_NXTP_DEV_FLOW_CONNECTED;
+    // The relay TCP connection's port record (its socket never exists: sends fail).
+    static uint32_t s_dwPortId = 0x4242;
+    _TBX_S_NXTP_NET_PORT_DATA* port =
+        TBX_F_NXTP_MC_CreateNetPortData(io_pBus, ++s_dwPortId, 0, TBX_D_NXTP_NET_PORT_USE_RELAY_TCP);
+    if (port == nullptr) {
+        abort();
+    }
+    port->iConnectState = TBX_D_NXTP_NET_PORT_STATE_CONNECTED;
+    port->dwNetDevConnId = dev->dwRecordId;
+    dev->dwRelayTcpPortId = s_dwPortId;
+    strcpy(dev->sReachedIpaddr, "127.0.0.1");
+    dev->usReachedPort = 9000;
+    AddConn(io_pBus, dev, TBX_D_NXTP_LOGIC_CONN_STATE_WAIT_LOGIC_CONN_RESULT);
+    AddConn(io_pBus, dev, TBX_D_NXTP_LOGIC_CONN_STATE_CONNECTED);
+    return dev;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    TBX_F_LOG_SR_SetIfShowLog(0);
+    TBX_F_LOG_SR_SetIfWriteLogToFile(0);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    auto bus = std::make_unique<_TBX_S_NXTP_MCSERVER_DATA>();
+    bus->pfnEventCallback = &Up;
+    bus->iTalkSendTimeoutSec.store(5);
+    bus->iIdleDevTimeoutSec.store(600);
+    bus->llPassTime.store(1000);
+    _TBX_S_NXTP_NET_DEV_CONN_DATA* dev = MakeDev(bus.get());
+    uint32_t slot = dev->dwSlot;
+    size_t pos = 0;
+    for (int n = 0; n < 64 && pos + 3 <= size; ++n) {
+        const uint8_t control = data[pos];
+        size_t len = static_cast<size_t>(data[pos + 1] | (data[pos + 2] << 8));
+        pos += 3;
+        if (len > size - pos) {
+            len = size - pos;
+        }
+        std::vector<unsigned char> in(data + pos, data + pos + len);
+        pos += len;
+        if (bus->pNetDevConn[slot] != dev) {
+            dev = MakeDev(bus.get());
+            slot = dev->dwSlot;
+        }
+        if (control & 8) {
+            dev->iConnMode = dev->iConnMode == TBX_D_NXTP_DC_MODE_UDP ? TBX_D_NXTP_DC_MODE_TCP_RELAY
+                                                                      : TBX_D_NXTP_DC_MODE_UDP;
+        }
+        bus->llPassTime.store(bus->llPassTime.load() + static_cast<int64_t>(control >> 4) * 2000);
+        _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* a = dev->pLogicConn[0];
+        if ((control & 4) != 0 && a != nullptr && in.size() >= 48) {
+            tbxbo::Put32(in.data() + 40, a->dwBusConnId);
+            tbxbo::Put32(in.data() + 44, a->dwBusConnId);
+        }
+        const int path = control & 3;
+        if (path == 3) {
+            TBX_F_NXTP_MC_CD_DoDevConnTimer(bus.get());
+            continue;
+        }
+        if (path == 2) {
+            // Stream bytes of the relay TCP connection, through its splitter.
+            TBX_F_NXTP_MC_STD_DoTransSrvRecvEvent(bus.get(), dev->dwRelayTcpPortId, in.data(),
+                                                  static_cast<int>(in.size()));
+            continue;
+        }
+        _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn = dev->pLogicConn[path];
+        if (conn == nullptr) {
+            continue;
+        }
+        TBX_F_NXTP_MC_LC_DoDevPacket(bus.get(), TBX_D_NXTP_LC_PATH_RB_UDP, conn->dwRbUdpConnId, in.data(),
+                                     static_cast<int>(in.size()));
+    }
+    if (bus->pNetDevConn[slot] == dev) {
+        for (_TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn : dev->pLogicConn) {
+            if (conn == nullptr) {
+                continue;
+            }
+            if (conn->iState < TBX_D_NXTP_LOGIC_CONN_STATE_WAIT_DEV_CONN ||
+                conn->iState > TBX_D_NXTP_LOGIC_CONN_STATE_CONNECTED) {
+                abort();
+            }
+            _TBX_S_NXTP_RB_UDP_CONN_DATA* link =
+                TBX_F_NXTP_MC_QueryRbUdpConnData(bus.get(), conn->dwRbUdpConnId);
+            if (link != nullptr && TBX_F_NXTP_MC_LC_QueryLinkConn(bus.get(), link, nullptr) != conn) {
+                abort();
+            }
+        }
+    }
+    for (auto*& d : bus->pNetDevConn) {
+        if (d != nullptr) {
+            TBX_F_NXTP_MC_NETDEV_DeleteNetDevConnData(bus.get(), d);
+        }
+    }
+    for (auto*& link : bus->pRbUdpConn) {
+        delete link; // links whose connection went first
+        link = nullptr;
+    }
+    for (auto*& port : bus->pNetPort) {
+        delete port;
+        port = nullptr;
+    }
+    free(bus->pMsgBuf); // the bus's message buffer, as its stop frees it
+    bus->pMsgBuf = nullptr;
+    return 0;
+}

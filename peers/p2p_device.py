@@ -1,0 +1,440 @@
+#!/usr/bin/env python3
+"""Simulated device behind the cloud for tests: the device end of device connections.
+
+A second, independent reading of the wire formats: it imports no project code.
+
+One UDP socket (--host, --port) takes:
+  plain datagrams   0x120002 test messages: a request (response word 0) is returned to its
+                    sender with the response word 1 (hole punching, and the keep-alive of kind
+                    200 with its tick left as it came). "no_test_answer" leaves them alone.
+  reliable          connections opened by the client (a SYN to id 0 opens one: SYN+ACK back,
+                    sequence 0, data from sequence 1; the client's ACK establishes it). Stream
+                    data is acknowledged with the next byte expected; own data goes out in
+                    pieces of at most 520 bytes, resent every 300 ms until acknowledged.
+                    Heartbeats are answered; a FIN is acknowledged and ends the connection.
+
+Datagram head (28 bytes, little-endian): 0 magic 0xFFABEFC1 | 4 destination id | 8 source
+id | 12 sequence | 16 acknowledgement | 20 flags (16 bit: 0x0100 reliable marker, 0x0400
+heartbeat, 0x0800 ACK, 0x1000 DATA, 0x2000 RST, 0x4000 SYN, 0x8000 FIN, 0x0010 out-of-band) |
+22 window | 24 Internet checksum of the head (the field 0, 16-bit little-endian words) |
+26 datagram size. A plain datagram's head is zero but for the magic and the size.
+
+Common packet (40-byte head, then the body): 0 0xFFFFFFFF | 4 total length | 8 0 | 12 flags
+| 14 0 | 16 version 0x0100 | 18 response word | 20 function | 24 transaction | 28 extra |
+32 result | 36 body length.
+
+Packets on a reliable connection (body offsets):
+  0x120101 connect (36: 0 client's connection id, 4 char[16] host, 20 u16 port): a TCP
+           connection to --target (or to the host and port asked) bridges the logical
+           connection; answered with result 0, body 0 the client's id, 32 our id (result 1
+           when the TCP connection fails or "refuse_connect" is set; no answer with
+           "silent_connect").
+  0x120103 data (16 + n: 0 receiver id, 4 sender id, 8 n, 12 backlog, data): a request's n
+           bytes go to the bridged TCP connection; responses are the client's
+           acknowledgements (printed as "ACK <count>"). Bytes from the TCP connection go back
+           as data requests of at most 8192 bytes.
+  0x120102 disconnect (8: receiver id, sender id): answered with the response word 1, the
+           TCP connection closed. A TCP connection closed by the device side sends one.
+  0x120105 clear cache (12): a request is answered with the response word 1; the client's
+           confirmation (body 8 = 2) prints "CLEARED".
+  0x000001 heartbeat: answered.
+A connection whose reliable connection ends loses its TCP connection.
+
+stdin: JSON lines of switches ("refuse_connect", "silent_connect", "no_test_answer", "no_link"
+(new reliable connections are not answered),
+"send" {"id": our connection id or 0 for the latest, "hex": bytes}: one raw packet on that
+connection's reliable connection), each answered with "OK"; end of file ends the peer.
+Prints "PORT <udp port>" first, then one line per event (TEST kind, LINK, CONNECT client-id
+own-id host:port, DATA, ACK count, DISCONNECT own-id, CLEARED, CLOSED).
+Standard library only.
+"""
+import argparse
+import json
+import os
+import select
+import socket
+import struct
+import sys
+import threading
+import time
+
+UDP_MAGIC = 0xFFABEFC1
+PKT_MAGIC = 0xFFFFFFFF
+F_MARK = 0x0100
+F_OOB = 0x0010
+F_HB = 0x0400
+F_ACK = 0x0800
+F_DATA = 0x1000
+F_RST = 0x2000
+F_SYN = 0x4000
+F_FIN = 0x8000
+MSS = 520
+RTO = 0.3
+WINDOW = 0xFFFF
+MAX_FLIGHT = 256  # pieces in flight before the bridged TCP connection is read again
+
+GCOM_HEARTBEAT = 0x000001
+F_TEST = 0x120002
+F_CONNECT = 0x120101
+F_DISCONNECT = 0x120102
+F_DATA_PKT = 0x120103
+F_CLEAR = 0x120105
+
+lock = threading.Lock()
+switches = {"refuse_connect": False, "silent_connect": False, "no_test_answer": False, "no_link": False}
+
+
+def say(text):
+    print(text, flush=True)
+
+
+def checksum(head):
+    total = 0
+    for i in range(0, len(head) - 1, 2):
+        total += head[i] | (head[i + 1] << 8)
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return (~total) & 0xFFFF
+
+
+def rudp_head(dst, src, seq, ack, flags, payload_len):
+    head = bytearray(struct.pack("<IIIIIHHHH", UDP_MAGIC, dst, src, seq & 0xFFFFFFFF, ack & 0xFFFFFFFF, flags,
+                                 WINDOW, 0, 28 + payload_len))
+    struct.pack_into("<H", head, 24, checksum(head))
+    return bytes(head)
+
+
+def packet(func, body=b"", direction=0, result=0):
+    return struct.pack("<IIIHHHHIIIII", PKT_MAGIC, 40 + len(body), 0, 0, 0, 0x0100, direction, func, 0, 0,
+                       result & 0xFFFFFFFF, len(body)) + body
+
+
+def read_packet(data):
+    if len(data) < 40:
+        return None
+    magic, total, _, flags = struct.unpack_from("<IIIH", data, 0)
+    if magic != PKT_MAGIC or total != len(data) or flags & 6 == 2:
+        return None
+    _, direction, func, _, _, result, body_len = struct.unpack_from("<HHIIIII", data, 16)
+    if body_len > total - 40:
+        return None
+    return func, direction, result, bytes(data[40:40 + body_len])
+
+
+class Bridge:
+    """One logical connection: the client's id, ours and the TCP connection to the device."""
+
+    def __init__(self, link, client_id, own_id, sock):
+        self.link = link
+        self.client_id = client_id
+        self.own_id = own_id
+        self.sock = sock
+
+
+class Link:
+    def __init__(self, device, peer, peer_id, own_id, expected):
+        self.device = device
+        self.peer = peer
+        self.peer_id = peer_id
+        self.own_id = own_id
+        self.expected = expected
+        self.next_send = 1
+        self.stream = b""
+        self.ooo = {}
+        self.flight = []
+
+    def send_raw(self, flags, payload=b"", seq=None):
+        seq = self.next_send if seq is None else seq
+        self.device.udp.sendto(rudp_head(self.peer_id, self.own_id, seq, self.expected, flags, len(payload)) + payload,
+                               self.peer)
+
+    def send_stream(self, data):
+        for i in range(0, len(data), MSS):
+            chunk = data[i:i + MSS]
+            self.flight.append([self.next_send, chunk, time.monotonic()])
+            self.send_raw(F_MARK | F_ACK | F_DATA, chunk, self.next_send)
+            self.next_send = (self.next_send + len(chunk)) & 0xFFFFFFFF
+
+    def on_ack(self, ack):
+        self.flight = [s for s in self.flight if ((ack - ((s[0] + len(s[1])) & 0xFFFFFFFF)) & 0xFFFFFFFF) >= 0x80000000]
+
+    def on_data(self, seq, payload):
+        if not payload:
+            return
+        ahead = (seq - self.expected) & 0xFFFFFFFF
+        if ahead == 0:
+            self.stream += payload
+            self.expected = (self.expected + len(payload)) & 0xFFFFFFFF
+            while self.expected in self.ooo:
+                more = self.ooo.pop(self.expected)
+                self.stream += more
+                self.expected = (self.expected + len(more)) & 0xFFFFFFFF
+        elif ahead < 0x100000:
+            self.ooo.setdefault(seq, payload)
+        self.send_raw(F_MARK | F_ACK)
+        while len(self.stream) >= 8:
+            magic, total = struct.unpack_from("<II", self.stream, 0)
+            if magic != PKT_MAGIC or total < 40:
+                say("BAD stream")
+                self.stream = b""
+                return
+            if len(self.stream) < total:
+                return
+            one, self.stream = self.stream[:total], self.stream[total:]
+            fields = read_packet(one)
+            if fields is None:
+                say("BAD packet")
+                continue
+            self.device.on_packet(self, one, *fields)
+
+    def retransmit(self, now):
+        for seg in self.flight:
+            if now - seg[2] >= RTO:
+                seg[2] = now
+                self.send_raw(F_MARK | F_ACK | F_DATA, seg[1], seg[0])
+
+
+class Device:
+    def __init__(self, host, port, target):
+        self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.udp.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+        self.udp.bind((host, port))
+        self.target = target
+        self.links = {}
+        self.bridges = {}  # own id -> Bridge
+        self.next_id = 0x2000
+        self.next_conn = 0x7000
+
+    # ---- plain ----
+
+    def on_plain(self, data, peer):
+        if struct.unpack_from("<H", data, 26)[0] != len(data):
+            return
+        fields = read_packet(data[28:])
+        if fields is None:
+            return
+        func, direction, _result, body = fields
+        if func != F_TEST or direction != 0 or len(body) < 96:
+            return
+        kind = struct.unpack_from("<I", body, 92)[0]
+        say("TEST %d %s:%d" % (kind, peer[0], peer[1]))
+        if switches["no_test_answer"]:
+            return
+        reply = bytearray(data)
+        struct.pack_into("<H", reply, 28 + 18, 1)
+        self.udp.sendto(bytes(reply), peer)
+
+    # ---- reliable ----
+
+    def on_rudp(self, data, peer):
+        magic, dst, src, seq, ack, flags, _w, csum, size = struct.unpack_from("<IIIIIHHHH", data, 0)
+        head = bytearray(data[:28])
+        struct.pack_into("<H", head, 24, 0)
+        if size != len(data) or checksum(head) != csum:
+            return
+        payload = data[28:]
+        if dst == 0:
+            if flags & F_SYN and not flags & F_ACK:
+                if switches["no_link"]:
+                    return
+                link = self.links.get((peer, src))
+                if link is None:
+                    self.next_id += 1
+                    link = Link(self, peer, src, self.next_id, (seq + 1) & 0xFFFFFFFF)
+                    self.links[(peer, src)] = link
+                    say("LINK %s:%d" % peer)
+                link.send_raw(F_MARK | F_SYN | F_ACK, seq=0)
+            elif flags & F_FIN:
+                self.udp.sendto(rudp_head(src, 0, 0, seq + 1, F_MARK | F_ACK, 0), peer)
+            return
+        link = next((l for l in self.links.values() if l.own_id == dst and l.peer == peer), None)
+        if link is None:
+            if flags & F_FIN:
+                self.udp.sendto(rudp_head(src, dst, 0, seq + 1, F_MARK | F_ACK, 0), peer)
+            return
+        if flags & F_RST:
+            self.drop(link)
+            return
+        if flags & F_OOB:
+            return
+        if flags & F_FIN:
+            link.expected = (seq + 1) & 0xFFFFFFFF
+            link.send_raw(F_MARK | F_ACK)
+            self.drop(link)
+            return
+        if flags & F_SYN:
+            link.send_raw(F_MARK | F_SYN | F_ACK, seq=0)
+            return
+        if flags & F_HB:
+            if not flags & F_ACK:
+                link.send_raw(F_MARK | F_ACK | F_HB)
+            return
+        if flags & F_ACK:
+            link.on_ack(ack)
+        if flags & F_DATA:
+            link.on_data(seq, payload)
+
+    def drop(self, link):
+        self.links = {k: v for k, v in self.links.items() if v is not link}
+        for own, bridge in list(self.bridges.items()):
+            if bridge.link is link:
+                self.close_bridge(own, tell=False)
+        say("CLOSED %s:%d" % link.peer)
+
+    def close_bridge(self, own, tell):
+        bridge = self.bridges.pop(own, None)
+        if bridge is None:
+            return
+        if bridge.sock is not None:
+            bridge.sock.close()
+        if tell:
+            bridge.link.send_stream(packet(F_DISCONNECT, struct.pack("<II", bridge.client_id, own)))
+
+    # ---- packets ----
+
+    def on_packet(self, link, raw, func, direction, result, body):
+        if func == GCOM_HEARTBEAT:
+            if direction == 0:
+                link.send_stream(packet(GCOM_HEARTBEAT, b"", 1))
+        elif func == F_CONNECT and direction == 0 and len(body) >= 36:
+            self.on_connect(link, body)
+        elif func == F_DATA_PKT and len(body) >= 16:
+            recv_id, _send_id, n, _backlog = struct.unpack_from("<IIiI", body, 0)
+            if direction == 1:
+                say("ACK %d" % n)
+                return
+            bridge = self.bridges.get(recv_id)
+            if bridge is None or bridge.link is not link or n < 0 or 16 + n > len(body):
+                say("BADDATA %d" % recv_id)
+                return
+            say("DATA %d %d" % (recv_id, n))
+            try:
+                bridge.sock.sendall(body[16:16 + n])
+            except OSError:
+                self.close_bridge(recv_id, tell=True)
+        elif func == F_DISCONNECT and direction == 0 and len(body) >= 8:
+            recv_id = struct.unpack_from("<I", body, 0)[0]
+            say("DISCONNECT %d" % recv_id)
+            reply = bytearray(raw)
+            struct.pack_into("<H", reply, 18, 1)
+            link.send_stream(bytes(reply))
+            if recv_id in self.bridges and self.bridges[recv_id].link is link:
+                self.close_bridge(recv_id, tell=False)
+        elif func == F_CLEAR and len(body) >= 12:
+            if direction == 0:
+                reply = bytearray(raw)
+                struct.pack_into("<H", reply, 18, 1)
+                link.send_stream(bytes(reply))
+            elif struct.unpack_from("<I", body, 8)[0] == 2:
+                say("CLEARED %d" % struct.unpack_from("<I", body, 0)[0])
+
+    def on_connect(self, link, body):
+        client_id = struct.unpack_from("<I", body, 0)[0]
+        host = body[4:20].split(b"\0", 1)[0].decode("ascii", "replace")
+        port = struct.unpack_from("<H", body, 20)[0]
+        self.next_conn += 1
+        own = self.next_conn
+        say("CONNECT %d %d %s:%d" % (client_id, own, host, port))
+        if switches["silent_connect"]:
+            return
+        sock = None
+        if not switches["refuse_connect"]:
+            try:
+                sock = socket.create_connection(self.target or (host, port), timeout=5)
+                sock.settimeout(10)
+            except OSError:
+                sock = None
+        reply = bytearray(36)
+        struct.pack_into("<I", reply, 0, client_id)
+        struct.pack_into("<I", reply, 32, own)
+        link.send_stream(packet(F_CONNECT, bytes(reply), 1, 0 if sock is not None else 1))
+        if sock is not None:
+            self.bridges[own] = Bridge(link, client_id, own, sock)
+
+    def on_tcp(self, own):
+        bridge = self.bridges.get(own)
+        if bridge is None:
+            return
+        try:
+            data = bridge.sock.recv(8192)
+        except BlockingIOError:
+            return
+        except OSError:
+            data = b""
+        if not data:
+            self.close_bridge(own, tell=True)
+            return
+        body = struct.pack("<IIiI", bridge.client_id, own, len(data), 0) + data
+        bridge.link.send_stream(packet(F_DATA_PKT, body))
+
+    def command(self, cmd):
+        for key, value in cmd.items():
+            if key == "send":
+                own = value.get("id", 0) or max(self.bridges, default=0)
+                bridge = self.bridges.get(own)
+                if bridge is not None:
+                    bridge.link.send_stream(bytes.fromhex(value["hex"]))
+            else:
+                switches[key] = value
+
+    def run(self):
+        while True:
+            with lock:
+                readable = [self.udp] + [b.sock for b in self.bridges.values()
+                                         if b.sock is not None and len(b.link.flight) < MAX_FLIGHT]
+            ready, _, _ = select.select(readable, [], [], 0.05)
+            with lock:
+                for sock in ready:
+                    if sock is self.udp:
+                        try:
+                            data, peer = self.udp.recvfrom(65536)
+                        except OSError:
+                            continue
+                        if len(data) < 28 or struct.unpack_from("<I", data, 0)[0] != UDP_MAGIC:
+                            continue
+                        if struct.unpack_from("<H", data, 20)[0] & F_MARK:
+                            self.on_rudp(data, peer)
+                        else:
+                            self.on_plain(data, peer)
+                    else:
+                        own = next((o for o, b in self.bridges.items() if b.sock is sock), None)
+                        if own is not None:
+                            self.on_tcp(own)
+                now = time.monotonic()
+                for link in list(self.links.values()):
+                    link.retransmit(now)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--target", default="", help="host:port every logical connection is bridged to")
+    args = parser.parse_args()
+    target = None
+    if args.target:
+        host, port = args.target.rsplit(":", 1)
+        target = (host, int(port))
+    device = Device(args.host, args.port, target)
+    threading.Thread(target=device.run, daemon=True).start()
+    say("PORT %d" % device.udp.getsockname()[1])
+    try:
+        for line in sys.stdin:
+            line = line.strip()
+            if not line:
+                continue
+            try:
+                cmd = json.loads(line)
+            except ValueError:
+                say("BAD command")
+                continue
+            with lock:
+                device.command(cmd)
+            say("OK")
+    except KeyboardInterrupt:
+        pass
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,44 @@
+#include "TBX_VPI_ListCamera.h"
+
+#include "TBX_VPI_TOOLS_MediaFrameList.h"
+
+#include <cstdlib>
+
+_TBX_S_MPI_MON_MEDIA_FRAME* TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_GetMediaFrame(int in_iFrameKind) {
+    void* list = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxCamera);
+        list = m_hFrameList;
+    }
+    return reinterpret_cast<_TBX_S_MPI_MON_MEDIA_FRAME*>(
+        TBX_F_VPI_TOOLS_MFL_GetSpecTypeFrameData(list, in_iFrameKind));
+}
+
+_TBX_S_MPI_MON_MEDIA_FRAME*
+TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_GetMediaFrameFromQueue(int in_iWaitTime) {
+    void* list = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxCamera);
+        list = m_hFrameList;
+    }
+    // The list lives until the camera is destroyed, so the wait runs without the mutex.
+    return reinterpret_cast<_TBX_S_MPI_MON_MEDIA_FRAME*>(
+        TBX_F_VPI_TOOLS_MFL_GetFrameData(list, in_iWaitTime));
+}
+
+void TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_ReleaseFrameData(_TBX_S_MPI_MON_MEDIA_FRAME* in_pFrame) {
+    if (in_pFrame != nullptr) {
+        free(in_pFrame->pData);
+        free(in_pFrame);
+    }
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_GetResidualFrameNum(int in_iFrameKind) {
+    std::lock_guard<std::mutex> lock(m_mtxCamera);
+    return TBX_F_VPI_TOOLS_MFL_GetFrameNum(m_hFrameList, in_iFrameKind);
+}
+
+uint32_t TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_GetResidualFrameTimestamp(int in_iFrameKind) {
+    std::lock_guard<std::mutex> lock(m_mtxCamera);
+    return TBX_F_VPI_TOOLS_MFL_GetFrameTimestamp(m_hFrameList, in_iFrameKind);
+}

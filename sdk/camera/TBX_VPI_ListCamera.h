@@ -1,0 +1,24 @@
+// The cameras that keep their frames in a media frame list (the NXTP and NSPB cameras) share
+// the list, the mutex that guards their state words and list handles, and the frame access
+// through them.
+#pragma once
+
+#include "TBX_MPI_MON_Camera.h"
+
+#include <cstdint>
+#include <mutex>
+
+class TBX_C_VPI_ListCamera : public TBX_I_MPI_MON_Camera {
+  public:
+    _TBX_S_MPI_MON_MEDIA_FRAME* TBX_F_MPI_MON_Camera_GetMediaFrame(int in_iFrameKind) override;
+    _TBX_S_MPI_MON_MEDIA_FRAME* TBX_F_MPI_MON_Camera_GetMediaFrameFromQueue(int in_iWaitTime) override;
+    void TBX_F_MPI_MON_Camera_ReleaseFrameData(_TBX_S_MPI_MON_MEDIA_FRAME* in_pFrame) override;
+    int TBX_F_MPI_MON_Camera_GetResidualFrameNum(int in_iFrameKind) override;
+    uint32_t TBX_F_MPI_MON_Camera_GetResidualFrameTimestamp(int in_iFrameKind) override;
+
+  protected:
+    // Made and freed by the camera; it lives until the camera is destroyed.
+    void* m_hFrameList = nullptr;
+    // The state words of the base and of the camera, the list handles, the callbacks.
+    mutable std::mutex m_mtxCamera;
+};

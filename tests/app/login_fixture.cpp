@@ -1,0 +1,168 @@
+#include "login_fixture.h"
+
+#include "TBX_LOG_Server.h"
+#include "TBX_MPI_MON_PrClient.h"
+#include "TBX_SYS_ByteOrder.h"
+
+#include <QApplication>
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// The log of the whole program goes to files of a folder of its own, read by the tests.
+class LogFolder : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        std::filesystem::create_directories(path());
+        TBX_F_LOG_SR_SetLogDir(path().c_str());
+        TBX_F_LOG_SR_SetIfWriteLogToFile(1);
+    }
+    static std::string path() {
+        static tbxtest::TempDir dir;
+        return dir.path() + "/log";
+    }
+};
+
+const auto* const g_logFolder = ::testing::AddGlobalTestEnvironment(new LogFolder);
+
+int AuthIsEntry(_TBX_S_MPI_MON_CLIENT_DATA* client, char* addr, uint16_t* port) {
+    tbxbo::CopyText(addr, 16, client->sEntrySrvAddr);
+    *port = client->usEntrySrvPort;
+    return 1;
+}
+
+std::string Quoted(const std::string& s) {
+    return "'" + s + "'";
+}
+
+} // namespace
+
+namespace apptest {
+
+void LogToFiles() {
+    TBX_F_LOG_SR_SetIfWriteLogToFile(1);
+}
+
+void AuthServerIsTheEntryServer(bool on) {
+    TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(on ? &AuthIsEntry : nullptr);
+}
+
+AlertWatcher::AlertWatcher() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+    timer_.start(10);
+}
+
+void AlertWatcher::poll() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) {
+        return;
+    }
+    Alert a;
+    a.text = box->text();
+    a.informative = box->informativeText();
+    a.button = box->buttons().size() == 1 ? box->buttons().front()->text() : QString();
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    a.plainText = label != nullptr && label->textFormat() == Qt::PlainText && label->text() == a.informative;
+    alerts_.push_back(a);
+    box->accept();
+}
+
+std::vector<QString> AlertWatcher::informativeTexts() const {
+    std::vector<QString> texts;
+    for (const Alert& a : alerts_) {
+        texts.push_back(a.informative);
+    }
+    return texts;
+}
+
+bool AlertWatcher::waitFor(size_t count, int timeoutMs) {
+    return WaitEvents([&] { return alerts_.size() >= count; }, timeoutMs);
+}
+
+bool WaitEvents(const std::function<bool()>& cond, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!cond()) {
+        if (clock.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qSleep(5);
+    }
+    return true;
+}
+
+Account DemoAccount() {
+    std::string out;
+    EXPECT_EQ(tbxtest::RunCommand("python3 " + Quoted(tbxtest::SourceDir() + "/peers/demo/demo_tree.py") +
+                                      " account " + Quoted(tbxtest::SourceDir() + "/peers/demo/tree.json"),
+                                  &out),
+              0);
+    while (!out.empty() && out.back() == '\n') {
+        out.pop_back();
+    }
+    const size_t blank = out.find(' ');
+    return {out.substr(0, blank), blank == std::string::npos ? "" : out.substr(blank + 1)};
+}
+
+std::string DemoTreeWith(const std::string& extraUsersJson) {
+    tbxtest::TempDir dir;
+    const std::string filled = dir.file("demo.json");
+    const std::string extra = dir.file("extra.json");
+    std::ofstream(extra) << extraUsersJson;
+    const std::string tool = Quoted(tbxtest::SourceDir() + "/peers/demo/demo_tree.py");
+    EXPECT_EQ(tbxtest::RunCommand("python3 " + tool + " fill " +
+                                  Quoted(tbxtest::SourceDir() + "/peers/demo/tree.json") + " " +
+                                  Quoted(filled) + " dvr=1 ipcam=2"),
+              0);
+    std::string out;
+    EXPECT_EQ(tbxtest::RunCommand(
+                  "python3 -c 'import json,sys; t=json.load(open(sys.argv[1], encoding=\"utf-8\")); "
+                  "t[\"users\"].update(json.load(open(sys.argv[2], encoding=\"utf-8\"))); "
+                  "print(json.dumps(t))' " +
+                      Quoted(filled) + " " + Quoted(extra),
+                  &out),
+              0);
+    return out;
+}
+
+std::string LogText() {
+    std::string all;
+    for (const auto& e : std::filesystem::directory_iterator(LogFolder::path())) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        all += text.str();
+    }
+    return all;
+}
+
+std::string ReadSettingsWithConfigparser(const std::string& path) {
+    std::string out;
+    const std::string script =
+        "import configparser, sys\n"
+        "c = configparser.ConfigParser(interpolation=None)\n"
+        "c.optionxform = str\n"
+        "c.read(sys.argv[1], encoding='utf-8')\n"
+        "for k, v in sorted(c['General'].items() if c.has_section('General') else []):\n"
+        "    print('%s=%s' % (k, v))\n";
+    tbxtest::TempDir dir;
+    std::ofstream(dir.file("read.py")) << script;
+    EXPECT_EQ(tbxtest::RunCommand("python3 " + Quoted(dir.file("read.py")) + " " + Quoted(path), &out), 0);
+    return out;
+}
+
+} // namespace apptest

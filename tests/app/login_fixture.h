@@ -1,0 +1,65 @@
+// What the login and account window tests share: the alerts the windows show, the simulated
+// platform server with the demo account and further users, and the folders of one run.
+#pragma once
+
+#include "client_platform_helper.h"
+#include "qtapp_helper.h"
+
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace apptest {
+
+// Every modal alert shown while it exists, answered with its button.
+class AlertWatcher {
+  public:
+    struct Alert {
+        QString text;
+        QString informative;
+        QString button;
+        bool plainText = false; // the informative text is shown as plain text
+    };
+    AlertWatcher();
+    const std::vector<Alert>& alerts() const { return alerts_; }
+    std::vector<QString> informativeTexts() const;
+    // Waits (running the event loop) until at least count alerts came.
+    bool waitFor(size_t count, int timeoutMs = 60000);
+
+  private:
+    void poll();
+    QTimer timer_;
+    std::vector<Alert> alerts_;
+};
+
+// Until the simulated transfer server exists, the bus cannot learn the authentication
+// server: these tests give it the server the client record was made for.
+void AuthServerIsTheEntryServer(bool on);
+
+// Runs the event loop until the condition holds; false when the time is up.
+bool WaitEvents(const std::function<bool()>& cond, int timeoutMs = 60000);
+
+// The demo account of peers/demo/.
+struct Account {
+    std::string user;
+    std::string password;
+};
+Account DemoAccount();
+
+// The demo tree (its device ports filled with unused ones) with the further users of the
+// JSON object (user id to entry, in the server's tree format), as the server's tree text.
+std::string DemoTreeWith(const std::string& extraUsersJson = "{}");
+
+// The log lines to the files of the log folder (the client's start sends them to its queue).
+void LogToFiles();
+
+// The log folder of this program (set up by the test environment) and its whole text.
+std::string LogText();
+
+// The settings file as python's configparser reads it: "key=value" lines, sorted.
+std::string ReadSettingsWithConfigparser(const std::string& path);
+
+} // namespace apptest
