@@ -1,20 +1,490 @@
 #include "TBX_PVM_DP_SZQH_Protocol.h"
 
 #include "TBX_LOG_Server.h"
+#include "TBX_PVM_NetMsg.h"
+#include "TBX_SYS_ByteCursor.h"
 
-// The orders of the SZQH protocol not built yet (any other but the camera disconnect gets no
-// answer) and its limits.
-constexpr int32_t kNotBuiltOrders[] = {TBX_PVM_DP_VENDOR_FRAME_ORDERS, TBX_PVM_DP_VENDOR_PLAYBACK_ORDERS,
-                                       TBX_PVM_DP_VENDOR_TALK_ORDERS, TBX_PVM_DP_VENDOR_ALARM_ORDERS,
-                                       ORDER_MODIFY_DEV_PWD};
-constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {8, 20, 0, 120, 6, 120, 7, 3, 0, 120, 4, 0};
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
-TBX_PVM_DP_DEFINE_VENDOR_MODULE(SZQH, kLimits, TBX_F_PVM_DP_OrderList(kNotBuiltOrders),
-                                TBX_F_PVM_DP_OrderList(TBX_D_PVM_DP_VENDOR_SILENT_ORDERS))
+namespace {
+
+// Every packet's length is read from its first 8 bytes ("AAAA" and the length word, or the
+// "head" block's tag). Keep-alives every 3 s; no keep-alive silence rule.
+constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {8, 20, 8, 120, 6, 120, 7, 3, 0, 120, 4, 0};
+constexpr int32_t kBuiltOrders[] = {ORDER_CAMERA_CONNECT, ORDER_CAMERA_DISCONNECT, ORDER_OPEN_REALPLAY,
+                                    ORDER_CLOSE_REALPLAY, ORDER_PTZ};
+// The orders of the protocol not built yet.
+constexpr int32_t kNotBuiltOrders[] = {TBX_PVM_DP_VENDOR_PLAYBACK_ORDERS, ORDER_START_TALK, ORDER_STOP_TALK,
+                                       TBX_PVM_DP_VENDOR_ALARM_ORDERS, ORDER_MODIFY_DEV_PWD};
+
+constexpr _TBX_S_PVM_DP_MODULE_PROFILE MakeProfile() {
+    _TBX_S_PVM_DP_MODULE_PROFILE p = TBX_F_PVM_DP_VendorProfile(
+        "SZQH", kLimits, TBX_F_PVM_DP_OrderList(kBuiltOrders), TBX_F_PVM_DP_OrderList(kNotBuiltOrders),
+        TBX_F_PVM_DP_OrderList(TBX_D_PVM_DP_VENDOR_SILENT_ORDERS));
+    // Every camera connect makes a device record and a login of its own.
+    p.iDevShare = TBX_D_PVM_DP_DEV_SHARE_NEVER;
+    return p;
+}
+constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile = MakeProfile();
+
+constexpr int kLoginOk = 0;
+constexpr int kLoginRefused = 1;
+
+} // namespace
+
+_TBX_S_PVM_DP_SZQH_CAMERA::~_TBX_S_PVM_DP_SZQH_CAMERA() {
+    free(pFrameData);
+}
+
+int TBX_F_PVM_SZQH_PtzDevCmd(int in_iPtzCmd) {
+    switch (in_iPtzCmd) {
+    case 11: // zoom in
+        return 12;
+    case 12: // zoom out
+        return 11;
+    case 13: // focus far
+        return 9;
+    case 14: // focus near
+        return 10;
+    case 15: // iris open
+        return 13;
+    case 16: // iris close
+        return 14;
+    case 21: // up
+        return 3;
+    case 22: // down
+        return 4;
+    case 23: // left
+        return 1;
+    case 24: // right
+        return 2;
+    case 29: // auto pan
+        return 29;
+    default: // stop, every command without an entry, and those outside the table
+        return 0;
+    }
+}
+
+int TBX_F_PVM_SZQH_PtzSpeed(uint32_t in_dwSpeed) {
+    const int s = static_cast<int>(static_cast<float>(in_dwSpeed) / 15.0f * 8.0f);
+    if (s <= 0) {
+        return 1;
+    }
+    return s > 8 ? 8 : s;
+}
+
+TBX_C_PVM_DP_SZQH_Protocol::TBX_C_PVM_DP_SZQH_Protocol(const _TBX_S_SYS_CLOCK& in_tClock)
+    : TBX_C_PVM_DP_VendorBase(kProfile, in_tClock) {}
+
+const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_SZQH_MODULE_DESC = {
+    TBX_D_VENDOR_ID_SZQH, "SZQH", &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_SZQH_Protocol>};
+
+_TBX_S_PVM_DP_DEV_DATA* TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_NewDevData() {
+    return new (std::nothrow) _TBX_S_PVM_DP_SZQH_DEVICE();
+}
+
+_TBX_S_PVM_DP_CAMERA_DATA* TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_NewCameraData() {
+    return new (std::nothrow) _TBX_S_PVM_DP_SZQH_CAMERA();
+}
 
 void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_DoUnhandledOrder(const _TBX_S_PVM_ORDER_MSG_HEAD&,
                                                                unsigned char*, int) {
     // "未定义的命令ID"
     TBX_F_LOG_SR_WriteLog(
         "TBX_F_PVM_InputUpOrderData fail. \xCE\xB4\xB6\xA8\xD2\xE5\xB5\xC4\xC3\xFC\xC1\xEEID", 2);
+}
+
+template <typename Gen>
+int TBX_C_PVM_DP_SZQH_Protocol::Send(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn, Gen in_fGen) {
+    if (in_pConn == nullptr) {
+        return 0;
+    }
+    const int n = in_fGen(m_aWork, static_cast<int>(sizeof m_aWork));
+    const int ok = n > 0 && TBX_F_PVM_DP_SendProDataToUp(in_pConn, m_aWork, n) == 1 ? 1 : 0;
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------
+// Login
+
+int TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_DoDevLoginStep(_TBX_S_PVM_DP_DEV_DATA*,
+                                                            _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*,
+                                                            const _TBX_S_PVM_NET_TCP_CONNECT&) {
+    // The device speaks first, with its "head" block.
+    TBX_F_LOG_SR_ShowInfoF("SZQH order channel connected.");
+    return 1;
+}
+
+void TBX_C_PVM_DP_SZQH_Protocol::DoPretest(_TBX_S_PVM_DP_SZQH_DEVICE* in_pDev,
+                                           _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                           const unsigned char* in_pPacket, int in_iPacketLen) {
+    if (in_pDev->iDevLoginState != TBX_D_PVM_DP_SZQH_DEV_LOGIN_STATE_CONNECTING) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_DoPretest iDevLoginState != "
+                                  "TBX_D_PVM_DP_SZQH_DEV_LOGIN_STATE_CONNECTING.");
+        return;
+    }
+    _TBX_S_PVM_DP_SZQH_PretestToSend block;
+    if (TBX_F_PVM_DP_SZQH_ReadPretest(in_pPacket, in_iPacketLen, &block) != 1) {
+        // The login state stays 1: the connect time limit ends the device.
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_DoPretest illegal device.");
+        TBX_F_PVM_DP_SetDevLoginFailed(in_pDev, kLoginRefused, false);
+        return;
+    }
+    in_pDev->iDevType = block.iDevType;
+    const char* user = in_pDev->sUserName;
+    const char* pwd = in_pDev->sUserPwd;
+    const bool long300 = TBX_F_PVM_DP_SZQH_IsType300(block.iDevType);
+    const int ok = Send(in_pConn, [&](unsigned char* b, int c) {
+        return long300 ? TBX_F_PVM_DP_SZQH_PGT_Generate_300_LOGIN_REQ(b, c, user, pwd)
+                       : TBX_F_PVM_DP_SZQH_PGT_Generate_C1_LOGIN_REQ(b, c, user, pwd);
+    });
+    // The login request holds the password.
+    explicit_bzero(m_aWork, TBX_D_PVM_DP_SZQH_LOGIN_300_LEN);
+    if (ok != 1) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_DoPretest TBX_F_PVM_SZQH_PRO_SendProData_LoginReq fail.");
+        TBX_F_PVM_DP_SetDevLoginFailed(in_pDev, kLoginRefused, false);
+        return;
+    }
+    TBX_F_PVM_DP_SetDevLoginState(in_pDev, TBX_D_PVM_DP_SZQH_DEV_LOGIN_STATE_WAIT_LOGIN_RESP);
+}
+
+void TBX_C_PVM_DP_SZQH_Protocol::DoLoginRsp(_TBX_S_PVM_DP_SZQH_DEVICE* in_pDev,
+                                            _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn, uint32_t in_dwCode,
+                                            const unsigned char* in_pPacket, int in_iPacketLen) {
+    if (in_pConn->iLogicConnType != TBX_D_PVM_DP_SZQH_LOGIN_CONN_TYPE_ORDER) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_DoProData_LoginRsp iLogicConnType != "
+                                  "TBX_D_PVM_DP_SZQH_LOGIN_CONN_TYPE_ORDER.");
+        return;
+    }
+    if (in_pDev->iDevLoginState != TBX_D_PVM_DP_SZQH_DEV_LOGIN_STATE_WAIT_LOGIN_RESP) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_DoProData_LoginRsp iDevLoginState != "
+                                  "TBX_D_PVM_DP_SZQH_DEV_LOGIN_STATE_WAIT_LOGIN_RESP.");
+        return;
+    }
+    if (in_dwCode == TBX_D_PVM_DP_SZQH_RSP_LOGIN_OK) {
+        in_pDev->iConnected = 1;
+        TBX_F_LOG_SR_ShowInfoF("SZQH login ok.");
+        TBX_F_PVM_DP_SetDevLoggedIn(in_pDev);
+        return;
+    }
+    tbxbo::Reader r(in_pPacket, static_cast<size_t>(in_iPacketLen));
+    r.Skip(24);
+    const int32_t reason = r.I32();
+    switch (r.Ok() ? reason : -1) {
+    case 2:
+        TBX_F_LOG_SR_ShowInfoF("SZQH login fail: wrong user name or password.");
+        break;
+    case 3:
+        TBX_F_LOG_SR_ShowInfoF("SZQH login fail: login overload.");
+        break;
+    case 4:
+        TBX_F_LOG_SR_ShowInfoF("SZQH login fail: login refused.");
+        break;
+    default:
+        TBX_F_LOG_SR_ShowInfoF("SZQH login fail: %d.", reason);
+        break;
+    }
+    // The device stays waiting until the login time limit deletes it.
+    TBX_F_PVM_DP_SetDevLoginFailed(in_pDev, kLoginRefused, false);
+}
+
+int TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_SendDevBeartMsg(_TBX_S_PVM_DP_DEV_DATA*,
+                                                             _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) {
+    return Send(in_pConn, TBX_F_PVM_DP_SZQH_PGT_Generate_C1_KEEPALIVE_REQ);
+}
+
+// ---------------------------------------------------------------------------------------
+// Live view and PTZ
+
+int TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_StartCameraRealplayFlow(
+    _TBX_S_PVM_DP_DEV_DATA* in_pDev, _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* in_pCamera) {
+    const int ch = in_pCamera->iChNo;
+    const int stream = in_pCamera->iStreamNo;
+    if (Send(TBX_F_PVM_DP_GetOrderConn(in_pDev), [&](unsigned char* b, int c) {
+            return TBX_F_PVM_DP_SZQH_PGT_Generate_C14_MONITOR_REQ(b, c, ch, stream);
+        }) != 1) {
+        return 0;
+    }
+    in_pCamera->iRealplayFlowState = TBX_D_PVM_DP_SZQH_PLAY_STATE_LIVE_REQUESTED;
+    in_pCamera->llStateTime = TBX_F_PVM_DP_Now();
+    return 1;
+}
+
+void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_DoOrderData_ORDER_CLOSE_REALPLAY(unsigned char* in_pMsg,
+                                                                               int in_iMsgLen) {
+    const char* op = "DoOrderData_ORDER_CLOSE_REALPLAY";
+    const uint32_t cameraConnId = TBX_F_PVM_MSG_GetU32(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET);
+    _TBX_S_PVM_DP_DEV_DATA* dev = nullptr;
+    _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* cam = CameraOf(cameraConnId, &dev);
+    if (cam != nullptr) {
+        const int ch = cam->iChNo;
+        const int stream = cam->iStreamNo;
+        if (Send(TBX_F_PVM_DP_GetOrderConn(dev), [&](unsigned char* b, int c) {
+                return TBX_F_PVM_DP_SZQH_PGT_Generate_C14_StopMONITOR_REQ(b, c, ch, stream);
+            }) != 1) {
+            TBX_F_LOG_SR_WriteLogF(
+                2, "TBX_F_PVM_SZQH_%s TBX_F_PVM_SZQH_PRO_SendXmProData_C14_StopMONITOR fail.", op);
+        }
+        cam->iRealplayFlowState = TBX_D_PVM_DP_SZQH_PLAY_STATE_IDLE;
+        cam->iKeyFrameSeen = 0;
+    }
+    // Closing always succeeds.
+    if (TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 0, op) != 1) {
+        TBX_F_LOG_SR_WriteLogF(
+            2, "TBX_F_PVM_SZQH_DoNetData_ORDER_OPEN_REALPLAY TBX_F_PVM_SZQH_SendOrderEventData fail.");
+    }
+}
+
+void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_DoOrderData_ORDER_PTZ(unsigned char* in_pMsg, int in_iMsgLen) {
+    const char* op = "DoOrderData_ORDER_PTZ";
+    _TBX_S_PVM_OB_PTZ order;
+    TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iMsgLen - TBX_D_PVM_ORDER_BODY_OFFSET,
+                      &order);
+    _TBX_S_PVM_DP_DEV_DATA* dev = nullptr;
+    _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* cam = CameraOf(order.dwCameraConnId, &dev);
+    if (cam == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_%s TBX_F_PVM_SZQH_QueryCameraDataByCameraConnId fail.", op);
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, TBX_D_PVM_DP_RESULT_CAMERA_UNKNOWN, op);
+        return;
+    }
+    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = TBX_F_PVM_DP_GetOrderConn(dev);
+    if (conn == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_%s dwOrderProTcpConnId fail.", op);
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, TBX_D_PVM_DP_RESULT_PTZ_NO_ORDER_CONN, op);
+        return;
+    }
+    const int ch = cam->iChNo & 0xFF;
+    const int speed = TBX_F_PVM_SZQH_PtzSpeed(order.dwParam1);
+    const int devCmd = TBX_F_PVM_SZQH_PtzDevCmd(order.iPtzCmd);
+    if (Send(conn, [&](unsigned char* b, int c) {
+            return TBX_F_PVM_DP_SZQH_PGT_Generate_C13_PTZ_REQ(b, c, ch, speed, devCmd);
+        }) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_%s TBX_F_PVM_SZQH_SendProDataToUp fail.", op);
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, TBX_D_PVM_DP_RESULT_PTZ_SEND_FAIL, op);
+        return;
+    }
+    TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 0, op);
+}
+
+// ---------------------------------------------------------------------------------------
+// Receiving
+
+_TBX_S_PVM_DP_DEV_DATA* TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_QueryDevDataByLogicTcpConnData(
+    const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn, _TBX_S_PVM_DP_CAMERA_DATA** out_ppCamera) {
+    _TBX_S_PVM_DP_DEV_DATA* dev =
+        TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_QueryDevDataByLogicTcpConnData(in_pConn, out_ppCamera);
+    // The order connection serves the device's camera in slot 0.
+    if (dev != nullptr && out_ppCamera != nullptr && *out_ppCamera == nullptr &&
+        in_pConn->iLogicConnType == TBX_D_PVM_DP_SZQH_LOGIN_CONN_TYPE_ORDER) {
+        *out_ppCamera = TBX_F_PVM_DP_GetCameraData(dev, 0);
+    }
+    return dev;
+}
+
+bool TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_IsClearCacheConn(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*,
+                                                               const _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) {
+    return in_pCamera != nullptr;
+}
+
+int64_t TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_GetProPacketTotalLen(
+    const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*, const unsigned char* in_pHead, int in_iHeadLen) {
+    tbxbo::Reader r(in_pHead, static_cast<size_t>(in_iHeadLen));
+    const uint32_t magic = r.U32();
+    const uint32_t word = r.U32();
+    if (!r.Ok()) {
+        return -1;
+    }
+    if (magic == TBX_D_PVM_DP_SZQH_PRETEST_MAGIC) {
+        return TBX_D_PVM_DP_SZQH_PRETEST_LEN;
+    }
+    return magic == TBX_D_PVM_DP_SZQH_MAGIC ? static_cast<int64_t>(word) + 8 : -1;
+}
+
+bool TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_ScansForHead(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*) {
+    return true;
+}
+
+int TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_FindProPacketHead(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*,
+                                                               const unsigned char* in_pData, int in_iDataLen,
+                                                               int* out_piDropLen) {
+    *out_piDropLen = 0;
+    if (in_pData == nullptr || in_iDataLen < 11) {
+        return 0;
+    }
+    // The resynchronisation of the packet cutter, on a copy the search may shorten.
+    std::vector<unsigned char> copy(in_pData, in_pData + in_iDataLen);
+    int len = in_iDataLen;
+    if (TBX_F_PVM_DP_SZQH_PPR_GetErrorNextFullPacket(copy.data(), &len) != 1) {
+        return 0;
+    }
+    *out_piDropLen = in_iDataLen - len;
+    return 1;
+}
+
+void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                                                const unsigned char* in_pPacket,
+                                                                int in_iPacketLen) {
+    _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* vcam = nullptr;
+    auto* dev = static_cast<_TBX_S_PVM_DP_SZQH_DEVICE*>(OwnerOf(in_pConn, &vcam));
+    if (dev == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(
+            2, "TBX_F_PVM_SZQH_DoRecvProData TBX_F_PVM_SZQH_QueryDevDataByLogicTcpConnData fail.");
+        return;
+    }
+    auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA*>(vcam);
+    tbxbo::Reader r(in_pPacket, static_cast<size_t>(in_iPacketLen));
+    const uint32_t magic = r.U32();
+    const uint32_t lengthWord = r.U32();
+    const uint32_t code = r.U32();
+    if (magic == TBX_D_PVM_DP_SZQH_PRETEST_MAGIC) {
+        DoPretest(dev, in_pConn, in_pPacket, in_iPacketLen);
+        return;
+    }
+    if (lengthWord == 0 || !r.Ok()) {
+        return; // keep-alive reply, or too short to carry a code
+    }
+    switch (code) {
+    case TBX_D_PVM_DP_SZQH_RSP_LOGIN_OK:
+    case TBX_D_PVM_DP_SZQH_RSP_LOGIN_FAIL:
+        DoLoginRsp(dev, in_pConn, code, in_pPacket, in_iPacketLen);
+        return;
+    case TBX_D_PVM_DP_SZQH_RSP_PTZ_A:
+    case TBX_D_PVM_DP_SZQH_RSP_PTZ_B:
+        TBX_F_LOG_SR_ShowInfoF("SZQH PTZ control answered.");
+        return;
+    case 0x9000004u:
+    case 0x9000008u:
+        return;
+    case TBX_D_PVM_DP_SZQH_MSG_MEDIA:
+        if (cam == nullptr) {
+            return;
+        }
+        if (cam->iRealplayFlowState == TBX_D_PVM_DP_SZQH_PLAY_STATE_LIVE_REQUESTED) {
+            // The monitor reply: its content is not read.
+            cam->iRealplayFlowState = TBX_D_PVM_DP_SZQH_PLAY_STATE_LIVE;
+            TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_DoSingleProPacket monitor reply ok.");
+            TBX_F_PVM_DP_SendOrderRespMsg(cam, 0);
+            return;
+        }
+        DoMediaPacket(cam, in_pPacket, in_iPacketLen);
+        return;
+    case TBX_D_PVM_DP_SZQH_PACK_MAGIC: {
+        std::vector<unsigned char> whole;
+        if (TBX_F_PVM_DP_SZQH_PACK_AddPiece(&dev->tPack, in_pPacket, in_iPacketLen, whole) == 1 &&
+            cam != nullptr) {
+            DoMediaPacket(cam, whole.data(), static_cast<int>(whole.size()));
+        }
+        return;
+    }
+    default:
+        TBX_F_LOG_SR_ShowInfoF("TBX_F_PVM_SZQH_DoSingleProPacket iCmdCode fail.");
+        return;
+    }
+}
+
+void TBX_C_PVM_DP_SZQH_Protocol::DoMediaPacket(_TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera,
+                                               const unsigned char* in_pPacket, int in_iPacketLen) {
+    if (in_iPacketLen < 9) {
+        return;
+    }
+    tbxbo::Reader r(in_pPacket, static_cast<size_t>(in_iPacketLen));
+    r.Skip(60);
+    if (r.U32() == TBX_D_PVM_DP_SZQH_CODEC_HALT && r.Ok()) {
+        in_pCamera->iRealplayFlowState = TBX_D_PVM_DP_SZQH_PLAY_STATE_HALTED;
+    }
+    std::vector<unsigned char>& s = in_pCamera->vStream;
+    s.insert(s.end(), in_pPacket + 8, in_pPacket + in_iPacketLen);
+    for (;;) {
+        int len = static_cast<int>(s.size());
+        _TBX_S_MON_MEDIA_FRAME_HEAD head{};
+        int dataLen = 0;
+        bool broken = false;
+        const int ok = TBX_F_PVM_DP_SZQH_SP_GetFrameData(&in_pCamera->tMedia, s.data(), &len, &head,
+                                                         &in_pCamera->pFrameData, &in_pCamera->iFrameDataCap,
+                                                         &dataLen, &broken);
+        s.resize(static_cast<size_t>(len));
+        if (broken) {
+            in_pCamera->iKeyFrameSeen = 0;
+        }
+        if (ok != 1) {
+            return;
+        }
+        DeliverFrame(in_pCamera, &head, in_pCamera->pFrameData, dataLen);
+    }
+}
+
+void TBX_C_PVM_DP_SZQH_Protocol::DeliverFrame(_TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera,
+                                              _TBX_S_MON_MEDIA_FRAME_HEAD* io_pHead,
+                                              const unsigned char* in_pData, int in_iDataLen) {
+    if (io_pHead->iMediaType == TBX_D_MON_MEDIA_TYPE_VIDEO) {
+        if (io_pHead->iFrameType == TBX_D_MON_FRAME_TYPE_I) {
+            in_pCamera->iKeyCodec = io_pHead->iVideoCodecId;
+            in_pCamera->iKeyWidth = io_pHead->iWidth;
+            in_pCamera->iKeyHeight = io_pHead->iHeight;
+            in_pCamera->iKeyModuleWord = io_pHead->iModuleWord;
+            in_pCamera->iKeyFrameRate = io_pHead->iFrameRate;
+            if (in_pCamera->iCurFrames > 0) {
+                in_pCamera->iGroupFrames = in_pCamera->iCurFrames;
+                if (in_pCamera->iCurBytes > 0) {
+                    in_pCamera->iGroupAvgFrameSize =
+                        static_cast<int32_t>(static_cast<uint32_t>(in_pCamera->iCurBytes) /
+                                             static_cast<uint32_t>(in_pCamera->iCurFrames));
+                }
+            }
+            in_pCamera->iCurFrames = 0;
+            in_pCamera->iCurBytes = 0;
+        } else {
+            io_pHead->iFrameRate = in_pCamera->iKeyFrameRate;
+        }
+        if (io_pHead->iFrameRate > 0) {
+            in_pCamera->iFrameRate = io_pHead->iFrameRate;
+        }
+        in_pCamera->iCurFrames += 1;
+        in_pCamera->iCurBytes += in_iDataLen;
+    }
+    if (in_pCamera->iRealplayFlowState != TBX_D_PVM_DP_SZQH_PLAY_STATE_LIVE) {
+        return;
+    }
+    if (in_pCamera->iKeyFrameSeen == 0) {
+        if (io_pHead->iMediaType != TBX_D_MON_MEDIA_TYPE_VIDEO ||
+            io_pHead->iFrameType != TBX_D_MON_FRAME_TYPE_I) {
+            return;
+        }
+        in_pCamera->iKeyFrameSeen = 1;
+    }
+    TBX_F_PVM_DP_SendMediaDataToUp(in_pCamera, io_pHead, in_pData, in_iDataLen);
+}
+
+void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_DoNetData_NET_REDIRECT_DATA(unsigned char* in_pMsg,
+                                                                          int in_iMsgLen) {
+    _TBX_S_PVM_NET_CONN_MSG m;
+    if (TBX_F_PVM_NET_ReadConnMsg(in_pMsg, in_iMsgLen, &m) != 1) {
+        return;
+    }
+    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn =
+        TBX_F_PVM_DP_LogicConn_QueryLogicTcpConnDataByProConnId(m.dwLogicConnId);
+    if (conn == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_DoNetData_NET_REDIRECT_DATA "
+                                  "TBX_F_PVM_SZQH_LogicConn_QueryLogicTcpConnDataByProConnId fail.");
+        return;
+    }
+    _TBX_S_PVM_DP_CAMERA_DATA* first = nullptr;
+    _TBX_S_PVM_DP_DEV_DATA* dev = TBX_F_PVM_DP_QueryDevDataByLogicTcpConnData(conn, &first);
+    if (dev == nullptr) {
+        return;
+    }
+    // The receive buffer stays: the packets in it are whole device packets.
+    for (int i = 0; i < m_tProfile.iCameraNumPerDev; ++i) {
+        auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA*>(TBX_F_PVM_DP_GetCameraData(dev, i));
+        if (cam == nullptr) {
+            continue;
+        }
+        cam->iClearCacheAsked = 0;
+        if (conn->iLogicConnType == TBX_D_PVM_DP_SZQH_LOGIN_CONN_TYPE_ORDER) {
+            TBX_F_PVM_DP_SendStreamResetFrame(cam);
+            cam->vStream.clear();
+        }
+    }
 }

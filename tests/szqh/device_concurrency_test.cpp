@@ -1,0 +1,285 @@
+// The SZQH module against the simulated device over loopback sockets: the login packet as
+// the device checks it for each form, live frames equal to ffmpeg's reading of the source
+// (framemd5) with ffprobe's key flags, A-law byte for byte, "PACK" pieces, junk between
+// packets, the halt word, the device's refusals and PTZ requests as the device reads them.
+#include "TBX_MPI_MON_VendorConnParam.h"
+#include "TBX_PVM_DP_SZQH_Protocol.h"
+#include "TBX_TOOLS_Md5.h"
+#include "module_harness.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using tbxharness::LoopbackBus;
+using tbxharness::PeerProcess;
+using tbxharness::UpMsg;
+
+constexpr int kFrames = 30;
+constexpr size_t kAudioFrame = 320;
+
+std::string Md5Hex(const std::vector<uint8_t>& data) {
+    unsigned char d[16];
+    MDString(reinterpret_cast<const char*>(data.data()), data.size(), d);
+    char hex[33];
+    CvtHex(d, hex);
+    return hex;
+}
+
+struct Media {
+    std::string h264, alaw;
+    std::vector<std::string> md5;
+    std::vector<bool> key;
+    std::vector<uint8_t> alawBytes;
+    bool ok = false;
+};
+
+Media MakeMedia() {
+    Media m;
+    const std::string dir = tbxtest::CacheDir() + "/szqh_module_media";
+    if (!std::filesystem::exists(dir + "/a.keys")) {
+        const std::string tmp = dir + ".tmp." + std::to_string(getpid());
+        std::filesystem::create_directories(tmp);
+        const bool made =
+            tbxtest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v " +
+                                std::to_string(kFrames) +
+                                " -pix_fmt yuv420p -c:v libx264 -g 10 -bf 0 -f h264 " + tmp + "/a.h264") ==
+                0 &&
+            tbxtest::RunCommand("ffmpeg -v error -y -i " + tmp + "/a.h264 -c copy -f framemd5 " + tmp +
+                                "/a.md5") == 0 &&
+            tbxtest::RunCommand("ffmpeg -v error -y -f lavfi -i "
+                                "anoisesrc=color=pink:sample_rate=8000:seed=5:amplitude=0.4 -t 0.5 -ac 1 "
+                                "-c:a pcm_alaw -f alaw " +
+                                tmp + "/a.alaw") == 0 &&
+            tbxtest::RunCommand("ffprobe -v error -show_entries packet=flags -of csv=p=0 " + tmp +
+                                "/a.h264 > " + tmp + "/a.keys") == 0;
+        if (made) {
+            std::error_code ec;
+            std::filesystem::rename(tmp, dir, ec);
+        }
+        std::filesystem::remove_all(tmp);
+    }
+    m.h264 = dir + "/a.h264";
+    m.alaw = dir + "/a.alaw";
+    std::ifstream md5(dir + "/a.md5");
+    for (std::string line; std::getline(md5, line);) {
+        if (!line.empty() && line[0] != '#') {
+            m.md5.push_back(line.substr(line.rfind(',') + 1));
+            m.md5.back().erase(0, m.md5.back().find_first_not_of(' '));
+        }
+    }
+    std::ifstream keys(dir + "/a.keys");
+    for (std::string line; std::getline(keys, line);) {
+        if (!line.empty()) {
+            m.key.push_back(line[0] == 'K');
+        }
+    }
+    m.alawBytes = tbxtest::ReadFile(m.alaw);
+    m.ok = m.md5.size() == kFrames && m.key.size() == kFrames && m.alawBytes.size() == 4000;
+    return m;
+}
+
+bool IsMedia(const UpMsg& e) {
+    return e.OrderCode() == ORDER_MEDIA_DATA;
+}
+
+class SzqhDevice : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (tbxtest::HaveProgram("ffmpeg") && tbxtest::HaveProgram("ffprobe")) {
+            media_ = new Media(MakeMedia());
+        }
+    }
+    static void TearDownTestSuite() {
+        delete media_;
+        media_ = nullptr;
+    }
+    void SetUp() override {
+        if (media_ == nullptr) {
+            GTEST_SKIP() << "ffmpeg and ffprobe are needed for the test media";
+        }
+        ASSERT_TRUE(media_->ok);
+    }
+    void TearDown() override {
+        bus.Stop();
+        EXPECT_EQ(bus.WrongThreadCalls(), 0);
+    }
+
+    // Starts the device with the given switches and connects a camera of channel 2 to it;
+    // the connect answer's result.
+    int Connect(const std::vector<std::string>& switches, uint32_t* out_cam) {
+        std::vector<std::string> args = {"--video", media_->h264, "--alaw",     media_->alaw,
+                                         "--user",  "viewer",     "--password", "sz-pw-7"};
+        args.insert(args.end(), switches.begin(), switches.end());
+        const uint16_t port = peer.Start(tbxtest::SourceDir() + "/peers/szqh_device.py", args);
+        EXPECT_NE(port, 0);
+        EXPECT_EQ(bus.Start(&module, TBX_D_VENDOR_ID_SZQH), 1);
+        *out_cam = bus.NewCameraConnId();
+        _TBX_S_PVM_OB_CAMERA_CONNECT c{};
+        c.dwCameraConnId = *out_cam;
+        TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_SZQH, "", "127.0.0.1", port,
+                                                  "viewer", "sz-pw-7", 2, 0);
+        return bus.Call(ORDER_CAMERA_CONNECT, tbxharness::BodyBytes(c), 20000).result;
+    }
+    uint32_t Connect(const std::vector<std::string>& switches = {}) {
+        uint32_t cam = 0;
+        EXPECT_EQ(Connect(switches, &cam), 0);
+        return cam;
+    }
+    int Open(uint32_t cam) {
+        _TBX_S_PVM_OB_OPEN_REALPLAY o{cam, 0, 0};
+        return bus.Call(ORDER_OPEN_REALPLAY, tbxharness::BodyBytes(o), 20000).result;
+    }
+    // The next peer line beginning with prefix.
+    std::string Line(const std::string& prefix) {
+        while (std::optional<std::string> l = peer.ReadLine(20000)) {
+            if (l->rfind(prefix, 0) == 0) {
+                return *l;
+            }
+        }
+        return "";
+    }
+    // The camera's media events, once at least the given numbers of video and audio frames went up
+    // (or after a generous wait on a loaded machine).
+    std::vector<UpMsg> WaitMedia(uint32_t cam, size_t video, size_t audio) {
+        std::vector<UpMsg> out;
+        for (int i = 0; i < 600; ++i) {
+            out.clear();
+            size_t v = 0;
+            size_t a = 0;
+            for (const UpMsg& e : bus.Events()) {
+                if (IsMedia(e) && e.CameraConnId() == cam) {
+                    out.push_back(e);
+                    v += e.S32(28) == 0 ? 1 : 0;
+                    a += e.S32(28) == 1 ? 1 : 0;
+                }
+            }
+            if (v >= video && a >= audio) {
+                break;
+            }
+            usleep(50000);
+        }
+        return out;
+    }
+    // The source frame numbers of the video frames that went up (-1: not a source frame).
+    std::vector<int> VideoFrames(const std::vector<UpMsg>& media) {
+        std::vector<int> out;
+        for (const UpMsg& e : media) {
+            if (e.S32(28) != 0) {
+                continue;
+            }
+            const std::string md5 = Md5Hex(std::vector<uint8_t>(e.data.begin() + 92, e.data.end()));
+            int n = -1;
+            for (size_t i = 0; i < media_->md5.size(); ++i) {
+                if (media_->md5[i] == md5) {
+                    n = static_cast<int>(i);
+                    EXPECT_EQ(e.S32(28 + 28), media_->key[i] ? 1 : 2) << "frame " << i;
+                    break;
+                }
+            }
+            out.push_back(n);
+        }
+        return out;
+    }
+    std::vector<int> Range(int from, int to) {
+        std::vector<int> v;
+        for (int i = from; i < to; ++i) {
+            v.push_back(i);
+        }
+        return v;
+    }
+
+    static Media* media_;
+    TBX_C_PVM_DP_SZQH_Protocol module;
+    LoopbackBus bus;
+    PeerProcess peer;
+};
+Media* SzqhDevice::media_ = nullptr;
+
+TEST_F(SzqhDevice, LiveFramesAndAudioEqualTheSourceInBothLoginFormsAndWithPackPieces) {
+    struct Case {
+        std::vector<std::string> switches;
+        std::string login;
+    };
+    const std::vector<Case> cases = {
+        {{"--seed", "5"}, "LOGIN MATCH form=144"},
+        {{"--type", "104", "--pack-over", "1500", "--junk-before", "4"}, "LOGIN MATCH form=162"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.login);
+        const uint32_t cam = Connect(c.switches);
+        EXPECT_EQ(Line("LOGIN"), c.login);
+        EXPECT_EQ(Open(cam), 0);
+        EXPECT_EQ(Line("MONITOR"), "MONITOR ch=2 stream=0");
+        EXPECT_NE(Line("STREAM_END"), "");
+        const std::vector<UpMsg> media = WaitMedia(cam, kFrames, media_->alawBytes.size() / kAudioFrame);
+        EXPECT_EQ(VideoFrames(media), Range(0, kFrames));
+        std::vector<uint8_t> audio;
+        for (const UpMsg& e : media) {
+            if (e.S32(28) == 1) {
+                EXPECT_EQ(e.S32(28 + 32), 21);
+                EXPECT_EQ(e.S32(28 + 36), 8);
+                EXPECT_EQ(e.S32(28 + 40), 8000);
+                EXPECT_EQ(e.S32(28 + 44), 1);
+                audio.insert(audio.end(), e.data.begin() + 92, e.data.end());
+            }
+        }
+        const size_t sent = media_->alawBytes.size() / kAudioFrame * kAudioFrame;
+        EXPECT_EQ(audio, std::vector<uint8_t>(media_->alawBytes.begin(), media_->alawBytes.begin() + sent));
+        bus.Stop();
+        peer.Stop();
+    }
+}
+
+TEST_F(SzqhDevice, HaltWordStopsTheCamerasFrames) {
+    const uint32_t cam = Connect({"--halt-after", "12"});
+    EXPECT_EQ(Open(cam), 0);
+    const std::string end = Line("STREAM_END sent=");
+    ASSERT_NE(end, "");
+    // Every byte the device wrote handed to the module, and its handling over (a call runs
+    // on the bus thread after it): frames 0-11 went up, the halted one and later ones never.
+    const uint64_t sent = std::stoull(end.substr(end.find('=') + 1));
+    for (int i = 0; i < 600 && bus.BytesDelivered() < sent; ++i) {
+        usleep(50000);
+    }
+    ASSERT_GE(bus.BytesDelivered(), sent);
+    _TBX_S_PVM_OB_PTZ p{cam, 0, 8, 0, 0};
+    EXPECT_EQ(bus.Call(ORDER_PTZ, tbxharness::BodyBytes(p), 20000).result, 0);
+    const std::vector<UpMsg> media = WaitMedia(cam, 12, 0);
+    EXPECT_EQ(VideoFrames(media), Range(0, 12));
+}
+
+TEST_F(SzqhDevice, RefusedOrBadDevicesAnswerTheConnectWithOne) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bad-head"}, {"--refuse-login", "2"}, {"--refuse-login", "3"}, {"--refuse-login", "4"}};
+    for (const auto& c : cases) {
+        uint32_t cam = 0;
+        EXPECT_EQ(Connect(c, &cam), 1) << c[0];
+        bus.Stop();
+        peer.Stop();
+    }
+}
+
+TEST_F(SzqhDevice, PtzRequestsAsTheDeviceReadsThem) {
+    const uint32_t cam = Connect();
+    struct Case {
+        int cmd;
+        uint32_t speed;
+        std::string line;
+    } cases[] = {{21, 15, "PTZ ch=2 speed=4 cmd=3"},
+                 {23, 1, "PTZ ch=2 speed=0 cmd=1"},
+                 {25, 8, "PTZ ch=2 speed=2 cmd=0"},
+                 {0, 15, "PTZ ch=2 speed=4 cmd=0"}};
+    for (const Case& c : cases) {
+        _TBX_S_PVM_OB_PTZ p{cam, c.cmd, c.speed, 0, 0};
+        EXPECT_EQ(bus.Call(ORDER_PTZ, tbxharness::BodyBytes(p), 20000).result, 0);
+        EXPECT_EQ(Line("PTZ"), c.line) << c.cmd;
+    }
+}
+
+} // namespace

@@ -1,0 +1,380 @@
+// The SZQH module on a fake bus: the device's "head" block choosing the login form, login
+// answers, keep-alives, live view through the monitor reply and the key-frame gate, media
+// records and "PACK" pieces, the halt word, PTZ mapping and the log.
+#include "TBX_LOG_Server.h"
+#include "TBX_MPI_MON_VendorConnParam.h"
+#include "TBX_PVM_DP_SZQH_Protocol.h"
+#include "TBX_SYS_ByteOrder.h"
+#include "TBX_TOOLS_Queue.h"
+#include "module_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using tbxharness::UpMsg;
+
+constexpr uint32_t kCam = 0x5A5A0001u;
+constexpr uint32_t kBus = 0x72000001u;
+const char kPwd[] = "sz-Secret-77";
+
+struct QuietLog {
+    QuietLog() {
+        TBX_F_LOG_SR_SetIfShowLog(0);
+        TBX_F_LOG_SR_SetIfWriteLogToFile(0);
+    }
+} g_quietLog;
+
+// Collects the log lines written while it exists.
+class LogCapture {
+  public:
+    LogCapture() {
+        TBX_F_TOOLS_QUEUE_InitQueue(&queue_, 100000);
+        TBX_F_LOG_SR_SetRecvLogQueue(queue_);
+    }
+    ~LogCapture() {
+        TBX_F_LOG_SR_SetRecvLogQueue(nullptr);
+        TBX_F_TOOLS_QUEUE_FreeQueue(&queue_);
+    }
+    std::vector<std::string> Lines() {
+        unsigned char rec[TBX_D_LOG_RECORD_SIZE];
+        int len = sizeof rec;
+        while (TBX_F_TOOLS_QUEUE_GetData(queue_, rec, &len, 0) == 1) {
+            lines_.emplace_back(reinterpret_cast<const char*>(rec + 24),
+                                strnlen(reinterpret_cast<const char*>(rec + 24), TBX_D_LOG_RECORD_SIZE - 24));
+            len = sizeof rec;
+        }
+        return lines_;
+    }
+
+  private:
+    void* queue_ = nullptr;
+    std::vector<std::string> lines_;
+};
+
+Bytes Packet(uint32_t code, const Bytes& body, uint32_t word12 = 0) {
+    Bytes p(24);
+    tbxbo::Put32(p.data(), 0x41414141u);
+    tbxbo::Put32(p.data() + 4, static_cast<uint32_t>(body.size() + 16));
+    tbxbo::Put32(p.data() + 8, code);
+    tbxbo::Put32(p.data() + 12, word12);
+    tbxbo::Put32(p.data() + 16, 10);
+    tbxbo::Put32(p.data() + 20, static_cast<uint32_t>(body.size()));
+    p.insert(p.end(), body.begin(), body.end());
+    return p;
+}
+
+Bytes Head(int type, uint32_t check10 = 10, uint32_t check3 = 3) {
+    Bytes b(64, 0);
+    memcpy(b.data(), "head", 4);
+    tbxbo::Put32(b.data() + 8, static_cast<uint32_t>(type));
+    tbxbo::Put32(b.data() + 12, check10);
+    tbxbo::Put32(b.data() + 16, check3);
+    return b;
+}
+
+// One media record (video: kind 1, frame type; audio: kind 7) as its packet carries it.
+Bytes Record(uint32_t kind, uint32_t frameType, const Bytes& payload, uint32_t codec = 32) {
+    Bytes r(76, 0);
+    tbxbo::Put32(r.data(), 0x0A000001u);
+    tbxbo::Put32(r.data() + 4, 0xFFFFFFFFu);
+    tbxbo::Put32(r.data() + 12, static_cast<uint32_t>(76 + payload.size() - 16));
+    tbxbo::Put32(r.data() + 16, frameType);
+    tbxbo::Put32(r.data() + 20, kind);
+    tbxbo::Put32(r.data() + 24, static_cast<uint32_t>(payload.size()));
+    tbxbo::Put32(r.data() + 28, 352);
+    tbxbo::Put32(r.data() + 32, 288);
+    r[45] = 25;
+    tbxbo::Put32(r.data() + 52, codec);
+    tbxbo::Put64(r.data() + 60, 9000000);
+    r.insert(r.end(), payload.begin(), payload.end());
+    return r;
+}
+
+// A media data packet holding the given record bytes.
+Bytes Media(const Bytes& records) {
+    Bytes p = {'A', 'A', 'A', 'A', 0, 0, 0, 0};
+    tbxbo::Put32(p.data() + 4, static_cast<uint32_t>(records.size()));
+    p.insert(p.end(), records.begin(), records.end());
+    return p;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+Bytes ConnectBody(uint32_t cam, int ch) {
+    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
+    c.dwCameraConnId = cam;
+    EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_SZQH, "", "127.0.0.1",
+                                                        7000, "admin", kPwd, ch, 0),
+              1);
+    return tbxharness::BodyBytes(c);
+}
+
+std::vector<Bytes> Sent(const std::vector<UpMsg>& ups) {
+    std::vector<Bytes> out;
+    for (const UpMsg& m : ups) {
+        if (m.NetFunc() == NET_SEND_DATA) {
+            out.push_back(m.Body());
+        }
+    }
+    return out;
+}
+
+struct Frame {
+    int mediaType;
+    int frameType;
+    int codec;
+    Bytes data;
+    bool operator==(const Frame& o) const {
+        return mediaType == o.mediaType && frameType == o.frameType && codec == o.codec && data == o.data;
+    }
+};
+std::vector<Frame> Frames(const std::vector<UpMsg>& ups) {
+    std::vector<Frame> out;
+    for (const UpMsg& m : ups) {
+        if (m.OrderCode() != ORDER_MEDIA_DATA) {
+            continue;
+        }
+        Frame f;
+        f.mediaType = m.S32(28);
+        f.frameType = m.S32(28 + 28);
+        f.codec = f.mediaType == 0 ? m.S32(28 + 8) : m.S32(28 + 32);
+        f.data.assign(m.data.begin() + 92, m.data.end());
+        out.push_back(f);
+    }
+    return out;
+}
+
+struct Rig {
+    Rig() : module(_TBX_S_SYS_CLOCK{&Rig::ClockMs, this}), bus(&module) {
+        EXPECT_EQ(bus.Init(TBX_D_VENDOR_ID_SZQH), 1);
+    }
+    static int64_t ClockMs(void* user) { return static_cast<Rig*>(user)->nowMs; }
+    int64_t nowMs = 1000000;
+    TBX_C_PVM_DP_SZQH_Protocol module;
+    tbxharness::FakeBus bus;
+    UpMsg conn;
+
+    // The connect sent and the connection standing; nothing answered yet.
+    void Open(int ch = 2) {
+        std::vector<UpMsg> ups = bus.Order(ORDER_CAMERA_CONNECT, 0x80000001u, ConnectBody(kCam, ch));
+        ASSERT_EQ(ups.size(), 1u);
+        ASSERT_EQ(ups[0].NetFunc(), NET_TCP_CONNECT);
+        conn = ups[0];
+        bus.AckConnect(conn, kBus);
+        EXPECT_TRUE(bus.FinishConnect(conn, kBus, 0).empty());
+    }
+    std::vector<UpMsg> Device(const Bytes& bytes) { return bus.DeliverData(conn.U32(316), kBus, bytes); }
+    // Logged in as a device of the type; the connect's answer.
+    int Login(int type = 103) {
+        Open();
+        std::vector<UpMsg> login = Device(Head(type));
+        EXPECT_EQ(Sent(login).size(), 1u);
+        std::vector<UpMsg> answer = Device(Packet(0x10001u, Bytes(8, 0)));
+        return answer.size() == 1 ? answer[0].Result() : -1;
+    }
+    void Play() {
+        _TBX_S_PVM_OB_OPEN_REALPLAY o{kCam, 0, 0};
+        std::vector<UpMsg> ups = bus.Order(ORDER_OPEN_REALPLAY, 0x80000002u, tbxharness::BodyBytes(o));
+        ASSERT_EQ(Sent(ups).size(), 1u);
+        std::vector<UpMsg> answer = Device(Media(Record(3, 0, {})));
+        ASSERT_EQ(answer.size(), 1u);
+        EXPECT_EQ(answer[0].Result(), 0);
+    }
+    std::vector<UpMsg> Timer(int64_t ms) {
+        nowMs += ms;
+        return bus.Timer();
+    }
+};
+
+TEST(SzqhModule, HeadBlockTypeChoosesTheLoginFormAndTheAcceptanceAnswersTheConnect) {
+    for (const auto& [type, len] : std::vector<std::pair<int, size_t>>{{103, 144}, {104, 162}, {300, 162}}) {
+        SCOPED_TRACE(type);
+        Rig rig;
+        rig.Open();
+        const std::vector<Bytes> sent = Sent(rig.Device(Head(type)));
+        ASSERT_EQ(sent.size(), 1u);
+        const Bytes& p = sent[0];
+        ASSERT_EQ(p.size(), len);
+        EXPECT_EQ(tbxbo::Get32(p.data() + 8), 0x1101u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.data() + 32)), "admin");
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.data() + 68)), kPwd);
+        EXPECT_EQ(tbxbo::Get32(p.data() + len - 4), 10u);
+        std::vector<UpMsg> answer = rig.Device(Packet(0x10001u, Bytes(8, 0)));
+        ASSERT_EQ(answer.size(), 1u);
+        EXPECT_EQ(answer[0].OrderCode(), ORDER_CAMERA_CONNECT);
+        EXPECT_EQ(answer[0].Result(), 0);
+    }
+}
+
+TEST(SzqhModule, BadHeadOrRefusedLoginAnswersOneAndTheTimeLimitEndsTheDevice) {
+    struct Case {
+        const char* name;
+        Bytes first;
+        Bytes second;
+    };
+    Bytes refusal(8, 0);
+    tbxbo::Put32(refusal.data(), 2);
+    const std::vector<Case> cases = {
+        {"check word 4 at 16", Head(103, 10, 4), {}},
+        {"refused, wrong password", Head(103), Packet(0x10002u, refusal)},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Rig rig;
+        rig.Open();
+        std::vector<UpMsg> ups = rig.Device(tc.first);
+        if (!tc.second.empty()) {
+            ups = rig.Device(tc.second);
+        }
+        ASSERT_EQ(rig.bus.OrderMsgs(ORDER_CAMERA_CONNECT).size(), 1u);
+        EXPECT_EQ(rig.bus.OrderMsgs(ORDER_CAMERA_CONNECT)[0].Result(), 1);
+        EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetDevNum(), 1);
+        rig.Timer(119000);
+        EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetDevNum(), 1);
+        rig.Timer(1000);
+        EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetDevNum(), 0);
+        EXPECT_EQ(rig.bus.OrderMsgs(ORDER_CAMERA_CONNECT).size(), 1u);
+    }
+}
+
+TEST(SzqhModule, KeepAliveEveryThreeSecondsAndPasswordNeverLogged) {
+    LogCapture log;
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    const std::vector<Bytes> keepAlive = {{'A', 'A', 'A', 'A', 0, 0, 0, 0}};
+    EXPECT_EQ(Sent(rig.Timer(0)), keepAlive);
+    EXPECT_TRUE(Sent(rig.Timer(2999)).empty());
+    EXPECT_EQ(Sent(rig.Timer(1)), keepAlive);
+    // Keep-alive replies are ignored; the device stays without any silence rule.
+    EXPECT_TRUE(rig.Device({'A', 'A', 'A', 'A', 0, 0, 0, 0}).empty());
+    rig.Timer(600000);
+    EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetDevNum(), 1);
+    for (const std::string& line : log.Lines()) {
+        EXPECT_EQ(line.find(kPwd), std::string::npos) << line;
+    }
+}
+
+TEST(SzqhModule, LiveViewPassesFramesFromTheFirstKeyFrame) {
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    _TBX_S_PVM_OB_OPEN_REALPLAY o{kCam, 1, 0};
+    const std::vector<Bytes> req = Sent(rig.bus.Order(ORDER_OPEN_REALPLAY, 5, tbxharness::BodyBytes(o)));
+    ASSERT_EQ(req.size(), 1u);
+    Bytes expect(60, 0);
+    memcpy(expect.data(), req[0].data(), 24);
+    expect[36] = 3; // channel 2 + 1 on stream 1
+    EXPECT_EQ(req[0], expect);
+    EXPECT_EQ(tbxbo::Get32(req[0].data() + 8), 0x1201u);
+    // A second open while the first waits is refused.
+    std::vector<UpMsg> again = rig.bus.Order(ORDER_OPEN_REALPLAY, 6, tbxharness::BodyBytes(o));
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].Result(), 3);
+    std::vector<UpMsg> answer = rig.Device(Media(Record(3, 0, {})));
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].Result(), 0);
+
+    const Bytes p0 = {0, 0, 0, 1, 0x41, 1};
+    const Bytes i1 = {0, 0, 0, 1, 0x65, 2, 2};
+    const Bytes p1 = {0, 0, 0, 1, 0x41, 3};
+    Bytes fmt(24, 0);
+    tbxbo::Put16(fmt.data(), 6);
+    tbxbo::Put16(fmt.data() + 2, 1);
+    tbxbo::Put32(fmt.data() + 4, 8000);
+    tbxbo::Put32(fmt.data() + 12, 16);
+    const Bytes alaw = {0xD5, 0x55, 0xD5};
+    // Two media packets, each of whole records.
+    std::vector<UpMsg> ups = rig.Device(Media(Cat({Record(1, 0, p0), Record(1, 1, i1)})));
+    std::vector<UpMsg> more =
+        rig.Device(Media(Cat({Record(4, 0, fmt), Record(7, 0, alaw), Record(1, 0, p1)})));
+    ups.insert(ups.end(), more.begin(), more.end());
+    EXPECT_EQ(Frames(ups), (std::vector<Frame>{{0, 1, 10, i1}, {1, 0, 21, alaw}, {0, 2, 10, p1}}));
+
+    // A packet with 4 in its word at 60 halts the camera: nothing more goes up.
+    Bytes halt = Record(1, 1, i1);
+    tbxbo::Put32(halt.data() + 52, 4);
+    EXPECT_TRUE(Frames(rig.Device(Cat({Media(halt), Media(Record(1, 1, i1))}))).empty());
+
+    // Closing sends the stop request for channel 2 on stream 1 and answers 0.
+    std::vector<UpMsg> close = rig.bus.Order(ORDER_CLOSE_REALPLAY, 7, tbxharness::IdBody(kCam));
+    const std::vector<Bytes> stop = Sent(close);
+    ASSERT_EQ(stop.size(), 1u);
+    EXPECT_EQ(tbxbo::Get32(stop[0].data() + 8), 0x1203u);
+    EXPECT_EQ(stop[0][36 + 2], 1);
+    ASSERT_EQ(rig.bus.OrderMsgs(ORDER_CLOSE_REALPLAY).size(), 1u);
+    EXPECT_EQ(rig.bus.OrderMsgs(ORDER_CLOSE_REALPLAY)[0].Result(), 0);
+}
+
+TEST(SzqhModule, PackPiecesReassembleIntoFrames) {
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    rig.Play();
+    Bytes key(3000);
+    for (size_t i = 0; i < key.size(); ++i) {
+        key[i] = static_cast<uint8_t>(i * 13);
+    }
+    key[0] = 0;
+    key[1] = 0;
+    key[2] = 0;
+    key[3] = 1;
+    const Bytes packet = Media(Record(1, 1, key));
+    Bytes stream;
+    size_t at = 8;
+    for (int i = 0; at < packet.size(); ++i) {
+        const size_t n = std::min<size_t>(1000, packet.size() - at);
+        Bytes piece(36, 0);
+        tbxbo::Put32(piece.data() + 20, tbxbo::Get32(packet.data() + 4));
+        tbxbo::Put32(piece.data() + 24, i == 0 ? 1 : 0);
+        piece.insert(piece.end(), packet.begin() + static_cast<long>(at),
+                     packet.begin() + static_cast<long>(at + n));
+        at += n;
+        const Bytes whole = Packet(0x4B434150u, Bytes(piece.begin() + 24, piece.end()));
+        Bytes p = whole;
+        tbxbo::Put32(p.data() + 20, tbxbo::Get32(packet.data() + 4));
+        tbxbo::Put32(p.data() + 24, i == 0 ? 1 : 0);
+        stream.insert(stream.end(), p.begin(), p.end());
+    }
+    EXPECT_EQ(Frames(rig.Device(stream)), (std::vector<Frame>{{0, 1, 10, key}}));
+}
+
+TEST(SzqhModule, PtzMapsCommandsAndScalesTheSpeed) {
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    struct Case {
+        int cmd;
+        uint32_t speed;
+        uint32_t devCmd;
+        uint32_t wireSpeed;
+    };
+    // speed 15 -> s 8 -> (8 * 8) / 15 = 4; speed 0 -> s 1 -> 0; 25 (left-up) and 300 act as stop.
+    const std::vector<Case> cases = {{21, 15, 3, 4},  {11, 0, 12, 0}, {29, 100, 29, 4}, {25, 15, 0, 4},
+                                     {300, 15, 0, 4}, {-5, 15, 0, 4}, {0, 8, 0, 2}};
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.cmd);
+        _TBX_S_PVM_OB_PTZ o{kCam, tc.cmd, tc.speed, 0, 0};
+        std::vector<UpMsg> ups = rig.bus.Order(ORDER_PTZ, 9, tbxharness::BodyBytes(o));
+        const std::vector<Bytes> sent = Sent(ups);
+        ASSERT_EQ(sent.size(), 1u);
+        ASSERT_EQ(sent[0].size(), 40u);
+        EXPECT_EQ(tbxbo::Get32(sent[0].data() + 8), 0x1702u);
+        EXPECT_EQ(tbxbo::Get32(sent[0].data() + 24), 2u);
+        EXPECT_EQ(tbxbo::Get32(sent[0].data() + 28), tc.wireSpeed);
+        EXPECT_EQ(tbxbo::Get32(sent[0].data() + 32), tc.devCmd);
+        ASSERT_EQ(rig.bus.OrderMsgs(ORDER_PTZ).size(), 1u);
+        EXPECT_EQ(rig.bus.OrderMsgs(ORDER_PTZ)[0].Result(), 0);
+        rig.bus.ClearLog();
+    }
+}
+
+} // namespace
