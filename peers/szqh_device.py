@@ -26,62 +26,18 @@ import argparse
 import random
 import socket
 import struct
-import sys
 import threading
 import time
+
+from peer_media import access_units, say, send_split
 
 MAGIC = b"AAAA"
 MEDIA = 0xA000001
 PACK = 0x4B434150
 
 
-def say(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
-
-
 def packet(code, body=b"", word12=0):
     return struct.pack("<4sIIIII", MAGIC, len(body) + 16, code, word12, 10, len(body)) + body
-
-
-def access_units(data):
-    """(bytes, key) per access unit, cut as ffmpeg's H.264 parser cuts a raw stream."""
-    nals = []
-    i = 0
-    while True:
-        j = data.find(b"\x00\x00\x01", i)
-        if j < 0:
-            break
-        start = j - 1 if j > 0 and data[j - 1] == 0 else j
-        nals.append((start, j + 3))
-        i = j + 3
-    units = []
-    cur = None
-    has_vcl = False
-    key = False
-    for start, hdr in nals:
-        if hdr >= len(data):
-            continue
-        t = data[hdr] & 0x1F
-        vcl = 1 <= t <= 5
-        first = vcl and hdr + 1 < len(data) and (data[hdr + 1] & 0x80) != 0
-        opener = t in (6, 7, 8, 9) or 14 <= t <= 18
-        if cur is None or (has_vcl and (first or opener)):
-            if cur is not None:
-                units.append((cur, key))
-            cur = 0 if cur is None else start
-            has_vcl = False
-            key = False
-        if vcl:
-            has_vcl = True
-            key = key or t == 5
-    if cur is not None:
-        units.append((cur, key))
-    out = []
-    for k, (start, key) in enumerate(units):
-        end = units[k + 1][0] if k + 1 < len(units) else len(data)
-        out.append((data[start:end], key))
-    return out
 
 
 def record(kind, payload, frame_type=0, codec=0, width=0, height=0, rate=0, position=0, time_us=0):
@@ -136,13 +92,8 @@ class Conn:
         self.sent = 0
 
     def send(self, data):
-        # Random splits: the module must join whatever pieces TCP hands it.
         with self.lock:
-            i = 0
-            while i < len(data):
-                n = self.rng.randint(1, 900)
-                self.sock.sendall(data[i:i + n])
-                i += n
+            send_split(self.sock, data, self.rng, 900)
             self.sent += len(data)
 
     def send_record(self, rec, halt=False):

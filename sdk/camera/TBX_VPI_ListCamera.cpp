@@ -3,6 +3,7 @@
 #include "TBX_VPI_TOOLS_MediaFrameList.h"
 
 #include <cstdlib>
+#include <cstring>
 
 _TBX_S_MPI_MON_MEDIA_FRAME* TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_GetMediaFrame(int in_iFrameKind) {
     void* list = nullptr;
@@ -41,4 +42,34 @@ int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_GetResidualFrameNum(int in_iFrame
 uint32_t TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_GetResidualFrameTimestamp(int in_iFrameKind) {
     std::lock_guard<std::mutex> lock(m_mtxCamera);
     return TBX_F_VPI_TOOLS_MFL_GetFrameTimestamp(m_hFrameList, in_iFrameKind);
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_GetState() {
+    std::lock_guard<std::mutex> lock(m_mtxCamera);
+    return m_iCameraState;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_GetDisconnectCause() {
+    std::lock_guard<std::mutex> lock(m_mtxCamera);
+    return m_iCameraState == TBX_D_CAMERA_STATE_DISCONNECTED ? m_iDisCause : -1;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_GetPlayType() {
+    std::lock_guard<std::mutex> lock(m_mtxCamera);
+    return m_iPlayType;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_GetPlayState() {
+    std::lock_guard<std::mutex> lock(m_mtxCamera);
+    return m_iPlayState;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_GetLastError(int in_iLen, char* out_sText) {
+    std::lock_guard<std::mutex> lock(m_mtxCamera);
+    if (out_sText != nullptr && in_iLen > 0) {
+        const size_t n = strnlen(m_sLastErrorText, static_cast<size_t>(in_iLen - 1));
+        memcpy(out_sText, m_sLastErrorText, n);
+        out_sText[n] = '\0';
+    }
+    return m_iLastErrorCode;
 }

@@ -1,6 +1,6 @@
 // The cameras that keep their frames in a media frame list (the NXTP and NSPB cameras) share
-// the list, the mutex that guards their state words and list handles, and the frame access
-// through them.
+// the list, the mutex that guards their state words and list handles, the frame access
+// through them and the reading of the state words.
 #pragma once
 
 #include "TBX_MPI_MON_Camera.h"
@@ -10,6 +10,13 @@
 
 class TBX_C_VPI_ListCamera : public TBX_I_MPI_MON_Camera {
   public:
+    // The state words of the interface, read under the camera's mutex.
+    int TBX_F_MPI_MON_Camera_GetState() override;
+    int TBX_F_MPI_MON_Camera_GetDisconnectCause() override;
+    int TBX_F_MPI_MON_Camera_GetPlayType() override;
+    int TBX_F_MPI_MON_Camera_GetPlayState() override;
+    int TBX_F_MPI_MON_Camera_GetLastError(int in_iLen, char* out_sText) override;
+
     _TBX_S_MPI_MON_MEDIA_FRAME* TBX_F_MPI_MON_Camera_GetMediaFrame(int in_iFrameKind) override;
     _TBX_S_MPI_MON_MEDIA_FRAME* TBX_F_MPI_MON_Camera_GetMediaFrameFromQueue(int in_iWaitTime) override;
     void TBX_F_MPI_MON_Camera_ReleaseFrameData(_TBX_S_MPI_MON_MEDIA_FRAME* in_pFrame) override;

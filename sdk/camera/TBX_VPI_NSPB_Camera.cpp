@@ -516,36 +516,6 @@ void TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_Disconnect() {
     }
 }
 
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_GetState() {
-    std::lock_guard<std::mutex> lock(m_mtxCamera);
-    return m_iCameraState;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_GetDisconnectCause() {
-    std::lock_guard<std::mutex> lock(m_mtxCamera);
-    return m_iCameraState == TBX_D_CAMERA_STATE_DISCONNECTED ? m_iDisCause : -1;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_GetPlayType() {
-    std::lock_guard<std::mutex> lock(m_mtxCamera);
-    return m_iPlayType;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_GetPlayState() {
-    std::lock_guard<std::mutex> lock(m_mtxCamera);
-    return m_iPlayState;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_GetLastError(int in_iLen, char* out_sText) {
-    std::lock_guard<std::mutex> lock(m_mtxCamera);
-    if (out_sText != nullptr && in_iLen > 0) {
-        const size_t n = strnlen(m_sLastErrorText, static_cast<size_t>(in_iLen - 1));
-        memcpy(out_sText, m_sLastErrorText, n);
-        out_sText[n] = '\0';
-    }
-    return m_iLastErrorCode;
-}
-
 int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_GetDevConnectMode(int* out_piMode) {
     if (out_piMode != nullptr) {
         *out_piMode = 4;
@@ -567,6 +537,31 @@ void TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_SetRealMediaTransMode(int) {}
 
 // ---------------------------------------------------------------------------------------
 // Live view and playback
+
+// A start of live view or playback needs a connected camera that plays nothing yet; the
+// refusal's code with its texts set, or 0.
+int TBX_C_VPI_NSPB_Camera::RefuseStartPlay(const char* in_sNameEn, const char* in_sNameCn) {
+    int refusal = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxCamera);
+        if (!ConnectedLocked()) {
+            refusal = TBX_D_CAMERA_ERR_NOT_CONNECTED;
+        } else if (m_iPlayState != TBX_D_CAMERA_PLAY_STATE_STOPPED) {
+            refusal = TBX_D_CAMERA_ERR_PLAYING;
+        }
+    }
+    if (refusal == 0) {
+        return 0;
+    }
+    const bool notConnected = refusal == TBX_D_CAMERA_ERR_NOT_CONNECTED;
+    char en[128];
+    char cn[128];
+    snprintf(en, sizeof en, notConnected ? "%s no connect camera." : "%s fail, playing.", in_sNameEn);
+    snprintf(cn, sizeof cn, notConnected ? "%s失败，原因：未连接设备." : "%s失败，原因：正在播放.",
+             in_sNameCn);
+    SetLastError(refusal, en, cn);
+    return refusal;
+}
 
 int TBX_C_VPI_NSPB_Camera::StartPlay(uint32_t in_dwFuncId, const unsigned char* in_pBody, int in_iBodyLen,
                                      int in_iMediaKind, const OpTexts& in_tTexts, int in_iPlayType) {
@@ -597,21 +592,8 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_Play(int in_iStreamNo, int in_iM
                      "开始实时预览失败，原因：传入参数错误.");
         return TBX_D_CAMERA_ERR_PARAM;
     }
-    int refusal = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxCamera);
-        if (!ConnectedLocked()) {
-            refusal = TBX_D_CAMERA_ERR_NOT_CONNECTED;
-        } else if (m_iPlayState != TBX_D_CAMERA_PLAY_STATE_STOPPED) {
-            refusal = TBX_D_CAMERA_ERR_PLAYING;
-        }
-    }
-    if (refusal == TBX_D_CAMERA_ERR_NOT_CONNECTED) {
-        SetLastError(refusal, "Realplay no connect camera.", "开始实时预览失败，原因：未连接设备.");
-        return refusal;
-    }
+    const int refusal = RefuseStartPlay("Realplay", "开始实时预览");
     if (refusal != 0) {
-        SetLastError(refusal, "Realplay fail, playing.", "开始实时预览失败，原因：正在播放.");
         return refusal;
     }
     unsigned char body[172] = {};
@@ -647,21 +629,8 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_StartPlayFile(_TBX_S_MPI_MON_REC
                      "回放录像文件失败，原因：传入参数错误.");
         return TBX_D_CAMERA_ERR_PARAM;
     }
-    int refusal = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxCamera);
-        if (!ConnectedLocked()) {
-            refusal = TBX_D_CAMERA_ERR_NOT_CONNECTED;
-        } else if (m_iPlayState != TBX_D_CAMERA_PLAY_STATE_STOPPED) {
-            refusal = TBX_D_CAMERA_ERR_PLAYING;
-        }
-    }
-    if (refusal == TBX_D_CAMERA_ERR_NOT_CONNECTED) {
-        SetLastError(refusal, "Backplay no connect camera.", "回放录像文件失败，原因：未连接设备.");
-        return refusal;
-    }
+    const int refusal = RefuseStartPlay("Backplay", "回放录像文件");
     if (refusal != 0) {
-        SetLastError(refusal, "Backplay fail, playing.", "回放录像文件失败，原因：正在播放.");
         return refusal;
     }
     unsigned char body[300] = {};

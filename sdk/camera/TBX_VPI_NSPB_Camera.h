@@ -143,11 +143,6 @@ class TBX_C_VPI_NSPB_Camera final : public TBX_C_VPI_ListCamera {
 
     int TBX_F_MPI_MON_Camera_Connect(int in_iTimeout) override;
     void TBX_F_MPI_MON_Camera_Disconnect() override;
-    int TBX_F_MPI_MON_Camera_GetState() override;
-    int TBX_F_MPI_MON_Camera_GetDisconnectCause() override;
-    int TBX_F_MPI_MON_Camera_GetPlayType() override;
-    int TBX_F_MPI_MON_Camera_GetPlayState() override;
-    int TBX_F_MPI_MON_Camera_GetLastError(int in_iLen, char* out_sText) override;
     int TBX_F_MPI_MON_Camera_GetDevConnectMode(int* out_piMode) override;
     void TBX_F_MPI_MON_Camera_SetMediaStreamCallback(TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK in_pfnCallback,
                                                      void* in_pUser) override;
@@ -297,6 +292,7 @@ class TBX_C_VPI_NSPB_Camera final : public TBX_C_VPI_ListCamera {
     // reply shorter than in_iReplyMin 19; the reply body goes to out_pReply when given.
     int Request(uint32_t in_dwFuncId, const unsigned char* in_pBody, int in_iBodyLen, int in_iTimeout,
                 const OpTexts& in_tTexts, int in_iReplyMin, std::vector<unsigned char>* out_pReply);
+    int RefuseStartPlay(const char* in_sNameEn, const char* in_sNameCn);
     int StartPlay(uint32_t in_dwFuncId, const unsigned char* in_pBody, int in_iBodyLen, int in_iMediaKind,
                   const OpTexts& in_tTexts, int in_iPlayType);
     // One download fetch: its records cut into the download list. The frames added, or -1.

@@ -426,36 +426,6 @@ void TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_Disconnect() {
     }
 }
 
-int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_GetState() {
-    std::lock_guard<std::mutex> lock(m_mtxCamera);
-    return m_iCameraState;
-}
-
-int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_GetDisconnectCause() {
-    std::lock_guard<std::mutex> lock(m_mtxCamera);
-    return m_iCameraState == TBX_D_CAMERA_STATE_DISCONNECTED ? m_iDisCause : -1;
-}
-
-int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_GetPlayType() {
-    std::lock_guard<std::mutex> lock(m_mtxCamera);
-    return m_iPlayType;
-}
-
-int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_GetPlayState() {
-    std::lock_guard<std::mutex> lock(m_mtxCamera);
-    return m_iPlayState;
-}
-
-int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_GetLastError(int in_iLen, char* out_sText) {
-    std::lock_guard<std::mutex> lock(m_mtxCamera);
-    if (out_sText != nullptr && in_iLen > 0) {
-        const size_t n = strnlen(m_sLastErrorText, static_cast<size_t>(in_iLen - 1));
-        memcpy(out_sText, m_sLastErrorText, n);
-        out_sText[n] = '\0';
-    }
-    return m_iLastErrorCode;
-}
-
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_GetDevConnectMode(int* out_piMode) {
     int callRet = 0;
     return QueryPath(out_piMode, m_iOrderTimeout, &callRet);

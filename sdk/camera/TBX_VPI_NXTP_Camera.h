@@ -115,11 +115,6 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_C_VPI_ListCamera {
 
     int TBX_F_MPI_MON_Camera_Connect(int in_iTimeout) override;
     void TBX_F_MPI_MON_Camera_Disconnect() override;
-    int TBX_F_MPI_MON_Camera_GetState() override;
-    int TBX_F_MPI_MON_Camera_GetDisconnectCause() override;
-    int TBX_F_MPI_MON_Camera_GetPlayType() override;
-    int TBX_F_MPI_MON_Camera_GetPlayState() override;
-    int TBX_F_MPI_MON_Camera_GetLastError(int in_iLen, char* out_sText) override;
     int TBX_F_MPI_MON_Camera_GetDevConnectMode(int* out_piMode) override;
     void TBX_F_MPI_MON_Camera_SetMediaStreamCallback(TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK in_pfnCallback,
                                                      void* in_pUser) override;

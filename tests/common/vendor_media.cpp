@@ -10,7 +10,7 @@
 
 namespace tbxtest {
 
-VendorMedia MakeVendorMedia(const std::string& in_sName, size_t in_ulFrames) {
+VendorMedia MakeVendorMedia(const std::string& in_sName, size_t in_ulFrames, int in_iNoiseSeed) {
     VendorMedia m;
     const std::string dir = CacheDir() + "/" + in_sName;
     if (!std::filesystem::exists(dir + "/a.keys")) {
@@ -23,7 +23,9 @@ VendorMedia MakeVendorMedia(const std::string& in_sName, size_t in_ulFrames) {
             RunCommand("ffmpeg -v error -y -i " + tmp + "/a.h264 -c copy -f framemd5 " + tmp + "/a.md5") ==
                 0 &&
             RunCommand("ffmpeg -v error -y -f lavfi -i "
-                       "anoisesrc=color=pink:sample_rate=8000:seed=3:amplitude=0.4 -t 0.5 -ac 1 "
+                       "anoisesrc=color=pink:sample_rate=8000:seed=" +
+                       std::to_string(in_iNoiseSeed) +
+                       ":amplitude=0.4 -t 0.5 -ac 1 "
                        "-c:a pcm_alaw -f alaw " +
                        tmp + "/a.alaw") == 0 &&
             RunCommand("ffprobe -v error -show_entries packet=flags -of csv=p=0 " + tmp + "/a.h264 > " + tmp +

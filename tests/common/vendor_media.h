@@ -20,7 +20,8 @@ struct VendorMedia {
     bool ok = false; // every file made and read back whole
 };
 
-// in_sName names the cache folder; a folder made by an earlier run is read again.
-VendorMedia MakeVendorMedia(const std::string& in_sName, size_t in_ulFrames);
+// in_sName names the cache folder; a folder made by an earlier run is read again. The seed
+// picks the audio's noise.
+VendorMedia MakeVendorMedia(const std::string& in_sName, size_t in_ulFrames, int in_iNoiseSeed = 3);
 
 } // namespace tbxtest

@@ -7,6 +7,7 @@
 #include "TBX_TOOLS_Md5.h"
 #include "module_harness.h"
 #include "test_support.h"
+#include "vendor_media.h"
 
 #include <gtest/gtest.h>
 
@@ -32,58 +33,7 @@ std::string Md5Hex(const std::vector<uint8_t>& data) {
     return hex;
 }
 
-struct Media {
-    std::string h264, alaw;
-    std::vector<std::string> md5;
-    std::vector<bool> key;
-    std::vector<uint8_t> alawBytes;
-    bool ok = false;
-};
-
-Media MakeMedia() {
-    Media m;
-    const std::string dir = tbxtest::CacheDir() + "/szqh_module_media";
-    if (!std::filesystem::exists(dir + "/a.keys")) {
-        const std::string tmp = dir + ".tmp." + std::to_string(getpid());
-        std::filesystem::create_directories(tmp);
-        const bool made =
-            tbxtest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v " +
-                                std::to_string(kFrames) +
-                                " -pix_fmt yuv420p -c:v libx264 -g 10 -bf 0 -f h264 " + tmp + "/a.h264") ==
-                0 &&
-            tbxtest::RunCommand("ffmpeg -v error -y -i " + tmp + "/a.h264 -c copy -f framemd5 " + tmp +
-                                "/a.md5") == 0 &&
-            tbxtest::RunCommand("ffmpeg -v error -y -f lavfi -i "
-                                "anoisesrc=color=pink:sample_rate=8000:seed=5:amplitude=0.4 -t 0.5 -ac 1 "
-                                "-c:a pcm_alaw -f alaw " +
-                                tmp + "/a.alaw") == 0 &&
-            tbxtest::RunCommand("ffprobe -v error -show_entries packet=flags -of csv=p=0 " + tmp +
-                                "/a.h264 > " + tmp + "/a.keys") == 0;
-        if (made) {
-            std::error_code ec;
-            std::filesystem::rename(tmp, dir, ec);
-        }
-        std::filesystem::remove_all(tmp);
-    }
-    m.h264 = dir + "/a.h264";
-    m.alaw = dir + "/a.alaw";
-    std::ifstream md5(dir + "/a.md5");
-    for (std::string line; std::getline(md5, line);) {
-        if (!line.empty() && line[0] != '#') {
-            m.md5.push_back(line.substr(line.rfind(',') + 1));
-            m.md5.back().erase(0, m.md5.back().find_first_not_of(' '));
-        }
-    }
-    std::ifstream keys(dir + "/a.keys");
-    for (std::string line; std::getline(keys, line);) {
-        if (!line.empty()) {
-            m.key.push_back(line[0] == 'K');
-        }
-    }
-    m.alawBytes = tbxtest::ReadFile(m.alaw);
-    m.ok = m.md5.size() == kFrames && m.key.size() == kFrames && m.alawBytes.size() == 4000;
-    return m;
-}
+using Media = tbxtest::VendorMedia;
 
 bool IsMedia(const UpMsg& e) {
     return e.OrderCode() == ORDER_MEDIA_DATA;
@@ -93,7 +43,7 @@ class SzqhDevice : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         if (tbxtest::HaveProgram("ffmpeg") && tbxtest::HaveProgram("ffprobe")) {
-            media_ = new Media(MakeMedia());
+            media_ = new Media(tbxtest::MakeVendorMedia("szqh_module_media", kFrames, 5));
         }
     }
     static void TearDownTestSuite() {

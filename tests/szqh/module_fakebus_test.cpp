@@ -6,6 +6,7 @@
 #include "TBX_PVM_DP_SZQH_Protocol.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_TOOLS_Queue.h"
+#include "log_capture.h"
 #include "module_harness.h"
 
 #include <gtest/gtest.h>
@@ -30,32 +31,7 @@ struct QuietLog {
     }
 } g_quietLog;
 
-// Collects the log lines written while it exists.
-class LogCapture {
-  public:
-    LogCapture() {
-        TBX_F_TOOLS_QUEUE_InitQueue(&queue_, 100000);
-        TBX_F_LOG_SR_SetRecvLogQueue(queue_);
-    }
-    ~LogCapture() {
-        TBX_F_LOG_SR_SetRecvLogQueue(nullptr);
-        TBX_F_TOOLS_QUEUE_FreeQueue(&queue_);
-    }
-    std::vector<std::string> Lines() {
-        unsigned char rec[TBX_D_LOG_RECORD_SIZE];
-        int len = sizeof rec;
-        while (TBX_F_TOOLS_QUEUE_GetData(queue_, rec, &len, 0) == 1) {
-            lines_.emplace_back(reinterpret_cast<const char*>(rec + 24),
-                                strnlen(reinterpret_cast<const char*>(rec + 24), TBX_D_LOG_RECORD_SIZE - 24));
-            len = sizeof rec;
-        }
-        return lines_;
-    }
-
-  private:
-    void* queue_ = nullptr;
-    std::vector<std::string> lines_;
-};
+using LogCapture = tbxtest::LogCapture;
 
 Bytes Packet(uint32_t code, const Bytes& body, uint32_t word12 = 0) {
     Bytes p(24);
