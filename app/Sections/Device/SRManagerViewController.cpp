@@ -1,5 +1,157 @@
 #include "SRManagerViewController.h"
 
+#include "KXDeviceItemCell.h"
+#include "SRLocalizable.h"
+#include "ZelvConfig.h"
+
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
 SRManagerViewController::SRManagerViewController(QWidget* parent) : SRBaseViewController(parent) {
     setAutoFillBackground(true);
+    auto* top = new QHBoxLayout(this);
+    auto* left = new QVBoxLayout;
+    deviceView_ = new QWidget(this);
+    deviceView_->setObjectName(QStringLiteral("deviceView"));
+    left->addWidget(deviceView_, 1);
+    actionList_ = new QListWidget(this);
+    actionList_->setItemDelegate(new SRActionItemCell(actionList_));
+    actionList_->setMaximumHeight(6 * 24 + 4);
+    left->addWidget(actionList_);
+    auto* buttons = new QHBoxLayout;
+    addDirBt_ = new QPushButton(this);
+    addP2PBt_ = new QPushButton(this);
+    addIPBt_ = new QPushButton(this);
+    searchLocalDev_ = new QPushButton(this);
+    for (QPushButton* b : {addDirBt_, addP2PBt_, addIPBt_, searchLocalDev_}) {
+        buttons->addWidget(b);
+    }
+    left->addLayout(buttons);
+    top->addLayout(left, 1);
+    rightLayoutView_ = new QWidget(this);
+    rightLayoutView_->setObjectName(QStringLiteral("rightLayoutView"));
+    top->addWidget(rightLayoutView_, 2);
+    connect(addDirBt_, &QPushButton::clicked, this, &SRManagerViewController::onAddDir);
+    connect(addP2PBt_, &QPushButton::clicked, this, &SRManagerViewController::onAddP2PDevice);
+    connect(addIPBt_, &QPushButton::clicked, this, &SRManagerViewController::onAddIPDevice);
+    connect(searchLocalDev_, &QPushButton::clicked, this, &SRManagerViewController::onSearchDevice);
+    awakeFromNib();
+}
+
+void SRManagerViewController::awakeFromNib() {
+    initSubViewController();
+    actionArray_ = {{SRLocalizedString("Mofify the connection parameters")},
+                    {SRLocalizedString("Modify The Name")},
+                    {SRLocalizedString("Remote Playback")},
+                    {SRLocalizedString("Set Alarm and Defence")},
+                    {SRLocalizedString("Alarm Logging")},
+                    {QString::fromUtf8("删除")}};
+    for (const SRActionItem& a : actionArray_) {
+        actionList_->addItem(a.action);
+    }
+    // The tree's node actions behind their rows; playback and the alarm rows belong to the
+    // panes that show them.
+    connect(actionList_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        switch (actionList_->row(item)) {
+        case 0:
+            viewController_->onModifyConnectParam();
+            break;
+        case 1:
+            viewController_->onModifyName();
+            break;
+        case 5:
+            viewController_->onDeleteNode();
+            break;
+        default:
+            break;
+        }
+    });
+    addDirBt_->setText(SRLocalizedString("Add Directory"));
+    addP2PBt_->setText(SRLocalizedString("Add P2P Device"));
+    addIPBt_->setText(SRLocalizedString("Add IP Device"));
+    searchLocalDev_->setText(SRLocalizedString("Search Local Devices"));
+}
+
+void SRManagerViewController::initSubViewController() {
+    viewController_ = new DeviceViewController(deviceView_);
+    auto* layout = new QVBoxLayout(deviceView_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(viewController_);
+    viewController_->setBlock([this](const KXSDevNodePtr& node) {
+        if (node && node->nodeType() >= KXSNodeTypeDirectory && node->nodeType() <= KXSNodeTypeIpc) {
+            onCofigDevice(node);
+        } else {
+            removeAllRightSubviews();
+        }
+    });
+}
+
+void SRManagerViewController::removeAllRightSubviews() {
+    for (QWidget* w : rightLayoutView_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        w->hide();
+        w->setParent(this); // kept for the next use, out of the right area
+        w->hide();
+    }
+}
+
+QWidget* SRManagerViewController::pane(QWidget*& slot, const QString& nibName) {
+    if (slot == nullptr) {
+        slot = new QWidget(this);
+        slot->setObjectName(nibName);
+        slot->hide();
+    }
+    slot->setParent(rightLayoutView_);
+    slot->setGeometry(rightLayoutView_->rect());
+    slot->show();
+    return slot;
+}
+
+KXSDevNodePtr SRManagerViewController::templateNode(int32_t connMode) {
+    const ZelvObjectConfig& brand = ZelvConfig::current();
+    auto node = std::make_shared<KXSDevNodeItem>();
+    node->setNodeType(KXSNodeTypeDvr);
+    node->setNodeId(0);
+    node->setSUserId("admin");
+    node->setNodeName("");
+    node->setSUserPwd("");
+    node->setSDeviceId("");
+    node->setSAddress("");
+    node->setIConnMode(connMode);
+    node->setIPort(brand.defaultPort());
+    node->setIChannel(brand.defaultMaxChannel());
+    node->setIVendorId(brand.defaultVendorId());
+    node->setIStream(1);
+    return node;
+}
+
+void SRManagerViewController::onAddDir() {
+    removeAllRightSubviews();
+    pane(directoryViewController_, QStringLiteral("SRDirectoryViewController"));
+    directoryItem_ = viewController_->currentItem();
+}
+
+void SRManagerViewController::showDeviceForm(int32_t connMode) {
+    removeAllRightSubviews();
+    deviceFormItem_ = templateNode(connMode);
+    pane(deviceViewController_, QStringLiteral("DeviceInfoViewController"));
+}
+
+void SRManagerViewController::onAddP2PDevice() {
+    showDeviceForm(KXSConnModeP2P);
+}
+
+void SRManagerViewController::onAddIPDevice() {
+    showDeviceForm(KXSConnModeDirect);
+}
+
+void SRManagerViewController::onSearchDevice() {
+    removeAllRightSubviews();
+    pane(searchDeviceViewController_, QStringLiteral("SRSearchDeviceViewController"));
+}
+
+void SRManagerViewController::onCofigDevice(const KXSDevNodePtr&) {
+    removeAllRightSubviews();
+    pane(deviceCfgViewController_, QStringLiteral("SRDeviceConfigViewController"));
 }
