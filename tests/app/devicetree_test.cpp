@@ -156,6 +156,29 @@ TEST(DeviceTree, StatusIconsFollowTheDecisionOrder) {
         EXPECT_EQ(m->data(m->index(r, 0, root), DeviceTreeModel::IconNameRole).toString(),
                   DeviceViewController::currentItemImageAtItem(*list[r]));
     }
+
+    // Drawn: the alarm mark (the red dot) inside the image frame of an armed camera's row,
+    // none in an unarmed one's; the frame is twice as wide as the row is high.
+    QTreeView* ov = t.view.outlineView();
+    ov->expandAll();
+    const QImage shot = apptest::Grab(ov->viewport()).convertToFormat(QImage::Format_RGB32);
+    auto redIn = [&](const QRect& r) {
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.red() > 180 && c.green() < 80 && c.blue() < 80) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    const QRect armed = ov->visualRect(t.Find(9));  // camera_alarm.png
+    const QRect plain = ov->visualRect(t.Find(14)); // camera_online.png
+    EXPECT_TRUE(redIn(KXDeviceItemCell::imageFrame(armed)));
+    EXPECT_FALSE(redIn(plain));
+    EXPECT_EQ(KXDeviceItemCell::imageFrame(QRect(5, 7, 100, 17)), QRect(5, 7, 34, 17));
+    EXPECT_EQ(KXDeviceItemCell::titleFrame(QRect(5, 7, 100, 17), 12), QRect(39, 9, 66, 12));
 }
 
 TEST(DeviceTree, DoubleClickPostsLiveStartsByNode) {
