@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -19,6 +20,13 @@ QApplication* App() {
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        // The tree stores its parent directory in the settings: a private folder, never the
+        // user's.
+        static char dir[] = "/tmp/bench_devicetree_XXXXXX";
+        if (mkdtemp(dir) != nullptr) {
+            setenv("XDG_CONFIG_HOME", dir, 1);
+            std::atexit([] { std::filesystem::remove_all(dir); });
+        }
         return new QApplication(argc, argv);
     }();
     return app;
@@ -40,10 +48,12 @@ std::shared_ptr<const KXSDevNodeList> Tree(int nodes) {
     auto top = std::make_shared<KXSDevNodeList>();
     uint64_t id = 1;
     while (static_cast<int>(id) <= nodes) {
-        auto dir = Node(id++, 0, "Folder " + std::to_string(id));
+        auto dir = Node(id, 0, "Folder " + std::to_string(id));
+        ++id;
         auto kids = std::make_shared<KXSDevNodeList>();
         for (int i = 0; i < 10 && static_cast<int>(id) <= nodes; ++i) {
-            kids->push_back(Node(id++, 3, "Camera " + std::to_string(id)));
+            kids->push_back(Node(id, 3, "Camera " + std::to_string(id)));
+            ++id;
         }
         dir->setChildNodes(kids);
         top->push_back(dir);
