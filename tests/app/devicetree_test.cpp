@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -479,6 +480,28 @@ TEST(DeviceManager, ButtonsActionsTemplateAndPanes) {
                                            QString::fromUtf8("\xe5\x88\xa0\xe9\x99\xa4")};
     EXPECT_EQ(actions, expected);
     EXPECT_FALSE(section.viewController()->bLiveDevice());
+
+    // The action rows run the tree's node actions: with nothing selected they only alert.
+    struct Row {
+        int row;
+        const char* alert; // "" none
+    } rows[] = {{0, "Please choose a device(except the channel of dvr)"},
+                {1, "Please choose a directory or device"},
+                {2, ""},
+                {5, "Please choose a directory or device"}};
+    for (const Row& r : rows) {
+        Boxes boxes;
+        QListWidget* list = section.actionList();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(r.row)).center());
+        QCoreApplication::processEvents();
+        if (*r.alert == 0) {
+            EXPECT_TRUE(boxes.seen.empty()) << r.row;
+        } else {
+            ASSERT_EQ(boxes.seen.size(), 1u) << r.row;
+            EXPECT_EQ(boxes.seen[0].informative, QString::fromLatin1(r.alert)) << r.row;
+        }
+    }
 
     // Only one pane at a time in the right area.
     auto shown = [&] {

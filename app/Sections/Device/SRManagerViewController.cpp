@@ -53,7 +53,7 @@ void SRManagerViewController::awakeFromNib() {
     }
     // The tree's node actions behind their rows; playback and the alarm rows belong to the
     // panes that show them.
-    connect(actionList_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+    connect(actionList_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         switch (actionList_->row(item)) {
         case 0:
             viewController_->onModifyConnectParam();
