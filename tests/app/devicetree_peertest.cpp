@@ -60,6 +60,29 @@ std::string NodesJson() {
     return "[" + out + "]";
 }
 
+// Names as a server may send them: empty, a whole field, right-to-left, CJK, markup, line
+// breaks (JSON escapes).
+const char* const kOddNames[] = {"",
+                                 "NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN",
+                                 "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d",
+                                 "\xe5\x89\x8d\xe9\x97\xa8",
+                                 "<b>x</b>&amp;",
+                                 "a\nb"};
+const char* const kOddJson[] = {"",
+                                "NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN",
+                                "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d",
+                                "\xe5\x89\x8d\xe9\x97\xa8",
+                                "<b>x</b>&amp;",
+                                "a\\nb"};
+std::string OddJson() {
+    std::string out;
+    for (size_t i = 0; i < std::size(kOddJson); ++i) {
+        out += std::string(out.empty() ? "" : ",") + "{\"id\": " + std::to_string(40 + i) +
+               ", \"parent\": 0, \"type\": 0, \"name\": \"" + kOddJson[i] + "\"}";
+    }
+    return "[" + out + "]";
+}
+
 // The shape the server's file describes: name#id[children] in file order.
 std::string ExpectedShape(int parent) {
     std::string out;
@@ -107,7 +130,8 @@ class DeviceManagerPeer : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(server_.Start(apptest::DemoTreeWith(
             "{\"eve\": {\"password\": \"Eve-pw-31\", \"belongs\": true, \"all_pop\": 1, \"nodes\": " +
-            NodesJson() + "}, \"nobody\": {\"password\": \"No-pw-7\", \"belongs\": true, \"nodes\": []}}")));
+            NodesJson() + "}, \"odd\": {\"password\": \"Odd-pw-5\", \"belongs\": true, \"nodes\": " +
+            OddJson() + "}, \"nobody\": {\"password\": \"No-pw-7\", \"belongs\": true, \"nodes\": []}}")));
         SRServerInfo::setServerAddress("127.0.0.1");
         SRServerInfo::setServerPort(std::to_string(server_.port()));
     }
@@ -190,6 +214,18 @@ TEST_F(DeviceManagerPeer, TheTreeMatchesTheServerAndFollowsItsPushes) {
             << p[1] << ": " << Shown();
         EXPECT_GT(tree()->reloadCount(), before);
         EXPECT_TRUE(kept()) << p[1];
+    }
+}
+
+TEST_F(DeviceManagerPeer, ServerNamesAreShownAsTheyCame) {
+    LoginAndOpen("odd", "Odd-pw-5");
+    DeviceTreeModel* m = tree()->model();
+    ASSERT_TRUE(
+        WaitEvents([&] { return m->rowCount(m->index(0, 0)) == static_cast<int>(std::size(kOddNames)); }));
+    for (size_t i = 0; i < std::size(kOddNames); ++i) {
+        EXPECT_EQ(m->data(m->index(static_cast<int>(i), 0, m->index(0, 0))).toString().toStdString(),
+                  kOddNames[i])
+            << i;
     }
 }
 
