@@ -2,7 +2,7 @@
 // from the wire layout, frames held in the camera's list and let up one video frame per
 // pacing tick (the pacing timer's clock stepped by the test), presentation times relative to
 // the play start, the end marker after the device's end of file, user and device pauses,
-// the seek, and the answers to bad orders.
+// the seek, time sections played file by file with their seek, and the answers to bad orders.
 #include "TBX_PVM_DP_HZDH_Record.h"
 #include "TBX_PVM_ErrorCode.h"
 #include "TBX_PVM_OrderBody.h"
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -304,6 +305,163 @@ TEST_F(HzdhPlayback, SeekAsksTheDeviceForTheKiBPositionAndDropsFramesBeforeTheTa
     EXPECT_EQ(got[0].head.iFrameType, 1);
     EXPECT_EQ(got[0].head.dwPosition, 65u);
     EXPECT_EQ(got[0].data, std::vector<uint8_t>{6});
+}
+
+// The device's 24-byte file entry.
+std::vector<uint8_t> DevEntry(long start, long end, uint32_t kib, uint32_t cluster) {
+    return Fix(24)
+        .u8(0, kCh)
+        .u32(4, Packed(start))
+        .u32(8, Packed(end))
+        .u32(12, kib)
+        .u32(16, cluster)
+        .u8(20, 3)
+        .u8(21, 5)
+        .b;
+}
+
+// The ORDER_PLAYBACK_BY_TIMESECT body: camera, start and end date-times (UTC).
+std::vector<uint8_t> SectionBody(long from, long to) {
+    std::vector<uint8_t> b = StartBody("", true, from, to);
+    // The same date-time records, at 28 and 40 of the order.
+    std::vector<uint8_t> out(36, 0);
+    std::copy(b.begin(), b.begin() + 4, out.begin());
+    std::copy(b.begin() + 136, b.begin() + 144, out.begin() + 4);
+    std::copy(b.begin() + 148, b.begin() + 156, out.begin() + 16);
+    return out;
+}
+
+Fix BackplayReq(long from, long to, uint32_t cluster) {
+    const time_t tt = static_cast<time_t>(from);
+    struct tm d;
+    gmtime_r(&tt, &d);
+    Fix req(32);
+    req.u8(0, 0xC2).u8(8, kCh + 1).u16(9, static_cast<uint16_t>(d.tm_year + 1900));
+    req.u8(11, static_cast<uint8_t>(d.tm_mon + 1)).u8(12, static_cast<uint8_t>(d.tm_mday));
+    req.u8(13, static_cast<uint8_t>(d.tm_hour))
+        .u8(14, static_cast<uint8_t>(d.tm_min))
+        .u8(15, static_cast<uint8_t>(d.tm_sec));
+    req.u8(16, 3).u32(17, cluster).u8(27, 1).u32(28, Packed(to));
+    return req;
+}
+
+TEST_F(HzdhPlayback, ATimeSectionPlaysEachFilesPartThenTheMarker) {
+    Target t;
+    t.ch = kCh;
+    order = ConnectAndLogin(bus, kCam, t, 0x5501, 0x77);
+    // The section 30 s .. 150 s asks the device for its files (all types) from its start.
+    auto w = Wires(Order(ORDER_PLAYBACK_BY_TIMESECT, SectionBody(kT0 + 30, kT0 + 150)));
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(
+        w[0],
+        Fix(32).u8(0, 0xA5).u8(8, kCh + 1).u16(9, 2024).u8(11, 5).u8(12, 6).u8(13, 7).u8(14, 8).u8(15, 39).b);
+    EXPECT_EQ(Cam()->iPlayFlowState, TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_TIMESECT_QUERY);
+    // Three files: the first wholly before the section is left out; the other two clipped.
+    std::vector<uint8_t> page = DevEntry(kT0 - 100, kT0 - 50, 100, 0x11);
+    for (const auto& e : {DevEntry(kT0, kT0 + 60, 600, 0x22), DevEntry(kT0 + 60, kT0 + 200, 1400, 0x33)})
+        page.insert(page.end(), e.begin(), e.end());
+    std::vector<UpMsg> ups = bus.DeliverData(order.logic, order.busId, Packet(0xB6, {}, page));
+    ASSERT_EQ(bus.NetRequests(NET_TCP_CONNECT).size(), 2u); // the order connection, then media
+    ASSERT_EQ(Cam()->tTpFiles.size(), 2u);
+    EXPECT_EQ(Cam()->tTpFiles[0].tRange.dwAmountKb, 300u);
+    EXPECT_EQ(Cam()->tTpFiles[1].tRange.dwAmountKb, 900u); // 90 of 140 s of 1400 KiB
+    EXPECT_TRUE(bus.OrderMsgs(ORDER_PLAYBACK_BY_TIMESECT).empty());
+
+    const struct {
+        long from, to;
+        uint32_t cluster;
+        uint32_t busId;
+    } files[] = {{kT0 + 30, kT0 + 60, 0x22, 0x6601}, {kT0 + 60, kT0 + 150, 0x33, 0x6602}};
+    size_t answers = 0;
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.cluster);
+        media = Link{};
+        media.request = bus.NetRequests(NET_TCP_CONNECT).back();
+        ups = OpenLink(bus, media, f.busId);
+        ASSERT_EQ(Wires(ups).size(), 1u);
+        EXPECT_EQ(Wires(ups)[0][12], 4);
+        EXPECT_EQ(Wires(bus.DeliverData(media.logic, media.busId, Packet(0xF1))),
+                  std::vector<std::vector<uint8_t>>{BackplayReq(f.from, f.to, f.cluster).b});
+        // The order is answered once, after the first file's request.
+        answers += bus.OrderMsgs(ORDER_PLAYBACK_BY_TIMESECT).size();
+        EXPECT_EQ(answers, 1u);
+        Data({Key(f.from, 25, {static_cast<uint8_t>(f.cluster)})});
+        bus.ClearLog();
+        bus.DeliverData(media.logic, media.busId, Packet(0xBB, {{15, 18}}));
+        EXPECT_EQ(bus.NetRequests(NET_TCP_DISCONNECT).size(), 1u);
+    }
+    EXPECT_TRUE(bus.NetRequests(NET_TCP_CONNECT).empty()); // no third file
+
+    const std::vector<std::pair<uint32_t, int>> want = {{0, 0}, {30, 0}, {120, 2}};
+    for (const auto& [pos, mark] : want) {
+        const std::vector<Frame> got = PaceTick();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].head.dwPosition, pos);
+        EXPECT_EQ(got[0].head.iPlayEndMark, mark);
+        EXPECT_EQ(got[0].head.dwTotal, 120u);
+    }
+}
+
+TEST_F(HzdhPlayback, ATimeSectionSeekJumpsToTheTargetsFile) {
+    Target t;
+    t.ch = kCh;
+    order = ConnectAndLogin(bus, kCam, t, 0x5501, 0x77);
+    Order(ORDER_PLAYBACK_BY_TIMESECT, SectionBody(kT0 + 30, kT0 + 150));
+    std::vector<uint8_t> page = DevEntry(kT0, kT0 + 60, 600, 0x22);
+    const auto second = DevEntry(kT0 + 60, kT0 + 200, 1400, 0x33);
+    page.insert(page.end(), second.begin(), second.end());
+    bus.DeliverData(order.logic, order.busId, Packet(0xB6, {}, page));
+    media.request = bus.NetRequests(NET_TCP_CONNECT).back();
+    OpenLink(bus, media, 0x6601);
+    bus.DeliverData(media.logic, media.busId, Packet(0xF1));
+    ASSERT_EQ(bus.OrderMsgs(ORDER_PLAYBACK_BY_TIMESECT).at(0).Result(), 0);
+    Data({Key(kT0 + 30, 25, {1})});
+
+    // 70 s into the section lies in the second file: a new connection asks from there.
+    bus.ClearLog();
+    Order(ORDER_CTRL_PLAY_RECFILE, Fix(12).u32(0, kCam).u32(4, 4).s32(8, 70).b);
+    EXPECT_EQ(bus.OrderMsgs(ORDER_CTRL_PLAY_RECFILE).at(0).Result(), 0);
+    EXPECT_EQ(bus.NetRequests(NET_TCP_DISCONNECT).size(), 1u);
+    EXPECT_EQ(Buffered(), 0);
+    media = Link{};
+    media.request = bus.NetRequests(NET_TCP_CONNECT).at(0);
+    OpenLink(bus, media, 0x6602);
+    EXPECT_EQ(Wires(bus.DeliverData(media.logic, media.busId, Packet(0xF1))),
+              std::vector<std::vector<uint8_t>>{BackplayReq(kT0 + 100, kT0 + 150, 0x33).b});
+
+    // Past the end: the list is cleared and the marker comes next.
+    bus.ClearLog();
+    Order(ORDER_CTRL_PLAY_RECFILE, Fix(12).u32(0, kCam).u32(4, 4).s32(8, 120).b);
+    const std::vector<Frame> got = PaceTick();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].head.iPlayEndMark, 2);
+}
+
+TEST_F(HzdhPlayback, TimeSectionFailuresAnswerTheOrder) {
+    Target t;
+    t.ch = kCh;
+    order = ConnectAndLogin(bus, kCam, t, 0x5501, 0x77);
+    // Start not before the end: 2002 at once.
+    Order(ORDER_PLAYBACK_BY_TIMESECT, SectionBody(kT0 + 30, kT0 + 30));
+    EXPECT_EQ(bus.OrderMsgs(ORDER_PLAYBACK_BY_TIMESECT).at(0).Result(),
+              TBX_D_PVM_ERRORCODE_PROTOCOL_PARAM_ERROR);
+    // A broken answer page ends the query: 2008, play state 0.
+    bus.ClearLog();
+    Order(ORDER_PLAYBACK_BY_TIMESECT, SectionBody(kT0 + 30, kT0 + 150));
+    bus.DeliverData(order.logic, order.busId, Packet(0xB6, {}, std::vector<uint8_t>(25, 0)));
+    ASSERT_EQ(bus.OrderMsgs(ORDER_PLAYBACK_BY_TIMESECT).size(), 1u);
+    EXPECT_EQ(bus.OrderMsgs(ORDER_PLAYBACK_BY_TIMESECT)[0].Result(), TBX_D_PVM_ERRORCODE_QUERY_FILE_FAIL);
+    EXPECT_EQ(Cam()->iPlayFlowState, TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_IDLE);
+    // No file in the section: the first request finds none, 1003.
+    bus.ClearLog();
+    Order(ORDER_PLAYBACK_BY_TIMESECT, SectionBody(kT0 + 30, kT0 + 150));
+    bus.DeliverData(order.logic, order.busId, Packet(0xB6));
+    media = Link{};
+    media.request = bus.NetRequests(NET_TCP_CONNECT).at(0);
+    OpenLink(bus, media, 0x6603);
+    bus.DeliverData(media.logic, media.busId, Packet(0xF1));
+    ASSERT_EQ(bus.OrderMsgs(ORDER_PLAYBACK_BY_TIMESECT).size(), 1u);
+    EXPECT_EQ(bus.OrderMsgs(ORDER_PLAYBACK_BY_TIMESECT)[0].Result(), TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL);
 }
 
 TEST_F(HzdhPlayback, BadStartOrdersAreAnsweredAtOnce) {

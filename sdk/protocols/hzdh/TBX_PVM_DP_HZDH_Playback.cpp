@@ -2,9 +2,12 @@
 // view, BACKPLAY_REQ asks for the range, and the frames the device sends (faster than real
 // time) wait in the camera's frame list until the pacing timer lets one video frame at a
 // time go up. Too many buffered frames pause the device; few enough let it continue.
+// A time section is found by a record query of the module's own and played file by file,
+// each file on a new media connection.
 #include "TBX_LOG_Server.h"
 #include "TBX_PVM_DP_HZDH_Protocol.h"
 #include "TBX_PVM_ErrorCode.h"
+#include "TBX_PVM_OrderBody.h"
 #include "TBX_PVM_OrderMsg.h"
 #include "TBX_SYS_FuncShare.h"
 #include "TBX_TOOLS_Queue.h"
@@ -27,6 +30,23 @@ int32_t I32At(const unsigned char* in_pMsg, int in_iLen, int in_iAt) {
     r.Skip(static_cast<uint64_t>(in_iAt));
     const int32_t v = r.I32();
     return r.Ok() ? v : 0;
+}
+
+// A date-time record (16-bit year and month, day, hour, minute, second) at in_iAt as a time
+// value; -1 when it is short or does not convert.
+int64_t TimeAt(const unsigned char* in_pMsg, int in_iLen, int in_iAt) {
+    tbxbo::Reader r(in_pMsg, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+    r.Skip(static_cast<uint64_t>(in_iAt));
+    _TBX_S_TD_DATE_TIME t = {};
+    t.usYear = r.U16();
+    t.usMonth = r.U16();
+    t.byDay = r.U8();
+    t.byHour = r.U8();
+    t.byMinute = r.U8();
+    t.bySecond = r.U8();
+    if (!r.Ok())
+        return -1;
+    return static_cast<int64_t>(TBX_F_SYS_TdTime_To_Timet(&t));
 }
 
 } // namespace
@@ -129,6 +149,10 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_DoOrderData_ORDER_CTRL_PLAY_RECF
         cam->iUserPaused = 0;
         break;
     case 4: {
+        if (cam->iMultiFile != 0) {
+            TBX_F_PVM_HZDH_REC_TP_JumpPlay(cam, value);
+            break;
+        }
         if (cam->iPlayback == 0) {
             result = TBX_D_PVM_ERRORCODE_SYSTEM_ERROR;
             break;
@@ -154,10 +178,24 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_DoOrderData_ORDER_CTRL_PLAY_RECF
 int TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_SendBackplayReq(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev,
                                                                _TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera) {
     _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* order = TBX_F_PVM_DP_GetOrderConn(in_pDev);
+    int64_t from = in_pCamera->llPlayStart;
+    int64_t to = in_pCamera->llPlayEnd;
+    if (in_pCamera->iMultiFile != 0) {
+        const int i = in_pCamera->iTpNextPlayFileIndex;
+        if (i < 0 || i >= static_cast<int>(in_pCamera->tTpFiles.size())) {
+            TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_HZDH_DoDhProData_SETUP_CONNECT iTpNextPlayFileIndex error.");
+            return 0;
+        }
+        const _TBX_S_PVM_DP_HZDH_TP_FILE& e = in_pCamera->tTpFiles[static_cast<size_t>(i)];
+        from = in_pCamera->iJumpPending != 0 ? in_pCamera->llJumpStart : e.tRange.llFrom;
+        in_pCamera->iJumpPending = 0;
+        to = e.tRange.llTo;
+        in_pCamera->tPlayFile = e.tFile;
+        ++in_pCamera->iTpNextPlayFileIndex;
+    }
     _TBX_S_TD_DATE_TIME start = {}, end = {};
-    if (order == nullptr ||
-        TBX_F_SYS_Timet_To_TdTime(static_cast<time_t>(in_pCamera->llPlayStart), &start) != 1 ||
-        TBX_F_SYS_Timet_To_TdTime(static_cast<time_t>(in_pCamera->llPlayEnd), &end) != 1)
+    if (order == nullptr || TBX_F_SYS_Timet_To_TdTime(static_cast<time_t>(from), &start) != 1 ||
+        TBX_F_SYS_Timet_To_TdTime(static_cast<time_t>(to), &end) != 1)
         return 0;
     unsigned char packet[TBX_D_PVM_DP_HZDH_PRO_HEAD_LEN];
     TBX_F_PVM_HZDH_BACK_BuildBackplayReq(in_pCamera->tPlayFile.iChannel, start,
@@ -233,7 +271,135 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_AfterBackplayChunk(
 
 void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_REC_DoSingleFilePlayEndEvent(
     _TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera) {
+    if (in_pCamera->iMultiFile != 0 &&
+        in_pCamera->iTpNextPlayFileIndex < static_cast<int>(in_pCamera->tTpFiles.size())) {
+        // The next file comes on a new media connection: its bytes start afresh.
+        TBX_F_PVM_DP_HZDH_SP_DestroyDhStreamParserModule(in_pCamera->pStreamAdapter);
+        in_pCamera->pStreamAdapter = nullptr;
+        TBX_F_PVM_DP_FreeBuf(&in_pCamera->tZlavBuf);
+        if (TBX_F_PVM_HZDH_StartCameraRealplayOrBackplayFlow(in_pCamera) != 1)
+            TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_HZDH_REC_DoSingleFilePlayEndEvent "
+                                      "TBX_F_PVM_HZDH_StartCameraRealplayOrBackplayFlow fail.");
+        return;
+    }
     TBX_F_PVM_HZDH_REC_EndBackplay(in_pCamera);
+}
+
+void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_DoOrderData_ORDER_PLAYBACK_BY_TIMESECT(unsigned char* in_pMsg,
+                                                                                       int in_iMsgLen) {
+    const char* op = "DoOrderData_ORDER_PLAYBACK_BY_TIMESECT";
+    _TBX_S_PVM_ORDER_MSG_HEAD head;
+    TBX_F_PVM_ORDER_ReadHead(in_pMsg, in_iMsgLen, &head);
+    _TBX_S_PVM_DP_HZDH_DEV_DATA* dev = nullptr;
+    _TBX_S_PVM_DP_HZDH_CAMERA_DATA* cam = CameraOf(head.dwCameraConnId, &dev);
+    if (cam == nullptr || dev == nullptr) {
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, TBX_D_PVM_ERRORCODE_RESOURCE_NOT_EXIST, op);
+        return;
+    }
+    if (cam->iPlayFlowState != TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_IDLE)
+        TBX_F_PVM_HZDH_StopPlayFlow(dev, cam);
+    if (TBX_F_PVM_DP_SaveOrder(cam, in_pMsg, in_iMsgLen) != 1) {
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR, op);
+        return;
+    }
+    const int64_t start = TimeAt(in_pMsg, in_iMsgLen, 28);
+    const int64_t end = TimeAt(in_pMsg, in_iMsgLen, 40);
+    if (start < 0 || end < 0 || start >= end) {
+        TBX_F_LOG_SR_WriteLogF(
+            2, "TBX_F_PVM_HZDH_DoOrderData_ORDER_START_PLAY_RECFILE Start or end time error.");
+        TBX_F_PVM_DP_SendOrderRespMsg(cam, TBX_D_PVM_ERRORCODE_PROTOCOL_PARAM_ERROR);
+        return;
+    }
+    cam->llPlayStart = start;
+    cam->llPlayEnd = end;
+    cam->dwPlaySpan = static_cast<uint32_t>(end - start);
+    // The module's own query: code -1, the camera at 24, the section at 28 and 40.
+    unsigned char query[60] = {};
+    tbxbo::Writer w(query, sizeof query);
+    w.I32(TBX_D_PVM_DP_HZDH_REC_TIMESECT_CODE);
+    w.Zeros(16);
+    w.I32(36);
+    w.U32(head.dwCameraConnId);
+    w.Bytes(in_pMsg + 28, 12);
+    w.Bytes(in_pMsg + 40, 12);
+    if (!w.Ok() || in_iMsgLen < 52 ||
+        TBX_F_PVM_HZDH_REC_DoRecFileQueryRequest(dev, query, sizeof query) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_HZDH_%s TBX_F_PVM_HZDH_REC_DoRecFileQueryRequest fail.", op);
+        TBX_F_PVM_DP_SendOrderRespMsg(cam, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+        return;
+    }
+    cam->iPlayFlowState = TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_TIMESECT_QUERY;
+    cam->llPlayStateTime = TBX_F_PVM_DP_Now();
+}
+
+void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_REC_TP_QueryFailed(uint32_t in_dwCameraConnId) {
+    _TBX_S_PVM_DP_HZDH_DEV_DATA* dev = nullptr;
+    _TBX_S_PVM_DP_HZDH_CAMERA_DATA* cam = CameraOf(in_dwCameraConnId, &dev);
+    if (cam != nullptr && cam->iPlayFlowState == TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_TIMESECT_QUERY)
+        TBX_F_PVM_HZDH_FailPlay(dev, cam, TBX_D_PVM_ERRORCODE_QUERY_FILE_FAIL);
+}
+
+void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_REC_TP_DoQueryFileOver(
+    uint32_t in_dwCameraConnId, const std::vector<unsigned char>& in_tRecords, int in_iCount) {
+    _TBX_S_PVM_DP_HZDH_DEV_DATA* dev = nullptr;
+    _TBX_S_PVM_DP_HZDH_CAMERA_DATA* cam = CameraOf(in_dwCameraConnId, &dev);
+    if (cam == nullptr || cam->iPlayFlowState != TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_TIMESECT_QUERY)
+        return;
+    cam->tTpFiles.clear();
+    for (int i = 0; i < in_iCount; ++i) {
+        const size_t at = static_cast<size_t>(i) * TBX_D_PVM_REC_FILE_INFO_SIZE;
+        _TBX_S_PVM_DP_HZDH_TP_FILE e;
+        if (at + TBX_D_PVM_REC_FILE_INFO_SIZE > in_tRecords.size() ||
+            TBX_F_PVM_HZDH_BACK_ParserBackFileName(reinterpret_cast<const char*>(in_tRecords.data() + at),
+                                                   TBX_D_PVM_DP_HZDH_REC_NAME_SIZE, &e.tFile) != 1) {
+            TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_HZDH_REC_TP_DoQueryFileOver "
+                                      "TBX_F_PVM_HZDH_BACK_ParserBackFileName fail.");
+            TBX_F_PVM_HZDH_FailPlay(dev, cam, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+            return;
+        }
+        if (TBX_F_PVM_HZDH_BACK_ClipFile(e.tFile, cam->llPlayStart, cam->llPlayEnd, &e.tRange) != 1)
+            continue;
+        cam->tTpFiles.push_back(e);
+    }
+    cam->iTpNextPlayFileIndex = 0;
+    cam->iJumpPending = 0;
+    cam->iPlayback = 1;
+    cam->iMultiFile = 1;
+    if (TBX_F_PVM_HZDH_StartCameraRealplayOrBackplayFlow(cam) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_HZDH_REC_TP_DoQueryFileOver "
+                                  "TBX_F_PVM_HZDH_StartCameraRealplayOrBackplayFlow fail.");
+        TBX_F_PVM_HZDH_FailPlay(dev, cam, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
+    }
+}
+
+void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_REC_TP_JumpPlay(_TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera,
+                                                                int32_t in_iSeconds) {
+    const int64_t target = in_pCamera->llPlayStart + in_iSeconds;
+    TBX_F_VPI_TOOLS_MFL_ClearListData(in_pCamera->hFrameList);
+    const std::vector<_TBX_S_PVM_DP_HZDH_TP_FILE>& files = in_pCamera->tTpFiles;
+    int found = -1;
+    if (target < in_pCamera->llPlayEnd) {
+        for (size_t i = 0; i < files.size() && found < 0; ++i) {
+            const bool after = i == 0 ? in_iSeconds >= 0 : target >= files[i - 1].tRange.llTo;
+            if (after && target < files[i].tRange.llTo)
+                found = static_cast<int>(i);
+        }
+    }
+    if (found < 0) {
+        TBX_F_PVM_HZDH_REC_EndBackplay(in_pCamera);
+        return;
+    }
+    in_pCamera->iTpNextPlayFileIndex = found;
+    in_pCamera->iKeyFrameSeen = 0;
+    in_pCamera->iJumpPending = 1;
+    in_pCamera->llJumpStart = std::max(target, files[static_cast<size_t>(found)].tRange.llFrom);
+    in_pCamera->iPlayEnded = 0;
+    TBX_F_PVM_DP_HZDH_SP_DestroyDhStreamParserModule(in_pCamera->pStreamAdapter);
+    in_pCamera->pStreamAdapter = nullptr;
+    TBX_F_PVM_DP_FreeBuf(&in_pCamera->tZlavBuf);
+    if (TBX_F_PVM_HZDH_StartCameraRealplayOrBackplayFlow(in_pCamera) != 1)
+        TBX_F_LOG_SR_WriteLogF(
+            2, "TBX_F_PVM_HZDH_REC_TP_JumpPlay TBX_F_PVM_HZDH_StartCameraRealplayOrBackplayFlow fail.");
 }
 
 void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_REC_EndBackplay(_TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera) {

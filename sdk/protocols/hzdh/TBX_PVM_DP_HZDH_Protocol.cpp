@@ -34,14 +34,12 @@ constexpr char kTextTalkRspFail[] =
     "\xA6\xA3\xBA\xCA\xA7\xB0\xDC\xA3\xBA%d";
 
 constexpr int32_t kBuiltOrders[] = {
-    ORDER_CAMERA_CONNECT,       ORDER_CAMERA_DISCONNECT,  ORDER_CAMERA_QUERY_CONN_MODE,
-    ORDER_OPEN_REALPLAY,        ORDER_CLOSE_REALPLAY,     ORDER_PTZ,
-    ORDER_QUERY_CUR_CHSTREAMNO, ORDER_START_TALK,         ORDER_STOP_TALK,
-    ORDER_MEDIA_DATA,           ORDER_QUERY_RECFILE,      ORDER_NSP_QUERY_FILE,
-    ORDER_NSP_QUERY_FILE_RANGE, ORDER_START_PLAY_RECFILE, ORDER_STOP_PLAY_RECFILE,
-    ORDER_CTRL_PLAY_RECFILE};
-// Time-section playback: served by the protocol, not built yet.
-constexpr int32_t kNotBuiltOrders[] = {ORDER_PLAYBACK_BY_TIMESECT};
+    ORDER_CAMERA_CONNECT,       ORDER_CAMERA_DISCONNECT,   ORDER_CAMERA_QUERY_CONN_MODE,
+    ORDER_OPEN_REALPLAY,        ORDER_CLOSE_REALPLAY,      ORDER_PTZ,
+    ORDER_QUERY_CUR_CHSTREAMNO, ORDER_START_TALK,          ORDER_STOP_TALK,
+    ORDER_MEDIA_DATA,           ORDER_QUERY_RECFILE,       ORDER_NSP_QUERY_FILE,
+    ORDER_NSP_QUERY_FILE_RANGE, ORDER_START_PLAY_RECFILE,  ORDER_STOP_PLAY_RECFILE,
+    ORDER_CTRL_PLAY_RECFILE,    ORDER_PLAYBACK_BY_TIMESECT};
 constexpr int32_t kSilentOrders[] = {ORDER_MEDIA_DATA};
 
 constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile = {
@@ -72,7 +70,7 @@ constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile = {
     .iBadOrderResult = TBX_D_PVM_ERRORCODE_PROTOCOL_PARAM_ERROR,
     .iSwitchModeNoCameraResult = -1,
     .tBuiltOrders = TBX_F_PVM_DP_OrderList(kBuiltOrders),
-    .tNotBuiltOrders = TBX_F_PVM_DP_OrderList(kNotBuiltOrders),
+    .tNotBuiltOrders = {},
     .tSilentOrders = TBX_F_PVM_DP_OrderList(kSilentOrders)};
 
 // Sequence numbers of talk frames: one counter for both instances.
@@ -368,6 +366,9 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER
         return;
     case ORDER_CTRL_PLAY_RECFILE:
         TBX_F_PVM_HZDH_DoOrderData_ORDER_CTRL_PLAY_RECFILE(in_pMsg, in_iMsgLen);
+        return;
+    case ORDER_PLAYBACK_BY_TIMESECT:
+        TBX_F_PVM_HZDH_DoOrderData_ORDER_PLAYBACK_BY_TIMESECT(in_pMsg, in_iMsgLen);
         return;
     case ORDER_CAMERA_DISCONNECT: {
         // A playing camera's stream is stopped on the device before its records go.
@@ -821,6 +822,11 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_StopPlayFlow(_TBX_S_PVM_DP_HZDH_
     in_pCamera->iUserPaused = 0;
     in_pCamera->iPlayEnded = 0;
     in_pCamera->iSeekPending = 0;
+    in_pCamera->iMultiFile = 0;
+    in_pCamera->tTpFiles.clear();
+    in_pCamera->tTpFiles.shrink_to_fit();
+    in_pCamera->iTpNextPlayFileIndex = 0;
+    in_pCamera->iJumpPending = 0;
     in_pCamera->iPlayFlowState = TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_IDLE;
     in_pCamera->iPlayback = 0;
     in_pCamera->iKeyFrameSeen = 0;
@@ -1226,7 +1232,8 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_DP_DoCameraTimer(_TBX_S_PVM_DP_DEV_DA
     TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_DoCameraTimer(in_pDev, in_pCamera);
     _TBX_S_PVM_DP_HZDH_CAMERA_DATA* cam = AsCamera(in_pCamera);
     if ((cam->iPlayFlowState == TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_MEDIA_CONNECTING ||
-         cam->iPlayFlowState == TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_WAIT_SETUP) &&
+         cam->iPlayFlowState == TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_WAIT_SETUP ||
+         cam->iPlayFlowState == TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_TIMESECT_QUERY) &&
         TBX_F_PVM_DP_Elapsed(cam->llPlayStateTime, TBX_D_PVM_DP_HZDH_PLAY_TIMEOUT_MS)) {
         TBX_F_PVM_HZDH_FailPlay(AsDev(in_pDev), cam, TBX_D_PVM_ERRORCODE_REQUEST_TIMEOUT);
         return;

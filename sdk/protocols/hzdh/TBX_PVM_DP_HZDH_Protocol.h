@@ -2,7 +2,7 @@
 // TCP. One class serves two vendor ids, 2020 (HZDH: enciphered login, media cut by the stream
 // parser front end) and 2190 (HZZL: plain login, media in "ZLAV" frames); each instance keeps
 // the id it was initialised with. Record queries run one at a time per device on its order
-// connection; playback of one recorded file is paced on the module's timer service.
+// connection; playback of a file or a time section is paced on the module's timer service.
 #pragma once
 
 #include "TBX_PVM_DP_HZDH_Record.h"
@@ -53,6 +53,7 @@
 #define TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_MEDIA_CONNECTING 1
 #define TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_WAIT_SETUP 2
 #define TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_PLAYING 4
+#define TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_TIMESECT_QUERY 5 // the time section's files are asked for
 
 // Talk flow state.
 #define TBX_D_PVM_DP_HZDH_TALK_FLOW_STATE_IDLE 0
@@ -75,6 +76,12 @@
 #define TBX_D_PVM_DP_HZDH_SEEK_WINDOW_S 60
 
 typedef _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA _TBX_S_PVM_DP_HZDH_LOGIC_TCP_CONN_DATA;
+
+// One file of a time section: the file and the part of it inside the section.
+struct _TBX_S_PVM_DP_HZDH_TP_FILE {
+    _TBX_S_PVM_DP_HZDH_REC_FILE tFile;
+    _TBX_S_PVM_DP_HZDH_PLAY_RANGE tRange;
+};
 
 struct _TBX_S_PVM_DP_HZDH_DEV_DATA : _TBX_S_PVM_DP_DEV_DATA {
     uint32_t dwLoginId = 0;  // from the login answer, sent in every SETUP_CONNECT
@@ -118,6 +125,12 @@ struct _TBX_S_PVM_DP_HZDH_CAMERA_DATA : _TBX_S_PVM_DP_CAMERA_DATA {
     // timer's service puts ticks into hTickQueue; the queue and the frame list are read and
     // written on the bus thread only.
     _TBX_S_PVM_DP_HZDH_REC_FILE tPlayFile = {};
+    // Time-section playback: its files in order, the next one to request, a pending jump.
+    int32_t iMultiFile = 0;
+    std::vector<_TBX_S_PVM_DP_HZDH_TP_FILE> tTpFiles;
+    int32_t iTpNextPlayFileIndex = 0;
+    int32_t iJumpPending = 0;
+    int64_t llJumpStart = 0;
     int64_t llPlayStart = 0;
     int64_t llPlayEnd = 0;
     uint32_t dwPlaySpan = 0;
@@ -224,6 +237,11 @@ class TBX_C_PVM_DP_HZDH_Protocol
     void TBX_F_PVM_HZDH_DoOrderData_ORDER_START_PLAY_RECFILE(unsigned char* in_pMsg, int in_iMsgLen);
     void TBX_F_PVM_HZDH_DoOrderData_ORDER_STOP_PLAY_RECFILE(unsigned char* in_pMsg, int in_iMsgLen);
     void TBX_F_PVM_HZDH_DoOrderData_ORDER_CTRL_PLAY_RECFILE(unsigned char* in_pMsg, int in_iMsgLen);
+    void TBX_F_PVM_HZDH_DoOrderData_ORDER_PLAYBACK_BY_TIMESECT(unsigned char* in_pMsg, int in_iMsgLen);
+    void TBX_F_PVM_HZDH_REC_TP_DoQueryFileOver(uint32_t in_dwCameraConnId,
+                                               const std::vector<unsigned char>& in_tRecords, int in_iCount);
+    void TBX_F_PVM_HZDH_REC_TP_QueryFailed(uint32_t in_dwCameraConnId);
+    void TBX_F_PVM_HZDH_REC_TP_JumpPlay(_TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera, int32_t in_iSeconds);
     int TBX_F_PVM_HZDH_StartCameraRealplayOrBackplayFlow(_TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera);
     int TBX_F_PVM_HZDH_SendBackplayReq(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev,
                                        _TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera);
