@@ -231,6 +231,23 @@ TEST_F(HzdhPlayback, OneFilePlaysItsRangePacedAndEndsWithTheMarker) {
     EXPECT_EQ(Cam()->hFrameList, nullptr);
 }
 
+TEST_F(HzdhPlayback, AMediaConnectionClosedMidFileEndsThePlaybackWithTheMarker) {
+    ASSERT_EQ(Start(StartBody(FileName(kT0, kT0 + 60, 600))).size(), 1u);
+    Data({Key(kT0, 0, {1}), Pred(kT0 + 1, {2})});
+    bus.ClearLog();
+    bus.DeliverDisconnect(media.logic, media.busId);
+    // No error goes up: the frames received still play, then the marker.
+    EXPECT_TRUE(bus.OrderMsgs(ORDER_NOTIFY_DISCONNECT).empty());
+    EXPECT_EQ(Cam()->iPacePeriodMs, 66); // a key frame with rate 0: 15 per second
+    const std::vector<std::pair<uint32_t, int>> want = {{0, 0}, {1, 0}, {60, 2}};
+    for (const auto& [pos, mark] : want) {
+        const std::vector<Frame> got = PaceTick();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].head.dwPosition, pos);
+        EXPECT_EQ(got[0].head.iPlayEndMark, mark);
+    }
+}
+
 TEST_F(HzdhPlayback, PausesStopTheFramesAndThePileOfFramesPausesTheDevice) {
     ASSERT_EQ(Start(StartBody(FileName(kT0, kT0 + 600, 6000))).size(), 1u);
     const std::vector<uint8_t> devPause = Fix(32).u8(0, 0xCC).u8(1, 0).u8(8, kCh + 1).b;
