@@ -53,7 +53,7 @@ Usage: hzdh_device.py [--vendor 2020|2190] [--user U] [--password P] [--key K]
                       [--silent 1] [--close-login 1] [--setup-refuse 1] [--claim-refuse 1]
                       [--talk-status N] [--junk 1]
                       [--records CH,START,END,KIB,CLUSTER,DRIVE,TYPE;...] [--rec-page N]
-                      [--rec-silent 1] [--rec-ext25 1]
+                      [--rec-silent 1] [--rec-ext25 1] [--frame-rate R] [--play-close 1]
   --refuse R,S     answer every login with result R and reason S (e.g. 1,0 1,1 1,4 1,6)
   --silent 1       never answer a login
   --close-login 1  close the login connection when a login arrives
@@ -63,6 +63,8 @@ Usage: hzdh_device.py [--vendor 2020|2190] [--user U] [--password P] [--key K]
   --rec-page N     files per 0xB6 page (default 16)
   --rec-silent 1   never answer a record query
   --rec-ext25 1    answer every record query with a 25-byte extension
+  --frame-rate R   the frame rate key pictures carry (default 25)
+  --play-close 1   close the media connection halfway through a playback
 One more use: "hzdh_device.py des FLAGS e|d KEYHEX DATAHEX..." prints the cipher of each
 data in hex, one line each (FLAGS 7: standard DES), for checking this DES against other tools;
 "hzdh_device.py des" alone reads lines "FLAGS e|d KEYHEX [DATAHEX]" from its input and prints
@@ -232,10 +234,10 @@ def media_stream():
     for i, (au, key) in enumerate(video):
         date = date_of(i)
         if zlav:
-            ext = bytes([0, 0, 0, 0, 0, 0, 0, 25]) if key else b""
+            ext = bytes([0, 0, 0, 0, 0, 0, 0, ARGS["frame_rate"]]) if key else b""
         else:
             # size / 8 and encoding code 2 on key pictures
-            ext = bytes([0x80, 0, ARGS["width"] // 8, ARGS["height"] // 8, 0x81, 0, 2, 25]) if key else b""
+            ext = bytes([0x80, 0, ARGS["width"] // 8, ARGS["height"] // 8, 0x81, 0, 2, ARGS["frame_rate"]]) if key else b""
         if ARGS.get("junk") and i % 9 == 4 and zlav:
             out += rnd.randbytes(37).replace(b"ZLAV", b"zzzz")
             out += frame(sign, 0xF1, 0, b"", b"\x55" * 16, date)
@@ -345,7 +347,13 @@ def play_to(sock, channel, state):
     rnd = random.Random(ARGS["seed"])
     pos = 0
     try:
+        cut = len(data) // 2 if ARGS.get("play_close") else len(data)
         while pos < len(data):
+            if pos >= cut:
+                say("PLAYCLOSE %d %d" % (channel, pos))
+                sock.shutdown(socket.SHUT_RDWR)
+                sock.close()
+                return
             state["go"].wait()
             if state["seek"] is not None:
                 at = data.find(sign + b"\xfd", state["seek"] * 1024)
@@ -518,7 +526,8 @@ def main():
                 close_login=opts.get("--close-login") == "1", setup_refuse=opts.get("--setup-refuse") == "1",
                 claim_refuse=opts.get("--claim-refuse") == "1", talk_status=int(opts.get("--talk-status", "0")),
                 junk=opts.get("--junk") == "1", rec_page=int(opts.get("--rec-page", "16")),
-                rec_silent=opts.get("--rec-silent") == "1", rec_ext25=opts.get("--rec-ext25") == "1")
+                rec_silent=opts.get("--rec-silent") == "1", rec_ext25=opts.get("--rec-ext25") == "1",
+                frame_rate=int(opts.get("--frame-rate", "25")), play_close=opts.get("--play-close") == "1")
     if "--records" in opts:
         ARGS["records"] = parse_records(opts["--records"])
     if "--refuse" in opts:
