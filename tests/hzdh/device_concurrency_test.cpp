@@ -1,7 +1,8 @@
 // The HZDH module on its own bus thread against the simulated device over loopback TCP: login
 // of both vendors, live video that equals ffmpeg's framemd5 of the source frame by frame, with
 // the device's packed dates as timestamps, A-law audio equal to the source, frames no media
-// head fits skipped, PTZ, talk both ways, and refusals of the device.
+// head fits skipped, PTZ, talk both ways, refusals of the device, and playback of a recorded
+// file paced to its frame rate.
 #include "TBX_PVM_ErrorCode.h"
 #include "TBX_PVM_OrderBody.h"
 #include "TBX_SYS_ByteOrder.h"
