@@ -458,10 +458,16 @@ TEST_F(HzdhPlayback, TimeSectionFailuresAnswerTheOrder) {
     Target t;
     t.ch = kCh;
     order = ConnectAndLogin(bus, kCam, t, 0x5501, 0x77);
-    // Start not before the end: 2002 at once.
-    Order(ORDER_PLAYBACK_BY_TIMESECT, SectionBody(kT0 + 30, kT0 + 30));
-    EXPECT_EQ(bus.OrderMsgs(ORDER_PLAYBACK_BY_TIMESECT).at(0).Result(),
-              TBX_D_PVM_ERRORCODE_PROTOCOL_PARAM_ERROR);
+    // Start not before the end, or an order that ends inside the end's record: 2002 at once.
+    std::vector<uint8_t> cut = SectionBody(kT0 + 30, kT0 + 150);
+    cut.resize(26);
+    for (const auto& body : {SectionBody(kT0 + 30, kT0 + 30), cut}) {
+        bus.ClearLog();
+        Order(ORDER_PLAYBACK_BY_TIMESECT, body);
+        EXPECT_EQ(bus.OrderMsgs(ORDER_PLAYBACK_BY_TIMESECT).at(0).Result(),
+                  TBX_D_PVM_ERRORCODE_PROTOCOL_PARAM_ERROR);
+        EXPECT_TRUE(bus.NetRequests(NET_SEND_DATA).empty()) << "no record query";
+    }
     // A broken answer page ends the query: 2008, play state 0.
     bus.ClearLog();
     Order(ORDER_PLAYBACK_BY_TIMESECT, SectionBody(kT0 + 30, kT0 + 150));

@@ -32,8 +32,8 @@ int32_t I32At(const unsigned char* in_pMsg, int in_iLen, int in_iAt) {
     return r.Ok() ? v : 0;
 }
 
-// A date-time record (16-bit year and month, day, hour, minute, second) at in_iAt as a time
-// value; -1 when it is short or does not convert.
+// A 12-byte date-time record (16-bit year and month, day, hour, minute, second, a reserved
+// word) at in_iAt as a time value; -1 when it is short or does not convert.
 int64_t TimeAt(const unsigned char* in_pMsg, int in_iLen, int in_iAt) {
     tbxbo::Reader r(in_pMsg, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
     r.Skip(static_cast<uint64_t>(in_iAt));
@@ -44,6 +44,7 @@ int64_t TimeAt(const unsigned char* in_pMsg, int in_iLen, int in_iAt) {
     t.byHour = r.U8();
     t.byMinute = r.U8();
     t.bySecond = r.U8();
+    r.Skip(4); // the record's reserved word: the whole record must be there
     if (!r.Ok())
         return -1;
     return static_cast<int64_t>(TBX_F_SYS_TdTime_To_Timet(&t));
@@ -322,8 +323,8 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_DoOrderData_ORDER_PLAYBACK_BY_TI
     w.U32(head.dwCameraConnId);
     w.Bytes(in_pMsg + 28, 12);
     w.Bytes(in_pMsg + 40, 12);
-    if (!w.Ok() || in_iMsgLen < 52 ||
-        TBX_F_PVM_HZDH_REC_DoRecFileQueryRequest(dev, query, sizeof query) != 1) {
+    // Both records were read whole above: the order holds bytes 28-51.
+    if (!w.Ok() || TBX_F_PVM_HZDH_REC_DoRecFileQueryRequest(dev, query, sizeof query) != 1) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_HZDH_%s TBX_F_PVM_HZDH_REC_DoRecFileQueryRequest fail.", op);
         TBX_F_PVM_DP_SendOrderRespMsg(cam, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
