@@ -63,3 +63,27 @@ def send_split(sock, data, rng, most=700):
         n = rng.randint(1, most)
         sock.sendall(data[i:i + n])
         i += n
+
+
+def load_media(video_path, alaw_path):
+    """The access units of an H.264 file and the bytes of an A-law file."""
+    with open(video_path, "rb") as f:
+        units = access_units(f.read())
+    with open(alaw_path, "rb") as f:
+        alaw = f.read()
+    return units, alaw
+
+
+def serve_tcp(handle):
+    """Listens on a free loopback port, says "PORT <n>", then runs handle(sock) on a thread of
+    its own for every connection, for ever."""
+    import socket
+    import threading
+    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(8)
+    say("PORT %d" % srv.getsockname()[1])
+    while True:
+        sock, _ = srv.accept()
+        threading.Thread(target=handle, args=(sock,), daemon=True).start()

@@ -29,7 +29,7 @@ import struct
 import threading
 import time
 
-from peer_media import access_units, say, send_split
+from peer_media import load_media, say, send_split, serve_tcp
 
 MAGIC = b"AAAA"
 MEDIA = 0xA000001
@@ -212,18 +212,8 @@ def main():
     p.add_argument("--halt-after", type=int, default=None)
     p.add_argument("--junk-before", type=int, default=None)
     args = p.parse_args()
-    with open(args.video, "rb") as f:
-        units = access_units(f.read())
-    with open(args.alaw, "rb") as f:
-        alaw = f.read()
-    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", 0))
-    srv.listen(8)
-    say("PORT %d" % srv.getsockname()[1])
-    while True:
-        sock, _ = srv.accept()
-        threading.Thread(target=Conn(sock, args, units, alaw).run, daemon=True).start()
+    units, alaw = load_media(args.video, args.alaw)
+    serve_tcp(lambda sock: Conn(sock, args, units, alaw).run())
 
 
 if __name__ == "__main__":

@@ -196,10 +196,16 @@ def demo_run(home, run_dir, env, how):
     peers = [(int(m.group(1)), int(m.group(2))) for m in peers if m]
     platform = [l for l in run.lines if "platform server (pid" in l]
     platform_port = int(re.search(r":(\d+)$", platform[0]).group(1)) if platform else -1
-    check(len(peers) == 3 and platform_port > 0, "%s: DVR, IP camera and platform server started" % how)
-    with open(os.path.join(run_dir, "peers", "platform.log")) as f:
-        control = int(re.search(r"CONTROL (\d+)", f.read()).group(1))
-    ports = [p for _, p in peers] + [control]
+    transfer = [l for l in run.lines if "transfer server (pid" in l]
+    transfer_port = int(re.search(r":(\d+) \(UDP\)$", transfer[0]).group(1)) if transfer else -1
+    check(len(peers) == 4 and platform_port > 0 and transfer_port == platform_port,
+          "%s: DVR, IP camera, platform server and transfer server (UDP, the platform server's port "
+          "number) started" % how)
+    controls = []
+    for log in ("platform.log", "transfer.log"):
+        with open(os.path.join(run_dir, "peers", log)) as f:
+            controls.append(int(re.search(r"CONTROL (\d+)", f.read()).group(1)))
+    ports = [p for _, p in peers] + controls
     check(all(listens(p) for p in ports), "%s: the peers listen on %s" % (how, ports))
     # The tree the platform server was given: every device reached on the port its simulated
     # device took (the DVR's nodes on the DVR's, the IP camera on its own).

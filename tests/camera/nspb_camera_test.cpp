@@ -12,6 +12,7 @@
 #include "bus_helper.h"
 #include "syn_helper.h"
 #include "test_support.h"
+#include "md5_hex.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +34,7 @@ namespace {
 constexpr int kWait = 30000;
 const char kConnParam[] = "VendorId=2060,DevId=cam-1,UserName=admin,UserPwd=Nspb-Secret-5931";
 
-std::string Md5Hex(const unsigned char* p, int n) {
-    unsigned char d[16];
-    MDString(reinterpret_cast<const char*>(p), static_cast<size_t>(n), d);
-    char hex[33];
-    CvtHex(d, hex);
-    return hex;
-}
+using tbxtest::Md5Hex;
 
 bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = kWait) {
     const int64_t end = TBX_F_THREAD_MonotonicMs() + timeoutMs;

@@ -14,6 +14,7 @@
 #include "client_platform_helper.h"
 #include "client_record_helper.h"
 #include "test_support.h"
+#include "md5_hex.h"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +33,7 @@ const char kDevPassword[] = "Dev-Pw-8642";
 const char kNewPassword[] = "New-Pw-9753";
 const char kUserPassword[] = "User-Pw-1357";
 
-std::string Md5Hex(const unsigned char* p, int n) {
-    unsigned char d[16];
-    MDString(reinterpret_cast<const char*>(p), static_cast<size_t>(n), d);
-    char hex[33];
-    CvtHex(d, hex);
-    return hex;
-}
+using tbxtest::Md5Hex;
 
 std::string CameraError(TBX_I_MPI_MON_Camera* cam) {
     char text[512];

@@ -15,6 +15,7 @@
 #include "camera_support.h"
 #include "syn_helper.h"
 #include "test_support.h"
+#include "md5_hex.h"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +33,7 @@ namespace {
 constexpr int kWait = 30000;
 const char kPassword[] = "Dev-Pw-5150";
 
-std::string Md5Hex(const unsigned char* p, int n) {
-    unsigned char d[16];
-    MDString(reinterpret_cast<const char*>(p), static_cast<size_t>(n), d);
-    char hex[33];
-    CvtHex(d, hex);
-    return hex;
-}
+using tbxtest::Md5Hex;
 
 std::string Param(uint32_t vendor, uint16_t port, const char* user, const char* password, int channel) {
     char s[TBX_D_MPI_MON_VCP_PARAM_STR_SIZE];

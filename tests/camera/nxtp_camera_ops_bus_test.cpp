@@ -13,6 +13,7 @@
 #include "syn_helper.h"
 #include "peer_process.h"
 #include "test_support.h"
+#include "md5_hex.h"
 
 #include <gtest/gtest.h>
 
@@ -67,13 +68,7 @@ class LinePeer {
     std::map<std::string, size_t> taken_;
 };
 
-std::string Md5Hex(const unsigned char* p, int n) {
-    unsigned char d[16];
-    MDString(reinterpret_cast<const char*>(p), static_cast<size_t>(n), d);
-    char hex[33];
-    CvtHex(d, hex);
-    return hex;
-}
+using tbxtest::Md5Hex;
 
 _TBX_S_TD_DATE_TIME At(int64_t unixSeconds) {
     const time_t t = static_cast<time_t>(unixSeconds);

@@ -15,6 +15,7 @@
 #include "client_platform_helper.h"
 #include "client_record_helper.h"
 #include "test_support.h"
+#include "md5_hex.h"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +29,7 @@ constexpr int kWait = 30000;
 const char kDevPassword[] = "Dev-Pw-8642";
 const char kUserPassword[] = "User-Pw-1357";
 
-std::string Md5Hex(const unsigned char* p, int n) {
-    unsigned char d[16];
-    MDString(reinterpret_cast<const char*>(p), static_cast<size_t>(n), d);
-    char hex[33];
-    CvtHex(d, hex);
-    return hex;
-}
+using tbxtest::Md5Hex;
 
 std::string Conn(uint32_t vendor, uint16_t port, int channel) {
     char s[TBX_D_MPI_MON_VCP_PARAM_STR_SIZE];

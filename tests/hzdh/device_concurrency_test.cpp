@@ -9,6 +9,7 @@
 #include "TBX_TOOLS_Md5.h"
 #include "hzdh_helper.h"
 #include "test_support.h"
+#include "md5_hex.h"
 
 #include <gtest/gtest.h>
 
@@ -87,13 +88,7 @@ const Media& TestMedia() {
     return m;
 }
 
-std::string Md5Hex(const uint8_t* p, size_t n) {
-    unsigned char d[16];
-    MDString(reinterpret_cast<const char*>(p), n, d);
-    char hex[33];
-    CvtHex(d, hex);
-    return hex;
-}
+using tbxtest::Md5Hex;
 
 struct Frame {
     _TBX_S_MON_MEDIA_FRAME_HEAD head;

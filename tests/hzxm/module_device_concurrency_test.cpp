@@ -11,6 +11,7 @@
 #include "module_helper.h"
 #include "test_support.h"
 #include "wire_helper.h"
+#include "md5_hex.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -61,13 +62,7 @@ class ClockModule : public TBX_C_PVM_DP_HZXM_Protocol {
     }
 };
 
-std::string Md5Hex(const std::vector<uint8_t>& data) {
-    unsigned char d[16];
-    MDString(reinterpret_cast<const char*>(data.data()), data.size(), d);
-    char hex[33];
-    CvtHex(d, hex);
-    return hex;
-}
+using tbxtest::Md5Hex;
 
 struct FrameRef {
     size_t size;

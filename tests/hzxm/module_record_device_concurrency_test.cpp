@@ -16,6 +16,7 @@
 #include "module_harness.h"
 #include "test_support.h"
 #include "wire_helper.h"
+#include "md5_hex.h"
 
 #include <unistd.h>
 
@@ -78,13 +79,7 @@ std::vector<uint8_t> BodyOf(const std::vector<uint8_t>& message) {
     return std::vector<uint8_t>(message.begin() + 24, message.end());
 }
 
-std::string Md5Hex(const std::vector<uint8_t>& data) {
-    unsigned char d[16];
-    MDString(reinterpret_cast<const char*>(data.data()), data.size(), d);
-    char hex[33];
-    CvtHex(d, hex);
-    return hex;
-}
+using tbxtest::Md5Hex;
 
 // "stream, dts, pts, duration, size, hash" lines of ffmpeg's framemd5: the hashes.
 std::vector<std::string> FrameHashes(const std::string& path) {

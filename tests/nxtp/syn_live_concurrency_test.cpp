@@ -14,6 +14,7 @@
 #include "bus_helper.h"
 #include "syn_helper.h"
 #include "test_support.h"
+#include "md5_hex.h"
 
 #include <gtest/gtest.h>
 
@@ -50,13 +51,7 @@ struct LiveCamera {
     static void OnTimer(void* user, uint32_t) { static_cast<LiveCamera*>(user)->timers.fetch_add(1); }
 };
 
-std::string Md5Hex(const unsigned char* p, int n) {
-    unsigned char d[16];
-    MDString(reinterpret_cast<const char*>(p), static_cast<size_t>(n), d);
-    char hex[33];
-    CvtHex(d, hex);
-    return hex;
-}
+using tbxtest::Md5Hex;
 
 struct Device {
     const char* name;

@@ -9,6 +9,7 @@
 #include "module_harness.h"
 #include "test_support.h"
 #include "vendor_media.h"
+#include "md5_hex.h"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +27,7 @@ using tbxharness::UpMsg;
 
 constexpr int kFrames = 30;
 
-std::string Md5Hex(const std::vector<uint8_t>& data) {
-    unsigned char d[16];
-    MDString(reinterpret_cast<const char*>(data.data()), data.size(), d);
-    char hex[33];
-    CvtHex(d, hex);
-    return hex;
-}
+using tbxtest::Md5Hex;
 
 using Media = tbxtest::VendorMedia;
 

@@ -12,6 +12,7 @@
 #include "module_harness.h"
 #include "srsp_helper.h"
 #include "test_support.h"
+#include "md5_hex.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -60,13 +61,7 @@ bool OnPath(const std::string& name) {
     return false;
 }
 
-std::string Md5Hex(const uint8_t* p, size_t n) {
-    unsigned char d[16];
-    MDString(reinterpret_cast<const char*>(p), n, d);
-    char hex[33];
-    CvtHex(d, hex);
-    return hex;
-}
+using tbxtest::Md5Hex;
 
 // The recording clip: 2 s of H.264 at 25 fps, a key frame every 10 frames, with ffmpeg's
 // frame hashes and ffprobe's key flags.
