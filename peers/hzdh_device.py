@@ -37,6 +37,13 @@ extension. What it serves:
        or after the page start, in start order, at most --rec-page of them, as 24-byte
        entries (channel, packed start at 4, packed end at 8, KiB at 12, cluster at 16,
        drive at 20, type at 21), the packet sent in a few writes split at random points.
+  0xC2 playback request on the login connection: byte 8 channel + 1, 9-15 the start date,
+       16 drive, 17 cluster, 28 packed end. The channel's media (as above) goes to its media
+       connection (set up with byte 12 = 4) as 0xBB packets, as fast as the socket takes
+       them, then a 0xBB head with byte 15 = 18 (end of file).
+  0xCC byte 1 = 0 pauses the playback of channel byte 8 - 1, 1 continues it.
+  0xCA seek of channel byte 8 - 1: the playback goes on from the first key frame at or after
+       the KiB offset at 16 of the media bytes.
 Packed dates: bits 26-31 year - 2000, 22-25 month, 17-21 day, 12-16 hour, 6-11 minute,
 0-5 second; the frames carry 2024-05-06 07:08:09 plus one second per 25 pictures.
 
@@ -46,7 +53,7 @@ Usage: hzdh_device.py [--vendor 2020|2190] [--user U] [--password P] [--key K]
                       [--silent 1] [--close-login 1] [--setup-refuse 1] [--claim-refuse 1]
                       [--talk-status N] [--junk 1]
                       [--records CH,START,END,KIB,CLUSTER,DRIVE,TYPE;...] [--rec-page N]
-                      [--rec-silent 1] [--rec-ext25 1]
+                      [--rec-silent 1] [--rec-ext25 1] [--frame-rate R] [--play-close 1]
   --refuse R,S     answer every login with result R and reason S (e.g. 1,0 1,1 1,4 1,6)
   --silent 1       never answer a login
   --close-login 1  close the login connection when a login arrives
@@ -56,6 +63,8 @@ Usage: hzdh_device.py [--vendor 2020|2190] [--user U] [--password P] [--key K]
   --rec-page N     files per 0xB6 page (default 16)
   --rec-silent 1   never answer a record query
   --rec-ext25 1    answer every record query with a 25-byte extension
+  --frame-rate R   the frame rate key pictures carry (default 25)
+  --play-close 1   close the media connection halfway through a playback
 One more use: "hzdh_device.py des FLAGS e|d KEYHEX DATAHEX..." prints the cipher of each
 data in hex, one line each (FLAGS 7: standard DES), for checking this DES against other tools;
 "hzdh_device.py des" alone reads lines "FLAGS e|d KEYHEX [DATAHEX]" from its input and prints
@@ -225,10 +234,10 @@ def media_stream():
     for i, (au, key) in enumerate(video):
         date = date_of(i)
         if zlav:
-            ext = bytes([0, 0, 0, 0, 0, 0, 0, 25]) if key else b""
+            ext = bytes([0, 0, 0, 0, 0, 0, 0, ARGS["frame_rate"]]) if key else b""
         else:
             # size / 8 and encoding code 2 on key pictures
-            ext = bytes([0x80, 0, ARGS["width"] // 8, ARGS["height"] // 8, 0x81, 0, 2, 25]) if key else b""
+            ext = bytes([0x80, 0, ARGS["width"] // 8, ARGS["height"] // 8, 0x81, 0, 2, ARGS["frame_rate"]]) if key else b""
         if ARGS.get("junk") and i % 9 == 4 and zlav:
             out += rnd.randbytes(37).replace(b"ZLAV", b"zzzz")
             out += frame(sign, 0xF1, 0, b"", b"\x55" * 16, date)
@@ -312,6 +321,7 @@ class Device:
         self.login_id = random.getrandbits(31) | 1
         self.media = {}  # channel -> media socket
         self.order_sock = None
+        self.playing = {}  # channel -> {"go": Event, "seek": KiB or None}
 
 
 DEV = Device()
@@ -327,6 +337,35 @@ def stream_to(sock, channel):
             send_split(sock, packet(0xBC, ext=data[pos:pos + n]))
             pos += n
         say("SENT %d" % len(data))
+    except OSError:
+        pass
+
+
+def play_to(sock, channel, state):
+    data = media_stream()
+    sign = b"ZLAV" if ARGS["vendor"] != 2020 else b"DHAV"
+    rnd = random.Random(ARGS["seed"])
+    pos = 0
+    try:
+        cut = len(data) // 2 if ARGS.get("play_close") else len(data)
+        while pos < len(data):
+            if pos >= cut:
+                say("PLAYCLOSE %d %d" % (channel, pos))
+                sock.shutdown(socket.SHUT_RDWR)
+                sock.close()
+                return
+            state["go"].wait()
+            if state["seek"] is not None:
+                at = data.find(sign + b"\xfd", state["seek"] * 1024)
+                pos = at if at >= 0 else len(data)
+                say("SEEKED %d %d" % (channel, pos))
+                state["seek"] = None
+                continue
+            n = min(rnd.randint(1, 9000), len(data) - pos)
+            send_split(sock, packet(0xBB, ext=data[pos:pos + n]))
+            pos += n
+        send_split(sock, packet(0xBB, {15: 18}))
+        say("PLAYED %d %d" % (channel, len(data)))
     except OSError:
         pass
 
@@ -410,6 +449,26 @@ def serve(sock):
                 say("MEDIA %d %d %s" % (ch, st, "START" if start else "STOP"))
                 if start and ch in DEV.media:
                     threading.Thread(target=stream_to, args=(DEV.media[ch], ch), daemon=True).start()
+            elif cmd == 0xC2:
+                ch = p[8] - 1
+                say("BACKPLAY %d %04d%02d%02d%02d%02d%02d %d %d" % ((ch, struct.unpack_from("<H", p, 9)[0]) +
+                    tuple(p[11:16]) + (p[16], struct.unpack_from("<I", p, 17)[0])))
+                if ch in DEV.media:
+                    state = {"go": threading.Event(), "seek": None}
+                    state["go"].set()
+                    DEV.playing[ch] = state
+                    threading.Thread(target=play_to, args=(DEV.media[ch], ch, state), daemon=True).start()
+            elif cmd == 0xCC:
+                ch = p[8] - 1
+                say("BACKPAUSE %d %d" % (ch, p[1]))
+                if ch in DEV.playing:
+                    (DEV.playing[ch]["go"].set if p[1] else DEV.playing[ch]["go"].clear)()
+            elif cmd == 0xCA:
+                ch = p[8] - 1
+                kib = struct.unpack_from("<I", p, 16)[0]
+                say("BACKSEEK %d %d" % (ch, kib))
+                if ch in DEV.playing:
+                    DEV.playing[ch]["seek"] = kib
             elif cmd == 0xA5 and ARGS.get("records") is not None:
                 ch, since, rtype, n, answer = rec_page(p)
                 say("RECQUERY %d %04d%02d%02d%02d%02d%02d %d %d" % ((ch,) + since + (rtype, n)))
@@ -467,7 +526,8 @@ def main():
                 close_login=opts.get("--close-login") == "1", setup_refuse=opts.get("--setup-refuse") == "1",
                 claim_refuse=opts.get("--claim-refuse") == "1", talk_status=int(opts.get("--talk-status", "0")),
                 junk=opts.get("--junk") == "1", rec_page=int(opts.get("--rec-page", "16")),
-                rec_silent=opts.get("--rec-silent") == "1", rec_ext25=opts.get("--rec-ext25") == "1")
+                rec_silent=opts.get("--rec-silent") == "1", rec_ext25=opts.get("--rec-ext25") == "1",
+                frame_rate=int(opts.get("--frame-rate", "25")), play_close=opts.get("--play-close") == "1")
     if "--records" in opts:
         ARGS["records"] = parse_records(opts["--records"])
     if "--refuse" in opts:

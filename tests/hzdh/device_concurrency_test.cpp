@@ -1,7 +1,8 @@
 // The HZDH module on its own bus thread against the simulated device over loopback TCP: login
 // of both vendors, live video that equals ffmpeg's framemd5 of the source frame by frame, with
 // the device's packed dates as timestamps, A-law audio equal to the source, frames no media
-// head fits skipped, PTZ, talk both ways, and refusals of the device.
+// head fits skipped, PTZ, talk both ways, refusals of the device, and playback of a recorded
+// file paced to its frame rate.
 #include "TBX_PVM_ErrorCode.h"
 #include "TBX_PVM_OrderBody.h"
 #include "TBX_SYS_ByteOrder.h"
@@ -14,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -352,6 +354,86 @@ TEST_P(HzdhDevice, RecordSearchEqualsTheDeviceListOverPages) {
     EXPECT_EQ(WaitLine("RECQUERY"), "RECQUERY 255 20250301100501 0 1");
     EXPECT_EQ(WaitLine("RECQUERY"), "RECQUERY 255 20250301114501 0 0");
 }
+
+// Playback of the clip's file: the device started with the switches given sends it faster
+// than real time; the pictures that go up equal the clip's framemd5 with the clip's time in
+// whole seconds as positions, the end marker comes last, and the pacing spreads the pictures
+// over at least minSeconds.
+class HzdhDevicePlayback : public HzdhDevice {
+  protected:
+    void Play(const std::vector<std::string>& args, bool whole, double minSeconds, int rate) {
+        const Media& m = TestMedia();
+        StartPeer(args);
+        const uint32_t cam = bus_.NewCameraConnId();
+        ASSERT_EQ(Connect(cam).result, 0);
+        const long t0 = 1714979289; // the clip's pictures carry 07:08:09 and 07:08:10
+        const std::string name =
+            "RF_0_" + std::to_string(t0) + "_" + std::to_string(t0 + 2) + "_300_3_4660_5.dat";
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(bus_.Call(ORDER_START_PLAY_RECFILE, Fix(160).u32(0, cam).str(4, name).b, 30000).result, 0);
+        EXPECT_EQ(WaitLine("BACKPLAY"), "BACKPLAY 0 20240506070809 3 4660");
+        auto media = [&] {
+            std::vector<Frame> frames;
+            for (const auto& e : bus_.Events())
+                if (e.OrderCode() == ORDER_MEDIA_DATA)
+                    frames.push_back(FrameOf(e));
+            return frames;
+        };
+        auto ended = [&] {
+            const std::vector<Frame> f = media();
+            return !f.empty() && f.back().head.iPlayEndMark == 2;
+        };
+        for (int i = 0; i < 300 && !ended(); ++i)
+            bus_.WaitEvent([](const tbxharness::UpMsg&) { return false; }, 100);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_TRUE(ended());
+        const std::vector<Frame> frames = media();
+        size_t video = 0;
+        for (size_t i = 0; i + 1 < frames.size(); ++i) {
+            const Frame& f = frames[i];
+            if (f.head.iMediaType != 0)
+                continue;
+            ASSERT_LT(video, m.md5.size());
+            EXPECT_EQ(Md5Hex(f.data.data(), f.data.size()), m.md5[video]) << video;
+            EXPECT_EQ(f.head.dwPosition, video / 25) << video;
+            EXPECT_EQ(f.head.dwTotal, 2u);
+            EXPECT_EQ(f.head.iFrameRate, rate) << video;
+            ++video;
+        }
+        EXPECT_GT(video, 0u);
+        if (whole)
+            EXPECT_EQ(video, m.md5.size());
+        else
+            EXPECT_LT(video, m.md5.size());
+        EXPECT_EQ(frames.back().head.dwPosition, 2u);
+        EXPECT_TRUE(frames.back().data.empty());
+        EXPECT_GE(took, minSeconds);
+        ASSERT_EQ(bus_.Call(ORDER_STOP_PLAY_RECFILE, tbxharness::IdBody(cam), 30000).result, 0);
+    }
+};
+
+// 25 per second: 51 video frames (the marker too) over 51 periods of 40 ms, less a bus pass.
+TEST_P(HzdhDevicePlayback, TheClipPlaysPacedAndEndsWithTheMarker) {
+    Play({}, true, 1.7, 25);
+}
+
+// A frame rate of 0 paces at 15 per second (66 ms).
+TEST_P(HzdhDevicePlayback, AFrameRateOf0PacesAt15PerSecond) {
+    Play({"--frame-rate", "0"}, true, 3.0, 0);
+}
+
+// 255 is held to 100 per second: it plays through without dividing by an odd value.
+TEST_P(HzdhDevicePlayback, AFrameRateOf255PlaysThrough) {
+    Play({"--frame-rate", "255"}, true, 0, 255);
+}
+
+// A media connection the device closes halfway: the frames received, then the marker.
+TEST_P(HzdhDevicePlayback, AMediaConnectionClosedMidFileEndsWithTheMarker) {
+    Play({"--play-close", "1"}, false, 0, 25);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vendors, HzdhDevicePlayback,
+                         ::testing::Values(TBX_D_VENDOR_ID_HZDH, TBX_D_VENDOR_ID_HZZL));
 
 INSTANTIATE_TEST_SUITE_P(Vendors, HzdhDevice, ::testing::Values(TBX_D_VENDOR_ID_HZDH, TBX_D_VENDOR_ID_HZZL),
                          [](const ::testing::TestParamInfo<int>& i) { return std::to_string(i.param); });

@@ -10,6 +10,8 @@
 #include "TBX_PVM_OrderMsg.h"
 #include "TBX_SYS_ByteCursor.h"
 #include "TBX_SYS_FuncShare.h"
+#include "TBX_TOOLS_Queue.h"
+#include "TBX_VPI_TOOLS_MediaFrameList.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,14 +34,12 @@ constexpr char kTextTalkRspFail[] =
     "\xA6\xA3\xBA\xCA\xA7\xB0\xDC\xA3\xBA%d";
 
 constexpr int32_t kBuiltOrders[] = {
-    ORDER_CAMERA_CONNECT,       ORDER_CAMERA_DISCONNECT, ORDER_CAMERA_QUERY_CONN_MODE,
-    ORDER_OPEN_REALPLAY,        ORDER_CLOSE_REALPLAY,    ORDER_PTZ,
-    ORDER_QUERY_CUR_CHSTREAMNO, ORDER_START_TALK,        ORDER_STOP_TALK,
-    ORDER_MEDIA_DATA,           ORDER_QUERY_RECFILE,     ORDER_NSP_QUERY_FILE,
-    ORDER_NSP_QUERY_FILE_RANGE};
-// Playback: served by the protocol, not built yet.
-constexpr int32_t kNotBuiltOrders[] = {ORDER_START_PLAY_RECFILE, ORDER_STOP_PLAY_RECFILE,
-                                       ORDER_CTRL_PLAY_RECFILE, ORDER_PLAYBACK_BY_TIMESECT};
+    ORDER_CAMERA_CONNECT,       ORDER_CAMERA_DISCONNECT,   ORDER_CAMERA_QUERY_CONN_MODE,
+    ORDER_OPEN_REALPLAY,        ORDER_CLOSE_REALPLAY,      ORDER_PTZ,
+    ORDER_QUERY_CUR_CHSTREAMNO, ORDER_START_TALK,          ORDER_STOP_TALK,
+    ORDER_MEDIA_DATA,           ORDER_QUERY_RECFILE,       ORDER_NSP_QUERY_FILE,
+    ORDER_NSP_QUERY_FILE_RANGE, ORDER_START_PLAY_RECFILE,  ORDER_STOP_PLAY_RECFILE,
+    ORDER_CTRL_PLAY_RECFILE,    ORDER_PLAYBACK_BY_TIMESECT};
 constexpr int32_t kSilentOrders[] = {ORDER_MEDIA_DATA};
 
 constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile = {
@@ -70,7 +70,7 @@ constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile = {
     .iBadOrderResult = TBX_D_PVM_ERRORCODE_PROTOCOL_PARAM_ERROR,
     .iSwitchModeNoCameraResult = -1,
     .tBuiltOrders = TBX_F_PVM_DP_OrderList(kBuiltOrders),
-    .tNotBuiltOrders = TBX_F_PVM_DP_OrderList(kNotBuiltOrders),
+    .tNotBuiltOrders = {},
     .tSilentOrders = TBX_F_PVM_DP_OrderList(kSilentOrders)};
 
 // Sequence numbers of talk frames: one counter for both instances.
@@ -126,6 +126,12 @@ _TBX_S_PVM_DP_HZDH_CAMERA_DATA::~_TBX_S_PVM_DP_HZDH_CAMERA_DATA() {
     TBX_F_PVM_DP_HZDH_SP_DestroyDhStreamParserModule(pStreamAdapter);
     TBX_F_PVM_DP_FreeBuf(&tZlavBuf);
     TBX_F_PVM_DP_FreeBuf(&tTalkOrder);
+    // The timer's service outlives the cameras: the timer goes before its queue.
+    if (dwTimerId != 0 && pTimerService != nullptr)
+        TBX_F_SYS_TIMER_KillTimer(pTimerService, dwTimerId);
+    if (hTickQueue != nullptr)
+        TBX_F_TOOLS_QUEUE_FreeQueue(&hTickQueue);
+    TBX_F_VPI_TOOLS_MFL_ReleaseFrameList(hFrameList);
 }
 
 TBX_C_PVM_DP_HZDH_Protocol::TBX_C_PVM_DP_HZDH_Protocol(const _TBX_S_SYS_CLOCK& in_tClock)
@@ -352,6 +358,18 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER
     case ORDER_NSP_QUERY_FILE_RANGE:
         TBX_F_PVM_HZDH_DoOrderData_RecQuery(in_pMsg, in_iMsgLen);
         return;
+    case ORDER_START_PLAY_RECFILE:
+        TBX_F_PVM_HZDH_DoOrderData_ORDER_START_PLAY_RECFILE(in_pMsg, in_iMsgLen);
+        return;
+    case ORDER_STOP_PLAY_RECFILE:
+        TBX_F_PVM_HZDH_DoOrderData_ORDER_STOP_PLAY_RECFILE(in_pMsg, in_iMsgLen);
+        return;
+    case ORDER_CTRL_PLAY_RECFILE:
+        TBX_F_PVM_HZDH_DoOrderData_ORDER_CTRL_PLAY_RECFILE(in_pMsg, in_iMsgLen);
+        return;
+    case ORDER_PLAYBACK_BY_TIMESECT:
+        TBX_F_PVM_HZDH_DoOrderData_ORDER_PLAYBACK_BY_TIMESECT(in_pMsg, in_iMsgLen);
+        return;
     case ORDER_CAMERA_DISCONNECT: {
         // A playing camera's stream is stopped on the device before its records go.
         _TBX_S_PVM_DP_HZDH_DEV_DATA* dev = nullptr;
@@ -389,20 +407,11 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_DoOrderData_ORDER_OPEN_REALPLAY(
     if (body.iStreamNo == 0 || body.iStreamNo == 1)
         cam->iStreamNo = body.iStreamNo;
     cam->iPlayback = 0;
-    // TBX_F_PVM_HZDH_StartCameraRealplayOrBackplayFlow
-    TBX_F_PVM_DP_DeleteLogicConnById(cam->dwStreamConnId);
-    cam->dwStreamConnId = 0;
-    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn =
-        TBX_F_PVM_DP_OpenCameraConn(cam, TBX_D_PVM_DP_HZDH_LOGIN_CONN_TYPE_MEDIA, 0);
-    if (conn == nullptr) {
+    if (TBX_F_PVM_HZDH_StartCameraRealplayOrBackplayFlow(cam) != 1) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_HZDH_%s TBX_F_PVM_HZDH_StartCameraRealplayOrBackplayFlow fail.",
                                op);
         TBX_F_PVM_DP_SendOrderRespMsg(cam, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
-        return;
     }
-    cam->dwStreamConnId = conn->dwProTcpConnId;
-    cam->iPlayFlowState = TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_MEDIA_CONNECTING;
-    cam->llPlayStateTime = TBX_F_PVM_DP_Now();
 }
 
 void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_DoOrderData_ORDER_CLOSE_REALPLAY(unsigned char* in_pMsg,
@@ -774,6 +783,11 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_DP_OnCameraConnLost(int in_iConnType,
     }
     if (cam->dwStreamConnId == in_dwConnId)
         cam->dwStreamConnId = 0;
+    if (cam->iPlayback != 0 && cam->iPlayFlowState == TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_PLAYING) {
+        // The device closes the media connection at the end of the file.
+        TBX_F_PVM_HZDH_REC_DoSingleFilePlayEndEvent(cam);
+        return;
+    }
     if (cam->tOrder.iLen > 0) {
         TBX_F_PVM_DP_SendOrderRespMsg(cam, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
     } else {
@@ -800,6 +814,19 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_StopPlayFlow(_TBX_S_PVM_DP_HZDH_
         TBX_F_PVM_DP_SendOrderRespMsg(in_pCamera, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
     TBX_F_PVM_DP_FreeBuf(&in_pCamera->tOrder);
     TBX_F_PVM_DP_FreeBuf(&in_pCamera->tZlavBuf);
+    TBX_F_PVM_HZDH_BackplayTimer_StopTimer(in_pCamera);
+    TBX_F_VPI_TOOLS_MFL_ReleaseFrameList(in_pCamera->hFrameList);
+    in_pCamera->hFrameList = nullptr;
+    in_pCamera->iFrameRate = 0;
+    in_pCamera->iDevPaused = 0;
+    in_pCamera->iUserPaused = 0;
+    in_pCamera->iPlayEnded = 0;
+    in_pCamera->iSeekPending = 0;
+    in_pCamera->iMultiFile = 0;
+    in_pCamera->tTpFiles.clear();
+    in_pCamera->tTpFiles.shrink_to_fit();
+    in_pCamera->iTpNextPlayFileIndex = 0;
+    in_pCamera->iJumpPending = 0;
     in_pCamera->iPlayFlowState = TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_IDLE;
     in_pCamera->iPlayback = 0;
     in_pCamera->iKeyFrameSeen = 0;
@@ -902,6 +929,10 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LO
         }
         return;
     }
+    case TBX_D_PVM_DP_HZDH_CMD_BACKPLAY_DATA:
+        if (cam != nullptr && type == TBX_D_PVM_DP_HZDH_LOGIN_CONN_TYPE_MEDIA)
+            TBX_F_PVM_HZDH_DoDhProData_BACKPLAY_DATA(dev, cam, in_pPacket, in_iPacketLen);
+        return;
     case TBX_D_PVM_DP_HZDH_CMD_TALK_REQ:
         if (cam != nullptr && type == TBX_D_PVM_DP_HZDH_LOGIN_CONN_TYPE_TALK)
             TBX_F_PVM_HZDH_DoDhProData_TALK_CLAIM_RSP(dev, cam, packet);
@@ -927,6 +958,23 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_DoDhProData_SETUP_CONNECT(
     if (in_tPacket.U8() != 0) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_HZDH_DoDhProData_SETUP_CONNECT refused.");
         TBX_F_PVM_HZDH_FailPlay(in_pDev, in_pCamera, TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL);
+        return;
+    }
+    if (in_pCamera->iPlayback != 0) {
+        if (TBX_F_PVM_HZDH_SendBackplayReq(in_pDev, in_pCamera) != 1) {
+            TBX_F_PVM_HZDH_FailPlay(in_pDev, in_pCamera, TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL);
+            return;
+        }
+        in_pCamera->iPlayFlowState = TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_PLAYING;
+        in_pCamera->llPlayStateTime = TBX_F_PVM_DP_Now();
+        in_pCamera->iKeyFrameSeen = 0;
+        if (TBX_F_PVM_HZDH_BackplayTimer_StartTimer(in_pCamera) != 1) {
+            TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_HZDH_DoDhProData_SETUP_CONNECT "
+                                      "TBX_F_PVM_HZDH_BackplayTimer_StartTimer fail.");
+            TBX_F_PVM_HZDH_FailPlay(in_pDev, in_pCamera, TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL);
+            return;
+        }
+        TBX_F_PVM_DP_SendOrderRespMsg(in_pCamera, 0);
         return;
     }
     if (TBX_F_PVM_DP_GetOrderConn(in_pDev) == nullptr ||
@@ -1104,14 +1152,40 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_FRAME_ParserMediaDataToUp(
 void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_FRAME_AddFrameToMediaQueue(
     _TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera, const _TBX_S_MON_MEDIA_FRAME_HEAD& in_tHead,
     const unsigned char* in_pData, int in_iLen) {
-    const bool key =
-        in_tHead.iMediaType == TBX_D_MON_MEDIA_TYPE_VIDEO && in_tHead.iFrameType == TBX_D_MON_FRAME_TYPE_I;
+    const bool video = in_tHead.iMediaType == TBX_D_MON_MEDIA_TYPE_VIDEO;
+    const bool key = video && in_tHead.iFrameType == TBX_D_MON_FRAME_TYPE_I;
+    _TBX_S_MON_MEDIA_FRAME_HEAD head = in_tHead;
+    if (in_pCamera->iPlayback != 0) {
+        if (video && in_tHead.iFrameType == TBX_D_MON_FRAME_TYPE_P)
+            head.iFrameRate = in_pCamera->iFrameRate;
+        else if (key)
+            in_pCamera->iFrameRate = in_tHead.iFrameRate;
+        const int64_t t = static_cast<int64_t>(in_tHead.dwTimestamp);
+        head.dwPosition = static_cast<uint32_t>(t - in_pCamera->llPlayStart);
+        head.iPlayEndMark = 0;
+        head.dwTotal = in_pCamera->dwPlaySpan;
+        in_pCamera->llLastFrameTime = t;
+        if (in_pCamera->iSeekPending != 0) {
+            if (t < in_pCamera->llSeekTarget ||
+                t > in_pCamera->llSeekTarget + TBX_D_PVM_DP_HZDH_SEEK_WINDOW_S)
+                return;
+            in_pCamera->iSeekPending = 0;
+        }
+    }
     if (in_pCamera->iKeyFrameSeen == 0) {
         if (!key)
             return;
         in_pCamera->iKeyFrameSeen = 1;
     }
-    TBX_F_PVM_DP_SendMediaDataToUp(in_pCamera, &in_tHead, in_pData, in_iLen);
+    if (in_pCamera->iPlayback != 0) {
+        if (TBX_F_VPI_TOOLS_MFL_GetFrameNum(in_pCamera->hFrameList, TBX_D_MON_FRAME_KIND_ANY) >=
+                TBX_D_PVM_DP_HZDH_BACKPLAY_LIST_SIZE ||
+            TBX_F_VPI_TOOLS_MFL_AddFrameData(in_pCamera->hFrameList, &head, in_pData, in_iLen) != 1)
+            TBX_F_LOG_SR_WriteLogF(
+                2, "TBX_F_PVM_HZDH_FRAME_AddFrameToMediaQueue frame list full, frame dropped.");
+        return;
+    }
+    TBX_F_PVM_DP_SendMediaDataToUp(in_pCamera, &head, in_pData, in_iLen);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1158,10 +1232,14 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_DP_DoCameraTimer(_TBX_S_PVM_DP_DEV_DA
     TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_DoCameraTimer(in_pDev, in_pCamera);
     _TBX_S_PVM_DP_HZDH_CAMERA_DATA* cam = AsCamera(in_pCamera);
     if ((cam->iPlayFlowState == TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_MEDIA_CONNECTING ||
-         cam->iPlayFlowState == TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_WAIT_SETUP) &&
+         cam->iPlayFlowState == TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_WAIT_SETUP ||
+         cam->iPlayFlowState == TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_TIMESECT_QUERY) &&
         TBX_F_PVM_DP_Elapsed(cam->llPlayStateTime, TBX_D_PVM_DP_HZDH_PLAY_TIMEOUT_MS)) {
         TBX_F_PVM_HZDH_FailPlay(AsDev(in_pDev), cam, TBX_D_PVM_ERRORCODE_REQUEST_TIMEOUT);
+        return;
     }
+    if (cam->iPlayback != 0 && cam->iPlayFlowState == TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_PLAYING)
+        TBX_F_PVM_HZDH_BackplayTimer_DoCameraBackTimer(AsDev(in_pDev), cam);
 }
 
 void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_DP_OnDeleteCamera(_TBX_S_PVM_DP_DEV_DATA*,
@@ -1173,4 +1251,7 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_DP_OnDeleteCamera(_TBX_S_PVM_DP_DEV_D
     TBX_F_PVM_DP_HZDH_SP_DestroyDhStreamParserModule(cam->pStreamAdapter);
     cam->pStreamAdapter = nullptr;
     TBX_F_PVM_DP_FreeBuf(&cam->tZlavBuf);
+    TBX_F_PVM_HZDH_BackplayTimer_StopTimer(cam);
+    TBX_F_VPI_TOOLS_MFL_ReleaseFrameList(cam->hFrameList);
+    cam->hFrameList = nullptr;
 }

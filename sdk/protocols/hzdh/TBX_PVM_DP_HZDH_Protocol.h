@@ -2,13 +2,14 @@
 // TCP. One class serves two vendor ids, 2020 (HZDH: enciphered login, media cut by the stream
 // parser front end) and 2190 (HZZL: plain login, media in "ZLAV" frames); each instance keeps
 // the id it was initialised with. Record queries run one at a time per device on its order
-// connection; playback orders are not built yet.
+// connection; playback of a file or a time section is paced on the module's timer service.
 #pragma once
 
 #include "TBX_PVM_DP_HZDH_Record.h"
 #include "TBX_PVM_DP_HZDH_StreamAdapter.h"
 #include "TBX_PVM_DP_ModuleCore.h"
 #include "TBX_SYS_ByteCursor.h"
+#include "TBX_SYS_TimerServer.h"
 
 #include <deque>
 #include <initializer_list>
@@ -52,6 +53,7 @@
 #define TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_MEDIA_CONNECTING 1
 #define TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_WAIT_SETUP 2
 #define TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_PLAYING 4
+#define TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_TIMESECT_QUERY 5 // the time section's files are asked for
 
 // Talk flow state.
 #define TBX_D_PVM_DP_HZDH_TALK_FLOW_STATE_IDLE 0
@@ -68,8 +70,18 @@
 #define TBX_D_PVM_DP_HZDH_LOGIN_TIMEOUT_MS 120000
 #define TBX_D_PVM_DP_HZDH_PLAY_TIMEOUT_MS 60000
 #define TBX_D_PVM_DP_HZDH_HEARTBEAT_MS 5000
+// Playback: frames buffered per camera and pacing ticks waiting, at most.
+#define TBX_D_PVM_DP_HZDH_BACKPLAY_LIST_SIZE 10000
+// After a seek, frames more than this many seconds past the target are still old ones.
+#define TBX_D_PVM_DP_HZDH_SEEK_WINDOW_S 60
 
 typedef _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA _TBX_S_PVM_DP_HZDH_LOGIC_TCP_CONN_DATA;
+
+// One file of a time section: the file and the part of it inside the section.
+struct _TBX_S_PVM_DP_HZDH_TP_FILE {
+    _TBX_S_PVM_DP_HZDH_REC_FILE tFile;
+    _TBX_S_PVM_DP_HZDH_PLAY_RANGE tRange;
+};
 
 struct _TBX_S_PVM_DP_HZDH_DEV_DATA : _TBX_S_PVM_DP_DEV_DATA {
     uint32_t dwLoginId = 0;  // from the login answer, sent in every SETUP_CONNECT
@@ -109,6 +121,32 @@ struct _TBX_S_PVM_DP_HZDH_CAMERA_DATA : _TBX_S_PVM_DP_CAMERA_DATA {
     // PTZ memory: the last start command (command, parameters 1-3).
     int32_t bIfSendPtzOrder = 0;
     uint8_t byLastPtz[4] = {};
+    // Playback of a recorded file: the file, the played range and its pacing. The pacing
+    // timer's service puts ticks into hTickQueue; the queue and the frame list are read and
+    // written on the bus thread only.
+    _TBX_S_PVM_DP_HZDH_REC_FILE tPlayFile = {};
+    // Time-section playback: its files in order, the next one to request, a pending jump.
+    int32_t iMultiFile = 0;
+    std::vector<_TBX_S_PVM_DP_HZDH_TP_FILE> tTpFiles;
+    int32_t iTpNextPlayFileIndex = 0;
+    int32_t iJumpPending = 0;
+    int64_t llJumpStart = 0;
+    int64_t llPlayStart = 0;
+    int64_t llPlayEnd = 0;
+    uint32_t dwPlaySpan = 0;
+    uint32_t dwPlayAmountKb = 0;
+    int32_t iFrameRate = 0;   // learned from key frames
+    int32_t iDevPaused = 0;   // the device was paused: too many frames buffered
+    int32_t iUserPaused = 0;  // ORDER_CTRL_PLAY_RECFILE pause
+    int32_t iPlayEnded = 0;   // the end marker is queued
+    int32_t iSeekPending = 0; // frames before the seek target are dropped
+    int64_t llSeekTarget = 0;
+    int64_t llLastFrameTime = 0;
+    _TBX_S_SYS_TIMER_WORK_DATA* pTimerService = nullptr; // the service dwTimerId lives in
+    uint32_t dwTimerId = 0;
+    int32_t iPacePeriodMs = 0;
+    void* hTickQueue = nullptr;
+    void* hFrameList = nullptr;
 };
 
 class TBX_C_PVM_DP_HZDH_Protocol
@@ -156,6 +194,13 @@ class TBX_C_PVM_DP_HZDH_Protocol
                                     _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;
     void TBX_F_PVM_DP_OnDeleteCamera(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                      _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;
+    void TBX_F_PVM_DP_UninitModuleData() override;
+
+    // The clock of the pacing timer service: the system's monotonic clock unless a test sets
+    // another before the first playback (the module's own clock moves once per bus pass,
+    // too coarse for pacing).
+    _TBX_S_SYS_CLOCK m_tPaceClock = {};
+    _TBX_S_SYS_TIMER_WORK_DATA* m_pTimerServer = nullptr; // created on first use
 
   private:
     int TBX_F_PVM_HZDH_SendDhProData(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
@@ -187,6 +232,36 @@ class TBX_C_PVM_DP_HZDH_Protocol
     void TBX_F_PVM_HZDH_REC_DoQueryTimer(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev);
     void TBX_F_PVM_HZDH_DoDhProData_QUERY_RECFILE_RSP(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev,
                                                       const unsigned char* in_pPacket, int in_iPacketLen);
+
+    // Playback.
+    void TBX_F_PVM_HZDH_DoOrderData_ORDER_START_PLAY_RECFILE(unsigned char* in_pMsg, int in_iMsgLen);
+    void TBX_F_PVM_HZDH_DoOrderData_ORDER_STOP_PLAY_RECFILE(unsigned char* in_pMsg, int in_iMsgLen);
+    void TBX_F_PVM_HZDH_DoOrderData_ORDER_CTRL_PLAY_RECFILE(unsigned char* in_pMsg, int in_iMsgLen);
+    void TBX_F_PVM_HZDH_DoOrderData_ORDER_PLAYBACK_BY_TIMESECT(unsigned char* in_pMsg, int in_iMsgLen);
+    void TBX_F_PVM_HZDH_REC_TP_DoQueryFileOver(uint32_t in_dwCameraConnId,
+                                               const std::vector<unsigned char>& in_tRecords, int in_iCount);
+    void TBX_F_PVM_HZDH_REC_TP_QueryFailed(uint32_t in_dwCameraConnId);
+    void TBX_F_PVM_HZDH_REC_TP_JumpPlay(_TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera, int32_t in_iSeconds);
+    int TBX_F_PVM_HZDH_StartCameraRealplayOrBackplayFlow(_TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera);
+    int TBX_F_PVM_HZDH_SendBackplayReq(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev,
+                                       _TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera);
+    void TBX_F_PVM_HZDH_DoDhProData_BACKPLAY_DATA(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev,
+                                                  _TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera,
+                                                  const unsigned char* in_pPacket, int in_iPacketLen);
+    void TBX_F_PVM_HZDH_REC_DoSingleFilePlayEndEvent(_TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera);
+    void TBX_F_PVM_HZDH_REC_EndBackplay(_TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera);
+    int TBX_F_PVM_HZDH_REC_SendPauseContinueMsg(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev,
+                                                const _TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera,
+                                                bool in_bContinue);
+    int TBX_F_PVM_HZDH_REC_SendPlaySeekMsg(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev,
+                                           const _TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera,
+                                           int64_t in_llSeconds);
+    int TBX_F_PVM_HZDH_BackplayTimer_StartTimer(_TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera);
+    void TBX_F_PVM_HZDH_BackplayTimer_StopTimer(_TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera);
+    void TBX_F_PVM_HZDH_BackplayTimer_DoCameraBackTimer(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev,
+                                                        _TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera);
+    void TBX_F_PVM_HZDH_AfterBackplayChunk(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev,
+                                           _TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera);
 
     int TBX_F_PVM_HZDH_SendMediaDataRequ(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev,
                                          const _TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera, bool in_bStart);

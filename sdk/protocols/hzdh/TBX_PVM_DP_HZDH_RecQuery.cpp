@@ -199,8 +199,12 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_REC_AnswerRunningQuery(_TBX_S_PV
                                                                        int in_iResult) {
     // The time section's own query has no caller to answer; its playback order is answered
     // by the playback.
-    if (in_pDev->tRecQuery.empty() || CodeOf(in_pDev->tRecQuery) == TBX_D_PVM_DP_HZDH_REC_TIMESECT_CODE)
+    if (in_pDev->tRecQuery.empty())
         return;
+    if (CodeOf(in_pDev->tRecQuery) == TBX_D_PVM_DP_HZDH_REC_TIMESECT_CODE) {
+        TBX_F_PVM_HZDH_REC_TP_QueryFailed(in_pDev->dwRecQueryCameraConnId);
+        return;
+    }
     std::vector<unsigned char> msg;
     msg.swap(in_pDev->tRecQuery);
     TBX_F_PVM_DP_SendOrderAnswer(msg.data(), static_cast<int>(msg.size()), in_iResult,
@@ -248,6 +252,13 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_REC_FinishQuery(_TBX_S_PVM_DP_HZ
         }
         if (ok)
             TBX_F_PVM_DP_SendOrderEventData(msg.data(), static_cast<int>(msg.size()));
+    } else {
+        // Copies: the playback it starts may not rely on the query's buffers.
+        const std::vector<unsigned char> records = in_pDev->tRecResult;
+        const int count = in_pDev->iRecResultNum;
+        const uint32_t camId = in_pDev->dwRecQueryCameraConnId;
+        TBX_F_PVM_HZDH_REC_ClearQuery(in_pDev);
+        TBX_F_PVM_HZDH_REC_TP_DoQueryFileOver(camId, records, count);
     }
     TBX_F_PVM_HZDH_REC_ClearQuery(in_pDev);
     TBX_F_PVM_HZDH_REC_ContinueDoListQueryRequ(in_pDev);
