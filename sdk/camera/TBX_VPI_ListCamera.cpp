@@ -1,5 +1,6 @@
 #include "TBX_VPI_ListCamera.h"
 
+#include "TBX_VPI_TOOLS_AlarmList.h"
 #include "TBX_VPI_TOOLS_MediaFrameList.h"
 
 #include <cstdlib>
@@ -72,4 +73,32 @@ int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_GetLastError(int in_iLen, char* o
         out_sText[n] = '\0';
     }
     return m_iLastErrorCode;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_CheckAlarmState() {
+    std::lock_guard<std::mutex> lock(m_mtxCamera);
+    return m_iAlarmFlag;
+}
+
+_TBX_S_MPI_MON_ALARM_DATA* TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_GetAlarmInfo(int in_iWaitTime) {
+    void* list = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxCamera);
+        list = m_hAlarmList;
+    }
+    return TBX_F_VPI_TOOLS_AL_GetAlarmData(list, in_iWaitTime);
+}
+
+void TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_SetAlarmCallback(
+    TBX_PFN_MPI_MON_ALARM_CALLBACK in_pfnCallback, void* in_pUser) {
+    std::lock_guard<std::mutex> lock(m_mtxCamera);
+    m_pfnAlarmCallback = in_pfnCallback;
+    m_pAlarmUser = in_pUser;
+}
+
+void TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_ReleaseAlarmBuf(_TBX_S_MPI_MON_ALARM_DATA* in_pAlarm) {
+    if (in_pAlarm != nullptr) {
+        free(in_pAlarm->pData);
+        free(in_pAlarm);
+    }
 }

@@ -1,6 +1,6 @@
 // The cameras that keep their frames in a media frame list (the NXTP and NSPB cameras) share
-// the list, the mutex that guards their state words and list handles, the frame access
-// through them and the reading of the state words.
+// the frame and alarm lists, the mutex that guards their state words and list handles, the
+// frame and alarm access through them and the reading of the state words.
 #pragma once
 
 #include "TBX_MPI_MON_Camera.h"
@@ -22,10 +22,20 @@ class TBX_C_VPI_ListCamera : public TBX_I_MPI_MON_Camera {
     void TBX_F_MPI_MON_Camera_ReleaseFrameData(_TBX_S_MPI_MON_MEDIA_FRAME* in_pFrame) override;
     int TBX_F_MPI_MON_Camera_GetResidualFrameNum(int in_iFrameKind) override;
     uint32_t TBX_F_MPI_MON_Camera_GetResidualFrameTimestamp(int in_iFrameKind) override;
+    // Alarms: the list or the callback the camera hands them to.
+    int TBX_F_MPI_MON_Camera_CheckAlarmState() override;
+    _TBX_S_MPI_MON_ALARM_DATA* TBX_F_MPI_MON_Camera_GetAlarmInfo(int in_iWaitTime) override;
+    void TBX_F_MPI_MON_Camera_SetAlarmCallback(TBX_PFN_MPI_MON_ALARM_CALLBACK in_pfnCallback,
+                                               void* in_pUser) override;
+    void TBX_F_MPI_MON_Camera_ReleaseAlarmBuf(_TBX_S_MPI_MON_ALARM_DATA* in_pAlarm) override;
 
   protected:
     // Made and freed by the camera; it lives until the camera is destroyed.
     void* m_hFrameList = nullptr;
+    void* m_hAlarmList = nullptr;
+    TBX_PFN_MPI_MON_ALARM_CALLBACK m_pfnAlarmCallback = nullptr;
+    void* m_pAlarmUser = nullptr;
+    int32_t m_iAlarmFlag = 0; // alarms wanted
     // The state words of the base and of the camera, the list handles, the callbacks.
     mutable std::mutex m_mtxCamera;
 };

@@ -213,11 +213,6 @@ class TBX_C_VPI_NSPB_Camera final : public TBX_C_VPI_ListCamera {
     int TBX_F_MPI_MON_Camera_CheckRecordState() override;
     int TBX_F_MPI_MON_Camera_StartGetAlarmInfo() override;
     int TBX_F_MPI_MON_Camera_StopGetAlarmInfo() override;
-    int TBX_F_MPI_MON_Camera_CheckAlarmState() override;
-    _TBX_S_MPI_MON_ALARM_DATA* TBX_F_MPI_MON_Camera_GetAlarmInfo(int in_iWaitTime) override;
-    void TBX_F_MPI_MON_Camera_SetAlarmCallback(TBX_PFN_MPI_MON_ALARM_CALLBACK in_pfnCallback,
-                                               void* in_pUser) override;
-    void TBX_F_MPI_MON_Camera_ReleaseAlarmBuf(_TBX_S_MPI_MON_ALARM_DATA* in_pAlarm) override;
 
     int TBX_F_MPI_MON_Camera_RecFile_StartDown(const char* in_sFileName, int in_iTimeSectFlag,
                                                _TBX_S_TD_DATE_TIME* in_pStartTime,
@@ -308,7 +303,6 @@ class TBX_C_VPI_NSPB_Camera final : public TBX_C_VPI_ListCamera {
     char m_sSrvIpaddr2[128] = {};
     uint16_t m_usSrvPort2 = 0;
     int32_t m_iLanguage = 0;
-    void* m_hAlarmList = nullptr;
     void* m_hDownFrameList = nullptr;
     _TBX_S_SMP_COM_TRANS_WORK_DATA* m_hTransClient = nullptr; // guarded by m_mtxTrans
     uint32_t m_dwSessionId = 0;
@@ -318,8 +312,6 @@ class TBX_C_VPI_NSPB_Camera final : public TBX_C_VPI_ListCamera {
     uint32_t m_dwPlaybackId = 0;
     TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK m_pfnMediaCallback = nullptr;
     void* m_pMediaUser = nullptr;
-    TBX_PFN_MPI_MON_ALARM_CALLBACK m_pfnAlarmCallback = nullptr;
-    void* m_pAlarmUser = nullptr;
     uint32_t m_dwTalkId = 0;
     int32_t m_iWantVideo = 1;
     int32_t m_iWantAudio = 1;
@@ -327,7 +319,6 @@ class TBX_C_VPI_NSPB_Camera final : public TBX_C_VPI_ListCamera {
     int32_t m_iTalkBitsPerSample = 0;
     int32_t m_iTalkSampleRate = 0;
     int32_t m_iRecordFlag = 0;
-    int32_t m_iAlarmFlag = 0;
     int64_t m_llLastMediaMs = 0; // last frame or play start; 0 = watchdog idle
     int32_t m_iFirstFrameFlag = 0;
     int32_t m_iOrderTimeout = 0;

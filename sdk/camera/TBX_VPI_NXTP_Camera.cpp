@@ -694,34 +694,6 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_CheckRecordState() {
     return 1;
 }
 
-int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_CheckAlarmState() {
-    std::lock_guard<std::mutex> lock(m_mtxCamera);
-    return m_iAlarmFlag;
-}
-
-_TBX_S_MPI_MON_ALARM_DATA* TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_GetAlarmInfo(int in_iWaitTime) {
-    void* list = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxCamera);
-        list = m_hAlarmList;
-    }
-    return TBX_F_VPI_TOOLS_AL_GetAlarmData(list, in_iWaitTime);
-}
-
-void TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_SetAlarmCallback(
-    TBX_PFN_MPI_MON_ALARM_CALLBACK in_pfnCallback, void* in_pUser) {
-    std::lock_guard<std::mutex> lock(m_mtxCamera);
-    m_pfnAlarmCallback = in_pfnCallback;
-    m_pAlarmUser = in_pUser;
-}
-
-void TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_ReleaseAlarmBuf(_TBX_S_MPI_MON_ALARM_DATA* in_pAlarm) {
-    if (in_pAlarm != nullptr) {
-        free(in_pAlarm->pData);
-        free(in_pAlarm);
-    }
-}
-
 _TBX_S_MPI_MON_P2PPORT_DATA* TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_GetP2pPortData(int in_iWaitTime) {
     void* list = nullptr;
     {

@@ -185,11 +185,6 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_C_VPI_ListCamera {
     int TBX_F_MPI_MON_Camera_CheckRecordState() override;
     int TBX_F_MPI_MON_Camera_StartGetAlarmInfo() override;
     int TBX_F_MPI_MON_Camera_StopGetAlarmInfo() override;
-    int TBX_F_MPI_MON_Camera_CheckAlarmState() override;
-    _TBX_S_MPI_MON_ALARM_DATA* TBX_F_MPI_MON_Camera_GetAlarmInfo(int in_iWaitTime) override;
-    void TBX_F_MPI_MON_Camera_SetAlarmCallback(TBX_PFN_MPI_MON_ALARM_CALLBACK in_pfnCallback,
-                                               void* in_pUser) override;
-    void TBX_F_MPI_MON_Camera_ReleaseAlarmBuf(_TBX_S_MPI_MON_ALARM_DATA* in_pAlarm) override;
 
     int TBX_F_MPI_MON_Camera_RecFile_StartDown(const char* in_sFileName, int in_iTimeSectFlag,
                                                _TBX_S_TD_DATE_TIME* in_pStartTime,
@@ -313,7 +308,6 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_C_VPI_ListCamera {
     char m_sVendorClientFlag3[1024] = {};
     int32_t m_iVendorClientNum;
     int32_t m_iLanguage;
-    void* m_hAlarmList = nullptr;
     void* m_hP2pPortList = nullptr;
     _TBX_S_VPI_NXTP_DOWN_WORK_DATA* m_pDownWork[TBX_D_VPI_NXTP_DOWN_SLOT_NUM] = {};
     // A module may send a download's first frames and states as soon as it has answered the
@@ -329,11 +323,8 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_C_VPI_ListCamera {
     int32_t m_iDownStarting = 0;
     std::vector<EarlyDownEvent> m_tEarlyDown;
     uint32_t m_dwCameraConnId = 0;
-    int32_t m_iAlarmFlag = 0;
     TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK m_pfnMediaCallback = nullptr;
     void* m_pMediaUser = nullptr;
-    TBX_PFN_MPI_MON_ALARM_CALLBACK m_pfnAlarmCallback = nullptr;
-    void* m_pAlarmUser = nullptr;
     TBX_PFN_MPI_MON_P2PPORT_DATA_CALLBACK m_pfnP2pPortCallback = nullptr;
     void* m_pP2pPortUser = nullptr;
     void* m_pP2pPortUser2 = nullptr;
