@@ -102,3 +102,26 @@ void TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_ReleaseAlarmBuf(_TBX_S_MPI_MON_A
         free(in_pAlarm);
     }
 }
+
+bool TBX_C_VPI_ListCamera::MediaWatchdogFired(int64_t in_llNowMs, int in_iFirstLimitSec,
+                                              int in_iGapLimitSec) {
+    std::lock_guard<std::mutex> lock(m_mtxCamera);
+    if (m_iPlayState != TBX_D_CAMERA_PLAY_STATE_PLAYING) {
+        m_llLastMediaMs = 0;
+        m_iFirstFrameFlag = 0;
+        return false;
+    }
+    if (m_llLastMediaMs <= 0) {
+        return false;
+    }
+    const int64_t limitMs = 1000LL * (m_iFirstFrameFlag != 0 ? in_iGapLimitSec : in_iFirstLimitSec);
+    if (in_llNowMs - m_llLastMediaMs < limitMs) {
+        return false;
+    }
+    m_iCameraState = TBX_D_CAMERA_STATE_DISCONNECTED;
+    m_iDisCause = TBX_D_CAMERA_DISCAUSE_NO_MEDIA;
+    m_iPlayType = TBX_D_CAMERA_PLAY_TYPE_LIVE;
+    m_iPlayState = TBX_D_CAMERA_PLAY_STATE_STOPPED;
+    m_llLastMediaMs = 0;
+    return true;
+}

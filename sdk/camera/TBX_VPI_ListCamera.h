@@ -30,12 +30,19 @@ class TBX_C_VPI_ListCamera : public TBX_I_MPI_MON_Camera {
     void TBX_F_MPI_MON_Camera_ReleaseAlarmBuf(_TBX_S_MPI_MON_ALARM_DATA* in_pAlarm) override;
 
   protected:
+    // The media watchdog, run on the camera's timer: while playing, no frame within the first
+    // limit after a play start, or within the gap limit after a frame, drops the camera
+    // (state 3, cause no media) and answers true; in any other play state it idles.
+    bool MediaWatchdogFired(int64_t in_llNowMs, int in_iFirstLimitSec, int in_iGapLimitSec);
+
     // Made and freed by the camera; it lives until the camera is destroyed.
     void* m_hFrameList = nullptr;
     void* m_hAlarmList = nullptr;
     TBX_PFN_MPI_MON_ALARM_CALLBACK m_pfnAlarmCallback = nullptr;
     void* m_pAlarmUser = nullptr;
-    int32_t m_iAlarmFlag = 0; // alarms wanted
+    int32_t m_iAlarmFlag = 0;      // alarms wanted
+    int64_t m_llLastMediaMs = 0;   // last frame or play start; 0 = watchdog idle
+    int32_t m_iFirstFrameFlag = 0; // a frame came since the play start
     // The state words of the base and of the camera, the list handles, the callbacks.
     mutable std::mutex m_mtxCamera;
 };

@@ -1627,29 +1627,7 @@ void TBX_C_VPI_NSPB_Camera::OnConnectState(int in_iState) {
 }
 
 void TBX_C_VPI_NSPB_Camera::RunMediaWatchdog() {
-    bool fired = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxCamera);
-        if (m_iPlayState != TBX_D_CAMERA_PLAY_STATE_PLAYING) {
-            m_llLastMediaMs = 0;
-            m_iFirstFrameFlag = 0;
-            return;
-        }
-        if (m_llLastMediaMs <= 0) {
-            return;
-        }
-        const int64_t limitMs =
-            1000LL * (m_iFirstFrameFlag != 0 ? m_iMediaGapLimit : TBX_D_VPI_NSPB_FIRST_MEDIA_LIMIT);
-        if (NowMs() - m_llLastMediaMs >= limitMs) {
-            m_iCameraState = TBX_D_CAMERA_STATE_DISCONNECTED;
-            m_iDisCause = TBX_D_CAMERA_DISCAUSE_NO_MEDIA;
-            m_iPlayType = TBX_D_CAMERA_PLAY_TYPE_LIVE;
-            m_iPlayState = TBX_D_CAMERA_PLAY_STATE_STOPPED;
-            m_llLastMediaMs = 0;
-            fired = true;
-        }
-    }
-    if (fired) {
+    if (MediaWatchdogFired(NowMs(), TBX_D_VPI_NSPB_FIRST_MEDIA_LIMIT, m_iMediaGapLimit)) {
         ShowInfo("Long time did not receive the media data!",
                  "\xB3\xAC\xCA\xB1\xCE\xB4\xBD\xD3\xCA\xD5\xB5\xBD\xC3\xBD\xCC\xE5\xCA\xFD\xBE\xDD!" /* 超时未接收到媒体数据! */);
     }

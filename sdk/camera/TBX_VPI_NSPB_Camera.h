@@ -319,8 +319,6 @@ class TBX_C_VPI_NSPB_Camera final : public TBX_C_VPI_ListCamera {
     int32_t m_iTalkBitsPerSample = 0;
     int32_t m_iTalkSampleRate = 0;
     int32_t m_iRecordFlag = 0;
-    int64_t m_llLastMediaMs = 0; // last frame or play start; 0 = watchdog idle
-    int32_t m_iFirstFrameFlag = 0;
     int32_t m_iOrderTimeout = 0;
     int32_t m_iMediaGapLimit = TBX_D_VPI_NSPB_MEDIA_GAP_LIMIT;
     _TBX_S_SYS_CLOCK m_tClock;

@@ -758,29 +758,7 @@ TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_RecFile_GetDownFrameData(uint32_t in
 // Callbacks (bus thread)
 
 void TBX_C_VPI_NXTP_Camera::RunMediaWatchdog() {
-    bool fired = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxCamera);
-        if (m_iPlayState != TBX_D_CAMERA_PLAY_STATE_PLAYING) {
-            m_llLastMediaMs = 0;
-            m_iFirstFrameFlag = 0;
-            return;
-        }
-        if (m_llLastMediaMs <= 0) {
-            return;
-        }
-        const int64_t limitMs =
-            1000LL * (m_iFirstFrameFlag != 0 ? m_iMediaGapLimit : TBX_D_VPI_NXTP_FIRST_MEDIA_LIMIT);
-        if (NowMs() - m_llLastMediaMs >= limitMs) {
-            m_iCameraState = TBX_D_CAMERA_STATE_DISCONNECTED;
-            m_iDisCause = TBX_D_CAMERA_DISCAUSE_NO_MEDIA;
-            m_iPlayType = TBX_D_CAMERA_PLAY_TYPE_LIVE;
-            m_iPlayState = TBX_D_CAMERA_PLAY_STATE_STOPPED;
-            m_llLastMediaMs = 0;
-            fired = true;
-        }
-    }
-    if (fired) {
+    if (MediaWatchdogFired(NowMs(), TBX_D_VPI_NXTP_FIRST_MEDIA_LIMIT, m_iMediaGapLimit)) {
         ShowInfo("Long time did not receive the media data!", kGbkNoMedia);
     }
 }

@@ -331,8 +331,6 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_C_VPI_ListCamera {
     int32_t m_iTalkAudioCodecId = 0;
     int32_t m_iTalkBitsPerSample = 0;
     int32_t m_iTalkSampleRate = 0;
-    int64_t m_llLastMediaMs = 0; // last media event or play start; 0 = watchdog idle
-    int32_t m_iFirstFrameFlag = 0;
     int32_t m_iOrderTimeout;
     int32_t m_iMediaGapLimit = TBX_D_VPI_NXTP_MEDIA_GAP_LIMIT;
 
