@@ -1,7 +1,8 @@
 // The SZQH module against the simulated device over loopback sockets: the login packet as
 // the device checks it for each form, live frames equal to ffmpeg's reading of the source
 // (framemd5) with ffprobe's key flags, A-law byte for byte, "PACK" pieces, junk between
-// packets, the halt word, the device's refusals and PTZ requests as the device reads them.
+// packets, the halt word, the device's refusals, PTZ requests as the device reads them, and
+// talk blocks as the device decodes them against python's audioop.
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_SZQH_Protocol.h"
 #include "TBX_TOOLS_Md5.h"
@@ -224,6 +225,53 @@ TEST_F(SzqhDevice, PtzRequestsAsTheDeviceReadsThem) {
         _TBX_S_PVM_OB_PTZ p{cam, c.cmd, c.speed, 0, 0};
         EXPECT_EQ(bus.Call(ORDER_PTZ, tbxharness::BodyBytes(p), 20000).result, 0);
         EXPECT_EQ(Line("PTZ"), c.line) << c.cmd;
+    }
+}
+
+TEST_F(SzqhDevice, TalkBlocksEqualTheReferenceCoderForBothCodings) {
+    // One second of a rising and falling signal; non-negative for A-law, where the reference
+    // rounds negative samples its own way.
+    struct Case {
+        const char* type;
+        bool negative;
+        const char* form;
+        size_t packets;
+        size_t packetLen;
+    };
+    const Case cases[] = {{"103", false, "plain", 7, 1024}, {"104", true, "dvr", 5, 840}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        std::vector<uint8_t> pcm(16000);
+        for (size_t i = 0; i < pcm.size() / 2; ++i) {
+            int v = static_cast<int>((i * 613) % 24000);
+            v = c.negative ? v - 12000 : v;
+            pcm[2 * i] = static_cast<uint8_t>(v & 0xFF);
+            pcm[2 * i + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+        }
+        const std::string file = tbxtest::CacheDir() + "/szqh_talk_" + c.type + ".pcm";
+        ASSERT_TRUE(tbxtest::WriteFile(file, pcm));
+        const uint32_t cam = Connect({"--type", c.type, "--talk-pcm", file});
+        _TBX_S_PVM_OB_START_TALK t{cam, 21, 8000, 16, 0, 1};
+        EXPECT_EQ(bus.Call(ORDER_START_TALK, tbxharness::BodyBytes(t), 20000).result, 0);
+        EXPECT_EQ(Line("TALK"), "TALK_BEGIN");
+        EXPECT_EQ(Line("TALK"), "TALK SILENCE ok");
+        for (size_t at = 0; at < pcm.size(); at += 700) {
+            const size_t n = std::min<size_t>(700, pcm.size() - at);
+            _TBX_S_PVM_OB_MEDIA_DATA d{};
+            d.dwCameraConnId = cam;
+            d.pData = pcm.data() + at;
+            d.iDataLen = static_cast<int32_t>(n);
+            bus.Send(ORDER_MEDIA_DATA, tbxharness::BodyBytes(d));
+        }
+        const std::string want =
+            std::string("TALK MATCH form=") + c.form + " n=" + std::to_string(c.packetLen);
+        for (size_t i = 0; i < c.packets; ++i) {
+            EXPECT_EQ(Line("TALK"), want) << i;
+        }
+        EXPECT_EQ(bus.Call(ORDER_STOP_TALK, tbxharness::IdBody(cam), 20000).result, 0);
+        EXPECT_EQ(Line("TALK"), "TALK_STOP");
+        bus.Stop();
+        peer.Stop();
     }
 }
 

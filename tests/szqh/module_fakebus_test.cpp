@@ -1,8 +1,10 @@
 // The SZQH module on a fake bus: the device's "head" block choosing the login form, login
 // answers, keep-alives, live view through the monitor reply and the key-frame gate, media
-// records and "PACK" pieces, the halt word, PTZ mapping and the log.
+// records and "PACK" pieces, the halt word, PTZ mapping, talk blocks and the log.
 #include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
+#include "TBX_PVM_CODEC_Adpcm.h"
+#include "TBX_PVM_CODEC_G711.h"
 #include "TBX_PVM_DP_SZQH_Protocol.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_TOOLS_Queue.h"
@@ -351,6 +353,136 @@ TEST(SzqhModule, PtzMapsCommandsAndScalesTheSpeed) {
         EXPECT_EQ(rig.bus.OrderMsgs(ORDER_PTZ)[0].Result(), 0);
         rig.bus.ClearLog();
     }
+}
+
+// PCM bytes of the given samples, little-endian.
+Bytes Pcm(const std::vector<short>& samples) {
+    Bytes out(samples.size() * 2);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        tbxbo::Put16(out.data() + 2 * i, static_cast<uint16_t>(samples[i]));
+    }
+    return out;
+}
+
+Bytes StartTalk(uint32_t cam) {
+    _TBX_S_PVM_OB_START_TALK t{cam, 21, 8000, 16, 0, 1};
+    return tbxharness::BodyBytes(t);
+}
+
+Bytes TalkAudio(uint32_t cam, const Bytes& pcm) {
+    _TBX_S_PVM_OB_MEDIA_DATA d{};
+    d.dwCameraConnId = cam;
+    d.pData = pcm.data();
+    d.iDataLen = static_cast<int32_t>(pcm.size());
+    return tbxharness::BodyBytes(d);
+}
+
+TEST(SzqhModule, TalkCodesBlocksByDeviceTypeAndSendsThemWhenAPacketIsFull) {
+    // A rising and falling signal, the same for both codings.
+    std::vector<short> samples(2000);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<short>((static_cast<int>(i) * 997) % 20000 - 9000);
+    }
+    const Bytes pcm = Pcm(samples);
+    // The blocks as the device must get them, from the whole signal coded in one run.
+    Bytes alaw(samples.size());
+    g711a_encode(alaw.data(), samples.data(), static_cast<int>(samples.size()));
+    Bytes adpcm;
+    adpcm_state_t st{};
+    for (size_t at = 0; at + 320 <= samples.size(); at += 320) {
+        char codes[160];
+        adpcm_coder(samples.data() + at, codes, 320, &st);
+        const Bytes block = {0,
+                             1,
+                             0x52,
+                             0,
+                             static_cast<uint8_t>(st.valprev & 0xFF),
+                             static_cast<uint8_t>((st.valprev >> 8) & 0xFF),
+                             static_cast<uint8_t>(st.index),
+                             0};
+        adpcm.insert(adpcm.end(), block.begin(), block.end());
+        adpcm.insert(adpcm.end(), codes, codes + 160);
+    }
+    struct Case {
+        int type;
+        // PCM bytes per MEDIA_DATA order, and after which order the one packet leaves.
+        std::vector<size_t> chunks;
+        size_t sentAfter;
+        uint32_t word12;
+        Bytes audio;
+    };
+    // A-law: 700 bytes code two blocks and keep 60; the seventh 320-byte block brings the held
+    // codes to 1120, of which 1024 go. ADPCM: five 640-byte blocks make the 840 bytes.
+    const std::vector<Case> cases = {
+        {103, {700, 260, 320, 320, 320, 320}, 5, 0, Bytes(alaw.begin(), alaw.begin() + 1024)},
+        {104, {1000, 1000, 1200}, 2, 0xFFFFFFFFu, Bytes(adpcm.begin(), adpcm.begin() + 840)},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.type);
+        Rig rig;
+        ASSERT_EQ(rig.Login(tc.type), 0);
+        const std::vector<Bytes> begin = Sent(rig.bus.Order(ORDER_START_TALK, 20, StartTalk(kCam)));
+        ASSERT_EQ(begin.size(), 1u);
+        EXPECT_EQ(begin[0], Packet(0x1B01u, {}, 0xFFFFFFFFu));
+        EXPECT_TRUE(rig.bus.OrderMsgs(ORDER_START_TALK).empty());
+        // The device accepts: one plain block of silence opens the talk, then the answer.
+        std::vector<UpMsg> ups = rig.Device(Packet(0xB0001u, {}));
+        const std::vector<Bytes> silence = Sent(ups);
+        ASSERT_EQ(silence.size(), 1u);
+        ASSERT_EQ(silence[0].size(), 84u + 1024u);
+        EXPECT_EQ(tbxbo::Get32(silence[0].data() + 8), 0x1B02u);
+        EXPECT_EQ(tbxbo::Get32(silence[0].data() + 12), 0u);
+        EXPECT_EQ(Bytes(silence[0].begin() + 84, silence[0].end()), Bytes(1024, 0));
+        ASSERT_EQ(rig.bus.OrderMsgs(ORDER_START_TALK).size(), 1u);
+        EXPECT_EQ(rig.bus.OrderMsgs(ORDER_START_TALK)[0].Result(), 0);
+
+        size_t at = 0;
+        for (size_t i = 0; i < tc.chunks.size(); ++i) {
+            const Bytes part(pcm.begin() + static_cast<long>(at),
+                             pcm.begin() + static_cast<long>(at + tc.chunks[i]));
+            at += tc.chunks[i];
+            ups = rig.bus.Order(ORDER_MEDIA_DATA, 21, TalkAudio(kCam, part));
+            EXPECT_TRUE(rig.bus.OrderMsgs(ORDER_MEDIA_DATA).empty()); // never answered
+            const std::vector<Bytes> sent = Sent(ups);
+            if (i != tc.sentAfter) {
+                EXPECT_TRUE(sent.empty()) << i;
+                continue;
+            }
+            ASSERT_EQ(sent.size(), 1u);
+            const Bytes& p = sent[0];
+            ASSERT_EQ(p.size(), 84u + tc.audio.size());
+            Bytes head(84, 0);
+            memcpy(head.data(), Packet(0x1B02u, Bytes(60 + tc.audio.size(), 0), tc.word12).data(), 24);
+            tbxbo::Put32(head.data() + 28, 7);
+            tbxbo::Put32(head.data() + 32, static_cast<uint32_t>(tc.audio.size()));
+            tbxbo::Put32(head.data() + 60, 512);
+            EXPECT_EQ(Bytes(p.begin(), p.begin() + 84), head);
+            EXPECT_EQ(Bytes(p.begin() + 84, p.end()), tc.audio);
+        }
+        const std::vector<Bytes> stop = Sent(rig.bus.Order(ORDER_STOP_TALK, 22, tbxharness::IdBody(kCam)));
+        EXPECT_EQ(stop, (std::vector<Bytes>{Packet(0x1B03u, {}, 0xFFFFFFFFu)}));
+        ASSERT_EQ(rig.bus.OrderMsgs(ORDER_STOP_TALK).size(), 1u);
+        EXPECT_EQ(rig.bus.OrderMsgs(ORDER_STOP_TALK)[0].Result(), 0);
+    }
+}
+
+TEST(SzqhModule, TalkRefusalsAndMissingCameraAnswers) {
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    // The device refuses the talk: 1, and no block of silence.
+    ASSERT_EQ(Sent(rig.bus.Order(ORDER_START_TALK, 30, StartTalk(kCam))).size(), 1u);
+    EXPECT_TRUE(Sent(rig.Device(Packet(0xB0002u, {}))).empty());
+    ASSERT_EQ(rig.bus.OrderMsgs(ORDER_START_TALK).size(), 1u);
+    EXPECT_EQ(rig.bus.OrderMsgs(ORDER_START_TALK)[0].Result(), 1);
+    // An unknown camera: 1 at once, nothing sent; its audio goes quietly.
+    for (const auto& [code, body] : std::vector<std::pair<int, Bytes>>{
+             {ORDER_START_TALK, StartTalk(kCam + 1)}, {ORDER_STOP_TALK, tbxharness::IdBody(kCam + 1)}}) {
+        std::vector<UpMsg> ups = rig.bus.Order(code, 31, body);
+        EXPECT_TRUE(Sent(ups).empty());
+        ASSERT_EQ(ups.size(), 1u);
+        EXPECT_EQ(ups[0].Result(), 1);
+    }
+    EXPECT_TRUE(rig.bus.Order(ORDER_MEDIA_DATA, 32, TalkAudio(kCam + 1, Bytes(2000, 1))).empty());
 }
 
 } // namespace
