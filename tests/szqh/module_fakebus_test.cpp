@@ -13,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -134,13 +137,29 @@ std::vector<Frame> Frames(const std::vector<UpMsg>& ups) {
     return out;
 }
 
+// The module with its cameras in reach and the pacing timer's clock under the test's hand.
+class TestModule : public TBX_C_PVM_DP_SZQH_Protocol {
+  public:
+    explicit TestModule(const _TBX_S_SYS_CLOCK& in_tClock) : TBX_C_PVM_DP_SZQH_Protocol(in_tClock) {
+        m_tPaceClock = _TBX_S_SYS_CLOCK{&TestModule::PaceMs, this};
+    }
+    _TBX_S_PVM_DP_SZQH_CAMERA* Camera(uint32_t in_dwId) {
+        return CameraOf(in_dwId) == nullptr ? nullptr
+                                            : static_cast<_TBX_S_PVM_DP_SZQH_CAMERA*>(CameraOf(in_dwId));
+    }
+    std::atomic<int64_t> pace{5000000};
+
+  private:
+    static int64_t PaceMs(void* user) { return static_cast<TestModule*>(user)->pace.load(); }
+};
+
 struct Rig {
     Rig() : module(_TBX_S_SYS_CLOCK{&Rig::ClockMs, this}), bus(&module) {
         EXPECT_EQ(bus.Init(TBX_D_VENDOR_ID_SZQH), 1);
     }
     static int64_t ClockMs(void* user) { return static_cast<Rig*>(user)->nowMs; }
     int64_t nowMs = 1000000;
-    TBX_C_PVM_DP_SZQH_Protocol module;
+    TestModule module;
     tbxharness::FakeBus bus;
     UpMsg conn;
 
@@ -483,6 +502,159 @@ TEST(SzqhModule, TalkRefusalsAndMissingCameraAnswers) {
         EXPECT_EQ(ups[0].Result(), 1);
     }
     EXPECT_TRUE(rig.bus.Order(ORDER_MEDIA_DATA, 32, TalkAudio(kCam + 1, Bytes(2000, 1))).empty());
+}
+
+// Local time of the tests' device: a fixed zone eight hours east of UTC, no daylight saving.
+struct PinnedZone {
+    PinnedZone() {
+        setenv("TZ", "CST-8", 1);
+        tzset();
+    }
+};
+// 2026-03-04 05:06:07 and 09:00:00 in that zone.
+constexpr uint32_t kT0 = 1772571967u;
+constexpr uint32_t kT1 = 1772586000u;
+
+Bytes DateTime(int y, int mo, int d, int h, int mi, int sec) {
+    Bytes b(12, 0);
+    tbxbo::Put16(b.data(), static_cast<uint16_t>(y));
+    tbxbo::Put16(b.data() + 2, static_cast<uint16_t>(mo));
+    b[4] = static_cast<uint8_t>(d);
+    b[5] = static_cast<uint8_t>(h);
+    b[6] = static_cast<uint8_t>(mi);
+    b[7] = static_cast<uint8_t>(sec);
+    return b;
+}
+
+Bytes SearchBody(uint32_t cam, uint32_t fileType) {
+    Bytes b(36, 0);
+    tbxbo::Put32(b.data(), cam);
+    const Bytes from = DateTime(2026, 3, 4, 5, 6, 7);
+    const Bytes to = DateTime(2026, 3, 4, 9, 0, 0);
+    std::copy(from.begin(), from.end(), b.begin() + 4);
+    std::copy(to.begin(), to.end(), b.begin() + 16);
+    tbxbo::Put32(b.data() + 28, fileType);
+    return b;
+}
+
+// A search answer of the given entries (device type, channel, start, end).
+Bytes SearchReply(const std::vector<std::vector<int32_t>>& entries) {
+    Bytes body(16, 0);
+    for (const auto& e : entries) {
+        Bytes x(24, 0);
+        for (size_t i = 0; i < 4; ++i) {
+            tbxbo::Put32(x.data() + 8 + 4 * i, static_cast<uint32_t>(e[i]));
+        }
+        body.insert(body.end(), x.begin(), x.end());
+    }
+    return Packet(0x50001u, body);
+}
+
+TEST(SzqhModule, RecordSearchMapsTypesAndAnswersWithTheDevicesEntries) {
+    PinnedZone zone;
+    struct Case {
+        uint32_t fileType;
+        int32_t devType;
+        uint32_t selector;
+    };
+    const Case cases[] = {{255, -1, 3}, {4, 1, 2}, {1, 2, 2}, {2, 4, 2}, {8, 8, 2}, {3, -1, 3}};
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.fileType);
+        rig.bus.ClearLog();
+        const std::vector<Bytes> sent =
+            Sent(rig.bus.Order(ORDER_QUERY_RECFILE, 40, SearchBody(kCam, tc.fileType)));
+        ASSERT_EQ(sent.size(), 1u);
+        Bytes want = Packet(0x1501u, Bytes(44, 0));
+        tbxbo::Put32(want.data() + 24, tc.selector);
+        tbxbo::Put32(want.data() + 28, 1);
+        tbxbo::Put64(want.data() + 32, 4); // channel 2
+        tbxbo::Put64(want.data() + 40, 4);
+        tbxbo::Put32(want.data() + 48, kT0);
+        tbxbo::Put32(want.data() + 52, kT1);
+        tbxbo::Put32(want.data() + 60, static_cast<uint32_t>(tc.devType));
+        EXPECT_EQ(sent[0], want);
+        EXPECT_TRUE(rig.bus.OrderMsgs(ORDER_QUERY_RECFILE).empty());
+        rig.Device(SearchReply({}));
+    }
+
+    // The answer: one record-file entry per device entry, named for the play order.
+    rig.bus.ClearLog();
+    const std::vector<std::vector<int32_t>> entries = {
+        {2, 2, static_cast<int32_t>(kT0), static_cast<int32_t>(kT0 + 600)},
+        {3, 2, static_cast<int32_t>(kT0 + 600), static_cast<int32_t>(kT1)},
+        {1, 2, static_cast<int32_t>(kT0), static_cast<int32_t>(kT0 + 1)},
+        {8, 2, static_cast<int32_t>(kT0), static_cast<int32_t>(kT0 + 2)}};
+    rig.bus.Order(ORDER_QUERY_RECFILE, 41, SearchBody(kCam, 255));
+    rig.Device(SearchReply(entries));
+    const std::vector<UpMsg> answers = rig.bus.OrderMsgs(ORDER_QUERY_RECFILE);
+    ASSERT_EQ(answers.size(), 1u);
+    const UpMsg& a = answers[0];
+    ASSERT_EQ(a.data.size(), 60u + 172u * entries.size());
+    EXPECT_EQ(a.Result(), 0);
+    EXPECT_EQ(a.TransId(), 41u);
+    EXPECT_EQ(a.U32(20), 36u + 172u * entries.size());
+    EXPECT_EQ(a.U32(56), entries.size());
+    const uint32_t fileTypes[] = {1, 255, 4, 8};
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        const uint8_t* e = a.data.data() + 60 + 172 * i;
+        const std::string name = std::to_string(entries[i][2]) + "-" + std::to_string(entries[i][3]) + "-ch2";
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(e)), name);
+        EXPECT_EQ(tbxbo::Get32(e + 128), static_cast<uint32_t>(entries[i][3] - entries[i][2]));
+        EXPECT_EQ(tbxbo::Get32(e + 132), 0u);
+        EXPECT_EQ(tbxbo::Get32(e + 136), fileTypes[i]);
+        // Times as the device's local clock reads them.
+        const time_t start = static_cast<time_t>(entries[i][2]);
+        struct tm t;
+        localtime_r(&start, &t);
+        EXPECT_EQ(Bytes(e + 140, e + 152),
+                  DateTime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec));
+    }
+    EXPECT_EQ(Bytes(a.data.begin() + 60 + 140, a.data.begin() + 60 + 152), DateTime(2026, 3, 4, 5, 6, 7));
+    // Answered once: a later refusal finds nothing waiting.
+    rig.Device(Packet(0x50002u, {}));
+    EXPECT_EQ(rig.bus.OrderMsgs(ORDER_QUERY_RECFILE).size(), 1u);
+
+    // No entries: a 60-byte answer with count 0. A refusal: 1.
+    rig.bus.ClearLog();
+    rig.bus.Order(ORDER_QUERY_RECFILE, 42, SearchBody(kCam, 255));
+    rig.Device(SearchReply({}));
+    rig.bus.Order(ORDER_QUERY_RECFILE, 43, SearchBody(kCam, 255));
+    rig.Device(Packet(0x50002u, {}));
+    const std::vector<UpMsg> more = rig.bus.OrderMsgs(ORDER_QUERY_RECFILE);
+    ASSERT_EQ(more.size(), 2u);
+    EXPECT_EQ(more[0].data.size(), 60u);
+    EXPECT_EQ(more[0].U32(56), 0u);
+    EXPECT_EQ(more[1].Result(), 1);
+    // A body length claiming more entries than came gives the entries that came.
+    rig.bus.ClearLog();
+    rig.bus.Order(ORDER_QUERY_RECFILE, 44, SearchBody(kCam, 255));
+    Bytes lying = SearchReply({entries[0]});
+    tbxbo::Put32(lying.data() + 20, 16 + 24 * 50);
+    rig.Device(lying);
+    ASSERT_EQ(rig.bus.OrderMsgs(ORDER_QUERY_RECFILE).size(), 1u);
+    EXPECT_EQ(rig.bus.OrderMsgs(ORDER_QUERY_RECFILE)[0].U32(56), 1u);
+}
+
+TEST(SzqhModule, SearchNeverAnsweredGetsFourAfterThirtySeconds) {
+    PinnedZone zone;
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    rig.bus.Order(ORDER_QUERY_RECFILE, 45, SearchBody(kCam, 255));
+    rig.Timer(29999);
+    EXPECT_TRUE(rig.bus.OrderMsgs(ORDER_QUERY_RECFILE).empty());
+    rig.Timer(1);
+    ASSERT_EQ(rig.bus.OrderMsgs(ORDER_QUERY_RECFILE).size(), 1u);
+    EXPECT_EQ(rig.bus.OrderMsgs(ORDER_QUERY_RECFILE)[0].Result(), 4);
+    rig.Device(SearchReply({}));
+    rig.Timer(60000);
+    EXPECT_EQ(rig.bus.OrderMsgs(ORDER_QUERY_RECFILE).size(), 1u);
+    // An unknown camera: 1 at once, nothing sent.
+    std::vector<UpMsg> ups = rig.bus.Order(ORDER_QUERY_RECFILE, 46, SearchBody(kCam + 1, 255));
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0].Result(), 1);
 }
 
 } // namespace
