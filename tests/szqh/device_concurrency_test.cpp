@@ -1,8 +1,9 @@
 // The SZQH module against the simulated device over loopback sockets: the login packet as
 // the device checks it for each form, live frames equal to ffmpeg's reading of the source
 // (framemd5) with ffprobe's key flags, A-law byte for byte, "PACK" pieces, junk between
-// packets, the halt word, the device's refusals, PTZ requests as the device reads them, and
-// talk blocks as the device decodes them against python's audioop.
+// packets, the halt word, the device's refusals, PTZ requests as the device reads them, talk
+// blocks as the device decodes them against python's audioop, and record search with paced
+// playback and seek.
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_SZQH_Protocol.h"
 #include "TBX_TOOLS_Md5.h"
@@ -13,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -273,6 +277,86 @@ TEST_F(SzqhDevice, TalkBlocksEqualTheReferenceCoderForBothCodings) {
         bus.Stop();
         peer.Stop();
     }
+}
+
+TEST_F(SzqhDevice, PlaybackOfASearchedRecordEqualsTheSourcePacedAndSeeks) {
+    setenv("TZ", "CST-8", 1);
+    tzset();
+    const uint32_t t0 = 1772571967u; // 2026-03-04 05:06:07 in that zone
+    const std::string store = "2:2:" + std::to_string(t0) + ":" + std::to_string(t0 + 600) +
+                              ",2:3:" + std::to_string(t0) + ":" + std::to_string(t0 + 600);
+    const uint32_t cam = Connect({"--records", store});
+    _TBX_S_PVM_OB_QUERY_RECFILE q{};
+    q.dwCameraConnId = cam;
+    q.tStartTime = {2026, 3, 4, 5, 0, 0, 0};
+    q.tEndTime = {2026, 3, 4, 6, 0, 0, 0};
+    q.dwFileTypeMask = 255;
+    const LoopbackBus::Reply found = bus.Call(ORDER_QUERY_RECFILE, tbxharness::BodyBytes(q), 20000);
+    EXPECT_EQ(Line("SEARCH"), "SEARCH ch=2 start=" + std::to_string(t0 - 367) +
+                                  " end=" + std::to_string(t0 + 3233) + " type=-1 sel=3");
+    ASSERT_EQ(found.result, 0);
+    _TBX_S_PVM_REC_FILE_INFO info{};
+    ASSERT_EQ(TBX_F_PVM_OB_GetRecFileInfo(found.body.data(), static_cast<int>(found.body.size()), 0, &info),
+              1);
+    EXPECT_EQ(TBX_F_PVM_OB_GetRecFileInfo(found.body.data(), static_cast<int>(found.body.size()), 1, &info),
+              0);
+    const std::string name = std::to_string(t0) + "-" + std::to_string(t0 + 600) + "-ch2";
+    ASSERT_EQ(std::string(info.sFileName), name);
+
+    const size_t audioFrames = media_->alawBytes.size() / kAudioFrame;
+    const auto started = std::chrono::steady_clock::now();
+    _TBX_S_PVM_OB_START_PLAY_RECFILE play{};
+    play.dwCameraConnId = cam;
+    snprintf(play.sFileName, sizeof play.sFileName, "%s", info.sFileName);
+    EXPECT_EQ(bus.Call(ORDER_START_PLAY_RECFILE, tbxharness::BodyBytes(play), 20000).result, 0);
+    EXPECT_EQ(Line("PLAY"), "PLAY ch=2 start=" + std::to_string(t0) + " end=" + std::to_string(t0 + 600));
+    std::vector<UpMsg> media = WaitMedia(cam, kFrames, audioFrames);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(VideoFrames(media), Range(0, kFrames));
+    std::vector<uint8_t> audio;
+    int n = 0;
+    for (const UpMsg& e : media) {
+        if (e.S32(28) == 1) {
+            audio.insert(audio.end(), e.data.begin() + 92, e.data.end());
+        } else {
+            EXPECT_EQ(e.U32(28 + 52), static_cast<uint32_t>(n * 40 / 1000))
+                << n; // seconds from the window start
+            EXPECT_EQ(e.U32(28 + 56), 600u);
+            ++n;
+        }
+    }
+    EXPECT_EQ(audio,
+              std::vector<uint8_t>(media_->alawBytes.begin(),
+                                   media_->alawBytes.begin() + static_cast<long>(audioFrames * kAudioFrame)));
+    // One frame per tick, a tick at least every 1000 / (25 + 8) = 30 ms.
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),
+              static_cast<long>((kFrames + audioFrames - 1) * 30));
+
+    // Seek to 30 s: the device restarts at the window start + 30 and the frames count from
+    // the window start.
+    _TBX_S_PVM_OB_CTRL_PLAY_RECFILE seek{cam, 4, 30};
+    EXPECT_EQ(bus.Call(ORDER_CTRL_PLAY_RECFILE, tbxharness::BodyBytes(seek), 20000).result, 0);
+    EXPECT_EQ(Line("STOP_PLAY"), "STOP_PLAY");
+    EXPECT_EQ(Line("PLAY"),
+              "PLAY ch=2 start=" + std::to_string(t0 + 30) + " end=" + std::to_string(t0 + 600));
+    const size_t before = media.size();
+    std::vector<UpMsg> after;
+    for (int i = 0; i < 600 && after.size() < kFrames; ++i) {
+        after.clear();
+        const std::vector<UpMsg> all = WaitMedia(cam, 0, 0);
+        for (size_t k = before; k < all.size(); ++k) {
+            if (all[k].S32(28) == 0) {
+                after.push_back(all[k]);
+            }
+        }
+        usleep(after.size() < kFrames ? 50000 : 0);
+    }
+    ASSERT_EQ(after.size(), static_cast<size_t>(kFrames));
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].U32(28 + 52), 30u + static_cast<uint32_t>(i * 40 / 1000)) << i;
+    }
+    EXPECT_EQ(bus.Call(ORDER_STOP_PLAY_RECFILE, tbxharness::IdBody(cam), 20000).result, 0);
+    EXPECT_EQ(Line("STOP_PLAY"), "STOP_PLAY");
 }
 
 } // namespace

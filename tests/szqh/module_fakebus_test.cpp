@@ -657,4 +657,217 @@ TEST(SzqhModule, SearchNeverAnsweredGetsFourAfterThirtySeconds) {
     EXPECT_EQ(ups[0].Result(), 1);
 }
 
+Bytes PlayBody(uint32_t cam, const std::string& name) {
+    Bytes b(160, 0);
+    tbxbo::Put32(b.data(), cam);
+    memcpy(b.data() + 4, name.data(), std::min<size_t>(name.size(), 128));
+    return b;
+}
+
+Bytes Ctrl(uint32_t cam, int code, uint32_t value = 0) {
+    _TBX_S_PVM_OB_CTRL_PLAY_RECFILE c{cam, code, value};
+    return tbxharness::BodyBytes(c);
+}
+
+// A played video record: its time stamp (seconds, given in microseconds) and position word.
+Bytes Played(uint32_t frameType, uint8_t tag, uint64_t timeUs, uint32_t pos) {
+    Bytes r = Record(1, frameType, {0, 0, 0, 1, tag});
+    tbxbo::Put64(r.data() + 60, timeUs);
+    tbxbo::Put32(r.data() + 48, pos);
+    return r;
+}
+
+// The requests sent, keep-alives left out.
+std::vector<Bytes> Requests(const std::vector<UpMsg>& ups) {
+    std::vector<Bytes> out;
+    for (const Bytes& b : Sent(ups)) {
+        if (b.size() > 8) {
+            out.push_back(b);
+        }
+    }
+    return out;
+}
+
+const std::string kFile = std::to_string(kT0) + "-" + std::to_string(kT0 + 600) + "-ch2";
+
+// One expiry of the camera's pacing timer (its clock stepped one period, then waited for),
+// then the bus's timer pass: what went up and out.
+std::vector<UpMsg> PaceTick(Rig& rig) {
+    _TBX_S_PVM_DP_SZQH_CAMERA* cam = rig.module.Camera(kCam);
+    EXPECT_TRUE(cam != nullptr && cam->hTickQueue != nullptr && cam->iPacePeriodMs > 0);
+    if (cam == nullptr || cam->hTickQueue == nullptr) {
+        return {};
+    }
+    const int before = TBX_F_TOOLS_QUEUE_GetCount(cam->hTickQueue);
+    rig.module.pace += cam->iPacePeriodMs;
+    bool ticked = false;
+    for (int i = 0; i < 20000 && !ticked; ++i) {
+        ticked = TBX_F_TOOLS_QUEUE_GetCount(cam->hTickQueue) > before;
+        if (!ticked) {
+            usleep(500);
+        }
+    }
+    EXPECT_TRUE(ticked);
+    return rig.Timer(0);
+}
+
+TEST(SzqhModule, PlayOrderNeedsANameTheSearchGaveAndSendsThePlayRequest) {
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    const std::vector<std::string> bad = {"abc", "1-2-ch", "1-2-ch3x", "1-2", std::string(128, '1'), ""};
+    for (const std::string& name : bad) {
+        SCOPED_TRACE(name);
+        std::vector<UpMsg> ups = rig.bus.Order(ORDER_START_PLAY_RECFILE, 50, PlayBody(kCam, name));
+        EXPECT_TRUE(Sent(ups).empty());
+        ASSERT_EQ(ups.size(), 1u);
+        EXPECT_EQ(ups[0].Result(), 1);
+    }
+    std::vector<UpMsg> ups = rig.bus.Order(ORDER_START_PLAY_RECFILE, 51, PlayBody(kCam, kFile));
+    const std::vector<Bytes> sent = Sent(ups);
+    ASSERT_EQ(sent.size(), 1u);
+    Bytes want = Packet(0x1502u, Bytes(44, 0));
+    tbxbo::Put32(want.data() + 24, 0xFFFFFFFFu);
+    tbxbo::Put32(want.data() + 28, 1);
+    tbxbo::Put64(want.data() + 32, 4);
+    tbxbo::Put64(want.data() + 40, 4);
+    tbxbo::Put32(want.data() + 48, kT0);
+    tbxbo::Put32(want.data() + 52, kT0 + 600);
+    tbxbo::Put32(want.data() + 60, 0xFFFFFFFFu);
+    EXPECT_EQ(sent[0], want);
+    EXPECT_EQ(rig.bus.OrderMsgs(ORDER_START_PLAY_RECFILE).back().Result(), 0);
+}
+
+TEST(SzqhModule, PacingPeriodFollowsTheFrameRate) {
+    const std::vector<std::pair<int, int>> cases = {{25, 30},  {0, 100}, {-3, 100}, {120, 20},
+                                                    {100, 20}, {92, 10}, {1, 111}};
+    for (const auto& [rate, ms] : cases) {
+        EXPECT_EQ(TBX_F_PVM_SZQH_PacePeriodMs(rate), ms) << rate;
+    }
+}
+
+TEST(SzqhModule, PlaybackGoesUpOneFramePerTickAndAsksForMoreWhenLow) {
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    rig.bus.Order(ORDER_START_PLAY_RECFILE, 60, PlayBody(kCam, kFile));
+    _TBX_S_PVM_DP_SZQH_CAMERA* cam = rig.module.Camera(kCam);
+    ASSERT_NE(cam, nullptr);
+    // Nothing queued: the device is asked for frames at once.
+    const std::vector<Bytes> first = Requests(rig.Timer(0));
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(tbxbo::Get32(first[0].data() + 8), 0x150Bu);
+    EXPECT_EQ(cam->iPacePeriodMs, 100); // no frame rate known yet
+
+    // Twelve frames, a quarter second apart, positions 100-111: queued, none up yet.
+    Bytes records;
+    for (uint32_t i = 0; i < 12; ++i) {
+        const Bytes r =
+            Played(i == 0 ? 1 : 0, static_cast<uint8_t>(i), (kT0 * 1000000ull) + i * 250000ull, 100 + i);
+        records.insert(records.end(), r.begin(), r.end());
+    }
+    EXPECT_TRUE(Frames(rig.Device(Media(records))).empty());
+    EXPECT_EQ(TBX_F_TOOLS_QUEUE_GetCount(cam->hFrameQueue), 12);
+    // The key frame's 25 per second: 30 ms; 12 frames queued, so no frame request.
+    EXPECT_TRUE(Requests(rig.Timer(0)).empty());
+    EXPECT_EQ(cam->iPacePeriodMs, 30);
+
+    for (uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        rig.nowMs += i == 2 ? 1000 : 0; // a second after the first request
+        std::vector<UpMsg> ups = PaceTick(rig);
+        const std::vector<Frame> f = Frames(ups);
+        ASSERT_EQ(f.size(), 1u);
+        EXPECT_EQ(f[0].data, (Bytes{0, 0, 0, 1, static_cast<uint8_t>(i)}));
+        const UpMsg& m = *std::find_if(ups.begin(), ups.end(),
+                                       [](const UpMsg& u) { return u.OrderCode() == ORDER_MEDIA_DATA; });
+        EXPECT_EQ(m.U32(28 + 52), i / 4);   // seconds from the window start
+        EXPECT_EQ(m.U32(28 + 56), 600u);    // the window's length
+        EXPECT_EQ(m.U32(28 + 20), 100 + i); // the frame's position
+        const std::vector<Bytes> sent = Requests(ups);
+        if (i < 2) {
+            EXPECT_TRUE(sent.empty());
+            continue;
+        }
+        // Nine frames left: the device is asked for more from the last frame cut.
+        ASSERT_EQ(sent.size(), 1u);
+        Bytes want = Packet(0x150Bu, Bytes(44, 0));
+        tbxbo::Put32(want.data() + 28, 1);
+        tbxbo::Put32(want.data() + 56, 111);
+        EXPECT_EQ(sent[0], want);
+    }
+    // At most one frame request a second.
+    EXPECT_TRUE(Requests(PaceTick(rig)).empty());
+    EXPECT_EQ(Requests(rig.Timer(1000)).size(), 1u);
+
+    // Paused: ticks pile up, frames keep queuing, nothing goes up.
+    EXPECT_EQ(rig.bus.Order(ORDER_CTRL_PLAY_RECFILE, 61, Ctrl(kCam, 1))[0].Result(), 0);
+    for (int i = 0; i < 3; ++i) {
+        const int before = TBX_F_TOOLS_QUEUE_GetCount(cam->hTickQueue);
+        rig.module.pace += cam->iPacePeriodMs;
+        for (int k = 0; k < 20000 && TBX_F_TOOLS_QUEUE_GetCount(cam->hTickQueue) == before; ++k) {
+            usleep(500);
+        }
+    }
+    EXPECT_GE(TBX_F_TOOLS_QUEUE_GetCount(cam->hTickQueue), 3);
+    rig.Device(Media(Played(0, 0x70, (kT0 + 5) * 1000000ull, 112)));
+    EXPECT_TRUE(Frames(rig.Timer(0)).empty());
+    EXPECT_EQ(TBX_F_TOOLS_QUEUE_GetCount(cam->hFrameQueue), 9);
+    // Resumed: one old tick is spent, no burst.
+    EXPECT_EQ(rig.bus.Order(ORDER_CTRL_PLAY_RECFILE, 62, Ctrl(kCam, 2))[0].Result(), 0);
+    EXPECT_EQ(Frames(rig.Timer(0)).size(), 1u);
+    EXPECT_EQ(TBX_F_TOOLS_QUEUE_GetCount(cam->hFrameQueue), 8);
+
+    // Seek to 30 s: stop, queued frames dropped, the cache cleared, play from the window
+    // start + 30; the next frames count from the window start.
+    std::vector<UpMsg> seek = rig.bus.Order(ORDER_CTRL_PLAY_RECFILE, 63, Ctrl(kCam, 4, 30));
+    const std::vector<Bytes> seekSent = Requests(seek);
+    ASSERT_EQ(seekSent.size(), 2u);
+    EXPECT_EQ(tbxbo::Get32(seekSent[0].data() + 8), 0x1507u);
+    EXPECT_EQ(tbxbo::Get32(seekSent[1].data() + 8), 0x1502u);
+    EXPECT_EQ(tbxbo::Get32(seekSent[1].data() + 48), kT0 + 30);
+    EXPECT_EQ(tbxbo::Get32(seekSent[1].data() + 52), kT0 + 600);
+    EXPECT_EQ(std::count_if(seek.begin(), seek.end(),
+                            [](const UpMsg& u) { return u.NetFunc() == NET_REQU_CLEAR_CACHE; }),
+              1);
+    EXPECT_EQ(TBX_F_TOOLS_QUEUE_GetCount(cam->hFrameQueue), 0);
+    rig.Device(Media(Played(1, 0x30, (kT0 + 30) * 1000000ull + 500000, 900)));
+    std::vector<UpMsg> ups = PaceTick(rig);
+    ASSERT_EQ(Frames(ups).size(), 1u);
+    EXPECT_EQ(
+        std::find_if(ups.begin(), ups.end(), [](const UpMsg& u) { return u.OrderCode() == ORDER_MEDIA_DATA; })
+            ->U32(28 + 52),
+        30u);
+
+    // Stop: the stop request, 0, and frames after it are dropped.
+    std::vector<UpMsg> stop = rig.bus.Order(ORDER_STOP_PLAY_RECFILE, 64, tbxharness::IdBody(kCam));
+    Bytes stopReq = Packet(0x1507u, Bytes(44, 0));
+    tbxbo::Put32(stopReq.data() + 28, 1);
+    EXPECT_EQ(Requests(stop), std::vector<Bytes>{stopReq});
+    EXPECT_EQ(rig.bus.OrderMsgs(ORDER_STOP_PLAY_RECFILE).back().Result(), 0);
+    rig.Device(Media(Played(1, 0x31, kT0 * 1000000ull, 901)));
+    EXPECT_EQ(TBX_F_TOOLS_QUEUE_GetCount(cam->hFrameQueue), 0);
+    std::vector<UpMsg> unknown = rig.bus.Order(ORDER_STOP_PLAY_RECFILE, 65, tbxharness::IdBody(kCam + 1));
+    ASSERT_EQ(unknown.size(), 1u);
+    EXPECT_EQ(unknown[0].Result(), 1);
+    EXPECT_EQ(cam->iRealplayFlowState, TBX_D_PVM_DP_SZQH_PLAY_STATE_BACK_STOPPED);
+}
+
+TEST(SzqhModule, ASecondPlayStartsOnAnEmptyQueueAndTheCameraTakesItsTimerAlong) {
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    rig.bus.Order(ORDER_START_PLAY_RECFILE, 70, PlayBody(kCam, kFile));
+    rig.Timer(0);
+    _TBX_S_PVM_DP_SZQH_CAMERA* cam = rig.module.Camera(kCam);
+    ASSERT_NE(cam, nullptr);
+    rig.Device(Media(Cat({Played(1, 1, kT0 * 1000000ull, 1), Played(0, 2, kT0 * 1000000ull, 2)})));
+    EXPECT_EQ(TBX_F_TOOLS_QUEUE_GetCount(cam->hFrameQueue), 2);
+    rig.bus.Order(ORDER_START_PLAY_RECFILE, 71, PlayBody(kCam, kFile));
+    EXPECT_EQ(TBX_F_TOOLS_QUEUE_GetCount(cam->hFrameQueue), 0);
+    EXPECT_TRUE(Frames(PaceTick(rig)).empty());
+    // The camera goes with its timer still running: the timer, its tick queue and the frame
+    // queue go with it (the sanitizer sees any leak or late tick).
+    rig.bus.Order(ORDER_CAMERA_DISCONNECT, 72, tbxharness::IdBody(kCam));
+    EXPECT_EQ(rig.module.Camera(kCam), nullptr);
+    usleep(20000);
+}
+
 } // namespace
