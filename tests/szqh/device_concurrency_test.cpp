@@ -2,8 +2,9 @@
 // the device checks it for each form, live frames equal to ffmpeg's reading of the source
 // (framemd5) with ffprobe's key flags, A-law byte for byte, "PACK" pieces, junk between
 // packets, the halt word, the device's refusals, PTZ requests as the device reads them, talk
-// blocks as the device decodes them against python's audioop, and record search with paced
-// playback and seek.
+// blocks as the device decodes them against python's audioop, record search with paced
+// playback and seek, the configuration exchange as the device's store sees it, and alarm
+// texts against python's GBK codec.
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_SZQH_Protocol.h"
 #include "TBX_TOOLS_Md5.h"
@@ -357,6 +358,103 @@ TEST_F(SzqhDevice, PlaybackOfASearchedRecordEqualsTheSourcePacedAndSeeks) {
     }
     EXPECT_EQ(bus.Call(ORDER_STOP_PLAY_RECFILE, tbxharness::IdBody(cam), 20000).result, 0);
     EXPECT_EQ(Line("STOP_PLAY"), "STOP_PLAY");
+}
+
+// The GBK bytes python's own codec gives for a text (given as \\u escapes).
+std::string Gbk(const std::string& escaped) {
+    std::string out;
+    EXPECT_EQ(tbxtest::RunCommand("python3 -c \"import sys; sys.stdout.buffer.write(u'" + escaped +
+                                      "'.encode('gbk'))\"",
+                                  &out),
+              0);
+    return out;
+}
+
+TEST_F(SzqhDevice, AlarmReceptionSwitchesTheDevicesItemsAndReportsGoUpAsGbkText) {
+    const uint32_t cam =
+        Connect({"--records", "2:2:100:200", "--alarms", "0x9000001,0x9000002,0x9000003,0x90000F1"});
+    auto alarms = [&] {
+        std::vector<std::pair<int, std::string>> out;
+        for (const UpMsg& e : bus.Events()) {
+            if (e.OrderCode() == ORDER_ALARM_DATA) {
+                EXPECT_EQ(e.CameraConnId(), cam);
+                out.emplace_back(e.S32(60), std::string(reinterpret_cast<const char*>(e.data.data() + 80)));
+            }
+        }
+        return out;
+    };
+    // The device's answer to a search comes behind what it sent before: a round trip makes
+    // sure earlier reports were handled.
+    _TBX_S_PVM_OB_QUERY_RECFILE q{};
+    q.dwCameraConnId = cam;
+    q.tStartTime = {1970, 1, 1, 0, 0, 0, 0};
+    q.tEndTime = {2030, 1, 1, 0, 0, 0, 0};
+    q.dwFileTypeMask = 255;
+    EXPECT_EQ(Line("ALARMS"), "ALARMS sent"); // after the login, reception off
+    EXPECT_EQ(bus.Call(ORDER_QUERY_RECFILE, tbxharness::BodyBytes(q), 20000).result, 0);
+    EXPECT_TRUE(alarms().empty());
+    EXPECT_EQ(bus.Call(ORDER_START_GET_ALARM, tbxharness::IdBody(cam), 20000).result, 0);
+    EXPECT_EQ(Line("CFG_"), "CFG_ENTER");
+    for (int item : {2305, 2306, 1286, 2049, 2050, 1284}) {
+        EXPECT_EQ(Line("CFG_"), "CFG_READ item=" + std::to_string(item));
+        EXPECT_EQ(Line("CFG_"), "CFG_WRITE item=" + std::to_string(item) + " on=2");
+    }
+    EXPECT_EQ(Line("CFG_"), "CFG_EXIT");
+    EXPECT_EQ(Line("ALARMS"), "ALARMS sent");
+    for (int i = 0; i < 400 && alarms().size() < 4; ++i) {
+        usleep(50000);
+    }
+    const std::string probe = Gbk("\\u63a2\\u5934\\u62a5\\u8b66");
+    const std::vector<std::pair<int, std::string>> want = {
+        {4, Gbk("\\u89c6\\u9891\\u4e22\\u5931\\u62a5\\u8b66")},
+        {2, Gbk("\\u79fb\\u52a8\\u4fa6\\u6d4b\\u62a5\\u8b66")},
+        {5, probe},
+        {5, probe}};
+    EXPECT_EQ(alarms(), want);
+
+    // Stopping restores each item as it was read; reports after it go quietly.
+    EXPECT_EQ(bus.Call(ORDER_STOP_GET_ALARM, tbxharness::IdBody(cam), 20000).result, 0);
+    EXPECT_EQ(Line("CFG_"), "CFG_ENTER");
+    for (int item : {2305, 2306, 1286, 2049, 2050, 1284}) {
+        EXPECT_EQ(Line("CFG_"), "CFG_WRITE item=" + std::to_string(item) + " on=");
+    }
+    EXPECT_EQ(Line("CFG_"), "CFG_EXIT");
+    EXPECT_EQ(Line("ALARMS"), "ALARMS sent");
+    EXPECT_EQ(bus.Call(ORDER_QUERY_RECFILE, tbxharness::BodyBytes(q), 20000).result, 0);
+    EXPECT_EQ(alarms().size(), 4u);
+}
+
+TEST_F(SzqhDevice, PasswordChangeAsTheDevicesStoreSeesIt) {
+    struct Case {
+        std::vector<std::string> switches;
+        std::string write; // the device's line on the write, empty: none
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {{"--new-password", "Fresh-Pw9"}, "CFG_WRITE item=278 PWD_MATCH", 0},
+        {{"--new-password", "Fresh-Pw9", "--short-bodies"}, "", 1},
+        {{"--new-password", "Fresh-Pw9", "--cfg-refuse", "write"}, "CFG_WRITE item=278 PWD_MATCH", 1},
+        {{"--cfg-refuse", "enter"}, "", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.switches.back());
+        const uint32_t cam = Connect(c.switches);
+        _TBX_S_PVM_OB_MODIFY_DEV_PWD o{};
+        o.dwCameraConnId = cam;
+        snprintf(o.sUserName, sizeof o.sUserName, "viewer");
+        snprintf(o.sOldPwd, sizeof o.sOldPwd, "sz-pw-7");
+        snprintf(o.sNewPwd, sizeof o.sNewPwd, "Fresh-Pw9");
+        EXPECT_EQ(bus.Call(ORDER_MODIFY_DEV_PWD, tbxharness::BodyBytes(o), 20000).result, c.result);
+        EXPECT_EQ(Line("CFG_"), "CFG_ENTER");
+        if (!c.write.empty()) {
+            EXPECT_EQ(Line("CFG_"), "CFG_READ item=278");
+            EXPECT_EQ(Line("CFG_"), c.write);
+        }
+        if (c.result == 0) {
+            EXPECT_EQ(Line("CFG_"), "CFG_EXIT");
+        }
+        bus.Stop();
+        peer.Stop();
+    }
 }
 
 } // namespace

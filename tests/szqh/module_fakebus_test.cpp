@@ -870,4 +870,244 @@ TEST(SzqhModule, ASecondPlayStartsOnAnEmptyQueueAndTheCameraTakesItsTimerAlong) 
     usleep(20000);
 }
 
+// A configuration read answer: 12-byte head, the item head (code, 0, data length, 0), data.
+Bytes CfgReply(uint32_t code, int item, size_t bodyLen) {
+    Bytes body(bodyLen, 0);
+    for (size_t i = 0; i < bodyLen; ++i) {
+        body[i] = static_cast<uint8_t>((i * 7 + static_cast<size_t>(item)) & 0x7F);
+    }
+    tbxbo::Put16(body.data() + 12, static_cast<uint16_t>(item));
+    tbxbo::Put16(body.data() + 14, 0);
+    tbxbo::Put16(body.data() + 16, static_cast<uint16_t>(bodyLen - 20));
+    return Packet(code, body);
+}
+
+// The body length that holds all 32 channels of an alarm item.
+size_t AlarmItemLen(int item) {
+    switch (item) {
+    case 1284:
+    case 1286:
+        return 20 + 1344 * 32;
+    case 2306:
+        return 32 + 652 * 32;
+    default:
+        return 20 + 8 * 32;
+    }
+}
+
+// An alarm item packet with channel c switched on, as the item tables describe it.
+Bytes SwitchedOn(Bytes p, int item, int c) {
+    uint8_t* body = p.data() + 24;
+    if (item == 1284 || item == 1286) {
+        for (size_t i = 0; i < 7 * 192; i += 8) {
+            const Bytes day = {0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+            memcpy(body + 20 + 1344 * c + i, day.data(), 8);
+        }
+    } else if (item == 2306) {
+        memset(body + 32 + 652 * c, 0xFF, 640);
+    } else {
+        tbxbo::Put64(body + 20 + 8 * c, 1);
+    }
+    tbxbo::Put32(p.data() + 8, 0x1404u);
+    return p;
+}
+
+Bytes ReadReq(int item) {
+    Bytes r = Packet(0x1403u, Bytes(8, 0));
+    tbxbo::Put16(r.data() + 24, static_cast<uint16_t>(item));
+    return r;
+}
+
+const int kAlarmItems[] = {2305, 2306, 1286, 2049, 2050, 1284};
+
+// The alarm events that went up: type and text.
+std::vector<std::pair<int, std::string>> Alarms(const Rig& rig) {
+    std::vector<std::pair<int, std::string>> out;
+    for (const UpMsg& m : rig.bus.OrderMsgs(ORDER_ALARM_DATA)) {
+        EXPECT_EQ(m.data.size(), 600u);
+        EXPECT_EQ(m.CameraConnId(), kCam);
+        out.emplace_back(m.S32(60), std::string(reinterpret_cast<const char*>(m.data.data() + 80)));
+    }
+    return out;
+}
+
+TEST(SzqhModule, AlarmReceptionSwitchesSixItemsOnAndStoppingWritesThemBack) {
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    const Bytes enter = Packet(0x1401u, {});
+    const Bytes exit = Packet(0x1402u, {});
+    const Bytes ok = Packet(0x40001u, {});
+    std::vector<Bytes> read;
+    // Started twice: the second start keeps only its own blocks.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        rig.bus.ClearLog();
+        EXPECT_EQ(Sent(rig.bus.Order(ORDER_START_GET_ALARM, 80, tbxharness::IdBody(kCam))),
+                  std::vector<Bytes>{enter});
+        EXPECT_EQ(Sent(rig.Device(ok)), std::vector<Bytes>{ReadReq(2305)});
+        read.clear();
+        for (size_t i = 0; i < 6; ++i) {
+            const int item = kAlarmItems[i];
+            SCOPED_TRACE(item);
+            read.push_back(CfgReply(0x40002u, item, AlarmItemLen(item)));
+            std::vector<Bytes> want = {SwitchedOn(read.back(), item, 2)};
+            if (i + 1 < 6) {
+                want.push_back(ReadReq(kAlarmItems[i + 1]));
+            }
+            EXPECT_EQ(Sent(rig.Device(read.back())), want);
+            EXPECT_TRUE(rig.bus.OrderMsgs(ORDER_START_GET_ALARM).empty());
+            // The write answered: the last one ends the exchange.
+            EXPECT_EQ(Sent(rig.Device(ok)), i + 1 < 6 ? std::vector<Bytes>{} : std::vector<Bytes>{exit});
+        }
+        ASSERT_EQ(rig.bus.OrderMsgs(ORDER_START_GET_ALARM).size(), 1u);
+        EXPECT_EQ(rig.bus.OrderMsgs(ORDER_START_GET_ALARM)[0].Result(), 0);
+    }
+
+    // Reports go up while reception is on, one event each, GBK text.
+    rig.bus.ClearLog();
+    for (uint32_t code : {0x9000001u, 0x9000002u, 0x9000003u, 0x90000F1u, 0x9000004u}) {
+        rig.Device(Packet(code, {}));
+    }
+    const std::vector<std::pair<int, std::string>> want = {
+        {4, "\xCA\xD3\xC6\xB5\xB6\xAA\xCA\xA7\xB1\xA8\xBE\xAF"},
+        {2, "\xD2\xC6\xB6\xAF\xD5\xEC\xB2\xE2\xB1\xA8\xBE\xAF"},
+        {5, "\xCC\xBD\xCD\xB7\xB1\xA8\xBE\xAF"},
+        {5, "\xCC\xBD\xCD\xB7\xB1\xA8\xBE\xAF"}};
+    EXPECT_EQ(Alarms(rig), want);
+
+    // Stopping writes the six blocks back as they were read, in order, then exits.
+    rig.bus.ClearLog();
+    EXPECT_EQ(Sent(rig.bus.Order(ORDER_STOP_GET_ALARM, 81, tbxharness::IdBody(kCam))),
+              std::vector<Bytes>{enter});
+    for (size_t i = 0; i < 6; ++i) {
+        Bytes back = read[i];
+        tbxbo::Put32(back.data() + 8, 0x1404u);
+        EXPECT_EQ(Sent(rig.Device(ok)), std::vector<Bytes>{back}) << i;
+        EXPECT_TRUE(rig.bus.OrderMsgs(ORDER_STOP_GET_ALARM).empty());
+    }
+    EXPECT_EQ(Sent(rig.Device(ok)), std::vector<Bytes>{exit});
+    ASSERT_EQ(rig.bus.OrderMsgs(ORDER_STOP_GET_ALARM).size(), 1u);
+    EXPECT_EQ(rig.bus.OrderMsgs(ORDER_STOP_GET_ALARM)[0].Result(), 0);
+    // Reception is off: reports go quietly.
+    LogCapture log;
+    rig.bus.ClearLog();
+    rig.Device(Packet(0x9000002u, {}));
+    EXPECT_TRUE(Alarms(rig).empty());
+    EXPECT_TRUE(log.Lines().empty());
+    // A stop with nothing kept sends only the exit and answers 0.
+    rig.bus.ClearLog();
+    EXPECT_EQ(Sent(rig.bus.Order(ORDER_STOP_GET_ALARM, 82, tbxharness::IdBody(kCam))),
+              std::vector<Bytes>{exit});
+    ASSERT_EQ(rig.bus.OrderMsgs(ORDER_STOP_GET_ALARM).size(), 1u);
+    EXPECT_EQ(rig.bus.OrderMsgs(ORDER_STOP_GET_ALARM)[0].Result(), 0);
+}
+
+TEST(SzqhModule, ConfigurationRefusalsAndSilenceAnswerTheOrder) {
+    struct Case {
+        const char* name;
+        int step; // the step the device refuses: 0 enter, 1 read, 2 write; 3 no read answer
+        int result;
+    };
+    const Case cases[] = {
+        {"enter refused", 0, 1}, {"read refused", 1, 1}, {"write refused", 2, 1}, {"no read answer", 3, 4}};
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Rig rig;
+        ASSERT_EQ(rig.Login(), 0);
+        std::vector<Bytes> sent = Sent(rig.bus.Order(ORDER_START_GET_ALARM, 90, tbxharness::IdBody(kCam)));
+        const Bytes refuse = Packet(0x40004u, {});
+        auto device = [&](const Bytes& b) {
+            const std::vector<Bytes> s2 = Sent(rig.Device(b));
+            sent.insert(sent.end(), s2.begin(), s2.end());
+        };
+        device(tc.step == 0 ? refuse : Packet(0x40001u, {}));
+        if (tc.step >= 1) {
+            if (tc.step == 1) {
+                device(refuse);
+            } else if (tc.step == 2) {
+                device(CfgReply(0x40002u, 2305, AlarmItemLen(2305)));
+                device(refuse);
+            } else {
+                rig.Timer(4999);
+                EXPECT_TRUE(rig.bus.OrderMsgs(ORDER_START_GET_ALARM).empty());
+                rig.Timer(1);
+            }
+        }
+        ASSERT_EQ(rig.bus.OrderMsgs(ORDER_START_GET_ALARM).size(), 1u);
+        EXPECT_EQ(rig.bus.OrderMsgs(ORDER_START_GET_ALARM)[0].Result(), tc.result);
+        for (const Bytes& b : sent) {
+            EXPECT_NE(tbxbo::Get32(b.data() + 8), 0x1402u); // no exit after a refusal
+        }
+        rig.Timer(10000);
+        EXPECT_EQ(rig.bus.OrderMsgs(ORDER_START_GET_ALARM).size(), 1u);
+    }
+}
+
+TEST(SzqhModule, PasswordChangeWritesTheNewPasswordIntoTheUserItemWhenItFits) {
+    const std::string longPwd(24, 'q');
+    struct Case {
+        size_t bodyLen;
+        std::string pwd;
+        int result;
+    };
+    // 128 + length + 1 must lie within the body; the body must reach 152.
+    const Case cases[] = {
+        {151, "n3w", 1}, {152, "n3w-Pass", 0}, {152, longPwd, 1}, {153, longPwd, 0}, {300, "Zz#41", 0}};
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.bodyLen);
+        LogCapture log;
+        Rig rig;
+        ASSERT_EQ(rig.Login(), 0);
+        _TBX_S_PVM_OB_MODIFY_DEV_PWD o{};
+        o.dwCameraConnId = kCam;
+        snprintf(o.sUserName, sizeof o.sUserName, "admin");
+        snprintf(o.sOldPwd, sizeof o.sOldPwd, "%s", kPwd);
+        snprintf(o.sNewPwd, sizeof o.sNewPwd, "%s", tc.pwd.c_str());
+        EXPECT_EQ(Sent(rig.bus.Order(ORDER_MODIFY_DEV_PWD, 95, tbxharness::BodyBytes(o))),
+                  std::vector<Bytes>{Packet(0x1401u, {})});
+        EXPECT_EQ(Sent(rig.Device(Packet(0x40001u, {}))), std::vector<Bytes>{ReadReq(278)});
+        const Bytes user = CfgReply(0x40002u, 278, tc.bodyLen);
+        const std::vector<Bytes> write = Sent(rig.Device(user));
+        if (tc.result != 0) {
+            EXPECT_TRUE(write.empty());
+        } else {
+            Bytes want = user;
+            tbxbo::Put32(want.data() + 8, 0x1404u);
+            const size_t end = std::min<size_t>(24 + 160, want.size());
+            std::fill(want.begin() + 24 + 128, want.begin() + static_cast<long>(end), 0);
+            memcpy(want.data() + 24 + 128, tc.pwd.data(), tc.pwd.size());
+            EXPECT_EQ(write, std::vector<Bytes>{want});
+            EXPECT_TRUE(rig.bus.OrderMsgs(ORDER_MODIFY_DEV_PWD).empty());
+            EXPECT_EQ(Sent(rig.Device(Packet(0x40001u, {}))), std::vector<Bytes>{Packet(0x1402u, {})});
+        }
+        ASSERT_EQ(rig.bus.OrderMsgs(ORDER_MODIFY_DEV_PWD).size(), 1u);
+        EXPECT_EQ(rig.bus.OrderMsgs(ORDER_MODIFY_DEV_PWD)[0].Result(), tc.result);
+        // The new password's block is wiped once used, and no password is logged.
+        const _TBX_S_PVM_DP_SZQH_CAMERA* cam = rig.module.Camera(kCam);
+        ASSERT_NE(cam, nullptr);
+        EXPECT_EQ(Bytes(cam->aNewPwd, cam->aNewPwd + sizeof cam->aNewPwd), Bytes(sizeof cam->aNewPwd, 0));
+        for (const std::string& line : log.Lines()) {
+            EXPECT_EQ(line.find(tc.pwd), std::string::npos) << line;
+            EXPECT_EQ(line.find(kPwd), std::string::npos) << line;
+        }
+    }
+}
+
+TEST(SzqhModule, ConfigurationOrdersOfAnUnknownCameraOrAfterTheConnectionWentAnswerAtOnce) {
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    for (int code : {ORDER_START_GET_ALARM, ORDER_STOP_GET_ALARM}) {
+        std::vector<UpMsg> ups = rig.bus.Order(code, 96, tbxharness::IdBody(kCam + 1));
+        ASSERT_EQ(ups.size(), 1u);
+        EXPECT_EQ(ups[0].Result(), 1);
+    }
+    // The connection gone: 2, and nothing sent.
+    rig.bus.DeliverDisconnect(rig.conn.U32(316), kBus);
+    rig.bus.ClearLog();
+    std::vector<UpMsg> ups = rig.bus.Order(ORDER_START_GET_ALARM, 97, tbxharness::IdBody(kCam));
+    EXPECT_TRUE(Sent(ups).empty());
+    ASSERT_EQ(rig.bus.OrderMsgs(ORDER_START_GET_ALARM).size(), 1u);
+    EXPECT_EQ(rig.bus.OrderMsgs(ORDER_START_GET_ALARM)[0].Result(), 2);
+}
+
 } // namespace
