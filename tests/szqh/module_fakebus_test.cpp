@@ -93,11 +93,11 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-Bytes ConnectBody(uint32_t cam, int ch) {
+Bytes ConnectBody(uint32_t cam, int ch, const char* user = "admin", const char* pwd = kPwd) {
     _TBX_S_PVM_OB_CAMERA_CONNECT c{};
     c.dwCameraConnId = cam;
     EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_SZQH, "", "127.0.0.1",
-                                                        7000, "admin", kPwd, ch, 0),
+                                                        7000, user, pwd, ch, 0),
               1);
     return tbxharness::BodyBytes(c);
 }
@@ -212,6 +212,40 @@ TEST(SzqhModule, HeadBlockTypeChoosesTheLoginFormAndTheAcceptanceAnswersTheConne
         ASSERT_EQ(answer.size(), 1u);
         EXPECT_EQ(answer[0].OrderCode(), ORDER_CAMERA_CONNECT);
         EXPECT_EQ(answer[0].Result(), 0);
+    }
+}
+
+TEST(SzqhModule, ALoginAfterAnotherDevicesLongerOneHasZerosBehindEachText) {
+    for (const int type : {103, 104}) {
+        SCOPED_TRACE(type);
+        Rig rig;
+        // Two devices, one after the other, through the one work buffer.
+        const struct {
+            uint32_t cam;
+            const char* user;
+            const char* pwd;
+        } devices[] = {{kCam, "administrator-of-the-site", "a-long-password-0123456789-abc"},
+                       {kCam + 1, "op", "pw"}};
+        Bytes login;
+        uint32_t busId = kBus;
+        for (const auto& d : devices) {
+            std::vector<UpMsg> ups =
+                rig.bus.Order(ORDER_CAMERA_CONNECT, 0x80000001u, ConnectBody(d.cam, 1, d.user, d.pwd));
+            ASSERT_EQ(ups.size(), 1u);
+            rig.bus.AckConnect(ups[0], ++busId);
+            rig.bus.FinishConnect(ups[0], busId, 0);
+            const std::vector<Bytes> sent = Sent(rig.bus.DeliverData(ups[0].U32(316), busId, Head(type)));
+            ASSERT_EQ(sent.size(), 1u);
+            login = sent[0];
+        }
+        const size_t len = type == 104 ? 162 : 144;
+        Bytes want(len, 0);
+        memcpy(want.data(), login.data(), 24);
+        tbxbo::Put32(want.data() + 24, 2);
+        memcpy(want.data() + 32, "op", 2);
+        memcpy(want.data() + 68, "pw", 2);
+        tbxbo::Put32(want.data() + len - 4, 10);
+        EXPECT_EQ(login, want);
     }
 }
 
@@ -868,6 +902,10 @@ TEST(SzqhModule, ASecondPlayStartsOnAnEmptyQueueAndTheCameraTakesItsTimerAlong) 
     rig.bus.Order(ORDER_CAMERA_DISCONNECT, 72, tbxharness::IdBody(kCam));
     EXPECT_EQ(rig.module.Camera(kCam), nullptr);
     usleep(20000);
+    // The timer service runs from initialisation to uninitialisation.
+    EXPECT_NE(rig.module.m_pTimerServer, nullptr);
+    rig.bus.Uninit();
+    EXPECT_EQ(rig.module.m_pTimerServer, nullptr);
 }
 
 // A configuration read answer: 12-byte head, the item head (code, 0, data length, 0), data.
