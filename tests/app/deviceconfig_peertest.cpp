@@ -500,6 +500,66 @@ TEST_F(DeviceConfigPeer, AlarmLogCellsFollowTheColumnIdentifiers) {
     EXPECT_FALSE(alarmPane()->isVisible());
 }
 
+TEST_F(DeviceConfigPeer, RefusedRequestsShowTheirFailureTexts) {
+    Answerer answers;
+    Select(2);
+    Press(12);
+    SR2AlertSetViewController* pane = alarmPane();
+    ShowArmInfo(5);
+    ShowArmInfo(2);
+    for (uint32_t func : {kArmSet, kArmCancel, kSetNotify, kCancelNotify, kArmSetWithToken, 0x30220u}) {
+        ASSERT_NE(server_.Command("{\"cmd\": \"answer\", \"func\": " + std::to_string(func) +
+                                  ", \"result\": 13, \"body\": \"00000000\"}"),
+                  "");
+    }
+    // Each action with the text it shows; a refused Cancel Alarm shows nothing.
+    struct Case {
+        std::function<void()> act;
+        const char* alert;
+    };
+    const std::string serial = KXMacDevice::serialNumber();
+    const Case cases[] = {
+        {[&] { QTest::mouseClick(pane->setAlarmButton(), Qt::LeftButton); }, "Modify Failed"},
+        {[&] {
+             pane->phoneTextField()->setText(QStringLiteral("13912345678"));
+             QTest::mouseClick(pane->addPhoneButton(), Qt::LeftButton);
+         },
+         "Add Phone Number Failed!"},
+        {[&] {
+             pane->smsPhoneTableView()->selectRow(1);
+             QTest::mouseClick(pane->delPhoneButton(), Qt::LeftButton);
+         },
+         "Delete Phone Number Failed"},
+        {[&] {
+             pane->pushStartCell()->setChecked(true);
+             QTest::mouseClick(pane->modifyPushButton(), Qt::LeftButton);
+         },
+         "Change Failed!"},
+        {[&] { QTest::mouseClick(pane->cancelAlarmButton(), Qt::LeftButton); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        const size_t before = answers.seen.size();
+        c.act();
+        ASSERT_TRUE(WaitEvents([&] { return pane->pendingRequests() == 0; }));
+        WaitEvents([] { return false; }, 100);
+        if (c.alert == nullptr) {
+            EXPECT_EQ(answers.seen.size(), before);
+            continue;
+        }
+        ASSERT_TRUE(answers.waitFor(before + 1)) << c.alert;
+        EXPECT_EQ(answers.seen.back(), QStringLiteral("Note|") + c.alert);
+    }
+    EXPECT_EQ(Ticked(), "10100") << "a refused cancel leaves the boxes";
+    EXPECT_EQ(SmsRows(), (std::vector<QString>{"1:13800000001", "2:13800000002"}));
+    EXPECT_EQ(pane->phoneTextField()->text(), "13912345678");
+
+    // A refused log query still shows the (empty) log.
+    Press(13);
+    ASSERT_TRUE(
+        WaitEvents([&] { return config()->rightLayoutView()->findChild<SRAlertInfoViewController*>(); }));
+    EXPECT_EQ(config()->rightLayoutView()->findChild<SRAlertInfoViewController*>()->model()->rowCount(), 0);
+}
+
 TEST(DeviceConfigText, ServerTextsBecomeOneClampedLine) {
     const std::string longText(300, 'x');
     struct Case {
