@@ -388,9 +388,11 @@ TEST(SzqhModule, PtzMapsCommandsAndScalesTheSpeed) {
         uint32_t devCmd;
         uint32_t wireSpeed;
     };
-    // speed 15 -> s 8 -> (8 * 8) / 15 = 4; speed 0 -> s 1 -> 0; 25 (left-up) and 300 act as stop.
-    const std::vector<Case> cases = {{21, 15, 3, 4},  {11, 0, 12, 0}, {29, 100, 29, 4}, {25, 15, 0, 4},
-                                     {300, 15, 0, 4}, {-5, 15, 0, 4}, {0, 8, 0, 2}};
+    // speed 15 -> s 8 -> (8 * 8) / 15 = 4; speed 0 -> s 1 -> 0; any larger speed -> s 8; 25
+    // (left-up) and 300 act as stop.
+    const std::vector<Case> cases = {{21, 15, 3, 4}, {11, 0, 12, 0},         {29, 100, 29, 4},
+                                     {25, 15, 0, 4}, {300, 15, 0, 4},        {-5, 15, 0, 4},
+                                     {0, 8, 0, 2},   {21, 4000000000u, 3, 4}};
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.cmd);
         _TBX_S_PVM_OB_PTZ o{kCam, tc.cmd, tc.speed, 0, 0};

@@ -92,7 +92,11 @@ int TBX_F_PVM_SZQH_PtzDevCmd(int in_iPtzCmd) {
 }
 
 int TBX_F_PVM_SZQH_PtzSpeed(uint32_t in_dwSpeed) {
-    const int s = static_cast<int>(static_cast<float>(in_dwSpeed) / 15.0f * 8.0f);
+    const float f = static_cast<float>(in_dwSpeed) / 15.0f * 8.0f;
+    if (f >= 9.0f) {
+        return 8; // also keeps the conversion below within an int
+    }
+    const int s = static_cast<int>(f);
     if (s <= 0) {
         return 1;
     }
