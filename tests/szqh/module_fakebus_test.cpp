@@ -1150,4 +1150,19 @@ TEST(SzqhModule, ConfigurationOrdersOfAnUnknownCameraOrAfterTheConnectionWentAns
     EXPECT_EQ(rig.bus.OrderMsgs(ORDER_START_GET_ALARM)[0].Result(), 2);
 }
 
+TEST(SzqhModule, LiveViewAfterAPlaybackKeepsTheDevicesTime) {
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    rig.bus.Order(ORDER_START_PLAY_RECFILE, 100, PlayBody(kCam, kFile));
+    rig.bus.Order(ORDER_STOP_PLAY_RECFILE, 101, tbxharness::IdBody(kCam));
+    rig.bus.Order(ORDER_CLOSE_REALPLAY, 102, tbxharness::IdBody(kCam));
+    rig.Play();
+    std::vector<UpMsg> ups = rig.Device(Media(Played(1, 9, 7250000, 3)));
+    ASSERT_EQ(Frames(ups).size(), 1u);
+    const UpMsg& m = *std::find_if(ups.begin(), ups.end(),
+                                   [](const UpMsg& u) { return u.OrderCode() == ORDER_MEDIA_DATA; });
+    EXPECT_EQ(m.U32(28 + 52), 7u);
+    EXPECT_EQ(m.U32(28 + 56), 0u);
+}
+
 } // namespace

@@ -308,6 +308,10 @@ int TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_StartCameraRealplayFlow(
     }
     in_pCamera->iRealplayFlowState = TBX_D_PVM_DP_SZQH_PLAY_STATE_LIVE_REQUESTED;
     in_pCamera->llStateTime = TBX_F_PVM_DP_Now();
+    // Live frames keep the device's time: no window of an earlier playback applies.
+    auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA*>(in_pCamera);
+    cam->dwWinStart = 0;
+    cam->dwWinEnd = 0;
     return 1;
 }
 
