@@ -1133,21 +1133,40 @@ TEST(SzqhModule, PasswordChangeWritesTheNewPasswordIntoTheUserItemWhenItFits) {
     }
 }
 
-TEST(SzqhModule, ConfigurationOrdersOfAnUnknownCameraOrAfterTheConnectionWentAnswerAtOnce) {
+TEST(SzqhModule, OrdersOfAnUnknownCameraOrAfterTheConnectionWentAnswerAtOnce) {
+    PinnedZone zone;
     Rig rig;
     ASSERT_EQ(rig.Login(), 0);
-    for (int code : {ORDER_START_GET_ALARM, ORDER_STOP_GET_ALARM}) {
-        std::vector<UpMsg> ups = rig.bus.Order(code, 96, tbxharness::IdBody(kCam + 1));
+    for (int code : {ORDER_START_GET_ALARM, ORDER_STOP_GET_ALARM, ORDER_CTRL_PLAY_RECFILE}) {
+        const Bytes body = code == ORDER_CTRL_PLAY_RECFILE ? Ctrl(kCam + 1, 1) : tbxharness::IdBody(kCam + 1);
+        std::vector<UpMsg> ups = rig.bus.Order(code, 96, body);
         ASSERT_EQ(ups.size(), 1u);
         EXPECT_EQ(ups[0].Result(), 1);
     }
-    // The connection gone: 2, and nothing sent.
+    rig.bus.Order(ORDER_START_PLAY_RECFILE, 97, PlayBody(kCam, kFile));
+    // The connection gone: nothing is sent, each order answered with its code.
     rig.bus.DeliverDisconnect(rig.conn.U32(316), kBus);
-    rig.bus.ClearLog();
-    std::vector<UpMsg> ups = rig.bus.Order(ORDER_START_GET_ALARM, 97, tbxharness::IdBody(kCam));
-    EXPECT_TRUE(Sent(ups).empty());
-    ASSERT_EQ(rig.bus.OrderMsgs(ORDER_START_GET_ALARM).size(), 1u);
-    EXPECT_EQ(rig.bus.OrderMsgs(ORDER_START_GET_ALARM)[0].Result(), 2);
+    const std::vector<std::pair<int, Bytes>> orders = {{ORDER_START_GET_ALARM, tbxharness::IdBody(kCam)},
+                                                       {ORDER_MODIFY_DEV_PWD, Bytes(100, 0)},
+                                                       {ORDER_QUERY_RECFILE, SearchBody(kCam, 255)},
+                                                       {ORDER_START_PLAY_RECFILE, PlayBody(kCam, kFile)},
+                                                       {ORDER_CTRL_PLAY_RECFILE, Ctrl(kCam, 1)},
+                                                       {ORDER_START_TALK, StartTalk(kCam)},
+                                                       {ORDER_STOP_TALK, tbxharness::IdBody(kCam)},
+                                                       {ORDER_STOP_PLAY_RECFILE, tbxharness::IdBody(kCam)}};
+    const int want[] = {2, 2, 2, 1, 2, 2, 2, 2};
+    for (size_t i = 0; i < orders.size(); ++i) {
+        SCOPED_TRACE(orders[i].first);
+        Bytes body = orders[i].second;
+        tbxbo::Put32(body.data(), kCam);
+        rig.bus.ClearLog();
+        std::vector<UpMsg> ups = rig.bus.Order(orders[i].first, 98, body);
+        EXPECT_TRUE(Sent(ups).empty());
+        ASSERT_EQ(rig.bus.OrderMsgs(orders[i].first).size(), 1u);
+        EXPECT_EQ(rig.bus.OrderMsgs(orders[i].first)[0].Result(), want[i]);
+    }
+    // The playback stops all the same.
+    EXPECT_EQ(rig.module.Camera(kCam)->iRealplayFlowState, TBX_D_PVM_DP_SZQH_PLAY_STATE_BACK_STOPPED);
 }
 
 TEST(SzqhModule, LiveViewAfterAPlaybackKeepsTheDevicesTime) {

@@ -224,9 +224,21 @@ void TBX_C_PVM_DP_SZQH_Protocol::DoStartPlay(unsigned char* in_pMsg, int in_iMsg
 
 void TBX_C_PVM_DP_SZQH_Protocol::DoStopPlay(unsigned char* in_pMsg, int in_iMsgLen) {
     const char* op = "DoOrderData_ORDER_STOP_PLAY_RECFILE";
-    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = nullptr;
-    _TBX_S_PVM_DP_SZQH_CAMERA* cam = OrderCamera(in_pMsg, in_iMsgLen, op, 1, 2, &conn);
+    const uint32_t cameraConnId = TBX_F_PVM_MSG_GetU32(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET);
+    _TBX_S_PVM_DP_DEV_DATA* dev = nullptr;
+    auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA*>(CameraOf(cameraConnId, &dev));
     if (cam == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_%s TBX_F_PVM_SZQH_QueryCameraDataByCameraConnId fail.", op);
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 1, op);
+        return;
+    }
+    // The camera's playback stops whatever the device is told.
+    cam->iRealplayFlowState = TBX_D_PVM_DP_SZQH_PLAY_STATE_BACK_STOPPED;
+    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = TBX_F_PVM_DP_GetOrderConn(dev);
+    if (conn == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(
+            2, "TBX_F_PVM_SZQH_%s TBX_F_PVM_SZQH_LogicConn_QueryLogicTcpConnDataByProConnId fail.", op);
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 2, op);
         return;
     }
     const int ok = Send(conn, TBX_F_PVM_DP_SZQH_PGT_Generate_C13_REC_STOP_PLAY);
@@ -235,7 +247,6 @@ void TBX_C_PVM_DP_SZQH_Protocol::DoStopPlay(unsigned char* in_pMsg, int in_iMsgL
             2, "TBX_F_PVM_SZQH_%s TBX_F_PVM_SZQH_PRO_SendXmProData_C13_REC_STOP_PLAY fail.", op);
     }
     TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, ok == 1 ? 0 : 3, op);
-    cam->iRealplayFlowState = TBX_D_PVM_DP_SZQH_PLAY_STATE_BACK_STOPPED;
 }
 
 void TBX_C_PVM_DP_SZQH_Protocol::DoCtrlPlay(unsigned char* in_pMsg, int in_iMsgLen) {
