@@ -14,6 +14,7 @@
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_TOOLS_Md5.h"
 #include "bus_helper.h"
+#include "log_capture.h"
 #include "test_support.h"
 #include "transfer_peer_helper.h"
 
@@ -157,11 +158,13 @@ struct FakeSearch {
         *out = it->second;
         return 1;
     }
-    // The device found on the LAN at the address, reachable, with its TCP port.
-    void Add(const std::string& id, const char* addr, uint16_t port) {
+    // The device found on the LAN at the address, reachable, with its TCP port (and its UDP
+    // port, the row's second device port).
+    void Add(const std::string& id, const char* addr, uint16_t port, uint16_t udpPort = 0) {
         _TBX_S_MPI_MON_SEARCH_DEV_DATA row{};
         snprintf(row.sDevId, sizeof row.sDevId, "%s", id.c_str());
         row.usDevPort = port;
+        row.usSecondDevPort = udpPort;
         row.iAdapterNum = 1;
         snprintf(row.tAdapter[0].sIpaddr, sizeof row.tAdapter[0].sIpaddr, "%s", addr);
         row.tAdapter[0].iKind = TBX_D_MPI_MON_SEARCH_ADAPTER_KIND_REACHABLE;
@@ -537,6 +540,56 @@ TEST_F(Logic, SearchedLanAddressIsUsedOnlyWhenTheCloudSetupListedIt) {
         EXPECT_EQ(device.LinesWith("CONNECT ").size(),
                   viaDevice + (c.path == TBX_D_PVM_NET_CONN_PATH_CLOUD ? 1 : 0))
             << c.dev;
+        ++logic;
+    }
+}
+
+TEST_F(Logic, DeviceFoundOnTheLanIsReachedThereWhateverAddressAnswersTheTest) {
+    // Only the UDP relay answers the punching. The LAN search holds the device at an address
+    // its setup lists, with the device's UDP port as its second port (its TCP port is 0, so
+    // the connect itself is not made directly), or with no UDP port.
+    DeadPort dead;
+    bustest::Peer relay;
+    const uint16_t relayPort = relay.Start(tbxtest::SourceDir() + "/peers/udp_relay.py",
+                                           {"--device", "127.0.0.1:" + std::to_string(devPort)});
+    ASSERT_NE(relayPort, 0);
+    char setup[320];
+    snprintf(setup, sizeof setup,
+             R"("setup": {"dev_public": ["127.0.0.1", %d], "relay": ["127.0.0.1", %d], "dev_local": )"
+             R"(["127.0.0.1"], "dev_local_port": %d, "dev_tcp_port": %d, "capability": 33})",
+             dead.port, relayPort, dead.port, service.port);
+    ASSERT_TRUE(peer.Set(setup));
+    struct Case {
+        const char* dev;
+        uint16_t secondPort;
+        int reachedPort;
+        bool viaRelay;
+    };
+    const Case cases[] = {{"DEV-F1", devPort, devPort, false}, {"DEV-F2", 0, relayPort, true}};
+    uint32_t logic = 0x2E1;
+    for (const Case& c : cases) {
+        tbxtest::LogCapture log;
+        // The setup answer lists the device's own addresses before the test answers come.
+        search.Add(c.dev, "127.0.0.1", 0, c.secondPort);
+        const size_t passed = relay.LinesWith("PASS ").size();
+        const uint32_t busId = Connect(c.dev, logic);
+        ASSERT_NE(busId, 0u);
+        auto a = FinalAnswer(logic);
+        ASSERT_TRUE(a.has_value()) << c.dev;
+        EXPECT_EQ(S32(*a, 12), 0) << c.dev;
+        EXPECT_EQ(static_cast<int>((*a)[310] | ((*a)[311] << 8)), c.reachedPort) << c.dev;
+        // The LAN path is never the relay's media path; the relay's may be.
+        EXPECT_EQ(S32(*a, 336),
+                  c.viaRelay ? TBX_D_PVM_NET_CONN_PATH_CLOUD_UDP_MEDIA : TBX_D_PVM_NET_CONN_PATH_CLOUD)
+            << c.dev;
+        const std::string forced =
+            "\xC4\xDA\xCD\xF8\xC9\xE8\xB1\xB8\xA3\xAC\xC7\xBF\xD6\xC6\xD7\xDF\xC4\xDA\xCD"
+            "\xF8\xA3\xBAip is 127.0.0.1:" +
+            std::to_string(devPort);
+        EXPECT_EQ(log.Saw(forced), !c.viaRelay) << c.dev;
+        // Stream 0 is not sent to the setup's direct TCP port: it goes through the device.
+        Exchange(logic, busId, device, 40 + logic);
+        EXPECT_EQ(relay.LinesWith("PASS ").size() > passed + 2, c.viaRelay) << c.dev;
         ++logic;
     }
 }
