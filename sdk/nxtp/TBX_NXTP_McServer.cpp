@@ -170,9 +170,11 @@ int RbUdpSendCallback(void* in_pUser, uint32_t in_dwUdpPortId, uint32_t in_dwPee
     return 1;
 }
 
-int RbUdpOobCallback(void*, uint32_t, uint32_t, uint16_t, uint32_t, const unsigned char*, int) {
-    // Cloud paths: out-of-band media of a device link goes to its logical connection here.
-    return 0;
+// Out-of-band datagrams of device links: media and the switch confirmation.
+int RbUdpOobCallback(void* in_pUser, uint32_t in_dwConnId, uint32_t, uint16_t, uint32_t,
+                     const unsigned char* in_pData, int in_iLen) {
+    TBX_F_NXTP_MC_LC_DoOobData(static_cast<Bus*>(in_pUser), in_dwConnId, in_pData, in_iLen);
+    return 1;
 }
 
 // Events of the reliable-UDP module. The cloud link's go to the login; an incoming
@@ -1407,11 +1409,19 @@ void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_REQU_CLEAR_CACHE(_TBX_S_NXTP_MCSERVER_DA
 void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SWITCH_MEDIA_TRANS_MODE(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
                                                                 const unsigned char* in_pMsg,
                                                                 int in_iMsgLen) {
-    if (io_pServer == nullptr || in_pMsg == nullptr || in_iMsgLen < TBX_D_PVM_NET_SWITCH_MODE_SIZE) {
+    _TBX_S_PVM_NET_SWITCH_MODE msg;
+    if (io_pServer == nullptr || TBX_F_PVM_NET_ReadSwitchMediaTransMode(in_pMsg, in_iMsgLen, &msg) != 1) {
         return;
     }
-    // Only connections over a device connection can switch to UDP media. Cloud paths: the
-    // UDP media path takes the request here.
+    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn =
+        TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(io_pServer, msg.dwBusConnId, nullptr);
+    if (conn == nullptr) {
+        LogFail("TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SWITCH_MEDIA_TRANS_MODE "
+                "TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnDataByLogicTcpConnId fail.");
+        return;
+    }
+    // Only connections over a device connection can switch to UDP media.
+    TBX_F_NXTP_MC_LC_SwitchMediaTransMode(io_pServer, conn, msg.iTransMode);
 }
 
 _TBX_S_NXTP_NET_DEV_CONN_DATA*

@@ -20,6 +20,7 @@
 #include "TBX_LOG_Server.h"
 #include "TBX_NETCOM_ServerBySelect.h"
 #include "TBX_NET_STP_CheckServer.h"
+#include "TBX_NXTP_McUdpMedia.h"
 #include "TBX_NXTP_P2pWire.h"
 #include "TBX_NXTP_Server.h"
 #include "TBX_PVM_DevProtocol.h"
@@ -187,6 +188,12 @@ struct _TBX_S_NXTP_LOGIC_TCP_CONN_DATA {
     int32_t iRecvSinceAck = 0;
     int32_t iClearCachePending = 0;
     int32_t iConnectAnswered = 0;
+    // UDP media (TBX_NXTP_McUdpMedia.h): the switch asked of the device until it confirms,
+    // the mode asked for, when it was last sent (ms of the bus clock), and the collector.
+    int32_t iUdpMediaRequested = 0;
+    int32_t iUdpMediaMode = 0;
+    int64_t llUdpMediaRequTime = 0;
+    _TBX_S_NXTP_UDP_MEDIA_LIST tUdpMedia;
 };
 
 // One device connection: the shared record of all direct connections (kind 1, empty id)
