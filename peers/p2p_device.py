@@ -40,6 +40,13 @@ Packets on a reliable connection (body offsets):
   0x000001 heartbeat: answered.
 A connection whose reliable connection ends loses its TCP connection.
 
+Out of band (flag 0x0010, sequence counting from 0, never resent): the client's transfer
+mode switch (5, 1, 0, 0, 32-bit mode) prints "SWITCH <mode>" and is confirmed with type 5
+(unless "no_switch_confirm"). "media" {"id", "file": raw H.264, "first": first frame number,
+"repeat": n, "packet": payload bytes} sends the file's access units as video packets (1; 0
+unused x3; 4 frame number; 8 packet count; 10 index; 12 codec 1; 13 frame type 1 key / 2;
+14 rate 25; 15 0; 16 width; 18 height; 20 timestamp; 24 payload), then prints "MEDIA <n>".
+
 stdin: JSON lines of switches ("refuse_connect", "silent_connect", "no_test_answer", "no_link"
 (new reliable connections are not answered),
 "send" {"id": our connection id or 0 for the latest, "hex": bytes}: one raw packet on that
@@ -57,6 +64,8 @@ import struct
 import sys
 import threading
 import time
+
+import peer_media
 
 UDP_MAGIC = 0xFFABEFC1
 PKT_MAGIC = 0xFFFFFFFF
@@ -79,9 +88,12 @@ F_CONNECT = 0x120101
 F_DISCONNECT = 0x120102
 F_DATA_PKT = 0x120103
 F_CLEAR = 0x120105
+OOB_VIDEO = 1
+OOB_SWITCH = 5
 
 lock = threading.Lock()
-switches = {"refuse_connect": False, "silent_connect": False, "no_test_answer": False, "no_link": False}
+switches = {"refuse_connect": False, "silent_connect": False, "no_test_answer": False, "no_link": False,
+            "no_switch_confirm": False}
 
 
 def say(text):
@@ -142,11 +154,16 @@ class Link:
         self.stream = b""
         self.ooo = {}
         self.flight = []
+        self.oob_seq = 0
 
     def send_raw(self, flags, payload=b"", seq=None):
         seq = self.next_send if seq is None else seq
         self.device.udp.sendto(rudp_head(self.peer_id, self.own_id, seq, self.expected, flags, len(payload)) + payload,
                                self.peer)
+
+    def send_oob(self, payload):
+        self.send_raw(F_MARK | F_OOB, payload, self.oob_seq)
+        self.oob_seq = (self.oob_seq + 1) & 0xFFFFFFFF
 
     def send_stream(self, data):
         for i in range(0, len(data), MSS):
@@ -256,6 +273,7 @@ class Device:
             self.drop(link)
             return
         if flags & F_OOB:
+            self.on_oob(link, payload)
             return
         if flags & F_FIN:
             link.expected = (seq + 1) & 0xFFFFFFFF
@@ -273,6 +291,36 @@ class Device:
             link.on_ack(ack)
         if flags & F_DATA:
             link.on_data(seq, payload)
+
+    # ---- out of band ----
+
+    def on_oob(self, link, payload):
+        if len(payload) >= 8 and payload[0] == OOB_SWITCH and payload[1] == 1:
+            mode = struct.unpack_from("<i", payload, 4)[0]
+            say("SWITCH %d" % mode)
+            if not switches["no_switch_confirm"]:
+                link.send_oob(bytes([OOB_SWITCH, 0, 0, 0]) + struct.pack("<i", mode))
+
+    def send_media(self, link, conf):
+        """A raw H.264 file as out-of-band video packets, frame numbers counting up from
+        "first" (wrapping); "repeat" plays it several times, "packet" is the payload size."""
+        with open(conf["file"], "rb") as f:
+            data = f.read()
+        units = peer_media.access_units(data)
+        size = conf.get("packet", 1000)
+        number = conf.get("first", 0) & 0xFFFFFFFF
+        sent = 0
+        for _ in range(conf.get("repeat", 1)):
+            for i, (unit, key) in enumerate(units):
+                pieces = [unit[j:j + size] for j in range(0, len(unit), size)]
+                for index, piece in enumerate(pieces):
+                    head = struct.pack("<BBBBIHHBBBBHHI", OOB_VIDEO, 0, 0, 0, number, len(pieces), index, 1,
+                                       1 if key else 2, 25, 0, 320, 240, (i * 40) & 0xFFFFFFFF)
+                    link.send_oob(head + piece)
+                number = (number + 1) & 0xFFFFFFFF
+                sent += 1
+                time.sleep(0.002)
+        say("MEDIA %d" % sent)
 
     def drop(self, link):
         self.links = {k: v for k, v in self.links.items() if v is not link}
@@ -369,7 +417,12 @@ class Device:
 
     def command(self, cmd):
         for key, value in cmd.items():
-            if key == "send":
+            if key == "media":
+                own = value.get("id", 0) or max(self.bridges, default=0)
+                bridge = self.bridges.get(own)
+                if bridge is not None:
+                    self.send_media(bridge.link, value)
+            elif key == "send":
                 own = value.get("id", 0) or max(self.bridges, default=0)
                 bridge = self.bridges.get(own)
                 if bridge is not None:
