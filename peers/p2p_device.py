@@ -46,6 +46,10 @@ mode switch (5, 1, 0, 0, 32-bit mode) prints "SWITCH <mode>" and is confirmed wi
 "repeat": n, "packet": payload bytes} sends the file's access units as video packets (1; 0
 unused x3; 4 frame number; 8 packet count; 10 index; 12 codec 1; 13 frame type 1 key / 2;
 14 rate 25; 15 0; 16 width; 18 height; 20 timestamp; 24 payload), then prints "MEDIA <n>".
+"oob" {"id", "hex"} sends one out-of-band datagram with those bytes.
+"live" {"id", "frames", "fps", "gop", "key_bytes", "p_bytes", "packet"} sends a paced
+synthetic stream the same way on a thread of its own (each frame starts with its index and
+the monotonic sending time), then prints "LIVE <n>".
 
 stdin: JSON lines of switches ("refuse_connect", "silent_connect", "no_test_answer", "no_link"
 (new reliable connections are not answered),
@@ -322,6 +326,32 @@ class Device:
                 time.sleep(0.002)
         say("MEDIA %d" % sent)
 
+    def send_live(self, link, conf):
+        """A paced synthetic live stream on its own thread: "frames" frames at "fps", a key
+        frame of "key_bytes" every "gop" frames and "p_bytes" otherwise, in packets of
+        "packet" bytes. Each frame starts with its index (32 bits) and the sending time
+        (64-bit float, seconds of the monotonic clock), so the receiver can time it."""
+        def run():
+            start = time.monotonic()
+            size = conf.get("packet", 1200)
+            gop = conf.get("gop", 50)
+            for index in range(conf.get("frames", 250)):
+                due = start + index / conf.get("fps", 25)
+                time.sleep(max(0.0, due - time.monotonic()))
+                key = index % gop == 0
+                n = conf.get("key_bytes" if key else "p_bytes", 1000)
+                frame = struct.pack("<Id", index, time.monotonic())
+                frame += bytes((index + i) & 0xFF for i in range(max(0, n - len(frame))))
+                pieces = [frame[j:j + size] for j in range(0, len(frame), size)]
+                with lock:
+                    for k, piece in enumerate(pieces):
+                        head = struct.pack("<BBBBIHHBBBBHHI", OOB_VIDEO, 0, 0, 0, index, len(pieces), k, 1,
+                                           1 if key else 2, 25, 0, 1920, 1080, index * 40)
+                        link.send_oob(head + piece)
+            say("LIVE %d" % conf.get("frames", 250))
+
+        threading.Thread(target=run, daemon=True).start()
+
     def drop(self, link):
         self.links = {k: v for k, v in self.links.items() if v is not link}
         for own, bridge in list(self.bridges.items()):
@@ -417,7 +447,17 @@ class Device:
 
     def command(self, cmd):
         for key, value in cmd.items():
-            if key == "media":
+            if key == "oob":
+                own = value.get("id", 0) or max(self.bridges, default=0)
+                bridge = self.bridges.get(own)
+                if bridge is not None:
+                    bridge.link.send_oob(bytes.fromhex(value["hex"]))
+            elif key == "live":
+                own = value.get("id", 0) or max(self.bridges, default=0)
+                bridge = self.bridges.get(own)
+                if bridge is not None:
+                    self.send_live(bridge.link, value)
+            elif key == "media":
                 own = value.get("id", 0) or max(self.bridges, default=0)
                 bridge = self.bridges.get(own)
                 if bridge is not None:

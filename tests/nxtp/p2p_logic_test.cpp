@@ -685,6 +685,25 @@ TEST_F(Media, SwitchIsRepeatedUntilConfirmedAndFramesArriveByteExactAcrossTheNum
         EXPECT_EQ(Md5Hex(frames[i].data), md5[i % md5.size()]) << i;
     }
     EXPECT_EQ(frames[0].frameType, 1);
+    // Other out-of-band packets: device data for the module from offset 4; type 7 (the
+    // link's own reports) is not.
+    ASSERT_TRUE(device.Command(R"({"oob": {"hex": "07000000aabbccdd"}})"));
+    ASSERT_TRUE(device.Command(R"({"oob": {"hex": "09010203c0ffee"}})"));
+    std::optional<std::vector<uint8_t>> oob;
+    ASSERT_TRUE(Pump([&] {
+        oob = Probe()->WaitNet(
+            [&](const auto& n) { return S32(n, 0) == NET_RECV_OOB_DATA && U32(n, 24) == busId; }, 0);
+        return oob.has_value();
+    }));
+    EXPECT_EQ(U32(*oob, 20), 0x301u);
+    EXPECT_EQ(S32(*oob, 28), 3);
+    EXPECT_EQ(std::vector<uint8_t>(oob->begin() + TBX_D_PVM_NET_OOB_DATA_HEAD_SIZE, oob->end()),
+              (std::vector<uint8_t>{0xC0, 0xFF, 0xEE}));
+    size_t oobs = 0;
+    for (const auto& n : Probe()->NetMsgs()) {
+        oobs += S32(n, 0) == NET_RECV_OOB_DATA ? 1 : 0;
+    }
+    EXPECT_EQ(oobs, 1u);
     // The reliable stream still carries data beside the media.
     Exchange(0x301, busId, device, 91);
 }
