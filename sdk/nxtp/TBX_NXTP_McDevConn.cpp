@@ -129,7 +129,8 @@ void SendHoleRound(Bus* io_pServer, Dev* io_pDev) {
 // the TCP port of direct setups; its second device port is the device's UDP port. 1/0.
 int QueryLanAddr(Bus* in_pServer, const char* in_sDevId, char out_sIpaddr[16], uint16_t* out_pusPort,
                  bool in_bUdpPort = false) {
-    if (in_pServer->iLocalUdpMode.load() != 0) {
+    // The local UDP mode keeps LAN devices off direct TCP; their UDP port stays usable.
+    if (!in_bUdpPort && in_pServer->iLocalUdpMode.load() != 0) {
         return 0;
     }
     const auto kept = in_pServer->mapDevLocalTable.find(in_sDevId);
