@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         _TBX_S_NXTP_VDC_MSG m;
         const int read = TBX_F_NXTP_VDC_ReadMsg(d.data(), static_cast<int>(d.size()), &m);
         if (read == 1 &&
-            (d.size() <= TBX_D_NXTP_VDC_HEAD_LEN || (d[4] | (d[5] << 8)) != d.size() ||
+            (d.size() <= TBX_D_NXTP_VDC_HEAD_LEN || static_cast<size_t>(d[4] | (d[5] << 8)) != d.size() ||
              memchr(m.sDevId, 0, sizeof m.sDevId) == nullptr ||
              (m.pData != nullptr && (m.pData < d.data() || m.pData + m.iDataLen != d.data() + d.size())))) {
             abort();
@@ -97,8 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(bus.get(), busId, nullptr);
         if (after == nullptr) {
             // Only an answer while waiting, or the device itself once connected, ends a channel.
-            if (read != 1 || strcmp(m.sDevId, kDevId) != 0 ||
-                (stateBefore == TBX_D_NXTP_LOGIC_CONN_STATE_CONNECTED && !fromDevice)) {
+            if (before != nullptr &&
+                (read != 1 || strcmp(m.sDevId, kDevId) != 0 ||
+                 (stateBefore == TBX_D_NXTP_LOGIC_CONN_STATE_CONNECTED && !fromDevice))) {
                 abort();
             }
             continue;

@@ -258,11 +258,9 @@ int TBX_F_NXTP_MC_UDP_MEDIA_CombinedFrameData(_TBX_S_NXTP_UDP_MEDIA_LIST* io_pLi
     if (io_pList == nullptr || out_pFrame == nullptr || in_tFrame.iComplete == 0) {
         return 0;
     }
-    if (io_pList->iKeyFrameSeen == 0) {
-        if (!IsKey(in_tFrame)) {
-            return 0;
-        }
-        io_pList->iKeyFrameSeen = 1;
+    // Until a key frame has gone up nothing else may: the frames would not decode.
+    if (io_pList->iKeyFrameSeen == 0 && !IsKey(in_tFrame)) {
+        return 0;
     }
     const _TBX_S_NXTP_UDP_MEDIA_FRAME_HEAD& h = in_tFrame.tHead;
     _TBX_S_MON_MEDIA_FRAME_HEAD& out = out_pFrame->tHead;
@@ -303,6 +301,9 @@ int TBX_F_NXTP_MC_UDP_MEDIA_CombinedFrameData(_TBX_S_NXTP_UDP_MEDIA_LIST* io_pLi
         LogFail("TBX_F_NXTP_MC_UDP_MEDIA_CombinedFrameData TBX_F_MEM_MG_AllocDataBuf fail.");
         return 0;
     }
+    // Marked only once a key frame is really handed up: one discarded for its codes starts
+    // nothing.
+    io_pList->iKeyFrameSeen = 1;
     return 1;
 }
 

@@ -17,7 +17,7 @@ struct Pk {
     uint32_t no;
     uint16_t count;
     uint16_t index;
-    char kind; // 'I', 'P' or 'A' (audio)
+    char kind; // 'I', 'P', 'A' (audio) or 'X' (a key frame of an unknown codec)
 };
 
 Head HeadOf(const Pk& p) {
@@ -26,8 +26,8 @@ Head HeadOf(const Pk& p) {
     h.usPackNum = p.count;
     h.usPackIndex = p.index;
     h.usMediaKind = p.kind == 'A' ? 1 : 0;
-    h.usCodec = 1;
-    h.usVideoFrameType = p.kind == 'I' ? 1 : p.kind == 'P' ? 2 : 0;
+    h.usCodec = p.kind == 'X' ? 9 : 1;
+    h.usVideoFrameType = p.kind == 'I' || p.kind == 'X' ? 1 : p.kind == 'P' ? 2 : 0;
     return h;
 }
 
@@ -91,6 +91,12 @@ TEST(UdpMediaCollector, OrdersJoinsAndCleansUpAsTheTableSays) {
          top + 14,
          {{1, 1, 0, 'P'}, {top + 15, 1, 0, 'P'}, {0, 1, 0, 'P'}, {top + 14, 1, 0, 'I'}},
          {"4294967294.0;", "4294967295.0;", "0.0;", "1.0;"},
+         0,
+         0},
+        {"a key frame discarded for its codec opens nothing",
+         -1,
+         {{1, 1, 0, 'X'}, {2, 1, 0, 'P'}, {3, 1, 0, 'I'}},
+         {"3.0;"},
          0,
          0},
         {"a duplicate packet changes nothing",
