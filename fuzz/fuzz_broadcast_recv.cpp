@@ -1,7 +1,7 @@
 // Datagrams on the UDP port of a LAN broadcast channel, on a bus record that is not started
 // (sends fail; no module takes data). Input: records of {1 byte control, 2 bytes
-// little-endian length, that many bytes}. Control bit 0: the datagram comes from the address
-// the device answered from (else from another one); bit 1: a fresh channel is made first,
+// little-endian length, that many bytes}. Control bit 0: the datagram comes from 127.0.0.1:5000
+// (a fresh connected channel's device), else from 127.0.0.2:6000; bit 1: a fresh channel is made first,
 // connected (bit 2) or still waiting for the answer. The reader keeps within the datagram,
 // and a channel is connected only by this session's answer for its device and then hears
 // nobody but the device.
@@ -91,6 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(bus.get(), busId, nullptr);
         const int32_t stateBefore = before != nullptr ? before->iState : 0;
         const bool fromDevice = (control & 1) != 0;
+        // The device is whoever answered this session (the harness's sender or the other).
+        const bool fromAnswerer = before != nullptr && before->usVdcDevPort == (fromDevice ? 5000 : 6000) &&
+                                  strcmp(before->sVdcDevIpaddr, fromDevice ? "127.0.0.1" : "127.0.0.2") == 0;
         TBX_F_NXTP_MC_BU_DoBroadcastRecv(bus.get(), kPortId, fromDevice ? "127.0.0.1" : "127.0.0.2",
                                          fromDevice ? 5000 : 6000, d.data(), static_cast<int>(d.size()));
         _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* after =
@@ -99,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // Only an answer while waiting, or the device itself once connected, ends a channel.
             if (before != nullptr &&
                 (read != 1 || strcmp(m.sDevId, kDevId) != 0 ||
-                 (stateBefore == TBX_D_NXTP_LOGIC_CONN_STATE_CONNECTED && !fromDevice))) {
+                 (stateBefore == TBX_D_NXTP_LOGIC_CONN_STATE_CONNECTED && !fromAnswerer))) {
                 abort();
             }
             continue;
