@@ -97,6 +97,10 @@ OpenDisplay::OpenDisplay(QWidget* parent)
 }
 
 OpenDisplay::~OpenDisplay() {
+    // The context goes after this object: its last signal must not reach it.
+    if (QOpenGLContext* ctx = context()) {
+        disconnect(ctx, nullptr, this, nullptr);
+    }
     if (glReady_) {
         makeCurrent();
         releaseGL();

@@ -11,6 +11,7 @@
 #include "qtapp_helper.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
@@ -23,6 +24,24 @@
 #include <vector>
 
 namespace {
+
+// The pixel of the X screen at the widget's point, once it is drawn there (false when not
+// within the time).
+bool ScreenShows(QWidget* w, const QPoint& at, QColor want) {
+    QRgb got = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const QPoint g = w->mapToGlobal(at);
+        got = QApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage().pixel(0, 0);
+        if (QColor(got) == want) {
+            return true;
+        }
+    }
+    ADD_FAILURE() << "pixel " << qRed(got) << "," << qGreen(got) << "," << qBlue(got);
+    return false;
+}
 
 constexpr int kW = 1001;
 constexpr int kH = 757;
@@ -108,8 +127,10 @@ int SelectedMarks(DisplayManager& grid) {
 struct Grid {
     QWidget host;
     KXDisplayManager* grid = new KXDisplayManager(&host);
+    QWidget* neighbour = new QWidget(&host);
     Recorder rec;
     Grid() {
+        neighbour->setGeometry(0, 0, 10, 10);
         host.resize(kW + 40, kH + 40);
         grid->setGeometry(20, 20, kW, kH);
         grid->setDelegate(&rec);
@@ -254,9 +275,11 @@ TEST(LiveGridTest, AMaximumOfFourCapsNineAndSixteen) {
     EXPECT_EQ(Shown(*g.grid), Range(3, 1));
 }
 
-TEST(LiveGridTest, FullScreenMovesTheGridAndEscapeBringsItBack) {
+TEST(LiveGridTest, FullScreenGivesTheGridTheWindowAndEscapeBringsItBack) {
     Grid g;
     g.grid->setCurLayout(4);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g.host));
+    EXPECT_TRUE(ScreenShows(g.grid->displayAtChannel(0), QPoint(0, 100), OpenDisplay::selectedBorderColor()));
     // Escape in normal mode leaves everything as it is.
     QTest::keyClick(g.grid, Qt::Key_Escape);
     EXPECT_EQ(g.grid->parentWidget(), &g.host);
@@ -270,13 +293,15 @@ TEST(LiveGridTest, FullScreenMovesTheGridAndEscapeBringsItBack) {
         });
     g.grid->switchFullScreen();
     ASSERT_TRUE(g.grid->isFullScreen());
-    QWidget* window = g.grid->window();
-    EXPECT_NE(window, &g.host);
-    EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+    // The window goes full screen, the grid over all of it, the grid's neighbour hidden.
+    EXPECT_TRUE(g.host.isFullScreen());
+    EXPECT_FALSE(g.neighbour->isVisible());
     const QSize screen = QApplication::primaryScreen()->geometry().size();
     EXPECT_EQ(g.grid->displayBorder(), QRect(QPoint(0, 0), screen));
     EXPECT_EQ(g.grid->displayAtChannel(3)->geometry(),
               QRect(screen.width() / 2, screen.height() / 2, screen.width() / 2, screen.height() / 2));
+    // The windows are drawn there: the selected one's green border.
+    EXPECT_TRUE(ScreenShows(g.grid->displayAtChannel(0), QPoint(0, 100), OpenDisplay::selectedBorderColor()));
 
     QTest::keyClick(g.grid, Qt::Key_Escape);
     EXPECT_FALSE(g.grid->isFullScreen());
@@ -284,6 +309,8 @@ TEST(LiveGridTest, FullScreenMovesTheGridAndEscapeBringsItBack) {
     EXPECT_EQ(g.grid->geometry(), QRect(20, 20, kW, kH));
     EXPECT_EQ(g.grid->displayAtChannel(3)->geometry(), QRect(kW / 2, kH / 2, kW / 2, kH / 2));
     EXPECT_EQ(posted, 1);
+    EXPECT_TRUE(g.neighbour->isVisible());
+    EXPECT_TRUE(ScreenShows(g.grid->displayAtChannel(0), QPoint(0, 100), OpenDisplay::selectedBorderColor()));
 }
 
 TEST(PtzPaneTest, PressPostsTheCommandAndReleaseTheStopWithTheSettingsSpeed) {

@@ -313,6 +313,26 @@ TEST_F(LivePeer, ADoubleClickedCameraShowsItsPictureOnTheScreen) {
     EXPECT_EQ(qRed(border), 0);
     EXPECT_EQ(qGreen(border), 255);
     EXPECT_EQ(qBlue(border), 0);
+
+    // Full screen: the grid alone in the window, the picture still there; Escape returns.
+    auto redAt = [&](const QPoint& inView) {
+        return WaitEvents(
+            [&] {
+                const QPoint g = view->mapToGlobal(inView);
+                const QColor c =
+                    QApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage().pixel(0, 0);
+                return c.red() > 180 && c.blue() < 70;
+            },
+            10000);
+    };
+    live_->fullScreenButton()->click();
+    ASSERT_TRUE(grid()->isFullScreen());
+    EXPECT_FALSE(live_->leftSlider()->isVisible());
+    EXPECT_TRUE(redAt(QPoint(view->width() / 2, view->height() / 4)));
+    QTest::keyClick(grid(), Qt::Key_Escape);
+    EXPECT_FALSE(grid()->isFullScreen());
+    EXPECT_TRUE(live_->leftSlider()->isVisible());
+    EXPECT_TRUE(redAt(QPoint(view->width() / 2, view->height() / 4)));
 }
 
 TEST_F(LivePeer, FaultChannelsShowTheirTitles) {

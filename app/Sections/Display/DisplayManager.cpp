@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QVBoxLayout>
 
 #include <cmath>
 #include <cstdio>
@@ -23,12 +22,8 @@ DisplayManager::DisplayManager(QWidget* parent) : QWidget(parent) {
 }
 
 DisplayManager::~DisplayManager() {
-    if (fullScreenWindow_ != nullptr) {
-        // The window is our parent now: leave it before it goes.
-        QWidget* window = fullScreenWindow_;
-        fullScreenWindow_ = nullptr;
-        setParent(nullptr);
-        delete window;
+    if (isFullScreen() && parentWidget() != nullptr) {
+        parentWidget()->removeEventFilter(this);
     }
     removeDisplays();
 }
@@ -294,35 +289,60 @@ void DisplayManager::fullScreen(bool) {
     }
 }
 
+// The grid's top-level window goes full screen and everything around the grid in it is
+// hidden, so the grid gets the whole window. The grid never leaves its parent: its video views
+// would lose their picture with their OpenGL context.
 void DisplayManager::enterFullScreen() {
-    normalParent_ = parentWidget();
+    QWidget* top = window();
     normalGeometry_ = geometry();
-    QScreen* screen = window() != nullptr ? window()->screen() : QGuiApplication::primaryScreen();
-    fullScreenWindow_ = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint);
-    fullScreenWindow_->setAttribute(Qt::WA_DeleteOnClose, false);
-    auto* layout = new QVBoxLayout(fullScreenWindow_);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(this);
-    if (screen != nullptr) {
-        fullScreenWindow_->setGeometry(screen->geometry());
+    fullScreenWindow_ = top;
+    topWasMaximized_ = top->isMaximized();
+    hiddenAround_.clear();
+    for (QWidget* w = this; w != top && w->parentWidget() != nullptr; w = w->parentWidget()) {
+        for (QObject* o : w->parentWidget()->children()) {
+            auto* sibling = qobject_cast<QWidget*>(o);
+            if (sibling != nullptr && sibling != w && !sibling->isWindow() && sibling->isVisible()) {
+                sibling->hide();
+                hiddenAround_.emplace_back(sibling);
+            }
+        }
     }
-    show();
-    fullScreenWindow_->showFullScreen();
+    top->showFullScreen();
     calcFullScreenBorder();
     updateDisplayArea();
     setFocus(Qt::OtherFocusReason);
 }
 
 void DisplayManager::leaveFullScreen() {
-    QWidget* window = fullScreenWindow_;
+    QWidget* top = fullScreenWindow_;
     fullScreenWindow_ = nullptr;
-    setParent(normalParent_);
+    if (QWidget* parent = parentWidget()) {
+        parent->removeEventFilter(this);
+    }
+    for (const QPointer<QWidget>& w : hiddenAround_) {
+        if (w) {
+            w->show();
+        }
+    }
+    hiddenAround_.clear();
+    if (top != nullptr) {
+        if (topWasMaximized_) {
+            top->showMaximized();
+        } else {
+            top->showNormal();
+        }
+    }
     setGeometry(normalGeometry_);
-    show();
-    window->deleteLater();
     normalBorder_ = QRect(0, 0, width(), height());
     updateDisplayArea();
     tbxpf::NotificationCenter::defaultCenter().postNotification("WindowDidResizeNotification", this);
+}
+
+bool DisplayManager::eventFilter(QObject* watched, QEvent* event) {
+    if (isFullScreen() && watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void KXDisplayManager::switchFullScreen() {

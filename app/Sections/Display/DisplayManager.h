@@ -1,7 +1,8 @@
 // The video window grid: 16 OpenDisplay views laid out in 1, 4, 6, 8, 9 or 16 positions, with
 // paging through the windows when fewer than all are shown, one selected window (green
 // border), a single-window mode entered and left by double click, and a full-screen mode in
-// which the grid moves into a frameless full-screen window (Escape leaves). Positions are in
+// which the grid's window is shown full screen with everything but the grid hidden (Escape
+// leaves). Positions are in
 // widget coordinates, row 0 on top. GUI thread only.
 #pragma once
 
@@ -47,7 +48,7 @@ class DisplayManager : public QWidget {
     void nextGroup();
     // Toggles full screen (the argument is not used).
     void fullScreen(bool on);
-    bool isFullScreen() const { return fullScreenWindow_ != nullptr; }
+    bool isFullScreen() const { return !fullScreenWindow_.isNull(); }
     void exclusiveMode(bool on);
     bool isExclusive() const { return exclusive_; }
     OpenDisplay* displayAtChannel(int index) const;
@@ -69,6 +70,8 @@ class DisplayManager : public QWidget {
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Keeps the grid over the whole window while in full screen.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void updateDisplayArea();
@@ -93,9 +96,11 @@ class DisplayManager : public QWidget {
     int startIndex_ = 0;
     DisplayManagerDelegate* delegate_ = nullptr;
 
-    // While in full screen: the window the grid lives in, and where it came from.
-    QWidget* fullScreenWindow_ = nullptr;
-    QPointer<QWidget> normalParent_;
+    // While in full screen: the window shown full screen, the views hidden around the grid and
+    // the grid's own place.
+    QPointer<QWidget> fullScreenWindow_;
+    bool topWasMaximized_ = false;
+    std::vector<QPointer<QWidget>> hiddenAround_;
     QRect normalGeometry_;
 };
 

@@ -181,9 +181,12 @@ void SRLiveViewController::layOut() {
     leftSlider_->setGeometry(0, 0, kLeftWidth, h);
     const int right = kLeftWidth + 10;
     const int width = std::max(0, this->width() - right - 10);
-    if (!displayManager_->isFullScreen()) {
-        displayManager_->setGeometry(right, 10, width, std::max(0, h - kBarHeight - 20));
+    if (displayManager_->isFullScreen()) {
+        // Everything else is hidden: the grid takes the whole view.
+        displayManager_->setGeometry(rect());
+        return;
     }
+    displayManager_->setGeometry(right, 10, width, std::max(0, h - kBarHeight - 20));
     controlBar_->setGeometry(right, h - kBarHeight - 5, std::min(kBarWidth, width), kBarHeight);
     resizeControlBar();
 }
