@@ -390,6 +390,22 @@ TEST_F(LivePeer, StartAllRightAfterStopAllRestartsEveryStartedWindow) {
         EXPECT_NE(players()->playerAtIndex(windows[k]).get(), before[k]) << windows[k];
         EXPECT_EQ(players()->startedItem(windows[k])->nodeId(), static_cast<uint64_t>(kPattern));
     }
+    // A stop the player refuses (another stop of it runs) is tried again; the window keeps
+    // its player until the stop has said yes.
+    std::shared_ptr<KXSPlayer> held = players()->playerAtIndex(5);
+    const size_t stops = CountLines(*device_, "STOP ch=1");
+    held->setBStopping(true);
+    players()->stopPlayerAtIndex(5);
+    WaitEvents([] { return false; }, 300);
+    EXPECT_EQ(players()->playerAtIndex(5), held);
+    EXPECT_TRUE(players()->isStopping(5));
+    EXPECT_EQ(CountLines(*device_, "STOP ch=1"), stops);
+    held->setBStopping(false);
+    ASSERT_TRUE(WaitEvents([&] { return !players()->isBusy(5); }, 30000));
+    EXPECT_TRUE(grid()->displayAtChannel(5)->isCleared());
+    EXPECT_TRUE(WaitLines(*device_, "STOP ch=1", stops + 1));
+    held.reset();
+
     // Opening a node in a window that plays does nothing.
     KXSPlayer* playing = players()->playerAtIndex(0).get();
     Post(kSilent, 0);
