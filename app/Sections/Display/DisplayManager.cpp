@@ -123,6 +123,9 @@ void DisplayManager::insertDisplays() {
         return;
     }
     for (int p = 0; p < curLayout_ && p < kDisplayCount; ++p) {
+        if (areas_[p].isEmpty()) {
+            continue; // a layout that is no square has positions without a place
+        }
         OpenDisplay* view = displays_[windowAtPosition(p)];
         view->setGeometry(areas_[p]);
         view->show();
