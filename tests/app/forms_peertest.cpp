@@ -468,4 +468,50 @@ TEST_F(FormsPeer, SaveChangesTheDeviceAndAddsItAtItsNewAddress) {
     EXPECT_TRUE(peer.NoBadChecks());
 }
 
+TEST_F(FormsPeer, TheWindowsDialogsRenameAndAddAFoundDevice) {
+    LoginAndOpen();
+    lanmgr::Peer peer(LanConfig("Lobby", "M-4", 1));
+    ASSERT_TRUE(peer.ok());
+    AimAt(peer);
+    auto* window = new SearchWindowController;
+    QPointer<SearchWindowController> guard(window);
+    window->show();
+    window->onSearch();
+    ASSERT_TRUE(WaitEvents([&] { return window->tableView()->rowCount() == 1; }, 60000));
+    window->tableView()->selectRow(0);
+
+    modals_.handlers["SearchNameWindowController"] = [](QWidget* w) {
+        auto* d = static_cast<SearchNameWindowController*>(w);
+        EXPECT_EQ(d->oldNameTextField->text(), QStringLiteral("Lobby"));
+        d->nameTextField->setText("Hall");
+        d->modifyButton->click();
+    };
+    window->onModifyName();
+    EXPECT_TRUE(modals_.waitBox(QString::fromUtf8("Note|修改成功")));
+    std::vector<lanmgr::Recv> names =
+        peer.WaitReceived([](const lanmgr::Recv& r) { return r.socket == "ns" && r.type == 15; });
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(names.back().bytes.data() + 58)), "Hall");
+
+    // Added as found (IP, its address and the port of its vendor), named and counted by the user.
+    modals_.handlers["DevInfoWindowController"] = [](QWidget* w) {
+        auto* d = static_cast<DevInfoWindowController*>(w);
+        EXPECT_FALSE(d->connTypeValue());
+        EXPECT_EQ(d->deviceIPTextField->text(), QStringLiteral("10.0.0.10"));
+        EXPECT_EQ(d->devicePortTextField->text(), QStringLiteral("5800"));
+        EXPECT_EQ(d->protocolComboBox->currentIndex(), 4);
+        d->devNameTextField->setText("Hall");
+        d->devicePwdTextField->setText("next-pw");
+        d->deviceChannelTextField->setText("4");
+        d->okButton->click();
+    };
+    window->addToList();
+    EXPECT_TRUE(modals_.waitBox(QString::fromUtf8("Note|添加成功")));
+    EXPECT_EQ(ReadAdd(Request(0x30231)),
+              (AddBody{0, "Hall", 0, 1009, "", "10.0.0.10", 5800, "admin", "next-pw", 4, 1}));
+    EXPECT_TRUE(WaitEvents([&] { return Shows(0, "Hall"); }));
+    window->close();
+    EXPECT_TRUE(WaitEvents([&] { return guard.isNull(); }));
+}
+
 } // namespace
