@@ -466,6 +466,26 @@ TEST_F(FormsPeer, SaveChangesTheDeviceAndAddsItAtItsNewAddress) {
     ASSERT_TRUE(WaitEvents([&] { return result != -100; }, 60000));
     EXPECT_TRUE(peer.WaitLine("CHECK ok srsp_0901", 5000));
     EXPECT_TRUE(peer.NoBadChecks());
+
+    // "Add Device": the found device by its cloud id, through the connection dialog.
+    pane->searchDeviceTableView()->selectRow(0);
+    modals_.boxes.clear();
+    modals_.handlers["DevInfoWindowController"] = [](QWidget* w) {
+        auto* d = static_cast<DevInfoWindowController*>(w);
+        EXPECT_TRUE(d->connTypeValue());
+        EXPECT_EQ(d->p2psridTextField->text(), QStringLiteral("DEV1"));
+        d->devNameTextField->setText("Lobby cloud");
+        d->p2pChannelTextField->setText("5");
+        d->okButton->click(); // more channels than found: refused, the dialog stays
+        d->p2pChannelTextField->setText("4");
+        d->okButton->click();
+    };
+    pane->onAddSearchDevice();
+    ASSERT_TRUE(modals_.waitBox("Note|Add Success"));
+    EXPECT_EQ(modals_.boxes.front(),
+              "Note|The Channel Number Can Not Be Greater Than The Channels of Device");
+    EXPECT_EQ(ReadAdd(Request(0x30231, 3)),
+              (AddBody{0, "Lobby cloud", 2, 1009, "DEV1", "", 0, "admin", "", 4, 1}));
 }
 
 TEST_F(FormsPeer, TheWindowsDialogsRenameAndAddAFoundDevice) {
