@@ -284,6 +284,33 @@ TEST(DeviceForm, AnEditFormLocksNameTypeAndADvrsChannels) {
     }
 }
 
+TEST(DeviceForm, TheConfigurationPanesFormsHandOnWhatOkBuilt) {
+    QWidget area;
+    area.resize(640, 560);
+    KXSDevNodePtr item = Template(0, KXSNodeTypeDvr);
+    item->setNodeName("Recorder");
+    item->setSAddress("10.0.0.5");
+    KXSDevNodePtr got;
+    SRDeviceViewController* form =
+        SRDeviceViewController::editForm(&area, item, [&](KXSDevNodePtr n) { got = n; });
+    EXPECT_EQ(form->parentWidget(), &area);
+    EXPECT_FALSE(form->nameTextField()->isEnabled()) << "an edit form";
+    EXPECT_EQ(form->ipOrSRIDTextField()->text(), QStringLiteral("10.0.0.5"));
+    form->ipOrSRIDTextField()->setText("10.0.0.6");
+    form->onOK();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->sAddress(), "10.0.0.6");
+    EXPECT_EQ(got->bIfStream(), 0);
+
+    QString name;
+    SRDirectoryViewController* rename =
+        SRDirectoryViewController::renamePane(&area, item, [&](const QString& n) { name = n; });
+    EXPECT_EQ(rename->okButton()->text(), QStringLiteral("Modify The Name"));
+    rename->nameTextField()->setText("Recorder 2");
+    rename->onOk();
+    EXPECT_EQ(name, QStringLiteral("Recorder 2"));
+}
+
 TEST(ConnectionDialog, ProtocolListBothWays) {
     const std::pair<int, int32_t> byIndex[] = {{-1, 0},   {0, 2060}, {1, 2140}, {2, 2150}, {3, 2050},
                                                {4, 1009}, {5, 2170}, {6, 1004}, {7, 0}};

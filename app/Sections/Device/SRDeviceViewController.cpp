@@ -3,6 +3,7 @@
 #include "DEVEvizuv.h"
 #include "PFDispatch.h"
 #include "SRAlert.h"
+#include "SRDeviceConfigViewController.h"
 #include "SRLocalizable.h"
 #include "TQLabel.h"
 
@@ -41,7 +42,26 @@ int fieldInt(const QLineEdit* field) {
     return field->text().trimmed().toInt();
 }
 
+// The configuration pane makes its edit forms through this.
+[[maybe_unused]] const bool g_editFormRegistered = [] {
+    SRDeviceConfigViewController::setDeviceFormMaker(
+        [](QWidget* parent, const KXSDevNodePtr& item, std::function<void(KXSDevNodePtr)> done) -> QWidget* {
+            return SRDeviceViewController::editForm(parent, item, std::move(done));
+        });
+    return true;
+}();
+
 } // namespace
+
+SRDeviceViewController* SRDeviceViewController::editForm(QWidget* parent, const KXSDevNodePtr& item,
+                                                         std::function<void(KXSDevNodePtr)> done) {
+    auto* form = new SRDeviceViewController(parent != nullptr ? parent->rect() : QRect(), parent);
+    // Set before the fields are filled: it makes the form an edit form.
+    form->setTouchBlock([form, done = std::move(done)](int) { done(form->outputItem()); });
+    form->setItem(item);
+    form->updateViews();
+    return form;
+}
 
 SRDeviceViewController::SRDeviceViewController(const QRect& frame, QWidget* parent)
     : QWidget(parent), width_(std::max(frame.width(), 400)) {

@@ -36,6 +36,11 @@ class SRDeviceViewController : public QWidget {
     void onTapDevType();
     void onOK();
 
+    // The configuration pane's edit form for the node (its connection filled in): OK hands
+    // the built node to done. Registered with the pane at start.
+    static SRDeviceViewController* editForm(QWidget* parent, const KXSDevNodePtr& item,
+                                            std::function<void(KXSDevNodePtr)> done);
+
     // The vendor id a new direct-IP device gets: the brand's id for its own port 5800, the
     // module of the port ranges otherwise.
     static int32_t vendorIdForPort(int32_t vendorId, int32_t port);

@@ -3,6 +3,7 @@
 #include "DEVEvizuv.h"
 #include "PFDispatch.h"
 #include "SRAlert.h"
+#include "SRDeviceConfigViewController.h"
 #include "SRLocalizable.h"
 
 #include <QHBoxLayout>
@@ -10,6 +11,26 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+namespace {
+
+// The configuration pane makes its rename panes through this.
+[[maybe_unused]] const bool g_renamePaneRegistered = [] {
+    SRDeviceConfigViewController::setRenamePaneMaker(
+        [](QWidget* parent, const KXSDevNodePtr& item, std::function<void(QString)> done) -> QWidget* {
+            return SRDirectoryViewController::renamePane(parent, item, std::move(done));
+        });
+    return true;
+}();
+
+} // namespace
+
+SRDirectoryViewController* SRDirectoryViewController::renamePane(QWidget* parent, const KXSDevNodePtr& item,
+                                                                 std::function<void(QString)> done) {
+    auto* pane = new SRDirectoryViewController(item, parent);
+    pane->setTouchBlock([pane, done = std::move(done)](int) { done(pane->nodeNameString()); });
+    return pane;
+}
 
 SRDirectoryViewController::SRDirectoryViewController(KXSDevNodePtr item, QWidget* parent)
     : QWidget(parent), item_(std::move(item)) {

@@ -20,6 +20,11 @@ class SRDirectoryViewController : public QWidget {
 
     static QString nibName() { return QStringLiteral("SRDirectoryViewController"); }
 
+    // The configuration pane's rename pane for the node: OK with a name hands it to done.
+    // Registered with the pane at start.
+    static SRDirectoryViewController* renamePane(QWidget* parent, const KXSDevNodePtr& item,
+                                                 std::function<void(QString)> done);
+
     KXSDevNodePtr item() const { return item_; }
     void setItem(KXSDevNodePtr item) { item_ = std::move(item); }
     void setTouchBlock(std::function<void(int)> block) { touchBlock_ = std::move(block); }
