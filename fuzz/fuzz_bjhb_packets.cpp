@@ -1,0 +1,103 @@
+// BJHB receive path on untrusted bytes: the input arrives in pieces (the first byte sets their
+// size) and after each piece packets are cut until the cutter needs more. Every cut packet is
+// whole by its own head; media packets go through the frame extractor, command packets through
+// the reply readers. Nothing may read or write outside what it was given.
+#include "TBX_LOG_Server.h"
+#include "TBX_PVM_DP_BJHB_Packets.h"
+#include "TBX_SYS_ByteOrder.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+#define Check(ok)                                                                                            \
+    do {                                                                                                     \
+        if (!(ok)) {                                                                                         \
+            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #ok);                                         \
+            abort();                                                                                         \
+        }                                                                                                    \
+    } while (0)
+
+void Extract(const unsigned char* p, int n) {
+    // An exact copy, so that a read past the packet is seen.
+    std::vector<unsigned char> buf(p, p + n);
+    int len = n;
+    unsigned char* data = nullptr;
+    int cap = 0;
+    for (;;) {
+        const int before = len;
+        _TBX_S_MON_MEDIA_FRAME_HEAD head{};
+        int dataLen = -1;
+        bool broken = false;
+        const int ok =
+            TBX_F_PVM_DP_BJHB_SP_GetFrameData(buf.data(), &len, &head, &data, &cap, &dataLen, &broken);
+        Check(len >= 0 && len <= before);
+        if (ok == 0) {
+            Check(dataLen == 0);
+            break;
+        }
+        Check(len < before && dataLen >= 0 && dataLen < before && dataLen < cap);
+        Check(head.iMediaType == 0 || head.iMediaType == 1);
+        Check(head.dwTimestamp == 0);
+    }
+    TBX_F_PVM_DP_BJHB_PPR_ReleasePacketBuf(data);
+}
+
+void ReadReplies(const unsigned char* p, int n) {
+    std::vector<unsigned char> buf(p, p + n);
+    int status = 0;
+    unsigned char challenge = 0;
+    TBX_F_PVM_DP_BJHB_ReadChallengeReply(buf.data(), n, &status, &challenge);
+    int channel = 0;
+    int32_t mainRate = 0;
+    int32_t subRate = 0;
+    TBX_F_PVM_DP_BJHB_ReadStreamInfoReply(buf.data(), n, &channel, &status, &mainRate, &subRate);
+    int lastLen = 0;
+    const int blocks = TBX_F_PVM_DP_BJHB_KeepAliveFlagBlocks(buf.data(), n, &lastLen);
+    Check(blocks >= 0 && blocks <= TBX_D_PVM_DP_BJHB_FLAG_BLOCKS);
+    if (blocks > 0) {
+        Check(16 + (blocks - 1) * TBX_D_PVM_DP_BJHB_FLAG_BLOCK_LEN + lastLen <= n);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const int quiet = TBX_F_LOG_SR_SetIfShowLog(0);
+    (void)quiet;
+    if (size < 1 || size > (1u << 22)) {
+        return 0;
+    }
+    const size_t piece = 1 + static_cast<size_t>(data[0]) * 16;
+    std::vector<unsigned char> buf;
+    int len = 0;
+    unsigned char* out = nullptr;
+    int cap = 0;
+    for (size_t at = 1; at < size; at += piece) {
+        const size_t n = size - at < piece ? size - at : piece;
+        buf.resize(static_cast<size_t>(len));
+        buf.insert(buf.end(), data + at, data + at + n);
+        len = static_cast<int>(buf.size());
+        for (;;) {
+            const int before = len;
+            int outLen = -1;
+            if (TBX_F_PVM_DP_BJHB_PPR_ParserNextProPacket(buf.data(), &len, &out, &cap, &outLen) == 0) {
+                Check(outLen == 0 && len >= 0 && len <= before);
+                break;
+            }
+            Check(outLen >= 16 && outLen <= before - len && outLen < TBX_D_PVM_DP_BJHB_MAX_PACKET_LEN);
+            int64_t total = 0;
+            Check(TBX_F_PVM_DP_BJHB_PacketTotalLen(out, outLen, &total) == 1 && total == outLen);
+            if (tbxbo::Get32(out) == TBX_D_PVM_DP_BJHB_MAGIC) {
+                ReadReplies(out, outLen);
+            } else {
+                Extract(out, outLen);
+            }
+        }
+    }
+    TBX_F_PVM_DP_BJHB_PPR_ReleasePacketBuf(out);
+    return 0;
+}
