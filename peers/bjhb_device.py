@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""A simulated BJHB device: packets with the 16-byte "SDVR" head (magic, session id at 4,
+command at 8, body length at 10, status at 12, error code at 14), little-endian.
+
+Prints "PORT <n>" once it listens on 127.0.0.1, then one line per request it gets:
+"CHALLENGE <byte>" (the challenge it handed out), "LOGIN MATCH user=<name>" or
+"LOGIN MISMATCH" (the login packet against the one built from --user, --password, the last
+challenge and --salt with hashlib, every unwritten byte zero), "KEEPALIVE session=<ok|bad>",
+"LOGOUT session=<ok|bad>", "CMD <code>", "CLOSED".
+
+A challenge request (command 64) is answered with a 20-byte reply carrying a random challenge
+byte at 16; a login (command 0 with its 56-byte body) with status 1 and session id --session
+when the digest and user match, else status 0. A keep-alive gets a reply with session word 0;
+with --flags "block:channel,..." (block 0 probe input, 1 video loss, 2 motion, 3 tampering,
+4 device fault) it carries the 528-byte flag body with those flags set.
+
+Switches: --refuse-challenge (status 0 to the challenge), --refuse-login, --silent (never
+answer the login), --salt HEX (the 16-byte salt the module shares).
+"""
+import argparse
+import hashlib
+import random
+import struct
+import threading
+
+from peer_media import say, serve_tcp
+
+MAGIC = 0x52564453
+challenge_lock = threading.Lock()
+last_challenge = [None]
+
+
+def packet(cmd, body=b"", session=0, status=1, error=0):
+    return struct.pack("<IIHHHH", MAGIC, session, cmd, len(body), status, error) + body
+
+
+def recv_exact(sock, n):
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+class Conn:
+    def __init__(self, sock, args):
+        self.sock = sock
+        self.args = args
+        self.rng = random.Random()
+
+    def run(self):
+        try:
+            while True:
+                head = recv_exact(self.sock, 16)
+                if head is None:
+                    break
+                magic, session, cmd, body_len, _, _ = struct.unpack("<IIHHHH", head)
+                if magic != MAGIC:
+                    say("BAD_MAGIC")
+                    break
+                body = recv_exact(self.sock, body_len) if body_len else b""
+                if body is None:
+                    break
+                self.handle(head, session, cmd, body)
+        except OSError:
+            pass
+        say("CLOSED")
+        self.sock.close()
+
+    def handle(self, head, session, cmd, body):
+        a = self.args
+        if cmd == 64:
+            byte = self.rng.randrange(256)
+            with challenge_lock:
+                last_challenge[0] = byte
+            say("CHALLENGE %d" % byte)
+            self.sock.sendall(packet(64, bytes([byte, 0, 0, 0]), status=0 if a.refuse_challenge else 1))
+        elif cmd == 0 and len(body) == 56:
+            with challenge_lock:
+                byte = last_challenge[0]
+            expect = bytearray(72)
+            user = a.user.encode()
+            struct.pack_into("<IIHH", expect, 0, MAGIC, 0, 0, 56)
+            expect[16:16 + len(user)] = user
+            if byte is not None:
+                md5 = hashlib.md5(bytes([byte]) + a.password.encode() + bytes.fromhex(a.salt)).digest()
+                expect[48:64] = md5
+            struct.pack_into("<II", expect, 64, len(user), 16)
+            match = byte is not None and head + body == bytes(expect)
+            say("LOGIN MATCH user=%s" % a.user if match else "LOGIN MISMATCH")
+            if a.silent:
+                return
+            ok = match and not a.refuse_login
+            self.sock.sendall(packet(0, session=a.session if ok else 0, status=1 if ok else 0))
+        elif cmd == 0:
+            say("LOGOUT session=%s" % ("ok" if session == a.session else "bad"))
+        elif cmd == 255:
+            say("KEEPALIVE session=%s" % ("ok" if session == a.session else "bad"))
+            if a.flags:
+                flags = bytearray(528)
+                for block, channel in a.flags:
+                    flags[block * 128 + channel] = 1
+                self.sock.sendall(packet(255, bytes(flags)))
+            else:
+                self.sock.sendall(packet(255))
+        else:
+            say("CMD %d" % cmd)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--user", default="admin")
+    p.add_argument("--password", default="pw")
+    p.add_argument("--salt", required=True)
+    p.add_argument("--session", type=int, default=0x5A17)
+    p.add_argument("--flags", default="")
+    p.add_argument("--refuse-challenge", action="store_true")
+    p.add_argument("--refuse-login", action="store_true")
+    p.add_argument("--silent", action="store_true")
+    args = p.parse_args()
+    args.flags = [tuple(int(v) for v in f.split(":")) for f in args.flags.split(",") if f]
+    serve_tcp(lambda sock: Conn(sock, args).run())
+
+
+if __name__ == "__main__":
+    main()

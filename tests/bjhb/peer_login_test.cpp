@@ -1,0 +1,156 @@
+// The wire format's challenge and salted login against the simulated device, which checks the
+// login byte by byte against one it builds with hashlib from the salt it was given.
+#include "TBX_PVM_DP_BJHB_Packets.h"
+#include "peer_process.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string HexOf(const unsigned char* p, int n) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+        s += d[p[i] >> 4];
+        s += d[p[i] & 15];
+    }
+    return s;
+}
+
+struct Client {
+    int fd = -1;
+    explicit Client(uint16_t port) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        timeval tv{30, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~Client() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    bool Send(const unsigned char* p, int n) { return send(fd, p, static_cast<size_t>(n), 0) == n; }
+    // Reads until the cutter yields one packet.
+    std::vector<unsigned char> Next() {
+        unsigned char* pkt = nullptr;
+        int cap = 0;
+        int pktLen = 0;
+        std::vector<unsigned char> out;
+        for (;;) {
+            int len = static_cast<int>(buf.size());
+            if (TBX_F_PVM_DP_BJHB_PPR_ParserNextProPacket(buf.data(), &len, &pkt, &cap, &pktLen) == 1) {
+                buf.resize(static_cast<size_t>(len));
+                out.assign(pkt, pkt + pktLen);
+                break;
+            }
+            buf.resize(static_cast<size_t>(len));
+            unsigned char tmp[512];
+            const ssize_t n = recv(fd, tmp, sizeof tmp, 0);
+            if (n <= 0) {
+                break;
+            }
+            buf.insert(buf.end(), tmp, tmp + n);
+        }
+        TBX_F_PVM_DP_BJHB_PPR_ReleasePacketBuf(pkt);
+        return out;
+    }
+    std::vector<unsigned char> buf;
+};
+
+TEST(BjhbPeerLogin, ChallengeThenSaltedLogin) {
+    const std::string salt = HexOf(TBX_D_PVM_DP_BJHB_DEFAULT_SALT, 16);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int challengeStatus;
+        int loginStatus;
+        const char* peerLine;
+    };
+    const Case cases[] = {
+        {"shared salt", {"--salt", salt}, 1, 1, "LOGIN MATCH user=viewer"},
+        {"another salt", {"--salt", std::string(32, '0')}, 1, 0, "LOGIN MISMATCH"},
+        {"refused challenge", {"--salt", salt, "--refuse-challenge"}, 0, 1, "LOGIN MATCH user=viewer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tbxtest::PeerProcess peer;
+        std::vector<std::string> args = {"--user", "viewer", "--password", "hb-pass-9", "--session", "4660"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const uint16_t port =
+            tbxtest::PeerProcess::PortOf(peer.Start(tbxtest::SourceDir() + "/peers/bjhb_device.py", args));
+        ASSERT_NE(port, 0);
+        Client cl(port);
+        ASSERT_GE(cl.fd, 0);
+        unsigned char req[128];
+        ASSERT_TRUE(cl.Send(req, TBX_F_PVM_DP_BJHB_PGT_Generate_Challenge(req, sizeof req)));
+        const auto reply = cl.Next();
+        int status = -1;
+        unsigned char challenge = 0;
+        ASSERT_EQ(TBX_F_PVM_DP_BJHB_ReadChallengeReply(reply.data(), static_cast<int>(reply.size()), &status,
+                                                       &challenge),
+                  1);
+        EXPECT_EQ(status, c.challengeStatus);
+        ASSERT_TRUE(peer.WaitLine(
+            [&](const std::string& l) { return l == "CHALLENGE " + std::to_string(challenge); }, 30000));
+
+        const int n =
+            TBX_F_PVM_DP_BJHB_PGT_Generate_C1_LOGIN_REQ(req, sizeof req, "viewer", "hb-pass-9", challenge);
+        ASSERT_TRUE(cl.Send(req, n));
+        const auto login = cl.Next();
+        _TBX_S_PVM_DP_BJHB_PRO_HEAD1 head;
+        ASSERT_EQ(TBX_F_PVM_DP_BJHB_ReadHead(login.data(), static_cast<int>(login.size()), &head), 1);
+        EXPECT_EQ(head.wCommand, 0);
+        EXPECT_EQ(head.wStatus, c.loginStatus);
+        EXPECT_EQ(head.dwSession, c.loginStatus == 1 ? 4660u : 0u);
+        EXPECT_TRUE(peer.WaitLine([&](const std::string& l) { return l == c.peerLine; }, 30000));
+
+        // The keep-alive and the logout carry the session.
+        ASSERT_TRUE(cl.Send(req, TBX_F_PVM_DP_BJHB_PGT_Generate_C1_KEEPALIVE_REQ(req, sizeof req, 4660)));
+        const auto ka = cl.Next();
+        ASSERT_EQ(TBX_F_PVM_DP_BJHB_ReadHead(ka.data(), static_cast<int>(ka.size()), &head), 1);
+        EXPECT_EQ(head.wCommand, 255);
+        ASSERT_TRUE(cl.Send(req, TBX_F_PVM_DP_BJHB_PGT_Generate_Logout(req, sizeof req, 4660)));
+        EXPECT_TRUE(peer.WaitLine([](const std::string& l) { return l == "LOGOUT session=ok"; }, 30000));
+    }
+}
+
+TEST(BjhbPeerLogin, KeepAliveFlagBlocks) {
+    tbxtest::PeerProcess peer;
+    const uint16_t port = tbxtest::PeerProcess::PortOf(
+        peer.Start(tbxtest::SourceDir() + "/peers/bjhb_device.py",
+                   {"--salt", HexOf(TBX_D_PVM_DP_BJHB_DEFAULT_SALT, 16), "--flags", "2:3,4:9"}));
+    ASSERT_NE(port, 0);
+    Client cl(port);
+    ASSERT_GE(cl.fd, 0);
+    unsigned char req[16];
+    ASSERT_TRUE(cl.Send(req, TBX_F_PVM_DP_BJHB_PGT_Generate_C1_KEEPALIVE_REQ(req, sizeof req, 1)));
+    const auto ka = cl.Next();
+    ASSERT_EQ(ka.size(), 544u);
+    int lastLen = 0;
+    EXPECT_EQ(TBX_F_PVM_DP_BJHB_KeepAliveFlagBlocks(ka.data(), 544, &lastLen), 5);
+    EXPECT_EQ(lastLen, 16);
+    // Motion block at 272, channel 3; the device-fault block at 528 reaches only 16 bytes, so
+    // its channel 9 is the last byte but 6 of the packet.
+    EXPECT_EQ(ka[272 + 3], 1);
+    EXPECT_EQ(ka[528 + 9], 1);
+}
+
+} // namespace
