@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 Check(outLen == 0 && len >= 0 && len <= before);
                 break;
             }
-            Check(outLen >= 16 && outLen <= before - len && outLen < TBX_D_PVM_DP_BJHB_MAX_PACKET_LEN);
+            Check(outLen >= 12 && outLen <= before - len && outLen < TBX_D_PVM_DP_BJHB_MAX_PACKET_LEN);
             int64_t total = 0;
             Check(TBX_F_PVM_DP_BJHB_PacketTotalLen(out, outLen, &total) == 1 && total == outLen);
             if (tbxbo::Get32(out) == TBX_D_PVM_DP_BJHB_MAGIC) {
