@@ -1,7 +1,7 @@
 // BJHB receive path on untrusted bytes: the input arrives in pieces (the first byte sets their
 // size) and after each piece packets are cut until the cutter needs more. Every cut packet is
 // whole by its own head; media packets go through the frame extractor, command packets through
-// the reply readers. Nothing may read or write outside what it was given.
+// the reply readers and the alarm flag scan. Nothing may read or write outside what it was given.
 #include "TBX_LOG_Server.h"
 #include "TBX_PVM_DP_BJHB_Packets.h"
 #include "TBX_SYS_ByteOrder.h"
@@ -61,6 +61,11 @@ void ReadReplies(const unsigned char* p, int n) {
     if (blocks > 0) {
         Check(16 + (blocks - 1) * TBX_D_PVM_DP_BJHB_FLAG_BLOCK_LEN + lastLen <= n);
     }
+    int type = -1;
+    int flagChannel = -1;
+    const int found = TBX_F_PVM_DP_BJHB_ScanAlarmFlags(buf.data(), n, &type, &flagChannel);
+    Check((found == 1) == (type != 0) && type >= 0 && type <= 5);
+    Check(flagChannel >= 0 && flagChannel < TBX_D_PVM_DP_BJHB_FLAG_BLOCK_LEN);
 }
 
 } // namespace

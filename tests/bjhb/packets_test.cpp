@@ -494,3 +494,59 @@ TEST(BjhbExtractor, EmptiesOnWhatItCannotTake) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(BjhbPtz, TableEntries) {
+    const std::map<int, uint32_t> device = {{0, 40},  {11, 20}, {12, 21}, {13, 22}, {14, 23}, {15, 24},
+                                            {16, 25}, {21, 12}, {22, 13}, {23, 14}, {24, 15}, {29, 28}};
+    for (int cmd = -1; cmd <= 256; ++cmd) {
+        const auto it = device.find(cmd);
+        EXPECT_EQ(TBX_F_PVM_DP_BJHB_PtzTableEntry(cmd), it == device.end() ? 0u : (it->second | 0x10000u))
+            << cmd;
+    }
+}
+
+TEST(BjhbAlarms, FlagScanOrderAndTexts) {
+    struct Case {
+        const char* name;
+        std::vector<int> flagOffsets; // packet offsets holding 1
+        int len;
+        int type;
+        int channel;
+    };
+    const Case cases[] = {
+        {"video loss channel 3", {147}, 544, 4, 3},
+        {"motion before video loss", {147, 272 + 9}, 544, 2, 9},
+        {"tampering before video loss and probe", {20, 147, 400 + 1}, 544, 3, 1},
+        {"probe", {16 + 31}, 544, 5, 31},
+        {"device fault", {528 + 2}, 544, 1, 2},
+        {"device fault past the packet", {528 + 2}, 530, 0, 0},
+        {"no flag", {}, 544, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes body(528, 0);
+        for (int off : c.flagOffsets) {
+            body[static_cast<size_t>(off - 16)] = 1;
+        }
+        body[100] = 2; // only a byte of 1 is a flag
+        Bytes ka = Command(255, body, 0);
+        int type = -1;
+        int channel = -1;
+        EXPECT_EQ(TBX_F_PVM_DP_BJHB_ScanAlarmFlags(ka.data(), c.len, &type, &channel), c.type != 0 ? 1 : 0);
+        EXPECT_EQ(type, c.type);
+        EXPECT_EQ(channel, c.channel);
+    }
+    Bytes plain = Command(255, Bytes(20, 1));
+    int type = -1;
+    int channel = -1;
+    EXPECT_EQ(TBX_F_PVM_DP_BJHB_ScanAlarmFlags(plain.data(), 36, &type, &channel), 0);
+    EXPECT_EQ(type, 0);
+    EXPECT_EQ(std::string(TBX_F_PVM_DP_BJHB_AlarmText(4)),
+              "\xCA\xD3\xC6\xB5\xB6\xAA\xCA\xA7\xB1\xA8\xBE\xAF");
+    EXPECT_EQ(std::string(TBX_F_PVM_DP_BJHB_AlarmText(5)), "\xCC\xBD\xCD\xB7\xB1\xA8\xBE\xAF");
+    EXPECT_EQ(std::string(TBX_F_PVM_DP_BJHB_AlarmText(0)), "");
+}
+
+} // namespace

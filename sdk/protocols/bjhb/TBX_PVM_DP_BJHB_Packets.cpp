@@ -503,3 +503,63 @@ int TBX_F_PVM_DP_BJHB_SP_GetFrameData(unsigned char* io_pBuf, int* io_piBufLen,
     DropFront(io_pBuf, io_piBufLen, static_cast<int>(total));
     return 1;
 }
+
+uint32_t TBX_F_PVM_DP_BJHB_PtzTableEntry(int in_iSharedCmd) {
+    struct Entry {
+        int iShared;
+        uint32_t dwDevice;
+    };
+    static constexpr Entry kTable[] = {{0, 40},  {11, 20}, {12, 21}, {13, 22}, {14, 23}, {15, 24},
+                                       {16, 25}, {21, 12}, {22, 13}, {23, 14}, {24, 15}, {29, 28}};
+    for (const Entry& e : kTable) {
+        if (e.iShared == in_iSharedCmd) {
+            return e.dwDevice | 0x10000u;
+        }
+    }
+    return 0;
+}
+
+int TBX_F_PVM_DP_BJHB_ScanAlarmFlags(const unsigned char* in_pData, int in_iLen, int* out_piAlarmType,
+                                     int* out_piChannel) {
+    if (out_piAlarmType == nullptr || out_piChannel == nullptr) {
+        return 0;
+    }
+    *out_piAlarmType = 0;
+    *out_piChannel = 0;
+    int lastLen = 0;
+    const int blocks = TBX_F_PVM_DP_BJHB_KeepAliveFlagBlocks(in_pData, in_iLen, &lastLen);
+    // Block index (from offset 16) and the alarm type it reports, in scan order.
+    static constexpr int kOrder[][2] = {{2, 2}, {3, 3}, {1, 4}, {0, 5}, {4, 1}};
+    for (const auto& o : kOrder) {
+        if (o[0] >= blocks) {
+            continue;
+        }
+        const int at = TBX_D_PVM_DP_BJHB_HEAD_LEN + o[0] * TBX_D_PVM_DP_BJHB_FLAG_BLOCK_LEN;
+        const int n = o[0] == blocks - 1 ? lastLen : TBX_D_PVM_DP_BJHB_FLAG_BLOCK_LEN;
+        for (int i = 0; i < n; ++i) {
+            if (in_pData[at + i] == 1) {
+                *out_piAlarmType = o[1];
+                *out_piChannel = i;
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+const char* TBX_F_PVM_DP_BJHB_AlarmText(int in_iAlarmType) {
+    switch (in_iAlarmType) {
+    case 1:
+        return "\xC9\xE8\xB1\xB8\xB9\xCA\xD5\xCF\xB1\xA8\xBE\xAF";
+    case 2:
+        return "\xD2\xC6\xB6\xAF\xD5\xEC\xB2\xE2\xB1\xA8\xBE\xAF";
+    case 3:
+        return "\xCA\xD3\xC6\xB5\xD5\xDA\xB5\xB2\xB1\xA8\xBE\xAF";
+    case 4:
+        return "\xCA\xD3\xC6\xB5\xB6\xAA\xCA\xA7\xB1\xA8\xBE\xAF";
+    case 5:
+        return "\xCC\xBD\xCD\xB7\xB1\xA8\xBE\xAF";
+    default:
+        return "";
+    }
+}

@@ -149,3 +149,17 @@ void TBX_F_PVM_DP_BJHB_PPR_ReleasePacketBuf(unsigned char* in_pBuf);
 int TBX_F_PVM_DP_BJHB_SP_GetFrameData(unsigned char* io_pBuf, int* io_piBufLen,
                                       _TBX_S_MON_MEDIA_FRAME_HEAD* io_pHead, unsigned char** io_ppData,
                                       int* io_piDataCap, int* out_piDataLen, bool* out_pbBroken);
+
+// The PTZ request's table entry for a shared PTZ command (device command in the low 16 bits, 1
+// in the high 16); 0 for a command the device has none for (nothing is sent then).
+uint32_t TBX_F_PVM_DP_BJHB_PtzTableEntry(int in_iSharedCmd);
+
+// The first alarm flag (a byte of 1) of a keep-alive reply with the 528-byte flag body, scanned
+// motion, tampering, video loss, probe input, device fault: 1 with the alarm type (2, 3, 4, 5,
+// 1 in that order) and the flag's channel index within its block; 0 when the reply carries no
+// flag body or no flag (alarm type 0 then). The device-fault block is read only as far as the
+// packet reaches.
+int TBX_F_PVM_DP_BJHB_ScanAlarmFlags(const unsigned char* in_pData, int in_iLen, int* out_piAlarmType,
+                                     int* out_piChannel);
+// The alarm text (GBK, NUL-terminated) of an alarm type 1-5; "" for any other.
+const char* TBX_F_PVM_DP_BJHB_AlarmText(int in_iAlarmType);
