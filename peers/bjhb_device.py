@@ -6,7 +6,14 @@ Prints "PORT <n>" once it listens on 127.0.0.1, then one line per request it get
 "CHALLENGE <byte>" (the challenge it handed out), "LOGIN MATCH user=<name>" or
 "LOGIN MISMATCH" (the login packet against the one built from --user, --password, the last
 challenge and --salt with hashlib, every unwritten byte zero), "KEEPALIVE session=<ok|bad>",
-"LOGOUT session=<ok|bad>", "CMD <code>", "CLOSED".
+"LOGOUT session=<ok|bad>", "MONITOR ch=<ch> stream=<s>", "STREAM_END", "CMD <code>", "CLOSED".
+
+A monitor request (command 2) on a connection is answered with status 1, then the H.264 file's
+access units go out as video packets of the kind --kind ("hbms", "msv2" with each unit padded
+with zeros to a multiple of 4, "ff62" with 4 zero bytes between head and unit), each followed
+by an audio packet of 64 A-law bytes of the --alaw file while it lasts (64: "HBMS" audio needs
+bits 16-18 of its word at 4, which the payload length shares, to be 0), written in pieces of
+random size.
 
 A challenge request (command 64) is answered with a 20-byte reply carrying a random challenge
 byte at 16; a login (command 0 with its 56-byte body) with status 1 and session id --session
@@ -23,7 +30,7 @@ import random
 import struct
 import threading
 
-from peer_media import say, serve_tcp
+from peer_media import load_media, say, send_split, serve_tcp
 
 MAGIC = 0x52564453
 challenge_lock = threading.Lock()
@@ -44,10 +51,30 @@ def recv_exact(sock, n):
     return data
 
 
+def media_packet(kind, payload, video, key):
+    """One media packet of the kind; video frame type 1 for key units, else 0 (P)."""
+    if kind == "ff62":
+        if video:
+            payload = bytes(4) + payload
+        code = (1 if key else 2) if video else 0
+        head = struct.pack("<IIII", 0xFF620068, 32 | (code << 16), 0, len(payload)) + bytes(16)
+        return head + payload
+    tag = 0x534D4248 if kind == "hbms" else 0x3256534D
+    if kind == "msv2":
+        payload += bytes(-len(payload) % 4)
+        field = len(payload) // 4
+    else:
+        field = len(payload)
+    word4 = 12 | (field << 9) | ((3 << 28) if video else 0)
+    return struct.pack("<III", tag, word4, (1 if key else 0) if video else 0) + payload
+
+
 class Conn:
-    def __init__(self, sock, args):
+    def __init__(self, sock, args, units=(), alaw=b""):
         self.sock = sock
         self.args = args
+        self.units = units
+        self.alaw = alaw
         self.rng = random.Random()
 
     def run(self):
@@ -105,6 +132,17 @@ class Conn:
                 self.sock.sendall(packet(255, bytes(flags)))
             else:
                 self.sock.sendall(packet(255))
+        elif cmd == 2 and len(body) >= 2:
+            say("MONITOR ch=%d stream=%d" % (body[0], body[1]))
+            self.sock.sendall(packet(2, session=session))
+            stream = b""
+            for n, (unit, key) in enumerate(self.units):
+                stream += media_packet(a.kind, unit, True, key)
+                audio = self.alaw[n * 64:(n + 1) * 64]
+                if len(audio) == 64:
+                    stream += media_packet(a.kind, audio, False, False)
+            send_split(self.sock, stream, self.rng)
+            say("STREAM_END")
         else:
             say("CMD %d" % cmd)
 
@@ -116,12 +154,16 @@ def main():
     p.add_argument("--salt", required=True)
     p.add_argument("--session", type=int, default=0x5A17)
     p.add_argument("--flags", default="")
+    p.add_argument("--video", default="")
+    p.add_argument("--alaw", default="")
+    p.add_argument("--kind", default="hbms", choices=["hbms", "msv2", "ff62"])
     p.add_argument("--refuse-challenge", action="store_true")
     p.add_argument("--refuse-login", action="store_true")
     p.add_argument("--silent", action="store_true")
     args = p.parse_args()
     args.flags = [tuple(int(v) for v in f.split(":")) for f in args.flags.split(",") if f]
-    serve_tcp(lambda sock: Conn(sock, args).run())
+    units, alaw = load_media(args.video, args.alaw) if args.video else ((), b"")
+    serve_tcp(lambda sock: Conn(sock, args, units, alaw).run())
 
 
 if __name__ == "__main__":

@@ -1,8 +1,11 @@
-// The wire format's challenge and salted login against the simulated device, which checks the
-// login byte by byte against one it builds with hashlib from the salt it was given.
+// The wire format against the simulated device: the challenge and the salted login, which the
+// device checks byte by byte against one it builds with hashlib from the salt it was given,
+// keep-alive flag blocks, and live media of the three packet kinds.
 #include "TBX_PVM_DP_BJHB_Packets.h"
+#include "md5_hex.h"
 #include "peer_process.h"
 #include "test_support.h"
+#include "vendor_media.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +154,67 @@ TEST(BjhbPeerLogin, KeepAliveFlagBlocks) {
     // its channel 9 is the last byte but 6 of the packet.
     EXPECT_EQ(ka[272 + 3], 1);
     EXPECT_EQ(ka[528 + 9], 1);
+}
+
+} // namespace
+
+namespace {
+
+// Live media of each kind through the cutter and the extractor: every video frame equals the
+// source's access unit (framemd5) with its key flag, and the audio equals the A-law file.
+TEST(BjhbPeerMedia, FramesOfEachKindEqualTheSource) {
+    const tbxtest::VendorMedia media = tbxtest::MakeVendorMedia("bjhb_media", 30);
+    ASSERT_TRUE(media.ok);
+    for (const char* kind : {"hbms", "msv2", "ff62"}) {
+        SCOPED_TRACE(kind);
+        tbxtest::PeerProcess peer;
+        const uint16_t port = tbxtest::PeerProcess::PortOf(
+            peer.Start(tbxtest::SourceDir() + "/peers/bjhb_device.py",
+                       {"--salt", HexOf(TBX_D_PVM_DP_BJHB_DEFAULT_SALT, 16), "--video", media.h264, "--alaw",
+                        media.alaw, "--kind", kind}));
+        ASSERT_NE(port, 0);
+        Client cl(port);
+        ASSERT_GE(cl.fd, 0);
+        unsigned char req[64];
+        ASSERT_TRUE(cl.Send(req, TBX_F_PVM_DP_BJHB_PGT_Generate_C14_MONITOR_REQ(req, sizeof req, 7, 2, 0)));
+        const auto reply = cl.Next();
+        _TBX_S_PVM_DP_BJHB_PRO_HEAD1 head;
+        ASSERT_EQ(TBX_F_PVM_DP_BJHB_ReadHead(reply.data(), static_cast<int>(reply.size()), &head), 1);
+        EXPECT_EQ(head.wCommand, 2);
+        EXPECT_EQ(head.wStatus, 1);
+        size_t video = 0;
+        std::vector<uint8_t> audio;
+        unsigned char* data = nullptr;
+        int cap = 0;
+        while (video < media.md5.size()) {
+            std::vector<unsigned char> pkt = cl.Next();
+            ASSERT_FALSE(pkt.empty());
+            int len = static_cast<int>(pkt.size());
+            _TBX_S_MON_MEDIA_FRAME_HEAD fh{};
+            int dataLen = 0;
+            bool broken = false;
+            ASSERT_EQ(
+                TBX_F_PVM_DP_BJHB_SP_GetFrameData(pkt.data(), &len, &fh, &data, &cap, &dataLen, &broken), 1);
+            EXPECT_EQ(len, 0);
+            if (fh.iMediaType == 1) {
+                EXPECT_EQ(fh.iVideoCodecId, 21);
+                audio.insert(audio.end(), data, data + dataLen);
+                continue;
+            }
+            // "MSV2" pads units to whole words; a unit never ends in a zero byte.
+            int n = dataLen;
+            while (std::string(kind) == "msv2" && n > 0 && data[n - 1] == 0) {
+                --n;
+            }
+            EXPECT_EQ(tbxtest::Md5Hex(data, static_cast<size_t>(n)), media.md5[video]) << "frame " << video;
+            EXPECT_EQ(fh.iFrameType, media.key[video] ? 1 : 2) << "frame " << video;
+            ++video;
+        }
+        TBX_F_PVM_DP_BJHB_PPR_ReleasePacketBuf(data);
+        ASSERT_GE(audio.size(), 64u);
+        EXPECT_EQ(audio,
+                  std::vector<uint8_t>(media.alawBytes.begin(), media.alawBytes.begin() + audio.size()));
+    }
 }
 
 } // namespace
