@@ -22,7 +22,9 @@ with --flags "block:channel,..." (block 0 probe input, 1 video loss, 2 motion, 3
 4 device fault) it carries the 528-byte flag body with those flags set.
 
 Switches: --refuse-challenge (status 0 to the challenge), --refuse-login, --silent (never
-answer the login), --salt HEX (the 16-byte salt the module shares).
+answer the login), --salt HEX (the 16-byte salt the module shares), --junk-before N (37 junk
+bytes before the packet of video unit N), --huge-before N (an "MSV2" head declaring about 2 MiB,
+and nothing behind it, before the packet of video unit N).
 """
 import argparse
 import hashlib
@@ -137,6 +139,10 @@ class Conn:
             self.sock.sendall(packet(2, session=session))
             stream = b""
             for n, (unit, key) in enumerate(self.units):
+                if n == a.junk_before:
+                    stream += b"\x55" * 37
+                if n == a.huge_before:
+                    stream += struct.pack("<III", 0x3256534D, 12 | (0x7FFFF << 9) | (3 << 28), 1)
                 stream += media_packet(a.kind, unit, True, key)
                 audio = self.alaw[n * 64:(n + 1) * 64]
                 if len(audio) == 64:
@@ -160,6 +166,8 @@ def main():
     p.add_argument("--refuse-challenge", action="store_true")
     p.add_argument("--refuse-login", action="store_true")
     p.add_argument("--silent", action="store_true")
+    p.add_argument("--junk-before", type=int, default=None)
+    p.add_argument("--huge-before", type=int, default=None)
     args = p.parse_args()
     args.flags = [tuple(int(v) for v in f.split(":")) for f in args.flags.split(",") if f]
     units, alaw = load_media(args.video, args.alaw) if args.video else ((), b"")

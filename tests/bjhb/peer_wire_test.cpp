@@ -165,13 +165,20 @@ namespace {
 TEST(BjhbPeerMedia, FramesOfEachKindEqualTheSource) {
     const tbxtest::VendorMedia media = tbxtest::MakeVendorMedia("bjhb_media", 30);
     ASSERT_TRUE(media.ok);
-    for (const char* kind : {"hbms", "msv2", "ff62"}) {
-        SCOPED_TRACE(kind);
+    // Junk and a head declaring 2 MiB in the stream are resynced past without losing a frame.
+    const std::vector<std::vector<std::string>> runs = {
+        {"hbms"}, {"msv2"}, {"ff62"}, {"hbms", "--junk-before", "4"}, {"ff62", "--huge-before", "7"}};
+    for (const auto& run : runs) {
+        const std::string kind = run[0];
+        SCOPED_TRACE(kind + (run.size() > 1 ? " " + run[1] : ""));
         tbxtest::PeerProcess peer;
-        const uint16_t port = tbxtest::PeerProcess::PortOf(
-            peer.Start(tbxtest::SourceDir() + "/peers/bjhb_device.py",
-                       {"--salt", HexOf(TBX_D_PVM_DP_BJHB_DEFAULT_SALT, 16), "--video", media.h264, "--alaw",
-                        media.alaw, "--kind", kind}));
+        std::vector<std::string> args = {"--salt",  HexOf(TBX_D_PVM_DP_BJHB_DEFAULT_SALT, 16),
+                                         "--video", media.h264,
+                                         "--alaw",  media.alaw,
+                                         "--kind",  kind};
+        args.insert(args.end(), run.begin() + 1, run.end());
+        const uint16_t port =
+            tbxtest::PeerProcess::PortOf(peer.Start(tbxtest::SourceDir() + "/peers/bjhb_device.py", args));
         ASSERT_NE(port, 0);
         Client cl(port);
         ASSERT_GE(cl.fd, 0);
@@ -203,7 +210,7 @@ TEST(BjhbPeerMedia, FramesOfEachKindEqualTheSource) {
             }
             // "MSV2" pads units to whole words; a unit never ends in a zero byte.
             int n = dataLen;
-            while (std::string(kind) == "msv2" && n > 0 && data[n - 1] == 0) {
+            while (kind == "msv2" && n > 0 && data[n - 1] == 0) {
                 --n;
             }
             EXPECT_EQ(tbxtest::Md5Hex(data, static_cast<size_t>(n)), media.md5[video]) << "frame " << video;
