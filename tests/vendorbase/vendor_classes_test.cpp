@@ -50,7 +50,6 @@ std::function<TBX_C_PVM_DP_VendorBase*()> Maker(uint32_t in_dwVendorId) {
 
 const std::vector<VendorClass>& Classes() {
     static const std::vector<VendorClass> classes = {
-        {"HMCP", 1007, Maker(1007), kFive, {}},
         {"GZQH", 2140, Maker(2140), kFive, {}},
         {"ALRS", 2150, Maker(2150), kFive, {}},
         {"OWSP", 1004, Maker(1004), kFive, {}},
