@@ -327,6 +327,20 @@ TEST(HmcpModule, LossNoticeThenCloseAnsweredAtOnceAndDisconnect) {
     EXPECT_EQ(bye[1].Result(), 0);
 }
 
+TEST(HmcpModule, LossWhileTheConnectWaitsAnswersItOnce) {
+    for (bool ours : {false, true}) {
+        Rig rig;
+        rig.ConnectUntilLogin();
+        std::vector<UpMsg> ups = ours ? rig.Device(Fix(40).u32(0, 0xFFFFFFFFu).u32(4, 0).b)
+                                      : rig.bus.DeliverDisconnect(rig.Logic(), kBus);
+        ASSERT_EQ(ups.size(), ours ? 2u : 1u) << ours;
+        EXPECT_EQ(ups.back().OrderCode(), ORDER_CAMERA_CONNECT);
+        EXPECT_EQ(ups.back().Result(), 2);
+        EXPECT_TRUE(rig.Timer(121000).empty());
+        EXPECT_TRUE(rig.Device(LoginAnswer(0)).empty());
+    }
+}
+
 TEST(HmcpModule, OrdersOutOfStateAndPtzAndUnknownCodes) {
     Rig rig;
     rig.ConnectUntilLogin();

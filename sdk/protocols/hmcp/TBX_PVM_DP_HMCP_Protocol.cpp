@@ -464,17 +464,27 @@ void TBX_C_PVM_DP_HMCP_Protocol::DoNet_TCP_DISCONNECT(unsigned char* in_pMsg, in
         return;
     }
     cam->dwBusTcpConnId = 0; // the bus side is gone
-    cam->tRecv.iLen = 0;
-    SetCameraState(cam, TBX_D_PVM_DP_HMCP_CAMERA_LOST);
-    TBX_F_PVM_DP_SendMsgToUp_ORDER_NOTIFY_DISCONNECT(cam, 1, kCameraLostText);
+    OnCameraConnLost(cam);
+}
+
+void TBX_C_PVM_DP_HMCP_Protocol::OnCameraConnLost(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera) {
+    in_pCamera->tRecv.iLen = 0;
+    const bool connecting = in_pCamera->iCameraState == TBX_D_PVM_DP_HMCP_CAMERA_CONNECTING ||
+                            in_pCamera->iCameraState == TBX_D_PVM_DP_HMCP_CAMERA_LOGIN_SENT;
+    SetCameraState(in_pCamera, TBX_D_PVM_DP_HMCP_CAMERA_LOST);
+    if (connecting) {
+        // The connect waiting for its login would otherwise never be answered: the timer
+        // only ends waits of a connection still standing.
+        TBX_F_PVM_DP_SendOrderRespMsg(in_pCamera, 2);
+        return;
+    }
+    TBX_F_PVM_DP_SendMsgToUp_ORDER_NOTIFY_DISCONNECT(in_pCamera, 1, kCameraLostText);
 }
 
 void TBX_C_PVM_DP_HMCP_Protocol::DropCameraConn(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera) {
-    in_pCamera->tRecv.iLen = 0;
     TBX_F_PVM_DP_SendNetRequMsg_NET_TCP_DISCONNECT(in_pCamera->dwProTcpConnId, in_pCamera->dwBusTcpConnId);
     in_pCamera->dwBusTcpConnId = 0;
-    SetCameraState(in_pCamera, TBX_D_PVM_DP_HMCP_CAMERA_LOST);
-    TBX_F_PVM_DP_SendMsgToUp_ORDER_NOTIFY_DISCONNECT(in_pCamera, 1, kCameraLostText);
+    OnCameraConnLost(in_pCamera);
 }
 
 void TBX_C_PVM_DP_HMCP_Protocol::DoNet_SEND_DATA(unsigned char* in_pMsg, int in_iMsgLen) {

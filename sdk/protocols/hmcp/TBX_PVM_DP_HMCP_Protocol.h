@@ -97,6 +97,9 @@ class TBX_C_PVM_DP_HMCP_Protocol : public TBX_C_PVM_DP_VendorBase {
                      int in_iLen);
     // The camera's connection ends from this side: NET_TCP_DISCONNECT, state 5, reason-1 notice.
     void DropCameraConn(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera);
+    // The camera's connection is gone (either side): state 5; a connect still waiting for
+    // its login is answered 2, a connected camera gets the reason-1 notice.
+    void OnCameraConnLost(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera);
     void SetCameraState(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera, int in_iState);
     void SetRealplayState(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera, int in_iState);
     // One request packet (function id, body) on the camera's connection: 1, or 0.
