@@ -127,7 +127,7 @@ IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)
 
 VDC_DEFAULTS = {
     "dev_id": "",
-    "kind": "srsp",  # "srsp", "hzxm" or "gzjk": the protocol its data carries
+    "kind": "srsp",  # "srsp", "hzxm" or "gzjk": the protocol its data carries; "echo" sends it back
     "user": "admin",
     "password": "",
     "connect_result": 0,
@@ -514,6 +514,8 @@ class Peer:
             self.on_hzxm(c, payload)
         elif kind == "gzjk":
             self.on_gzjk(c, payload)
+        elif kind == "echo":
+            self.answer(c, payload)
 
     def vdc_send(self, c, payload, dev_conn=None, msg_type=VDC_DEV_SEND_DATA):
         body = bytearray(56)

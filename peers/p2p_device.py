@@ -40,6 +40,17 @@ Packets on a reliable connection (body offsets):
   0x000001 heartbeat: answered.
 A connection whose reliable connection ends loses its TCP connection.
 
+Out of band (flag 0x0010, sequence counting from 0, never resent): the client's transfer
+mode switch (5, 1, 0, 0, 32-bit mode) prints "SWITCH <mode>" and is confirmed with type 5
+(unless "no_switch_confirm"). "media" {"id", "file": raw H.264, "first": first frame number,
+"repeat": n, "packet": payload bytes} sends the file's access units as video packets (1; 0
+unused x3; 4 frame number; 8 packet count; 10 index; 12 codec 1; 13 frame type 1 key / 2;
+14 rate 25; 15 0; 16 width; 18 height; 20 timestamp; 24 payload), then prints "MEDIA <n>".
+"oob" {"id", "hex"} sends one out-of-band datagram with those bytes.
+"live" {"id", "frames", "fps", "gop", "key_bytes", "p_bytes", "packet"} sends a paced
+synthetic stream the same way on a thread of its own (each frame starts with its index and
+the monotonic sending time), then prints "LIVE <n>".
+
 stdin: JSON lines of switches ("refuse_connect", "silent_connect", "no_test_answer", "no_link"
 (new reliable connections are not answered),
 "send" {"id": our connection id or 0 for the latest, "hex": bytes}: one raw packet on that
@@ -57,6 +68,8 @@ import struct
 import sys
 import threading
 import time
+
+import peer_media
 
 UDP_MAGIC = 0xFFABEFC1
 PKT_MAGIC = 0xFFFFFFFF
@@ -79,9 +92,12 @@ F_CONNECT = 0x120101
 F_DISCONNECT = 0x120102
 F_DATA_PKT = 0x120103
 F_CLEAR = 0x120105
+OOB_VIDEO = 1
+OOB_SWITCH = 5
 
 lock = threading.Lock()
-switches = {"refuse_connect": False, "silent_connect": False, "no_test_answer": False, "no_link": False}
+switches = {"refuse_connect": False, "silent_connect": False, "no_test_answer": False, "no_link": False,
+            "no_switch_confirm": False}
 
 
 def say(text):
@@ -142,11 +158,16 @@ class Link:
         self.stream = b""
         self.ooo = {}
         self.flight = []
+        self.oob_seq = 0
 
     def send_raw(self, flags, payload=b"", seq=None):
         seq = self.next_send if seq is None else seq
         self.device.udp.sendto(rudp_head(self.peer_id, self.own_id, seq, self.expected, flags, len(payload)) + payload,
                                self.peer)
+
+    def send_oob(self, payload):
+        self.send_raw(F_MARK | F_OOB, payload, self.oob_seq)
+        self.oob_seq = (self.oob_seq + 1) & 0xFFFFFFFF
 
     def send_stream(self, data):
         for i in range(0, len(data), MSS):
@@ -256,6 +277,7 @@ class Device:
             self.drop(link)
             return
         if flags & F_OOB:
+            self.on_oob(link, payload)
             return
         if flags & F_FIN:
             link.expected = (seq + 1) & 0xFFFFFFFF
@@ -273,6 +295,62 @@ class Device:
             link.on_ack(ack)
         if flags & F_DATA:
             link.on_data(seq, payload)
+
+    # ---- out of band ----
+
+    def on_oob(self, link, payload):
+        if len(payload) >= 8 and payload[0] == OOB_SWITCH and payload[1] == 1:
+            mode = struct.unpack_from("<i", payload, 4)[0]
+            say("SWITCH %d" % mode)
+            if not switches["no_switch_confirm"]:
+                link.send_oob(bytes([OOB_SWITCH, 0, 0, 0]) + struct.pack("<i", mode))
+
+    def send_media(self, link, conf):
+        """A raw H.264 file as out-of-band video packets, frame numbers counting up from
+        "first" (wrapping); "repeat" plays it several times, "packet" is the payload size."""
+        with open(conf["file"], "rb") as f:
+            data = f.read()
+        units = peer_media.access_units(data)
+        size = conf.get("packet", 1000)
+        number = conf.get("first", 0) & 0xFFFFFFFF
+        sent = 0
+        for _ in range(conf.get("repeat", 1)):
+            for i, (unit, key) in enumerate(units):
+                pieces = [unit[j:j + size] for j in range(0, len(unit), size)]
+                for index, piece in enumerate(pieces):
+                    head = struct.pack("<BBBBIHHBBBBHHI", OOB_VIDEO, 0, 0, 0, number, len(pieces), index, 1,
+                                       1 if key else 2, 25, 0, 320, 240, (i * 40) & 0xFFFFFFFF)
+                    link.send_oob(head + piece)
+                number = (number + 1) & 0xFFFFFFFF
+                sent += 1
+                time.sleep(0.002)
+        say("MEDIA %d" % sent)
+
+    def send_live(self, link, conf):
+        """A paced synthetic live stream on its own thread: "frames" frames at "fps", a key
+        frame of "key_bytes" every "gop" frames and "p_bytes" otherwise, in packets of
+        "packet" bytes. Each frame starts with its index (32 bits) and the sending time
+        (64-bit float, seconds of the monotonic clock), so the receiver can time it."""
+        def run():
+            start = time.monotonic()
+            size = conf.get("packet", 1200)
+            gop = conf.get("gop", 50)
+            for index in range(conf.get("frames", 250)):
+                due = start + index / conf.get("fps", 25)
+                time.sleep(max(0.0, due - time.monotonic()))
+                key = index % gop == 0
+                n = conf.get("key_bytes" if key else "p_bytes", 1000)
+                frame = struct.pack("<Id", index, time.monotonic())
+                frame += bytes((index + i) & 0xFF for i in range(max(0, n - len(frame))))
+                pieces = [frame[j:j + size] for j in range(0, len(frame), size)]
+                with lock:
+                    for k, piece in enumerate(pieces):
+                        head = struct.pack("<BBBBIHHBBBBHHI", OOB_VIDEO, 0, 0, 0, index, len(pieces), k, 1,
+                                           1 if key else 2, 25, 0, 1920, 1080, index * 40)
+                        link.send_oob(head + piece)
+            say("LIVE %d" % conf.get("frames", 250))
+
+        threading.Thread(target=run, daemon=True).start()
 
     def drop(self, link):
         self.links = {k: v for k, v in self.links.items() if v is not link}
@@ -369,7 +447,22 @@ class Device:
 
     def command(self, cmd):
         for key, value in cmd.items():
-            if key == "send":
+            if key == "oob":
+                own = value.get("id", 0) or max(self.bridges, default=0)
+                bridge = self.bridges.get(own)
+                if bridge is not None:
+                    bridge.link.send_oob(bytes.fromhex(value["hex"]))
+            elif key == "live":
+                own = value.get("id", 0) or max(self.bridges, default=0)
+                bridge = self.bridges.get(own)
+                if bridge is not None:
+                    self.send_live(bridge.link, value)
+            elif key == "media":
+                own = value.get("id", 0) or max(self.bridges, default=0)
+                bridge = self.bridges.get(own)
+                if bridge is not None:
+                    self.send_media(bridge.link, value)
+            elif key == "send":
                 own = value.get("id", 0) or max(self.bridges, default=0)
                 bridge = self.bridges.get(own)
                 if bridge is not None:

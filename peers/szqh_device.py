@@ -8,7 +8,15 @@ Prints "PORT <n>" once it listens on 127.0.0.1, then one line per request it get
 struct builds from --user and --password for the device type, every unwritten byte zero),
 "KEEPALIVE", "MONITOR ch=<ch> stream=<s>", "STOP_MONITOR ch=<ch> stream=<s>",
 "PTZ ch=<ch> speed=<s> cmd=<c>", "STREAM_END sent=<bytes written on the connection so far>",
-"CMD 0x<code>", "CLOSED".
+"TALK_BEGIN", "TALK SILENCE <ok|bad>", "TALK <MATCH|MISMATCH> form=<plain|dvr> n=<bytes>" (the
+audio against python's audioop coding of the --talk-pcm file: A-law for most device types,
+IMA ADPCM blocks of 00 01 52 00, the 4-byte coder state and 160 codes for types 104-113 and 300),
+"TALK_STOP", "SEARCH ch=<ch> start=<t> end=<t> type=<devtype> sel=<2|3>", "PLAY ch=<ch> start=<t>
+end=<t>", "PLAY_END sent=<bytes>", "STOP_PLAY", "PROFRAME pos=<n>", "CFG_ENTER",
+"CFG_READ item=<item>", "CFG_WRITE item=<item> on=<channels switched on, comma-separated>"
+(alarm items: the channels whose part of the item holds the switched-on pattern),
+"CFG_WRITE item=278 <PWD_MATCH|PWD_MISMATCH>" (the password at body 128 against
+--new-password, zeros behind it), "CFG_EXIT", "ALARMS sent", "CMD 0x<code>", "CLOSED".
 
 On a monitor request it answers with a media packet of one no-media record, then sends an
 audio format record (A-law, 8000 Hz, one channel, 8 bits) and the H.264 file's access units as
@@ -16,20 +24,35 @@ video records (codec word 32, frame type 1 for key units), each followed by a re
 A-law bytes (behind the 00 01 52 00 marker) while the file lasts. Bytes are written in pieces
 of random size.
 
+A record search answers with the entries of the record store (--records "type:ch:start:end,...")
+on the searched channel that overlap the searched window and match its type. A play request
+streams the H.264 file's units as video records stamped start + n / 25 s (position word n) with
+A-law records between, from the requested start on. The configuration store holds one body per
+item (alarm items long enough for 32 channels, the user information 200 bytes);
+reads answer 0x40002 with the stored body, writes store the body and answer 0x40001. After each
+CFG_EXIT and once after the login the device sends the alarm reports of --alarms.
+
 Switches: --type N (device type in the "head" block), --bad-head (4 in its word at 16),
 --silent (never answer the login), --refuse-login N (0x10002 with reason N),
 --pack-over N (records longer than N bytes go as "PACK" pieces of at most N data bytes),
 --halt-after N (the packet of video unit N carries 4 in its word at 60), --junk-before N
-(junk bytes before the packet of video unit N).
+(junk bytes before the packet of video unit N), --no-search-reply, --no-read-reply,
+--cfg-refuse STEP (0x40004 to the configuration step enter, read or write),
+--short-bodies (alarm item bodies too short for channel 2's part, and a 151-byte user
+information body).
 """
 import argparse
 import random
-import socket
-import struct
-import threading
-import time
+import warnings
 
-from peer_media import load_media, say, send_split, serve_tcp
+warnings.simplefilter("ignore", DeprecationWarning)
+import audioop  # noqa: E402  (deprecated; the reference coder here)
+import socket  # noqa: E402
+import struct  # noqa: E402
+import threading  # noqa: E402
+import time  # noqa: E402
+
+from peer_media import load_media, say, send_split, serve_tcp  # noqa: E402
 
 MAGIC = b"AAAA"
 MEDIA = 0xA000001
@@ -80,6 +103,48 @@ def login_packet(user, password, long_form):
     return packet(0x1101, body)
 
 
+ALARM_ITEMS = {1284: (20, 1344, 1344), 1286: (20, 1344, 1344), 2049: (20, 8, 8), 2050: (20, 8, 8),
+               2305: (20, 8, 8), 2306: (32, 652, 640)}
+
+
+def switched_on(item, body, ch):
+    """Whether channel ch's part of an alarm item body holds the switched-on pattern."""
+    base, stride, size = ALARM_ITEMS[item]
+    at = base + stride * ch
+    part = body[at:at + size]
+    if len(part) < size:
+        return False
+    if item in (1284, 1286):
+        return part == (b"\x0f" + b"\xff" * 7) * (size // 8)
+    if item == 2306:
+        return part == b"\xff" * size
+    return part == struct.pack("<Q", 1)
+
+
+def config_body(item, short):
+    """A configuration body: 12-byte head, the item head (code, 0, data length, 0), data."""
+    if item in ALARM_ITEMS:
+        base, stride, size = ALARM_ITEMS[item]
+        length = base + stride * (2 if short else 32)
+        data = bytes((i * 7 + item) & 0x7F for i in range(length - 20))
+    else:
+        length = 151 if short else 200
+        data = bytes((i * 5 + 1) & 0x7F for i in range(length - 20))
+    return b"\x01" * 12 + struct.pack("<HHHH", item, 0, length - 20, 0) + data
+
+
+def talk_reference(pcm, adpcm):
+    """The talk bytes the device must get for the PCM, coded in one run."""
+    if not adpcm:
+        return audioop.lin2alaw(pcm[:len(pcm) // 320 * 320], 2)
+    out = b""
+    state = None
+    for at in range(0, len(pcm) - 639, 640):
+        codes, state = audioop.lin2adpcm(pcm[at:at + 640], 2, state)
+        out += b"\x00\x01\x52\x00" + struct.pack("<hBB", state[0], state[1], 0) + codes
+    return out
+
+
 class Conn:
     def __init__(self, sock, args, units, alaw):
         self.sock = sock
@@ -90,6 +155,10 @@ class Conn:
         self.streaming = False
         self.rng = random.Random(args.seed)
         self.sent = 0
+        self.playing = 0  # generation of the playback stream; 0 none
+        self.talk = None  # the talk bytes expected, and how many came
+        self.talk_at = 0
+        self.config = {}
 
     def send(self, data):
         with self.lock:
@@ -127,6 +196,29 @@ class Conn:
             say("STREAM_END sent=%d" % self.sent)
         except OSError:
             pass
+
+    def play(self, gen, start):
+        a = self.args
+        apos = 0
+        try:
+            fmt = struct.pack("<HHI4sI", 6, 1, 8000, b"", 8)
+            self.send_record(record(4, fmt))
+            for n, (unit, key) in enumerate(self.units):
+                if self.playing != gen:
+                    return
+                self.send_record(record(1, unit, 1 if key else 0, 32, a.width, a.height, 25, n,
+                                        start * 1000000 + n * 40000))
+                if apos + 320 <= len(self.alaw):
+                    self.send_record(record(7, b"\x00\x01\x52\x00" + self.alaw[apos:apos + 320]))
+                    apos += 320
+            say("PLAY_END sent=%d" % self.sent)
+        except OSError:
+            pass
+
+    def send_alarms(self):
+        for code in self.args.alarms:
+            self.send(packet(code))
+        say("ALARMS sent")
 
     def run(self):
         a = self.args
@@ -171,6 +263,7 @@ class Conn:
                 self.send(packet(0x10002, struct.pack("<II", a.refuse_login, 0)))
             else:
                 self.send(packet(0x10001, b"\0" * 8))
+                self.send_alarms()
         elif code in (0x1201, 0x1203) and len(pkt) == 60:
             stream0 = code == 0x1203 or struct.unpack_from("<I", pkt, 24)[0] == 1
             if code == 0x1201:
@@ -191,6 +284,81 @@ class Conn:
             ch, speed, cmd = struct.unpack_from("<IIi", pkt, 24)
             say("PTZ ch=%d speed=%d cmd=%d" % (ch, speed, cmd))
             self.send(packet(0x70008))
+        elif code == 0x1B01:
+            say("TALK_BEGIN")
+            self.talk = None
+            self.send(packet(0xB0001))
+        elif code == 0x1B02 and len(pkt) >= 84:
+            n = struct.unpack_from("<I", pkt, 32)[0]
+            audio = pkt[84:84 + n]
+            form = "dvr" if struct.unpack_from("<I", pkt, 12)[0] == 0xFFFFFFFF else "plain"
+            if self.talk is None:
+                say("TALK SILENCE %s" % ("ok" if audio == b"\0" * 1024 and form == "plain" else "bad"))
+                with open(a.talk_pcm, "rb") as f:
+                    self.talk = talk_reference(f.read(), 104 <= a.type <= 113 or a.type == 300)
+                self.talk_at = 0
+                return
+            want = self.talk[self.talk_at:self.talk_at + n]
+            self.talk_at += n
+            say("TALK %s form=%s n=%d" % ("MATCH" if audio == want else "MISMATCH", form, n))
+        elif code == 0x1B03:
+            say("TALK_STOP")
+        elif code == 0x1501 and len(pkt) == 68:
+            sel, _, mask, _, start, end, _, rtype = struct.unpack_from("<IIQQIIIi", pkt, 24)
+            ch = (mask & 0xFFFFFFFF).bit_length() - 1
+            say("SEARCH ch=%d start=%d end=%d type=%d sel=%d" % (ch, start, end, rtype, sel))
+            if a.no_search_reply:
+                return
+            entries = b""
+            for (t, c, s0, e0) in a.records:
+                if c == ch and s0 < end and e0 > start and (rtype == -1 or rtype == t):
+                    entries += struct.pack("<IIiiII", 0, 0, t, c, s0, e0)
+            self.send(packet(0x50001, b"\0" * 16 + entries))
+        elif code == 0x1502 and len(pkt) == 68:
+            mask, _, start, end = struct.unpack_from("<QQII", pkt, 32)
+            ch = (mask & 0xFFFFFFFF).bit_length() - 1
+            say("PLAY ch=%d start=%d end=%d" % (ch, start, end))
+            self.playing += 1
+            threading.Thread(target=self.play, args=(self.playing, start), daemon=True).start()
+        elif code == 0x1507:
+            say("STOP_PLAY")
+            self.playing += 1
+        elif code == 0x150B and len(pkt) == 68:
+            say("PROFRAME pos=%d" % struct.unpack_from("<I", pkt, 56)[0])
+        elif code == 0x1401:
+            say("CFG_ENTER")
+            self.send(packet(0x40004 if a.cfg_refuse == "enter" else 0x40001))
+        elif code == 0x1403 and len(pkt) >= 26:
+            item = struct.unpack_from("<H", pkt, 24)[0]
+            say("CFG_READ item=%d" % item)
+            if a.no_read_reply:
+                return
+            if a.cfg_refuse == "read":
+                self.send(packet(0x40004))
+                return
+            body = self.config.setdefault(item, config_body(item, a.short_bodies))
+            self.send(packet(0x40002, body))
+        elif code == 0x1404 and len(pkt) >= 40:
+            body = pkt[24:]
+            item = struct.unpack_from("<H", body, 12)[0]
+            if item in ALARM_ITEMS:
+                on = [str(c) for c in range(32) if switched_on(item, body, c)]
+                say("CFG_WRITE item=%d on=%s" % (item, ",".join(on)))
+            elif item == 278:
+                pwd = a.new_password.encode()
+                field = body[128:160]
+                ok = field == (pwd + b"\0" * 32)[:32] and body[:128] == config_body(278, a.short_bodies)[:128]
+                say("CFG_WRITE item=278 %s" % ("PWD_MATCH" if ok else "PWD_MISMATCH"))
+            else:
+                say("CFG_WRITE item=%d" % item)
+            if a.cfg_refuse == "write":
+                self.send(packet(0x40004))
+                return
+            self.config[item] = body
+            self.send(packet(0x40001))
+        elif code == 0x1402:
+            say("CFG_EXIT")
+            self.send_alarms()
         else:
             say("CMD 0x%x" % code)
 
@@ -211,7 +379,17 @@ def main():
     p.add_argument("--pack-over", type=int, default=0)
     p.add_argument("--halt-after", type=int, default=None)
     p.add_argument("--junk-before", type=int, default=None)
+    p.add_argument("--talk-pcm", default="")
+    p.add_argument("--records", default="")
+    p.add_argument("--no-search-reply", action="store_true")
+    p.add_argument("--no-read-reply", action="store_true")
+    p.add_argument("--cfg-refuse", default="")
+    p.add_argument("--short-bodies", action="store_true")
+    p.add_argument("--new-password", default="")
+    p.add_argument("--alarms", default="")
     args = p.parse_args()
+    args.records = [tuple(int(v) for v in r.split(":")) for r in args.records.split(",") if r]
+    args.alarms = [int(v, 0) for v in args.alarms.split(",") if v]
     units, alaw = load_media(args.video, args.alaw)
     serve_tcp(lambda sock: Conn(sock, args, units, alaw).run())
 

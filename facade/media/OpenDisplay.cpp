@@ -97,6 +97,10 @@ OpenDisplay::OpenDisplay(QWidget* parent)
 }
 
 OpenDisplay::~OpenDisplay() {
+    // The context goes after this object: its last signal must not reach it.
+    if (QOpenGLContext* ctx = context()) {
+        disconnect(ctx, nullptr, this, nullptr);
+    }
     if (glReady_) {
         makeCurrent();
         releaseGL();
@@ -116,6 +120,15 @@ void OpenDisplay::releaseGL() {
 }
 
 void OpenDisplay::initializeGL() {
+    // A view moved into another window gets a new context, and the old one takes the view's
+    // objects with it: release them while it still exists (the destructor must not reach them).
+    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
+        if (glReady_) {
+            makeCurrent();
+            releaseGL();
+            doneCurrent();
+        }
+    });
     initializeOpenGLFunctions();
     glDisable(GL_DITHER);
     glDisable(GL_BLEND);
@@ -151,6 +164,10 @@ void OpenDisplay::initializeGL() {
     vertices_->allocate(kQuad, sizeof(kQuad));
     vertices_->release();
     glReady_ = true;
+    // The picture shown in the old context is shown again in the new one.
+    if (!pending_ && shown_) {
+        pending_ = shown_;
+    }
     glReportError("OpenDisplay initializeGL");
 }
 
@@ -245,6 +262,7 @@ void OpenDisplay::uploadPending() {
     glBindTexture(GL_TEXTURE_2D, 0);
     textureWidth_ = picture->width;
     textureHeight_ = picture->height;
+    shown_ = picture;
     glReportError("OpenDisplay upload");
 }
 

@@ -74,6 +74,7 @@ class OpenDisplay : public QOpenGLWidget, protected QOpenGLFunctions {
     bool recording_ = false;
     bool glReady_ = false;
     KXPicturePtr pending_; // waiting for paintGL to upload it
+    KXPicturePtr shown_;   // the last one uploaded, for a new context
 
     QString title_;
     QString deviceName_;

@@ -3,8 +3,58 @@
 #include "TBX_VPI_TOOLS_AlarmList.h"
 #include "TBX_VPI_TOOLS_MediaFrameList.h"
 
+#include "TBX_LOG_Server.h"
+
 #include <cstdlib>
 #include <cstring>
+
+void TBX_F_VPI_CopyWholeText(const char* in_sText, char* out_sBuf, int in_iSize) {
+    if (out_sBuf == nullptr || in_iSize <= 0) {
+        return;
+    }
+    const char* text = in_sText != nullptr ? in_sText : "";
+    size_t n = strlen(text);
+    if (n > static_cast<size_t>(in_iSize - 1)) {
+        n = static_cast<size_t>(in_iSize - 1);
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) {
+            --n;
+        }
+    }
+    memcpy(out_sBuf, text, n);
+    out_sBuf[n] = '\0';
+}
+
+TBX_C_VPI_ListCamera::TBX_C_VPI_ListCamera(int32_t in_iLanguage, const _TBX_S_SYS_CLOCK* in_pClock)
+    : m_iLanguage(in_iLanguage) {
+    if (in_pClock != nullptr) {
+        m_tClock = *in_pClock;
+    }
+}
+
+int64_t TBX_C_VPI_ListCamera::NowMs() const {
+    const int64_t now = TBX_F_SYS_CLOCK_NowMs(&m_tClock);
+    // 0 marks the watchdog idle; a clock that reads 0 counts as 1 ms on.
+    return now > 0 ? now : 1;
+}
+
+void TBX_C_VPI_ListCamera::SetLastErrorText(int in_iCode, const char* in_sText) {
+    char text[TBX_D_CAMERA_ERROR_TEXT_SIZE];
+    TBX_F_VPI_CopyWholeText(in_sText, text, sizeof text);
+    {
+        std::lock_guard<std::mutex> lock(m_mtxCamera);
+        m_iLastErrorCode = in_iCode;
+        memcpy(m_sLastErrorText, text, sizeof text);
+    }
+    TBX_F_LOG_SR_WriteLogF(2, "[%d]%s", in_iCode, text);
+}
+
+void TBX_C_VPI_ListCamera::SetLastError(int in_iCode, const char* in_sEnglish, const char* in_sChinese) {
+    SetLastErrorText(in_iCode, m_iLanguage != 0 ? in_sEnglish : in_sChinese);
+}
+
+void TBX_C_VPI_ListCamera::ShowInfo(const char* in_sEnglish, const char* in_sChinese) {
+    TBX_F_LOG_SR_ShowInfo(m_iLanguage != 0 ? in_sEnglish : in_sChinese);
+}
 
 _TBX_S_MPI_MON_MEDIA_FRAME* TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_GetMediaFrame(int in_iFrameKind) {
     void* list = nullptr;

@@ -1,12 +1,18 @@
 // The cameras that keep their frames in a media frame list (the NXTP and NSPB cameras) share
 // the frame and alarm lists, the mutex that guards their state words and list handles, the
-// frame and alarm access through them and the reading of the state words.
+// frame and alarm access through them, the reading of the state words, the message language,
+// the last error and the clock.
 #pragma once
 
 #include "TBX_MPI_MON_Camera.h"
+#include "TBX_SYS_Clock.h"
 
 #include <cstdint>
 #include <mutex>
+
+// Copies a text into a buffer of in_iSize bytes, cut before a character that would not fit
+// whole.
+void TBX_F_VPI_CopyWholeText(const char* in_sText, char* out_sBuf, int in_iSize);
 
 class TBX_C_VPI_ListCamera : public TBX_I_MPI_MON_Camera {
   public:
@@ -30,11 +36,25 @@ class TBX_C_VPI_ListCamera : public TBX_I_MPI_MON_Camera {
     void TBX_F_MPI_MON_Camera_ReleaseAlarmBuf(_TBX_S_MPI_MON_ALARM_DATA* in_pAlarm) override;
 
   protected:
+    // in_iLanguage: non-zero English messages; in_pClock (copied) times the media watchdog,
+    // null is the system's monotonic clock.
+    TBX_C_VPI_ListCamera(int32_t in_iLanguage, const _TBX_S_SYS_CLOCK* in_pClock);
+
+    // The clock in ms, never 0 (0 marks the watchdog idle).
+    int64_t NowMs() const;
+    // The last error, code and text (logged), in the camera's language.
+    void SetLastError(int in_iCode, const char* in_sEnglish, const char* in_sChinese);
+    void SetLastErrorText(int in_iCode, const char* in_sText);
+    // An information line in the camera's language.
+    void ShowInfo(const char* in_sEnglish, const char* in_sChinese);
+
     // The media watchdog, run on the camera's timer: while playing, no frame within the first
     // limit after a play start, or within the gap limit after a frame, drops the camera
     // (state 3, cause no media) and answers true; in any other play state it idles.
     bool MediaWatchdogFired(int64_t in_llNowMs, int in_iFirstLimitSec, int in_iGapLimitSec);
 
+    int32_t m_iLanguage = 0;
+    _TBX_S_SYS_CLOCK m_tClock;
     // Made and freed by the camera; it lives until the camera is destroyed.
     void* m_hFrameList = nullptr;
     void* m_hAlarmList = nullptr;

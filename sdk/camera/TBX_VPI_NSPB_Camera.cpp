@@ -31,24 +31,6 @@ constexpr int kWaitLong = 60000;
 constexpr int kWaitShort = 30000;
 constexpr int kWaitFetch = 32000;
 
-// Copies a text into a buffer of in_iSize bytes, cut before a character that would not fit
-// whole.
-void CopyText(const char* in_sText, char* out_sBuf, int in_iSize) {
-    if (out_sBuf == nullptr || in_iSize <= 0) {
-        return;
-    }
-    const char* text = in_sText != nullptr ? in_sText : "";
-    size_t n = strlen(text);
-    if (n > static_cast<size_t>(in_iSize - 1)) {
-        n = static_cast<size_t>(in_iSize - 1);
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) {
-            --n;
-        }
-    }
-    memcpy(out_sBuf, text, n);
-    out_sBuf[n] = '\0';
-}
-
 void PutTime(tbxbo::Writer& w, const _TBX_S_TD_DATE_TIME* in_pTime) {
     unsigned char t[TBX_D_PVM_DATE_TIME_SIZE] = {};
     if (in_pTime != nullptr) {
@@ -223,15 +205,12 @@ TBX_C_VPI_NSPB_Camera::TBX_C_VPI_NSPB_Camera(const char* in_sSrvIpaddr, uint16_t
                                              const char* in_sSrvIpaddr2, uint16_t in_usSrvPort2,
                                              int32_t in_iLanguage, int32_t in_iOrderTimeout,
                                              int32_t in_iMediaGapLimit, const _TBX_S_SYS_CLOCK* in_pClock)
-    : m_usSrvPort(in_usSrvPort), m_usSrvPort2(in_usSrvPort2), m_iLanguage(in_iLanguage),
+    : TBX_C_VPI_ListCamera(in_iLanguage, in_pClock), m_usSrvPort(in_usSrvPort), m_usSrvPort2(in_usSrvPort2),
       m_iOrderTimeout(in_iOrderTimeout) {
-    CopyText(in_sSrvIpaddr, m_sSrvIpaddr, sizeof m_sSrvIpaddr);
-    CopyText(in_sSrvIpaddr2, m_sSrvIpaddr2, sizeof m_sSrvIpaddr2);
+    TBX_F_VPI_CopyWholeText(in_sSrvIpaddr, m_sSrvIpaddr, sizeof m_sSrvIpaddr);
+    TBX_F_VPI_CopyWholeText(in_sSrvIpaddr2, m_sSrvIpaddr2, sizeof m_sSrvIpaddr2);
     if (in_iMediaGapLimit > 0) {
         m_iMediaGapLimit = in_iMediaGapLimit;
-    }
-    if (in_pClock != nullptr) {
-        m_tClock = *in_pClock;
     }
 }
 
@@ -246,12 +225,6 @@ TBX_C_VPI_NSPB_Camera::~TBX_C_VPI_NSPB_Camera() {
 // ---------------------------------------------------------------------------------------
 // Helpers
 
-int64_t TBX_C_VPI_NSPB_Camera::NowMs() const {
-    const int64_t now = TBX_F_SYS_CLOCK_NowMs(&m_tClock);
-    // 0 marks the watchdog idle; a clock that reads 0 counts as 1 ms on.
-    return now > 0 ? now : 1;
-}
-
 bool TBX_C_VPI_NSPB_Camera::ConnectedLocked() const {
     return m_iCameraState == TBX_D_CAMERA_STATE_CONNECTED;
 }
@@ -264,25 +237,6 @@ bool TBX_C_VPI_NSPB_Camera::Connected() const {
 uint32_t TBX_C_VPI_NSPB_Camera::Session() const {
     std::lock_guard<std::mutex> lock(m_mtxCamera);
     return m_dwSessionId;
-}
-
-void TBX_C_VPI_NSPB_Camera::SetLastErrorText(int in_iCode, const char* in_sText) {
-    char text[TBX_D_CAMERA_ERROR_TEXT_SIZE];
-    CopyText(in_sText, text, sizeof text);
-    {
-        std::lock_guard<std::mutex> lock(m_mtxCamera);
-        m_iLastErrorCode = in_iCode;
-        memcpy(m_sLastErrorText, text, sizeof text);
-    }
-    TBX_F_LOG_SR_WriteLogF(2, "[%d]%s", in_iCode, text);
-}
-
-void TBX_C_VPI_NSPB_Camera::SetLastError(int in_iCode, const char* in_sEnglish, const char* in_sChinese) {
-    SetLastErrorText(in_iCode, m_iLanguage != 0 ? in_sEnglish : in_sChinese);
-}
-
-void TBX_C_VPI_NSPB_Camera::ShowInfo(const char* in_sEnglish, const char* in_sChinese) {
-    TBX_F_LOG_SR_ShowInfo(m_iLanguage != 0 ? in_sEnglish : in_sChinese);
 }
 
 int TBX_C_VPI_NSPB_Camera::Request(uint32_t in_dwFuncId, const unsigned char* in_pBody, int in_iBodyLen,
@@ -637,7 +591,7 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_StartPlayFile(_TBX_S_MPI_MON_REC
     tbxbo::Writer w(body, sizeof body);
     w.U32(Session());
     char name[128];
-    CopyText(in_pFile->sFileName, name, sizeof name);
+    TBX_F_VPI_CopyWholeText(in_pFile->sFileName, name, sizeof name);
     w.Text(name, sizeof name);
     w.I32(in_iMediaKind);
     static const OpTexts kTexts{"Backplay", "回放录像文件", "Backplay fail, ret is %ld.",
@@ -1266,7 +1220,7 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_RecFile_StartDown(const char* in
     tbxbo::Writer w(body, sizeof body);
     w.U32(Session());
     char name[128];
-    CopyText(in_sFileName, name, sizeof name);
+    TBX_F_VPI_CopyWholeText(in_sFileName, name, sizeof name);
     w.Text(name, sizeof name);
     static const OpTexts kTexts{"Start download file", "开始下载文件",
                                 "Start download file fail, ret is %ld.",

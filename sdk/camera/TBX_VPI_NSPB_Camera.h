@@ -276,10 +276,6 @@ class TBX_C_VPI_NSPB_Camera final : public TBX_C_VPI_ListCamera {
   private:
     struct OpTexts; // the texts of one request: its names and its refusal form
 
-    void SetLastError(int in_iCode, const char* in_sEnglish, const char* in_sChinese);
-    void SetLastErrorText(int in_iCode, const char* in_sText);
-    void ShowInfo(const char* in_sEnglish, const char* in_sChinese);
-    int64_t NowMs() const;
     bool ConnectedLocked() const;
     bool Connected() const;
     uint32_t Session() const;
@@ -302,7 +298,6 @@ class TBX_C_VPI_NSPB_Camera final : public TBX_C_VPI_ListCamera {
     uint16_t m_usSrvPort = 0;
     char m_sSrvIpaddr2[128] = {};
     uint16_t m_usSrvPort2 = 0;
-    int32_t m_iLanguage = 0;
     void* m_hDownFrameList = nullptr;
     _TBX_S_SMP_COM_TRANS_WORK_DATA* m_hTransClient = nullptr; // guarded by m_mtxTrans
     uint32_t m_dwSessionId = 0;
@@ -321,6 +316,5 @@ class TBX_C_VPI_NSPB_Camera final : public TBX_C_VPI_ListCamera {
     int32_t m_iRecordFlag = 0;
     int32_t m_iOrderTimeout = 0;
     int32_t m_iMediaGapLimit = TBX_D_VPI_NSPB_MEDIA_GAP_LIMIT;
-    _TBX_S_SYS_CLOCK m_tClock;
     std::shared_mutex m_mtxTrans;
 };

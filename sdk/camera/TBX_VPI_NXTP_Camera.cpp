@@ -89,24 +89,6 @@ constexpr uint32_t kCustomFirst = 6150;
 constexpr uint32_t kCustomLast = 6179;
 constexpr int kOtherCode = 9;
 
-// Copies a text into a buffer of in_iSize bytes, cut before a character that would not fit
-// whole.
-void CopyText(const char* in_sText, char* out_sBuf, int in_iSize) {
-    if (out_sBuf == nullptr || in_iSize <= 0) {
-        return;
-    }
-    const char* text = in_sText != nullptr ? in_sText : "";
-    size_t n = strlen(text);
-    if (n > static_cast<size_t>(in_iSize - 1)) {
-        n = static_cast<size_t>(in_iSize - 1);
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) {
-            --n;
-        }
-    }
-    memcpy(out_sBuf, text, n);
-    out_sBuf[n] = '\0';
-}
-
 // A body structure in its byte form.
 template <typename T> int WriteBody(const T& in_tBody, unsigned char* out_pBuf, int in_iBufLen) {
     return TBX_F_PVM_OB_Write(&in_tBody, out_pBuf, in_iBufLen);
@@ -122,7 +104,7 @@ int TBX_F_VPI_NXTP_TransOrderResult(uint32_t in_dwResult, int in_iLanguage, char
     for (const FailText& f : kFailTexts) {
         if (f.dwResult == in_dwResult) {
             code = f.iCode;
-            CopyText(in_iLanguage != 0 ? f.sEnglish : f.sChinese, text, sizeof text);
+            TBX_F_VPI_CopyWholeText(in_iLanguage != 0 ? f.sEnglish : f.sChinese, text, sizeof text);
             found = true;
             break;
         }
@@ -135,7 +117,7 @@ int TBX_F_VPI_NXTP_TransOrderResult(uint32_t in_dwResult, int in_iLanguage, char
         snprintf(text, sizeof text, in_iLanguage != 0 ? "other cause：%d." : "其它原因：%d.",
                  static_cast<int>(in_dwResult));
     }
-    CopyText(text, out_sText, in_iTextSize);
+    TBX_F_VPI_CopyWholeText(text, out_sText, in_iTextSize);
     return code;
 }
 
@@ -149,16 +131,13 @@ TBX_C_VPI_NXTP_Camera::TBX_C_VPI_NXTP_Camera(_TBX_S_NXTP_SYN_MODULE_DATA* in_hNx
                                              const char* in_sConnParam, int32_t in_iLanguage,
                                              int32_t in_iOrderTimeout, int32_t /*in_iMediaTimeout*/,
                                              const _TBX_S_SYS_CLOCK* in_pClock)
-    : m_hNxtpSyn(in_hNxtpSyn), m_dwNxtpVendorId(in_dwVendorId), m_iVendorClientNum(in_iVendorClientNum),
-      m_iLanguage(in_iLanguage), m_iOrderTimeout(in_iOrderTimeout) {
-    CopyText(in_sDevKey, m_sDevKey, sizeof m_sDevKey);
-    CopyText(in_sVendorClientFlag1, m_sVendorClientFlag1, sizeof m_sVendorClientFlag1);
-    CopyText(in_sVendorClientFlag2, m_sVendorClientFlag2, sizeof m_sVendorClientFlag2);
-    CopyText(in_sVendorClientFlag3, m_sVendorClientFlag3, sizeof m_sVendorClientFlag3);
-    CopyText(in_sConnParam, m_sNxtpConnParam, sizeof m_sNxtpConnParam);
-    if (in_pClock != nullptr) {
-        m_tClock = *in_pClock;
-    }
+    : TBX_C_VPI_ListCamera(in_iLanguage, in_pClock), m_hNxtpSyn(in_hNxtpSyn), m_dwNxtpVendorId(in_dwVendorId),
+      m_iVendorClientNum(in_iVendorClientNum), m_iOrderTimeout(in_iOrderTimeout) {
+    TBX_F_VPI_CopyWholeText(in_sDevKey, m_sDevKey, sizeof m_sDevKey);
+    TBX_F_VPI_CopyWholeText(in_sVendorClientFlag1, m_sVendorClientFlag1, sizeof m_sVendorClientFlag1);
+    TBX_F_VPI_CopyWholeText(in_sVendorClientFlag2, m_sVendorClientFlag2, sizeof m_sVendorClientFlag2);
+    TBX_F_VPI_CopyWholeText(in_sVendorClientFlag3, m_sVendorClientFlag3, sizeof m_sVendorClientFlag3);
+    TBX_F_VPI_CopyWholeText(in_sConnParam, m_sNxtpConnParam, sizeof m_sNxtpConnParam);
     m_iKnownPath = KnownPath();
 }
 
@@ -185,12 +164,6 @@ void TBX_C_VPI_NXTP_Camera::TBX_F_VPI_NXTP_SetClientFlag(int32_t in_iClientFlag)
 // ---------------------------------------------------------------------------------------
 // Helpers
 
-int64_t TBX_C_VPI_NXTP_Camera::NowMs() const {
-    const int64_t now = TBX_F_SYS_CLOCK_NowMs(&m_tClock);
-    // 0 marks the watchdog idle; a clock that reads 0 counts as 1 ms on.
-    return now > 0 ? now : 1;
-}
-
 bool TBX_C_VPI_NXTP_Camera::NotConnectedLocked() const {
     return m_iCameraState == TBX_D_CAMERA_STATE_NOT_CONNECTED ||
            m_iCameraState == TBX_D_CAMERA_STATE_DISCONNECTED;
@@ -214,25 +187,6 @@ int TBX_C_VPI_NXTP_Camera::KnownPath() const {
     }
     TBX_F_VPI_CP_DestroyConnectParam(param);
     return path;
-}
-
-void TBX_C_VPI_NXTP_Camera::SetLastErrorText(int in_iCode, const char* in_sText) {
-    char text[TBX_D_CAMERA_ERROR_TEXT_SIZE];
-    CopyText(in_sText, text, sizeof text);
-    {
-        std::lock_guard<std::mutex> lock(m_mtxCamera);
-        m_iLastErrorCode = in_iCode;
-        memcpy(m_sLastErrorText, text, sizeof text);
-    }
-    TBX_F_LOG_SR_WriteLogF(2, "[%d]%s", in_iCode, text);
-}
-
-void TBX_C_VPI_NXTP_Camera::SetLastError(int in_iCode, const char* in_sEnglish, const char* in_sChinese) {
-    SetLastErrorText(in_iCode, m_iLanguage != 0 ? in_sEnglish : in_sChinese);
-}
-
-void TBX_C_VPI_NXTP_Camera::ShowInfo(const char* in_sEnglish, const char* in_sChinese) {
-    TBX_F_LOG_SR_ShowInfo(m_iLanguage != 0 ? in_sEnglish : in_sChinese);
 }
 
 int TBX_C_VPI_NXTP_Camera::CallOrder(int32_t in_iOrderCode, const unsigned char* in_pBody, int in_iBodyLen,
@@ -346,12 +300,15 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_Connect(int /*in_iTimeout*/) {
         }
         m_iPathUnanswered = 0;
         body.dwCameraConnId = connId;
-        CopyText(m_sNxtpConnParam, body.sConnParam, sizeof body.sConnParam);
-        CopyText(m_sVendorClientFlag1, body.sVendorClientFlag1, sizeof body.sVendorClientFlag1);
-        CopyText(m_sVendorClientFlag2, body.sVendorClientFlag2, sizeof body.sVendorClientFlag2);
+        TBX_F_VPI_CopyWholeText(m_sNxtpConnParam, body.sConnParam, sizeof body.sConnParam);
+        TBX_F_VPI_CopyWholeText(m_sVendorClientFlag1, body.sVendorClientFlag1,
+                                sizeof body.sVendorClientFlag1);
+        TBX_F_VPI_CopyWholeText(m_sVendorClientFlag2, body.sVendorClientFlag2,
+                                sizeof body.sVendorClientFlag2);
         body.iClientFlag = m_iClientFlag;
         body.iRealMediaTransMode = m_iRealMediaTransMode;
-        CopyText(m_sVendorClientFlag3, body.sVendorClientFlag3, sizeof body.sVendorClientFlag3);
+        TBX_F_VPI_CopyWholeText(m_sVendorClientFlag3, body.sVendorClientFlag3,
+                                sizeof body.sVendorClientFlag3);
         body.iVendorClientNum = m_iVendorClientNum;
     }
     if (listFail != 0) {

@@ -264,10 +264,6 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_C_VPI_ListCamera {
     // to io_pReply when given, else it is freed.
     int CallOrder(int32_t in_iOrderCode, const unsigned char* in_pBody, int in_iBodyLen, int32_t in_iTimeout,
                   uint32_t* out_pdwResult, unsigned char** out_ppReply, int32_t* out_piReplyLen);
-    void SetLastError(int in_iCode, const char* in_sEnglish, const char* in_sChinese);
-    void SetLastErrorText(int in_iCode, const char* in_sText);
-    void ShowInfo(const char* in_sEnglish, const char* in_sChinese);
-    int64_t NowMs() const;
     bool NotConnectedLocked() const;
     // The path the connection string already names (TBX_D_VPI_NXTP_PATH_DIRECT for a
     // device without cloud id or behind the broadcast address), else 0.
@@ -307,7 +303,6 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_C_VPI_ListCamera {
     char m_sVendorClientFlag2[32] = {};
     char m_sVendorClientFlag3[1024] = {};
     int32_t m_iVendorClientNum;
-    int32_t m_iLanguage;
     void* m_hP2pPortList = nullptr;
     _TBX_S_VPI_NXTP_DOWN_WORK_DATA* m_pDownWork[TBX_D_VPI_NXTP_DOWN_SLOT_NUM] = {};
     // A module may send a download's first frames and states as soon as it has answered the
@@ -337,5 +332,4 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_C_VPI_ListCamera {
     int32_t m_iClientFlag = 0;
     int32_t m_iKnownPath = 0;      // KnownPath() of the connection string
     int32_t m_iPathUnanswered = 0; // the module left Play's path query unanswered
-    _TBX_S_SYS_CLOCK m_tClock;
 };

@@ -61,6 +61,27 @@ struct Call {
     }
     uint32_t U32(int in_iAt) const { return tbxbo::Get32(pBody + in_iAt); }
     int32_t I32(int in_iAt) const { return tbxbo::Get32s(pBody + in_iAt); }
+    // The device named by the body's id at 4, with the reply echoed into *out_pReply; null
+    // with the result set when the body is shorter than in_iMin or its id has no end (13),
+    // the reply cannot be had (1) or no device has the id (in_dwMissing).
+    const _TBX_S_MPI_MON_MNLD_LOCAL_DEV* EchoDev(int in_iMin, uint32_t in_dwMissing,
+                                                 unsigned char** out_pReply) const {
+        std::string devId;
+        if (iLen < in_iMin || !Text(4, 32, &devId)) {
+            Result(kBadParam);
+            return nullptr;
+        }
+        *out_pReply = Echo();
+        if (*out_pReply == nullptr) {
+            return nullptr;
+        }
+        const _TBX_S_MPI_MON_MNLD_LOCAL_DEV* dev =
+            TBX_F_MPI_MON_MNLD_DM_QueryDevByDevId(pList, devId.c_str());
+        if (dev == nullptr) {
+            Result(in_dwMissing);
+        }
+        return dev;
+    }
 };
 
 void Show(const char* in_sText) {
@@ -289,17 +310,10 @@ void ModifyNodeName(const Call& c, uint32_t in_dwUnknown) {
 }
 
 void QueryDevInfo(const Call& c) {
-    std::string devId;
-    if (c.iLen < 1612 || !c.Text(4, 32, &devId)) {
-        return c.Result(kBadParam);
-    }
-    unsigned char* r = c.Echo();
-    if (r == nullptr) {
-        return;
-    }
-    const _TBX_S_MPI_MON_MNLD_LOCAL_DEV* dev = TBX_F_MPI_MON_MNLD_DM_QueryDevByDevId(c.pList, devId.c_str());
+    unsigned char* r = nullptr;
+    const _TBX_S_MPI_MON_MNLD_LOCAL_DEV* dev = c.EchoDev(1612, kNoObject, &r);
     if (dev == nullptr) {
-        return c.Result(kNoObject);
+        return;
     }
     tbxbo::Put32(r + 36, static_cast<uint32_t>(dev->iDevType));
     tbxbo::Put32(r + 40, static_cast<uint32_t>(dev->iConnMode));
@@ -314,16 +328,9 @@ void QueryDevInfo(const Call& c) {
 }
 
 void QueryDevState(const Call& c) {
-    std::string devId;
-    if (c.iLen < 40 || !c.Text(4, 32, &devId)) {
-        return c.Result(kBadParam);
-    }
-    unsigned char* r = c.Echo();
-    if (r == nullptr) {
+    unsigned char* r = nullptr;
+    if (c.EchoDev(40, kFail, &r) == nullptr) {
         return;
-    }
-    if (TBX_F_MPI_MON_MNLD_DM_QueryDevByDevId(c.pList, devId.c_str()) == nullptr) {
-        return c.Result(kFail);
     }
     tbxbo::Put32(r + 36, 1);
     c.Result(kOk);
@@ -533,17 +540,10 @@ void ModifyDevConnParam(const Call& c) {
 }
 
 void DevConnectInfo(const Call& c) {
-    std::string devId;
-    if (c.iLen < 436 || !c.Text(4, 32, &devId)) {
-        return c.Result(kBadParam);
-    }
-    unsigned char* r = c.Echo();
-    if (r == nullptr) {
-        return;
-    }
-    const _TBX_S_MPI_MON_MNLD_LOCAL_DEV* dev = TBX_F_MPI_MON_MNLD_DM_QueryDevByDevId(c.pList, devId.c_str());
+    unsigned char* r = nullptr;
+    const _TBX_S_MPI_MON_MNLD_LOCAL_DEV* dev = c.EchoDev(436, kFail, &r);
     if (dev == nullptr) {
-        return c.Result(kFail);
+        return;
     }
     tbxbo::Put32(r + 168, static_cast<uint32_t>(dev->iDevType));
     tbxbo::Put32(r + 172, static_cast<uint32_t>(dev->iConnMode));

@@ -30,6 +30,9 @@
 #define TBX_D_NXTP_DC_TEXT_TEST_SEND                                                                         \
     "\xB7\xA2\xCB\xCDP2P\xCD\xF8\xC2\xE7\xB2\xE2\xCA\xD4\xCF\xFB\xCF\xA2: %s:%d,%d."
 #define TBX_D_NXTP_DC_TEXT_TEST_RESULT "\xB7\xD6\xCE\xF6\xBD\xE1\xB9\xFB\xA3\xBA%d,ip is %s:%d"
+// 内网设备，强制走内网：ip is %s:%d
+#define TBX_D_NXTP_DC_TEXT_FORCE_LAN                                                                         \
+    "\xC4\xDA\xCD\xF8\xC9\xE8\xB1\xB8\xA3\xAC\xC7\xBF\xD6\xC6\xD7\xDF\xC4\xDA\xCD\xF8\xA3\xBAip is %s:%d"
 #define TBX_D_NXTP_DC_TEXT_FALLBACK                                                                          \
     "P2P\xCD\xF8\xC2\xE7\xB2\xE2\xCA\xD4,\xB3\xAC\xCA\xB1\xC6\xF4\xB6\xAF\xC1\xAC\xBD\xD3\xC1\xF7\xB3\xCC"   \
     "3."

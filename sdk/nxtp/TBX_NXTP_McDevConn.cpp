@@ -125,9 +125,12 @@ void SendHoleRound(Bus* io_pServer, Dev* io_pDev) {
 
 // The LAN address and device port the search found for a cloud id, only when the device's
 // last cloud setup listed that address among its own: a LAN reply alone could send the
-// device's traffic to whoever answered the search with its id. 1/0.
-int QueryLanAddr(Bus* in_pServer, const char* in_sDevId, char out_sIpaddr[16], uint16_t* out_pusPort) {
-    if (in_pServer->iLocalUdpMode.load() != 0) {
+// device's traffic to whoever answered the search with its id. The row's device port is
+// the TCP port of direct setups; its second device port is the device's UDP port. 1/0.
+int QueryLanAddr(Bus* in_pServer, const char* in_sDevId, char out_sIpaddr[16], uint16_t* out_pusPort,
+                 bool in_bUdpPort = false) {
+    // The local UDP mode keeps LAN devices off direct TCP; their UDP port stays usable.
+    if (!in_bUdpPort && in_pServer->iLocalUdpMode.load() != 0) {
         return 0;
     }
     const auto kept = in_pServer->mapDevLocalTable.find(in_sDevId);
@@ -135,7 +138,11 @@ int QueryLanAddr(Bus* in_pServer, const char* in_sDevId, char out_sIpaddr[16], u
         return 0;
     }
     _TBX_S_MPI_MON_SEARCH_DEV_DATA row;
-    if (TBX_F_NXTP_MC_INSS_QueryDevData(in_pServer, in_sDevId, &row) != 1 || row.usDevPort == 0) {
+    if (TBX_F_NXTP_MC_INSS_QueryDevData(in_pServer, in_sDevId, &row) != 1) {
+        return 0;
+    }
+    const uint16_t port = in_bUdpPort ? row.usSecondDevPort : row.usDevPort;
+    if (port == 0) {
         return 0;
     }
     const _TBX_S_NXTP_ADDR_TABLE& table = kept->second;
@@ -147,7 +154,7 @@ int QueryLanAddr(Bus* in_pServer, const char* in_sDevId, char out_sIpaddr[16], u
         for (int j = 0; j < table.iNum && j < TBX_D_NXTP_ADDR_TABLE_MAX_NUM; ++j) {
             if (strncmp(table.sIpaddr[j], a.sIpaddr, sizeof a.sIpaddr) == 0) {
                 tbxbo::CopyText(out_sIpaddr, 16, a.sIpaddr);
-                *out_pusPort = row.usDevPort;
+                *out_pusPort = port;
                 return 1;
             }
         }
@@ -469,6 +476,19 @@ void DoTestAnswer(Bus* io_pServer, const char* in_sPeerIpaddr, uint16_t in_usPee
     }
     tbxbo::CopyText(dev->sReachedIpaddr, sizeof dev->sReachedIpaddr, in_sPeerIpaddr);
     dev->usReachedPort = in_usPeerPort;
+    char lanIpaddr[16];
+    uint16_t lanPort = 0;
+    if (in_tMsg.dwKind != TBX_D_NXTP_TEST_KIND_LAN &&
+        QueryLanAddr(io_pServer, dev->sDevId, lanIpaddr, &lanPort, true) == 1) {
+        // A device on our own LAN is reached there rather than through the public address or
+        // the relay; its stream-0 TCP port is no longer the one to use directly.
+        TBX_F_LOG_SR_ShowInfoF(TBX_D_NXTP_DC_TEXT_FORCE_LAN, lanIpaddr, static_cast<int>(lanPort));
+        tbxbo::CopyText(dev->sReachedIpaddr, sizeof dev->sReachedIpaddr, lanIpaddr);
+        dev->usReachedPort = lanPort;
+        dev->tSetup.tDevLocal.usTcpPort = 0;
+        dev->iReachedBy = TBX_D_NXTP_TEST_KIND_LAN;
+        dev->iUdpMediaFlag = 0;
+    }
     EnterConnected(io_pServer, dev);
     TBX_F_NXTP_MC_CD_StartWaitLogicConns(io_pServer, dev);
 }

@@ -236,6 +236,42 @@ void DoClearCacheAnswer(Bus* io_pServer, int in_iPathKind, uint32_t in_dwPathId,
     TBX_F_NXTP_MC_SendNetDataToProtocol(io_pServer, conn->dwVendorId, msg, sizeof msg);
 }
 
+// The switch request goes out of band on the connection's own link (no link: nothing to
+// send yet; the timer tries again).
+void SendSwitchRequ(Bus* io_pServer, Conn* io_pConn) {
+    io_pConn->llUdpMediaRequTime = TBX_F_NXTP_MC_Now(io_pServer);
+    Link* link = TBX_F_NXTP_MC_QueryRbUdpConnData(io_pServer, io_pConn->dwRbUdpConnId);
+    if (link == nullptr) {
+        return;
+    }
+    unsigned char requ[TBX_D_NXTP_UDP_MEDIA_SWITCH_REQU_LEN];
+    TBX_F_NXTP_UDP_MEDIA_BuildSwitchRequ(io_pConn->iUdpMediaMode, requ);
+    TBX_F_RB_UDP_SendOobData(io_pServer->pRbUdpModule, link->dwRbUdpConnId, requ, sizeof requ);
+}
+
+void SendMediaFrame(Bus* io_pServer, Conn* in_pConn, const _TBX_S_NXTP_UDP_MEDIA_FRAME_OUT& in_tFrame) {
+    const int n = static_cast<int>(in_tFrame.vData.size());
+    std::vector<unsigned char> msg;
+    try {
+        msg.resize(static_cast<size_t>(TBX_D_PVM_NET_MEDIA_FRAME_HEAD_SIZE) + in_tFrame.vData.size());
+    } catch (...) {
+        LogFail("TBX_F_NXTP_MC_UDP_MEDIA_CombinedFrameData TBX_F_MEM_MG_AllocDataBuf fail.");
+        return;
+    }
+    const int len =
+        TBX_F_PVM_NET_BuildRecvMediaFrame(msg.data(), static_cast<int>(msg.size()), in_pConn->dwProConnId,
+                                          in_pConn->dwBusConnId, &in_tFrame.tHead, in_tFrame.vData.data(), n);
+    if (len <= 0) {
+        return;
+    }
+    if (TBX_F_NXTP_MC_QueryVendorDataByVendorId(io_pServer, in_pConn->dwVendorId) == nullptr) {
+        LogFail(
+            "TBX_F_NXTP_MC_SendUdpMediaFrameDataToProtocol TBX_F_NXTP_MC_QueryVendorDataByVendorId fail.");
+        return;
+    }
+    TBX_F_NXTP_MC_SendNetDataToProtocol(io_pServer, in_pConn->dwVendorId, msg.data(), len);
+}
+
 void DoRecv(Bus* io_pServer, Link* io_pLink) {
     unsigned char buf[TBX_D_NXTP_LC_RECV_CHUNK];
     int got;
@@ -621,10 +657,81 @@ void TBX_F_NXTP_MC_LC_ClearCache(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
     SendRequest(io_pServer, in_pDev, in_pConn, STCP_REQU_CLEAR_CACHE, body, sizeof body);
 }
 
+void TBX_F_NXTP_MC_LC_SwitchMediaTransMode(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                           _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* io_pConn, int32_t in_iMode) {
+    if (io_pServer == nullptr || io_pConn == nullptr || io_pConn->iRoute != TBX_D_NXTP_LOGIC_ROUTE_DEV_CONN) {
+        return;
+    }
+    io_pConn->iUdpMediaRequested = 1;
+    io_pConn->iUdpMediaMode = in_iMode;
+    SendSwitchRequ(io_pServer, io_pConn);
+}
+
+void TBX_F_NXTP_MC_LC_DoOobData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwRbUdpConnId,
+                                const unsigned char* in_pData, int in_iLen) {
+    if (io_pServer == nullptr || in_pData == nullptr || in_iLen <= 0) {
+        return;
+    }
+    Link* link = TBX_F_NXTP_MC_QueryRbUdpConnDataByConnId(io_pServer, in_dwRbUdpConnId);
+    if (link == nullptr || link->iKind != TBX_D_NXTP_RB_UDP_CONN_KIND_DEVICE) {
+        return;
+    }
+    Dev* dev = nullptr;
+    Conn* conn = TBX_F_NXTP_MC_LC_QueryLinkConn(io_pServer, link, &dev);
+    if (conn == nullptr) {
+        return;
+    }
+    switch (in_pData[0]) {
+    case TBX_D_NXTP_UDP_MEDIA_OOB_VIDEO:
+    case TBX_D_NXTP_UDP_MEDIA_OOB_AUDIO: {
+        _TBX_S_NXTP_UDP_MEDIA_FRAME_HEAD head;
+        const unsigned char* payload = nullptr;
+        int payloadLen = 0;
+        if (TBX_F_NXTP_UDP_MEDIA_ReadPacket(in_pData, in_iLen, &head, &payload, &payloadLen) != 1) {
+            return;
+        }
+        std::vector<_TBX_S_NXTP_UDP_MEDIA_FRAME_OUT> frames;
+        TBX_F_NXTP_MC_UDP_MEDIA_AddUdpMediaToList(&conn->tUdpMedia, head, payload, payloadLen, &frames);
+        const uint32_t busConnId = conn->dwBusConnId;
+        for (const _TBX_S_NXTP_UDP_MEDIA_FRAME_OUT& f : frames) {
+            // The module may let go of the connection while it takes a frame.
+            conn = TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(io_pServer, busConnId, &dev);
+            if (conn == nullptr) {
+                return;
+            }
+            SendMediaFrame(io_pServer, conn, f);
+        }
+        return;
+    }
+    case TBX_D_NXTP_UDP_MEDIA_OOB_SWITCH_CONFIRM:
+        conn->iUdpMediaRequested = 0;
+        return;
+    case TBX_D_NXTP_UDP_MEDIA_OOB_NET_REPORT:
+        return;
+    default:
+        break;
+    }
+    if (in_iLen <= TBX_D_NXTP_UDP_MEDIA_OOB_DATA_OFFSET) {
+        return;
+    }
+    const int n = in_iLen - TBX_D_NXTP_UDP_MEDIA_OOB_DATA_OFFSET;
+    std::vector<unsigned char> msg(static_cast<size_t>(TBX_D_PVM_NET_OOB_DATA_HEAD_SIZE + n));
+    const int len =
+        TBX_F_PVM_NET_BuildOobData(msg.data(), static_cast<int>(msg.size()), conn->dwProConnId,
+                                   conn->dwBusConnId, in_pData + TBX_D_NXTP_UDP_MEDIA_OOB_DATA_OFFSET, n);
+    if (len > 0) {
+        TBX_F_NXTP_MC_SendNetDataToProtocol(io_pServer, conn->dwVendorId, msg.data(), len);
+    }
+}
+
 bool TBX_F_NXTP_MC_LA_DoLogicTcpConnTimer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
                                           _TBX_S_NXTP_NET_DEV_CONN_DATA* io_pDev,
                                           _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* io_pConn, int64_t in_llNow) {
     const int64_t inState = in_llNow - io_pConn->llStateTime;
+    if (io_pConn->iUdpMediaRequested != 0 &&
+        in_llNow - io_pConn->llUdpMediaRequTime > TBX_D_NXTP_UDP_MEDIA_SWITCH_RESEND_MS) {
+        SendSwitchRequ(io_pServer, io_pConn);
+    }
     if (io_pConn->iState == TBX_D_NXTP_LOGIC_CONN_STATE_WAIT_LOGIC_CONN_RESULT &&
         inState >= TBX_D_NXTP_LC_CONNECT_WAIT_MS) {
         LogFail("TBX_F_NXTP_MC_LA_DoLogicTcpConnTimer TBX_D_NXTP_LOGIC_CONN_STATE_WAIT_LOGIC_CONN_RESULT "

@@ -63,6 +63,15 @@ void TBX_F_NXTP_MC_LC_ClearCache(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
                                  _TBX_S_NXTP_NET_DEV_CONN_DATA* in_pDev,
                                  _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* in_pConn);
 
+// UDP media: the module's switch request on a route-2 connection over a reliable-UDP link
+// (sent again by the timer every second until the device confirms).
+void TBX_F_NXTP_MC_LC_SwitchMediaTransMode(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
+                                           _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* io_pConn, int32_t in_iMode);
+// One out-of-band datagram of a reliable-UDP connection: media, the switch confirmation or
+// device data for the module; ignored unless the connection is a device link.
+void TBX_F_NXTP_MC_LC_DoOobData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwRbUdpConnId,
+                                const unsigned char* in_pData, int in_iLen);
+
 // The timer step of one logical connection of a connected device; false when the whole
 // device record was deleted (the caller stops its loop over the device's connections).
 bool TBX_F_NXTP_MC_LA_DoLogicTcpConnTimer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,

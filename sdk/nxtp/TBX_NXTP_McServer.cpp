@@ -1,5 +1,6 @@
 #include "TBX_NXTP_McServer.h"
 
+#include "TBX_NXTP_McBroadcast.h"
 #include "TBX_NXTP_McDevConn.h"
 #include "TBX_NXTP_McLogicConn.h"
 #include "TBX_NXTP_McLogin.h"
@@ -170,9 +171,11 @@ int RbUdpSendCallback(void* in_pUser, uint32_t in_dwUdpPortId, uint32_t in_dwPee
     return 1;
 }
 
-int RbUdpOobCallback(void*, uint32_t, uint32_t, uint16_t, uint32_t, const unsigned char*, int) {
-    // Cloud paths: out-of-band media of a device link goes to its logical connection here.
-    return 0;
+// Out-of-band datagrams of device links: media and the switch confirmation.
+int RbUdpOobCallback(void* in_pUser, uint32_t in_dwConnId, uint32_t, uint16_t, uint32_t,
+                     const unsigned char* in_pData, int in_iLen) {
+    TBX_F_NXTP_MC_LC_DoOobData(static_cast<Bus*>(in_pUser), in_dwConnId, in_pData, in_iLen);
+    return 1;
 }
 
 // Events of the reliable-UDP module. The cloud link's go to the login; an incoming
@@ -208,7 +211,10 @@ void DoConnectResult(Bus* io_pServer, uint32_t in_dwPortId, int in_iResult);
 void DoUdpRecv(Bus* io_pServer, const _TBX_S_NETCOM_DATA_HEAD& in_tHead, const unsigned char* in_pData,
                int in_iLen) {
     if (in_tHead.dwPortId != io_pServer->dwUdpPortId) {
-        return; // cloud paths: the UDP ports of broadcast channels
+        // The UDP ports of broadcast channels.
+        TBX_F_NXTP_MC_BU_DoBroadcastRecv(io_pServer, in_tHead.dwPortId, in_tHead.sPeerIpaddr,
+                                         in_tHead.usPeerPort, in_pData, in_iLen);
+        return;
     }
     uint16_t flags = 0;
     if (TBX_F_NET_STP_MC_ReadUdpHead(in_pData, in_iLen, &flags) != 1) {
@@ -976,14 +982,14 @@ void TBX_F_NXTP_MC_DoTimer(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
     if (io_pServer == nullptr) {
         return;
     }
-    // Reliable UDP: its timer and its events. Cloud paths: then each link's send list.
+    // Reliable UDP: its timer and its events, then each link's send list.
     TBX_F_RB_UDP_Timer(io_pServer->pRbUdpModule);
     DoRbUdpMsgQueue(io_pServer);
     TBX_F_NXTP_MC_DoAllRbUdpSendLists(io_pServer);
     TBX_F_NXTP_MC_LA_DoUstSrvConnTimer(io_pServer);
     TBX_F_NXTP_MC_CD_DoDevConnTimer(io_pServer);
-    // Cloud paths: the timers of the device connections reached through the cloud. The
-    // shared direct record has no timer work.
+    // Of the shared direct record only the broadcast connections have timer work.
+    TBX_F_NXTP_MC_BU_DoBroadcastTimer(io_pServer);
     for (int i = 0; i < io_pServer->iVendorNum; ++i) {
         if (io_pServer->pVendor[i] != nullptr && io_pServer->pVendor[i]->pModule != nullptr) {
             io_pServer->pVendor[i]->pModule->TBX_F_PVM_Timer();
@@ -1300,9 +1306,13 @@ void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_CONNECT(_TBX_S_NXTP_MCSERVER_DATA* i
         conn = SetupDirectDevConnect(io_pServer, in_dwVendorId, requ, in_pMsg, in_iMsgLen);
     } else if (strcmp(requ.sHost, TBX_D_PVM_NET_BROADCAST_HOST) == 0) {
         ShowInfo(TBX_D_NXTP_TEXT_BROADCAST_REQU);
-        // Cloud paths: the LAN broadcast channel sets up here.
-        LogFail("TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_CONNECT TBX_F_NXTP_MC_SDDC_SetupBroadcastDevConnect "
+        conn =
+            TBX_F_NXTP_MC_SDDC_SetupBroadcastDevConnect(io_pServer, in_dwVendorId, requ, in_pMsg, in_iMsgLen);
+        if (conn == nullptr) {
+            LogFail(
+                "TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_CONNECT TBX_F_NXTP_MC_SDDC_SetupBroadcastDevConnect "
                 "fail.");
+        }
     } else {
         ShowInfo(TBX_D_NXTP_TEXT_P2P_REQU);
         conn = TBX_F_NXTP_MC_SDDC_SetupP2pDevConnect(io_pServer, in_dwVendorId, requ, in_pMsg, in_iMsgLen);
@@ -1349,6 +1359,10 @@ void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_DISCONNECT(_TBX_S_NXTP_MCSERVER_DATA
         TBX_F_NXTP_MC_LC_Disconnect(io_pServer, dev, conn);
         return;
     }
+    if (conn->iRoute == TBX_D_NXTP_LOGIC_ROUTE_BROADCAST) {
+        TBX_F_NXTP_MC_BU_Disconnect(io_pServer, conn);
+        return;
+    }
     TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, msg.dwBusConnId);
 }
 
@@ -1380,8 +1394,11 @@ void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SEND_DATA(_TBX_S_NXTP_MCSERVER_DATA* io_
                                           msg.iDataKind, 0, 0, 0);
     } else if (conn->iRoute == TBX_D_NXTP_LOGIC_ROUTE_DEV_CONN) {
         sent = TBX_F_NXTP_MC_LC_SendData(io_pServer, dev, conn, msg.pData, msg.iDataLen, msg.iDataKind);
+    } else if (conn->iRoute == TBX_D_NXTP_LOGIC_ROUTE_BROADCAST) {
+        // Unanswered or unsent data of the broadcast channel does not end it.
+        TBX_F_NXTP_MC_BU_SendData(io_pServer, conn, msg.pData, msg.iDataLen);
+        sent = 1;
     }
-    // Cloud paths: VDC_SEND_DATA on the broadcast channel.
     if (sent != 1) {
         LogFail("TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SEND_DATA TBX_F_NXTP_MC_SendDataToDevEx fail.");
         TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, conn->dwBusConnId);
@@ -1407,11 +1424,19 @@ void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_REQU_CLEAR_CACHE(_TBX_S_NXTP_MCSERVER_DA
 void TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SWITCH_MEDIA_TRANS_MODE(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
                                                                 const unsigned char* in_pMsg,
                                                                 int in_iMsgLen) {
-    if (io_pServer == nullptr || in_pMsg == nullptr || in_iMsgLen < TBX_D_PVM_NET_SWITCH_MODE_SIZE) {
+    _TBX_S_PVM_NET_SWITCH_MODE msg;
+    if (io_pServer == nullptr || TBX_F_PVM_NET_ReadSwitchMediaTransMode(in_pMsg, in_iMsgLen, &msg) != 1) {
         return;
     }
-    // Only connections over a device connection can switch to UDP media. Cloud paths: the
-    // UDP media path takes the request here.
+    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn =
+        TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(io_pServer, msg.dwBusConnId, nullptr);
+    if (conn == nullptr) {
+        LogFail("TBX_F_NXTP_MC_WPVM_DoProtEvent_NET_SWITCH_MEDIA_TRANS_MODE "
+                "TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnDataByLogicTcpConnId fail.");
+        return;
+    }
+    // Only connections over a device connection can switch to UDP media.
+    TBX_F_NXTP_MC_LC_SwitchMediaTransMode(io_pServer, conn, msg.iTransMode);
 }
 
 _TBX_S_NXTP_NET_DEV_CONN_DATA*
@@ -1549,7 +1574,12 @@ void TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pS
             TBX_F_NXTP_MC_DeleteRbUdpConnData(io_pServer, linkId, 1);
         }
     }
-    // Cloud paths: a broadcast connection stops its channel here.
+    // A broadcast connection's UDP port goes with it.
+    if (conn->dwBroadcastUdpPortId != 0) {
+        const uint32_t portId = conn->dwBroadcastUdpPortId;
+        conn->dwBroadcastUdpPortId = 0;
+        TBX_F_NXTP_MC_DeleteNetPortData(io_pServer, portId);
+    }
     if (conn->iState == TBX_D_NXTP_LOGIC_CONN_STATE_CONNECTED) {
         unsigned char msg[TBX_D_PVM_NET_CONN_MSG_SIZE];
         TBX_F_PVM_NET_BuildConnMsg(msg, sizeof msg, NET_TCP_DISCONNECT, TBX_D_PVM_NET_MSG_TYPE_REQUEST,

@@ -11,15 +11,15 @@
 // The bus thread never waits on its own queues: the select server and the modules call
 // back on the bus thread, so their puts take what room there is and count what they drop.
 //
-// Device connections through the cloud, the LAN broadcast channel and the UDP media path
-// plug in where marked "cloud paths": until they are built a module's connect request
-// for a cloud id or the broadcast host is refused at once, and the bus's UDP port takes
-// only the reliable-UDP datagrams.
+// Device connections through the cloud (TBX_NXTP_McDevConn.h, TBX_NXTP_McLogicConn.h), the
+// LAN broadcast channel (TBX_NXTP_McBroadcast.h) and the UDP media path
+// (TBX_NXTP_McUdpMedia.h) are built on the records here.
 #pragma once
 
 #include "TBX_LOG_Server.h"
 #include "TBX_NETCOM_ServerBySelect.h"
 #include "TBX_NET_STP_CheckServer.h"
+#include "TBX_NXTP_McUdpMedia.h"
 #include "TBX_NXTP_P2pWire.h"
 #include "TBX_NXTP_Server.h"
 #include "TBX_PVM_DevProtocol.h"
@@ -187,6 +187,27 @@ struct _TBX_S_NXTP_LOGIC_TCP_CONN_DATA {
     int32_t iRecvSinceAck = 0;
     int32_t iClearCachePending = 0;
     int32_t iConnectAnswered = 0;
+    // UDP media (TBX_NXTP_McUdpMedia.h): the switch asked of the device until it confirms,
+    // the mode asked for, when it was last sent (ms of the bus clock), and the collector.
+    int32_t iUdpMediaRequested = 0;
+    int32_t iUdpMediaMode = 0;
+    int64_t llUdpMediaRequTime = 0;
+    _TBX_S_NXTP_UDP_MEDIA_LIST tUdpMedia;
+    // LAN broadcast channel (route 3, TBX_NXTP_McBroadcast.h): its UDP port (a net port
+    // record of use 3), session id, the device's channel connection id, the sub-state, when
+    // the wait started, the last table check and the last VDC_CONNECT sent (ms of the bus
+    // clock), and the address and port the device answered from (where everything after
+    // the answer goes, and the only sender then heard).
+    char sVdcDevId[33] = {};
+    uint32_t dwBroadcastUdpPortId = 0;
+    uint32_t dwBroadcastSessionId = 0;
+    uint32_t dwVdcDevConnId = 0;
+    int32_t iSubState = 0;
+    int64_t llWaitStartTime = 0;
+    int64_t llTableCheckTime = 0;
+    int64_t llBroadcastSendTime = 0;
+    char sVdcDevIpaddr[16] = {};
+    uint16_t usVdcDevPort = 0;
 };
 
 // One device connection: the shared record of all direct connections (kind 1, empty id)
@@ -268,6 +289,9 @@ struct _TBX_S_NXTP_MCSERVER_DATA {
     std::atomic<int32_t> iIdleDevTimeoutSec{0};
     std::atomic<int32_t> iConnectSpecServer{0};
     std::atomic<int32_t> iUdpTransConn{0};
+    // Target of the LAN broadcast channel (set at creation).
+    char sBroadcastIpaddr[16] = "255.255.255.255";
+    uint16_t usBroadcastPort = 28450;
 
     // 5. Up side.
     TBX_PFN_NXTP_EVENT_CALLBACK pfnEventCallback = nullptr;

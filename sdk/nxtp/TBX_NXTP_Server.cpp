@@ -51,6 +51,13 @@ _TBX_S_NXTP_MCSERVER_DATA* TBX_F_NXTP_CreateProtocolBusServer(
     const _TBX_S_NXTP_LAN_SEARCH* search = TBX_F_NXTP_LS_GetDevSearch();
     if (in_pServices != nullptr) {
         bus->tClock = in_pServices->tClock;
+        if (in_pServices->sBroadcastIpaddr != nullptr && in_pServices->sBroadcastIpaddr[0] != 0) {
+            tbxbo::CopyText(bus->sBroadcastIpaddr, sizeof bus->sBroadcastIpaddr,
+                            in_pServices->sBroadcastIpaddr);
+        }
+        if (in_pServices->usBroadcastPort != 0) {
+            bus->usBroadcastPort = in_pServices->usBroadcastPort;
+        }
         if (in_pServices->pLanSearch != nullptr) {
             search = in_pServices->pLanSearch;
         }

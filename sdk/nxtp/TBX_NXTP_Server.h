@@ -37,6 +37,9 @@ typedef struct _TBX_S_NXTP_BUS_SERVICES {
     _TBX_S_SYS_CLOCK tClock;
     // The LAN device search (null: TBX_F_NXTP_LS_GetDevSearch()).
     const _TBX_S_NXTP_LAN_SEARCH* pLanSearch = nullptr;
+    // Where the LAN broadcast channel sends (null or "" and 0: "255.255.255.255" and 28450).
+    const char* sBroadcastIpaddr = nullptr;
+    uint16_t usBroadcastPort = 0;
 } _TBX_S_NXTP_BUS_SERVICES;
 
 // Creates and starts a bus; the handle, or null (the partial bus is destroyed).

@@ -76,42 +76,6 @@ uint16_t FreePort(int type) {
 
 // ---- LogCapture --------------------------------------------------------------------
 
-LogCapture::LogCapture() {
-    TBX_F_LOG_SR_SetIfShowLog(0);
-    TBX_F_TOOLS_QUEUE_InitQueue(&queue_, 100000);
-    TBX_F_LOG_SR_SetRecvLogQueue(queue_);
-}
-
-LogCapture::~LogCapture() {
-    TBX_F_LOG_SR_SetRecvLogQueue(nullptr);
-    TBX_F_TOOLS_QUEUE_FreeQueue(&queue_);
-}
-
-std::vector<std::string> LogCapture::Lines() {
-    unsigned char rec[TBX_D_LOG_RECORD_SIZE + 8];
-    int len = sizeof rec;
-    while (TBX_F_TOOLS_QUEUE_GetData(queue_, rec, &len, 0) == 1) {
-        rec[sizeof rec - 1] = 0;
-        // "YYYY-MM-DD hh:mm:ss  " precedes the message.
-        std::string text(reinterpret_cast<char*>(rec + 24));
-        lines_.push_back(text.size() > 21 ? text.substr(21) : text);
-        len = sizeof rec;
-    }
-    return lines_;
-}
-
-int LogCapture::Count(const std::string& text) {
-    int n = 0;
-    for (const std::string& l : Lines()) {
-        n += l == text;
-    }
-    return n;
-}
-
-bool LogCapture::WaitFor(const std::string& text, int count, int timeoutMs) {
-    return WaitUntil([&] { return Count(text) >= count; }, timeoutMs);
-}
-
 // ---- SteppingClock -----------------------------------------------------------------
 
 _TBX_S_SYS_CLOCK SteppingClock::Clock() {

@@ -4,6 +4,7 @@
 // client_peer_helper.cpp), never into the working or source folder.
 #pragma once
 
+#include "log_capture.h"
 #include "TBX_SYS_Clock.h"
 #include "peer_process.h"
 #include "test_support.h"
@@ -29,21 +30,7 @@ class PeerProcess : public tbxtest::PeerProcess {
     }
 };
 
-// Collects the SDK's log lines (message text without the time) while it exists.
-class LogCapture {
-  public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    std::vector<std::string> Lines();
-    int Count(const std::string& text);
-    bool WaitFor(const std::string& text, int count = 1, int timeoutMs = 10000);
-
-  private:
-    void* queue_ = nullptr;
-    std::vector<std::string> lines_;
-};
+using LogCapture = tbxtest::MessageCapture;
 
 // A clock that moves on by a fixed step every time it is read, for loops that wait on a
 // clock while polling a socket: each read is one step of simulated time.

@@ -62,4 +62,37 @@ class LogCapture {
     std::vector<std::string> lines_;
 };
 
+// The same capture read as messages: each line without its "YYYY-MM-DD hh:mm:ss  " stamp,
+// matched whole rather than by a part.
+class MessageCapture : public LogCapture {
+  public:
+    std::vector<std::string> Lines() {
+        std::vector<std::string> out;
+        for (const std::string& l : LogCapture::Lines()) {
+            out.push_back(l.size() > kStampLen ? l.substr(kStampLen) : l);
+        }
+        return out;
+    }
+    int Count(const std::string& text) {
+        int n = 0;
+        for (const std::string& l : Lines()) {
+            n += l == text ? 1 : 0;
+        }
+        return n;
+    }
+    bool WaitFor(const std::string& text, int count = 1, int timeoutMs = 10000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Count(text) < count) {
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+  private:
+    static constexpr size_t kStampLen = 21;
+};
+
 } // namespace tbxtest

@@ -1,5 +1,6 @@
 // Media frame list on one thread: copies, the drop-when-full rule, the counts per kind and
 // the kind-selective take, against a plain deque model of what the list must hold.
+#include "log_capture.h"
 #include "TBX_LOG_Server.h"
 #include "TBX_TOOLS_Queue.h"
 #include "TBX_VPI_TOOLS_MediaFrameList.h"
@@ -48,36 +49,7 @@ int Add(void* l, int32_t type, uint32_t ts) {
     return TBX_F_VPI_TOOLS_MFL_AddFrameData(l, &h, &byte, 1);
 }
 
-// Collects the log lines written while it lives.
-class LogCapture {
-  public:
-    LogCapture() {
-        TBX_F_TOOLS_QUEUE_InitQueue(&queue_, 100);
-        TBX_F_LOG_SR_SetRecvLogQueue(queue_);
-    }
-    ~LogCapture() {
-        TBX_F_LOG_SR_SetRecvLogQueue(nullptr);
-        TBX_F_TOOLS_QUEUE_FreeQueue(&queue_);
-    }
-    bool Saw(const std::string& line) {
-        unsigned char rec[TBX_D_LOG_RECORD_SIZE];
-        int len = sizeof rec;
-        while (TBX_F_TOOLS_QUEUE_GetData(queue_, rec, &len, 0) == 1) {
-            lines_.emplace_back(reinterpret_cast<const char*>(rec + 24));
-            len = sizeof rec;
-        }
-        for (const std::string& l : lines_) {
-            if (l.find(line) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-  private:
-    void* queue_ = nullptr;
-    std::vector<std::string> lines_;
-};
+using tbxtest::LogCapture;
 
 TEST(MediaFrameList, CopiesHeadAndDataIntoAPrivateRecord) {
     ListPtr l(TBX_F_VPI_TOOLS_MFL_CreateFrameList(8));

@@ -3,6 +3,7 @@
 // aims the LAN settings at it (loopback broadcast, its ports, a stepping clock).
 #pragma once
 
+#include "log_capture.h"
 #include "peer_process.h"
 
 #include <atomic>
@@ -65,16 +66,6 @@ struct SteppingClock {
     }
 };
 
-// Collects the lines the log service writes while it lives.
-class LogCapture {
-  public:
-    LogCapture();
-    ~LogCapture();
-    std::vector<std::string> Lines();
-
-  private:
-    void* queue_ = nullptr;
-    std::vector<std::string> lines_;
-};
+using LogCapture = tbxtest::LogCapture;
 
 } // namespace lanmgr

@@ -122,24 +122,4 @@ bool Peer::NoBadChecks() {
     return Lines("CHECK bad").empty();
 }
 
-LogCapture::LogCapture() {
-    TBX_F_TOOLS_QUEUE_InitQueue(&queue_, 20000);
-    TBX_F_LOG_SR_SetRecvLogQueue(queue_);
-}
-
-LogCapture::~LogCapture() {
-    TBX_F_LOG_SR_SetRecvLogQueue(nullptr);
-    TBX_F_TOOLS_QUEUE_FreeQueue(&queue_);
-}
-
-std::vector<std::string> LogCapture::Lines() {
-    unsigned char rec[TBX_D_LOG_RECORD_SIZE];
-    int len = sizeof rec;
-    while (TBX_F_TOOLS_QUEUE_GetData(queue_, rec, &len, 0) == 1) {
-        lines_.emplace_back(reinterpret_cast<const char*>(rec + 24));
-        len = sizeof rec;
-    }
-    return lines_;
-}
-
 } // namespace lanmgr

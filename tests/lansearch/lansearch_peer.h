@@ -3,6 +3,7 @@
 // LAN search tests share.
 #pragma once
 
+#include "log_capture.h"
 #include "TBX_MPI_MON_SearchDev.h"
 
 #include <atomic>
@@ -90,19 +91,7 @@ bool IsSearchRequ(const Recv& r);
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at);
 uint16_t Le16(const std::vector<uint8_t>& b, size_t at);
 
-// Collects the lines the log service writes while it lives.
-class LogCapture {
-  public:
-    LogCapture();
-    ~LogCapture();
-    bool Saw(const std::string& text);
-    int Count(const std::string& text);
-
-  private:
-    void Drain();
-    void* queue_ = nullptr;
-    std::vector<std::string> lines_;
-};
+using LogCapture = tbxtest::LogCapture;
 
 // Waits until the predicate holds, polling every 20 ms.
 bool WaitUntil(const std::function<bool()>& pred, int timeoutMs);

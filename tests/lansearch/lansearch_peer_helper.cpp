@@ -264,38 +264,6 @@ uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
     return static_cast<uint16_t>(b.at(at) | (b.at(at + 1) << 8));
 }
 
-LogCapture::LogCapture() {
-    TBX_F_TOOLS_QUEUE_InitQueue(&queue_, 20000);
-    TBX_F_LOG_SR_SetRecvLogQueue(queue_);
-}
-
-LogCapture::~LogCapture() {
-    TBX_F_LOG_SR_SetRecvLogQueue(nullptr);
-    TBX_F_TOOLS_QUEUE_FreeQueue(&queue_);
-}
-
-void LogCapture::Drain() {
-    unsigned char rec[TBX_D_LOG_RECORD_SIZE];
-    int len = sizeof rec;
-    while (TBX_F_TOOLS_QUEUE_GetData(queue_, rec, &len, 0) == 1) {
-        lines_.emplace_back(reinterpret_cast<const char*>(rec + 24));
-        len = sizeof rec;
-    }
-}
-
-bool LogCapture::Saw(const std::string& text) {
-    return Count(text) > 0;
-}
-
-int LogCapture::Count(const std::string& text) {
-    Drain();
-    int n = 0;
-    for (const std::string& l : lines_) {
-        n += l.find(text) != std::string::npos ? 1 : 0;
-    }
-    return n;
-}
-
 bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {

@@ -206,7 +206,6 @@ TEST_F(BusDirect, RefusalsAndFailures) {
         {"empty host", "", "", true, TBX_D_NXTP_CONNECT_REFUSED, false},
         {"unresolvable host", "", "no.such.host.invalid", true, TBX_D_NXTP_CONNECT_REFUSED, false},
         {"cloud id", "CLOUD-0001", "127.0.0.1", true, TBX_D_NXTP_CONNECT_REFUSED, false},
-        {"broadcast channel", "CLOUD-0001", "255.255.255.255", true, TBX_D_NXTP_CONNECT_REFUSED, false},
         {"nobody listens", "", "127.0.0.1", true, TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL, true},
     };
     uint32_t logic = 0x60;

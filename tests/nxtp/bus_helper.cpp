@@ -282,6 +282,8 @@ Bus::Bus(const Options& o) {
         services.tClock = *o.clock;
     }
     services.pLanSearch = o.lanSearch;
+    services.sBroadcastIpaddr = o.broadcastAddr.c_str();
+    services.usBroadcastPort = o.broadcastPort;
     bus_ = TBX_F_NXTP_CreateProtocolBusServer(o.localPort, o.entry.c_str(), o.entryPort, o.known.c_str(),
                                               o.knownPort, "", 0, 0, "", 0, "", 0, o.directLogin, 0,
                                               &Bus::OnEvent, this, &Bus::OnTimer, this, &services);

@@ -144,6 +144,8 @@ class Bus {
         uint16_t knownPort = 0;
         const _TBX_S_SYS_CLOCK* clock = nullptr;           // null: the system's clock
         const _TBX_S_NXTP_LAN_SEARCH* lanSearch = nullptr; // null: the SDK's search
+        std::string broadcastAddr;                         // "": the bus's default
+        uint16_t broadcastPort = 0;
     };
     Bus();
     explicit Bus(const Options& options);

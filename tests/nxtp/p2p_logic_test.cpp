@@ -14,6 +14,8 @@
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_TOOLS_Md5.h"
 #include "bus_helper.h"
+#include "log_capture.h"
+#include "rudp_proxy.h"
 #include "test_support.h"
 #include "transfer_peer_helper.h"
 
@@ -157,11 +159,13 @@ struct FakeSearch {
         *out = it->second;
         return 1;
     }
-    // The device found on the LAN at the address, reachable, with its TCP port.
-    void Add(const std::string& id, const char* addr, uint16_t port) {
+    // The device found on the LAN at the address, reachable, with its TCP port (and its UDP
+    // port, the row's second device port).
+    void Add(const std::string& id, const char* addr, uint16_t port, uint16_t udpPort = 0) {
         _TBX_S_MPI_MON_SEARCH_DEV_DATA row{};
         snprintf(row.sDevId, sizeof row.sDevId, "%s", id.c_str());
         row.usDevPort = port;
+        row.usSecondDevPort = udpPort;
         row.iAdapterNum = 1;
         snprintf(row.tAdapter[0].sIpaddr, sizeof row.tAdapter[0].sIpaddr, "%s", addr);
         row.tAdapter[0].iKind = TBX_D_MPI_MON_SEARCH_ADAPTER_KIND_REACHABLE;
@@ -539,6 +543,219 @@ TEST_F(Logic, SearchedLanAddressIsUsedOnlyWhenTheCloudSetupListedIt) {
             << c.dev;
         ++logic;
     }
+}
+
+TEST_F(Logic, DeviceFoundOnTheLanIsReachedThereWhateverAddressAnswersTheTest) {
+    // Only the UDP relay answers the punching. The LAN search holds the device at an address
+    // its setup lists, with the device's UDP port as its second port (its TCP port is 0, so
+    // the connect itself is not made directly), or with no UDP port.
+    DeadPort dead;
+    bustest::Peer relay;
+    const uint16_t relayPort = relay.Start(tbxtest::SourceDir() + "/peers/udp_relay.py",
+                                           {"--device", "127.0.0.1:" + std::to_string(devPort)});
+    ASSERT_NE(relayPort, 0);
+    char setup[320];
+    snprintf(setup, sizeof setup,
+             R"("setup": {"dev_public": ["127.0.0.1", %d], "relay": ["127.0.0.1", %d], "dev_local": )"
+             R"(["127.0.0.1"], "dev_local_port": %d, "dev_tcp_port": %d, "capability": 33})",
+             dead.port, relayPort, dead.port, service.port);
+    ASSERT_TRUE(peer.Set(setup));
+    struct Case {
+        const char* dev;
+        uint16_t secondPort;
+        int reachedPort;
+        bool viaRelay;
+    };
+    const Case cases[] = {{"DEV-F1", devPort, devPort, false}, {"DEV-F2", 0, relayPort, true}};
+    uint32_t logic = 0x2E1;
+    for (const Case& c : cases) {
+        tbxtest::LogCapture log;
+        // The setup answer lists the device's own addresses before the test answers come.
+        search.Add(c.dev, "127.0.0.1", 0, c.secondPort);
+        const size_t passed = relay.LinesWith("PASS ").size();
+        const uint32_t busId = Connect(c.dev, logic);
+        ASSERT_NE(busId, 0u);
+        auto a = FinalAnswer(logic);
+        ASSERT_TRUE(a.has_value()) << c.dev;
+        EXPECT_EQ(S32(*a, 12), 0) << c.dev;
+        EXPECT_EQ(static_cast<int>((*a)[310] | ((*a)[311] << 8)), c.reachedPort) << c.dev;
+        // The LAN path is never the relay's media path; the relay's may be.
+        EXPECT_EQ(S32(*a, 336),
+                  c.viaRelay ? TBX_D_PVM_NET_CONN_PATH_CLOUD_UDP_MEDIA : TBX_D_PVM_NET_CONN_PATH_CLOUD)
+            << c.dev;
+        const std::string forced =
+            "\xC4\xDA\xCD\xF8\xC9\xE8\xB1\xB8\xA3\xAC\xC7\xBF\xD6\xC6\xD7\xDF\xC4\xDA\xCD"
+            "\xF8\xA3\xBAip is 127.0.0.1:" +
+            std::to_string(devPort);
+        EXPECT_EQ(log.Saw(forced), !c.viaRelay) << c.dev;
+        // Stream 0 is not sent to the setup's direct TCP port: it goes through the device.
+        Exchange(logic, busId, device, 40 + logic);
+        EXPECT_EQ(relay.LinesWith("PASS ").size() > passed + 2, c.viaRelay) << c.dev;
+        ++logic;
+    }
+}
+
+// Frames a module got over the UDP media path of a connection: data and frame type.
+struct MediaFrame {
+    std::vector<uint8_t> data;
+    int frameType;
+};
+
+std::vector<MediaFrame> MediaFrames(ProbeModule* probe, uint32_t busId) {
+    std::vector<MediaFrame> out;
+    for (const auto& m : probe->NetMsgs()) {
+        if (S32(m, 0) == NET_RECV_MEDIA_FRAME && U32(m, 24) == busId &&
+            m.size() > TBX_D_PVM_NET_MEDIA_FRAME_HEAD_SIZE) {
+            out.push_back({std::vector<uint8_t>(m.begin() + TBX_D_PVM_NET_MEDIA_FRAME_HEAD_SIZE, m.end()),
+                           S32(m, 32 + 28)});
+        }
+    }
+    return out;
+}
+
+std::string Md5Hex(const std::vector<uint8_t>& d) {
+    unsigned char digest[16];
+    MDString(reinterpret_cast<const char*>(d.data()), d.size(), digest);
+    char hex[33];
+    CvtHex(digest, hex);
+    return hex;
+}
+
+class Media : public Logic {
+  protected:
+    void SetUp() override {
+        if (!tbxtest::HaveProgram("ffmpeg")) {
+            GTEST_SKIP() << "ffmpeg is needed";
+        }
+        clip = bustest::TestVideo();
+        ASSERT_FALSE(clip.empty());
+        md5 = bustest::FrameMd5(clip);
+        ASSERT_FALSE(md5.empty());
+        Logic::SetUp();
+    }
+    void Switch(uint32_t logic, uint32_t busId) {
+        std::vector<uint8_t> m(TBX_D_PVM_NET_SWITCH_MODE_SIZE);
+        TBX_F_PVM_NET_BuildSwitchMediaTransMode(m.data(), static_cast<int>(m.size()), logic, busId, 1);
+        Net(m);
+    }
+    // The device plays the clip "repeat" times from frame number "first"; the frames that came
+    // up once the bus has taken what arrived.
+    std::vector<MediaFrame> Play(uint32_t busId, uint32_t first, int repeat, int packet) {
+        const size_t before = MediaFrames(Probe(), busId).size();
+        EXPECT_TRUE(device.Command(R"({"media": {"file": ")" + clip + R"(", "first": )" +
+                                   std::to_string(first) + R"(, "repeat": )" + std::to_string(repeat) +
+                                   R"(, "packet": )" + std::to_string(packet) + "}}"));
+        const size_t sent = md5.size() * static_cast<size_t>(repeat);
+        // Everything, or (under loss) whatever has come when nothing more comes for a while.
+        size_t seen = before;
+        int quiet = 0;
+        Pump(
+            [&] {
+                const size_t now = MediaFrames(Probe(), busId).size();
+                quiet = now == seen ? quiet + 1 : 0;
+                seen = now;
+                return now - before >= sent || quiet > 100;
+            },
+            30000);
+        auto all = MediaFrames(Probe(), busId);
+        return std::vector<MediaFrame>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    }
+    std::string clip;
+    std::vector<std::string> md5;
+};
+
+TEST_F(Media, SwitchIsRepeatedUntilConfirmedAndFramesArriveByteExactAcrossTheNumberWrap) {
+    const uint32_t busId = Open("DEV-M1", 0x301);
+    ASSERT_NE(busId, 0u);
+    // The device does not confirm at first: the request comes again after a second.
+    ASSERT_TRUE(device.Command(R"({"no_switch_confirm": true})"));
+    Switch(0x301, busId);
+    ASSERT_TRUE(DeviceSaid("SWITCH 1"));
+    ASSERT_TRUE(Pump([&] { return device.LinesWith("SWITCH 1").size() >= 2; }));
+    ASSERT_TRUE(device.Command(R"({"no_switch_confirm": false})"));
+    ASSERT_TRUE(Pump([&] { return device.LinesWith("SWITCH 1").size() >= 3; }));
+    // Confirmed: no more requests.
+    const size_t switches = device.LinesWith("SWITCH 1").size();
+    logintest::Step(h(), clock, 3000, 300);
+    EXPECT_EQ(device.LinesWith("SWITCH 1").size(), switches);
+    // Two plays of the clip, the frame numbers wrapping after the first 26.
+    const auto frames = Play(busId, 0xFFFFFFE6u, 2, 700);
+    ASSERT_EQ(frames.size(), 2 * md5.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(Md5Hex(frames[i].data), md5[i % md5.size()]) << i;
+    }
+    EXPECT_EQ(frames[0].frameType, 1);
+    // Other out-of-band packets: device data for the module from offset 4; type 7 (the
+    // link's own reports) is not.
+    ASSERT_TRUE(device.Command(R"({"oob": {"hex": "07000000aabbccdd"}})"));
+    ASSERT_TRUE(device.Command(R"({"oob": {"hex": "09010203c0ffee"}})"));
+    std::optional<std::vector<uint8_t>> oob;
+    ASSERT_TRUE(Pump([&] {
+        oob = Probe()->WaitNet(
+            [&](const auto& n) { return S32(n, 0) == NET_RECV_OOB_DATA && U32(n, 24) == busId; }, 0);
+        return oob.has_value();
+    }));
+    EXPECT_EQ(U32(*oob, 20), 0x301u);
+    EXPECT_EQ(S32(*oob, 28), 3);
+    EXPECT_EQ(std::vector<uint8_t>(oob->begin() + TBX_D_PVM_NET_OOB_DATA_HEAD_SIZE, oob->end()),
+              (std::vector<uint8_t>{0xC0, 0xFF, 0xEE}));
+    size_t oobs = 0;
+    for (const auto& n : Probe()->NetMsgs()) {
+        oobs += S32(n, 0) == NET_RECV_OOB_DATA ? 1 : 0;
+    }
+    EXPECT_EQ(oobs, 1u);
+    // The reliable stream still carries data beside the media.
+    Exchange(0x301, busId, device, 91);
+}
+
+TEST_F(Media, UnderLossReorderingAndDuplicationTheOutputDecodesFromAKeyFrame) {
+    // The device's public address is an impairment proxy in front of it.
+    tbxrudp::Impairment imp;
+    imp.dLoss = 0.03;
+    imp.dDuplicate = 0.05;
+    imp.dReorder = 0.1;
+    imp.iReorderMs = 8;
+    tbxrudp::ImpairProxy proxy(devPort, imp, imp, 4501);
+    char setup[256];
+    snprintf(setup, sizeof setup, R"("setup": {"dev_public": ["127.0.0.1", %d], "capability": 1})",
+             proxy.UdpPort());
+    ASSERT_TRUE(peer.Set(setup));
+    const uint32_t busId = Open("DEV-M2", 0x311, proxy.UdpPort());
+    ASSERT_NE(busId, 0u);
+    Switch(0x311, busId);
+    ASSERT_TRUE(DeviceSaid("SWITCH 1"));
+    const int repeat = 6;
+    const auto frames = Play(busId, 0xFFFFFF00u, repeat, 400);
+    EXPECT_GT(proxy.Dropped(), 0u);
+    // Much comes through, all of it whole source frames in their order, from a key frame on.
+    ASSERT_GE(frames.size(), md5.size() * repeat / 4);
+    EXPECT_LT(frames.size(), md5.size() * repeat);
+    EXPECT_EQ(frames[0].frameType, 1);
+    // Only a key frame may follow a gap: any other frame comes right after the one before it
+    // in the source, so nothing refers to a frame that never came.
+    const size_t total = md5.size() * repeat;
+    size_t at = 0;
+    std::vector<uint8_t> stream;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const std::string h = Md5Hex(frames[i].data);
+        if (i > 0 && frames[i].frameType != 1) {
+            ASSERT_LT(at, total);
+            ASSERT_EQ(h, md5[at % md5.size()]) << "frame " << i << " follows a missing one";
+        } else {
+            while (at < total && md5[at % md5.size()] != h) {
+                ++at;
+            }
+            ASSERT_LT(at, total) << "frame " << i << " was never sent, or came out of order";
+        }
+        ++at;
+        stream.insert(stream.end(), frames[i].data.begin(), frames[i].data.end());
+    }
+    tbxtest::TempDir dir;
+    ASSERT_TRUE(tbxtest::WriteFile(dir.file("out.h264"), stream));
+    std::string errors;
+    EXPECT_EQ(tbxtest::RunCommand("ffmpeg -v error -i " + dir.file("out.h264") + " -f null - 2>&1", &errors),
+              0);
+    EXPECT_EQ(errors, "");
 }
 
 // The real HZXM module reaches a simulated HZXM device by its cloud id over each path; the

@@ -2,6 +2,7 @@
 // test, with its control channel and a capture of the SDK's log lines.
 #pragma once
 
+#include "log_capture.h"
 #include "peer_process.h"
 
 #include <cstdint>
@@ -48,23 +49,6 @@ class PlatformPeer {
 
 // A loopback port nobody listens on (bound, then closed).
 uint16_t ClosedPort();
-
-// Collects the SDK's log lines while it lives.
-class LogCapture {
-  public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    // Every line so far (drains the log queue).
-    std::vector<std::string> Lines();
-    int Count(const std::string& text);
-    bool WaitFor(const std::string& text, int count = 1, int timeoutMs = 10000);
-
-  private:
-    void* queue_ = nullptr;
-    std::vector<std::string> lines_;
-};
 
 // Polls the condition every 5 ms until it holds or the time is up.
 bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 10000);

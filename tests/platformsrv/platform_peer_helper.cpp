@@ -115,43 +115,6 @@ uint16_t ClosedPort() {
     return ntohs(addr.sin_port);
 }
 
-LogCapture::LogCapture() {
-    TBX_F_TOOLS_QUEUE_InitQueue(&queue_, 100000);
-    TBX_F_LOG_SR_SetRecvLogQueue(queue_);
-}
-
-LogCapture::~LogCapture() {
-    TBX_F_LOG_SR_SetRecvLogQueue(nullptr);
-    TBX_F_TOOLS_QUEUE_FreeQueue(&queue_);
-}
-
-std::vector<std::string> LogCapture::Lines() {
-    unsigned char rec[TBX_D_LOG_RECORD_SIZE + 8];
-    int len = sizeof(rec);
-    while (TBX_F_TOOLS_QUEUE_GetData(queue_, rec, &len, 0) == 1) {
-        // Record text: time stamp, two spaces, message.
-        std::string text(reinterpret_cast<char*>(rec + 24));
-        size_t at = text.find("  ");
-        lines_.push_back(at == std::string::npos ? text : text.substr(at + 2));
-        len = sizeof(rec);
-    }
-    return lines_;
-}
-
-int LogCapture::Count(const std::string& text) {
-    int n = 0;
-    for (const auto& line : Lines()) {
-        if (line == text) {
-            ++n;
-        }
-    }
-    return n;
-}
-
-bool LogCapture::WaitFor(const std::string& text, int count, int timeoutMs) {
-    return WaitUntil([&] { return Count(text) >= count; }, timeoutMs);
-}
-
 bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
     const int64_t deadline = NowMs() + timeoutMs;
     for (;;) {

@@ -25,7 +25,7 @@
 namespace {
 
 using tbxtest::Hex;
-using tbxtest::LogCapture;
+using tbxtest::MessageCapture;
 using tbxtest::PeerPacket;
 using tbxtest::PlatformPeer;
 using tbxtest::WaitUntil;
@@ -150,7 +150,7 @@ TEST_F(TransClient, CallRoundTripsWithWaitingIds) {
 TEST_F(TransClient, EmptyBodyReplyLeavesTheCallToItsTimeout) {
     PlatformPeer peer;
     ASSERT_TRUE(peer.ok());
-    LogCapture log;
+    MessageCapture log;
     auto* c = Start(peer);
     ASSERT_NE(c, nullptr);
     struct Case {
@@ -191,7 +191,7 @@ TEST_F(TransClient, EmptyBodyReplyLeavesTheCallToItsTimeout) {
 }
 
 TEST_F(TransClient, StartFailsAtOnceOnAClosedPortAndRefusesLongHosts) {
-    LogCapture log;
+    MessageCapture log;
     const int64_t start = NowMs();
     EXPECT_EQ(TBX_F_SMP_COM_TRANS_StartClient("127.0.0.1", tbxtest::ClosedPort(), nullptr, nullptr, 0),
               nullptr);
@@ -210,7 +210,7 @@ TEST_F(TransClient, StartFailsAtOnceOnAClosedPortAndRefusesLongHosts) {
 TEST_F(TransClient, SilentHostGetsTriesOf4And6And8Seconds) {
     PlatformPeer peer({"--hold-connects"});
     ASSERT_TRUE(peer.ok());
-    LogCapture log;
+    MessageCapture log;
     const int64_t start = NowMs();
     EXPECT_EQ(Start(peer), nullptr);
     const int64_t took = NowMs() - start;
@@ -225,7 +225,7 @@ TEST_F(TransClient, HeartbeatsEvery30SecondsAndSilenceCutsAt90) {
     ASSERT_TRUE(peer.ok());
     g_now = 1000000;
     TBX_F_SMP_COM_TRANS_SetDefaultClockForTest(FakeClock, nullptr);
-    LogCapture log;
+    MessageCapture log;
     Sink sink;
     auto* c = Start(peer, &sink);
     ASSERT_NE(c, nullptr);
@@ -289,7 +289,7 @@ TEST_F(TransClient, PushedPacketsReachTheDataCallbackDecoded) {
     PlatformPeer peer;
     ASSERT_TRUE(peer.ok());
     Sink sink;
-    LogCapture log;
+    MessageCapture log;
     auto* c = Start(peer, &sink);
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(peer.WaitOpenConns(1));
@@ -356,7 +356,7 @@ TEST_F(TransClient, BrokenStreamDropsTheConnectionAndWakesTheWaitingCall) {
         {"total 4 GiB", "ffffffffffffffff" + tail, tooLarge},
     };
     for (const auto& k : cases) {
-        LogCapture log;
+        MessageCapture log;
         auto* c = Start(peer);
         ASSERT_NE(c, nullptr) << k.name;
         ASSERT_TRUE(peer.WaitOpenConns(1)) << k.name;
@@ -404,7 +404,7 @@ TEST_F(TransClient, TimeoutsAndSlowAnswers) {
     PlatformPeer peer;
     ASSERT_TRUE(peer.ok());
     Sink sink;
-    LogCapture log;
+    MessageCapture log;
     peer.Command(kEchoFunc);
     auto* c = Start(peer, &sink);
     ASSERT_NE(c, nullptr);
@@ -434,7 +434,7 @@ TEST_F(TransClient, ReconnectGoesToTheNewAddress) {
     PlatformPeer b;
     ASSERT_TRUE(a.ok() && b.ok());
     Sink sink;
-    LogCapture log;
+    MessageCapture log;
     auto* c =
         TBX_F_SMP_COM_TRANS_StartClientEx("127.0.0.1", a.port(), nullptr, nullptr, Sink::OnState, &sink, 0);
     ASSERT_NE(c, nullptr);
@@ -464,7 +464,7 @@ TEST_F(TransClient, AutoReconnectAfterTheServerDrops) {
     PlatformPeer peer;
     ASSERT_TRUE(peer.ok());
     Sink sink;
-    LogCapture log;
+    MessageCapture log;
     auto* c = TBX_F_SMP_COM_TRANS_StartClientEx("127.0.0.1", peer.port(), nullptr, nullptr, Sink::OnState,
                                                 &sink, 1);
     ASSERT_NE(c, nullptr);
@@ -482,7 +482,7 @@ TEST_F(TransClient, WorkerConnectGivesUpAfter20SecondsOfItsClock) {
     g_now = 5000000;
     TBX_F_SMP_COM_TRANS_SetDefaultClockForTest(FakeClock, nullptr);
     Sink sink;
-    LogCapture log;
+    MessageCapture log;
     auto* c = TBX_F_SMP_COM_TRANS_StartClientEx("127.0.0.1", peer.port(), nullptr, nullptr, Sink::OnState,
                                                 &sink, 0);
     ASSERT_NE(c, nullptr);
@@ -501,7 +501,7 @@ TEST_F(TransClient, WorkerConnectGivesUpAfter20SecondsOfItsClock) {
 TEST_F(TransClient, StopDuringAConnectReturnsPromptly) {
     PlatformPeer peer({"--hold-connects"});
     ASSERT_TRUE(peer.ok());
-    LogCapture log;
+    MessageCapture log;
     auto* c =
         TBX_F_SMP_COM_TRANS_StartClientEx("127.0.0.1", peer.port(), nullptr, nullptr, nullptr, nullptr, 1);
     ASSERT_NE(c, nullptr);
@@ -531,7 +531,7 @@ TEST_F(TransClient, TimersRunOnTheClientClock) {
     ASSERT_TRUE(peer.ok());
     g_now = 7000000;
     TBX_F_SMP_COM_TRANS_SetDefaultClockForTest(FakeClock, nullptr);
-    LogCapture log;
+    MessageCapture log;
     auto* c = Start(peer);
     ASSERT_NE(c, nullptr);
     TimerLog timers;

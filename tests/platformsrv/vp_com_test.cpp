@@ -15,7 +15,7 @@
 
 namespace {
 
-using tbxtest::LogCapture;
+using tbxtest::MessageCapture;
 using tbxtest::PlatformPeer;
 using tbxtest::WaitUntil;
 
@@ -98,7 +98,7 @@ Out Call(_TBX_S_VP_COM_SERVER_DATA* s, uint32_t code, const std::string& body, i
 }
 
 TEST_F(VpCom, MissingRecordsAndFailedStarts) {
-    LogCapture log;
+    MessageCapture log;
     EXPECT_EQ(Call(nullptr, kLocalCode, "x").rc, -9);
     EXPECT_EQ(TBX_F_VP_COM_StartServer(nullptr, "127.0.0.1", 1, nullptr, nullptr, 0), nullptr);
     EXPECT_EQ(log.Count("TBX_F_VP_COM_StartServer in_hClientWorkSrv error."), 1);

@@ -1,6 +1,7 @@
 #include "SRManagerViewController.h"
 
 #include "KXDeviceItemCell.h"
+#include "SRDeviceConfigViewController.h"
 #include "SRLocalizable.h"
 #include "ZelvConfig.h"
 
@@ -153,5 +154,11 @@ void SRManagerViewController::onSearchDevice() {
 
 void SRManagerViewController::onCofigDevice(const KXSDevNodePtr&) {
     removeAllRightSubviews();
-    pane(deviceCfgViewController_, QStringLiteral("SRDeviceConfigViewController"));
+    if (deviceCfgViewController_ == nullptr) {
+        auto* cfg = new SRDeviceConfigViewController(this);
+        cfg->setDeviceViewController(viewController_);
+        cfg->hide();
+        deviceCfgViewController_ = cfg;
+    }
+    pane(deviceCfgViewController_, SRDeviceConfigViewController::nibName());
 }

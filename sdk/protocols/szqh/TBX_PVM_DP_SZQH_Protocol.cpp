@@ -1,8 +1,11 @@
 #include "TBX_PVM_DP_SZQH_Protocol.h"
 
 #include "TBX_LOG_Server.h"
+#include "TBX_PVM_CODEC_G711.h"
 #include "TBX_PVM_NetMsg.h"
 #include "TBX_SYS_ByteCursor.h"
+#include "TBX_SYS_ByteOrder.h"
+#include "TBX_TOOLS_Queue.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,15 +16,19 @@ namespace {
 // Every packet's length is read from its first 8 bytes ("AAAA" and the length word, or the
 // "head" block's tag). Keep-alives every 3 s; no keep-alive silence rule.
 constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {8, 20, 8, 120, 6, 120, 7, 3, 0, 120, 4, 0};
-constexpr int32_t kBuiltOrders[] = {ORDER_CAMERA_CONNECT, ORDER_CAMERA_DISCONNECT, ORDER_OPEN_REALPLAY,
-                                    ORDER_CLOSE_REALPLAY, ORDER_PTZ};
-// The orders of the protocol not built yet.
-constexpr int32_t kNotBuiltOrders[] = {TBX_PVM_DP_VENDOR_PLAYBACK_ORDERS, ORDER_START_TALK, ORDER_STOP_TALK,
-                                       TBX_PVM_DP_VENDOR_ALARM_ORDERS, ORDER_MODIFY_DEV_PWD};
+constexpr int32_t kBuiltOrders[] = {ORDER_CAMERA_CONNECT,
+                                    ORDER_CAMERA_DISCONNECT,
+                                    ORDER_OPEN_REALPLAY,
+                                    ORDER_CLOSE_REALPLAY,
+                                    ORDER_PTZ,
+                                    TBX_PVM_DP_VENDOR_PLAYBACK_ORDERS,
+                                    TBX_PVM_DP_VENDOR_TALK_ORDERS,
+                                    TBX_PVM_DP_VENDOR_ALARM_ORDERS,
+                                    ORDER_MODIFY_DEV_PWD};
 
 constexpr _TBX_S_PVM_DP_MODULE_PROFILE MakeProfile() {
     _TBX_S_PVM_DP_MODULE_PROFILE p = TBX_F_PVM_DP_VendorProfile(
-        "SZQH", kLimits, TBX_F_PVM_DP_OrderList(kBuiltOrders), TBX_F_PVM_DP_OrderList(kNotBuiltOrders),
+        "SZQH", kLimits, TBX_F_PVM_DP_OrderList(kBuiltOrders), _TBX_S_PVM_DP_ORDER_LIST{nullptr, 0},
         TBX_F_PVM_DP_OrderList(TBX_D_PVM_DP_VENDOR_SILENT_ORDERS));
     // Every camera connect makes a device record and a login of its own.
     p.iDevShare = TBX_D_PVM_DP_DEV_SHARE_NEVER;
@@ -29,13 +36,30 @@ constexpr _TBX_S_PVM_DP_MODULE_PROFILE MakeProfile() {
 }
 constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile = MakeProfile();
 
-constexpr int kLoginOk = 0;
 constexpr int kLoginRefused = 1;
+
+// A talk block of ADPCM starts with this marker, then the coder state after the block.
+constexpr unsigned char kAdpcmMarker[4] = {0x00, 0x01, 0x52, 0x00};
 
 } // namespace
 
 _TBX_S_PVM_DP_SZQH_CAMERA::~_TBX_S_PVM_DP_SZQH_CAMERA() {
     free(pFrameData);
+    TBX_F_PVM_DP_FreeBuf(&tSearchOrder);
+    TBX_F_PVM_DP_FreeBuf(&tTalkOrder);
+    TBX_F_PVM_DP_FreeBuf(&tCfgOrder);
+    explicit_bzero(aNewPwd, sizeof aNewPwd);
+    // The timer goes before its tick queue: its service would put ticks into freed memory.
+    if (dwTimerId != 0 && pTimerService != nullptr) {
+        TBX_F_SYS_TIMER_KillTimer(pTimerService, dwTimerId);
+    }
+    if (hTickQueue != nullptr) {
+        TBX_F_TOOLS_QUEUE_FreeQueue(&hTickQueue);
+    }
+    if (hFrameQueue != nullptr) {
+        TBX_F_TOOLS_QUEUE_FreeQueue(&hFrameQueue);
+    }
+    free(pTakeBuf);
 }
 
 int TBX_F_PVM_SZQH_PtzDevCmd(int in_iPtzCmd) {
@@ -68,7 +92,11 @@ int TBX_F_PVM_SZQH_PtzDevCmd(int in_iPtzCmd) {
 }
 
 int TBX_F_PVM_SZQH_PtzSpeed(uint32_t in_dwSpeed) {
-    const int s = static_cast<int>(static_cast<float>(in_dwSpeed) / 15.0f * 8.0f);
+    const float f = static_cast<float>(in_dwSpeed) / 15.0f * 8.0f;
+    if (f >= 9.0f) {
+        return 8; // also keeps the conversion below within an int
+    }
+    const int s = static_cast<int>(f);
     if (s <= 0) {
         return 1;
     }
@@ -77,6 +105,87 @@ int TBX_F_PVM_SZQH_PtzSpeed(uint32_t in_dwSpeed) {
 
 TBX_C_PVM_DP_SZQH_Protocol::TBX_C_PVM_DP_SZQH_Protocol(const _TBX_S_SYS_CLOCK& in_tClock)
     : TBX_C_PVM_DP_VendorBase(kProfile, in_tClock) {}
+
+TBX_C_PVM_DP_SZQH_Protocol::~TBX_C_PVM_DP_SZQH_Protocol() {
+    // While this class's deletion steps still exist.
+    TBX_F_PVM_UninitDevProtocolModule();
+}
+
+int TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_InitModuleData() {
+    m_pTimerServer = TBX_F_SYS_TIMER_StartTimerServer(1, &m_tPaceClock);
+    if (m_pTimerServer == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(2,
+                               "TBX_F_PVM_SZQH_InitDevProtocolModule TBX_F_SYS_TIMER_StartTimerServer fail.");
+        return 0;
+    }
+    return 1;
+}
+
+void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_UninitModuleData() {
+    // The cameras, and their timers, are gone by now.
+    if (m_pTimerServer != nullptr) {
+        TBX_F_SYS_TIMER_StopTimerServer(m_pTimerServer);
+        m_pTimerServer = nullptr;
+    }
+}
+
+void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead,
+                                                          unsigned char* in_pMsg, int in_iMsgLen) {
+    switch (in_tHead.iOrderCode) {
+    case ORDER_START_TALK:
+        DoStartTalk(in_pMsg, in_iMsgLen);
+        return;
+    case ORDER_STOP_TALK:
+        DoStopTalk(in_pMsg, in_iMsgLen);
+        return;
+    case ORDER_MEDIA_DATA:
+        DoTalkAudio(in_pMsg, in_iMsgLen);
+        return;
+    case ORDER_QUERY_RECFILE:
+        DoQueryRecFile(in_pMsg, in_iMsgLen);
+        return;
+    case ORDER_START_PLAY_RECFILE:
+        DoStartPlay(in_pMsg, in_iMsgLen);
+        return;
+    case ORDER_STOP_PLAY_RECFILE:
+        DoStopPlay(in_pMsg, in_iMsgLen);
+        return;
+    case ORDER_CTRL_PLAY_RECFILE:
+        DoCtrlPlay(in_pMsg, in_iMsgLen);
+        return;
+    case ORDER_START_GET_ALARM:
+    case ORDER_STOP_GET_ALARM:
+    case ORDER_MODIFY_DEV_PWD:
+        DoCfgOrder(in_pMsg, in_iMsgLen, in_tHead.iOrderCode);
+        return;
+    default:
+        TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_DoOrderData(in_tHead, in_pMsg, in_iMsgLen);
+        return;
+    }
+}
+
+_TBX_S_PVM_DP_SZQH_CAMERA*
+TBX_C_PVM_DP_SZQH_Protocol::OrderCamera(unsigned char* in_pMsg, int in_iMsgLen, const char* in_sOp,
+                                        int in_iNoCamera, int in_iNoConn,
+                                        _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA** out_ppConn) {
+    const uint32_t cameraConnId = TBX_F_PVM_MSG_GetU32(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET);
+    _TBX_S_PVM_DP_DEV_DATA* dev = nullptr;
+    auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA*>(CameraOf(cameraConnId, &dev));
+    if (cam == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_%s TBX_F_PVM_SZQH_QueryCameraDataByCameraConnId fail.",
+                               in_sOp);
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, in_iNoCamera, in_sOp);
+        return nullptr;
+    }
+    *out_ppConn = TBX_F_PVM_DP_GetOrderConn(dev);
+    if (*out_ppConn == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(
+            2, "TBX_F_PVM_SZQH_%s TBX_F_PVM_SZQH_LogicConn_QueryLogicTcpConnDataByProConnId fail.", in_sOp);
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, in_iNoConn, in_sOp);
+        return nullptr;
+    }
+    return cam;
+}
 
 const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_SZQH_MODULE_DESC = {
     TBX_D_VENDOR_ID_SZQH, "SZQH", &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_SZQH_Protocol>};
@@ -94,16 +203,6 @@ void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_DoUnhandledOrder(const _TBX_S_PVM_
     // "未定义的命令ID"
     TBX_F_LOG_SR_WriteLog(
         "TBX_F_PVM_InputUpOrderData fail. \xCE\xB4\xB6\xA8\xD2\xE5\xB5\xC4\xC3\xFC\xC1\xEEID", 2);
-}
-
-template <typename Gen>
-int TBX_C_PVM_DP_SZQH_Protocol::Send(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn, Gen in_fGen) {
-    if (in_pConn == nullptr) {
-        return 0;
-    }
-    const int n = in_fGen(m_aWork, static_cast<int>(sizeof m_aWork));
-    const int ok = n > 0 && TBX_F_PVM_DP_SendProDataToUp(in_pConn, m_aWork, n) == 1 ? 1 : 0;
-    return ok;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -209,6 +308,10 @@ int TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_StartCameraRealplayFlow(
     }
     in_pCamera->iRealplayFlowState = TBX_D_PVM_DP_SZQH_PLAY_STATE_LIVE_REQUESTED;
     in_pCamera->llStateTime = TBX_F_PVM_DP_Now();
+    // Live frames keep the device's time: no window of an earlier playback applies.
+    auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA*>(in_pCamera);
+    cam->dwWinStart = 0;
+    cam->dwWinEnd = 0;
     return 1;
 }
 
@@ -354,6 +457,31 @@ void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LO
     case TBX_D_PVM_DP_SZQH_RSP_PTZ_B:
         TBX_F_LOG_SR_ShowInfoF("SZQH PTZ control answered.");
         return;
+    case TBX_D_PVM_DP_SZQH_RSP_CFI_OK:
+    case TBX_D_PVM_DP_SZQH_RSP_CFI_READ:
+    case TBX_D_PVM_DP_SZQH_RSP_CFI_FAIL:
+        if (cam != nullptr) {
+            DoCfgRsp(dev, cam, code, in_pPacket, in_iPacketLen);
+        }
+        return;
+    case TBX_D_PVM_DP_SZQH_RSP_SEARCH_OK:
+    case TBX_D_PVM_DP_SZQH_RSP_SEARCH_FAIL:
+        if (cam != nullptr) {
+            DoSearchRsp(cam, code, in_pPacket, in_iPacketLen);
+        }
+        return;
+    case TBX_D_PVM_DP_SZQH_RSP_TALK_OK:
+    case TBX_D_PVM_DP_SZQH_RSP_TALK_FAIL:
+        if (cam != nullptr) {
+            DoTalkRsp(dev, cam, code);
+        }
+        return;
+    case TBX_D_PVM_DP_SZQH_MSG_ALARM_1:
+    case TBX_D_PVM_DP_SZQH_MSG_ALARM_2:
+    case TBX_D_PVM_DP_SZQH_MSG_ALARM_3:
+    case TBX_D_PVM_DP_SZQH_MSG_ALARM_F1:
+        DoAlarmReport(dev, code);
+        return;
     case 0x9000004u:
     case 0x9000008u:
         return;
@@ -408,16 +536,20 @@ void TBX_C_PVM_DP_SZQH_Protocol::DoMediaPacket(_TBX_S_PVM_DP_SZQH_CAMERA* in_pCa
         if (broken) {
             in_pCamera->iKeyFrameSeen = 0;
         }
-        if (ok != 1) {
+        if (ok != 1 || DeliverFrame(in_pCamera, &head, in_pCamera->pFrameData, dataLen) != 1) {
             return;
         }
-        DeliverFrame(in_pCamera, &head, in_pCamera->pFrameData, dataLen);
     }
 }
 
-void TBX_C_PVM_DP_SZQH_Protocol::DeliverFrame(_TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera,
-                                              _TBX_S_MON_MEDIA_FRAME_HEAD* io_pHead,
-                                              const unsigned char* in_pData, int in_iDataLen) {
+int TBX_C_PVM_DP_SZQH_Protocol::DeliverFrame(_TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera,
+                                             _TBX_S_MON_MEDIA_FRAME_HEAD* io_pHead,
+                                             const unsigned char* in_pData, int in_iDataLen) {
+    // Played frames count from the window start; live, both window values are 0.
+    io_pHead->dwTotal = in_pCamera->dwWinEnd - in_pCamera->dwWinStart;
+    io_pHead->dwPosition -= in_pCamera->dwWinStart;
+    in_pCamera->dwCurPos = io_pHead->dwPosition;
+    in_pCamera->dwLastFramePos = static_cast<uint32_t>(io_pHead->iModuleWord);
     if (io_pHead->iMediaType == TBX_D_MON_MEDIA_TYPE_VIDEO) {
         if (io_pHead->iFrameType == TBX_D_MON_FRAME_TYPE_I) {
             in_pCamera->iKeyCodec = io_pHead->iVideoCodecId;
@@ -444,17 +576,36 @@ void TBX_C_PVM_DP_SZQH_Protocol::DeliverFrame(_TBX_S_PVM_DP_SZQH_CAMERA* in_pCam
         in_pCamera->iCurFrames += 1;
         in_pCamera->iCurBytes += in_iDataLen;
     }
-    if (in_pCamera->iRealplayFlowState != TBX_D_PVM_DP_SZQH_PLAY_STATE_LIVE) {
-        return;
+    const int state = in_pCamera->iRealplayFlowState;
+    if (state == TBX_D_PVM_DP_SZQH_PLAY_STATE_BACK_RUNNING ||
+        state == TBX_D_PVM_DP_SZQH_PLAY_STATE_BACK_PAUSED) {
+        // One entry holds the head and the data, so they enter the queue together or not at all.
+        std::vector<unsigned char> entry(sizeof *io_pHead + static_cast<size_t>(in_iDataLen));
+        memcpy(entry.data(), io_pHead, sizeof *io_pHead);
+        if (in_iDataLen > 0) {
+            memcpy(entry.data() + sizeof *io_pHead, in_pData, static_cast<size_t>(in_iDataLen));
+        }
+        if (in_pCamera->hFrameQueue == nullptr ||
+            TBX_F_TOOLS_QUEUE_SetData(in_pCamera->hFrameQueue, entry.data(), static_cast<int>(entry.size()),
+                                      100) != 1) {
+            TBX_F_LOG_SR_WriteLogF(
+                2, "TBX_F_PVM_SZQH_DoDhProData_C14_MONITOR_DATA TBX_F_TOOLS_QUEUE_SetData fail.");
+            return 0;
+        }
+        return 1;
+    }
+    if (state != TBX_D_PVM_DP_SZQH_PLAY_STATE_LIVE) {
+        return 1;
     }
     if (in_pCamera->iKeyFrameSeen == 0) {
         if (io_pHead->iMediaType != TBX_D_MON_MEDIA_TYPE_VIDEO ||
             io_pHead->iFrameType != TBX_D_MON_FRAME_TYPE_I) {
-            return;
+            return 1;
         }
         in_pCamera->iKeyFrameSeen = 1;
     }
     TBX_F_PVM_DP_SendMediaDataToUp(in_pCamera, io_pHead, in_pData, in_iDataLen);
+    return 1;
 }
 
 void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_DoNetData_NET_REDIRECT_DATA(unsigned char* in_pMsg,
@@ -487,4 +638,180 @@ void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_DoNetData_NET_REDIRECT_DATA(unsign
             cam->vStream.clear();
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// Timers and deletion
+
+void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_DoCameraTimer(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                                            _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) {
+    TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_DoCameraTimer(in_pDev, in_pCamera);
+    if (TBX_F_PVM_DP_GetCameraData(in_pDev, in_pCamera->iCameraPos) != in_pCamera) {
+        return; // deleted by the connect limit
+    }
+    auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA*>(in_pCamera);
+    if (cam->iRealplayFlowState == TBX_D_PVM_DP_SZQH_PLAY_STATE_BACK_RUNNING) {
+        DoBackplayTimer(in_pDev, cam);
+    }
+    if (cam->tSearchOrder.iLen > 0 &&
+        TBX_F_PVM_DP_Elapsed(cam->llSearchTime, TBX_D_PVM_DP_SZQH_SEARCH_LIMIT_MS)) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_DoCameraTimer ORDER_SEARCHRECFILE time out.");
+        TBX_F_PVM_DP_AnswerKeptOrder(&cam->tSearchOrder, TBX_D_PVM_DP_RESULT_CAMERA_TIMEOUT);
+    }
+    if (cam->iCfgState == TBX_D_PVM_DP_SZQH_CFG_STATE_READ &&
+        TBX_F_PVM_DP_Elapsed(cam->llCfgTime, TBX_D_PVM_DP_SZQH_CFG_LIMIT_MS)) {
+        cam->iCfgState = TBX_D_PVM_DP_SZQH_CFG_STATE_ENTER;
+        if (cam->tCfgOrder.iLen <= 0) {
+            TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_DoCameraTimer TBX_F_PVM_SZQH_SendOrderRespMsg fail.");
+        }
+        EndCfg(cam, TBX_D_PVM_DP_RESULT_CAMERA_TIMEOUT);
+    }
+}
+
+void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_OnDeleteCamera(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                                             _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) {
+    TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_OnDeleteCamera(in_pDev, in_pCamera);
+    auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA*>(in_pCamera);
+    // The orders each flow keeps are answered as the camera's own kept order is.
+    TBX_F_PVM_DP_AnswerKeptOrder(&cam->tSearchOrder, m_tProfile.iCameraGoneResult);
+    TBX_F_PVM_DP_AnswerKeptOrder(&cam->tTalkOrder, m_tProfile.iCameraGoneResult);
+    TBX_F_PVM_DP_AnswerKeptOrder(&cam->tCfgOrder, m_tProfile.iCameraGoneResult);
+    ReleasePlayback(cam);
+}
+
+// ---------------------------------------------------------------------------------------
+// Talk
+
+void TBX_C_PVM_DP_SZQH_Protocol::DoStartTalk(unsigned char* in_pMsg, int in_iMsgLen) {
+    const char* op = "DoOrderData_ORDER_START_TALK";
+    // "上层命令数据：开始对讲."
+    TBX_F_LOG_SR_ShowInfoF("\xC9\xCF\xB2\xE3\xC3\xFC\xC1\xEE\xCA\xFD\xBE\xDD\xA3\xBA\xBF\xAA\xCA\xBC"
+                           "\xB6\xD4\xBD\xB2.");
+    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = nullptr;
+    _TBX_S_PVM_DP_SZQH_CAMERA* cam = OrderCamera(in_pMsg, in_iMsgLen, op, 1, 2, &conn);
+    if (cam == nullptr) {
+        return;
+    }
+    if (Send(conn, TBX_F_PVM_DP_SZQH_PGT_Generate_C13_TALK_BEGIN) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_%s TBX_F_PVM_SZQH_PRO_SendXmProData_C13_TALK_BEGIN fail.",
+                               op);
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 3, op);
+        return;
+    }
+    if (TBX_F_PVM_DP_KeepOrder(&cam->tTalkOrder, in_pMsg, in_iMsgLen) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_%s TBX_F_MEM_MG_SetDataToBuf fail.", op);
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 4, op);
+        return;
+    }
+    // A new talk starts a new stream: nothing of an earlier one is sent.
+    cam->vPcm.clear();
+    cam->vTalkOut.clear();
+    cam->tAdpcm = adpcm_state_t{};
+}
+
+void TBX_C_PVM_DP_SZQH_Protocol::DoTalkRsp(_TBX_S_PVM_DP_SZQH_DEVICE* in_pDev,
+                                           _TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera, uint32_t in_dwCode) {
+    if (in_dwCode == TBX_D_PVM_DP_SZQH_RSP_TALK_FAIL) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_DoProData_TALK_RSP talk refused.");
+        TBX_F_PVM_DP_AnswerKeptOrder(&in_pCamera->tTalkOrder, 1);
+        return;
+    }
+    in_pCamera->iTalkOn = 1;
+    in_pCamera->tMedia.bTalkOn = true;
+    // One block of silence opens the device's talk; it is not counted as held talk bytes.
+    static const unsigned char kSilence[TBX_D_PVM_DP_SZQH_TALK_ALAW_SEND] = {};
+    const int ok = Send(TBX_F_PVM_DP_GetOrderConn(in_pDev), [&](unsigned char* b, int c) {
+        return TBX_F_PVM_DP_SZQH_PGT_Generate_C13_TALK_SEND_MEDIA(b, c, kSilence, sizeof kSilence);
+    });
+    if (ok != 1) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_DoProData_TALK_RSP TBX_F_PVM_SZQH_SendProDataToUp fail.");
+    }
+    TBX_F_PVM_DP_AnswerKeptOrder(&in_pCamera->tTalkOrder, ok == 1 ? 0 : 1);
+}
+
+void TBX_C_PVM_DP_SZQH_Protocol::DoTalkAudio(unsigned char* in_pMsg, int in_iMsgLen) {
+    const char* op = "DoOrderData_ORDER_SEND_MEDIA";
+    _TBX_S_PVM_OB_MEDIA_DATA order;
+    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iMsgLen - TBX_D_PVM_ORDER_BODY_OFFSET,
+                          &order) != 1 ||
+        order.dwStatedLen > static_cast<uint32_t>(order.iDataLen)) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_%s data length fail.", op);
+        return;
+    }
+    _TBX_S_PVM_DP_DEV_DATA* dev = nullptr;
+    _TBX_S_PVM_DP_SZQH_CAMERA* cam =
+        static_cast<_TBX_S_PVM_DP_SZQH_CAMERA*>(CameraOf(order.dwCameraConnId, &dev));
+    if (cam == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_%s TBX_F_PVM_SZQH_QueryCameraDataByCameraConnId fail.", op);
+        return;
+    }
+    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = TBX_F_PVM_DP_GetOrderConn(dev);
+    if (conn == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_%s dwOrderProTcpConnId fail.", op);
+        return;
+    }
+    const int n = static_cast<int>(order.dwStatedLen);
+    cam->vPcm.insert(cam->vPcm.end(), order.pData, order.pData + n);
+    const bool adpcm = TBX_F_PVM_DP_SZQH_IsType300(static_cast<_TBX_S_PVM_DP_SZQH_DEVICE*>(dev)->iDevType);
+    const size_t pcmBlock = adpcm ? TBX_D_PVM_DP_SZQH_TALK_ADPCM_PCM : TBX_D_PVM_DP_SZQH_TALK_ALAW_PCM;
+    const size_t sendLen = adpcm ? TBX_D_PVM_DP_SZQH_TALK_ADPCM_SEND : TBX_D_PVM_DP_SZQH_TALK_ALAW_SEND;
+    size_t used = 0;
+    short samples[TBX_D_PVM_DP_SZQH_TALK_ADPCM_PCM / 2];
+    while (cam->vPcm.size() - used >= pcmBlock) {
+        const int count = static_cast<int>(pcmBlock / 2);
+        for (int i = 0; i < count; ++i) {
+            samples[i] =
+                static_cast<short>(tbxbo::Get16(cam->vPcm.data() + used + 2 * static_cast<size_t>(i)));
+        }
+        used += pcmBlock;
+        if (adpcm) {
+            char codes[TBX_D_PVM_DP_SZQH_TALK_ADPCM_PCM / 4];
+            adpcm_coder(samples, codes, count, &cam->tAdpcm);
+            unsigned char state[4] = {};
+            tbxbo::Put16(state, static_cast<uint16_t>(cam->tAdpcm.valprev));
+            state[2] = static_cast<unsigned char>(cam->tAdpcm.index);
+            cam->vTalkOut.insert(cam->vTalkOut.end(), kAdpcmMarker, kAdpcmMarker + sizeof kAdpcmMarker);
+            cam->vTalkOut.insert(cam->vTalkOut.end(), state, state + sizeof state);
+            cam->vTalkOut.insert(cam->vTalkOut.end(), reinterpret_cast<unsigned char*>(codes),
+                                 reinterpret_cast<unsigned char*>(codes) + sizeof codes);
+        } else {
+            unsigned char codes[TBX_D_PVM_DP_SZQH_TALK_ALAW_PCM / 2];
+            g711a_encode(codes, samples, count);
+            cam->vTalkOut.insert(cam->vTalkOut.end(), codes, codes + sizeof codes);
+        }
+    }
+    cam->vPcm.erase(cam->vPcm.begin(), cam->vPcm.begin() + static_cast<long>(used));
+    if (cam->vTalkOut.size() < sendLen) {
+        return;
+    }
+    const unsigned char* out = cam->vTalkOut.data();
+    const int len = static_cast<int>(sendLen);
+    const int ok = Send(conn, [&](unsigned char* b, int c) {
+        return adpcm ? TBX_F_PVM_DP_SZQH_PGT_Generate_C13_TALK_SEND_MEDIA_DVR(b, c, out, len)
+                     : TBX_F_PVM_DP_SZQH_PGT_Generate_C13_TALK_SEND_MEDIA(b, c, out, len);
+    });
+    if (ok != 1) {
+        // The bytes stay for the next order.
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_%s TBX_F_PVM_SZQH_SendProDataToUp fail.", op);
+        return;
+    }
+    cam->vTalkOut.erase(cam->vTalkOut.begin(), cam->vTalkOut.begin() + static_cast<long>(sendLen));
+}
+
+void TBX_C_PVM_DP_SZQH_Protocol::DoStopTalk(unsigned char* in_pMsg, int in_iMsgLen) {
+    const char* op = "DoOrderData_ORDER_STOP_TALK";
+    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = nullptr;
+    _TBX_S_PVM_DP_SZQH_CAMERA* cam = OrderCamera(in_pMsg, in_iMsgLen, op, 1, 2, &conn);
+    if (cam == nullptr) {
+        return;
+    }
+    if (Send(conn, TBX_F_PVM_DP_SZQH_PGT_Generate_C13_TALK_STOP) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_%s TBX_F_PVM_SZQH_PRO_SendXmProData_C13_TALK_STOP fail.",
+                               op);
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 3, op);
+        return;
+    }
+    cam->iTalkOn = 0;
+    cam->tMedia.bTalkOn = false;
+    TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 0, op);
 }

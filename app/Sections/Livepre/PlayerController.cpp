@@ -1,0 +1,550 @@
+#include "PlayerController.h"
+
+#include "ConfigParamTool.h"
+#include "FilePathManager.h"
+#include "KXSPlayer.h"
+#include "OpenDisplay.h"
+#include "SRAlert.h"
+#include "SRLocalizable.h"
+#include "TBX_LOG_Server.h"
+
+#include <QAbstractButton>
+#include <QFileInfo>
+
+#include <any>
+#include <atomic>
+#include <chrono>
+#include <charconv>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr const char* kStartLive = "NewPlayerStartLiveNotificatinn";
+constexpr const char* kStopLive = "StopChannelLiveNotification";
+constexpr const char* kPtz = "ptzcontroller";
+constexpr const char* kImageName = "imageName";
+
+// A number of the user info as int; fallback when absent or of another kind.
+int IntOf(const tbxpf::UserInfo& info, const char* key, int fallback) {
+    auto it = info.find(key);
+    if (it == info.end()) {
+        return fallback;
+    }
+    const std::any& v = it->second;
+    if (const int* i = std::any_cast<int>(&v)) {
+        return *i;
+    }
+    if (const int64_t* l = std::any_cast<int64_t>(&v)) {
+        return static_cast<int>(*l);
+    }
+    if (const uint32_t* u = std::any_cast<uint32_t>(&v)) {
+        return static_cast<int>(*u);
+    }
+    if (const std::string* s = std::any_cast<std::string>(&v)) {
+        int out = fallback;
+        std::from_chars(s->data(), s->data() + s->size(), out);
+        return out;
+    }
+    return fallback;
+}
+
+// Runs on the GUI thread: at once when called there, else through the main queue.
+void OnMain(tbxpf::Task task) {
+    if (tbxpf::isMainThread()) {
+        task();
+    } else {
+        tbxpf::DispatchQueue::mainQueue().async(std::move(task));
+    }
+}
+
+// Stops the player, trying again while another stop of it is still running.
+void StopUntilDone(KXSPlayer& player) {
+    while (!player.stopUntilDone()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+} // namespace
+
+struct PlayerController::Window {
+    std::shared_ptr<KXSPlayer> player;
+    bool making = false;   // a player is being made on the global queue
+    bool dropMade = false; // a stop came while making: the player made is not started
+    bool stopping = false; // the player's stop runs
+    bool restartAfterStop = false;
+    bool started = false; // set at the first start, never cleared
+    std::shared_ptr<KXSDevNodeItem> startedItem;
+    uint32_t reconnect = 0; // consecutive failed ticks
+    QString title;
+    // PTZ and talk of the window, in order; shared so that the last stop task can end it.
+    std::shared_ptr<tbxpf::ConcurrentQueue> worker;
+};
+
+struct PlayerController::ViewKeeper {
+    QPointer<QObject> object;
+    ~ViewKeeper() {
+        QPointer<QObject> o = object;
+        if (!o.isNull()) {
+            tbxpf::DispatchQueue::mainQueue().async([o] { delete o.data(); });
+        }
+    }
+};
+
+// The controller as the main queue's tasks see it: null once it is gone.
+using SelfRef = std::shared_ptr<QPointer<PlayerController>>;
+
+PlayerController::PlayerController(QObject* parent)
+    : QObject(parent), keeper_(std::make_shared<ViewKeeper>()) {
+    for (auto& w : windows_) {
+        w = std::make_unique<Window>();
+    }
+    auto self = std::make_shared<QPointer<PlayerController>>(this);
+    self_ = self;
+    auto& center = tbxpf::NotificationCenter::defaultCenter();
+    startObserver_ = center.addObserver(kStartLive, [self](const tbxpf::Notification& n) {
+        OnMain([self, n] {
+            if (!self->isNull()) {
+                (*self)->onStartChannelNotify(n);
+            }
+        });
+    });
+    stopObserver_ = center.addObserver(kStopLive, [self](const tbxpf::Notification&) {
+        OnMain([self] {
+            if (!self->isNull()) {
+                (*self)->onStopOne();
+            }
+        });
+    });
+    ptzObserver_ = center.addObserver(kPtz, [self](const tbxpf::Notification& n) {
+        OnMain([self, n] {
+            if (!self->isNull()) {
+                (*self)->onPTZControlNotify(n);
+            }
+        });
+    });
+}
+
+PlayerController::~PlayerController() {
+    startObserver_.reset();
+    stopObserver_.reset();
+    ptzObserver_.reset();
+    if (keeper_) {
+        onWaitStopAll(nullptr);
+    }
+}
+
+void PlayerController::setDisplayManager(DisplayManager* grid) {
+    grid_ = grid;
+}
+
+void PlayerController::onStartChannelNotify(const tbxpf::Notification& n) {
+    auto it = n.userInfo.find("deviceNode");
+    if (it == n.userInfo.end()) {
+        return;
+    }
+    const auto* node = std::any_cast<std::shared_ptr<KXSDevNodeItem>>(&it->second);
+    if (node == nullptr || !*node) {
+        return;
+    }
+    startPlayerAtIndex(IntOf(n.userInfo, "index", -1), *node);
+}
+
+void PlayerController::startPlayerAtIndex(int index, std::shared_ptr<KXSDevNodeItem> node) {
+    if (!keeper_ || !node) {
+        return;
+    }
+    if (index == -1) {
+        index = grid_ ? static_cast<int>(grid_->currentSelected()) : 0;
+    }
+    if (index < 0 || index >= kWindowCount) {
+        return;
+    }
+    Window& w = *windows_[index];
+    if (w.player || w.making) {
+        return;
+    }
+    ensureStatusTimer();
+    w.making = true;
+    w.dropMade = false;
+    SelfRef self = self_;
+    const std::string devId = node->devId();
+    // Making the camera may ask the platform: not on the GUI thread.
+    tbxpf::DispatchQueue::globalQueue().async([self, index, node, devId] {
+        std::shared_ptr<KXSPlayer> player(KXSPlayer::initWithDeviceId(devId).release());
+        tbxpf::DispatchQueue::mainQueue().async([self, index, node, player] {
+            if (!self->isNull()) {
+                (*self)->didMakePlayer(index, node, player);
+            }
+        });
+    });
+}
+
+void PlayerController::didMakePlayer(int index, std::shared_ptr<KXSDevNodeItem> node,
+                                     std::shared_ptr<KXSPlayer> player) {
+    Window& w = *windows_[index];
+    const bool drop = w.dropMade;
+    w.making = false;
+    w.dropMade = false;
+    if (!player || drop || !keeper_ || !grid_ || w.player) {
+        clearView(index);
+        return;
+    }
+    player->setItem(node);
+    player->setStreamType(-1);
+    player->setOpenDisplay(grid_->displayAtChannel(index));
+    // The longest local recording is the System pane's setting.
+    player->setMaxRecordTime(ConfigParamTool::maxSecondRecord());
+    player->setMute(static_cast<uint32_t>(index) != grid_->currentSelected());
+    w.started = true;
+    w.startedItem = node;
+    w.reconnect = 0;
+    w.player = player;
+    player->start();
+}
+
+void PlayerController::stopPlayerAtIndex(int index) {
+    if (index < 0 || index >= kWindowCount) {
+        return;
+    }
+    Window& w = *windows_[index];
+    w.restartAfterStop = false;
+    if (w.making) {
+        w.dropMade = true;
+    }
+    if (!w.player || w.stopping || !keeper_) {
+        return;
+    }
+    w.stopping = true;
+    std::shared_ptr<KXSPlayer> player = w.player;
+    SelfRef self = self_;
+    std::shared_ptr<ViewKeeper> keeper = keeper_;
+    tbxpf::DispatchQueue::globalQueue().async([self, keeper, player, index] {
+        StopUntilDone(*player);
+        tbxpf::DispatchQueue::mainQueue().async([self, player, index] {
+            if (!self->isNull()) {
+                (*self)->didStopPlayer(index, player);
+            }
+        });
+    });
+}
+
+void PlayerController::didStopPlayer(int index, const std::shared_ptr<KXSPlayer>& player) {
+    Window& w = *windows_[index];
+    if (w.player != player) {
+        return;
+    }
+    w.player.reset();
+    w.stopping = false;
+    w.reconnect = 0;
+    clearView(index);
+    if (w.restartAfterStop) {
+        w.restartAfterStop = false;
+        startPlayerAtIndex(index, w.startedItem);
+    }
+}
+
+void PlayerController::restartPlayerAtIndex(int index) {
+    if (index < 0 || index >= kWindowCount) {
+        return;
+    }
+    Window& w = *windows_[index];
+    if (!w.player) {
+        return;
+    }
+    if (std::shared_ptr<KXSDevNodeItem> item = w.player->item()) {
+        w.startedItem = item;
+    }
+    stopPlayerAtIndex(index);
+    w.restartAfterStop = true;
+}
+
+void PlayerController::startAll() {
+    for (int i = 0; i < kWindowCount; ++i) {
+        Window& w = *windows_[i];
+        if (!w.started || !w.startedItem) {
+            continue;
+        }
+        if (w.stopping) {
+            w.restartAfterStop = true;
+        } else if (!w.player && !w.making) {
+            startPlayerAtIndex(i, w.startedItem);
+        }
+    }
+}
+
+void PlayerController::onStopAll() {
+    for (int i = 0; i < kWindowCount; ++i) {
+        stopPlayerAtIndex(i);
+    }
+}
+
+void PlayerController::onStopOne() {
+    if (grid_) {
+        stopPlayerAtIndex(static_cast<int>(grid_->currentSelected()));
+    }
+}
+
+void PlayerController::onWaitStopAll(QObject* keeper) {
+    if (!keeper_) {
+        return;
+    }
+    struct Latch {
+        std::atomic<int> left{kWindowCount};
+    };
+    auto latch = std::make_shared<Latch>();
+    std::shared_ptr<ViewKeeper> views = keeper_;
+    for (int i = 0; i < kWindowCount; ++i) {
+        Window& w = *windows_[i];
+        // A window already stopping has its own task, which holds the views as well.
+        std::shared_ptr<KXSPlayer> player = w.stopping ? nullptr : w.player;
+        std::shared_ptr<tbxpf::ConcurrentQueue> worker = std::move(w.worker);
+        w.player.reset();
+        w.dropMade = w.making;
+        tbxpf::DispatchQueue::globalQueue().async([latch, views, player, worker, i]() mutable {
+            // The window's PTZ and talk orders first: they were given before the stop.
+            worker.reset();
+            if (player) {
+                if (player->hasAudioRecorder()) {
+                    player->stopPPTTalk();
+                }
+                StopUntilDone(*player);
+                player.reset();
+                TBX_F_LOG_SR_WriteLogF(3, "stop %d", i);
+            }
+            if (latch->left.fetch_sub(1) == 1) {
+                TBX_F_LOG_SR_WriteLogF(3, "stop all end");
+            }
+        });
+    }
+    grid_ = nullptr;
+    if (statusTimer_ != nullptr) {
+        statusTimer_->stop();
+    }
+    keeper_->object = keeper;
+    keeper_.reset();
+}
+
+std::shared_ptr<KXSPlayer> PlayerController::playerAtIndex(int index) const {
+    if (index < 0 || index >= kWindowCount) {
+        return nullptr;
+    }
+    return windows_[index]->player;
+}
+
+std::shared_ptr<KXSPlayer> PlayerController::currentPlayer() const {
+    return grid_ ? playerAtIndex(static_cast<int>(grid_->currentSelected())) : nullptr;
+}
+
+bool PlayerController::isStopping(int index) const {
+    return index >= 0 && index < kWindowCount && windows_[index]->stopping;
+}
+
+bool PlayerController::isBusy(int index) const {
+    if (index < 0 || index >= kWindowCount) {
+        return false;
+    }
+    const Window& w = *windows_[index];
+    return w.player || w.making || w.stopping;
+}
+
+bool PlayerController::isStarted(int index) const {
+    return index >= 0 && index < kWindowCount && windows_[index]->started;
+}
+
+std::shared_ptr<KXSDevNodeItem> PlayerController::startedItem(int index) const {
+    return index >= 0 && index < kWindowCount ? windows_[index]->startedItem : nullptr;
+}
+
+QString PlayerController::titleAt(int index) const {
+    return index >= 0 && index < kWindowCount ? windows_[index]->title : QString();
+}
+
+uint32_t PlayerController::reconnectCount(int index) const {
+    return index >= 0 && index < kWindowCount ? windows_[index]->reconnect : 0;
+}
+
+tbxpf::DispatchQueue& PlayerController::workerOf(int index) {
+    Window& w = *windows_[index];
+    if (!w.worker) {
+        w.worker = std::make_shared<tbxpf::ConcurrentQueue>(1);
+    }
+    return *w.worker;
+}
+
+void PlayerController::onPTZControlNotify(const tbxpf::Notification& n) {
+    if (!grid_) {
+        return;
+    }
+    const int cmd = IntOf(n.userInfo, "ptzcmd", 0);
+    const int speed = IntOf(n.userInfo, "ptzspeed", 0);
+    std::shared_ptr<KXSPlayer> player;
+    int window = -1;
+    if (cmd != 0) {
+        window = static_cast<int>(grid_->currentSelected());
+        player = playerAtIndex(window);
+        ptzWindow_ = player ? window : -1;
+        ptzPlayer_ = player;
+    } else {
+        // The stop goes where the press went, even if the selection moved meanwhile.
+        player = ptzPlayer_.lock();
+        window = ptzWindow_;
+        if (!player) {
+            window = static_cast<int>(grid_->currentSelected());
+            player = playerAtIndex(window);
+        }
+        ptzPlayer_.reset();
+        ptzWindow_ = -1;
+    }
+    if (!player) {
+        return;
+    }
+    workerOf(window).async([player, cmd, speed] { player->ptzControlWithCmdEx(cmd, speed); });
+}
+
+void PlayerController::onPPTTalk(int value, std::function<void(int)> done) {
+    std::shared_ptr<KXSPlayer> player = currentPlayer();
+    if (!player) {
+        done(-1);
+        return;
+    }
+    SelfRef self = self_;
+    workerOf(static_cast<int>(grid_->currentSelected())).async([self, player, value, done] {
+        const int result = value == -1 ? player->startPPTTalk() : player->stopPPTTalk();
+        tbxpf::DispatchQueue::mainQueue().async([self, done, result] {
+            if (!self->isNull()) {
+                done(result);
+            }
+        });
+    });
+}
+
+void PlayerController::onPhoto() {
+    std::shared_ptr<KXSPlayer> player = currentPlayer();
+    const std::string path =
+        player ? player->savePhotosToPath(FilePathManager::imageFolderPath().toStdString()) : std::string();
+    runModalAlert(SRLocalizedString("Image save"), QFileInfo(QString::fromStdString(path)).fileName(),
+                  SRLocalizedString("OK"));
+}
+
+void PlayerController::onVideo(QAbstractButton* button) {
+    recButton_ = button;
+    std::shared_ptr<KXSPlayer> player = currentPlayer();
+    if (!player) {
+        return;
+    }
+    if (player->isRecording()) {
+        player->stopRecordToPath();
+        setImageName(button, QStringLiteral("r11.png"));
+    } else {
+        player->startRecordToPath(FilePathManager::videoFolderPath().toStdString());
+        setImageName(button, QStringLiteral("r11_h.png"));
+    }
+}
+
+QString PlayerController::titleOfState(int32_t state) {
+    switch (state) {
+    case KXSPlayerStateFailed:
+        return SRLocalizedString("Connect to server fail");
+    case KXSPlayerStateConnecting:
+        return SRLocalizedString("Connect to server...");
+    case KXSPlayerStateConnected:
+        return SRLocalizedString("Connect to server successfully");
+    case KXSPlayerStateNoResponse:
+        return SRLocalizedString("No response");
+    default:
+        return QString();
+    }
+}
+
+void PlayerController::clearView(int index) {
+    windows_[index]->title.clear();
+    OpenDisplay* view = grid_ ? grid_->displayAtChannel(index) : nullptr;
+    if (view != nullptr) {
+        view->setTitle(QString());
+        view->setDeviceName(QString());
+        view->clear();
+    }
+}
+
+void PlayerController::handlePlayerStatus() {
+    for (int i = 0; i < kWindowCount; ++i) {
+        Window& w = *windows_[i];
+        if (!w.player) {
+            clearView(i);
+            continue;
+        }
+        if (w.stopping) {
+            // Its state is being torn down; the title stays until the stop has finished.
+            continue;
+        }
+        const int32_t state = w.player->playerState();
+        if (state == KXSPlayerStatePlaying) {
+            w.reconnect = 0;
+        } else if (state == KXSPlayerStateFailed) {
+            if (++w.reconnect >= kReconnectTicks) {
+                w.reconnect = 0;
+                restartPlayerAtIndex(i);
+            }
+        }
+        w.title = titleOfState(state);
+        OpenDisplay* view = grid_ ? grid_->displayAtChannel(i) : nullptr;
+        if (view != nullptr) {
+            view->setTitle(w.title);
+            view->_setNeedsDisplay();
+        }
+        if (state == KXSPlayerStateNoResponse) {
+            stopPlayerAtIndex(i);
+        }
+    }
+}
+
+void PlayerController::ensureStatusTimer() {
+    if (statusTimer_ == nullptr) {
+        statusTimer_ = new QTimer(this);
+        statusTimer_->setInterval(500);
+        connect(statusTimer_, &QTimer::timeout, this, &PlayerController::handlePlayerStatus);
+    }
+    if (timerEnabled_ && !statusTimer_->isActive()) {
+        statusTimer_->start();
+    }
+}
+
+void PlayerController::setStatusTimerEnabled(bool on) {
+    timerEnabled_ = on;
+    if (!on && statusTimer_ != nullptr) {
+        statusTimer_->stop();
+    }
+}
+
+void PlayerController::selectChangeFrom(int from, int to) {
+    if (std::shared_ptr<KXSPlayer> old = playerAtIndex(from)) {
+        old->setMute(true);
+    }
+    std::shared_ptr<KXSPlayer> now = playerAtIndex(to);
+    if (now) {
+        now->setMute(false);
+    }
+    if (recButton_) {
+        setImageName(recButton_,
+                     now && now->isRecording() ? QStringLiteral("r11_h.png") : QStringLiteral("r11.png"));
+    }
+}
+
+void PlayerController::switchChannel(int a, int b) {
+    if (a >= 0 && a < kWindowCount && b >= 0 && b < kWindowCount) {
+        std::swap(windows_[a], windows_[b]);
+    }
+}
+
+QString PlayerController::imageNameOf(const QAbstractButton* button) {
+    return button != nullptr ? button->property(kImageName).toString() : QString();
+}
+
+void PlayerController::setImageName(QAbstractButton* button, const QString& name) {
+    if (button != nullptr) {
+        button->setProperty(kImageName, name);
+        button->setToolTip(name);
+        button->update();
+    }
+}

@@ -1,0 +1,356 @@
+// The live view's grid and PTZ pane on real widgets: the window rectangles of every layout at
+// an uneven size, paging (wrapping past the last window), selection and single-window mode by
+// mouse, the cap of a smaller maximum, full screen and Escape; the PTZ pane's press and
+// release notices with the speed of the settings.
+#include "DisplayManager.h"
+#include "KXButton.h"
+#include "OpenDisplay.h"
+#include "PFNotificationCenter.h"
+#include "SRPtzViewController.h"
+#include "SRServerInfo.h"
+#include "qtapp_helper.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <any>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The pixel of the X screen at the widget's point, once it is drawn there (false when not
+// within the time).
+bool ScreenShows(QWidget* w, const QPoint& at, QColor want) {
+    QRgb got = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const QPoint g = w->mapToGlobal(at);
+        got = QApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage().pixel(0, 0);
+        if (QColor(got) == want) {
+            return true;
+        }
+    }
+    ADD_FAILURE() << "pixel " << qRed(got) << "," << qGreen(got) << "," << qBlue(got);
+    return false;
+}
+
+constexpr int kW = 1001;
+constexpr int kH = 757;
+
+// A position in cells of the layout's grid: column, row, width, height.
+struct Cell {
+    int col, row, wide, high;
+};
+struct LayoutCase {
+    int layout;
+    int cells; // cells per side
+    std::vector<Cell> positions;
+};
+
+std::vector<LayoutCase> LayoutTable() {
+    std::vector<LayoutCase> out = {
+        {1, 1, {{0, 0, 1, 1}}},
+        // 6: window 0 the top-left 2x2 block, the right column top to bottom, then the bottom
+        // row's middle and left cells.
+        {6, 3, {{0, 0, 2, 2}, {2, 0, 1, 1}, {2, 1, 1, 1}, {2, 2, 1, 1}, {1, 2, 1, 1}, {0, 2, 1, 1}}},
+        // 8: 3x3 block, the right column top to bottom, the bottom row right to left.
+        {8,
+         4,
+         {{0, 0, 3, 3},
+          {3, 0, 1, 1},
+          {3, 1, 1, 1},
+          {3, 2, 1, 1},
+          {3, 3, 1, 1},
+          {2, 3, 1, 1},
+          {1, 3, 1, 1},
+          {0, 3, 1, 1}}},
+    };
+    // Square grids: row by row from the top, left to right.
+    for (int n : {2, 3, 4}) {
+        LayoutCase c{n * n, n, {}};
+        for (int r = 0; r < n; ++r) {
+            for (int col = 0; col < n; ++col) {
+                c.positions.push_back({col, r, 1, 1});
+            }
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+class Recorder : public DisplayManagerDelegate {
+  public:
+    void selectChangeFrom(int from, int to) override { changes.emplace_back(from, to); }
+    void switchChannel(int, int) override {}
+    std::vector<std::pair<int, int>> changes;
+};
+
+// The windows on show, in position order (by their frames: the grid shows exactly those).
+std::vector<int> Shown(DisplayManager& grid) {
+    std::vector<int> out;
+    for (int p = 0; p < grid.curLayout(); ++p) {
+        out.push_back(grid.windowAtPosition(p));
+    }
+    for (int i = 0; i < DisplayManager::kDisplayCount; ++i) {
+        OpenDisplay* v = grid.displayAtChannel(i);
+        const bool listed = std::find(out.begin(), out.end(), i) != out.end();
+        EXPECT_EQ(!v->isHidden() && !v->geometry().isEmpty(), listed) << "window " << i;
+    }
+    return out;
+}
+
+std::vector<int> Range(int from, int count, int mod = 16) {
+    std::vector<int> out;
+    for (int k = 0; k < count; ++k) {
+        out.push_back((from + k) % mod);
+    }
+    return out;
+}
+
+int SelectedMarks(DisplayManager& grid) {
+    int n = 0;
+    for (int i = 0; i < DisplayManager::kDisplayCount; ++i) {
+        n += grid.displayAtChannel(i)->isSelected() ? 1 : 0;
+    }
+    return n;
+}
+
+struct Grid {
+    QWidget host;
+    KXDisplayManager* grid = new KXDisplayManager(&host);
+    QWidget* neighbour = new QWidget(&host);
+    Recorder rec;
+    Grid() {
+        neighbour->setGeometry(0, 0, 10, 10);
+        host.resize(kW + 40, kH + 40);
+        grid->setGeometry(20, 20, kW, kH);
+        grid->setDelegate(&rec);
+        host.show();
+    }
+};
+
+} // namespace
+
+TEST(LiveGridTest, RectanglesOfEveryLayoutAtAnUnevenSize) {
+    Grid g;
+    ASSERT_EQ(g.grid->curLayout(), 16);
+    for (const LayoutCase& c : LayoutTable()) {
+        SCOPED_TRACE("layout " + std::to_string(c.layout));
+        g.grid->setCurLayout(c.layout);
+        ASSERT_EQ(g.grid->curLayout(), c.layout);
+        const int w = kW / c.cells, h = kH / c.cells;
+        ASSERT_EQ(static_cast<int>(c.positions.size()), c.layout);
+        for (int p = 0; p < c.layout; ++p) {
+            const Cell& cell = c.positions[p];
+            const QRect want(cell.col * w, cell.row * h, cell.wide * w, cell.high * h);
+            EXPECT_EQ(g.grid->displayAtChannel(g.grid->windowAtPosition(p))->geometry(), want)
+                << "position " << p;
+        }
+        EXPECT_EQ(Shown(*g.grid), Range(0, c.layout));
+    }
+    // A new size lays the windows out again.
+    g.grid->setCurLayout(4);
+    g.grid->resize(600, 401);
+    EXPECT_EQ(g.grid->displayAtChannel(3)->geometry(), QRect(300, 200, 300, 200));
+}
+
+TEST(LiveGridTest, PagingWrapsAndStaysWithinTheWindows) {
+    Grid g;
+    struct Step {
+        int layout;
+        bool next; // else previous
+        std::vector<int> shown;
+    };
+    // From a fresh layout each time (start index 0).
+    const std::vector<std::pair<int, std::vector<Step>>> table = {
+        {4,
+         {{4, true, Range(4, 4)}, {4, true, Range(8, 4)}, {4, true, Range(12, 4)}, {4, true, Range(0, 4)}}},
+        {4, {{4, false, Range(12, 4)}, {4, false, Range(8, 4)}}},
+        {16, {{16, true, Range(0, 16)}, {16, false, Range(0, 16)}}},
+        // 9 moves by 8: from 8 the ninth position wraps to window 0, and back again.
+        {9, {{9, true, Range(8, 9)}, {9, true, Range(0, 9)}, {9, false, Range(8, 9)}}},
+        {6, {{6, true, Range(6, 6)}, {6, true, Range(12, 6)}, {6, true, Range(2, 6)}}},
+        {1, {{1, false, Range(15, 1)}, {1, true, Range(0, 1)}}},
+    };
+    for (const auto& [layout, steps] : table) {
+        SCOPED_TRACE("layout " + std::to_string(layout));
+        g.grid->setCurLayout(layout == 16 ? 1 : 16); // another layout first, so this one is new
+        g.grid->setCurLayout(layout);
+        ASSERT_EQ(g.grid->startIndex(), 0);
+        for (const Step& s : steps) {
+            if (s.next) {
+                g.grid->nextGroup();
+            } else {
+                g.grid->previousGroup();
+            }
+            EXPECT_EQ(Shown(*g.grid), s.shown);
+            // The selection follows the page's first window.
+            EXPECT_EQ(static_cast<int>(g.grid->currentSelected()), s.shown.front());
+            EXPECT_EQ(SelectedMarks(*g.grid), 1);
+        }
+    }
+}
+
+TEST(LiveGridTest, ClicksSelectAndDoubleClicksToggleSingleWindow) {
+    Grid g;
+    g.grid->setCurLayout(4);
+    g.grid->nextGroup(); // windows 4-7
+    g.rec.changes.clear();
+    // A click in position 3 (bottom right) selects window 7.
+    OpenDisplay* seven = g.grid->displayAtChannel(7);
+    QTest::mouseClick(seven, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(g.grid->currentSelected(), 7u);
+    ASSERT_EQ(g.rec.changes.size(), 1u);
+    EXPECT_EQ(g.rec.changes[0], std::make_pair(4, 7));
+    EXPECT_TRUE(seven->isSelected());
+    EXPECT_EQ(SelectedMarks(*g.grid), 1);
+
+    // A double click on window 5: selected, alone over the whole grid, no green border.
+    OpenDisplay* five = g.grid->displayAtChannel(5);
+    QTest::mouseDClick(five, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_TRUE(g.grid->isExclusive());
+    EXPECT_EQ(g.grid->currentSelected(), 5u);
+    EXPECT_EQ(five->geometry(), QRect(0, 0, kW, kH));
+    EXPECT_EQ(SelectedMarks(*g.grid), 0);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(g.grid->displayAtChannel(i)->isVisible(), i == 5) << i;
+    }
+    // Single clicks do nothing there; paging moves the single window.
+    QTest::mouseClick(five, Qt::LeftButton, {}, QPoint(kW - 5, kH - 5));
+    EXPECT_EQ(g.grid->currentSelected(), 5u);
+    g.grid->nextGroup();
+    EXPECT_EQ(g.grid->currentSelected(), 6u);
+    EXPECT_EQ(g.grid->displayAtChannel(6)->geometry(), QRect(0, 0, kW, kH));
+    g.grid->previousGroup();
+    g.grid->previousGroup();
+    EXPECT_EQ(g.grid->currentSelected(), 4u);
+    // Another double click returns to the page, window 4 marked.
+    QTest::mouseDClick(g.grid->displayAtChannel(4), Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_FALSE(g.grid->isExclusive());
+    EXPECT_EQ(Shown(*g.grid), Range(4, 4));
+    EXPECT_TRUE(g.grid->displayAtChannel(4)->isSelected());
+    EXPECT_EQ(SelectedMarks(*g.grid), 1);
+}
+
+TEST(LiveGridTest, TheSameLayoutAgainOnlyLeavesSingleWindowMode) {
+    Grid g;
+    g.grid->setCurLayout(9);
+    g.grid->nextGroup(); // start 8, window 8 selected
+    g.grid->exclusiveMode(true);
+    g.grid->setCurLayout(9);
+    EXPECT_FALSE(g.grid->isExclusive());
+    EXPECT_EQ(g.grid->startIndex(), 8);
+    EXPECT_EQ(g.grid->currentSelected(), 8u);
+    EXPECT_EQ(Shown(*g.grid), Range(8, 9));
+    // A new layout starts at window 0 and keeps a selection that fits it.
+    g.grid->setCurLayout(16);
+    EXPECT_EQ(g.grid->startIndex(), 0);
+    EXPECT_EQ(g.grid->currentSelected(), 8u);
+    g.grid->setCurLayout(4);
+    EXPECT_EQ(g.grid->currentSelected(), 0u);
+}
+
+TEST(LiveGridTest, AMaximumOfFourCapsNineAndSixteen) {
+    Grid g;
+    g.grid->setMaxDisplayNum(4);
+    g.grid->setCurLayout(9);
+    EXPECT_EQ(g.grid->curLayout(), 4);
+    EXPECT_EQ(Shown(*g.grid), Range(0, 4));
+    g.grid->setCurLayout(16);
+    EXPECT_EQ(g.grid->curLayout(), 4);
+    // Paging a full page of the maximum does nothing; layout 1 wraps within the four.
+    g.grid->nextGroup();
+    EXPECT_EQ(g.grid->startIndex(), 0);
+    g.grid->setCurLayout(1);
+    g.grid->previousGroup();
+    EXPECT_EQ(Shown(*g.grid), Range(3, 1));
+}
+
+TEST(LiveGridTest, FullScreenGivesTheGridTheWindowAndEscapeBringsItBack) {
+    Grid g;
+    g.grid->setCurLayout(4);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g.host));
+    EXPECT_TRUE(ScreenShows(g.grid->displayAtChannel(0), QPoint(0, 100), OpenDisplay::selectedBorderColor()));
+    // Escape in normal mode leaves everything as it is.
+    QTest::keyClick(g.grid, Qt::Key_Escape);
+    EXPECT_EQ(g.grid->parentWidget(), &g.host);
+    EXPECT_EQ(g.grid->geometry(), QRect(20, 20, kW, kH));
+
+    int posted = 0;
+    tbxpf::ObserverToken token = tbxpf::NotificationCenter::defaultCenter().addObserver(
+        "WindowDidResizeNotification", [&](const tbxpf::Notification& n) {
+            EXPECT_TRUE(n.userInfo.empty());
+            ++posted;
+        });
+    g.grid->switchFullScreen();
+    ASSERT_TRUE(g.grid->isFullScreen());
+    // The window goes full screen, the grid over all of it, the grid's neighbour hidden.
+    EXPECT_TRUE(g.host.isFullScreen());
+    EXPECT_FALSE(g.neighbour->isVisible());
+    const QSize screen = QApplication::primaryScreen()->geometry().size();
+    EXPECT_EQ(g.grid->displayBorder(), QRect(QPoint(0, 0), screen));
+    EXPECT_EQ(g.grid->displayAtChannel(3)->geometry(),
+              QRect(screen.width() / 2, screen.height() / 2, screen.width() / 2, screen.height() / 2));
+    // The windows are drawn there: the selected one's green border.
+    EXPECT_TRUE(ScreenShows(g.grid->displayAtChannel(0), QPoint(0, 100), OpenDisplay::selectedBorderColor()));
+
+    QTest::keyClick(g.grid, Qt::Key_Escape);
+    EXPECT_FALSE(g.grid->isFullScreen());
+    EXPECT_EQ(g.grid->parentWidget(), &g.host);
+    EXPECT_EQ(g.grid->geometry(), QRect(20, 20, kW, kH));
+    EXPECT_EQ(g.grid->displayAtChannel(3)->geometry(), QRect(kW / 2, kH / 2, kW / 2, kH / 2));
+    EXPECT_EQ(posted, 1);
+    EXPECT_TRUE(g.neighbour->isVisible());
+    EXPECT_TRUE(ScreenShows(g.grid->displayAtChannel(0), QPoint(0, 100), OpenDisplay::selectedBorderColor()));
+}
+
+TEST(PtzPaneTest, PressPostsTheCommandAndReleaseTheStopWithTheSettingsSpeed) {
+    apptest::FreshHome home;
+    SRPtzViewController pane;
+    pane.resize(240, 230);
+    pane.show();
+    std::vector<std::pair<int, std::string>> got;
+    tbxpf::ObserverToken token = tbxpf::NotificationCenter::defaultCenter().addObserver(
+        SRPtzViewController::kPtzNotification, [&](const tbxpf::Notification& n) {
+            got.emplace_back(std::any_cast<int>(n.userInfo.at("ptzcmd")),
+                             std::any_cast<std::string>(n.userInfo.at("ptzspeed")));
+        });
+    const char* labels[][2] = {{"30", "Zoom"}, {"31", "Iris"}, {"32", "Focus"}, {"33", "Step"}};
+    for (auto& l : labels) {
+        auto* label = qobject_cast<QLabel*>(pane.labelWithTag(std::stoi(l[0])));
+        ASSERT_NE(label, nullptr) << l[1];
+        EXPECT_EQ(label->text().toStdString(), l[1]);
+    }
+    int speed = 3;
+    for (int tag : {21, 22, 23, 24, 25, 26, 27, 28, 11, 12, 13, 14, 15, 16}) {
+        SCOPED_TRACE(tag);
+        // The speed counts from the next press on.
+        SRServerInfo::setPTZSpeed(speed);
+        KXButton* b = pane.buttonWithTag(tag);
+        ASSERT_NE(b, nullptr);
+        got.clear();
+        QTest::mousePress(b, Qt::LeftButton);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], std::make_pair(tag, std::to_string(speed)));
+        QTest::mouseRelease(b, Qt::LeftButton);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[1], std::make_pair(0, std::to_string(speed)));
+        speed = speed % 7 + 1;
+    }
+    // Released outside the button: the stop still goes.
+    got.clear();
+    KXButton* up = pane.buttonWithTag(21);
+    QTest::mousePress(up, Qt::LeftButton);
+    QTest::mouseRelease(up, Qt::LeftButton, {}, QPoint(-50, -50));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].first, 0);
+}
