@@ -73,11 +73,6 @@ const std::vector<VendorClass>& Classes() {
                    ORDER_CTRL_PLAY_RECFILE, ORDER_START_TALK, ORDER_STOP_TALK, ORDER_START_GET_ALARM,
                    ORDER_STOP_GET_ALARM, ORDER_MODIFY_DEV_PWD}),
          {ORDER_MEDIA_DATA}},
-        {"EPMY",
-         1010,
-         Maker(1010),
-         {ORDER_CAMERA_CONNECT, ORDER_CAMERA_DISCONNECT, ORDER_Dev_PublicIpAddr},
-         {ORDER_RAW_DATA}},
     };
     return classes;
 }
