@@ -105,7 +105,9 @@ Devices added with 0x30204 are kept in the user's "devices" list ({"dev_id", "de
 Switches ("set"): stream_server and stream_fallback ([address, port]: the stream server
 and its fallback that 0x30301 names at 1204/1332 and 1334/1462 for devices of connect mode 1
 or 3 whose node gives no "conn_text"/"conn_value" or "stream_addr"/"stream_port"),
-fail_add_node (0x30201 answers result 13), cut ({func: n}: that many bytes off the end of every reply body of
+fail_add_node (0x30201 answers result 13), push_changes (every node the tree requests add,
+rename, re-connect or delete is pushed to all clients as a V3 node push, kind 0 added, 1
+changed, or a delete push, before the reply), cut ({func: n}: that many bytes off the end of every reply body of
 the function), count_extra (added to the count of the 0x3020E reply), gbk (texts of typed replies in GBK instead of UTF-8), big_strings (the
 32-bit length string form in typed replies).
 Alarm receiver: 0x30153 alarm login (284-byte body; unknown user result 3 with the user at
@@ -322,7 +324,7 @@ class PlatformServer:
         self.switches = {"silent": False, "slow_ms": 0, "close_on_request": False,
                          "bad_magic": False, "empty_body": False, "no_reply": set(),
                          "echo": set(), "gbk": False, "big_strings": False, "cut": {},
-                         "count_extra": 0, "fail_add_node": False,
+                         "count_extra": 0, "fail_add_node": False, "push_changes": False,
                          "stream_server": ("", 0), "stream_fallback": ("", 0)}
         self.answers = {}
         self.tree = {"users": {}}
@@ -471,6 +473,8 @@ class PlatformServer:
                     self.switches["cut"] = {int(f): int(n) for f, n in cmd["cut"].items()}
                 if "fail_add_node" in cmd:
                     self.switches["fail_add_node"] = bool(cmd["fail_add_node"])
+                if "push_changes" in cmd:
+                    self.switches["push_changes"] = bool(cmd["push_changes"])
                 if "count_extra" in cmd:
                     self.switches["count_extra"] = int(cmd["count_extra"])
                 for key in ("stream_server", "stream_fallback"):
@@ -1006,6 +1010,18 @@ def find_node(server, user, node_id):
     return None
 
 
+def push_changed(server, nodes=(), kind=0, deleted=None):
+    """With the push_changes switch: the changed nodes (or the deleted id) to every client."""
+    with server.lock:
+        if not server.switches["push_changes"]:
+            return
+        nodes = [dict(n) for n in nodes]
+    for n in nodes:
+        server.command({"cmd": "push_node", "form": "v3", "kind": kind, "node": n})
+    if deleted is not None:
+        server.command({"cmd": "push_delete", "node_id": deleted})
+
+
 @handler(F_ADD_NODE)
 @logged_in
 def add_node(server, conn, packet, user):
@@ -1020,6 +1036,8 @@ def add_node(server, conn, packet, user):
         node_id = max([n.get("id", 0) for n in nodes] + [0]) + 1
         nodes.append({"id": node_id, "parent": parent, "type": node_type, "name": cstr(packet.body[12:44]),
                       "dev_id": cstr(packet.body[44:80])})
+        added = nodes[-1]
+    push_changed(server, [added])
     body = bytearray(packet.body)
     struct.pack_into("<I", body, 76, node_id)
     return Reply(0, bytes(body))
@@ -1139,6 +1157,7 @@ def modify_node_name(server, conn, packet, user):
         return Reply(RESULT_NO_OBJECT, packet.body)
     with server.lock:
         node["name"] = cstr(packet.body[8:40])
+    push_changed(server, [node], kind=1)
     return Reply(0, packet.body)
 
 
@@ -1159,6 +1178,7 @@ def del_dev_node(server, conn, packet, user):
             grew = bool(below)
             gone |= below
         nodes[:] = [n for n in nodes if n.get("id") not in gone]
+    push_changed(server, deleted=node_id)
     return Reply(0, packet.body)
 
 
@@ -1281,6 +1301,8 @@ def add_dir_node(server, conn, packet, user):
     with server.lock:
         node_id = max([n.get("id", 0) for n in nodes] + [0]) + 1
         nodes.append({"id": node_id, "parent": parent, "type": 0, "name": cstr(packet.body[8:136])})
+        added = nodes[-1]
+    push_changed(server, [added])
     return Reply(0, packet.body[:136] + struct.pack("<I", node_id))
 
 
@@ -1294,6 +1316,7 @@ def kps_modify_node_name(server, conn, packet, user):
         return Reply(RESULT_NO_OBJECT, packet.body)
     with server.lock:
         node["name"] = cstr(packet.body[8:136])
+    push_changed(server, [node], kind=1)
     return Reply(0, packet.body)
 
 
@@ -1367,6 +1390,7 @@ def add_dev_node(server, conn, packet, user):
         made = [dev]
         for i in range(1, f["channel"] + 1):
             made.append(added_node(nodes, f, new_node_id(nodes), dev["id"], 2, "%s %d" % (f["name"], i), i - 1))
+    push_changed(server, made)
     entries = b"".join(struct.pack("<II", n["id"], n["parent"]) + fixed(n["dev_id"], 32) for n in made)
     return Reply(0, packet.body[:376] + struct.pack("<I", len(made) + extra) + entries)
 
@@ -1382,6 +1406,7 @@ def add_camera_node(server, conn, packet, user):
     nodes = user_nodes(server, user)
     with server.lock:
         cam = added_node(nodes, f, new_node_id(nodes), f["parent"], 2, f["name"], f["channel"])
+    push_changed(server, [cam])
     return Reply(0, packet.body[:376] + struct.pack("<I", cam["id"]) + fixed(cam["dev_id"], 32))
 
 
@@ -1417,6 +1442,7 @@ def modify_dev_conn_param(server, conn, packet, user):
                              stream if set_stream else None)
     if done is None:
         return Reply(RESULT_NO_OBJECT, packet.body)
+    push_changed(server, done, kind=1)
     return Reply(0, packet.body)
 
 
@@ -1430,7 +1456,8 @@ def modify_p2p_dev_param(server, conn, packet, user):
     node = find_node(server, user, node_id)
     if node is None or node.get("dev_id") != cstr(dev_id):
         return Reply(RESULT_NO_OBJECT, packet.body)
-    modify_connection(server, user, node_id, changes, None, stream if set_stream else None)
+    done = modify_connection(server, user, node_id, changes, None, stream if set_stream else None)
+    push_changed(server, done or [], kind=1)
     return Reply(0, packet.body)
 
 

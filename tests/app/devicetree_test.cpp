@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -91,8 +92,14 @@ struct Tree {
 struct Boxes {
     explicit Boxes(QString answer = {}) : answer(std::move(answer)) {
         QObject::connect(&timer, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* box = qobject_cast<QMessageBox*>(modal);
             if (box == nullptr) {
+                // Any other dialog is named and cancelled.
+                if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+                    dialogs.push_back(dialog->objectName());
+                    dialog->done(0);
+                }
                 return;
             }
             auto* info = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
@@ -115,6 +122,7 @@ struct Boxes {
     QString answer;
     QTimer timer;
     std::vector<Seen> seen;
+    std::vector<QString> dialogs;
 };
 
 TEST(DeviceTree, StatusIconsFollowTheDecisionOrder) {
@@ -262,24 +270,25 @@ TEST(DeviceTree, ActionAlertsFollowTheSelection) {
         int32_t type;
         uint64_t id; // type 0 with id 0: no selection
         Action action;
-        QString alert; // empty: no alert
+        QString alert;  // empty: no alert
+        QString dialog; // the dialog opened instead (none without a login for a connection)
     } cases[] = {
-        {"add dir, nothing", 0, 0, &DeviceViewController::onAddDirectory, dir},
-        {"add dir, IPC", 0, 2, &DeviceViewController::onAddDirectory, dir},
-        {"add dir, channel", 0, 4, &DeviceViewController::onAddDirectory, dir},
-        {"add dir, root", -1, 0, &DeviceViewController::onAddDirectory, {}},
-        {"add dir, directory", 0, 1, &DeviceViewController::onAddDirectory, {}},
-        {"add camera, DVR", 0, 3, &DeviceViewController::onAddCamera, dir},
-        {"add camera, directory", 0, 8, &DeviceViewController::onAddCamera, {}},
-        {"rename, nothing", 0, 0, &DeviceViewController::onModifyName, any},
-        {"rename, channel", 0, 4, &DeviceViewController::onModifyName, {}},
-        {"connection, nothing", 0, 0, &DeviceViewController::onModifyConnectParam, dev},
-        {"connection, root", -1, 0, &DeviceViewController::onModifyConnectParam, dev},
-        {"connection, directory", 0, 1, &DeviceViewController::onModifyConnectParam, dev},
-        {"connection, DVR channel", 0, 4, &DeviceViewController::onModifyConnectParam, dev},
-        {"connection, DVR", 0, 3, &DeviceViewController::onModifyConnectParam, {}},
-        {"connection, IPC", 0, 2, &DeviceViewController::onModifyConnectParam, {}},
-        {"delete, nothing", 0, 0, &DeviceViewController::onDeleteNode, any},
+        {"add dir, nothing", 0, 0, &DeviceViewController::onAddDirectory, dir, {}},
+        {"add dir, IPC", 0, 2, &DeviceViewController::onAddDirectory, dir, {}},
+        {"add dir, channel", 0, 4, &DeviceViewController::onAddDirectory, dir, {}},
+        {"add dir, root", -1, 0, &DeviceViewController::onAddDirectory, {}, "DirNameWindowController"},
+        {"add dir, directory", 0, 1, &DeviceViewController::onAddDirectory, {}, "DirNameWindowController"},
+        {"add camera, DVR", 0, 3, &DeviceViewController::onAddCamera, dir, {}},
+        {"add camera, directory", 0, 8, &DeviceViewController::onAddCamera, {}, "DevInfoWindowController"},
+        {"rename, nothing", 0, 0, &DeviceViewController::onModifyName, any, {}},
+        {"rename, channel", 0, 4, &DeviceViewController::onModifyName, {}, "DevNameWindowController"},
+        {"connection, nothing", 0, 0, &DeviceViewController::onModifyConnectParam, dev, {}},
+        {"connection, root", -1, 0, &DeviceViewController::onModifyConnectParam, dev, {}},
+        {"connection, directory", 0, 1, &DeviceViewController::onModifyConnectParam, dev, {}},
+        {"connection, DVR channel", 0, 4, &DeviceViewController::onModifyConnectParam, dev, {}},
+        {"connection, DVR", 0, 3, &DeviceViewController::onModifyConnectParam, {}, {}},
+        {"connection, IPC", 0, 2, &DeviceViewController::onModifyConnectParam, {}, {}},
+        {"delete, nothing", 0, 0, &DeviceViewController::onDeleteNode, any, {}},
     };
     Tree t;
     for (const Case& c : cases) {
@@ -287,6 +296,8 @@ TEST(DeviceTree, ActionAlertsFollowTheSelection) {
         Boxes boxes;
         (t.view.*c.action)();
         QCoreApplication::processEvents();
+        EXPECT_EQ(boxes.dialogs, c.dialog.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.dialog})
+            << c.what;
         if (c.alert.isEmpty()) {
             EXPECT_TRUE(boxes.seen.empty()) << c.what;
             continue;

@@ -1,6 +1,9 @@
 #include "DeviceViewController.h"
 
 #include "DEVEvizuv.h"
+#include "DevInfoWindowController.h"
+#include "DevNameWindowController.h"
+#include "DirNameWindowController.h"
 #include "KXDeviceItemCell.h"
 #include "PFDispatch.h"
 #include "SRAlert.h"
@@ -11,6 +14,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTreeView>
@@ -392,30 +396,95 @@ void DeviceViewController::commonAlert(const QString& key) {
     box.exec();
 }
 
-// The directory and device dialogs come with the device forms; until then the actions stop
-// after their selection checks.
 void DeviceViewController::onAddDirectory() {
-    if (!currentDirectionItem()) {
+    KXSDevNodePtr parent = currentDirectionItem();
+    if (!parent) {
         commonAlert(QStringLiteral("Please choose the directory"));
+        return;
     }
+    DirNameWindowController dialog(this);
+    if (dialog.exec() != 1) {
+        return;
+    }
+    auto node = std::make_shared<KXSDevNodeItem>();
+    node->setNodeType(KXSNodeTypeDirectory);
+    node->setNodeName(dialog.nameTextField()->text().toStdString());
+    node->setParentNodeId(parent->nodeId());
+    tbxpf::DispatchQueue::globalQueue().async([node] {
+        const int result = DEVEvizuv::shareClient()->addDeviceNodeEx(*node);
+        showAlert(SRLocalizedString(result != 0 ? "Add Directory Failed" : "Add Directory Success"));
+    });
 }
 
 void DeviceViewController::onAddCamera() {
-    if (!currentDirectionItem()) {
+    KXSDevNodePtr parent = currentDirectionItem();
+    if (!parent) {
         commonAlert(QStringLiteral("Please choose the directory"));
+        return;
     }
+    DevInfoWindowController dialog(this);
+    if (dialog.window()->exec() != 1) {
+        return;
+    }
+    KXSDevNodePtr node = dialog.outputItem();
+    node->setParentNodeId(parent->nodeId());
+    tbxpf::DispatchQueue::globalQueue().async([node] {
+        DEVEvizuv* client = DEVEvizuv::shareClient();
+        const int result = client->addDeviceNodeEx(*node);
+        if (result != 0) {
+            showAlert(SRLocalizedString("Add Failed"));
+            client->showLastErrorInfo();
+        } else {
+            showAlert(SRLocalizedString("Add Success"));
+        }
+    });
 }
 
 void DeviceViewController::onModifyName() {
-    if (!currentNodeItem()) {
+    KXSDevNodePtr node = currentNodeItem();
+    if (!node) {
         commonAlert(QStringLiteral("Please choose a directory or device"));
+        return;
     }
+    DevNameWindowController dialog(this);
+    dialog.setItem(node);
+    dialog.exec();
 }
 
 void DeviceViewController::onModifyConnectParam() {
-    if (!currentNotDVRSubNode()) {
+    KXSDevNodePtr node = currentNotDVRSubNode();
+    if (!node) {
         commonAlert(QStringLiteral("Please choose a device(except the channel of dvr)"));
+        return;
     }
+    // The node's connection comes from the server: read into a copy on a worker (the tree
+    // disabled meanwhile, so no second request starts), the dialog opens with the answer.
+    KXSDevNodePtr probe = node->copy();
+    setEnabled(false);
+    // Copied on the worker, read on the main queue only.
+    auto self = std::make_shared<QPointer<DeviceViewController>>(this);
+    tbxpf::DispatchQueue::globalQueue().async([self, probe] {
+        const int result = DEVEvizuv::shareClient()->queryDeviceNodeInfo(*probe);
+        tbxpf::DispatchQueue::mainQueue().async([self, probe, result] {
+            if (self->isNull()) {
+                return;
+            }
+            (*self)->setEnabled(true);
+            if (result != 0) {
+                return;
+            }
+            DevInfoWindowController dialog(*self);
+            dialog.setItem(probe);
+            if (dialog.window()->exec() != 1) {
+                return;
+            }
+            KXSDevNodePtr changed = dialog.outputItem();
+            tbxpf::DispatchQueue::globalQueue().async([probe, changed] {
+                const int r = DEVEvizuv::shareClient()->modifyDeviceConnectParam(*probe, *changed);
+                showAlert(SRLocalizedString(r != 0 ? "Modify Failed" : "Modify Success"));
+            });
+        });
+    });
 }
 
 void DeviceViewController::onDeleteNode() {

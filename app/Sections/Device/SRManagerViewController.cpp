@@ -2,7 +2,10 @@
 
 #include "KXDeviceItemCell.h"
 #include "SRDeviceConfigViewController.h"
+#include "SRDeviceViewController.h"
+#include "SRDirectoryViewController.h"
 #include "SRLocalizable.h"
+#include "SRSearchDeviceViewController.h"
 #include "ZelvConfig.h"
 
 #include <QHBoxLayout>
@@ -103,10 +106,14 @@ QWidget* SRManagerViewController::pane(QWidget*& slot, const QString& nibName) {
         slot->setObjectName(nibName);
         slot->hide();
     }
-    slot->setParent(rightLayoutView_);
-    slot->setGeometry(rightLayoutView_->rect());
-    slot->show();
+    showPane(slot);
     return slot;
+}
+
+void SRManagerViewController::showPane(QWidget* pane) {
+    pane->setParent(rightLayoutView_);
+    pane->setGeometry(rightLayoutView_->rect());
+    pane->show();
 }
 
 KXSDevNodePtr SRManagerViewController::templateNode(int32_t connMode) {
@@ -129,14 +136,27 @@ KXSDevNodePtr SRManagerViewController::templateNode(int32_t connMode) {
 
 void SRManagerViewController::onAddDir() {
     removeAllRightSubviews();
-    pane(directoryViewController_, QStringLiteral("SRDirectoryViewController"));
+    if (directoryViewController_ == nullptr) {
+        directoryViewController_ = new SRDirectoryViewController(nullptr, this);
+    }
     directoryItem_ = viewController_->currentItem();
+    directoryViewController_->setItem(directoryItem_);
+    showPane(directoryViewController_);
 }
 
 void SRManagerViewController::showDeviceForm(int32_t connMode) {
     removeAllRightSubviews();
+    if (deviceViewController_ == nullptr) {
+        deviceViewController_ = new SRDeviceViewController(rightLayoutView_->rect(), this);
+        deviceViewController_->setObjectName(QStringLiteral("DeviceInfoViewController"));
+    }
     deviceFormItem_ = templateNode(connMode);
-    pane(deviceViewController_, QStringLiteral("DeviceInfoViewController"));
+    deviceViewController_->setItem(deviceFormItem_);
+    deviceViewController_->updateViews();
+    // At the area's top left, at the form's own size.
+    deviceViewController_->setParent(rightLayoutView_);
+    deviceViewController_->move(0, 0);
+    deviceViewController_->show();
 }
 
 void SRManagerViewController::onAddP2PDevice() {
@@ -149,7 +169,10 @@ void SRManagerViewController::onAddIPDevice() {
 
 void SRManagerViewController::onSearchDevice() {
     removeAllRightSubviews();
-    pane(searchDeviceViewController_, QStringLiteral("SRSearchDeviceViewController"));
+    if (searchDeviceViewController_ == nullptr) {
+        searchDeviceViewController_ = new SRSearchDeviceViewController(this);
+    }
+    showPane(searchDeviceViewController_);
 }
 
 void SRManagerViewController::onCofigDevice(const KXSDevNodePtr&) {

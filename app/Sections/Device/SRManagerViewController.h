@@ -5,6 +5,9 @@
 
 #include "DeviceViewController.h"
 #include "SRBaseViewController.h"
+#include "SRDeviceViewController.h"
+#include "SRDirectoryViewController.h"
+#include "SRSearchDeviceViewController.h"
 
 #include <QStringList>
 
@@ -32,9 +35,9 @@ class SRManagerViewController : public SRBaseViewController {
     QPushButton* searchLocalDev() const { return searchLocalDev_; }
 
     // The panes of the right area, each made on first use and kept (none before).
-    QWidget* directoryViewController() const { return directoryViewController_; }
-    QWidget* deviceViewController() const { return deviceViewController_; }
-    QWidget* searchDeviceViewController() const { return searchDeviceViewController_; }
+    SRDirectoryViewController* directoryViewController() const { return directoryViewController_; }
+    SRDeviceViewController* deviceViewController() const { return deviceViewController_; }
+    SRSearchDeviceViewController* searchDeviceViewController() const { return searchDeviceViewController_; }
     QWidget* deviceCfgViewController() const { return deviceCfgViewController_; }
     // The item the directory pane and the device form were last given.
     KXSDevNodePtr directoryItem() const { return directoryItem_; }
@@ -56,6 +59,8 @@ class SRManagerViewController : public SRBaseViewController {
     void showDeviceForm(int32_t connMode);
     // Makes the pane once (an empty slot until its own section fills it).
     QWidget* pane(QWidget*& slot, const QString& nibName);
+    // Puts a made pane into the right area at the area's size.
+    void showPane(QWidget* pane);
 
     DeviceViewController* viewController_ = nullptr;
     QWidget* deviceView_ = nullptr;
@@ -66,9 +71,9 @@ class SRManagerViewController : public SRBaseViewController {
     QPushButton* addP2PBt_ = nullptr;
     QPushButton* addIPBt_ = nullptr;
     QPushButton* searchLocalDev_ = nullptr;
-    QWidget* directoryViewController_ = nullptr;
-    QWidget* deviceViewController_ = nullptr;
-    QWidget* searchDeviceViewController_ = nullptr;
+    SRDirectoryViewController* directoryViewController_ = nullptr;
+    SRDeviceViewController* deviceViewController_ = nullptr;
+    SRSearchDeviceViewController* searchDeviceViewController_ = nullptr;
     QWidget* deviceCfgViewController_ = nullptr;
     KXSDevNodePtr directoryItem_;
     KXSDevNodePtr deviceFormItem_;

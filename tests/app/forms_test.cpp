@@ -1,0 +1,600 @@
+// The device and directory forms and the search screens' pure parts on real widgets (Qt
+// offscreen): the checks of the device form and the connection dialog in their order, the
+// nodes they build, the form's rows, the protocol list, the nodes of found devices, and how
+// found texts are shown.
+#include "DevInfoWindowController.h"
+#include "DirNameWindowController.h"
+#include "SRDeviceViewController.h"
+#include "SRDirectoryViewController.h"
+#include "SRSearchDeviceViewController.h"
+#include "SearchWindowController.h"
+#include "qtapp_helper.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool Wait(const std::function<bool()>& cond, int timeoutMs = 20000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!cond()) {
+        if (clock.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Every alert's informative text, each answered.
+class Alerts {
+  public:
+    Alerts() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts.push_back(box->informativeText());
+                box->accept();
+            }
+        });
+        timer_.start(5);
+    }
+    // The alerts after the events queued so far have run (an alert is queued on the main
+    // queue): waits for one when one is expected, else lets the queue turn.
+    std::vector<QString> settle(bool expectOne) {
+        if (expectOne) {
+            Wait([this] { return !texts.empty(); });
+        } else {
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < 100) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
+        }
+        std::vector<QString> out;
+        out.swap(texts);
+        return out;
+    }
+    std::vector<QString> texts;
+
+  private:
+    QTimer timer_;
+};
+
+KXSDevNodePtr Template(int32_t connMode, int32_t nodeType = KXSNodeTypeDvr) {
+    auto n = std::make_shared<KXSDevNodeItem>();
+    n->setNodeId(12);
+    n->setNodeType(nodeType);
+    n->setIConnMode(connMode);
+    n->setIVendorId(2060);
+    n->setIPort(34567);
+    n->setIChannel(8);
+    n->setSUserId("admin");
+    n->setIStream(1);
+    return n;
+}
+
+struct FormCase {
+    const char* what;
+    int32_t connMode; // -1: no item
+    int32_t itemType;
+    int devType; // 0 "Device", 1 "Camera Lens"
+    const char* name;
+    const char* id;
+    const char* port;
+    const char* user;
+    const char* channel;
+    const char* alert; // "" passes
+};
+
+TEST(DeviceForm, ChecksRunInOrderAndTheFirstFailureIsShown) {
+    const FormCase cases[] = {
+        {"all empty: the name first", 0, 1, 0, "", "", "", "", "", "The Device Name Can Not Be Empty"},
+        {"IP without address", 0, 1, 0, "n", "", "0", "", "", "The IP Can Not Be Empty"},
+        {"cloud without id", 2, 1, 0, "n", "", "", "", "", "The SRID Can Not Be Empty"},
+        {"IP port 0", 0, 1, 0, "n", "10.0.0.5", "0", "admin", "4", "The Port Can Not Be Empty"},
+        {"IP port empty", 0, 1, 0, "n", "10.0.0.5", "", "admin", "4", "The Port Can Not Be Empty"},
+        {"cloud needs no port", 2, 1, 0, "n", "SR-1", "0", "admin", "4", ""},
+        {"no user", 0, 1, 0, "n", "10.0.0.5", "80", "", "4", "The UserName Can Not Be Empty"},
+        {"device without channels", 0, 3, 0, "n", "10.0.0.5", "80", "admin", "",
+         "The Channel Can Not Be Empty"},
+        {"camera of a DVR item without channel", 0, 1, 1, "n", "10.0.0.5", "80", "admin", "",
+         "The Channel Can Not Be Empty"},
+        {"camera of a camera item without channel", 0, 3, 1, "n", "10.0.0.5", "80", "admin", "", ""},
+        {"DVR item with channel 0", 0, 1, 0, "n", "10.0.0.5", "80", "admin", "0",
+         "The Channel Can Not Be Empty"},
+        {"no item", -1, 1, 0, "n", "10.0.0.5", "80", "admin", "4", "Please Choose a Directory"},
+        {"all good", 0, 1, 0, "n", "10.0.0.5", "80", "admin", "4", ""},
+    };
+    Alerts alerts;
+    for (const FormCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SRDeviceViewController form(QRect(0, 0, 600, 520));
+        int touched = 0;
+        // An edit form's OK ends in its block: nothing leaves the process.
+        form.setTouchBlock([&](int v) { touched = v; });
+        if (c.connMode >= 0) {
+            form.setItem(Template(c.connMode, c.itemType));
+            form.updateViews();
+        }
+        form.nameTextField()->setText(c.name);
+        form.ipOrSRIDTextField()->setText(c.id);
+        form.portTextField()->setText(c.port);
+        form.userNameTextField()->setText(c.user);
+        form.channelNoOrNumTextField()->setText(c.channel);
+        form.devTypeMatrix()->button(c.devType)->setChecked(true);
+        form.onOK();
+        const bool fails = c.alert[0] != '\0';
+        const std::vector<QString> shown = alerts.settle(fails);
+        if (fails) {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0], QString::fromUtf8(c.alert));
+            EXPECT_EQ(touched, 0);
+        } else {
+            EXPECT_TRUE(shown.empty()) << shown.front().toStdString();
+            EXPECT_EQ(touched, 1);
+        }
+    }
+}
+
+TEST(DeviceForm, BuildsTheNodeAsTypedAndSendsTheStreamOnlyWhenChanged) {
+    struct Case {
+        int32_t connMode;
+        int devType;
+        int streamColumn; // 0 "Sub", 1 "Main"
+        int32_t itemStream;
+        int32_t wantStream;
+        int8_t wantIfStream;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 1, 1, 0}, // Sub kept
+        {0, 1, 1, 1, 0, 1}, // Sub to Main
+        {2, 0, 1, 0, 0, 0}, // Main kept
+        {2, 1, 0, 0, 1, 1}, // Main to Sub
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.connMode * 100 + c.devType * 10 + c.streamColumn);
+        SRDeviceViewController form(QRect(0, 0, 600, 520));
+        form.setTouchBlock([](int) {});
+        KXSDevNodePtr item = Template(c.connMode, KXSNodeTypeIpc);
+        item->setIStream(c.itemStream);
+        item->setIVendorId(1009);
+        form.setItem(item);
+        form.updateViews();
+        EXPECT_EQ(form.streamMatrix()->checkedId(), c.itemStream != 0 ? 0 : 1);
+        form.nameTextField()->setText("Gate");
+        form.ipOrSRIDTextField()->setText(c.connMode == 0 ? "10.0.0.5" : "SR-77");
+        form.portTextField()->setText("8000");
+        form.userNameTextField()->setText("op");
+        form.passwordTextField()->setText("pw");
+        form.channelNoOrNumTextField()->setText("5");
+        form.devTypeMatrix()->button(c.devType)->setChecked(true);
+        form.streamMatrix()->button(c.streamColumn)->setChecked(true);
+        form.onOK();
+        KXSDevNodePtr out = form.outputItem();
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->nodeName(), "Gate");
+        EXPECT_EQ(out->parentNodeId(), 12u);
+        EXPECT_EQ(out->iConnMode(), c.connMode);
+        EXPECT_EQ(out->iVendorId(), 1009) << "an edit keeps the vendor";
+        if (c.connMode == 0) {
+            EXPECT_EQ(out->sAddress(), "10.0.0.5");
+            EXPECT_EQ(out->iPort(), 8000);
+            EXPECT_EQ(out->sDeviceId(), "");
+        } else {
+            EXPECT_EQ(out->sDeviceId(), "SR-77");
+            EXPECT_EQ(out->sAddress(), "");
+            EXPECT_EQ(out->iPort(), 0);
+        }
+        EXPECT_EQ(out->sUserId(), "op");
+        EXPECT_EQ(out->sUserPwd(), "pw");
+        EXPECT_EQ(out->iChannel(), 5) << "the form stores the channel as typed";
+        EXPECT_EQ(out->nodeType(), c.devType == 1 ? KXSNodeTypeCamera : KXSNodeTypeDvr);
+        EXPECT_EQ(out->iStream(), c.wantStream);
+        EXPECT_EQ(out->bIfStream(), c.wantIfStream);
+    }
+}
+
+TEST(DeviceForm, ANewDeviceSendsItsStreamAndReportsAFailedAdd) {
+    Alerts alerts;
+    SRDeviceViewController form(QRect(0, 0, 600, 520));
+    KXSDevNodePtr item = Template(0);
+    form.setItem(item);
+    form.updateViews();
+    form.nameTextField()->setText("New");
+    form.ipOrSRIDTextField()->setText("10.0.0.9");
+    int result = -100;
+    QObject::connect(&form, &SRDeviceViewController::addFinished, [&](int r) { result = r; });
+    form.onOK();
+    EXPECT_FALSE(form.isEnabled()) << "disabled while the add runs";
+    ASSERT_TRUE(Wait([&] { return result != -100; }));
+    EXPECT_NE(result, 0) << "no login";
+    EXPECT_TRUE(form.isEnabled());
+    EXPECT_EQ(alerts.settle(true), std::vector<QString>{QStringLiteral("Addd Failed")});
+    EXPECT_EQ(form.outputItem()->bIfStream(), 1);
+    EXPECT_EQ(form.outputItem()->iVendorId(), 2060) << "the brand's port keeps the brand's vendor";
+    EXPECT_EQ(form.nameTextField()->text(), QStringLiteral("New")) << "the form stays filled";
+}
+
+TEST(DeviceForm, VendorOfANewDeviceByPort) {
+    const std::pair<int32_t, int32_t> cases[] = {{5800, 777},   {34561, 2060}, {34569, 2060}, {34570, 1009},
+                                                 {37771, 2020}, {37779, 2020}, {80, 1009}};
+    for (const auto& [port, vendor] : cases) {
+        EXPECT_EQ(SRDeviceViewController::vendorIdForPort(777, port), vendor) << port;
+    }
+}
+
+TEST(DeviceForm, RowsFromTheTopClosedUpInCloudModeAndThePasswordMasked) {
+    SRDeviceViewController form(QRect(0, 0, 600, 520));
+    form.setItem(Template(0));
+    form.updateViews();
+    EXPECT_EQ(form.ipOrSRIDLabel()->text(), QStringLiteral("IP Address"));
+    EXPECT_EQ(form.ipOrSRIDLabel()->geometry(), QRect(40, 45 + 2 * 45, 520, 20));
+    EXPECT_EQ(form.ipOrSRIDTextField()->geometry(), QRect(150, 135, 300, 20));
+    EXPECT_EQ(form.portTextField()->text(), QStringLiteral("34567"));
+    EXPECT_EQ(form.userNameLabel()->y(), 45 + 4 * 45);
+    EXPECT_EQ(form.channelNoOrNumLabel()->y(), 45 + 6 * 45);
+    EXPECT_EQ(form.channelNoOrNumLabel()->text(), QStringLiteral("Number Of Channels"));
+    EXPECT_EQ(form.saveButton()->geometry(), QRect(40, 45 + 7 * 45 + 55, 520, 50));
+    EXPECT_FALSE(form.portLabel()->isHidden());
+
+    form.setItem(Template(2, KXSNodeTypeCamera));
+    form.updateViews();
+    EXPECT_EQ(form.ipOrSRIDLabel()->text(), QStringLiteral("SRID"));
+    EXPECT_TRUE(form.portLabel()->isHidden());
+    EXPECT_TRUE(form.portTextField()->isHidden());
+    EXPECT_EQ(form.userNameLabel()->y(), 45 + 3 * 45) << "no gap where the port was";
+    EXPECT_EQ(form.channelNoOrNumLabel()->y(), 45 + 5 * 45);
+    EXPECT_EQ(form.channelNoOrNumLabel()->text(), QStringLiteral("Channel Number"));
+    EXPECT_EQ(form.devTypeMatrix()->checkedId(), 1);
+
+    // Back to IP: the rows move down again.
+    form.setItem(Template(0));
+    form.updateViews();
+    EXPECT_EQ(form.userNameLabel()->y(), 45 + 4 * 45);
+
+    EXPECT_EQ(form.passwordTextField()->echoMode(), QLineEdit::Password);
+    form.showPasswordAction()->setChecked(true);
+    EXPECT_EQ(form.passwordTextField()->echoMode(), QLineEdit::Normal);
+    form.updateViews();
+    EXPECT_EQ(form.passwordTextField()->echoMode(), QLineEdit::Password) << "masked again for the next use";
+}
+
+TEST(DeviceForm, AnEditFormLocksNameTypeAndADvrsChannels) {
+    SRDeviceViewController form(QRect(0, 0, 600, 520));
+    form.setTouchBlock([](int) {});
+    for (int32_t type : {KXSNodeTypeDvr, KXSNodeTypeIpc}) {
+        form.setItem(Template(0, type));
+        form.updateViews();
+        EXPECT_FALSE(form.nameTextField()->isEnabled());
+        EXPECT_FALSE(form.devTypeMatrix()->button(0)->isEnabled());
+        EXPECT_EQ(form.channelNoOrNumTextField()->isEnabled(), type != KXSNodeTypeDvr) << type;
+    }
+}
+
+TEST(DeviceForm, TheConfigurationPanesFormsHandOnWhatOkBuilt) {
+    QWidget area;
+    area.resize(640, 560);
+    KXSDevNodePtr item = Template(0, KXSNodeTypeDvr);
+    item->setNodeName("Recorder");
+    item->setSAddress("10.0.0.5");
+    KXSDevNodePtr got;
+    SRDeviceViewController* form =
+        SRDeviceViewController::editForm(&area, item, [&](KXSDevNodePtr n) { got = n; });
+    EXPECT_EQ(form->parentWidget(), &area);
+    EXPECT_FALSE(form->nameTextField()->isEnabled()) << "an edit form";
+    EXPECT_EQ(form->ipOrSRIDTextField()->text(), QStringLiteral("10.0.0.5"));
+    form->ipOrSRIDTextField()->setText("10.0.0.6");
+    form->onOK();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->sAddress(), "10.0.0.6");
+    EXPECT_EQ(got->bIfStream(), 0);
+
+    QString name;
+    SRDirectoryViewController* rename =
+        SRDirectoryViewController::renamePane(&area, item, [&](const QString& n) { name = n; });
+    EXPECT_EQ(rename->okButton()->text(), QStringLiteral("Modify The Name"));
+    rename->nameTextField()->setText("Recorder 2");
+    rename->onOk();
+    EXPECT_EQ(name, QStringLiteral("Recorder 2"));
+}
+
+TEST(ConnectionDialog, ProtocolListBothWays) {
+    const std::pair<int, int32_t> byIndex[] = {{-1, 0},   {0, 2060}, {1, 2140}, {2, 2150}, {3, 2050},
+                                               {4, 1009}, {5, 2170}, {6, 1004}, {7, 0}};
+    for (const auto& [index, vendor] : byIndex) {
+        EXPECT_EQ(DevInfoWindowController::vendorIdForIndex(index), vendor) << index;
+    }
+    const std::pair<int32_t, int> byVendor[] = {{1004, 6}, {1009, 4}, {2050, 3}, {2107, 5}, {2170, 5},
+                                                {2140, 1}, {2150, 2}, {2060, 0}, {4242, 0}};
+    for (const auto& [vendor, index] : byVendor) {
+        KXSDeviceConnItem item;
+        item.setIVendorId(vendor);
+        EXPECT_EQ(DevInfoWindowController::indexForDeviceItem(item), index) << vendor;
+    }
+}
+
+TEST(ConnectionDialog, ChannelsShownFromOneForCamerasAndStoredAsNodeNumbers) {
+    struct Case {
+        int32_t type;
+        int32_t connMode;
+        int32_t channel;
+        const char* shown;
+        const char* typed;
+        int32_t stored;
+    };
+    const Case cases[] = {
+        {KXSNodeTypeIpc, 0, 0, "1", "1", 0},
+        {KXSNodeTypeCamera, 2, 3, "4", "2", 1},
+        {KXSNodeTypeDvr, 0, 8, "8", "16", 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type * 10 + c.connMode);
+        KXSDevNodePtr item = Template(c.connMode, c.type);
+        item->setIChannel(c.channel);
+        item->setNodeName("Gate");
+        item->setDevId("dev-9");
+        item->setSAddress("10.1.1.1");
+        item->setSDeviceId("SR-5");
+        item->setIVendorId(2150);
+        DevInfoWindowController dialog;
+        dialog.setItem(item);
+        dialog.window();
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Modify Connect Param"));
+        EXPECT_EQ(dialog.okButton->text(), QStringLiteral("Modify"));
+        EXPECT_TRUE(dialog.devNameTextField->isReadOnly());
+        EXPECT_FALSE(dialog.protocolComboBox->isEnabled());
+        EXPECT_EQ(dialog.protocolComboBox->currentIndex(), 2);
+        EXPECT_EQ(dialog.protocolComboBox->count(), 7);
+        EXPECT_EQ(dialog.connTypeValue(), c.connMode == 2);
+        EXPECT_EQ(dialog.p2pView->isHidden(), c.connMode != 2);
+        EXPECT_EQ(dialog.deviceView->isHidden(), c.connMode == 2);
+        EXPECT_EQ(dialog.p2pChannelTextField->text(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(dialog.deviceChannelTextField->text(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(dialog.devTypeValue(),
+                  QString::fromUtf8(c.type == KXSNodeTypeDvr ? "Number Of Channels" : "Channel Number"));
+        (c.connMode == 2 ? dialog.p2pChannelTextField : dialog.deviceChannelTextField)->setText(c.typed);
+        dialog.onOK();
+        EXPECT_EQ(dialog.result(), 1);
+        KXSDevNodePtr out = dialog.outputItem();
+        EXPECT_EQ(out->iChannel(), c.stored);
+        EXPECT_EQ(out->nodeType(), c.type == KXSNodeTypeDvr ? KXSNodeTypeDvr : KXSNodeTypeCamera);
+        EXPECT_EQ(out->iConnMode(), c.connMode);
+        EXPECT_EQ(out->bIfStream(), 1) << "the dialog always sends the stream";
+        EXPECT_EQ(out->iVendorId(), 2150);
+        EXPECT_EQ(out->devId(), "dev-9");
+        EXPECT_EQ(out->nodeName(), "Gate");
+        EXPECT_EQ(out->sAddress(), c.connMode == 0 ? "10.1.1.1" : "");
+        EXPECT_EQ(out->sDeviceId(), c.connMode == 2 ? "SR-5" : "");
+    }
+}
+
+TEST(ConnectionDialog, ANewCameraWithoutProtocolGetsVendorZero) {
+    for (int64_t preset : {0, 1, 2}) {
+        SCOPED_TRACE(preset);
+        DevInfoWindowController dialog;
+        dialog.setAddDeviceType(preset);
+        dialog.window();
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Add Camera"));
+        EXPECT_EQ(dialog.okButton->text(), QStringLiteral("Add"));
+        EXPECT_EQ(dialog.protocolComboBox->currentIndex(), -1);
+        EXPECT_EQ(dialog.connTypeValue(), preset == 1);
+        EXPECT_EQ(dialog.connType->button(0)->isEnabled(), preset == 0);
+        EXPECT_FALSE(dialog.devNameTextField->isReadOnly());
+        dialog.devNameTextField->setText("Cam");
+        dialog.p2pUserTextFiled->setText("u");
+        dialog.deviceUserTextField->setText("u");
+        dialog.p2pChannelTextField->setText("1");
+        dialog.deviceChannelTextField->setText("1");
+        dialog.onOK();
+        EXPECT_EQ(dialog.result(), 1);
+        EXPECT_EQ(dialog.outputItem()->iVendorId(), 0);
+        EXPECT_EQ(dialog.outputItem()->iConnMode(), preset == 1 ? 2 : 0);
+    }
+    DevInfoWindowController chosen;
+    chosen.window();
+    chosen.protocolComboBox->setCurrentIndex(5);
+    EXPECT_EQ(chosen.outputItem()->iVendorId(), 2170) << "the entry whose module exists";
+}
+
+TEST(ConnectionDialog, ChecksInOrderAndTheFoundChannelLimit) {
+    struct Case {
+        bool cloud;
+        const char* name;
+        const char* user;
+        const char* channel;
+        const char* otherUser; // the other group's: never looked at
+        const char* alert;
+    };
+    const Case cases[] = {
+        {false, "", "", "", "x", "The Device Name Can Not Be Empty"},
+        {false, "n", "", "1", "x", "The UserName Can Not Be Empty"},
+        {true, "n", "", "1", "x", "The UserName Can Not Be Empty"},
+        {true, "n", "u", "", "", "The Channel Number Can Not Be Empty"},
+        {false, "n", "u", "9", "", "The Channel Number Can Not Be Greater Than The Channels of Device"},
+        {true, "n", "u", "9", "", "The Channel Number Can Not Be Greater Than The Channels of Device"},
+        {false, "n", "u", "8", "", ""},
+        {true, "n", "u", "1", "", ""},
+    };
+    Alerts alerts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.alert) + (c.cloud ? " cloud" : " ip"));
+        DevInfoWindowController dialog;
+        dialog.setIsAddAction(true);
+        dialog.setItem(Template(c.cloud ? 2 : 0)); // a found DVR with 8 channels
+        dialog.window();
+        EXPECT_FALSE(dialog.devNameTextField->isReadOnly()) << "a found device is named by the user";
+        EXPECT_TRUE(dialog.protocolComboBox->isEnabled());
+        dialog.devNameTextField->setText(c.name);
+        (c.cloud ? dialog.p2pUserTextFiled : dialog.deviceUserTextField)->setText(c.user);
+        (c.cloud ? dialog.deviceUserTextField : dialog.p2pUserTextFiled)->setText(c.otherUser);
+        (c.cloud ? dialog.p2pChannelTextField : dialog.deviceChannelTextField)->setText(c.channel);
+        dialog.onOK();
+        const bool fails = c.alert[0] != '\0';
+        const std::vector<QString> shown = alerts.settle(fails);
+        if (fails) {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0], QString::fromUtf8(c.alert));
+            EXPECT_EQ(dialog.result(), 0);
+        } else {
+            EXPECT_TRUE(shown.empty());
+            EXPECT_EQ(dialog.result(), 1);
+        }
+    }
+    DevInfoWindowController cancelled;
+    cancelled.window();
+    cancelled.onCancel();
+    EXPECT_EQ(cancelled.result(), 0);
+}
+
+TEST(NameDialogs, EmptyNamesAndPasswordsThatDiffer) {
+    Alerts alerts;
+    DirNameWindowController dir;
+    dir.onAddDir();
+    EXPECT_EQ(dir.result(), 0) << "an empty name does nothing";
+    dir.nameTextField()->setText("Yard");
+    dir.onAddDir();
+    EXPECT_EQ(dir.result(), 1);
+
+    SearchModifyPwdWindowController pwd;
+    for (QLineEdit* f : {pwd.oldPwdTextField, pwd.nowPwdTextField, pwd.fixedPwdTextField}) {
+        EXPECT_EQ(f->echoMode(), QLineEdit::Password);
+    }
+    pwd.nowPwdTextField->setText("a1");
+    pwd.fixedPwdTextField->setText("a2");
+    pwd.onModify();
+    EXPECT_EQ(alerts.settle(true), std::vector<QString>{QString::fromUtf8("密码和确认密码不一致")});
+    EXPECT_EQ(pwd.result(), 0);
+    pwd.fixedPwdTextField->setText("a1");
+    pwd.onModify();
+    EXPECT_EQ(pwd.result(), 1);
+
+    // The directory pane: its own checks, and a rename pane names its button after the item.
+    SRDirectoryViewController add;
+    EXPECT_EQ(add.okButton()->text(), QStringLiteral("Add Directory"));
+    add.onOk();
+    EXPECT_EQ(alerts.settle(true),
+              std::vector<QString>{QStringLiteral("The Name Of Directory Can Not Be Empty")});
+    add.nameTextField()->setText("Yard");
+    add.onOk();
+    EXPECT_EQ(alerts.settle(true), std::vector<QString>{QStringLiteral("Please Choose a Directory")});
+    add.setItem(Template(0, KXSNodeTypeIpc));
+    add.onOk();
+    EXPECT_EQ(alerts.settle(true), std::vector<QString>{QStringLiteral("Please Choose a Directory")});
+
+    KXSDevNodePtr named = Template(0, KXSNodeTypeIpc);
+    named->setNodeName("Gate");
+    SRDirectoryViewController rename(named);
+    int touched = 0;
+    rename.setTouchBlock([&](int v) { touched = v; });
+    EXPECT_EQ(rename.okButton()->text(), QStringLiteral("Modify The Name"));
+    EXPECT_EQ(rename.nameTextField()->text(), QStringLiteral("Gate"));
+    rename.nameTextField()->setText("Front gate");
+    rename.onOk();
+    EXPECT_EQ(touched, 1);
+    EXPECT_EQ(rename.item(), named) << "the pane keeps the node it was opened for";
+    EXPECT_EQ(rename.nodeNameString(), QStringLiteral("Front gate"));
+}
+
+std::shared_ptr<KXSDeviceSearchItem> Found(uint64_t vendor, int adapters) {
+    auto item = std::make_shared<KXSDeviceSearchItem>();
+    item->setDwVendorId(vendor);
+    item->setSDevName("Lobby");
+    item->setSDevId("DEV1");
+    item->setSDevModel("M-4");
+    item->setSDevUserName("admin");
+    item->setUsChNum(4);
+    for (int i = 0; i < adapters; ++i) {
+        auto a = std::make_shared<KXSDeviceSearchAdapterItem>();
+        a->setSIpaddr("10.0.0." + std::to_string(10 + i));
+        a->setSGateway("10.0.0.1");
+        a->setSNetmask("255.255.255.0");
+        item->tAdapterTable().push_back(a);
+    }
+    return item;
+}
+
+TEST(SearchScreens, NodesOfFoundDevices) {
+    struct Case {
+        uint64_t vendor;
+        int adapters;
+        const char* address;
+        int32_t port;
+    };
+    const Case cases[] = {{2060, 1, "10.0.0.10", 34567},
+                          {2060, 3, "10.0.0.10", 34567},
+                          {1009, 1, "10.0.0.10", 5800},
+                          {2170, 2, "10.0.0.10", 5800},
+                          {2060, 0, "", 0},
+                          {1009, 0, "", 0}};
+    for (const Case& c : cases) {
+        for (int32_t mode : {0, 2}) {
+            SCOPED_TRACE(std::to_string(c.vendor) + "/" + std::to_string(c.adapters) + "/" +
+                         std::to_string(mode));
+            KXSDevNodePtr n =
+                SRSearchDeviceViewController::nodeForSearchItem(*Found(c.vendor, c.adapters), mode);
+            EXPECT_EQ(n->sAddress(), c.address);
+            EXPECT_EQ(n->iPort(), c.port);
+            EXPECT_EQ(n->iConnMode(), mode);
+            EXPECT_EQ(n->iVendorId(), static_cast<int32_t>(c.vendor));
+            EXPECT_EQ(n->nodeName(), "Lobby");
+            EXPECT_EQ(n->sDeviceId(), "DEV1");
+            EXPECT_EQ(n->sUserId(), "admin");
+            EXPECT_EQ(n->iChannel(), 4);
+            EXPECT_EQ(n->nodeType(), KXSNodeTypeDvr);
+        }
+    }
+}
+
+TEST(SearchScreens, FoundTextsArePlainOneLineAndClamped) {
+    const std::pair<std::string, QString> cases[] = {
+        {"<b>x</b>&amp;", QStringLiteral("<b>x</b>&amp;")},
+        {"a\nb\tc\rd", QStringLiteral("a b c d")},
+        {std::string(200, 'N'), QString(63, QLatin1Char('N')) + QChar(0x2026)},
+        {"\xe5\x89\x8d\xe9\x97\xa8", QString::fromUtf8("\xe5\x89\x8d\xe9\x97\xa8")},
+    };
+    for (const auto& [raw, shown] : cases) {
+        EXPECT_EQ(SRSearchDeviceViewController::cellText(raw), shown);
+    }
+    auto item = Found(1009, 1);
+    item->setSDevName("<i>Lobby</i>");
+    auto bare = Found(1009, 0);
+    struct Column {
+        const char* id;
+        const char* withAdapter;
+        const char* without;
+    };
+    const Column columns[] = {{"name", "<i>Lobby</i>", "Lobby"}, {"srid", "DEV1", "DEV1"},
+                              {"devicemode", "M-4", "M-4"},      {"channel", "4", "4"},
+                              {"ip", "10.0.0.10", ""},           {"netgate", "10.0.0.1", ""},
+                              {"netmask", "255.255.255.0", ""},  {"other", "", ""}};
+    for (const Column& c : columns) {
+        EXPECT_EQ(SearchWindowController::objectValue(*item, c.id), QString::fromUtf8(c.withAdapter)) << c.id;
+        EXPECT_EQ(SearchWindowController::objectValue(*bare, c.id), QString::fromUtf8(c.without)) << c.id;
+    }
+
+    // The window's table shows them as plain text; a selection outside the rows is none.
+    SearchWindowController window;
+    window.setSearchDevices({item});
+    ASSERT_EQ(window.tableView()->rowCount(), 1);
+    EXPECT_EQ(window.tableView()->item(0, 0)->text(), QStringLiteral("<i>Lobby</i>"));
+    EXPECT_EQ(window.currentSearchItem(), nullptr);
+    window.tableView()->selectRow(0);
+    EXPECT_EQ(window.currentSearchItem(), item);
+    window.setSearchDevices({});
+    EXPECT_EQ(window.currentSearchItem(), nullptr);
+}
+
+} // namespace
