@@ -139,6 +139,11 @@ template <class Module> class ModuleHarness {
         TBX_F_PVM_NET_BuildConnMsg(m, sizeof m, NET_REDIRECT_DATA, 0, logic, 0);
         module_.TBX_F_PVM_InputNetData(m, sizeof m);
     }
+    void Disconnect(uint32_t logic) {
+        unsigned char m[TBX_D_PVM_NET_CONN_MSG_SIZE];
+        TBX_F_PVM_NET_BuildConnMsg(m, sizeof m, NET_TCP_DISCONNECT, 0, logic, 0);
+        module_.TBX_F_PVM_InputNetData(m, sizeof m);
+    }
     void Timer() { module_.TBX_F_PVM_Timer(); }
 
     static constexpr uint32_t kCam = 0x00010001u;

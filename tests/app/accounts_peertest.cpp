@@ -61,18 +61,8 @@ QString TextOf(QWidget* view) {
     return QStringLiteral("<none>");
 }
 
-class AccountWindowTest : public ::testing::Test {
+class AccountWindowTest : public apptest::AppPeerTest {
   protected:
-    static void SetUpTestSuite() {
-        clienttest::UseLoopbackNetwork();
-        apptest::AuthServerIsTheEntryServer(true);
-        delegate_ = new SornaAppDelegate;
-    }
-    static void TearDownTestSuite() {
-        delete delegate_;
-        delegate_ = nullptr;
-        apptest::AuthServerIsTheEntryServer(false);
-    }
     void SetUp() override {
         demo_ = apptest::DemoAccount();
         ASSERT_TRUE(server_.Start(apptest::DemoTreeWith(
@@ -117,7 +107,6 @@ class AccountWindowTest : public ::testing::Test {
 
     apptest::FreshHome home_;
     clienttest::PlatformServer server_;
-    static inline SornaAppDelegate* delegate_ = nullptr;
     apptest::Account demo_;
 };
 

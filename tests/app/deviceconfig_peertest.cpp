@@ -112,18 +112,8 @@ class Answerer {
     QTimer timer_;
 };
 
-class DeviceConfigPeer : public ::testing::Test {
+class DeviceConfigPeer : public apptest::AppPeerTest {
   protected:
-    static void SetUpTestSuite() {
-        clienttest::UseLoopbackNetwork();
-        apptest::AuthServerIsTheEntryServer(true);
-        delegate_ = new SornaAppDelegate;
-    }
-    static void TearDownTestSuite() {
-        delete delegate_;
-        delegate_ = nullptr;
-        apptest::AuthServerIsTheEntryServer(false);
-    }
     void SetUp() override {
         ASSERT_TRUE(server_.Start(apptest::DemoTreeWith(kUser)));
         SRServerInfo::setServerAddress("127.0.0.1");
@@ -214,7 +204,6 @@ class DeviceConfigPeer : public ::testing::Test {
     clienttest::PlatformServer server_;
     apptest::FreshHome home_;
     std::unique_ptr<SRManagerViewController> section_;
-    static inline SornaAppDelegate* delegate_ = nullptr;
 };
 
 TEST_F(DeviceConfigPeer, EditConnectionAndRenameGoToTheServer) {

@@ -115,18 +115,8 @@ std::string Shape(const QAbstractItemModel* m, const QModelIndex& parent) {
     return out;
 }
 
-class DeviceManagerPeer : public ::testing::Test {
+class DeviceManagerPeer : public apptest::AppPeerTest {
   protected:
-    static void SetUpTestSuite() {
-        clienttest::UseLoopbackNetwork();
-        apptest::AuthServerIsTheEntryServer(true);
-        delegate_ = new SornaAppDelegate;
-    }
-    static void TearDownTestSuite() {
-        delete delegate_;
-        delegate_ = nullptr;
-        apptest::AuthServerIsTheEntryServer(false);
-    }
     void SetUp() override {
         ASSERT_TRUE(server_.Start(apptest::DemoTreeWith(
             "{\"eve\": {\"password\": \"Eve-pw-31\", \"belongs\": true, \"all_pop\": 1, \"nodes\": " +
@@ -177,7 +167,6 @@ class DeviceManagerPeer : public ::testing::Test {
     clienttest::PlatformServer server_;
     apptest::FreshHome home_;
     std::unique_ptr<SRManagerViewController> section_;
-    static inline SornaAppDelegate* delegate_ = nullptr;
 };
 
 TEST_F(DeviceManagerPeer, TheTreeMatchesTheServerAndFollowsItsPushes) {

@@ -147,18 +147,8 @@ std::string LanConfig(const std::string& name, const std::string& model, int ada
                    "srsp_0901": {"old": "next-pw", "new": "next-pw"}}})";
 }
 
-class FormsPeer : public ::testing::Test {
+class FormsPeer : public apptest::AppPeerTest {
   protected:
-    static void SetUpTestSuite() {
-        clienttest::UseLoopbackNetwork();
-        apptest::AuthServerIsTheEntryServer(true);
-        delegate_ = new SornaAppDelegate;
-    }
-    static void TearDownTestSuite() {
-        delete delegate_;
-        delegate_ = nullptr;
-        apptest::AuthServerIsTheEntryServer(false);
-    }
     void TearDown() override {
         section_.reset();
         delegate_->closeLoginWindow();
@@ -226,7 +216,6 @@ class FormsPeer : public ::testing::Test {
     apptest::FreshHome home_;
     Modals modals_;
     std::unique_ptr<SRManagerViewController> section_;
-    static inline SornaAppDelegate* delegate_ = nullptr;
 };
 
 TEST_F(FormsPeer, TheDeviceFormAddsIpAndCloudDevicesAsTyped) {

@@ -116,12 +116,10 @@ size_t CountLines(const tbxtest::PeerProcess& p, const std::string& prefix) {
     return p.LinesWith(prefix).size();
 }
 
-class LivePeer : public ::testing::Test {
+class LivePeer : public apptest::AppPeerTest {
   protected:
     static void SetUpTestSuite() {
-        clienttest::UseLoopbackNetwork();
-        apptest::AuthServerIsTheEntryServer(true);
-        delegate_ = new SornaAppDelegate;
+        AppPeerTest::SetUpTestSuite();
         clip_ = new std::string(PatternClip());
         device_ = new tbxtest::PeerProcess;
         slow_ = new tbxtest::PeerProcess;
@@ -136,9 +134,7 @@ class LivePeer : public ::testing::Test {
         delete device_;
         delete slow_;
         delete clip_;
-        delete delegate_;
-        delegate_ = nullptr;
-        apptest::AuthServerIsTheEntryServer(false);
+        AppPeerTest::TearDownTestSuite();
     }
     void SetUp() override {
         ASSERT_FALSE(clip_->empty()) << "ffmpeg made no clip";
@@ -218,7 +214,6 @@ class LivePeer : public ::testing::Test {
     clienttest::PlatformServer server_;
     apptest::FreshHome home_;
     SRLiveViewController* live_ = nullptr;
-    static inline SornaAppDelegate* delegate_ = nullptr;
     static inline std::string* clip_ = nullptr;
     static inline tbxtest::PeerProcess* device_ = nullptr;
     static inline tbxtest::PeerProcess* slow_ = nullptr;

@@ -1,5 +1,6 @@
 #include "login_fixture.h"
 
+#include "SornaAppDelegate.h"
 #include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_PrClient.h"
 #include "TBX_SYS_ByteOrder.h"
@@ -163,6 +164,18 @@ std::string ReadSettingsWithConfigparser(const std::string& path) {
     std::ofstream(dir.file("read.py")) << script;
     EXPECT_EQ(tbxtest::RunCommand("python3 " + Quoted(dir.file("read.py")) + " " + Quoted(path), &out), 0);
     return out;
+}
+
+void AppPeerTest::SetUpTestSuite() {
+    clienttest::UseLoopbackNetwork();
+    AuthServerIsTheEntryServer(true);
+    delegate_ = new SornaAppDelegate;
+}
+
+void AppPeerTest::TearDownTestSuite() {
+    delete delegate_;
+    delegate_ = nullptr;
+    AuthServerIsTheEntryServer(false);
 }
 
 } // namespace apptest

@@ -7,12 +7,24 @@
 
 #include <QString>
 #include <QTimer>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+class SornaAppDelegate;
+
 namespace apptest {
+
+// The suites that run the application against the simulated servers: the loopback network,
+// the bus told the authentication server, one application delegate for the suite.
+class AppPeerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    static inline SornaAppDelegate* delegate_ = nullptr;
+};
 
 // Every modal alert shown while it exists, answered with its button.
 class AlertWatcher {

@@ -31,18 +31,8 @@ using apptest::WaitEvents;
 const std::string kLongUser = std::string(29, 'u') + "\xc3\xa9";
 const std::string kLongPassword = std::string(29, 'p') + "\xc3\xa9";
 
-class LoginWindowTest : public ::testing::Test {
+class LoginWindowTest : public apptest::AppPeerTest {
   protected:
-    static void SetUpTestSuite() {
-        clienttest::UseLoopbackNetwork();
-        apptest::AuthServerIsTheEntryServer(true);
-        delegate_ = new SornaAppDelegate;
-    }
-    static void TearDownTestSuite() {
-        delete delegate_;
-        delegate_ = nullptr;
-        apptest::AuthServerIsTheEntryServer(false);
-    }
     void SetUp() override {
         demo_ = apptest::DemoAccount();
         ASSERT_FALSE(demo_.user.empty());
@@ -110,7 +100,6 @@ class LoginWindowTest : public ::testing::Test {
 
     apptest::FreshHome home_;
     clienttest::PlatformServer server_;
-    static inline SornaAppDelegate* delegate_ = nullptr;
     static inline apptest::Account demo_;
 };
 

@@ -47,9 +47,15 @@ TEST(ModuleRegistry, EveryModuleReadsTimeFromTheClockItWasMadeWith) {
         // A camera connect whose connection the bus never answers.
         _TBX_S_PVM_OB_CAMERA_CONNECT c{};
         c.dwCameraConnId = 0x10001u;
-        ASSERT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, static_cast<int>(d->dwVendorId), "",
-                                                            "127.0.0.1", 5800, "admin", "pw", 1, 0),
-                  1);
+        if (d->dwVendorId == TBX_D_VENDOR_ID_EPMY) {
+            // The port relay's own string: a device id and its port-data mode.
+            ASSERT_EQ(TBX_F_MPI_MON_VCP_EPMY_SetConnParam(c.sConnParam, "EP-1", 0, "127.0.0.1", 5800, 0, 0),
+                      1);
+        } else {
+            ASSERT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, static_cast<int>(d->dwVendorId),
+                                                                "", "127.0.0.1", 5800, "admin", "pw", 1, 0),
+                      1);
+        }
         std::vector<UpMsg> ups = bus.Order(ORDER_CAMERA_CONNECT, 0x80000001u, tbxharness::BodyBytes(c));
         ASSERT_EQ(ups.size(), 1u);
         if (ups[0].IsOrder()) {

@@ -50,7 +50,6 @@ std::function<TBX_C_PVM_DP_VendorBase*()> Maker(uint32_t in_dwVendorId) {
 
 const std::vector<VendorClass>& Classes() {
     static const std::vector<VendorClass> classes = {
-        {"HMCP", 1007, Maker(1007), kFive, {}},
         {"GZQH", 2140, Maker(2140), kFive, {}},
         {"ALRS", 2150, Maker(2150), kFive, {}},
         {"OWSP", 1004, Maker(1004), kFive, {}},
@@ -74,11 +73,6 @@ const std::vector<VendorClass>& Classes() {
                    ORDER_CTRL_PLAY_RECFILE, ORDER_START_TALK, ORDER_STOP_TALK, ORDER_START_GET_ALARM,
                    ORDER_STOP_GET_ALARM, ORDER_MODIFY_DEV_PWD}),
          {ORDER_MEDIA_DATA}},
-        {"EPMY",
-         1010,
-         Maker(1010),
-         {ORDER_CAMERA_CONNECT, ORDER_CAMERA_DISCONNECT, ORDER_Dev_PublicIpAddr},
-         {ORDER_RAW_DATA}},
     };
     return classes;
 }

@@ -1,17 +1,102 @@
-// The EPMY device protocol module: the port relay: TCP connections accepted on a local port, or the camera's
-// port data, relayed to a device over connections of the bus (no cameras or live view of the frame).
+// The EPMY device protocol module: a TCP byte stream relayed between the camera and a device
+// over a connection of the protocol bus. It speaks no device protocol of its own: a device
+// record stands for one connection string (its DevId and ExtParam2), its first connection
+// (the probe) carries the bytes of the camera's ORDER_RAW_DATA both ways, and the address
+// the bus reports for it is the device's public address (ORDER_Dev_PublicIpAddr).
 //
-// Built on the further-vendor frame (TBX_PVM_DP_VendorBase.h); its protocol's orders not
-// carried out yet are answered at once with TBX_D_PVM_DP_RESULT_NOT_BUILT.
+// It uses the frame's module object (answers, events and net requests of the core) but not
+// its device and connection tables. The listen mode (a local TCP port per device, ExtParam3
+// not 0) is not built yet: such a connect is answered TBX_D_PVM_DP_RESULT_NOT_BUILT.
 #pragma once
 
 #include "TBX_PVM_DP_VendorBase.h"
 
-TBX_PVM_DP_DECLARE_FRAME_NAMES(EPMY)
+#include <cstdint>
+
+#define TBX_D_PVM_DP_EPMY_MAX_DEV_NUM 256
+#define TBX_D_PVM_DP_EPMY_DEV_ID_SIZE 32
+#define TBX_D_PVM_DP_EPMY_DEV_IP_SIZE 16
+#define TBX_D_PVM_DP_EPMY_PUBLIC_ADDR_SIZE 128
+// Seconds the probe may wait for the bus's answer.
+#define TBX_D_PVM_DP_EPMY_PROBE_LIMIT_MS 120000
+// ORDER_Dev_PublicIpAddr: the address text and the port in the reply.
+#define TBX_D_PVM_DP_EPMY_PUBLIC_ADDR_OFFSET 28
+#define TBX_D_PVM_DP_EPMY_PUBLIC_PORT_OFFSET 156
+// ORDER_RAW_DATA: the length word and the bytes.
+#define TBX_D_PVM_DP_EPMY_RAW_LEN_OFFSET 28
+#define TBX_D_PVM_DP_EPMY_RAW_DATA_OFFSET 32
+
+// Device state.
+#define TBX_D_PVM_DP_EPMY_DEV_NEW 0
+#define TBX_D_PVM_DP_EPMY_DEV_PROBING 1
+#define TBX_D_PVM_DP_EPMY_DEV_READY 2
+#define TBX_D_PVM_DP_EPMY_DEV_REFUSED 3
+
+// Answers of the camera connect.
+#define TBX_D_PVM_DP_EPMY_RESULT_PARAM_FAIL 1
+#define TBX_D_PVM_DP_EPMY_RESULT_DEV_FAIL 2
+#define TBX_D_PVM_DP_EPMY_RESULT_COPY_FAIL 5
+#define TBX_D_PVM_DP_EPMY_RESULT_PROBE_FAIL 6
+
+// The connection-flags byte of the probe's connect request: connection mode 1 in bits 0-2,
+// ExtParam1's low bit in bit 3, ExtParam2's low four bits in bits 4-7.
+uint8_t TBX_F_PVM_EPMY_ConnFlags(int in_iExtParam1, int in_iExtParam2);
+
+struct _TBX_S_PVM_DP_EPMY_DEV_DATA {
+    uint32_t dwDevId = 0; // slot | random << 16
+    char sDevId[TBX_D_PVM_DP_EPMY_DEV_ID_SIZE] = {};
+    int32_t iExtParam1 = 0;
+    char sDevIp[TBX_D_PVM_DP_EPMY_DEV_IP_SIZE] = {};
+    uint16_t usDevPort = 0;
+    char sPublicAddr[TBX_D_PVM_DP_EPMY_PUBLIC_ADDR_SIZE] = {};
+    uint16_t usPublicPort = 0;
+    int32_t iExtParam2 = 0;
+    uint16_t usListenPort = 0;
+    int32_t iState = TBX_D_PVM_DP_EPMY_DEV_NEW;
+    int64_t llStateTime = 0;
+    _TBX_S_PVM_DP_BUF tOrder = {}; // the connect waiting for the probe
+    uint32_t dwCameraConnId = 0;
+    uint32_t dwProbeId = 0;    // 0: none
+    uint32_t dwProbeBusId = 0; // 0: not connected
+};
 
 class TBX_C_PVM_DP_EPMY_Protocol : public TBX_C_PVM_DP_VendorBase {
   public:
     explicit TBX_C_PVM_DP_EPMY_Protocol(const _TBX_S_SYS_CLOCK& in_tClock = {});
+    ~TBX_C_PVM_DP_EPMY_Protocol() override;
+
+    void TBX_F_PVM_InputNetData(unsigned char* in_pMsg, int in_iMsgLen) override;
+    void TBX_F_PVM_InputUpOrderData(unsigned char* in_pMsg, int in_iMsgLen) override;
+    void TBX_F_PVM_Timer() override;
+
+    int TBX_F_PVM_EPMY_GetDevNum() const;
+    const _TBX_S_PVM_DP_EPMY_DEV_DATA* TBX_F_PVM_EPMY_GetDev(int in_iSlot) const;
+
+  protected:
+    int TBX_F_PVM_DP_InitModuleData() override;
+    void TBX_F_PVM_DP_UninitModuleData() override;
+
+  private:
+    void DoOrder_CAMERA_CONNECT(unsigned char* in_pMsg, int in_iMsgLen);
+    void DoOrder_RAW_DATA(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead, unsigned char* in_pMsg, int in_iMsgLen);
+    void DoOrder_PublicIpAddr(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead, unsigned char* in_pMsg,
+                              int in_iMsgLen);
+    void DoNet_TCP_CONNECT(unsigned char* in_pMsg, int in_iMsgLen);
+    void DoNet_TCP_DISCONNECT(unsigned char* in_pMsg, int in_iMsgLen);
+    void DoNet_SEND_DATA(unsigned char* in_pMsg, int in_iMsgLen);
+    int TBX_F_PVM_EPMY_StartDevLoginFlow(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev);
+    // The probe connection ends from this side (NET_TCP_DISCONNECT when the bus holds it).
+    void CloseProbe(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev);
+    _TBX_S_PVM_DP_EPMY_DEV_DATA* QueryDevByProbeId(uint32_t in_dwProbeId);
+    _TBX_S_PVM_DP_EPMY_DEV_DATA* QueryDevByCameraConnId(uint32_t in_dwCameraConnId);
+    // Closes the probe, frees the kept order (unanswered) and the record.
+    void TBX_F_PVM_EPMY_DeleteDevData(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev);
+    void SetState(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev, int in_iState);
+
+    _TBX_S_PVM_DP_EPMY_DEV_DATA* m_pDev[TBX_D_PVM_DP_EPMY_MAX_DEV_NUM] = {};
+    uint32_t m_dwLastDevId[TBX_D_PVM_DP_EPMY_MAX_DEV_NUM] = {};
+    uint32_t m_dwLastProbeId[TBX_D_PVM_DP_EPMY_MAX_DEV_NUM] = {};
+    int m_iReady = 0;
 };
 
 // The module's entry in the registry.
