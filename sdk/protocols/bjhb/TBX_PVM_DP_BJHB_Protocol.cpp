@@ -1,9 +1,412 @@
 #include "TBX_PVM_DP_BJHB_Protocol.h"
 
-// The orders of the BJHB protocol not built yet (any other but the camera disconnect gets no
-// answer) and its limits.
-constexpr int32_t kNotBuiltOrders[] = {TBX_PVM_DP_VENDOR_FRAME_ORDERS, ORDER_START_TALK,
-                                       TBX_PVM_DP_VENDOR_ALARM_ORDERS};
-constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {32, 20, 0, 60, 6, 8, 7, 10, 0, 32, 4, 1};
+#include "TBX_LOG_Server.h"
+#include "TBX_PVM_NetMsg.h"
+#include "TBX_SYS_ByteCursor.h"
+#include "TBX_SYS_ByteOrder.h"
 
-TBX_PVM_DP_DEFINE_VENDOR_MODULE(BJHB, kLimits, TBX_F_PVM_DP_OrderList(kNotBuiltOrders), {})
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Login state 1 for 60 s answers 6, state 2 for 8 s answers 7; keep-alives every 10 s with no
+// silence rule; a camera waiting 32 s for its connect is answered 4 and deleted.
+constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {32, 20, 0, 60, 6, 8, 7, 10, 0, 32, 4, 1};
+constexpr int32_t kBuiltOrders[] = {ORDER_CAMERA_CONNECT, ORDER_CAMERA_DISCONNECT,
+                                    TBX_PVM_DP_VENDOR_ALARM_ORDERS};
+constexpr int32_t kNotBuiltOrders[] = {ORDER_OPEN_REALPLAY, ORDER_CLOSE_REALPLAY, ORDER_PTZ,
+                                       ORDER_START_TALK};
+constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile =
+    TBX_F_PVM_DP_VendorProfile("BJHB", kLimits, TBX_F_PVM_DP_OrderList(kBuiltOrders),
+                               TBX_F_PVM_DP_OrderList(kNotBuiltOrders), _TBX_S_PVM_DP_ORDER_LIST{nullptr, 0});
+
+constexpr int kLoginRefused = 1;
+
+} // namespace
+
+_TBX_S_PVM_DP_BJHB_DEV_DATA::~_TBX_S_PVM_DP_BJHB_DEV_DATA() {
+    explicit_bzero(&ucChallenge, sizeof ucChallenge);
+}
+
+TBX_C_PVM_DP_BJHB_Protocol::TBX_C_PVM_DP_BJHB_Protocol(const _TBX_S_SYS_CLOCK& in_tClock)
+    : TBX_C_PVM_DP_VendorBase(kProfile, in_tClock) {
+    memcpy(m_aSalt, TBX_D_PVM_DP_BJHB_DEFAULT_SALT, sizeof m_aSalt);
+}
+
+TBX_C_PVM_DP_BJHB_Protocol::~TBX_C_PVM_DP_BJHB_Protocol() {
+    // While this class's deletion steps still exist.
+    TBX_F_PVM_UninitDevProtocolModule();
+    TBX_F_PVM_DP_BJHB_PPR_ReleasePacketBuf(m_pPacket);
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_BJHB_SetSalt(
+    const unsigned char in_aSalt[TBX_D_PVM_DP_BJHB_SALT_LEN]) {
+    memcpy(m_aSalt, in_aSalt, sizeof m_aSalt);
+}
+
+const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_BJHB_MODULE_DESC = {
+    TBX_D_VENDOR_ID_BJHB, "BJHB", &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_BJHB_Protocol>};
+
+_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_NewLogicTcpConnData() {
+    return new (std::nothrow) _TBX_S_PVM_DP_BJHB_LOGIC_TCP_CONN_DATA();
+}
+
+_TBX_S_PVM_DP_DEV_DATA* TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_NewDevData() {
+    return new (std::nothrow) _TBX_S_PVM_DP_BJHB_DEV_DATA();
+}
+
+_TBX_S_PVM_DP_CAMERA_DATA* TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_NewCameraData() {
+    return new (std::nothrow) _TBX_S_PVM_DP_BJHB_CAMERA_DATA();
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead,
+                                                          unsigned char* in_pMsg, int in_iMsgLen) {
+    switch (in_tHead.iOrderCode) {
+    case ORDER_START_GET_ALARM:
+        DoAlarmOrder(in_pMsg, in_iMsgLen, 1);
+        return;
+    case ORDER_STOP_GET_ALARM:
+        DoAlarmOrder(in_pMsg, in_iMsgLen, 0);
+        return;
+    default:
+        TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_DoOrderData(in_tHead, in_pMsg, in_iMsgLen);
+        return;
+    }
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_OnCameraConnectBody(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                                                  _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                                                                  const _TBX_S_PVM_OB_CAMERA_CONNECT&) {
+    // A camera sits in the slot of its channel number when that is free: the device's alarm
+    // flags name channels by slot.
+    const int ch = in_pCamera->iChNo;
+    if (ch < 0 || ch >= TBX_D_PVM_DP_MAX_CAMERA_NUM || ch == in_pCamera->iCameraPos ||
+        in_pDev->pCameraData[ch] != nullptr) {
+        return;
+    }
+    in_pDev->pCameraData[in_pCamera->iCameraPos] = nullptr;
+    in_pDev->pCameraData[ch] = in_pCamera;
+    in_pCamera->iCameraPos = ch;
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::DoAlarmOrder(unsigned char* in_pMsg, int in_iMsgLen, int in_iOn) {
+    const char* op = in_iOn != 0 ? "DoOrderData_ORDER_SATRT_Alarm" : "DoOrderData_ORDER_Stop_Alarm";
+    if (in_iMsgLen < TBX_D_PVM_ORDER_BODY_OFFSET + 4) {
+        return;
+    }
+    const uint32_t cameraConnId = TBX_F_PVM_MSG_GetU32(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET);
+    auto* cam = static_cast<_TBX_S_PVM_DP_BJHB_CAMERA_DATA*>(CameraOf(cameraConnId));
+    if (cam == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_%s TBX_F_PVM_BJHB_QueryCameraDataByCameraConnId fail.", op);
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, TBX_D_PVM_DP_RESULT_CAMERA_UNKNOWN, op);
+        return;
+    }
+    cam->iAlarmOn = in_iOn;
+    TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 0, op);
+}
+
+// ---------------------------------------------------------------------------------------
+// Login: the challenge connection, then the order connection.
+
+_TBX_S_PVM_DP_DEV_DATA* TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_QueryDevDataByLogicTcpConnData(
+    const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn, _TBX_S_PVM_DP_CAMERA_DATA** out_ppCamera) {
+    if (in_pConn != nullptr && in_pConn->iLogicConnType == TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_GETMD5) {
+        if (out_ppCamera != nullptr) {
+            *out_ppCamera = nullptr;
+        }
+        auto* dev = static_cast<_TBX_S_PVM_DP_BJHB_DEV_DATA*>(TBX_F_PVM_DP_GetDevData(in_pConn->iDevPos));
+        return dev != nullptr && dev->dwChallengeConnId == in_pConn->dwProTcpConnId ? dev : nullptr;
+    }
+    return TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_QueryDevDataByLogicTcpConnData(in_pConn, out_ppCamera);
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_OnOrderConnConnected(
+    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn, _TBX_S_PVM_DP_DEV_DATA* in_pDev,
+    const _TBX_S_PVM_NET_TCP_CONNECT& in_tAnswer) {
+    auto* dev = static_cast<_TBX_S_PVM_DP_BJHB_DEV_DATA*>(in_pDev);
+    // A challenge connection that failed ends the login as a failed order connection does:
+    // its cameras are answered 3 and the device goes.
+    if (dev->iChallengeDone != 0 || in_tAnswer.tHead.iResult != 0) {
+        TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_OnOrderConnConnected(in_pConn, in_pDev, in_tAnswer);
+        return;
+    }
+    // The first connection of a login asks for the challenge byte.
+    in_pConn->iLogicConnType = TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_GETMD5;
+    dev->dwChallengeConnId = in_pConn->dwProTcpConnId;
+    TBX_F_PVM_DP_SetDevLoginState(dev, TBX_D_PVM_DP_BJHB_DEV_LOGIN_STATE_WAIT_CHALLENGE);
+    const int n = TBX_F_PVM_DP_BJHB_PGT_Generate_Challenge(m_pWorkBuf, m_iWorkBufSize);
+    if (n <= 0 || TBX_F_PVM_DP_SendProDataToUp(in_pConn, m_pWorkBuf, n) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2,
+                               "TBX_F_PVM_BJHB_DoNetData_NET_TCP_CONNECT TBX_F_PVM_BJHB_SendGetMd5Req fail.");
+    }
+    static_cast<_TBX_S_PVM_DP_BJHB_LOGIC_TCP_CONN_DATA*>(in_pConn)->llChallengeTime = TBX_F_PVM_DP_Now();
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::DoChallengeRsp(_TBX_S_PVM_DP_BJHB_DEV_DATA* in_pDev,
+                                                _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                                const unsigned char* in_pPacket, int in_iPacketLen) {
+    if (in_pConn->iLogicConnType != TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_GETMD5) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoProData_GetMd5Rsp iLogicConnType != "
+                                  "TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_GETMD5.");
+        return;
+    }
+    if (in_pDev->iDevLoginState != TBX_D_PVM_DP_BJHB_DEV_LOGIN_STATE_WAIT_CHALLENGE) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoProData_GetMd5Rsp iDevLoginState != 4.");
+        return;
+    }
+    int status = 0;
+    unsigned char challenge = 0;
+    if (TBX_F_PVM_DP_BJHB_ReadChallengeReply(in_pPacket, in_iPacketLen, &status, &challenge) != 1 ||
+        status != TBX_D_PVM_DP_BJHB_STATUS_OK) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoProData_GetMd5Rsp status fail.");
+        TBX_F_PVM_DP_DeleteDevData(in_pDev);
+        return;
+    }
+    in_pDev->ucChallenge = challenge;
+    in_pDev->iChallengeDone = 1;
+    // The order connection follows in the next whole second but one.
+    in_pDev->llLoginConnDueTime = (TBX_F_PVM_DP_Now() / 1000 + 1) * 1000;
+    TBX_F_PVM_DP_SetDevLoginState(in_pDev, TBX_D_PVM_DP_BJHB_DEV_LOGIN_STATE_CHALLENGE_OK);
+}
+
+int TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoDevLoginStep(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                                            _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                                            const _TBX_S_PVM_NET_TCP_CONNECT&) {
+    auto* dev = static_cast<_TBX_S_PVM_DP_BJHB_DEV_DATA*>(in_pDev);
+    const int n = TBX_F_PVM_DP_BJHB_PGT_Generate_C1_LOGIN_REQ(m_pWorkBuf, m_iWorkBufSize, dev->sUserName,
+                                                              dev->sUserPwd, dev->ucChallenge, m_aSalt);
+    const int ok = n > 0 && TBX_F_PVM_DP_SendProDataToUp(in_pConn, m_pWorkBuf, n) == 1 ? 1 : 0;
+    // The request holds the digest.
+    explicit_bzero(m_pWorkBuf, TBX_D_PVM_DP_BJHB_LOGIN_LEN);
+    if (ok != 1) {
+        TBX_F_LOG_SR_WriteLogF(2,
+                               "TBX_F_PVM_BJHB_DoNetData_NET_TCP_CONNECT TBX_F_PVM_BJHB_SendLoginReq fail.");
+        return 0;
+    }
+    TBX_F_PVM_DP_SetDevLoginState(dev, TBX_D_PVM_DP_BJHB_DEV_LOGIN_STATE_WAIT_LOGIN_RESP);
+    return 1;
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::DoLoginRsp(_TBX_S_PVM_DP_BJHB_DEV_DATA* in_pDev,
+                                            _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                            const _TBX_S_PVM_DP_BJHB_PRO_HEAD1& in_tHead) {
+    if (in_pConn->iLogicConnType != TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_ORDER) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoProData_LoginRsp iLogicConnType != "
+                                  "TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_ORDER.");
+        return;
+    }
+    if (in_pDev->iDevLoginState != TBX_D_PVM_DP_BJHB_DEV_LOGIN_STATE_WAIT_LOGIN_RESP) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoProData_LoginRsp iDevLoginState != "
+                                  "TBX_D_PVM_DP_BJHB_DEV_LOGIN_STATE_WAIT_LOGIN_RESP.");
+        return;
+    }
+    if (in_tHead.wStatus != TBX_D_PVM_DP_BJHB_STATUS_OK) {
+        TBX_F_LOG_SR_ShowInfoF("BJHB login fail: %d.", in_tHead.wStatus);
+        // The device stays waiting until the login time limit deletes it.
+        TBX_F_PVM_DP_SetDevLoginFailed(in_pDev, kLoginRefused, false);
+        return;
+    }
+    in_pDev->dwSession = in_tHead.dwSession;
+    in_pDev->iConnected = 1;
+    TBX_F_LOG_SR_ShowInfoF("BJHB login ok.");
+    TBX_F_PVM_DP_SetDevLoggedIn(in_pDev);
+}
+
+int TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_SendDevBeartMsg(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                                             _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) {
+    const uint32_t session = static_cast<_TBX_S_PVM_DP_BJHB_DEV_DATA*>(in_pDev)->dwSession;
+    const int n = TBX_F_PVM_DP_BJHB_PGT_Generate_C1_KEEPALIVE_REQ(m_pWorkBuf, m_iWorkBufSize, session);
+    return n > 0 && TBX_F_PVM_DP_SendProDataToUp(in_pConn, m_pWorkBuf, n) == 1 ? 1 : 0;
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoNetData_NET_TCP_DISCONNECT(unsigned char* in_pMsg,
+                                                                           int in_iMsgLen) {
+    _TBX_S_PVM_NET_CONN_MSG m;
+    if (TBX_F_PVM_NET_ReadConnMsg(in_pMsg, in_iMsgLen, &m) == 1 &&
+        m.tHead.iMsgType == TBX_D_PVM_NET_MSG_TYPE_REQUEST) {
+        _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn =
+            TBX_F_PVM_DP_LogicConn_QueryLogicTcpConnDataByProConnId(m.dwLogicConnId);
+        if (conn != nullptr && conn->iLogicConnType == TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_GETMD5) {
+            auto* dev = static_cast<_TBX_S_PVM_DP_BJHB_DEV_DATA*>(TBX_F_PVM_DP_GetDevData(conn->iDevPos));
+            if (dev != nullptr && dev->dwChallengeConnId == conn->dwProTcpConnId) {
+                dev->dwChallengeConnId = 0;
+                // Still the device's only connection while it waits for the challenge byte.
+                if (dev->dwOrderProTcpConnId == conn->dwProTcpConnId) {
+                    dev->dwOrderProTcpConnId = 0;
+                }
+            }
+            TBX_F_PVM_DP_DropLogicConnById(m.dwLogicConnId);
+            return;
+        }
+    }
+    TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_DoNetData_NET_TCP_DISCONNECT(in_pMsg, in_iMsgLen);
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_OnDeleteDev(_TBX_S_PVM_DP_DEV_DATA* in_pDev) {
+    auto* dev = static_cast<_TBX_S_PVM_DP_BJHB_DEV_DATA*>(in_pDev);
+    TBX_F_PVM_DP_DeleteLogicConnById(dev->dwChallengeConnId);
+    dev->dwChallengeConnId = 0;
+    TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_OnDeleteDev(in_pDev);
+}
+
+// ---------------------------------------------------------------------------------------
+// Timer
+
+void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_Timer() {
+    TBX_C_PVM_DP_VendorBase::TBX_F_PVM_Timer();
+    CloseOldChallengeConns();
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::CloseOldChallengeConns() {
+    for (_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* c : m_pLogicTcpConnData) {
+        if (c == nullptr || c->iLogicConnType != TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_GETMD5) {
+            continue;
+        }
+        const int64_t sent = static_cast<_TBX_S_PVM_DP_BJHB_LOGIC_TCP_CONN_DATA*>(c)->llChallengeTime;
+        if (sent == 0 || !TBX_F_PVM_DP_Elapsed(sent, TBX_D_PVM_DP_BJHB_CHALLENGE_CONN_LIMIT_MS)) {
+            continue;
+        }
+        auto* dev = static_cast<_TBX_S_PVM_DP_BJHB_DEV_DATA*>(TBX_F_PVM_DP_GetDevData(c->iDevPos));
+        const uint32_t id = c->dwProTcpConnId;
+        if (dev != nullptr && dev->dwChallengeConnId == id) {
+            dev->dwChallengeConnId = 0;
+            if (dev->dwOrderProTcpConnId == id) {
+                dev->dwOrderProTcpConnId = 0;
+            }
+        }
+        // NET_TCP_DISCONNECT goes to the bus with the record.
+        TBX_F_PVM_DP_DeleteLogicConnById(id);
+    }
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoDevTimer(_TBX_S_PVM_DP_DEV_DATA* in_pDev) {
+    auto* dev = static_cast<_TBX_S_PVM_DP_BJHB_DEV_DATA*>(in_pDev);
+    if (dev->iDevLoginState != TBX_D_PVM_DP_BJHB_DEV_LOGIN_STATE_CHALLENGE_OK) {
+        TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_DoDevTimer(in_pDev);
+        return;
+    }
+    if (TBX_F_PVM_DP_Now() < dev->llLoginConnDueTime) {
+        return;
+    }
+    // The challenge connection stays open until its own rule closes it; the order id now
+    // names the login's connection.
+    dev->dwOrderProTcpConnId = 0;
+    if (TBX_F_PVM_DP_StartDevLoginFlow(dev) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoDevTimer TBX_F_PVM_BJHB_StartDevLoginFlow fail.");
+        TBX_F_PVM_DP_SetDevLoginFailed(dev, kProfile.tConnect.iLogin, true);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Receiving
+
+void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoRecvProData(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                                            uint32_t, const unsigned char* in_pData,
+                                                            int in_iDataLen) {
+    if (in_pConn == nullptr || in_pData == nullptr || in_iDataLen <= 0) {
+        return;
+    }
+    _TBX_S_PVM_DP_CAMERA_DATA* cam = nullptr;
+    if (TBX_F_PVM_DP_QueryDevDataByLogicTcpConnData(in_pConn, &cam) == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(
+            2, "TBX_F_PVM_BJHB_DoRecvProData TBX_F_PVM_BJHB_QueryDevDataByLogicTcpConnData fail.");
+        return;
+    }
+    // No packet is this long: bytes that would make the buffer longer can never complete one.
+    if (static_cast<int64_t>(in_pConn->iRecvDataLen) + in_iDataLen > TBX_D_PVM_DP_MAX_RECV_BUF_LEN) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoRecvProData no packet in %d bytes, dropped.",
+                               TBX_D_PVM_DP_MAX_RECV_BUF_LEN);
+        in_pConn->iRecvDataLen = 0;
+        if (in_iDataLen > TBX_D_PVM_DP_MAX_RECV_BUF_LEN) {
+            return;
+        }
+    }
+    const int need = in_pConn->iRecvDataLen + in_iDataLen;
+    if (need > in_pConn->iRecvBufSize) {
+        auto* grown = static_cast<unsigned char*>(realloc(in_pConn->pRecvBuf, static_cast<size_t>(need)));
+        if (grown == nullptr) {
+            TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoRecvProData TBX_F_MEM_MG_AddDataToBuf fail.");
+            return;
+        }
+        in_pConn->pRecvBuf = grown;
+        in_pConn->iRecvBufSize = need;
+    }
+    memcpy(in_pConn->pRecvBuf + in_pConn->iRecvDataLen, in_pData, static_cast<size_t>(in_iDataLen));
+    in_pConn->iRecvDataLen = need;
+    const uint32_t id = in_pConn->dwProTcpConnId;
+    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = in_pConn;
+    int len = 0;
+    while (TBX_F_PVM_DP_BJHB_PPR_ParserNextProPacket(conn->pRecvBuf, &conn->iRecvDataLen, &m_pPacket,
+                                                     &m_iPacketCap, &len) == 1) {
+        TBX_F_PVM_DP_DoSingleProPacket(conn, m_pPacket, len);
+        // A handler may take the connection away.
+        conn = TBX_F_PVM_DP_LogicConn_QueryLogicTcpConnDataByProConnId(id);
+        if (conn == nullptr) {
+            return;
+        }
+    }
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                                                const unsigned char* in_pPacket,
+                                                                int in_iPacketLen) {
+    _TBX_S_PVM_DP_CAMERA_DATA* cam = nullptr;
+    auto* dev = static_cast<_TBX_S_PVM_DP_BJHB_DEV_DATA*>(
+        TBX_F_PVM_DP_QueryDevDataByLogicTcpConnData(in_pConn, &cam));
+    _TBX_S_PVM_DP_BJHB_PRO_HEAD1 head;
+    if (dev == nullptr || TBX_F_PVM_DP_BJHB_ReadHead(in_pPacket, in_iPacketLen, &head) != 1) {
+        return; // media packets wait for live view
+    }
+    switch (head.wCommand) {
+    case TBX_D_PVM_DP_BJHB_CMD_CHALLENGE:
+        DoChallengeRsp(dev, in_pConn, in_pPacket, in_iPacketLen);
+        return;
+    case TBX_D_PVM_DP_BJHB_CMD_LOGIN:
+        DoLoginRsp(dev, in_pConn, head);
+        return;
+    case TBX_D_PVM_DP_BJHB_CMD_KEEPALIVE:
+        DoKeepAliveRsp(dev, head, in_pPacket, in_iPacketLen);
+        return;
+    default:
+        TBX_F_LOG_SR_ShowInfoF("BJHB wrong command code %d.", head.wCommand);
+        return;
+    }
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::DoKeepAliveRsp(_TBX_S_PVM_DP_BJHB_DEV_DATA* in_pDev,
+                                                const _TBX_S_PVM_DP_BJHB_PRO_HEAD1& in_tHead,
+                                                const unsigned char* in_pPacket, int in_iPacketLen) {
+    if (in_tHead.dwSession != 0) {
+        TBX_F_LOG_SR_ShowInfoF("BJHB keep-alive answered.");
+        return;
+    }
+    int type = 0;
+    int channel = -1;
+    TBX_F_PVM_DP_BJHB_ScanAlarmFlags(in_pPacket, in_iPacketLen, &type, &channel);
+    uint32_t cameraConnId = 0;
+    if (type != 0 && channel >= 0 && channel < TBX_D_PVM_DP_MAX_CAMERA_NUM) {
+        auto* cam =
+            static_cast<_TBX_S_PVM_DP_BJHB_CAMERA_DATA*>(TBX_F_PVM_DP_GetCameraData(in_pDev, channel));
+        if (cam != nullptr && cam->iAlarmOn != 0) {
+            cameraConnId = cam->dwCameraConnId;
+        }
+    }
+    unsigned char event[TBX_D_PVM_DP_BJHB_ALARM_EVENT_LEN] = {};
+    tbxbo::Writer w(event, sizeof event);
+    w.U32(ORDER_ALARM_DATA);
+    w.U32(0);
+    w.U32(0);
+    w.U32(static_cast<uint32_t>(m_iVendorId));
+    w.U32(0);
+    w.U32(TBX_D_PVM_DP_BJHB_ALARM_EVENT_LEN - TBX_D_PVM_ORDER_BODY_OFFSET);
+    w.U32(cameraConnId);
+    tbxbo::Put32(event + TBX_D_PVM_DP_BJHB_ALARM_TYPE_OFFSET, static_cast<uint32_t>(type));
+    tbxbo::CopyText(reinterpret_cast<char*>(event + TBX_D_PVM_DP_BJHB_ALARM_TEXT_OFFSET),
+                    sizeof event - TBX_D_PVM_DP_BJHB_ALARM_TEXT_OFFSET, TBX_F_PVM_DP_BJHB_AlarmText(type));
+    if (TBX_F_PVM_DP_SendOrderEventData(event, static_cast<int>(sizeof event)) != 1) {
+        TBX_F_LOG_SR_WriteLogF(
+            2, "TBX_F_PVM_BJHB_DoProData_KeepAliveRsp TBX_F_PVM_BJHB_SendOrderEventData fail.");
+    }
+}

@@ -1,16 +1,104 @@
-// The BJHB device protocol module: live view, PTZ, talk and alarms.
+// The BJHB device protocol module: a short challenge connection whose byte salts the login
+// digest, then the order connection with the login, keep-alives whose flag blocks become alarm
+// events, and the alarm reception switch of each camera.
 //
-// Built on the further-vendor frame (TBX_PVM_DP_VendorBase.h); its protocol's orders not
-// carried out yet are answered at once with TBX_D_PVM_DP_RESULT_NOT_BUILT.
+// Built on the further-vendor frame (TBX_PVM_DP_VendorBase.h); live view, PTZ and talk are
+// answered with TBX_D_PVM_DP_RESULT_NOT_BUILT until they are built. Everything runs on the
+// bus thread.
 #pragma once
 
+#include "TBX_PVM_DP_BJHB_Packets.h"
 #include "TBX_PVM_DP_VendorBase.h"
 
-TBX_PVM_DP_DECLARE_FRAME_NAMES(BJHB)
+#include <cstdint>
+
+// Login states beyond the frame's 0-3.
+#define TBX_D_PVM_DP_BJHB_DEV_LOGIN_STATE_CONNECTING TBX_D_PVM_DP_DEV_LOGIN_STATE_CONNECTING
+#define TBX_D_PVM_DP_BJHB_DEV_LOGIN_STATE_WAIT_LOGIN_RESP TBX_D_PVM_DP_DEV_LOGIN_STATE_WAIT_LOGIN_RESP
+#define TBX_D_PVM_DP_BJHB_DEV_LOGIN_STATE_LOGIN_OK TBX_D_PVM_DP_DEV_LOGIN_STATE_LOGIN_OK
+#define TBX_D_PVM_DP_BJHB_DEV_LOGIN_STATE_WAIT_CHALLENGE 4
+#define TBX_D_PVM_DP_BJHB_DEV_LOGIN_STATE_CHALLENGE_OK 5
+// Connection types.
+#define TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_ORDER TBX_D_PVM_DP_LOGIN_CONN_TYPE_ORDER
+#define TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_MEDIA TBX_D_PVM_DP_LOGIN_CONN_TYPE_MEDIA
+#define TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_GETMD5 4
+#define TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_TALK 5
+// The challenge connection is closed this long after its request went out.
+#define TBX_D_PVM_DP_BJHB_CHALLENGE_CONN_LIMIT_MS 10000
+// The alarm event's size and fields.
+#define TBX_D_PVM_DP_BJHB_ALARM_EVENT_LEN 600
+#define TBX_D_PVM_DP_BJHB_ALARM_TYPE_OFFSET 60
+#define TBX_D_PVM_DP_BJHB_ALARM_TEXT_OFFSET 80
+
+struct _TBX_S_PVM_DP_BJHB_LOGIC_TCP_CONN_DATA : _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA {
+    int64_t llChallengeTime = 0; // ms the challenge request went out; 0: none yet
+};
+
+struct _TBX_S_PVM_DP_BJHB_DEV_DATA : _TBX_S_PVM_DP_DEV_DATA {
+    ~_TBX_S_PVM_DP_BJHB_DEV_DATA() override;
+    unsigned char ucChallenge = 0;
+    int32_t iChallengeDone = 0; // the next order connection is the login's, not the challenge's
+    uint32_t dwSession = 0;
+    int64_t llLoginConnDueTime = 0; // ms
+    uint32_t dwChallengeConnId = 0;
+};
+
+struct _TBX_S_PVM_DP_BJHB_CAMERA_DATA : _TBX_S_PVM_DP_VENDOR_CAMERA_DATA {
+    int32_t iAlarmOn = 0;
+};
 
 class TBX_C_PVM_DP_BJHB_Protocol : public TBX_C_PVM_DP_VendorBase {
   public:
     explicit TBX_C_PVM_DP_BJHB_Protocol(const _TBX_S_SYS_CLOCK& in_tClock = {});
+    ~TBX_C_PVM_DP_BJHB_Protocol() override;
+
+    // The login digest's salt: the device must share it (default: the packets' default).
+    void TBX_F_PVM_DP_BJHB_SetSalt(const unsigned char in_aSalt[TBX_D_PVM_DP_BJHB_SALT_LEN]);
+
+    void TBX_F_PVM_Timer() override;
+
+  protected:
+    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* TBX_F_PVM_DP_NewLogicTcpConnData() override;
+    _TBX_S_PVM_DP_DEV_DATA* TBX_F_PVM_DP_NewDevData() override;
+    _TBX_S_PVM_DP_CAMERA_DATA* TBX_F_PVM_DP_NewCameraData() override;
+    void TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead, unsigned char* in_pMsg,
+                                  int in_iMsgLen) override;
+    void TBX_F_PVM_DP_OnCameraConnectBody(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                          _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                                          const _TBX_S_PVM_OB_CAMERA_CONNECT& in_tBody) override;
+    _TBX_S_PVM_DP_DEV_DATA*
+    TBX_F_PVM_DP_QueryDevDataByLogicTcpConnData(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                                _TBX_S_PVM_DP_CAMERA_DATA** out_ppCamera) override;
+    void TBX_F_PVM_DP_OnOrderConnConnected(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                           _TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                           const _TBX_S_PVM_NET_TCP_CONNECT& in_tAnswer) override;
+    int TBX_F_PVM_DP_DoDevLoginStep(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                    const _TBX_S_PVM_NET_TCP_CONNECT& in_tAnswer) override;
+    void TBX_F_PVM_DP_DoNetData_NET_TCP_DISCONNECT(unsigned char* in_pMsg, int in_iMsgLen) override;
+    void TBX_F_PVM_DP_DoRecvProData(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn, uint32_t in_dwBacklog,
+                                    const unsigned char* in_pData, int in_iDataLen) override;
+    void TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                        const unsigned char* in_pPacket, int in_iPacketLen) override;
+    void TBX_F_PVM_DP_DoDevTimer(_TBX_S_PVM_DP_DEV_DATA* in_pDev) override;
+    int TBX_F_PVM_DP_SendDevBeartMsg(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                     _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) override;
+    void TBX_F_PVM_DP_OnDeleteDev(_TBX_S_PVM_DP_DEV_DATA* in_pDev) override;
+
+  private:
+    void DoChallengeRsp(_TBX_S_PVM_DP_BJHB_DEV_DATA* in_pDev, _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                        const unsigned char* in_pPacket, int in_iPacketLen);
+    void DoLoginRsp(_TBX_S_PVM_DP_BJHB_DEV_DATA* in_pDev, _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                    const _TBX_S_PVM_DP_BJHB_PRO_HEAD1& in_tHead);
+    void DoKeepAliveRsp(_TBX_S_PVM_DP_BJHB_DEV_DATA* in_pDev, const _TBX_S_PVM_DP_BJHB_PRO_HEAD1& in_tHead,
+                        const unsigned char* in_pPacket, int in_iPacketLen);
+    void DoAlarmOrder(unsigned char* in_pMsg, int in_iMsgLen, int in_iOn);
+    void CloseOldChallengeConns();
+
+    unsigned char m_aSalt[TBX_D_PVM_DP_BJHB_SALT_LEN] = {};
+    // The cutter's packet buffer.
+    unsigned char* m_pPacket = nullptr;
+    int m_iPacketCap = 0;
 };
 
 // The module's entry in the registry.

@@ -1,0 +1,379 @@
+// The BJHB module on a fake bus with a stepped clock: the challenge connection, the order
+// connection one to two seconds after the challenge, the salted login digest, the login's
+// failures and limits, keep-alives with their alarm flag blocks, and the log.
+#include "TBX_LOG_Server.h"
+#include "TBX_MPI_MON_VendorConnParam.h"
+#include "TBX_PVM_DP_BJHB_Protocol.h"
+#include "TBX_SYS_ByteOrder.h"
+#include "log_capture.h"
+#include "md5_hex.h"
+#include "module_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using tbxharness::UpMsg;
+
+constexpr uint32_t kCam = 0x5A5A0003u;
+constexpr uint32_t kChallengeBus = 0x71000001u;
+constexpr uint32_t kOrderBus = 0x71000002u;
+const char kPwd[] = "hb-Secret-42";
+
+struct QuietLog {
+    QuietLog() {
+        TBX_F_LOG_SR_SetIfShowLog(0);
+        TBX_F_LOG_SR_SetIfWriteLogToFile(0);
+    }
+} g_quietLog;
+
+// A command packet: head, then the body.
+Bytes Packet(uint16_t cmd, uint16_t status, uint32_t session, const Bytes& body = {}) {
+    Bytes p(16, 0);
+    memcpy(p.data(), "SDVR", 4);
+    tbxbo::Put32(p.data() + 4, session);
+    tbxbo::Put16(p.data() + 8, cmd);
+    tbxbo::Put16(p.data() + 10, static_cast<uint16_t>(body.size()));
+    tbxbo::Put16(p.data() + 12, status);
+    p.insert(p.end(), body.begin(), body.end());
+    return p;
+}
+
+Bytes ChallengeReply(uint16_t status, uint8_t challenge) {
+    Bytes p = Packet(64, status, 0);
+    p.resize(20, 0);
+    p[16] = challenge;
+    return p;
+}
+
+Bytes ConnectBody(uint32_t cam, int ch, const char* pwd = kPwd) {
+    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
+    c.dwCameraConnId = cam;
+    EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_BJHB, "", "127.0.0.1",
+                                                        7000, "admin", pwd, ch, 0),
+              1);
+    return tbxharness::BodyBytes(c);
+}
+
+std::vector<UpMsg> Of(const std::vector<UpMsg>& ups, int netFunc) {
+    std::vector<UpMsg> out;
+    for (const UpMsg& m : ups) {
+        if (m.NetFunc() == netFunc) {
+            out.push_back(m);
+        }
+    }
+    return out;
+}
+
+class TestModule : public TBX_C_PVM_DP_BJHB_Protocol {
+  public:
+    using TBX_C_PVM_DP_BJHB_Protocol::TBX_C_PVM_DP_BJHB_Protocol;
+    int LoginState() {
+        for (int i = 0; i < TBX_D_PVM_DP_MAX_DEV_NUM; ++i) {
+            if (_TBX_S_PVM_DP_DEV_DATA* d = TBX_F_PVM_DP_GetDevData(i)) {
+                return d->iDevLoginState;
+            }
+        }
+        return -1;
+    }
+};
+
+struct Rig {
+    Rig() : module(_TBX_S_SYS_CLOCK{&Rig::ClockMs, this}), bus(&module) {
+        EXPECT_EQ(bus.Init(TBX_D_VENDOR_ID_BJHB), 1);
+    }
+    static int64_t ClockMs(void* user) { return static_cast<Rig*>(user)->nowMs; }
+    int64_t nowMs = 1000400;
+    TestModule module;
+    tbxharness::FakeBus bus;
+    UpMsg challengeConn;
+    UpMsg orderConn;
+
+    std::vector<UpMsg> Connect(uint32_t cam = kCam, int ch = 3, uint32_t trans = 0x80000001u) {
+        return bus.Order(ORDER_CAMERA_CONNECT, trans, ConnectBody(cam, ch));
+    }
+    std::vector<UpMsg> Timer(int64_t ms) {
+        nowMs += ms;
+        return bus.Timer();
+    }
+    // The connect order, the challenge connection standing: its request.
+    Bytes OpenChallenge() {
+        std::vector<UpMsg> ups = Connect();
+        EXPECT_EQ(ups.size(), 1u);
+        EXPECT_EQ(ups.at(0).NetFunc(), NET_TCP_CONNECT);
+        challengeConn = ups.at(0);
+        bus.AckConnect(challengeConn, kChallengeBus);
+        std::vector<UpMsg> sent = Of(bus.FinishConnect(challengeConn, kChallengeBus, 0), NET_SEND_DATA);
+        EXPECT_EQ(sent.size(), 1u);
+        return sent.empty() ? Bytes{} : sent[0].Body();
+    }
+    std::vector<UpMsg> OnChallenge(const Bytes& b) {
+        return bus.DeliverData(challengeConn.U32(316), kChallengeBus, b);
+    }
+    std::vector<UpMsg> OnOrder(const Bytes& b) { return bus.DeliverData(orderConn.U32(316), kOrderBus, b); }
+    // Up to the login request; its bytes.
+    Bytes ToLogin(uint8_t challenge = 0x5A) {
+        OpenChallenge();
+        EXPECT_TRUE(OnChallenge(ChallengeReply(1, challenge)).empty());
+        std::vector<UpMsg> ups = Of(Timer(600), NET_TCP_CONNECT); // the next whole second
+        EXPECT_EQ(ups.size(), 1u);
+        if (ups.empty()) {
+            return {};
+        }
+        orderConn = ups[0];
+        bus.AckConnect(orderConn, kOrderBus);
+        std::vector<UpMsg> sent = Of(bus.FinishConnect(orderConn, kOrderBus, 0), NET_SEND_DATA);
+        EXPECT_EQ(sent.size(), 1u);
+        return sent.empty() ? Bytes{} : sent[0].Body();
+    }
+    // Logged in with the session; the connect's answer.
+    int Login(uint32_t session = 0x00C0FFEEu) {
+        ToLogin();
+        std::vector<UpMsg> ups = OnOrder(Packet(0, 1, session));
+        return ups.size() == 1 ? ups[0].Result() : -1;
+    }
+};
+
+std::string DigestHex(uint8_t challenge, const std::string& pwd, const unsigned char* salt) {
+    Bytes in{challenge};
+    in.insert(in.end(), pwd.begin(), pwd.end());
+    in.insert(in.end(), salt, salt + 16);
+    return tbxtest::Md5Hex(in);
+}
+
+TEST(BjhbModule, ChallengeThenOrderConnectionInTheNextWholeSecondThenTheSaltedLogin) {
+    const unsigned char kOtherSalt[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                          '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+    for (const unsigned char* salt : {TBX_D_PVM_DP_BJHB_DEFAULT_SALT, kOtherSalt}) {
+        Rig rig;
+        tbxtest::LogCapture log;
+        if (salt != TBX_D_PVM_DP_BJHB_DEFAULT_SALT) {
+            rig.module.TBX_F_PVM_DP_BJHB_SetSalt(salt);
+        }
+        const Bytes challengeReq = rig.OpenChallenge();
+        ASSERT_EQ(challengeReq.size(), 16u);
+        EXPECT_EQ(memcmp(challengeReq.data(), "SDVR", 4), 0);
+        EXPECT_EQ(tbxbo::Get16(challengeReq.data() + 8), 64u);
+        EXPECT_EQ(rig.module.LoginState(), 4);
+        EXPECT_TRUE(rig.OnChallenge(ChallengeReply(1, 0xA7)).empty());
+        EXPECT_EQ(rig.module.LoginState(), 5);
+        // The reply came at second 1000.4: nothing until second 1001 begins.
+        EXPECT_TRUE(rig.Timer(0).empty());
+        EXPECT_TRUE(rig.Timer(599).empty());
+        std::vector<UpMsg> ups = rig.Timer(1);
+        ASSERT_EQ(ups.size(), 1u);
+        ASSERT_EQ(ups[0].NetFunc(), NET_TCP_CONNECT);
+        EXPECT_NE(ups[0].U32(316), rig.challengeConn.U32(316));
+        rig.orderConn = ups[0];
+        rig.bus.AckConnect(rig.orderConn, kOrderBus);
+        std::vector<UpMsg> sent = Of(rig.bus.FinishConnect(rig.orderConn, kOrderBus, 0), NET_SEND_DATA);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].U32(20), rig.orderConn.U32(316)); // on the order connection
+        const Bytes login = sent[0].Body();
+        ASSERT_EQ(login.size(), 72u);
+        EXPECT_EQ(tbxbo::Get16(login.data() + 8), 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(login.data() + 16)), "admin");
+        char hex[33];
+        for (int i = 0; i < 16; ++i) {
+            snprintf(hex + 2 * i, 3, "%02x", login[48 + i]);
+        }
+        EXPECT_EQ(std::string(hex), DigestHex(0xA7, kPwd, salt));
+        EXPECT_EQ(rig.module.LoginState(), 2);
+
+        ups = rig.OnOrder(Packet(0, 1, 0x00C0FFEEu));
+        ASSERT_EQ(ups.size(), 1u);
+        EXPECT_EQ(ups[0].OrderCode(), ORDER_CAMERA_CONNECT);
+        EXPECT_EQ(ups[0].Result(), 0);
+        EXPECT_EQ(rig.module.LoginState(), 3);
+
+        // The challenge connection goes 10 s after its request (second 1000.4); keep-alives
+        // with the session go on the order connection, 10 s apart.
+        std::vector<int64_t> keepAlives;
+        for (int i = 0; i < 250; ++i) {
+            ups = rig.Timer(100);
+            std::vector<UpMsg> closed = Of(ups, NET_TCP_DISCONNECT);
+            if (!closed.empty()) {
+                EXPECT_EQ(rig.nowMs, 1010400);
+                EXPECT_EQ(closed.size(), 1u);
+                EXPECT_EQ(closed[0].U32(20), rig.challengeConn.U32(316));
+            }
+            for (const UpMsg& m : Of(ups, NET_SEND_DATA)) {
+                EXPECT_EQ(m.U32(20), rig.orderConn.U32(316));
+                const Bytes ka = m.Body();
+                ASSERT_GE(ka.size(), 16u);
+                EXPECT_EQ(tbxbo::Get16(ka.data() + 8), 255u);
+                EXPECT_EQ(tbxbo::Get32(ka.data() + 4), 0x00C0FFEEu);
+                keepAlives.push_back(rig.nowMs);
+            }
+        }
+        ASSERT_GE(keepAlives.size(), 2u);
+        for (size_t i = 1; i < keepAlives.size(); ++i) {
+            EXPECT_EQ(keepAlives[i] - keepAlives[i - 1], 10000);
+        }
+        EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetLogicTcpConnNum(), 1);
+        for (const std::string& line : log.Lines()) {
+            EXPECT_EQ(line.find(kPwd), std::string::npos) << line;
+        }
+    }
+}
+
+TEST(BjhbModule, LoginFailuresAnswerTheCameraAndEndTheDevice) {
+    struct Case {
+        const char* name;
+        int step; // 0 challenge connection fails, 1 challenge refused, 2 order connection fails
+        int result;
+    };
+    // A refused challenge deletes the device: the waiting camera gets the frame's camera-gone
+    // answer rather than waiting for its own time limit.
+    for (const Case& c : {Case{"challenge connection", 0, 3}, Case{"challenge refused", 1, 5},
+                          Case{"order connection", 2, 3}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        std::vector<UpMsg> ups = rig.Connect();
+        ASSERT_EQ(ups.size(), 1u);
+        rig.challengeConn = ups[0];
+        rig.bus.AckConnect(rig.challengeConn, kChallengeBus);
+        if (c.step == 0) {
+            ups = rig.bus.FinishConnect(rig.challengeConn, kChallengeBus, 1003);
+        } else {
+            rig.bus.FinishConnect(rig.challengeConn, kChallengeBus, 0);
+            ups = rig.OnChallenge(ChallengeReply(c.step == 1 ? 0 : 1, 1));
+            if (c.step == 2) {
+                EXPECT_TRUE(ups.empty());
+                std::vector<UpMsg> t = Of(rig.Timer(1000), NET_TCP_CONNECT);
+                ASSERT_EQ(t.size(), 1u);
+                rig.bus.AckConnect(t[0], kOrderBus);
+                ups = rig.bus.FinishConnect(t[0], kOrderBus, 1003);
+            }
+        }
+        std::vector<UpMsg> answers;
+        for (const UpMsg& m : ups) {
+            if (m.OrderCode() == ORDER_CAMERA_CONNECT) {
+                answers.push_back(m);
+            }
+        }
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].Result(), c.result);
+        EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetDevNum(), 0);
+        // A failed order connection leaves the challenge one to go with its device.
+        EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetLogicTcpConnNum(), 0);
+    }
+}
+
+TEST(BjhbModule, RefusedLoginAnswersOneAtOnceAndALaterCameraSevenAfterEightSeconds) {
+    Rig rig;
+    rig.ToLogin();
+    std::vector<UpMsg> ups = rig.OnOrder(Packet(0, 0, 0));
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0].Result(), 1);
+    EXPECT_TRUE(rig.Timer(3000).empty());
+    EXPECT_TRUE(rig.Connect(kCam + 0x10000u, 4, 0x80000002u).empty()); // waits for the login
+    EXPECT_TRUE(rig.Timer(4999).empty());
+    ups = rig.Timer(1);
+    std::vector<UpMsg> answers;
+    for (const UpMsg& m : ups) {
+        if (m.OrderCode() == ORDER_CAMERA_CONNECT) {
+            answers.push_back(m);
+        }
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].CameraConnId(), kCam + 0x10000u);
+    EXPECT_EQ(answers[0].Result(), 7);
+    EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetDevNum(), 0);
+}
+
+TEST(BjhbModule, CameraWaitingThirtyTwoSecondsIsAnsweredFourAndTakesTheDevice) {
+    Rig rig;
+    rig.OpenChallenge(); // the connect at second 1000.4
+    rig.OnChallenge(ChallengeReply(1, 9));
+    ASSERT_EQ(Of(rig.Timer(600), NET_TCP_CONNECT).size(), 1u);
+    rig.Timer(31399); // the challenge connection closes on the way
+    EXPECT_TRUE(rig.bus.OrderMsgs(ORDER_CAMERA_CONNECT).empty());
+    rig.Timer(1);
+    ASSERT_EQ(rig.bus.OrderMsgs(ORDER_CAMERA_CONNECT).size(), 1u);
+    EXPECT_EQ(rig.bus.OrderMsgs(ORDER_CAMERA_CONNECT)[0].Result(), 4);
+    EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetDevNum(), 0);
+    EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetLogicTcpConnNum(), 0);
+}
+
+TEST(BjhbModule, KeepAliveRepliesBecomeAlarmEventsForCamerasWithAlarmsOn) {
+    struct Case {
+        const char* name;
+        int flagOffset; // -1: none
+        uint16_t bodyLen;
+        uint32_t session;
+        bool alarmOn;
+        int events;
+        int type;
+        bool withCamera;
+    };
+    const Case cases[] = {
+        {"video loss, channel 3", 147, 528, 0, true, 1, 4, true},
+        {"alarm reception off", 147, 528, 0, false, 1, 4, false},
+        {"motion on channel 2: no camera there", 274, 528, 0, true, 1, 2, false},
+        {"motion wins over probe", 16 + 3, 528, 0, true, 1, 5, true},
+        {"no flag", -1, 528, 0, true, 1, 0, false},
+        {"another body length", -1, 4, 0, true, 1, 0, false},
+        {"session word set", 147, 528, 7, true, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_EQ(rig.Login(), 0);
+        if (c.alarmOn) {
+            std::vector<UpMsg> a =
+                rig.bus.Order(ORDER_START_GET_ALARM, 0x80000009u, tbxharness::IdBody(kCam));
+            ASSERT_EQ(a.size(), 1u);
+            EXPECT_EQ(a[0].Result(), 0);
+        }
+        Bytes body(c.bodyLen, 0);
+        if (c.flagOffset >= 0) {
+            body[static_cast<size_t>(c.flagOffset - 16)] = 1;
+        }
+        std::vector<UpMsg> ups = rig.OnOrder(Packet(255, 1, c.session, body));
+        ASSERT_EQ(ups.size(), static_cast<size_t>(c.events));
+        if (c.events == 0) {
+            continue;
+        }
+        const UpMsg& e = ups[0];
+        ASSERT_EQ(e.data.size(), 600u);
+        EXPECT_EQ(e.OrderCode(), ORDER_ALARM_DATA);
+        EXPECT_EQ(e.U32(12), 2050u);
+        EXPECT_EQ(e.U32(20), 576u);
+        EXPECT_EQ(e.CameraConnId(), c.withCamera ? kCam : 0u);
+        EXPECT_EQ(e.S32(60), c.type);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.data.data() + 80)),
+                  TBX_F_PVM_DP_BJHB_AlarmText(c.type));
+    }
+}
+
+TEST(BjhbModule, AlarmOrdersForAnUnknownCameraAnswerOneAndStopClearsTheFlag) {
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    std::vector<UpMsg> a = rig.bus.Order(ORDER_START_GET_ALARM, 0x80000009u, tbxharness::IdBody(kCam + 1));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].Result(), 1);
+    ASSERT_EQ(rig.bus.Order(ORDER_START_GET_ALARM, 0x8000000Au, tbxharness::IdBody(kCam)).at(0).Result(), 0);
+    ASSERT_EQ(rig.bus.Order(ORDER_STOP_GET_ALARM, 0x8000000Bu, tbxharness::IdBody(kCam)).at(0).Result(), 0);
+    Bytes body(528, 0);
+    body[147 - 16] = 1;
+    std::vector<UpMsg> ups = rig.OnOrder(Packet(255, 1, 0, body));
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0].CameraConnId(), 0u);
+}
+
+TEST(BjhbModule, LostOrderConnectionTellsConnectedCamerasReason200) {
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    std::vector<UpMsg> ups = rig.bus.DeliverDisconnect(rig.orderConn.U32(316), kOrderBus);
+    ASSERT_EQ(rig.bus.OrderMsgs(ORDER_NOTIFY_DISCONNECT).size(), 1u);
+    EXPECT_EQ(rig.bus.OrderMsgs(ORDER_NOTIFY_DISCONNECT)[0].CameraConnId(), kCam);
+    EXPECT_EQ(rig.bus.OrderMsgs(ORDER_NOTIFY_DISCONNECT)[0].U32(28), 200u);
+}
+
+} // namespace
