@@ -376,4 +376,72 @@ TEST(BjhbModule, LostOrderConnectionTellsConnectedCamerasReason200) {
     EXPECT_EQ(rig.bus.OrderMsgs(ORDER_NOTIFY_DISCONNECT)[0].U32(28), 200u);
 }
 
+TEST(BjhbModule, PtzGoesThroughTheDeviceTableOnTheOrderConnection) {
+    struct Case {
+        int cmd;
+        int devCmd; // 0: nothing sent
+    };
+    for (const Case& c : {Case{0, 40}, Case{11, 20}, Case{16, 25}, Case{21, 12}, Case{24, 15}, Case{29, 28},
+                          Case{25, 0}, Case{300, 0}}) {
+        SCOPED_TRACE(c.cmd);
+        Rig rig;
+        ASSERT_EQ(rig.Login(), 0);
+        _TBX_S_PVM_OB_PTZ o{};
+        o.dwCameraConnId = kCam;
+        o.iPtzCmd = c.cmd;
+        o.dwParam1 = 7;
+        std::vector<UpMsg> ups = rig.bus.Order(ORDER_PTZ, 0x80000010u, tbxharness::BodyBytes(o));
+        std::vector<UpMsg> sent = Of(ups, NET_SEND_DATA);
+        ASSERT_EQ(sent.size(), c.devCmd == 0 ? 0u : 1u);
+        ASSERT_EQ(rig.bus.OrderMsgs(ORDER_PTZ).size(), 1u);
+        EXPECT_EQ(rig.bus.OrderMsgs(ORDER_PTZ)[0].Result(), 0);
+        if (c.devCmd == 0) {
+            continue;
+        }
+        EXPECT_EQ(sent[0].U32(20), rig.orderConn.U32(316));
+        const Bytes p = sent[0].Body();
+        ASSERT_EQ(p.size(), 33u);
+        EXPECT_EQ(tbxbo::Get16(p.data() + 8), 7u);
+        EXPECT_EQ(tbxbo::Get32(p.data() + 4), 0x00C0FFEEu);
+        EXPECT_EQ(p[16], 2u); // channel 3, counted from 0
+        EXPECT_EQ(tbxbo::Get32(p.data() + 17), 0x10000u | static_cast<uint32_t>(c.devCmd));
+        EXPECT_EQ(tbxbo::Get32(p.data() + 29), 200u);
+    }
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    _TBX_S_PVM_OB_PTZ o{};
+    o.dwCameraConnId = kCam + 1;
+    EXPECT_EQ(rig.bus.Order(ORDER_PTZ, 0x80000011u, tbxharness::BodyBytes(o)).at(0).Result(), 1);
+}
+
+TEST(BjhbModule, ClosingTheLastCameraSendsStopThenLogoutAndEndsTheDevice) {
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    ASSERT_EQ(rig.Connect(kCam + 0x10000u, 5, 0x80000002u).at(0).Result(), 0); // logged in already
+    // The first close: its stop request, the device stays.
+    std::vector<UpMsg> ups = rig.bus.Order(ORDER_CLOSE_REALPLAY, 0x80000020u, tbxharness::IdBody(kCam));
+    std::vector<UpMsg> sent = Of(ups, NET_SEND_DATA);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(tbxbo::Get16(sent[0].Body().data() + 8), 3u);
+    EXPECT_EQ(sent[0].Body()[16], 2u);
+    EXPECT_EQ(rig.bus.OrderMsgs(ORDER_CLOSE_REALPLAY).back().Result(), 0);
+    EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetDevNum(), 1);
+    // The last: stop, logout (16 bytes, the session), the order connection closed.
+    rig.bus.ClearLog();
+    ups = rig.bus.Order(ORDER_CLOSE_REALPLAY, 0x80000021u, tbxharness::IdBody(kCam + 0x10000u));
+    sent = Of(ups, NET_SEND_DATA);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(tbxbo::Get16(sent[0].Body().data() + 8), 3u);
+    EXPECT_EQ(sent[0].Body()[16], 4u);
+    const Bytes logout = sent[1].Body();
+    ASSERT_EQ(logout.size(), 16u);
+    EXPECT_EQ(tbxbo::Get16(logout.data() + 8), 0u);
+    EXPECT_EQ(tbxbo::Get32(logout.data() + 4), 0x00C0FFEEu);
+    EXPECT_EQ(Of(ups, NET_TCP_DISCONNECT).size(), 2u); // the order and the challenge connections
+    ASSERT_EQ(rig.bus.OrderMsgs(ORDER_CLOSE_REALPLAY).size(), 1u);
+    EXPECT_EQ(rig.bus.OrderMsgs(ORDER_CLOSE_REALPLAY)[0].Result(), 0);
+    EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetDevNum(), 0);
+    EXPECT_EQ(rig.bus.Order(ORDER_CLOSE_REALPLAY, 0x80000022u, tbxharness::IdBody(kCam)).at(0).Result(), 1);
+}
+
 } // namespace

@@ -14,10 +14,9 @@ namespace {
 // Login state 1 for 60 s answers 6, state 2 for 8 s answers 7; keep-alives every 10 s with no
 // silence rule; a camera waiting 32 s for its connect is answered 4 and deleted.
 constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {32, 20, 0, 60, 6, 8, 7, 10, 0, 32, 4, 1};
-constexpr int32_t kBuiltOrders[] = {ORDER_CAMERA_CONNECT, ORDER_CAMERA_DISCONNECT,
-                                    TBX_PVM_DP_VENDOR_ALARM_ORDERS};
-constexpr int32_t kNotBuiltOrders[] = {ORDER_OPEN_REALPLAY, ORDER_CLOSE_REALPLAY, ORDER_PTZ,
-                                       ORDER_START_TALK};
+constexpr int32_t kBuiltOrders[] = {ORDER_CAMERA_CONNECT, ORDER_CAMERA_DISCONNECT, ORDER_CLOSE_REALPLAY,
+                                    ORDER_PTZ, TBX_PVM_DP_VENDOR_ALARM_ORDERS};
+constexpr int32_t kNotBuiltOrders[] = {ORDER_OPEN_REALPLAY, ORDER_START_TALK};
 constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile =
     TBX_F_PVM_DP_VendorProfile("BJHB", kLimits, TBX_F_PVM_DP_OrderList(kBuiltOrders),
                                TBX_F_PVM_DP_OrderList(kNotBuiltOrders), _TBX_S_PVM_DP_ORDER_LIST{nullptr, 0});
@@ -408,5 +407,67 @@ void TBX_C_PVM_DP_BJHB_Protocol::DoKeepAliveRsp(_TBX_S_PVM_DP_BJHB_DEV_DATA* in_
     if (TBX_F_PVM_DP_SendOrderEventData(event, static_cast<int>(sizeof event)) != 1) {
         TBX_F_LOG_SR_WriteLogF(
             2, "TBX_F_PVM_BJHB_DoProData_KeepAliveRsp TBX_F_PVM_BJHB_SendOrderEventData fail.");
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// PTZ and closing
+
+int TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_SendPtzCommand(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                                            _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* in_pCamera,
+                                                            _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pOrderConn,
+                                                            int in_iPtzCmd, uint32_t, uint32_t, uint32_t) {
+    const uint32_t entry = TBX_F_PVM_DP_BJHB_PtzTableEntry(in_iPtzCmd);
+    if (entry == 0) {
+        return 1; // the device has no such command: nothing to send
+    }
+    const uint32_t session = static_cast<_TBX_S_PVM_DP_BJHB_DEV_DATA*>(in_pDev)->dwSession;
+    const int n = TBX_F_PVM_DP_BJHB_PGT_Generate_C13_PTZ_REQ(
+        m_pWorkBuf, m_iWorkBufSize, session, static_cast<int>(entry & 0xFFFFu), in_pCamera->iChNo);
+    return n > 0 && TBX_F_PVM_DP_SendProDataToUp(in_pOrderConn, m_pWorkBuf, n) == 1 ? 1 : 0;
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoOrderData_ORDER_CLOSE_REALPLAY(unsigned char* in_pMsg,
+                                                                               int in_iMsgLen) {
+    const char* op = "DoOrderData_ORDER_CLOSE_REALPLAY";
+    const uint32_t cameraConnId = TBX_F_PVM_MSG_GetU32(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET);
+    _TBX_S_PVM_DP_DEV_DATA* dev = nullptr;
+    _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* cam = CameraOf(cameraConnId, &dev);
+    if (cam == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_%s TBX_F_PVM_BJHB_QueryCameraDataByCameraConnId fail.", op);
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, TBX_D_PVM_DP_RESULT_CAMERA_UNKNOWN, op);
+        return;
+    }
+    const uint32_t session = static_cast<_TBX_S_PVM_DP_BJHB_DEV_DATA*>(dev)->dwSession;
+    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = TBX_F_PVM_DP_GetOrderConn(dev);
+    const int n = TBX_F_PVM_DP_BJHB_PGT_Generate_StopRealplay(m_pWorkBuf, m_iWorkBufSize, session, cam->iChNo,
+                                                              cam->iStreamNo);
+    if (conn == nullptr || n <= 0 || TBX_F_PVM_DP_SendProDataToUp(conn, m_pWorkBuf, n) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_%s TBX_F_PVM_BJHB_SendStopRealplay fail.", op);
+    }
+    // The camera goes in every case; with the device's last one, the device (logout first).
+    TBX_F_PVM_DP_DeleteCameraData(cam);
+    TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 0, op);
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_OnDeleteCamera(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                                             _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) {
+    TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_OnDeleteCamera(in_pDev, in_pCamera);
+    // A device that goes with its last camera logs out; one deleted for itself does not.
+    if (in_pDev->iDeleting != 0 || in_pDev->iDevLoginState != TBX_D_PVM_DP_BJHB_DEV_LOGIN_STATE_LOGIN_OK) {
+        return;
+    }
+    for (const _TBX_S_PVM_DP_CAMERA_DATA* other : in_pDev->pCameraData) {
+        if (other != nullptr && other != in_pCamera) {
+            return;
+        }
+    }
+    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = TBX_F_PVM_DP_GetOrderConn(in_pDev);
+    const uint32_t session = static_cast<_TBX_S_PVM_DP_BJHB_DEV_DATA*>(in_pDev)->dwSession;
+    const int n = TBX_F_PVM_DP_BJHB_PGT_Generate_Logout(m_pWorkBuf, m_iWorkBufSize, session);
+    if (conn == nullptr || n <= 0 || TBX_F_PVM_DP_SendProDataToUp(conn, m_pWorkBuf, n) != 1) {
+        TBX_F_LOG_SR_WriteLogF(
+            2,
+            "TBX_F_PVM_BJHB_PRO_SendHbProData_Logout TBX_F_PVM_DP_BJHB_PGT_Generate_C1_KEEPALIVE_REQ fail.");
     }
 }

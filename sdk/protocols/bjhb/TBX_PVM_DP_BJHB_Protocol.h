@@ -1,8 +1,9 @@
 // The BJHB device protocol module: a short challenge connection whose byte salts the login
 // digest, then the order connection with the login, keep-alives whose flag blocks become alarm
-// events, and the alarm reception switch of each camera.
+// events, the alarm reception switch of each camera, PTZ through the device's command table,
+// and the close of a camera (stop request; logout with the device's last camera).
 //
-// Built on the further-vendor frame (TBX_PVM_DP_VendorBase.h); live view, PTZ and talk are
+// Built on the further-vendor frame (TBX_PVM_DP_VendorBase.h); live view and talk are
 // answered with TBX_D_PVM_DP_RESULT_NOT_BUILT until they are built. Everything runs on the
 // bus thread.
 #pragma once
@@ -84,6 +85,14 @@ class TBX_C_PVM_DP_BJHB_Protocol : public TBX_C_PVM_DP_VendorBase {
     int TBX_F_PVM_DP_SendDevBeartMsg(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                      _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) override;
     void TBX_F_PVM_DP_OnDeleteDev(_TBX_S_PVM_DP_DEV_DATA* in_pDev) override;
+    void TBX_F_PVM_DP_OnDeleteCamera(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                     _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;
+    void TBX_F_PVM_DP_DoOrderData_ORDER_CLOSE_REALPLAY(unsigned char* in_pMsg, int in_iMsgLen) override;
+    int TBX_F_PVM_DP_SendPtzCommand(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                    _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* in_pCamera,
+                                    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pOrderConn, int in_iPtzCmd,
+                                    uint32_t in_dwParam1, uint32_t in_dwParam2,
+                                    uint32_t in_dwParam3) override;
 
   private:
     void DoChallengeRsp(_TBX_S_PVM_DP_BJHB_DEV_DATA* in_pDev, _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
