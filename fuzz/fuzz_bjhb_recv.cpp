@@ -1,9 +1,10 @@
 // Device byte streams into the BJHB module's receive path with its orders between them: the
 // challenge connection answered (the first input byte picks the challenge), the login
-// accepted, then a stream of records: bytes for the order or the challenge connection in
-// pieces of any size, timer passes with the clock moved on, and orders. Keep-alive flag blocks
-// and challenge replies must be read within what came; whatever the module sends must be whole
-// "SDVR" packets, whatever it sends up well formed, and every order is answered at most once.
+// accepted, then a stream of records: bytes for the order, challenge or media connection
+// in pieces of any size, media connections standing, timer passes with the clock moved on, and orders (live
+// view, PTZ, alarms). Keep-alive flag blocks and challenge replies must be read within what came; whatever
+// the module sends must be whole "SDVR" packets, whatever it sends up well formed, and every order is
+// answered at most once.
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_BJHB_Protocol.h"
 #include "TBX_SYS_ByteOrder.h"
@@ -62,22 +63,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<unsigned char> ok = Packet(0, 1, 16);
     h.Data(orderConn, ok.data(), ok.size());
 
-    static const int kCodes[] = {ORDER_START_GET_ALARM, ORDER_STOP_GET_ALARM, ORDER_CAMERA_DISCONNECT};
+    static const int kCodes[] = {ORDER_OPEN_REALPLAY,   ORDER_CLOSE_REALPLAY, ORDER_PTZ,
+                                 ORDER_START_GET_ALARM, ORDER_STOP_GET_ALARM, ORDER_CAMERA_DISCONNECT};
+    uint32_t mediaConn = 0;
     for (int ops = 0; in.More() && ops < 400; ++ops) {
         const uint8_t op = in.U8();
-        switch (op % 4) {
+        switch (op % 5) {
         case 0:
         case 1: {
             const std::vector<unsigned char> piece = in.Bytes(in.U16() % 8192);
-            h.Data(op % 4 == 0 ? orderConn : challengeConn, piece.data(), piece.size());
+            const uint32_t to = op % 5 == 0                          ? orderConn
+                                : (op & 0x80) != 0 && mediaConn != 0 ? mediaConn
+                                                                     : challengeConn;
+            h.Data(to, piece.data(), piece.size());
             break;
         }
+        case 4:
+            // The last connection asked for (a media connection after a live view order) stands.
+            mediaConn = h.Connect();
+            break;
         case 2:
-            g_nowMs += static_cast<int64_t>(op >> 2) * 250;
+            g_nowMs += static_cast<int64_t>(op >> 3) * 250;
             h.Timer();
             break;
         default: {
-            const int code = kCodes[(op >> 2) % (sizeof kCodes / sizeof kCodes[0])];
+            const int code = kCodes[(op >> 3) % (sizeof kCodes / sizeof kCodes[0])];
             h.Order(code, in.Bytes(in.U8() % 16));
             break;
         }

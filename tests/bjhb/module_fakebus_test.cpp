@@ -444,4 +444,86 @@ TEST(BjhbModule, ClosingTheLastCameraSendsStopThenLogoutAndEndsTheDevice) {
     EXPECT_EQ(rig.bus.Order(ORDER_CLOSE_REALPLAY, 0x80000022u, tbxharness::IdBody(kCam)).at(0).Result(), 1);
 }
 
+// A 0xFF620068 media packet: 16-byte head, kind (1 key, 2 P, 0 audio), payload.
+Bytes Ff62(int kind, const Bytes& payload) {
+    Bytes p(16, 0);
+    tbxbo::Put32(p.data(), 0xFF620068u);
+    tbxbo::Put32(p.data() + 4, 16u | (static_cast<uint32_t>(kind) << 16));
+    tbxbo::Put32(p.data() + 12, static_cast<uint32_t>(payload.size()));
+    p.insert(p.end(), payload.begin(), payload.end());
+    return p;
+}
+
+TEST(BjhbModule, LiveViewMonitorReplyKeyFrameGateAndStartCodeBeforeSps) {
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    _TBX_S_PVM_OB_OPEN_REALPLAY o{kCam, 1, 0};
+    std::vector<UpMsg> ups = rig.bus.Order(ORDER_OPEN_REALPLAY, 0x80000030u, tbxharness::BodyBytes(o));
+    ASSERT_EQ(ups.size(), 1u);
+    ASSERT_EQ(ups[0].NetFunc(), NET_TCP_CONNECT);
+    const UpMsg media = ups[0];
+    constexpr uint32_t kMediaBus = 0x71000003u;
+    rig.bus.AckConnect(media, kMediaBus);
+    std::vector<UpMsg> sent = Of(rig.bus.FinishConnect(media, kMediaBus, 0), NET_SEND_DATA);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].U32(20), media.U32(316));
+    const Bytes monitor = sent[0].Body();
+    ASSERT_EQ(monitor.size(), 37u);
+    EXPECT_EQ(tbxbo::Get16(monitor.data() + 8), 2u);
+    EXPECT_EQ(tbxbo::Get32(monitor.data() + 4), 0x00C0FFEEu);
+    // A frame before the reply goes nowhere.
+    auto onMedia = [&](const Bytes& b) { return rig.bus.DeliverData(media.U32(316), kMediaBus, b); };
+    EXPECT_TRUE(onMedia(Ff62(1, Bytes(40, 0x41))).empty());
+    ups = onMedia(Packet(2, 1, 0x00C0FFEEu));
+    ASSERT_EQ(rig.bus.OrderMsgs(ORDER_OPEN_REALPLAY).size(), 1u);
+    EXPECT_EQ(rig.bus.OrderMsgs(ORDER_OPEN_REALPLAY)[0].Result(), 0);
+    sent = Of(ups, NET_SEND_DATA);
+    ASSERT_EQ(sent.size(), 1u); // the key-frame request, on the order connection
+    EXPECT_EQ(sent[0].U32(20), rig.orderConn.U32(316));
+    EXPECT_EQ(tbxbo::Get16(sent[0].Body().data() + 8), 6u);
+
+    // Packets of 28 bytes or fewer carry nothing; the frame data start 4 bytes into the payload.
+    EXPECT_TRUE(onMedia(Ff62(1, {0, 0, 0, 0, 0x65, 1, 2, 3, 4, 5, 6, 7})).empty());
+    const Bytes spsFrame = {0x67, 0x42, 0x00, 0x1E, 0xAB, 1, 2, 3, 4, 5, 6, 7, 8};
+    const Bytes codedFrame = {0, 0, 0, 1, 0x65, 0x88, 1, 2, 3, 4, 5, 6, 7};
+    Bytes sps = {0, 0, 0, 0};
+    sps.insert(sps.end(), spsFrame.begin(), spsFrame.end());
+    Bytes startCoded = {0, 0, 0, 0};
+    startCoded.insert(startCoded.end(), codedFrame.begin(), codedFrame.end());
+    Bytes audio(60, 0xD5);
+    ups = onMedia(Ff62(2, Bytes(30, 0x11)));           // P before any key: dropped
+    std::vector<UpMsg> more = onMedia(Ff62(0, audio)); // audio before any key: dropped
+    ups.insert(ups.end(), more.begin(), more.end());
+    EXPECT_TRUE(ups.empty());
+    ups = onMedia(Ff62(1, sps));
+    more = onMedia(Ff62(1, startCoded));
+    ups.insert(ups.end(), more.begin(), more.end());
+    more = onMedia(Ff62(0, audio));
+    ups.insert(ups.end(), more.begin(), more.end());
+    ASSERT_EQ(ups.size(), 3u);
+    auto dataOf = [](const UpMsg& m) { return Bytes(m.data.begin() + 92, m.data.end()); };
+    Bytes withStart = {0, 0, 0, 1};
+    withStart.insert(withStart.end(), spsFrame.begin(), spsFrame.end());
+    EXPECT_EQ(dataOf(ups[0]), withStart);
+    EXPECT_EQ(dataOf(ups[1]), codedFrame);
+    EXPECT_EQ(dataOf(ups[2]), audio);
+    EXPECT_EQ(ups[2].S32(28), 1); // audio
+    // A second open while live: 2.
+    EXPECT_EQ(rig.bus.Order(ORDER_OPEN_REALPLAY, 0x80000031u, tbxharness::BodyBytes(o)).at(0).Result(), 2);
+}
+
+TEST(BjhbModule, FailedMediaConnectionAnswersFourAndDeletesTheCamera) {
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    _TBX_S_PVM_OB_OPEN_REALPLAY o{kCam, 0, 0};
+    std::vector<UpMsg> ups = rig.bus.Order(ORDER_OPEN_REALPLAY, 0x80000030u, tbxharness::BodyBytes(o));
+    ASSERT_EQ(ups.size(), 1u);
+    rig.bus.AckConnect(ups[0], 0x71000003u);
+    ups = rig.bus.FinishConnect(ups[0], 0x71000003u, 1003);
+    ASSERT_EQ(rig.bus.OrderMsgs(ORDER_OPEN_REALPLAY).size(), 1u);
+    EXPECT_EQ(rig.bus.OrderMsgs(ORDER_OPEN_REALPLAY)[0].Result(), 4);
+    // The device's only camera: logout, and the device goes.
+    EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetDevNum(), 0);
+}
+
 } // namespace

@@ -8,15 +8,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
 // Login state 1 for 60 s answers 6, state 2 for 8 s answers 7; keep-alives every 10 s with no
 // silence rule; a camera waiting 32 s for its connect is answered 4 and deleted.
 constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {32, 20, 0, 60, 6, 8, 7, 10, 0, 32, 4, 1};
-constexpr int32_t kBuiltOrders[] = {ORDER_CAMERA_CONNECT, ORDER_CAMERA_DISCONNECT, ORDER_CLOSE_REALPLAY,
-                                    ORDER_PTZ, TBX_PVM_DP_VENDOR_ALARM_ORDERS};
-constexpr int32_t kNotBuiltOrders[] = {ORDER_OPEN_REALPLAY, ORDER_START_TALK};
+constexpr int32_t kBuiltOrders[] = {ORDER_CAMERA_CONNECT,
+                                    ORDER_CAMERA_DISCONNECT,
+                                    ORDER_OPEN_REALPLAY,
+                                    ORDER_CLOSE_REALPLAY,
+                                    ORDER_PTZ,
+                                    TBX_PVM_DP_VENDOR_ALARM_ORDERS};
+constexpr int32_t kNotBuiltOrders[] = {ORDER_START_TALK};
 constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile =
     TBX_F_PVM_DP_VendorProfile("BJHB", kLimits, TBX_F_PVM_DP_OrderList(kBuiltOrders),
                                TBX_F_PVM_DP_OrderList(kNotBuiltOrders), _TBX_S_PVM_DP_ORDER_LIST{nullptr, 0});
@@ -27,6 +32,11 @@ constexpr int kLoginRefused = 1;
 
 _TBX_S_PVM_DP_BJHB_DEV_DATA::~_TBX_S_PVM_DP_BJHB_DEV_DATA() {
     explicit_bzero(&ucChallenge, sizeof ucChallenge);
+}
+
+_TBX_S_PVM_DP_BJHB_CAMERA_DATA::~_TBX_S_PVM_DP_BJHB_CAMERA_DATA() {
+    TBX_F_PVM_DP_BJHB_PPR_ReleasePacketBuf(pStream);
+    TBX_F_PVM_DP_BJHB_PPR_ReleasePacketBuf(pFrameData);
 }
 
 TBX_C_PVM_DP_BJHB_Protocol::TBX_C_PVM_DP_BJHB_Protocol(const _TBX_S_SYS_CLOCK& in_tClock)
@@ -354,9 +364,22 @@ void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LO
     _TBX_S_PVM_DP_CAMERA_DATA* cam = nullptr;
     auto* dev = static_cast<_TBX_S_PVM_DP_BJHB_DEV_DATA*>(
         TBX_F_PVM_DP_QueryDevDataByLogicTcpConnData(in_pConn, &cam));
+    if (dev == nullptr) {
+        return;
+    }
     _TBX_S_PVM_DP_BJHB_PRO_HEAD1 head;
-    if (dev == nullptr || TBX_F_PVM_DP_BJHB_ReadHead(in_pPacket, in_iPacketLen, &head) != 1) {
-        return; // media packets wait for live view
+    const bool command = TBX_F_PVM_DP_BJHB_ReadHead(in_pPacket, in_iPacketLen, &head) == 1;
+    auto* camera = static_cast<_TBX_S_PVM_DP_BJHB_CAMERA_DATA*>(cam);
+    if (in_pConn->iLogicConnType == TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_MEDIA && camera != nullptr) {
+        if (!command) {
+            DoMediaPacket(camera, in_pPacket, in_iPacketLen);
+        } else if (head.wCommand == TBX_D_PVM_DP_BJHB_CMD_MONITOR) {
+            DoMonitorRsp(dev, camera, head);
+        }
+        return;
+    }
+    if (!command) {
+        return;
     }
     switch (head.wCommand) {
     case TBX_D_PVM_DP_BJHB_CMD_CHALLENGE:
@@ -469,5 +492,144 @@ void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_OnDeleteCamera(_TBX_S_PVM_DP_DEV_D
         TBX_F_LOG_SR_WriteLogF(
             2,
             "TBX_F_PVM_BJHB_PRO_SendHbProData_Logout TBX_F_PVM_DP_BJHB_PGT_Generate_C1_KEEPALIVE_REQ fail.");
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Live view
+
+void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoOrderData_ORDER_OPEN_REALPLAY(unsigned char* in_pMsg,
+                                                                              int in_iMsgLen) {
+    const char* op = "DoOrderData_ORDER_OPEN_REALPLAY";
+    _TBX_S_PVM_OB_OPEN_REALPLAY order;
+    TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iMsgLen - TBX_D_PVM_ORDER_BODY_OFFSET,
+                      &order);
+    _TBX_S_PVM_DP_DEV_DATA* dev = nullptr;
+    _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* cam = CameraOf(order.dwCameraConnId, &dev);
+    if (cam == nullptr || cam->iConnectState != TBX_D_PVM_DP_CAMERA_CONNECT_STATE_CONNECTED) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_%s TBX_F_PVM_BJHB_QueryCameraDataByCameraConnId fail.", op);
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, TBX_D_PVM_DP_RESULT_CAMERA_UNKNOWN, op);
+        return;
+    }
+    // Checked before the copy, so a live flow keeps the order it will answer.
+    if (cam->iRealplayFlowState != TBX_D_PVM_DP_REALPLAY_FLOW_STATE_IDLE) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoOrderData_ORDER_OPEN_REALPLAY state fail.");
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 2, op);
+        return;
+    }
+    if (TBX_F_PVM_DP_SaveOrder(cam, in_pMsg, in_iMsgLen) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_%s TBX_F_MEM_MG_SetDataToBuf fail.", op);
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 4, op);
+        return;
+    }
+    if (order.iStreamNo == 0 || order.iStreamNo == 1) {
+        cam->iStreamNo = order.iStreamNo;
+    }
+    if (TBX_F_PVM_DP_StartCameraRealplayFlow(dev, cam) != 1) {
+        TBX_F_LOG_SR_WriteLogF(
+            2, "TBX_F_PVM_BJHB_StartCameraRealplayFlow TBX_F_PVM_BJHB_SendNetRequMsg_NET_TCP_CONNECT fail.");
+        TBX_F_PVM_DP_FreeBuf(&cam->tOrder);
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 2, op);
+    }
+}
+
+int TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_SendRealplayRequest(
+    _TBX_S_PVM_DP_DEV_DATA* in_pDev, _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* in_pCamera,
+    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pMediaConn) {
+    const uint32_t session = static_cast<_TBX_S_PVM_DP_BJHB_DEV_DATA*>(in_pDev)->dwSession;
+    const int n = TBX_F_PVM_DP_BJHB_PGT_Generate_C14_MONITOR_REQ(m_pWorkBuf, m_iWorkBufSize, session,
+                                                                 in_pCamera->iChNo, in_pCamera->iStreamNo);
+    return n > 0 && TBX_F_PVM_DP_SendProDataToUp(in_pMediaConn, m_pWorkBuf, n) == 1 ? 1 : 0;
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_OnMediaConnConnected(
+    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn, _TBX_S_PVM_DP_DEV_DATA* in_pDev,
+    _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* in_pCamera, int in_iResult) {
+    const bool failed = in_iResult != 0 &&
+                        in_pCamera->iRealplayFlowState == TBX_D_PVM_DP_REALPLAY_FLOW_STATE_MEDIA_CONNECTING;
+    TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_OnMediaConnConnected(in_pConn, in_pDev, in_pCamera, in_iResult);
+    // A camera whose media connection failed goes (its order answered 4 already).
+    if (failed) {
+        TBX_F_PVM_DP_DeleteCameraData(in_pCamera);
+    }
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::DoMonitorRsp(_TBX_S_PVM_DP_BJHB_DEV_DATA* in_pDev,
+                                              _TBX_S_PVM_DP_BJHB_CAMERA_DATA* in_pCamera,
+                                              const _TBX_S_PVM_DP_BJHB_PRO_HEAD1& in_tHead) {
+    if (in_tHead.wStatus != TBX_D_PVM_DP_BJHB_STATUS_OK) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoProData_MonitorRsp fail, error %d.", in_tHead.wErrorCode);
+        TBX_F_PVM_DP_SendOrderRespMsg(in_pCamera, 3);
+        return;
+    }
+    TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoProData_MonitorRsp ok.");
+    TBX_F_PVM_DP_SendOrderRespMsg(in_pCamera, 0);
+    in_pCamera->iRealplayFlowState = TBX_D_PVM_DP_REALPLAY_FLOW_STATE_REALPLAYING;
+    in_pCamera->llStateTime = TBX_F_PVM_DP_Now();
+    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = TBX_F_PVM_DP_GetOrderConn(in_pDev);
+    const int n = TBX_F_PVM_DP_BJHB_PGT_Generate_GetKeyFrame(m_pWorkBuf, m_iWorkBufSize, in_pDev->dwSession);
+    if (conn == nullptr || n <= 0 || TBX_F_PVM_DP_SendProDataToUp(conn, m_pWorkBuf, n) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_PRO_SendHbProData_C13_PTZ_REQ "
+                                  "TBX_F_PVM_DP_BJHB_PGT_Generate_C1_KEEPALIVE_REQ fail.");
+    }
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::DoMediaPacket(_TBX_S_PVM_DP_BJHB_CAMERA_DATA* in_pCamera,
+                                               const unsigned char* in_pPacket, int in_iPacketLen) {
+    if (in_iPacketLen <= TBX_D_PVM_DP_BJHB_TALK_HEAD_LEN) {
+        TBX_F_LOG_SR_WriteLogF(
+            2, "TBX_F_PVM_BJHB_DoDhProData_C14_MONITOR_DATA iMediaDataLen <= 0 || in_pCameraData == NULL.");
+        return;
+    }
+    const int need = in_pCamera->iStreamLen + in_iPacketLen;
+    if (need > in_pCamera->iStreamCap) {
+        auto* grown = static_cast<unsigned char*>(realloc(in_pCamera->pStream, static_cast<size_t>(need)));
+        if (grown == nullptr) {
+            TBX_F_LOG_SR_WriteLogF(
+                2, "TBX_F_PVM_BJHB_DoDhProData_C14_MONITOR_DATA TBX_F_MEM_MG_AddDataToBuf fail.");
+            return;
+        }
+        in_pCamera->pStream = grown;
+        in_pCamera->iStreamCap = need;
+    }
+    memcpy(in_pCamera->pStream + in_pCamera->iStreamLen, in_pPacket, static_cast<size_t>(in_iPacketLen));
+    in_pCamera->iStreamLen = need;
+    for (;;) {
+        _TBX_S_MON_MEDIA_FRAME_HEAD head{};
+        int len = 0;
+        bool broken = false;
+        const int got = TBX_F_PVM_DP_BJHB_SP_GetFrameData(in_pCamera->pStream, &in_pCamera->iStreamLen, &head,
+                                                          &in_pCamera->pFrameData, &in_pCamera->iFrameDataCap,
+                                                          &len, &broken);
+        if (broken) {
+            in_pCamera->iKeyFrameSeen = 0;
+        }
+        if (got != 1) {
+            return;
+        }
+        const bool video = head.iMediaType == TBX_D_MON_MEDIA_TYPE_VIDEO;
+        const bool key = video && head.iFrameType == TBX_D_MON_FRAME_TYPE_I;
+        if (video) {
+            TBX_F_PVM_DP_CountVideoFrame(in_pCamera, key, len, 0);
+        }
+        if (in_pCamera->iRealplayFlowState != TBX_D_PVM_DP_REALPLAY_FLOW_STATE_REALPLAYING || len <= 0) {
+            continue;
+        }
+        if (in_pCamera->iKeyFrameSeen == 0) {
+            if (!key) {
+                continue;
+            }
+            in_pCamera->iKeyFrameSeen = 1;
+        }
+        const unsigned char* data = in_pCamera->pFrameData;
+        if ((data[0] & 0x1F) == 7) {
+            // A sequence parameter set without its start code.
+            std::vector<unsigned char> withStart(static_cast<size_t>(len) + 4, 0);
+            withStart[3] = 1;
+            memcpy(withStart.data() + 4, data, static_cast<size_t>(len));
+            TBX_F_PVM_DP_SendMediaDataToUp(in_pCamera, &head, withStart.data(), len + 4);
+        } else {
+            TBX_F_PVM_DP_SendMediaDataToUp(in_pCamera, &head, data, len);
+        }
     }
 }

@@ -1,9 +1,10 @@
 // The BJHB device protocol module: a short challenge connection whose byte salts the login
 // digest, then the order connection with the login, keep-alives whose flag blocks become alarm
-// events, the alarm reception switch of each camera, PTZ through the device's command table,
-// and the close of a camera (stop request; logout with the device's last camera).
+// events, the alarm reception switch of each camera, live view on a media connection per camera, PTZ
+// through the device's command table, and the close of a camera (stop request; logout with the device's last
+// camera).
 //
-// Built on the further-vendor frame (TBX_PVM_DP_VendorBase.h); live view and talk are
+// Built on the further-vendor frame (TBX_PVM_DP_VendorBase.h); talk is
 // answered with TBX_D_PVM_DP_RESULT_NOT_BUILT until they are built. Everything runs on the
 // bus thread.
 #pragma once
@@ -45,7 +46,14 @@ struct _TBX_S_PVM_DP_BJHB_DEV_DATA : _TBX_S_PVM_DP_DEV_DATA {
 };
 
 struct _TBX_S_PVM_DP_BJHB_CAMERA_DATA : _TBX_S_PVM_DP_VENDOR_CAMERA_DATA {
+    ~_TBX_S_PVM_DP_BJHB_CAMERA_DATA() override;
     int32_t iAlarmOn = 0;
+    // Media bytes of the media connection not yet cut into frames, and the frame cut last.
+    unsigned char* pStream = nullptr;
+    int32_t iStreamCap = 0;
+    int32_t iStreamLen = 0;
+    unsigned char* pFrameData = nullptr;
+    int32_t iFrameDataCap = 0;
 };
 
 class TBX_C_PVM_DP_BJHB_Protocol : public TBX_C_PVM_DP_VendorBase {
@@ -87,6 +95,14 @@ class TBX_C_PVM_DP_BJHB_Protocol : public TBX_C_PVM_DP_VendorBase {
     void TBX_F_PVM_DP_OnDeleteDev(_TBX_S_PVM_DP_DEV_DATA* in_pDev) override;
     void TBX_F_PVM_DP_OnDeleteCamera(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                      _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;
+    void TBX_F_PVM_DP_DoOrderData_ORDER_OPEN_REALPLAY(unsigned char* in_pMsg, int in_iMsgLen) override;
+    int TBX_F_PVM_DP_SendRealplayRequest(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                         _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* in_pCamera,
+                                         _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pMediaConn) override;
+    void TBX_F_PVM_DP_OnMediaConnConnected(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                           _TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                           _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* in_pCamera,
+                                           int in_iResult) override;
     void TBX_F_PVM_DP_DoOrderData_ORDER_CLOSE_REALPLAY(unsigned char* in_pMsg, int in_iMsgLen) override;
     int TBX_F_PVM_DP_SendPtzCommand(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                     _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* in_pCamera,
@@ -101,6 +117,10 @@ class TBX_C_PVM_DP_BJHB_Protocol : public TBX_C_PVM_DP_VendorBase {
                     const _TBX_S_PVM_DP_BJHB_PRO_HEAD1& in_tHead);
     void DoKeepAliveRsp(_TBX_S_PVM_DP_BJHB_DEV_DATA* in_pDev, const _TBX_S_PVM_DP_BJHB_PRO_HEAD1& in_tHead,
                         const unsigned char* in_pPacket, int in_iPacketLen);
+    void DoMonitorRsp(_TBX_S_PVM_DP_BJHB_DEV_DATA* in_pDev, _TBX_S_PVM_DP_BJHB_CAMERA_DATA* in_pCamera,
+                      const _TBX_S_PVM_DP_BJHB_PRO_HEAD1& in_tHead);
+    void DoMediaPacket(_TBX_S_PVM_DP_BJHB_CAMERA_DATA* in_pCamera, const unsigned char* in_pPacket,
+                       int in_iPacketLen);
     void DoAlarmOrder(unsigned char* in_pMsg, int in_iMsgLen, int in_iOn);
     void CloseOldChallengeConns();
 
