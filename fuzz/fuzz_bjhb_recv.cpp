@@ -63,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<unsigned char> ok = Packet(0, 1, 16);
     h.Data(orderConn, ok.data(), ok.size());
 
-    static const int kCodes[] = {ORDER_OPEN_REALPLAY,   ORDER_CLOSE_REALPLAY, ORDER_PTZ,
-                                 ORDER_START_GET_ALARM, ORDER_STOP_GET_ALARM, ORDER_CAMERA_DISCONNECT};
+    static const int kCodes[] = {ORDER_OPEN_REALPLAY,    ORDER_CLOSE_REALPLAY,  ORDER_PTZ,
+                                 ORDER_START_TALK,       ORDER_START_GET_ALARM, ORDER_STOP_GET_ALARM,
+                                 ORDER_CAMERA_DISCONNECT};
     uint32_t mediaConn = 0;
     for (int ops = 0; in.More() && ops < 400; ++ops) {
         const uint8_t op = in.U8();
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         default: {
             const int code = kCodes[(op >> 3) % (sizeof kCodes / sizeof kCodes[0])];
-            h.Order(code, in.Bytes(in.U8() % 16));
+            h.Order(code, in.Bytes(in.U8() % 32));
             break;
         }
         }

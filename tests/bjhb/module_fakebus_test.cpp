@@ -526,4 +526,67 @@ TEST(BjhbModule, FailedMediaConnectionAnswersFourAndDeletesTheCamera) {
     EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetDevNum(), 0);
 }
 
+Bytes TalkBody(uint32_t cam) {
+    Bytes b = tbxharness::IdBody(cam);
+    b.resize(24, 0);
+    return b;
+}
+
+TEST(BjhbModule, TalkOpensOnAConnectionOfItsOwnAndGoesWithItsCamera) {
+    struct Case {
+        const char* name;
+        int connectResult;
+        uint16_t status; // of the talk reply
+        int result;
+    };
+    for (const Case& c :
+         {Case{"open", 0, 1, 0}, Case{"refused", 0, 0, 2}, Case{"no connection", 1003, 0, 4}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_EQ(rig.Login(), 0);
+        std::vector<UpMsg> ups = rig.bus.Order(ORDER_START_TALK, 0x80000040u, TalkBody(kCam));
+        ASSERT_EQ(ups.size(), 1u);
+        ASSERT_EQ(ups[0].NetFunc(), NET_TCP_CONNECT);
+        const UpMsg talk = ups[0];
+        constexpr uint32_t kTalkBus = 0x71000004u;
+        rig.bus.AckConnect(talk, kTalkBus);
+        ups = rig.bus.FinishConnect(talk, kTalkBus, c.connectResult);
+        if (c.connectResult == 0) {
+            std::vector<UpMsg> sent = Of(ups, NET_SEND_DATA);
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].U32(20), talk.U32(316));
+            EXPECT_EQ(tbxbo::Get16(sent[0].Body().data() + 8), 27u);
+            EXPECT_EQ(tbxbo::Get32(sent[0].Body().data() + 4), 0x00C0FFEEu);
+            EXPECT_TRUE(rig.bus.OrderMsgs(ORDER_START_TALK).empty());
+            ups = rig.bus.DeliverData(talk.U32(316), kTalkBus, Packet(27, c.status, 0x00C0FFEEu));
+            sent = Of(ups, NET_SEND_DATA);
+            ASSERT_EQ(sent.size(), c.status == 1 ? 1u : 0u);
+            if (!sent.empty()) {
+                const Bytes media = sent[0].Body();
+                ASSERT_EQ(media.size(), 28u + 160u);
+                EXPECT_EQ(tbxbo::Get32(media.data()), 0xFF620068u);
+                EXPECT_EQ(Bytes(media.begin() + 28, media.end()), Bytes(160, 0));
+            }
+        }
+        ASSERT_EQ(rig.bus.OrderMsgs(ORDER_START_TALK).size(), 1u);
+        EXPECT_EQ(rig.bus.OrderMsgs(ORDER_START_TALK)[0].Result(), c.result);
+        if (c.connectResult != 0) {
+            EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetDevNum(), 0); // the camera went, and with it the device
+            continue;
+        }
+        // Closing the camera closes its talk connection too.
+        rig.bus.ClearLog();
+        ups = rig.bus.Order(ORDER_CLOSE_REALPLAY, 0x80000041u, tbxharness::IdBody(kCam));
+        bool talkClosed = false;
+        for (const UpMsg& m : Of(ups, NET_TCP_DISCONNECT)) {
+            talkClosed = talkClosed || m.U32(20) == talk.U32(316);
+        }
+        EXPECT_TRUE(talkClosed);
+        EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetLogicTcpConnNum(), 0);
+    }
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    EXPECT_EQ(rig.bus.Order(ORDER_START_TALK, 0x80000042u, TalkBody(kCam + 1)).at(0).Result(), 1);
+}
+
 } // namespace

@@ -15,16 +15,12 @@ namespace {
 // Login state 1 for 60 s answers 6, state 2 for 8 s answers 7; keep-alives every 10 s with no
 // silence rule; a camera waiting 32 s for its connect is answered 4 and deleted.
 constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {32, 20, 0, 60, 6, 8, 7, 10, 0, 32, 4, 1};
-constexpr int32_t kBuiltOrders[] = {ORDER_CAMERA_CONNECT,
-                                    ORDER_CAMERA_DISCONNECT,
-                                    ORDER_OPEN_REALPLAY,
-                                    ORDER_CLOSE_REALPLAY,
-                                    ORDER_PTZ,
-                                    TBX_PVM_DP_VENDOR_ALARM_ORDERS};
-constexpr int32_t kNotBuiltOrders[] = {ORDER_START_TALK};
+constexpr int32_t kBuiltOrders[] = {
+    ORDER_CAMERA_CONNECT, ORDER_CAMERA_DISCONNECT,       ORDER_OPEN_REALPLAY, ORDER_CLOSE_REALPLAY, ORDER_PTZ,
+    ORDER_START_TALK,     TBX_PVM_DP_VENDOR_ALARM_ORDERS};
 constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile =
     TBX_F_PVM_DP_VendorProfile("BJHB", kLimits, TBX_F_PVM_DP_OrderList(kBuiltOrders),
-                               TBX_F_PVM_DP_OrderList(kNotBuiltOrders), _TBX_S_PVM_DP_ORDER_LIST{nullptr, 0});
+                               _TBX_S_PVM_DP_ORDER_LIST{nullptr, 0}, _TBX_S_PVM_DP_ORDER_LIST{nullptr, 0});
 
 constexpr int kLoginRefused = 1;
 
@@ -37,6 +33,7 @@ _TBX_S_PVM_DP_BJHB_DEV_DATA::~_TBX_S_PVM_DP_BJHB_DEV_DATA() {
 _TBX_S_PVM_DP_BJHB_CAMERA_DATA::~_TBX_S_PVM_DP_BJHB_CAMERA_DATA() {
     TBX_F_PVM_DP_BJHB_PPR_ReleasePacketBuf(pStream);
     TBX_F_PVM_DP_BJHB_PPR_ReleasePacketBuf(pFrameData);
+    TBX_F_PVM_DP_FreeBuf(&tTalkOrder);
 }
 
 TBX_C_PVM_DP_BJHB_Protocol::TBX_C_PVM_DP_BJHB_Protocol(const _TBX_S_SYS_CLOCK& in_tClock)
@@ -78,6 +75,9 @@ void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER
         return;
     case ORDER_STOP_GET_ALARM:
         DoAlarmOrder(in_pMsg, in_iMsgLen, 0);
+        return;
+    case ORDER_START_TALK:
+        DoStartTalk(in_pMsg, in_iMsgLen);
         return;
     default:
         TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_DoOrderData(in_tHead, in_pMsg, in_iMsgLen);
@@ -378,6 +378,12 @@ void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LO
         }
         return;
     }
+    if (in_pConn->iLogicConnType == TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_TALK && camera != nullptr) {
+        if (command && head.wCommand == TBX_D_PVM_DP_BJHB_CMD_TALK) {
+            DoTalkRsp(camera, in_pConn, head);
+        }
+        return;
+    }
     if (!command) {
         return;
     }
@@ -475,6 +481,11 @@ void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoOrderData_ORDER_CLOSE_REALPLAY(u
 
 void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_OnDeleteCamera(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                                              _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) {
+    // The talk connection goes with its camera.
+    auto* cam = static_cast<_TBX_S_PVM_DP_BJHB_CAMERA_DATA*>(in_pCamera);
+    TBX_F_PVM_DP_AnswerKeptOrder(&cam->tTalkOrder, m_tProfile.iCameraGoneResult);
+    TBX_F_PVM_DP_DeleteLogicConnById(cam->dwTalkConnId);
+    cam->dwTalkConnId = 0;
     TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_OnDeleteCamera(in_pDev, in_pCamera);
     // A device that goes with its last camera logs out; one deleted for itself does not.
     if (in_pDev->iDeleting != 0 || in_pDev->iDevLoginState != TBX_D_PVM_DP_BJHB_DEV_LOGIN_STATE_LOGIN_OK) {
@@ -631,5 +642,113 @@ void TBX_C_PVM_DP_BJHB_Protocol::DoMediaPacket(_TBX_S_PVM_DP_BJHB_CAMERA_DATA* i
         } else {
             TBX_F_PVM_DP_SendMediaDataToUp(in_pCamera, &head, data, len);
         }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Talk
+
+bool TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_CameraOwnsConn(
+    const _TBX_S_PVM_DP_DEV_DATA* in_pDev, const _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+    const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) {
+    if (in_pConn->iLogicConnType == TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_TALK) {
+        return static_cast<const _TBX_S_PVM_DP_BJHB_CAMERA_DATA*>(in_pCamera)->dwTalkConnId ==
+               in_pConn->dwProTcpConnId;
+    }
+    return TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_CameraOwnsConn(in_pDev, in_pCamera, in_pConn);
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::DoStartTalk(unsigned char* in_pMsg, int in_iMsgLen) {
+    const char* op = "DoOrderData_ORDER_SATRT_TALK";
+    const uint32_t cameraConnId = TBX_F_PVM_MSG_GetU32(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET);
+    auto* cam = static_cast<_TBX_S_PVM_DP_BJHB_CAMERA_DATA*>(CameraOf(cameraConnId));
+    if (cam == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_%s TBX_F_PVM_BJHB_QueryCameraDataByCameraConnId fail.", op);
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, TBX_D_PVM_DP_RESULT_CAMERA_UNKNOWN, op);
+        return;
+    }
+    if (cam->iTalkState != 0 || TBX_F_PVM_DP_KeepOrder(&cam->tTalkOrder, in_pMsg, in_iMsgLen) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_%s TBX_F_MEM_MG_SetDataToBuf fail.", op);
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 4, op);
+        return;
+    }
+    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn =
+        TBX_F_PVM_DP_OpenCameraConn(cam, TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_TALK, 0);
+    if (conn == nullptr) {
+        // Nothing was opened: the order fails plainly rather than reporting a talk that is not there.
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_%s TBX_F_PVM_BJHB_SendNetRequMsg_NET_TCP_CONNECT fail.",
+                               op);
+        TBX_F_PVM_DP_AnswerKeptOrder(&cam->tTalkOrder, 4);
+        return;
+    }
+    cam->dwTalkConnId = conn->dwProTcpConnId;
+    cam->iTalkState = 1;
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_OnCameraConnConnected(
+    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn, _TBX_S_PVM_DP_DEV_DATA* in_pDev,
+    _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera, const _TBX_S_PVM_NET_TCP_CONNECT& in_tAnswer) {
+    if (in_pConn->iLogicConnType != TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_TALK) {
+        TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_OnCameraConnConnected(in_pConn, in_pDev, in_pCamera,
+                                                                    in_tAnswer);
+        return;
+    }
+    auto* cam = static_cast<_TBX_S_PVM_DP_BJHB_CAMERA_DATA*>(in_pCamera);
+    if (in_pDev == nullptr || cam == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(
+            2,
+            "TBX_F_PVM_BJHB_DoNetData_NET_TCP_CONNECT TBX_F_PVM_BJHB_QueryDevDataByLogicTcpConnData fail.");
+        return;
+    }
+    if (in_tAnswer.tHead.iResult != 0) {
+        // The bus holds nothing for a failed connection.
+        TBX_F_PVM_DP_DropLogicConnById(cam->dwTalkConnId);
+        cam->dwTalkConnId = 0;
+        cam->iTalkState = 0;
+        TBX_F_PVM_DP_AnswerKeptOrder(&cam->tTalkOrder, 4);
+        TBX_F_PVM_DP_DeleteCameraData(cam);
+        return;
+    }
+    const uint32_t session = static_cast<_TBX_S_PVM_DP_BJHB_DEV_DATA*>(in_pDev)->dwSession;
+    const int n = TBX_F_PVM_DP_BJHB_PGT_Generate_C13_SARTR_TALK(m_pWorkBuf, m_iWorkBufSize, session);
+    if (n <= 0 || TBX_F_PVM_DP_SendProDataToUp(in_pConn, m_pWorkBuf, n) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2,
+                               "TBX_F_PVM_BJHB_DoNetData_NET_TCP_CONNECT TBX_F_PVM_BJHB_SendTalkReq fail.");
+        TBX_F_PVM_DP_AnswerKeptOrder(&cam->tTalkOrder, 3);
+    }
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::DoTalkRsp(_TBX_S_PVM_DP_BJHB_CAMERA_DATA* in_pCamera,
+                                           _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                           const _TBX_S_PVM_DP_BJHB_PRO_HEAD1& in_tHead) {
+    if (in_tHead.wStatus != TBX_D_PVM_DP_BJHB_STATUS_OK) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoProData_TalkRsp fail.");
+        TBX_F_PVM_DP_AnswerKeptOrder(&in_pCamera->tTalkOrder, 2);
+        return;
+    }
+    TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoProData_TalkRsp ok.");
+    in_pCamera->iTalkState = 2;
+    static const unsigned char kSilence[160] = {};
+    const int n =
+        TBX_F_PVM_DP_BJHB_PGT_Generate_Talk_SendMedia(m_pWorkBuf, m_iWorkBufSize, kSilence, sizeof kSilence);
+    if (n <= 0 || TBX_F_PVM_DP_SendProDataToUp(in_pConn, m_pWorkBuf, n) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoProData_TalkRsp TBX_F_PVM_BJHB_SendTalkMedia fail.");
+    }
+    TBX_F_PVM_DP_AnswerKeptOrder(&in_pCamera->tTalkOrder, 0);
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_OnCameraConnLost(int in_iConnType, uint32_t in_dwConnId,
+                                                               _TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                                               _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) {
+    if (in_iConnType != TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_TALK) {
+        TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_OnCameraConnLost(in_iConnType, in_dwConnId, in_pDev,
+                                                               in_pCamera);
+        return;
+    }
+    auto* cam = static_cast<_TBX_S_PVM_DP_BJHB_CAMERA_DATA*>(in_pCamera);
+    if (cam != nullptr && cam->dwTalkConnId == in_dwConnId) {
+        cam->dwTalkConnId = 0;
+        cam->iTalkState = 0;
+        TBX_F_PVM_DP_AnswerKeptOrder(&cam->tTalkOrder, 4);
     }
 }

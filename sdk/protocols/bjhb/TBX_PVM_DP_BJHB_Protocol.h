@@ -4,9 +4,8 @@
 // through the device's command table, and the close of a camera (stop request; logout with the device's last
 // camera).
 //
-// Built on the further-vendor frame (TBX_PVM_DP_VendorBase.h); talk is
-// answered with TBX_D_PVM_DP_RESULT_NOT_BUILT until they are built. Everything runs on the
-// bus thread.
+// Built on the further-vendor frame (TBX_PVM_DP_VendorBase.h);  Everything runs on the bus
+// thread.
 #pragma once
 
 #include "TBX_PVM_DP_BJHB_Packets.h"
@@ -54,6 +53,10 @@ struct _TBX_S_PVM_DP_BJHB_CAMERA_DATA : _TBX_S_PVM_DP_VENDOR_CAMERA_DATA {
     int32_t iStreamLen = 0;
     unsigned char* pFrameData = nullptr;
     int32_t iFrameDataCap = 0;
+    // Talk: its connection, state (0 none, 1 connection asked for, 2 open) and kept order.
+    uint32_t dwTalkConnId = 0;
+    int32_t iTalkState = 0;
+    _TBX_S_PVM_DP_BUF tTalkOrder = {};
 };
 
 class TBX_C_PVM_DP_BJHB_Protocol : public TBX_C_PVM_DP_VendorBase {
@@ -103,6 +106,16 @@ class TBX_C_PVM_DP_BJHB_Protocol : public TBX_C_PVM_DP_VendorBase {
                                            _TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                            _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* in_pCamera,
                                            int in_iResult) override;
+    bool TBX_F_PVM_DP_CameraOwnsConn(const _TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                     const _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                                     const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) override;
+    void TBX_F_PVM_DP_OnCameraConnConnected(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                            _TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                            _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                                            const _TBX_S_PVM_NET_TCP_CONNECT& in_tAnswer) override;
+    void TBX_F_PVM_DP_OnCameraConnLost(int in_iConnType, uint32_t in_dwConnId,
+                                       _TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                       _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;
     void TBX_F_PVM_DP_DoOrderData_ORDER_CLOSE_REALPLAY(unsigned char* in_pMsg, int in_iMsgLen) override;
     int TBX_F_PVM_DP_SendPtzCommand(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                     _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* in_pCamera,
@@ -121,6 +134,9 @@ class TBX_C_PVM_DP_BJHB_Protocol : public TBX_C_PVM_DP_VendorBase {
                       const _TBX_S_PVM_DP_BJHB_PRO_HEAD1& in_tHead);
     void DoMediaPacket(_TBX_S_PVM_DP_BJHB_CAMERA_DATA* in_pCamera, const unsigned char* in_pPacket,
                        int in_iPacketLen);
+    void DoStartTalk(unsigned char* in_pMsg, int in_iMsgLen);
+    void DoTalkRsp(_TBX_S_PVM_DP_BJHB_CAMERA_DATA* in_pCamera, _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                   const _TBX_S_PVM_DP_BJHB_PRO_HEAD1& in_tHead);
     void DoAlarmOrder(unsigned char* in_pMsg, int in_iMsgLen, int in_iOn);
     void CloseOldChallengeConns();
 
