@@ -589,4 +589,16 @@ TEST(BjhbModule, TalkOpensOnAConnectionOfItsOwnAndGoesWithItsCamera) {
     EXPECT_EQ(rig.bus.Order(ORDER_START_TALK, 0x80000042u, TalkBody(kCam + 1)).at(0).Result(), 1);
 }
 
+TEST(BjhbModule, ASecondConnectOfTheSameChannelAndStreamAnswersThreeAndKeepsTheFirst) {
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    std::vector<UpMsg> ups = rig.Connect(kCam + 0x10000u, 3, 0x80000050u);
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0].Result(), 3);
+    EXPECT_EQ(ups[0].CameraConnId(), kCam + 0x10000u);
+    // The first camera is still served.
+    ASSERT_EQ(rig.bus.Order(ORDER_START_GET_ALARM, 0x80000051u, tbxharness::IdBody(kCam)).at(0).Result(), 0);
+    EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetDevNum(), 1);
+}
+
 } // namespace

@@ -85,6 +85,31 @@ void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER
     }
 }
 
+void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoOrderData_ORDER_CAMERA_CONNECT(unsigned char* in_pMsg,
+                                                                               int in_iMsgLen) {
+    // A second connect of a channel and stream the device already serves is refused; the
+    // camera that has it stays.
+    _TBX_S_PVM_OB_CAMERA_CONNECT body;
+    TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iMsgLen - TBX_D_PVM_ORDER_BODY_OFFSET, &body);
+    _TBX_S_PVM_DP_CONN_PARAM p{};
+    if (TBX_F_PVM_DP_ParseConnParam(body, &p) == 1) {
+        _TBX_S_PVM_DP_DEV_DATA* dev =
+            TBX_F_PVM_DP_QueryDevDataByDevParam(p.sDevId, p.sHost, p.usPort, p.sUserName, p.sUserPwd);
+        const bool taken = dev != nullptr &&
+                           TBX_F_PVM_DP_QueryCameraDataByChNoStreamNo(dev, p.iChNo, p.iStreamNo) != nullptr;
+        explicit_bzero(&p, sizeof p);
+        explicit_bzero(&body, sizeof body);
+        if (taken) {
+            TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoNetData_ORDER_CAMERA_CONNECT "
+                                      "TBX_F_PVM_BJHB_QueryCameraDataByChNoStreamNo fail.");
+            TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 3, "DoOrderData_ORDER_CAMERA_CONNECT");
+            return;
+        }
+    }
+    explicit_bzero(&body, sizeof body);
+    TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_DoOrderData_ORDER_CAMERA_CONNECT(in_pMsg, in_iMsgLen);
+}
+
 void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_OnCameraConnectBody(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                                                   _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
                                                                   const _TBX_S_PVM_OB_CAMERA_CONNECT&) {

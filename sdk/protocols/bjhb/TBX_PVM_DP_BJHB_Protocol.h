@@ -75,6 +75,7 @@ class TBX_C_PVM_DP_BJHB_Protocol : public TBX_C_PVM_DP_VendorBase {
     _TBX_S_PVM_DP_CAMERA_DATA* TBX_F_PVM_DP_NewCameraData() override;
     void TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead, unsigned char* in_pMsg,
                                   int in_iMsgLen) override;
+    void TBX_F_PVM_DP_DoOrderData_ORDER_CAMERA_CONNECT(unsigned char* in_pMsg, int in_iMsgLen) override;
     void TBX_F_PVM_DP_OnCameraConnectBody(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                           _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
                                           const _TBX_S_PVM_OB_CAMERA_CONNECT& in_tBody) override;
