@@ -59,6 +59,7 @@ void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_DP_UninitModuleData() {
         }
     }
     m_vPort.clear();
+    m_vBusy.clear();
     if (m_pServer != nullptr) {
         TBX_F_NETCOM_CloseNetServer(m_pServer);
         m_pServer = nullptr;
@@ -282,6 +283,7 @@ void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_Timer() {
             DoClientNetEvent(m_pEventBuf, len);
         }
     }
+    FlushClients();
     for (_TBX_S_PVM_DP_EPMY_DEV_DATA* dev : m_pDev) {
         if (dev != nullptr && dev->iState == TBX_D_PVM_DP_EPMY_DEV_PROBING &&
             TBX_F_PVM_DP_Elapsed(dev->llStateTime, TBX_D_PVM_DP_EPMY_PROBE_LIMIT_MS)) {
@@ -496,9 +498,16 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoNet_TCP_DISCONNECT(unsigned char* in_pMsg, in
         _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* port = QueryPort(msg.dwLogicConnId);
         if (port != nullptr && port->iKind == TBX_D_PVM_DP_EPMY_PORT_TCP) {
             TBX_F_LOG_SR_WriteLogF(3, "TBX_F_PVM_EPMY_DoNetData_NET_TCP_DISCONNECT.");
-            // The bus closed it: nothing goes back; the local client's socket closes.
+            // The bus closed it: nothing goes back; the local client's socket closes once the
+            // device's last bytes are written to it.
             port->dwBusConnId = 0;
-            TBX_F_PVM_EPMY_NetData_DeleteNetPortData(port->dwPortId);
+            port->iClosing = 1;
+            if (port->vOut.empty() && TBX_F_NETCOM_QuerySendQueueSize(m_pServer, port->dwPortId) == 0) {
+                TBX_F_PVM_EPMY_NetData_DeleteNetPortData(port->dwPortId);
+            } else if (port->iBusy == 0) {
+                port->iBusy = 1;
+                m_vBusy.push_back(port->dwPortId);
+            }
         }
         return;
     }
@@ -523,12 +532,14 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoNet_SEND_DATA(unsigned char* in_pMsg, int in_
     _TBX_S_PVM_DP_EPMY_DEV_DATA* dev = QueryDevByProbeId(msg.dwLogicConnId);
     _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* port = dev == nullptr ? QueryPort(msg.dwLogicConnId) : nullptr;
     if (port != nullptr && port->iKind == TBX_D_PVM_DP_EPMY_PORT_TCP) {
-        // A failed write ends that one connection: its bytes would be lost otherwise.
-        if (TBX_F_PVM_DP_FaultPoint() == 0 ||
-            TBX_F_NETCOM_SendTcpData(m_pServer, port->dwPortId, msg.pData, msg.iDataLen, 0, 0, 0) != 1) {
-            TBX_F_LOG_SR_WriteLogF(2,
-                                   "TBX_F_PVM_EPMY_DoNetData_NET_SEND_DATA TBX_F_NETCOM_SendTcpData fail.");
-            TBX_F_PVM_EPMY_NetData_DeleteNetPortData(port->dwPortId);
+        if (port->vOut.empty() && TBX_F_NETCOM_QuerySendQueueSize(m_pServer, port->dwPortId) == 0) {
+            SendToClient(port, msg.pData, msg.iDataLen);
+        } else {
+            port->vOut.insert(port->vOut.end(), msg.pData, msg.pData + msg.iDataLen);
+            if (port->iBusy == 0) {
+                port->iBusy = 1;
+                m_vBusy.push_back(port->dwPortId);
+            }
         }
         return;
     }
@@ -552,6 +563,46 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoNet_SEND_DATA(unsigned char* in_pMsg, int in_
 
 // ---------------------------------------------------------------------------------------
 // Listen mode
+
+int TBX_C_PVM_DP_EPMY_Protocol::SendToClient(_TBX_S_PVM_DP_EPMY_NET_PORT_DATA* in_pPort,
+                                             const unsigned char* in_pData, int in_iLen) {
+    // A failed write ends that one connection: its bytes would be lost otherwise.
+    if (TBX_F_PVM_DP_FaultPoint() == 0 ||
+        TBX_F_NETCOM_SendTcpData(m_pServer, in_pPort->dwPortId, in_pData, in_iLen, 0, 0, 0) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_DoNetData_NET_SEND_DATA TBX_F_NETCOM_SendTcpData fail.");
+        TBX_F_PVM_EPMY_NetData_DeleteNetPortData(in_pPort->dwPortId);
+        return 0;
+    }
+    return 1;
+}
+
+void TBX_C_PVM_DP_EPMY_Protocol::FlushClients() {
+    std::vector<uint32_t> busy;
+    busy.swap(m_vBusy);
+    for (uint32_t id : busy) {
+        _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* port = QueryPort(id);
+        if (port == nullptr) {
+            continue;
+        }
+        if (TBX_F_NETCOM_QuerySendQueueSize(m_pServer, id) == 0) {
+            if (!port->vOut.empty()) {
+                std::vector<unsigned char> out;
+                out.swap(port->vOut);
+                if (SendToClient(port, out.data(), static_cast<int>(out.size())) != 1) {
+                    continue;
+                }
+            } else if (port->iClosing != 0) {
+                TBX_F_PVM_EPMY_NetData_DeleteNetPortData(id);
+                continue;
+            }
+        }
+        if (port->vOut.empty() && port->iClosing == 0) {
+            port->iBusy = 0;
+        } else {
+            m_vBusy.push_back(id);
+        }
+    }
+}
 
 void TBX_C_PVM_DP_EPMY_Protocol::DoProbeAnswerListen(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev, int in_iResult) {
     (void)in_iResult; // 0 here: a refused probe ended the device already
@@ -715,6 +766,9 @@ void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_DoClientNetEvent_DATA(const _TBX
     if (port == nullptr || port->iKind != TBX_D_PVM_DP_EPMY_PORT_TCP) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_DoClientNetEvent_DATA QueryNetPortDataByPortId fail.");
         return;
+    }
+    if (port->iClosing != 0) {
+        return; // the device's side is gone
     }
     if (port->iTransState == TBX_D_PVM_DP_EPMY_TRANS_CONNECTED) {
         if (!port->vPending.empty()) {

@@ -97,6 +97,11 @@ struct _TBX_S_PVM_DP_EPMY_NET_PORT_DATA {
     int32_t iTransState = 0;
     int64_t llTransTime = 0;
     std::vector<unsigned char> vPending; // local bytes waiting for the transport connection
+    // Device bytes for the local client while the socket's queue still holds earlier ones:
+    // the select server writes one queued block per pass, so they go on as one block.
+    std::vector<unsigned char> vOut;
+    int32_t iClosing = 0; // the bus closed it: the socket closes once its bytes are written
+    int32_t iBusy = 0;    // listed in the module's busy list
 };
 
 class TBX_C_PVM_DP_EPMY_Protocol : public TBX_C_PVM_DP_VendorBase {
@@ -151,6 +156,10 @@ class TBX_C_PVM_DP_EPMY_Protocol : public TBX_C_PVM_DP_VendorBase {
     int SendToBus(_TBX_S_PVM_DP_EPMY_NET_PORT_DATA* in_pPort, const unsigned char* in_pData, int in_iLen);
     // Closes the record's socket and bus connection and frees it.
     void TBX_F_PVM_EPMY_NetData_DeleteNetPortData(uint32_t in_dwPortId);
+    // Device bytes to the local client (one block per pass); 1/0.
+    int SendToClient(_TBX_S_PVM_DP_EPMY_NET_PORT_DATA* in_pPort, const unsigned char* in_pData, int in_iLen);
+    // Each pass: the waiting device bytes and the closes that waited for them.
+    void FlushClients();
     // Deletes whatever record holds the table entry of in_dwPortId (a new record's place).
     void FreeEntry(uint32_t in_dwPortId);
 
@@ -164,6 +173,7 @@ class TBX_C_PVM_DP_EPMY_Protocol : public TBX_C_PVM_DP_VendorBase {
     unsigned char* m_pEventBuf = nullptr;
     int m_iEventCap = 0;
     std::string m_sListenAddr = TBX_D_PVM_DP_EPMY_DEF_LISTEN_ADDR;
+    std::vector<uint32_t> m_vBusy; // port ids with waiting bytes or a waiting close
 };
 
 // The module's entry in the registry.
