@@ -133,6 +133,37 @@ TEST_F(EpmyRelay, EchoCarriesTheBytesBothWaysEarlyBytesFirst) {
         << closed;
 }
 
+// The device sends and shuts its writing side: the local client gets every byte, then the end.
+TEST_F(EpmyRelay, DeviceHalfCloseDeliversEverythingThenTheEnd) {
+    const size_t n = 2u << 20;
+    ASSERT_EQ(Open({"--service", "source", "--source-bytes", std::to_string(n)}), 0);
+    int fd = Dial(port);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> got;
+    EXPECT_TRUE(ReadToEnd(fd, &got));
+    close(fd);
+    ASSERT_EQ(got.size(), n);
+    size_t bad = 0;
+    for (size_t i = 0; i < n; ++i) {
+        bad += got[i] != static_cast<uint8_t>(((i % 65536) * 31 + 7) & 0xFF) ? 1 : 0;
+    }
+    EXPECT_EQ(bad, 0u);
+}
+
+// A device that reads slowly still gets every byte, in order, and echoes them.
+TEST_F(EpmyRelay, SlowReadingDeviceLosesNothing) {
+    ASSERT_EQ(Open({"--service", "echo"}), 0);
+    ASSERT_TRUE(peer.Command("{\"slow_reader\": true}"));
+    int fd = Dial(port);
+    ASSERT_GE(fd, 0);
+    const std::vector<uint8_t> data = tbxtest::PseudoRandomBytes(40000, 0x510);
+    ASSERT_EQ(send(fd, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+    std::vector<uint8_t> back;
+    ReadToEnd(fd, &back, data.size());
+    close(fd);
+    EXPECT_TRUE(back == data);
+}
+
 TEST_F(EpmyRelay, FileOverHttpArrivesWhole) {
     tbxtest::TempDir dir;
     const std::vector<uint8_t> file = tbxtest::PseudoRandomBytes(3u << 20, 0x417);
