@@ -1,7 +1,8 @@
 // The EPMY listen mode on a fake bus with real loopback sockets: the listener on the chosen
 // address (as the kernel lists it), each local client on a bus connection of its own, bytes
 // sent before that connection is up arriving first, closes and resets on either side, and
-// the listener's failures (a port already taken, the record not made).
+// the listener's failures (a port already taken, the record not made), a device's disconnect
+// closing its clients, and probe and socket ids that share their low bits.
 #include "../protocols/fixture_helper.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_EPMY_Protocol.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
@@ -235,6 +237,22 @@ TEST(EpmyListen, EachClientGetsItsOwnConnectionAndEarlyBytesArriveFirst) {
     rig.bus.DeliverData(reqB.U32(316), 0xB0000002u, Bytes("to b"));
     EXPECT_EQ(rig.ClientRead(b, 4), Bytes("to b"));
     EXPECT_EQ(rig.module.TBX_F_PVM_EPMY_GetPortNum(), 3);
+    // The camera's disconnect ends the device: both bus connections, both clients, the listener.
+    std::vector<UpMsg> bye = rig.bus.Order(ORDER_CAMERA_DISCONNECT, 0x80000005u, Fix(4).u32(0, kCam).b);
+    std::vector<uint32_t> closedBus;
+    for (const UpMsg& m : bye) {
+        if (m.NetFunc() == NET_TCP_DISCONNECT) {
+            closedBus.push_back(m.U32(24));
+        }
+    }
+    std::sort(closedBus.begin(), closedBus.end());
+    EXPECT_EQ(closedBus, (std::vector<uint32_t>{0xB0000001u, 0xB0000002u}));
+    ASSERT_FALSE(bye.empty());
+    EXPECT_EQ(bye.back().OrderCode(), ORDER_CAMERA_DISCONNECT);
+    EXPECT_EQ(rig.module.TBX_F_PVM_EPMY_GetPortNum(), 0);
+    EXPECT_TRUE(rig.ClientSeesEnd(a));
+    EXPECT_TRUE(rig.ClientSeesEnd(b));
+    EXPECT_EQ(Dial(rig.port), -1);
     close(a);
     close(b);
 }
@@ -298,6 +316,36 @@ TEST(EpmyListen, ACloseOrResetOnEitherSideClosesTheOther) {
         EXPECT_EQ(rig.module.TBX_F_PVM_EPMY_GetPort(id), nullptr);
         EXPECT_EQ(rig.module.TBX_F_PVM_EPMY_GetPortNum(), 1); // the listener stays
     }
+}
+
+// A probe of another device and a local client's socket may share the low 16 bits of
+// their ids; the bus's messages still reach the right one.
+TEST(EpmyListen, ProbeAndSocketIdsNeverMixUp) {
+    Rig rig;
+    rig.Listen();
+    int a = Dial(rig.port);
+    ASSERT_GE(a, 0);
+    UpMsg reqA = rig.Accept(a);
+    const uint32_t idA = reqA.U32(316);
+    rig.bus.FinishConnect(reqA, 0xB0000001u, 0);
+    // A port-data device in the next slot: its probe id carries that slot.
+    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
+    c.dwCameraConnId = kCam + 1;
+    ASSERT_EQ(TBX_F_MPI_MON_VCP_EPMY_SetConnParam(c.sConnParam, "EP-P", 0, "127.0.0.1", 9000, 3, 0), 1);
+    std::vector<UpMsg> ups = rig.bus.Order(ORDER_CAMERA_CONNECT, 0x80000004u, tbxharness::BodyBytes(c));
+    ASSERT_EQ(ups.size(), 1u);
+    const uint32_t probeB = ups[0].U32(316);
+    EXPECT_EQ(probeB & 0xFFFF, idA & 0xFFFF) << "the case this test is about did not arise";
+    EXPECT_NE(probeB, idA);
+    rig.bus.FinishConnect(ups[0], 0xC0000002u, 0);
+    // To the probe: a raw-data event; to the client: its socket.
+    std::vector<UpMsg> ev = rig.bus.DeliverData(probeB, 0xC0000002u, Bytes("probe"));
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].OrderCode(), ORDER_RAW_DATA);
+    EXPECT_EQ(ev[0].CameraConnId(), kCam + 1);
+    EXPECT_TRUE(rig.bus.DeliverData(idA, 0xB0000001u, Bytes("client")).empty());
+    EXPECT_EQ(rig.ClientRead(a, 6), Bytes("client"));
+    close(a);
 }
 
 TEST(EpmyListen, ListenerFailuresAnswer21And22) {
