@@ -508,6 +508,16 @@ TEST(BjhbModule, LiveViewMonitorReplyKeyFrameGateAndStartCodeBeforeSps) {
     EXPECT_EQ(dataOf(ups[1]), codedFrame);
     EXPECT_EQ(dataOf(ups[2]), audio);
     EXPECT_EQ(ups[2].S32(28), 1); // audio
+    // A re-route: the stream-reset frame, and a half-cut packet of the old stream is gone.
+    Bytes half = Ff62(1, Bytes(40, 0x22));
+    half.resize(30);
+    EXPECT_TRUE(onMedia(half).empty());
+    ups = rig.bus.DeliverRedirect(media.U32(316), kMediaBus);
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0].S32(28), 100);
+    ups = onMedia(Ff62(2, Bytes(40, 0x33)));
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(dataOf(ups[0]), Bytes(36, 0x33));
     // A second open while live: 2.
     EXPECT_EQ(rig.bus.Order(ORDER_OPEN_REALPLAY, 0x80000031u, tbxharness::BodyBytes(o)).at(0).Result(), 2);
 }
