@@ -12,7 +12,9 @@
 // when a window lags a whole frame); the frameSwapped after it is when the picture shows, and
 // the latency is that time minus the picture's send time. Each picture counts once.
 //
-// Counters: sent_fps and painted_fps (per window), latency_p50_ms and latency_p99_ms,
+// Counters: sent_fps and painted_fps (per window), latency_p50_ms and latency_p99_ms (from the
+// second frame on), first_frame_latency_ms (the slowest window's first frame, which sets up its
+// decoder and texture),
 // gui_cpu_pct (the GUI thread's CPU time over the measured wall time, the thread waiting in
 // its event loop), rss_per_channel_mb (the process's resident memory while playing minus
 // before the players were made, over 16; freed memory of an earlier run is reused, so run one
@@ -56,7 +58,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -382,7 +383,7 @@ class Relay {
     std::atomic<int> sent_{0};
 };
 
-// Counts the pictures a window's decoder thread reports, with the time of the newest.
+// Counts the pictures a window's decoder thread reports.
 class Decoded : public KXPlayerDelegate {
   public:
     void playerFeedbackPts(KXSPlayer*, uint64_t) override { count.fetch_add(1); }
@@ -447,7 +448,8 @@ void BM_SixteenWindowsSendToPaint(benchmark::State& state) {
         std::array<int, kWindows> shownAtPaint;
         shownAtPaint.fill(-1);
         std::array<PaintWatch, kWindows> watches;
-        std::vector<double> latencies;
+        std::vector<double> latencies;      // from the second frame on
+        std::vector<double> firstLatencies; // the first frame (decoder and texture set up)
         bool measuring = false;
         QWidget top;
         top.resize(1280, 720);
@@ -473,8 +475,9 @@ void BM_SixteenWindowsSendToPaint(benchmark::State& state) {
                 if (!measuring || k < 0 || k < painted[w] || k >= relay.sent()) {
                     return;
                 }
-                latencies.push_back(
-                    std::chrono::duration<double, std::milli>(Clock::now() - relay.sendTime(k)).count());
+                const double ms =
+                    std::chrono::duration<double, std::milli>(Clock::now() - relay.sendTime(k)).count();
+                (k == 0 ? firstLatencies : latencies).push_back(ms);
                 painted[w] = k + 1;
             });
             auto node = std::make_shared<KXSDevNodeItem>();
@@ -536,6 +539,7 @@ void BM_SixteenWindowsSendToPaint(benchmark::State& state) {
                     sendWall > 0 ? static_cast<double>(paints) / kWindows / (sendWall + 1.0 / fps) : 0;
                 state.counters["latency_p50_ms"] = Percentile(latencies, 0.50);
                 state.counters["latency_p99_ms"] = Percentile(latencies, 0.99);
+                state.counters["first_frame_latency_ms"] = Percentile(firstLatencies, 1.0);
                 state.counters["gui_cpu_pct"] = 100.0 * cpu / wall;
                 state.counters["rss_per_channel_mb"] = (rss - rssBefore) / kWindows;
                 state.counters["windows"] = kWindows;
