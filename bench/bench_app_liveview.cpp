@@ -14,7 +14,8 @@
 //
 // Counters: sent_fps and painted_fps (per window), latency_p50_ms and latency_p99_ms (from the
 // second frame on), first_frame_latency_ms (the slowest window's first frame, which sets up its
-// decoder and texture),
+// decoder and texture), decoded_p50_ms (send to the decoder thread's picture, the part of the
+// latency before the GUI thread),
 // gui_cpu_pct (the GUI thread's CPU time over the measured wall time, the thread waiting in
 // its event loop), rss_per_channel_mb (the process's resident memory while playing minus
 // before the players were made, over 16; freed memory of an earlier run is reused, so run one
@@ -386,8 +387,16 @@ class Relay {
 // Counts the pictures a window's decoder thread reports.
 class Decoded : public KXPlayerDelegate {
   public:
-    void playerFeedbackPts(KXSPlayer*, uint64_t) override { count.fetch_add(1); }
+    void playerFeedbackPts(KXSPlayer*, uint64_t) override {
+        const int k = count.load();
+        if (k < kClipFrames) {
+            at[static_cast<size_t>(k)].store(Clock::now().time_since_epoch().count());
+        }
+        count.store(k + 1);
+    }
+    // Written by the window's decoder thread only.
     std::atomic<int> count{0};
+    std::array<std::atomic<Clock::rep>, kClipFrames> at{};
 };
 
 // Calls back when its widget gets a paint event (before the paint).
@@ -539,6 +548,16 @@ void BM_SixteenWindowsSendToPaint(benchmark::State& state) {
                     sendWall > 0 ? static_cast<double>(paints) / kWindows / (sendWall + 1.0 / fps) : 0;
                 state.counters["latency_p50_ms"] = Percentile(latencies, 0.50);
                 state.counters["latency_p99_ms"] = Percentile(latencies, 0.99);
+                // Where the time goes: send to the decoder's picture.
+                std::vector<double> decodeMs;
+                for (const Decoded& d : decoded) {
+                    for (int k = 1; k < std::min(d.count.load(), relay.sent()); ++k) {
+                        const Clock::time_point t{Clock::duration{d.at[static_cast<size_t>(k)].load()}};
+                        decodeMs.push_back(
+                            std::chrono::duration<double, std::milli>(t - relay.sendTime(k)).count());
+                    }
+                }
+                state.counters["decoded_p50_ms"] = Percentile(decodeMs, 0.50);
                 state.counters["first_frame_latency_ms"] = Percentile(firstLatencies, 1.0);
                 state.counters["gui_cpu_pct"] = 100.0 * cpu / wall;
                 state.counters["rss_per_channel_mb"] = (rss - rssBefore) / kWindows;
