@@ -421,3 +421,172 @@ TEST(GzjkPackets, ALawAgainstG711CodeValues) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(GzjkAnswers, LoginAnswerAndResults) {
+    const struct {
+        const char* text;
+        int format;
+        int codec;
+    } cases[] = {{"MJPG", 1, 12}, {"MPG4", 2, 11}, {"H264", 0, 10}, {"MJP", 0, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Bytes body(28, 0);
+        tbxbo::Put16(body.data(), 0);
+        memcpy(body.data() + 16, c.text, strlen(c.text));
+        const Bytes p = Packet("JK_O", 1, body);
+        int result = -1;
+        int format = -1;
+        ASSERT_EQ(TBX_F_PVM_DP_GZJK_ReadLoginAnswer(p.data(), static_cast<int>(p.size()), &result, &format),
+                  1);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(format, c.format);
+        EXPECT_EQ(TBX_F_PVM_DP_GZJK_VideoCodec(format), c.codec);
+    }
+    int result = 0;
+    const Bytes refused = Packet("JK_O", 28, {0xFE, 0xFF, 0, 0});
+    ASSERT_EQ(TBX_F_PVM_DP_GZJK_ReadResult16(refused.data(), static_cast<int>(refused.size()), &result), 1);
+    EXPECT_EQ(result, -2);
+    // A head claiming more body than there is: only what is there is read.
+    const Bytes cut = Packet("JK_O", 3, {7}, 4);
+    EXPECT_EQ(TBX_F_PVM_DP_GZJK_ReadResult16(cut.data(), static_cast<int>(cut.size()), &result), 0);
+}
+
+Bytes Ap(const char* ssid, unsigned char net, unsigned char sec, signed char signal) {
+    Bytes e = Text(ssid, 32);
+    e.push_back(net);
+    e.push_back(sec);
+    e.push_back(static_cast<unsigned char>(signal));
+    e.push_back(0x77);
+    return e;
+}
+
+TEST(GzjkAnswers, AccessPointsBoundedByTheBody) {
+    Bytes count(4);
+    const Bytes two = Cat({Ap("first", 1, 10, -60), Ap(std::string(32, 's').c_str(), 2, 3, 5)});
+    const struct {
+        uint32_t declared;
+        size_t bodyCut; // body bytes dropped from the end
+        int expected;
+    } cases[] = {{2, 0, 2},          {1, 0, 1}, {0, 0, 0},  {3, 0, 2},
+                 {0xFFFFFFFF, 0, 2}, {2, 1, 1}, {2, 36, 1}, {2, 72, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.declared);
+        SCOPED_TRACE(c.bodyCut);
+        tbxbo::Put32(count.data(), c.declared);
+        Bytes body = Cat({count, two});
+        body.resize(body.size() - c.bodyCut);
+        const Bytes p = Packet("JK_O", 34, body);
+        const int n = static_cast<int>(p.size());
+        EXPECT_EQ(TBX_F_PVM_DP_GZJK_ApCount(p.data(), n), c.expected);
+        _TBX_S_PVM_DP_GZJK_WIFI_AP ap;
+        EXPECT_EQ(TBX_F_PVM_DP_GZJK_ReadAp(p.data(), n, c.expected, &ap), 0);
+        if (c.expected >= 1) {
+            ASSERT_EQ(TBX_F_PVM_DP_GZJK_ReadAp(p.data(), n, 0, &ap), 1);
+            EXPECT_STREQ(ap.szSsid, "first");
+            EXPECT_EQ(ap.iNetType, 1);
+            EXPECT_EQ(ap.iSecurity, 10);
+            EXPECT_EQ(ap.iSignal, -60);
+            EXPECT_STREQ(TBX_F_PVM_DP_GZJK_WifiSecurityText(ap.iSecurity), "WPA2_PSK_AES");
+        }
+        if (c.expected == 2) {
+            ASSERT_EQ(TBX_F_PVM_DP_GZJK_ReadAp(p.data(), n, 1, &ap), 1);
+            EXPECT_EQ(std::string(ap.szSsid), std::string(32, 's')); // a full field, no NUL in it
+            EXPECT_STREQ(TBX_F_PVM_DP_GZJK_WifiNetTypeText(ap.iNetType), "ADHOC");
+        }
+    }
+    EXPECT_STREQ(TBX_F_PVM_DP_GZJK_WifiSecurityText(11), "");
+    EXPECT_STREQ(TBX_F_PVM_DP_GZJK_WifiNetTypeText(-1), "");
+}
+
+TEST(GzjkAnswers, RecordNamesBoundedByTheBody) {
+    const Bytes names = Cat({Text("0001.avi", 24), Bytes(24, 'n')});
+    const struct {
+        unsigned char final;
+        unsigned char declared;
+        size_t bodyCut;
+        int expected;
+    } cases[] = {{1, 2, 0, 2}, {0, 1, 0, 1}, {1, 200, 0, 2}, {1, 2, 1, 1}, {0, 2, 48, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.declared);
+        Bytes body(12, 0);
+        body[9] = c.final;
+        body[10] = c.declared;
+        body = Cat({body, names});
+        body.resize(body.size() - c.bodyCut);
+        const Bytes p = Packet("JK_O", 51, body);
+        const int n = static_cast<int>(p.size());
+        int final = -1;
+        int count = -1;
+        ASSERT_EQ(TBX_F_PVM_DP_GZJK_ReadRecordPart(p.data(), n, &final, &count), 1);
+        EXPECT_EQ(final, c.final);
+        EXPECT_EQ(count, c.expected);
+        char name[25];
+        EXPECT_EQ(TBX_F_PVM_DP_GZJK_ReadRecordName(p.data(), n, count, name), 0);
+        if (count >= 1) {
+            ASSERT_EQ(TBX_F_PVM_DP_GZJK_ReadRecordName(p.data(), n, 0, name), 1);
+            EXPECT_STREQ(name, "0001.avi");
+        }
+        if (count == 2) {
+            ASSERT_EQ(TBX_F_PVM_DP_GZJK_ReadRecordName(p.data(), n, 1, name), 1);
+            EXPECT_EQ(std::string(name), std::string(24, 'n'));
+        }
+    }
+}
+
+TEST(GzjkAnswers, VideoAssembly) {
+    _TBX_S_PVM_DP_GZJK_FRAME_ASM a;
+    int type = 0;
+    auto feed = [&](const Bytes& body, uint32_t total, uint32_t kind, bool waitKey = true) {
+        const Bytes p = Packet("JK_V", 1, body, -1, total, kind);
+        return TBX_F_PVM_DP_GZJK_AssembleVideo(&a, p.data(), static_cast<int>(p.size()), waitKey, &type);
+    };
+    // A P frame before the first key frame is dropped.
+    EXPECT_EQ(feed(Bytes(10, 1), 10, 0), 0);
+    EXPECT_EQ(a.iLen, 0);
+    // A key frame in two pieces.
+    EXPECT_EQ(feed(Bytes(60, 2), 100, 1), 0);
+    ASSERT_EQ(feed(Bytes(40, 3), 100, 1), 1);
+    EXPECT_EQ(type, 1);
+    ASSERT_EQ(a.iLen, 100);
+    EXPECT_EQ(Bytes(a.pBuf, a.pBuf + 100), Cat({Bytes(60, 2), Bytes(40, 3)}));
+    a.iLen = 0;
+    // Now P frames go up; pieces adding up to more than the frame are discarded.
+    ASSERT_EQ(feed(Bytes(20, 4), 20, 0), 1);
+    EXPECT_EQ(type, 2);
+    a.iLen = 0;
+    EXPECT_EQ(feed(Bytes(15, 5), 20, 0), 0);
+    EXPECT_EQ(feed(Bytes(15, 5), 20, 0), 0);
+    EXPECT_EQ(a.iLen, 0);
+    // The next key frame closes the group of 2 frames (100 + 20 bytes).
+    ASSERT_EQ(feed(Bytes(30, 6), 30, 1), 1);
+    EXPECT_EQ(a.iLastGroupFrames, 2);
+    EXPECT_EQ(a.iAvgFrameSize, 60);
+    a.iLen = 0;
+    // Over 4 MiB empties the buffer and waits for a key frame again.
+    EXPECT_EQ(feed(Bytes(0x200000, 7), 0x500000, 1), 0);
+    EXPECT_EQ(feed(Bytes(0x200001, 7), 0x500000, 1), 0);
+    EXPECT_EQ(a.iLen, 0);
+    EXPECT_EQ(a.iKeySeen, 0);
+    // A packet without a body changes nothing.
+    EXPECT_EQ(feed({}, 0, 1), 0);
+    TBX_F_PVM_DP_GZJK_PPR_ReleasePacketBuf(a.pBuf);
+}
+
+TEST(GzjkAnswers, DeviceAudioGainSaturates) {
+    const unsigned char codes[] = {0xD5, 0xAA, 0x2A, 0x55};
+    unsigned char pcm[8];
+    const struct {
+        bool gain;
+        int16_t expected[4];
+    } cases[] = {{false, {8, 32256, -32256, -8}}, {true, {64, 32767, -32768, -64}}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(TBX_F_PVM_DP_GZJK_DecodeAudio(pcm, codes, 4, c.gain), 8);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(static_cast<int16_t>(tbxbo::Get16(pcm + 2 * i)), c.expected[i]) << c.gain << i;
+        }
+    }
+}
+
+} // namespace

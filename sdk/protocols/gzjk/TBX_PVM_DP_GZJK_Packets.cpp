@@ -461,3 +461,173 @@ int16_t decode(unsigned char in_byCode) {
 }
 
 } // namespace tbx_gzjk_g711
+
+namespace {
+
+// The body bytes the packet holds: the head's body length, bounded by what is there.
+int BodyHeld(const unsigned char* in_pPacket, int in_iLen) {
+    _TBX_S_GZJK_PROTOCOL_HEAD head;
+    if (TBX_F_PVM_DP_GZJK_ReadHead(in_pPacket, in_iLen, &head) == 0) {
+        return -1;
+    }
+    const int64_t there = in_iLen - TBX_D_PVM_DP_GZJK_HEAD_LEN;
+    return static_cast<int>(static_cast<int64_t>(head.dwBodyLen) < there ? head.dwBodyLen : there);
+}
+
+constexpr int kApEntry = 36;
+
+} // namespace
+
+int TBX_F_PVM_DP_GZJK_ReadResult16(const unsigned char* in_pPacket, int in_iLen, int* out_piResult) {
+    if (out_piResult == nullptr || BodyHeld(in_pPacket, in_iLen) < 2) {
+        return 0;
+    }
+    *out_piResult = static_cast<int16_t>(tbxbo::Get16(in_pPacket + TBX_D_PVM_DP_GZJK_HEAD_LEN));
+    return 1;
+}
+
+int TBX_F_PVM_DP_GZJK_ReadLoginAnswer(const unsigned char* in_pPacket, int in_iLen, int* out_piResult,
+                                      int* out_piVideoFormat) {
+    if (out_piVideoFormat == nullptr || BodyHeld(in_pPacket, in_iLen) < 20 ||
+        TBX_F_PVM_DP_GZJK_ReadResult16(in_pPacket, in_iLen, out_piResult) == 0) {
+        return 0;
+    }
+    const unsigned char* text = in_pPacket + TBX_D_PVM_DP_GZJK_HEAD_LEN + 16;
+    *out_piVideoFormat = memcmp(text, "MJPG", 4) == 0 ? 1 : (memcmp(text, "MPG4", 4) == 0 ? 2 : 0);
+    return 1;
+}
+
+int TBX_F_PVM_DP_GZJK_VideoCodec(int in_iVideoFormat) {
+    return in_iVideoFormat == 1 ? 12 : (in_iVideoFormat == 2 ? 11 : 10);
+}
+
+int TBX_F_PVM_DP_GZJK_ApCount(const unsigned char* in_pPacket, int in_iLen) {
+    const int body = BodyHeld(in_pPacket, in_iLen);
+    if (body < 4) {
+        return 0;
+    }
+    const uint32_t declared = Get32(in_pPacket + TBX_D_PVM_DP_GZJK_HEAD_LEN);
+    const uint32_t fit = static_cast<uint32_t>((body - 4) / kApEntry);
+    return static_cast<int>(declared < fit ? declared : fit);
+}
+
+int TBX_F_PVM_DP_GZJK_ReadAp(const unsigned char* in_pPacket, int in_iLen, int in_iIndex,
+                             _TBX_S_PVM_DP_GZJK_WIFI_AP* out_pAp) {
+    if (out_pAp == nullptr || in_iIndex < 0 || in_iIndex >= TBX_F_PVM_DP_GZJK_ApCount(in_pPacket, in_iLen)) {
+        return 0;
+    }
+    const unsigned char* e = in_pPacket + TBX_D_PVM_DP_GZJK_HEAD_LEN + 4 + kApEntry * in_iIndex;
+    *out_pAp = {};
+    memcpy(out_pAp->szSsid, e, strnlen(reinterpret_cast<const char*>(e), TBX_D_PVM_DP_GZJK_WIFI_TEXT_SIZE));
+    out_pAp->iNetType = e[32];
+    out_pAp->iSecurity = e[33];
+    out_pAp->iSignal = static_cast<signed char>(e[34]);
+    return 1;
+}
+
+const char* TBX_F_PVM_DP_GZJK_WifiNetTypeText(int in_iCode) {
+    static const char* const kTexts[] = {"NULL", "MANAGED", "ADHOC"};
+    return in_iCode >= 0 && in_iCode < 3 ? kTexts[in_iCode] : "";
+}
+
+const char* TBX_F_PVM_DP_GZJK_WifiSecurityText(int in_iCode) {
+    static const char* const kTexts[] = {"INVALID",     "NONE",          "WEP",         "WPA_TKIP",
+                                         "WPA_AES",     "WPA2_TKIP",     "WPA2_AES",    "WPA_PSK_TKIP",
+                                         "WPA_PSK_AES", "WPA2_PSK_TKIP", "WPA2_PSK_AES"};
+    return in_iCode >= 0 && in_iCode < 11 ? kTexts[in_iCode] : "";
+}
+
+int TBX_F_PVM_DP_GZJK_ReadRecordPart(const unsigned char* in_pPacket, int in_iLen, int* out_piFinal,
+                                     int* out_piCount) {
+    const int body = BodyHeld(in_pPacket, in_iLen);
+    if (out_piFinal == nullptr || out_piCount == nullptr || body < 11) {
+        return 0;
+    }
+    const unsigned char* b = in_pPacket + TBX_D_PVM_DP_GZJK_HEAD_LEN;
+    *out_piFinal = b[9] == 1 ? 1 : 0;
+    const int fit = body < 12 ? 0 : (body - 12) / TBX_D_PVM_DP_GZJK_REC_NAME_LEN;
+    *out_piCount = b[10] < fit ? b[10] : fit;
+    return 1;
+}
+
+int TBX_F_PVM_DP_GZJK_ReadRecordName(const unsigned char* in_pPacket, int in_iLen, int in_iIndex,
+                                     char out_szName[TBX_D_PVM_DP_GZJK_REC_NAME_LEN + 1]) {
+    int final = 0;
+    int count = 0;
+    if (out_szName == nullptr || TBX_F_PVM_DP_GZJK_ReadRecordPart(in_pPacket, in_iLen, &final, &count) == 0 ||
+        in_iIndex < 0 || in_iIndex >= count) {
+        return 0;
+    }
+    const char* name = reinterpret_cast<const char*>(in_pPacket) + TBX_D_PVM_DP_GZJK_HEAD_LEN + 12 +
+                       TBX_D_PVM_DP_GZJK_REC_NAME_LEN * in_iIndex;
+    const size_t n = strnlen(name, TBX_D_PVM_DP_GZJK_REC_NAME_LEN);
+    memcpy(out_szName, name, n);
+    out_szName[n] = '\0';
+    return 1;
+}
+
+int TBX_F_PVM_DP_GZJK_AssembleVideo(_TBX_S_PVM_DP_GZJK_FRAME_ASM* io_pAsm, const unsigned char* in_pPacket,
+                                    int in_iLen, bool in_bWaitKey, int* out_piFrameType) {
+    _TBX_S_GZJK_PROTOCOL_HEAD head;
+    const int body = BodyHeld(in_pPacket, in_iLen);
+    if (io_pAsm == nullptr || out_piFrameType == nullptr || body <= 0 ||
+        TBX_F_PVM_DP_GZJK_ReadHead(in_pPacket, in_iLen, &head) == 0) {
+        return 0;
+    }
+    if (io_pAsm->iLen + static_cast<int64_t>(body) >= TBX_D_PVM_DP_GZJK_MAX_FRAME_BUF) {
+        io_pAsm->iLen = 0;
+        io_pAsm->iKeySeen = 0;
+        return 0;
+    }
+    if (TBX_F_MEM_MG_AddDataToBuf(&io_pAsm->pBuf, &io_pAsm->iCap, &io_pAsm->iLen,
+                                  in_pPacket + TBX_D_PVM_DP_GZJK_HEAD_LEN, body) == 0) {
+        io_pAsm->iLen = 0;
+        return 0;
+    }
+    if (static_cast<uint32_t>(io_pAsm->iLen) > head.dwFrameTotal) {
+        io_pAsm->iLen = 0;
+        return 0;
+    }
+    if (static_cast<uint32_t>(io_pAsm->iLen) < head.dwFrameTotal) {
+        return 0;
+    }
+    const bool key = head.dwFrameKind == 1;
+    if (key) {
+        if (io_pAsm->iGroupFrames > 0) {
+            io_pAsm->iLastGroupFrames = io_pAsm->iGroupFrames;
+            if (io_pAsm->llGroupBytes > 0) {
+                io_pAsm->iAvgFrameSize = static_cast<int>(io_pAsm->llGroupBytes / io_pAsm->iGroupFrames);
+            }
+        }
+        io_pAsm->iGroupFrames = 1;
+        io_pAsm->llGroupBytes = io_pAsm->iLen;
+    } else {
+        ++io_pAsm->iGroupFrames;
+        io_pAsm->llGroupBytes += io_pAsm->iLen;
+    }
+    if (!key && in_bWaitKey && io_pAsm->iKeySeen == 0) {
+        io_pAsm->iLen = 0;
+        return 0;
+    }
+    if (key) {
+        io_pAsm->iKeySeen = 1;
+    }
+    *out_piFrameType = key ? 1 : 2;
+    return 1;
+}
+
+int TBX_F_PVM_DP_GZJK_DecodeAudio(unsigned char* out_pPcm, const unsigned char* in_pCodes, int in_iLen,
+                                  bool in_bGain) {
+    if (out_pPcm == nullptr || in_pCodes == nullptr || in_iLen <= 0 || in_iLen > 0x3FFFFFFF) {
+        return 0;
+    }
+    for (int i = 0; i < in_iLen; ++i) {
+        int s = tbx_gzjk_g711::decode(in_pCodes[i]);
+        if (in_bGain) {
+            s *= 8;
+            s = s > INT16_MAX ? INT16_MAX : (s < INT16_MIN ? INT16_MIN : s);
+        }
+        tbxbo::Put16(out_pPcm + 2 * i, static_cast<uint16_t>(s));
+    }
+    return 2 * in_iLen;
+}

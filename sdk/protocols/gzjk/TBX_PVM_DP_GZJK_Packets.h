@@ -146,3 +146,63 @@ namespace tbx_gzjk_g711 {
 unsigned char encode(int in_iSample);
 int16_t decode(unsigned char in_byCode);
 } // namespace tbx_gzjk_g711
+
+// Answers (cut packets: head and body as the cutter copied them). Each returns 1 when the packet
+// holds the fields read, 0 otherwise; nothing is read past in_iLen nor past the head's body.
+// The 16-bit result at body offset 0 of a login, verify, start or password answer.
+int TBX_F_PVM_DP_GZJK_ReadResult16(const unsigned char* in_pPacket, int in_iLen, int* out_piResult);
+// Login answer: the result and the video format of the text at body offset 16 ("MJPG" 1, "MPG4" 2,
+// anything else 0).
+int TBX_F_PVM_DP_GZJK_ReadLoginAnswer(const unsigned char* in_pPacket, int in_iLen, int* out_piResult,
+                                      int* out_piVideoFormat);
+// The frame codec of a video format: 10 (0, H.264), 12 (1, MJPEG), 11 (2, MPEG-4).
+int TBX_F_PVM_DP_GZJK_VideoCodec(int in_iVideoFormat);
+
+// Access-point list (opcode 34): the entries that both the count and the body hold.
+struct _TBX_S_PVM_DP_GZJK_WIFI_AP {
+    char szSsid[TBX_D_PVM_DP_GZJK_WIFI_TEXT_SIZE + 1] = {};
+    int iNetType = 0;
+    int iSecurity = 0;
+    int iSignal = 0;
+};
+int TBX_F_PVM_DP_GZJK_ApCount(const unsigned char* in_pPacket, int in_iLen);
+int TBX_F_PVM_DP_GZJK_ReadAp(const unsigned char* in_pPacket, int in_iLen, int in_iIndex,
+                             _TBX_S_PVM_DP_GZJK_WIFI_AP* out_pAp);
+// The texts of the device's codes ("" for a code it has none for).
+const char* TBX_F_PVM_DP_GZJK_WifiNetTypeText(int in_iCode);
+const char* TBX_F_PVM_DP_GZJK_WifiSecurityText(int in_iCode);
+
+// Record-list part (opcode 51): final-part flag at body offset 9, the names that both the count at
+// body offset 10 and the body hold, 24-byte NUL-terminated names from body offset 12.
+#define TBX_D_PVM_DP_GZJK_REC_NAME_LEN 24
+int TBX_F_PVM_DP_GZJK_ReadRecordPart(const unsigned char* in_pPacket, int in_iLen, int* out_piFinal,
+                                     int* out_piCount);
+// Name in_iIndex (at most 24 characters, NUL-terminated in out_szName).
+int TBX_F_PVM_DP_GZJK_ReadRecordName(const unsigned char* in_pPacket, int in_iLen, int in_iIndex,
+                                     char out_szName[TBX_D_PVM_DP_GZJK_REC_NAME_LEN + 1]);
+
+// A camera's video frame assembly: "JK_V" 1 pieces are appended until they hold the frame length
+// of their head.
+#define TBX_D_PVM_DP_GZJK_MAX_FRAME_BUF 0x400001
+struct _TBX_S_PVM_DP_GZJK_FRAME_ASM {
+    unsigned char* pBuf = nullptr; // free with TBX_F_PVM_DP_GZJK_PPR_ReleasePacketBuf
+    int iCap = 0;
+    int iLen = 0;
+    int iKeySeen = 0;
+    // Key-frame groups: frames of the last group, its average frame size, the current group.
+    int iLastGroupFrames = 0;
+    int iAvgFrameSize = 0;
+    int iGroupFrames = 0;
+    int64_t llGroupBytes = 0;
+};
+// Appends the body of a "JK_V" 1 packet. 1 when a frame is complete and goes up: its in_pAsm->iLen
+// bytes are in in_pAsm->pBuf and *out_piFrameType is 1 (key) or 2; the caller empties the buffer
+// (iLen = 0) once it is sent. 0 when the frame is not complete yet or was dropped: over 4 MiB, more
+// than the head's frame length, or (while in_bWaitKey and no key frame was seen) not a key frame.
+int TBX_F_PVM_DP_GZJK_AssembleVideo(_TBX_S_PVM_DP_GZJK_FRAME_ASM* io_pAsm, const unsigned char* in_pPacket,
+                                    int in_iLen, bool in_bWaitKey, int* out_piFrameType);
+
+// Device audio: n A-law codes into n 16-bit little-endian samples (2 x n bytes), with the gain
+// (x 8) when in_bGain is set; the gain saturates at the 16-bit limits instead of wrapping.
+int TBX_F_PVM_DP_GZJK_DecodeAudio(unsigned char* out_pPcm, const unsigned char* in_pCodes, int in_iLen,
+                                  bool in_bGain);
