@@ -448,7 +448,7 @@ TEST(GzjkAnswers, LoginAnswerAndResults) {
     const Bytes refused = Packet("JK_O", 28, {0xFE, 0xFF, 0, 0});
     ASSERT_EQ(TBX_F_PVM_DP_GZJK_ReadResult16(refused.data(), static_cast<int>(refused.size()), &result), 1);
     EXPECT_EQ(result, -2);
-    // A head claiming more body than there is: only what is there is read.
+    // Only the bytes there are read.
     const Bytes cut = Packet("JK_O", 3, {7}, 4);
     EXPECT_EQ(TBX_F_PVM_DP_GZJK_ReadResult16(cut.data(), static_cast<int>(cut.size()), &result), 0);
 }

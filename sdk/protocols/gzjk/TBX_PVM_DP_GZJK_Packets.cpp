@@ -476,10 +476,18 @@ int BodyHeld(const unsigned char* in_pPacket, int in_iLen) {
 
 constexpr int kApEntry = 36;
 
+// The fixed-size answers are read from the cutter's copy, whose body is zero-filled up to the
+// size read even when the device sent less.
+bool HoldsFixed(const unsigned char* in_pPacket, int in_iLen, int in_iBody) {
+    _TBX_S_GZJK_PROTOCOL_HEAD head;
+    return TBX_F_PVM_DP_GZJK_ReadHead(in_pPacket, in_iLen, &head) == 1 &&
+           in_iLen - TBX_D_PVM_DP_GZJK_HEAD_LEN >= in_iBody;
+}
+
 } // namespace
 
 int TBX_F_PVM_DP_GZJK_ReadResult16(const unsigned char* in_pPacket, int in_iLen, int* out_piResult) {
-    if (out_piResult == nullptr || BodyHeld(in_pPacket, in_iLen) < 2) {
+    if (out_piResult == nullptr || !HoldsFixed(in_pPacket, in_iLen, 2)) {
         return 0;
     }
     *out_piResult = static_cast<int16_t>(tbxbo::Get16(in_pPacket + TBX_D_PVM_DP_GZJK_HEAD_LEN));
@@ -488,7 +496,7 @@ int TBX_F_PVM_DP_GZJK_ReadResult16(const unsigned char* in_pPacket, int in_iLen,
 
 int TBX_F_PVM_DP_GZJK_ReadLoginAnswer(const unsigned char* in_pPacket, int in_iLen, int* out_piResult,
                                       int* out_piVideoFormat) {
-    if (out_piVideoFormat == nullptr || BodyHeld(in_pPacket, in_iLen) < 20 ||
+    if (out_piVideoFormat == nullptr || !HoldsFixed(in_pPacket, in_iLen, 20) ||
         TBX_F_PVM_DP_GZJK_ReadResult16(in_pPacket, in_iLen, out_piResult) == 0) {
         return 0;
     }

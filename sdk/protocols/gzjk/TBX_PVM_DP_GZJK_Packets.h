@@ -148,7 +148,8 @@ int16_t decode(unsigned char in_byCode);
 } // namespace tbx_gzjk_g711
 
 // Answers (cut packets: head and body as the cutter copied them). Each returns 1 when the packet
-// holds the fields read, 0 otherwise; nothing is read past in_iLen nor past the head's body.
+// holds the fields read, 0 otherwise; nothing is read past in_iLen, and the lists nothing past the
+// head's body either (the fixed-size answers are read from the cutter's zero-filled copy).
 // The 16-bit result at body offset 0 of a login, verify, start or password answer.
 int TBX_F_PVM_DP_GZJK_ReadResult16(const unsigned char* in_pPacket, int in_iLen, int* out_piResult);
 // Login answer: the result and the video format of the text at body offset 16 ("MJPG" 1, "MPG4" 2,

@@ -1,0 +1,205 @@
+// The wire format against the simulated device: the HTTP preamble, login and verify, which the
+// device checks byte by byte against one it builds from the credentials it was given, answers
+// cut short, and live H.264 assembled from "JK_V" pieces equal to the source (framemd5).
+#include "TBX_PVM_DP_GZJK_Packets.h"
+#include "md5_hex.h"
+#include "peer_process.h"
+#include "test_support.h"
+#include "vendor_media.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kPreamble[] = "GET /bubble/live?ch=0&stream=0 HTTP/1.1\r\n\r\n";
+
+struct Client {
+    int fd = -1;
+    std::vector<unsigned char> buf;
+    explicit Client(uint16_t port) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        timeval tv{30, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~Client() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    bool Send(const void* p, size_t n) { return send(fd, p, n, 0) == static_cast<ssize_t>(n); }
+    // Generates a request, sends it and frees it.
+    bool SendPacket(const std::function<int(unsigned char**, int*)>& in_gen) {
+        unsigned char* p = nullptr;
+        int n = 0;
+        const bool sent = in_gen(&p, &n) == 1 && Send(p, static_cast<size_t>(n));
+        free(p);
+        return sent;
+    }
+    // Reads until the cutter yields one packet.
+    std::vector<unsigned char> Next() {
+        unsigned char* pkt = nullptr;
+        int cap = 0;
+        int pktLen = 0;
+        std::vector<unsigned char> out;
+        for (;;) {
+            int len = static_cast<int>(buf.size());
+            const int ok = TBX_F_PVM_DP_GZJK_PPR_ParserNextProPacket(buf.data(), &len, &pkt, &cap, &pktLen);
+            buf.resize(static_cast<size_t>(len));
+            if (ok == 1) {
+                out.assign(pkt, pkt + pktLen);
+                break;
+            }
+            unsigned char tmp[1024];
+            const ssize_t n = recv(fd, tmp, sizeof tmp, 0);
+            if (n <= 0) {
+                break;
+            }
+            buf.insert(buf.end(), tmp, tmp + n);
+        }
+        TBX_F_PVM_DP_GZJK_PPR_ReleasePacketBuf(pkt);
+        return out;
+    }
+};
+
+uint32_t Opcode(const std::vector<unsigned char>& p) {
+    _TBX_S_GZJK_PROTOCOL_HEAD h;
+    return TBX_F_PVM_DP_GZJK_ReadHead(p.data(), static_cast<int>(p.size()), &h) == 1 ? h.dwOpcode
+                                                                                     : 0xFFFFFFFF;
+}
+
+TEST(GzjkPeerLogin, LoginThenVerify) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* password;
+        int loginResult;
+        int format;
+        int verifyResult;
+        const char* peerLine;
+    };
+    const Case cases[] = {
+        {"match", {"--format", "MPG4"}, "jk-pass-13ch", 0, 2, 0, "VERIFY MATCH user=viewer"},
+        {"wrong password", {"--format", "MJPG"}, "other", 0, 1, 1, "VERIFY MISMATCH"},
+        {"refused verify", {"--refuse-verify"}, "jk-pass-13ch", 0, 0, 1, "VERIFY MATCH user=viewer"},
+        {"refused login", {"--refuse-login"}, "jk-pass-13ch", 1, 0, 0, "VERIFY MATCH user=viewer"},
+        // One body byte: the rest of each answer reads as zeros.
+        {"short bodies",
+         {"--short-bodies", "--format", "MJPG"},
+         "jk-pass-13ch",
+         0,
+         0,
+         0,
+         "VERIFY MATCH user=viewer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tbxtest::PeerProcess peer;
+        std::vector<std::string> args = {"--user", "viewer", "--password", "jk-pass-13ch"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const uint16_t port =
+            tbxtest::PeerProcess::PortOf(peer.Start(tbxtest::SourceDir() + "/peers/gzjk_device.py", args));
+        ASSERT_NE(port, 0);
+        Client cl(port);
+        ASSERT_GE(cl.fd, 0);
+        ASSERT_TRUE(cl.Send(kPreamble, strlen(kPreamble)));
+        ASSERT_TRUE(cl.SendPacket(
+            [&](unsigned char** q, int* m) { return TBX_F_PVM_DP_GZJK_PGT_Generate_LOGIN_REQ(q, m); }));
+        // The HTTP reply before it is skipped by the cutter.
+        const auto login = cl.Next();
+        ASSERT_EQ(Opcode(login), 1u);
+        ASSERT_EQ(login.size(), 36u + 28u);
+        int result = -1;
+        int format = -1;
+        ASSERT_EQ(
+            TBX_F_PVM_DP_GZJK_ReadLoginAnswer(login.data(), static_cast<int>(login.size()), &result, &format),
+            1);
+        EXPECT_EQ(result, c.loginResult);
+        EXPECT_EQ(format, c.format);
+        EXPECT_TRUE(peer.WaitLine(
+            [](const std::string& l) { return l.rfind("HTTP GET /bubble/live", 0) == 0; }, 30000));
+
+        ASSERT_TRUE(cl.SendPacket([&](unsigned char** q, int* m) {
+            return TBX_F_PVM_DP_GZJK_PGT_Generate_USER_VERIFY_REQ("viewer", c.password, q, m);
+        }));
+        const auto verify = cl.Next();
+        ASSERT_EQ(Opcode(verify), 3u);
+        ASSERT_EQ(TBX_F_PVM_DP_GZJK_ReadResult16(verify.data(), static_cast<int>(verify.size()), &result), 1);
+        EXPECT_EQ(result, c.verifyResult);
+        EXPECT_TRUE(peer.WaitLine([&](const std::string& l) { return l == c.peerLine; }, 30000));
+
+        // The keep-alive answer is consumed by the cutter; the next packet seen is the one after it.
+        ASSERT_TRUE(cl.SendPacket(
+            [&](unsigned char** q, int* m) { return TBX_F_PVM_DP_GZJK_PGT_Generate_KEEPALIVE_REQ(q, m); }));
+        ASSERT_TRUE(peer.WaitLine([](const std::string& l) { return l == "KEEPALIVE"; }, 30000));
+        ASSERT_TRUE(cl.SendPacket([&](unsigned char** q, int* m) {
+            return TBX_F_PVM_DP_GZJK_PGT_Generate_USER_VERIFY_REQ("viewer", c.password, q, m);
+        }));
+        EXPECT_EQ(Opcode(cl.Next()), 3u);
+    }
+}
+
+// Live H.264 through the cutter and the frame assembly: every frame equals the source's access
+// unit (framemd5) with its key flag, also when junk stands in the stream.
+TEST(GzjkPeerMedia, FramesEqualTheSource) {
+    const tbxtest::VendorMedia media = tbxtest::MakeVendorMedia("gzjk_media", 30);
+    ASSERT_TRUE(media.ok);
+    const std::vector<std::vector<std::string>> runs = {
+        {"--piece", "1000"}, {"--piece", "97"}, {"--piece", "1000", "--junk-before", "4"}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.size() > 2 ? "junk" : run[1]);
+        tbxtest::PeerProcess peer;
+        std::vector<std::string> args = {"--video", media.h264};
+        args.insert(args.end(), run.begin(), run.end());
+        const uint16_t port =
+            tbxtest::PeerProcess::PortOf(peer.Start(tbxtest::SourceDir() + "/peers/gzjk_device.py", args));
+        ASSERT_NE(port, 0);
+        Client cl(port);
+        ASSERT_GE(cl.fd, 0);
+        ASSERT_TRUE(cl.Send(kPreamble, strlen(kPreamble)));
+        ASSERT_TRUE(cl.SendPacket([&](unsigned char** q, int* m) {
+            return TBX_F_PVM_DP_GZJK_PGT_Generate_START_VIDEO_REQ(0, 0, q, m);
+        }));
+        const auto answer = cl.Next();
+        ASSERT_EQ(Opcode(answer), 5u);
+        _TBX_S_PVM_DP_GZJK_FRAME_ASM a;
+        size_t video = 0;
+        while (video < media.md5.size()) {
+            const auto pkt = cl.Next();
+            ASSERT_FALSE(pkt.empty());
+            ASSERT_EQ(Opcode(pkt), 1u);
+            int type = 0;
+            if (TBX_F_PVM_DP_GZJK_AssembleVideo(&a, pkt.data(), static_cast<int>(pkt.size()), true, &type) ==
+                0) {
+                continue;
+            }
+            EXPECT_EQ(tbxtest::Md5Hex(a.pBuf, static_cast<size_t>(a.iLen)), media.md5[video])
+                << "frame " << video;
+            EXPECT_EQ(type, media.key[video] ? 1 : 2) << "frame " << video;
+            a.iLen = 0;
+            ++video;
+        }
+        TBX_F_PVM_DP_GZJK_PPR_ReleasePacketBuf(a.pBuf);
+    }
+}
+
+} // namespace
