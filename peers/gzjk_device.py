@@ -14,13 +14,24 @@ format text --format at body offset 16; verify (2) with opcode 3, result 0 when 
 password match. A keep-alive (255) gets an empty opcode 255 answer. Video start (4) is answered
 with opcode 5, result 0, then every access unit of the --video file goes out as "JK_V" 1 pieces
 of at most --piece bytes (each carrying the unit's length and key flag), the whole written in
-pieces of random size.
+pieces of random size. Audio start (8) is answered with opcode 9, result 0, after the line
+"AUDIO plain=<md5> gain=<md5>" (of the --alaw file decoded by audioop.alaw2lin, and that times 8
+by audioop.mul, which saturates); the file then goes out as "JK_V" 2 packets of 160 codes. Talk
+start (11) is answered with opcode 12 and result --talk-result. Talk packet k ("JK_V" 3) is
+checked against audioop.lin2alaw of the talk pattern's block k (sample i of the pattern:
+(i x 7919) mod 65536 - 32768, little-endian): "TALK <k> MATCH" or "TALK <k> MISMATCH".
 
 Switches: --refuse-login, --refuse-verify (result 1), --silent (never answers the login),
 --junk-before N (37 junk bytes before video unit N), --short-bodies (answers carry 1 body byte).
 """
 import argparse
+import hashlib
 import random
+import warnings
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    import audioop
 import struct
 
 from peer_media import load_media, say, send_split, serve_tcp
@@ -41,17 +52,24 @@ def recv_exact(sock, n):
     return data
 
 
+def talk_block(k):
+    """Block k (2048 bytes) of the talk pattern."""
+    return b"".join(struct.pack("<h", ((k * 1024 + i) * 7919) % 65536 - 32768) for i in range(1024))
+
+
 def text(value, width):
     raw = value.encode()
     return raw + bytes(width - len(raw))
 
 
 class Conn:
-    def __init__(self, sock, args, units):
+    def __init__(self, sock, args, units, alaw):
         self.sock = sock
+        self.alaw = alaw
         self.args = args
         self.units = units
         self.rng = random.Random()
+        self.talk_blocks = 0
 
     def answer(self, op, body):
         if self.args.short_bodies:
@@ -113,6 +131,21 @@ class Conn:
                     stream += packet(1, unit[at:at + a.piece], b"JK_V", total=len(unit), kind=1 if key else 0)
             send_split(self.sock, stream, self.rng)
             say("STREAM_END")
+        elif head[:4] == b"JK_O" and op == 8:
+            pcm = audioop.alaw2lin(self.alaw, 2)
+            say("AUDIO plain=%s gain=%s" % (hashlib.md5(pcm).hexdigest(),
+                                            hashlib.md5(audioop.mul(pcm, 2, 8)).hexdigest()))
+            self.answer(9, bytes(8))
+            stream = b"".join(packet(2, self.alaw[at:at + 160], b"JK_V") for at in range(0, len(self.alaw), 160))
+            send_split(self.sock, stream, self.rng)
+        elif head[:4] == b"JK_O" and op == 11:
+            say("TALK_START")
+            self.answer(12, struct.pack("<H", a.talk_result) + bytes(6))
+        elif head[:4] == b"JK_V" and op == 3:
+            k = self.talk_blocks
+            self.talk_blocks += 1
+            match = len(body) == 1024 and body == audioop.lin2alaw(talk_block(k), 2)
+            say("TALK %d %s" % (k, "MATCH" if match else "MISMATCH"))
         else:
             say("OP %d" % op)
 
@@ -124,6 +157,8 @@ def main():
     p.add_argument("--format", default="H264")
     p.add_argument("--video", default="")
     p.add_argument("--piece", type=int, default=1000)
+    p.add_argument("--alaw", default="")
+    p.add_argument("--talk-result", type=int, default=0)
     p.add_argument("--refuse-login", action="store_true")
     p.add_argument("--refuse-verify", action="store_true")
     p.add_argument("--silent", action="store_true")
@@ -131,7 +166,11 @@ def main():
     p.add_argument("--junk-before", type=int, default=None)
     args = p.parse_args()
     units = load_media(args.video, "/dev/null")[0] if args.video else ()
-    serve_tcp(lambda sock: Conn(sock, args, units).run())
+    alaw = b""
+    if args.alaw:
+        with open(args.alaw, "rb") as f:
+            alaw = f.read()
+    serve_tcp(lambda sock: Conn(sock, args, units, alaw).run())
 
 
 if __name__ == "__main__":

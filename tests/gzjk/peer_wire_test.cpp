@@ -203,3 +203,74 @@ TEST(GzjkPeerMedia, FramesEqualTheSource) {
 }
 
 } // namespace
+
+namespace {
+
+std::string Md5Of(const std::vector<unsigned char>& b) {
+    return tbxtest::Md5Hex(b.data(), b.size());
+}
+
+// Device audio decoded here equals the device's own decoding (audioop), plain and with the
+// saturating gain; talk blocks encoded here equal its lin2alaw.
+TEST(GzjkPeerMedia, AudioAndTalkAgainstTheDevice) {
+    const tbxtest::VendorMedia media = tbxtest::MakeVendorMedia("gzjk_media", 30);
+    ASSERT_TRUE(media.ok);
+    tbxtest::PeerProcess peer;
+    const uint16_t port = tbxtest::PeerProcess::PortOf(peer.Start(
+        tbxtest::SourceDir() + "/peers/gzjk_device.py", {"--alaw", media.alaw, "--talk-result", "7"}));
+    ASSERT_NE(port, 0);
+    Client cl(port);
+    ASSERT_GE(cl.fd, 0);
+    ASSERT_TRUE(cl.Send(kPreamble, strlen(kPreamble)));
+    ASSERT_TRUE(cl.SendPacket(TBX_F_PVM_DP_GZJK_PGT_Generate_START_AUDIO_REQ));
+    std::string line;
+    ASSERT_TRUE(peer.WaitLine(
+        [&](const std::string& l) {
+            line = l;
+            return l.rfind("AUDIO ", 0) == 0;
+        },
+        30000));
+    const auto answer = cl.Next();
+    ASSERT_EQ(Opcode(answer), 9u);
+    std::vector<unsigned char> plain;
+    std::vector<unsigned char> gain;
+    while (plain.size() < 2 * media.alawBytes.size()) {
+        const auto pkt = cl.Next();
+        ASSERT_EQ(Opcode(pkt), 2u);
+        const int codes = static_cast<int>(pkt.size()) - 36;
+        std::vector<unsigned char> pcm(2 * static_cast<size_t>(codes));
+        ASSERT_EQ(TBX_F_PVM_DP_GZJK_DecodeAudio(pcm.data(), pkt.data() + 36, codes, false), 2 * codes);
+        plain.insert(plain.end(), pcm.begin(), pcm.end());
+        ASSERT_EQ(TBX_F_PVM_DP_GZJK_DecodeAudio(pcm.data(), pkt.data() + 36, codes, true), 2 * codes);
+        gain.insert(gain.end(), pcm.begin(), pcm.end());
+    }
+    EXPECT_EQ(line, "AUDIO plain=" + Md5Of(plain) + " gain=" + Md5Of(gain));
+
+    ASSERT_TRUE(cl.SendPacket([](unsigned char** q, int* m) {
+        return TBX_F_PVM_DP_GZJK_PGT_Generate_START_TALK(0, 16, 8000, q, m);
+    }));
+    const auto talk = cl.Next();
+    ASSERT_EQ(Opcode(talk), 12u);
+    int result = -1;
+    ASSERT_EQ(TBX_F_PVM_DP_GZJK_ReadResult16(talk.data(), static_cast<int>(talk.size()), &result), 1);
+    EXPECT_EQ(result, 7);
+    for (int k = 0; k < 3; ++k) {
+        std::vector<unsigned char> block(2048);
+        for (int i = 0; i < 1024; ++i) {
+            const int s = static_cast<int>((static_cast<int64_t>(k * 1024 + i) * 7919) % 65536) - 32768;
+            block[2 * static_cast<size_t>(i)] = static_cast<unsigned char>(s & 0xFF);
+            block[2 * static_cast<size_t>(i) + 1] = static_cast<unsigned char>((s >> 8) & 0xFF);
+        }
+        ASSERT_TRUE(cl.SendPacket([&](unsigned char** q, int* m) {
+            return TBX_F_PVM_DP_GZJK_PGT_Generate_SendTalkMediaDataToDev(block.data(), 2048, q, m);
+        }));
+        EXPECT_TRUE(peer.WaitLine(
+            [&](const std::string& l) {
+                return l.rfind("TALK " + std::to_string(k) + " ", 0) == 0 && (line = l, true);
+            },
+            30000));
+        EXPECT_EQ(line, "TALK " + std::to_string(k) + " MATCH");
+    }
+}
+
+} // namespace

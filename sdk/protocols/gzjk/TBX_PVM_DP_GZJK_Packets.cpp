@@ -451,9 +451,24 @@ int G711_Decode(unsigned char* out_pPcm, const unsigned char* in_pCodes, int in_
 namespace tbx_gzjk_g711 {
 
 unsigned char encode(int in_iSample) {
+    // Segment ends of the 13-bit magnitude.
+    static constexpr int kSegEnd[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
     constexpr int kClip = 32635;
-    const int s = in_iSample > kClip ? kClip : (in_iSample < -kClip ? -kClip : in_iSample);
-    return linear2alaw(s);
+    int v = (in_iSample > kClip ? kClip : (in_iSample < -kClip ? -kClip : in_iSample)) >> 3;
+    unsigned char mask = 0xD5;
+    if (v < 0) {
+        mask = 0x55;
+        v = -v - 1;
+    }
+    int seg = 0;
+    while (seg < 8 && v > kSegEnd[seg]) {
+        ++seg;
+    }
+    if (seg >= 8) {
+        return static_cast<unsigned char>(0x7F ^ mask);
+    }
+    const int mantissa = (seg < 2 ? v >> 1 : v >> seg) & 0xF;
+    return static_cast<unsigned char>(((seg << 4) | mantissa) ^ mask);
 }
 
 int16_t decode(unsigned char in_byCode) {
