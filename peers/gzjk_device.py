@@ -21,6 +21,14 @@ start (11) is answered with opcode 12 and result --talk-result. Talk packet k ("
 checked against audioop.lin2alaw of the talk pattern's block k (sample i of the pattern:
 (i x 7919) mod 65536 - 32768, little-endian): "TALK <k> MATCH" or "TALK <k> MISMATCH".
 
+The access-point list request (33) gets opcode 34 with the --aps entries ("ssid:net:security:
+signal,..."); a Wi-Fi setting (35) gets opcode 37, result 0, and the line "SET_WIFI ssid=<ssid>
+net=<n> security=<n> key=<ok|bad>" (the key against --wifi-key, never printed). A password change
+(27) gets opcode 28 with result 0 and "PASSWORD MATCH user=<name>" when user and old password
+match --user and --password (its new password must be --new-password), else result 1 and
+"PASSWORD MISMATCH". A record query (47) gets the --records names ("a,b,...") in opcode 51 parts
+of at most 2 names, the last with the final flag.
+
 Switches: --refuse-login, --refuse-verify (result 1), --silent (never answers the login),
 --junk-before N (37 junk bytes before video unit N), --short-bodies (answers carry 1 body byte).
 """
@@ -146,6 +154,29 @@ class Conn:
             self.talk_blocks += 1
             match = len(body) == 1024 and body == audioop.lin2alaw(talk_block(k), 2)
             say("TALK %d %s" % (k, "MATCH" if match else "MISMATCH"))
+        elif head[:4] == b"JK_O" and op == 33:
+            entries = b""
+            for ap in a.aps:
+                ssid, net, sec, signal = ap.split(":")
+                entries += text(ssid, 32) + bytes([int(net), int(sec), int(signal) & 0xFF, 0])
+            self.answer(34, struct.pack("<I", len(a.aps)) + entries)
+        elif head[:4] == b"JK_O" and op == 35 and len(body) == 76:
+            ssid = body[:32].split(b"\0", 1)[0].decode("latin-1")
+            key_ok = body[32:64] == text(a.wifi_key, 32) and body[66:] == bytes(10)
+            say("SET_WIFI ssid=%s net=%d security=%d key=%s" % (ssid, body[64], body[65], "ok" if key_ok else "bad"))
+            self.answer(37, struct.pack("<I", 0))
+        elif head[:4] == b"JK_O" and op == 27:
+            match = head + body == packet(27, text(a.user, 14) + text(a.password, 14) + text(a.new_password, 14))
+            say("PASSWORD MATCH user=%s" % a.user if match else "PASSWORD MISMATCH")
+            self.answer(28, struct.pack("<hH", 0 if match else 1, 0))
+        elif head[:4] == b"JK_O" and op == 47:
+            names = a.records
+            parts = [names[i:i + 2] for i in range(0, len(names), 2)] or [[]]
+            for n, part in enumerate(parts):
+                body = bytearray(12)
+                body[9] = 1 if n == len(parts) - 1 else 0
+                body[10] = len(part)
+                self.answer(51, bytes(body) + b"".join(text(name, 24) for name in part))
         else:
             say("OP %d" % op)
 
@@ -159,12 +190,18 @@ def main():
     p.add_argument("--piece", type=int, default=1000)
     p.add_argument("--alaw", default="")
     p.add_argument("--talk-result", type=int, default=0)
+    p.add_argument("--aps", default="")
+    p.add_argument("--wifi-key", default="")
+    p.add_argument("--new-password", default="")
+    p.add_argument("--records", default="")
     p.add_argument("--refuse-login", action="store_true")
     p.add_argument("--refuse-verify", action="store_true")
     p.add_argument("--silent", action="store_true")
     p.add_argument("--short-bodies", action="store_true")
     p.add_argument("--junk-before", type=int, default=None)
     args = p.parse_args()
+    args.aps = [ap for ap in args.aps.split(",") if ap]
+    args.records = [r for r in args.records.split(",") if r]
     units = load_media(args.video, "/dev/null")[0] if args.video else ()
     alaw = b""
     if args.alaw:

@@ -274,3 +274,86 @@ TEST(GzjkPeerMedia, AudioAndTalkAgainstTheDevice) {
 }
 
 } // namespace
+
+namespace {
+
+// Wi-Fi list and setting, password change and record names against the device.
+TEST(GzjkPeerConfig, ListsWifiAndPassword) {
+    tbxtest::PeerProcess peer;
+    const uint16_t port = tbxtest::PeerProcess::PortOf(
+        peer.Start(tbxtest::SourceDir() + "/peers/gzjk_device.py",
+                   {"--user", "admin", "--password", "old-pw", "--new-password", "new-pw-13chrs",
+                    "--wifi-key", "wifi-secret-31", "--aps", "home:1:10:-60,cafe:2:1:-85", "--records",
+                    "0001.avi,0002.avi,0003.avi"}));
+    ASSERT_NE(port, 0);
+    Client cl(port);
+    ASSERT_GE(cl.fd, 0);
+    ASSERT_TRUE(cl.Send(kPreamble, strlen(kPreamble)));
+    std::string line;
+    auto seen = [&](const std::string& prefix) {
+        return peer.WaitLine(
+            [&](const std::string& l) { return l.rfind(prefix, 0) == 0 && (line = l, true); }, 30000);
+    };
+
+    ASSERT_TRUE(cl.SendPacket(TBX_F_PVM_DP_GZJK_PGT_Generate_GET_WIFIAP_LIST));
+    const auto list = cl.Next();
+    ASSERT_EQ(Opcode(list), 34u);
+    const int n = static_cast<int>(list.size());
+    ASSERT_EQ(TBX_F_PVM_DP_GZJK_ApCount(list.data(), n), 2);
+    _TBX_S_PVM_DP_GZJK_WIFI_AP ap;
+    ASSERT_EQ(TBX_F_PVM_DP_GZJK_ReadAp(list.data(), n, 1, &ap), 1);
+    EXPECT_STREQ(ap.szSsid, "cafe");
+    EXPECT_STREQ(TBX_F_PVM_DP_GZJK_WifiNetTypeText(ap.iNetType), "ADHOC");
+    EXPECT_STREQ(TBX_F_PVM_DP_GZJK_WifiSecurityText(ap.iSecurity), "NONE");
+    EXPECT_EQ(ap.iSignal, -85);
+
+    ASSERT_TRUE(cl.SendPacket([](unsigned char** q, int* m) {
+        return TBX_F_PVM_DP_GZJK_PGT_Generate_SET_WIFI(
+            "home", "wifi-secret-31", TBX_F_PVM_DP_GZJK_WifiNetTypeCode("MANAGED"),
+            TBX_F_PVM_DP_GZJK_WifiSecurityCode("WPA2_PSK_AES"), q, m);
+    }));
+    int result = -1;
+    const auto set = cl.Next();
+    ASSERT_EQ(Opcode(set), 37u);
+    ASSERT_TRUE(seen("SET_WIFI "));
+    EXPECT_EQ(line, "SET_WIFI ssid=home net=1 security=10 key=ok");
+
+    const struct {
+        const char* oldPwd;
+        int result;
+        const char* line;
+    } pwd[] = {{"old-pw", 0, "PASSWORD MATCH user=admin"}, {"wrong", 1, "PASSWORD MISMATCH"}};
+    for (const auto& c : pwd) {
+        ASSERT_TRUE(cl.SendPacket([&](unsigned char** q, int* m) {
+            return TBX_F_PVM_DP_GZJK_PGT_Generate_MODIFY_DEV_PWD("admin", c.oldPwd, "new-pw-13chrs", q, m);
+        }));
+        const auto answer = cl.Next();
+        ASSERT_EQ(Opcode(answer), 28u);
+        ASSERT_EQ(TBX_F_PVM_DP_GZJK_ReadResult16(answer.data(), static_cast<int>(answer.size()), &result), 1);
+        EXPECT_EQ(result, c.result);
+        ASSERT_TRUE(peer.WaitLine([&](const std::string& l) { return l == c.line; }, 30000));
+    }
+    EXPECT_EQ(peer.LinesWith("PASSWORD "), (std::vector<std::string>{pwd[0].line, pwd[1].line}));
+
+    ASSERT_TRUE(cl.SendPacket([](unsigned char** q, int* m) {
+        return TBX_F_PVM_DP_GZJK_PGT_Generate_QUERY_RECFILE(0, 0, 0, q, m);
+    }));
+    std::vector<std::string> names;
+    int final = 0;
+    while (final == 0) {
+        const auto part = cl.Next();
+        ASSERT_EQ(Opcode(part), 51u);
+        int count = 0;
+        ASSERT_EQ(
+            TBX_F_PVM_DP_GZJK_ReadRecordPart(part.data(), static_cast<int>(part.size()), &final, &count), 1);
+        for (int i = 0; i < count; ++i) {
+            char name[25];
+            ASSERT_EQ(TBX_F_PVM_DP_GZJK_ReadRecordName(part.data(), static_cast<int>(part.size()), i, name),
+                      1);
+            names.emplace_back(name);
+        }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"0001.avi", "0002.avi", "0003.avi"}));
+}
+
+} // namespace
