@@ -6,7 +6,7 @@ opcode at 8, body length at 12, in video pieces the frame's total length at 16 a
 Prints "PORT <n>" once it listens on 127.0.0.1, then one line per thing it gets: "HTTP <first
 line>" (the preamble, read up to its blank line), "LOGIN", "VERIFY MATCH user=<name>" or
 "VERIFY MISMATCH" (the request against one built from --user and --password, every unwritten
-byte zero), "KEEPALIVE", "VIDEO_START", "STREAM_END", "OP <opcode>", "CLOSED". No credential is
+byte zero), "KEEPALIVE", "VIDEO_START", "STREAM_END", "OP <opcode>", "CLOSED". The --video file is H.264, MJPEG or MPEG-4 (--video-kind). No credential is
 ever printed.
 
 The preamble gets an HTTP reply. Login (opcode 0) is answered with opcode 1: result 0 and the
@@ -58,6 +58,37 @@ def recv_exact(sock, n):
             return None
         data += chunk
     return data
+
+
+def start_codes(data):
+    at = data.find(b"\0\0\1")
+    while at >= 0 and at + 3 < len(data):
+        yield at, data[at + 3]
+        at = data.find(b"\0\0\1", at + 3)
+
+
+def mpeg4_units(data):
+    """(bytes, key) per VOP: the headers before a VOP go with it, as ffmpeg's parser cuts."""
+    units, start, vop = [], 0, None
+    for at, code in start_codes(data):
+        if vop is not None:
+            units.append((data[start:at], vop))
+            start, vop = at, None
+        if code == 0xB6 and at + 4 < len(data):
+            vop = (data[at + 4] >> 6) == 0
+    if vop is not None:
+        units.append((data[start:], vop))
+    return units
+
+
+def mjpeg_units(data):
+    """(bytes, True) per picture: each runs from its start-of-image marker to the next."""
+    starts = []
+    at = data.find(b"\xff\xd8\xff")
+    while at >= 0:
+        starts.append(at)
+        at = data.find(b"\xff\xd8\xff", at + 3)
+    return [(data[a:b], True) for a, b in zip(starts, starts[1:] + [len(data)])]
 
 
 def talk_block(k):
@@ -187,6 +218,7 @@ def main():
     p.add_argument("--password", default="pw")
     p.add_argument("--format", default="H264")
     p.add_argument("--video", default="")
+    p.add_argument("--video-kind", default="h264", choices=["h264", "mjpeg", "mpeg4"])
     p.add_argument("--piece", type=int, default=1000)
     p.add_argument("--alaw", default="")
     p.add_argument("--talk-result", type=int, default=0)
@@ -202,7 +234,13 @@ def main():
     args = p.parse_args()
     args.aps = [ap for ap in args.aps.split(",") if ap]
     args.records = [r for r in args.records.split(",") if r]
-    units = load_media(args.video, "/dev/null")[0] if args.video else ()
+    units = ()
+    if args.video and args.video_kind == "h264":
+        units = load_media(args.video, "/dev/null")[0]
+    elif args.video:
+        with open(args.video, "rb") as f:
+            raw = f.read()
+        units = mjpeg_units(raw) if args.video_kind == "mjpeg" else mpeg4_units(raw)
     alaw = b""
     if args.alaw:
         with open(args.alaw, "rb") as f:

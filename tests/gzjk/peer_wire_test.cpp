@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -354,6 +356,97 @@ TEST(GzjkPeerConfig, ListsWifiAndPassword) {
         }
     }
     EXPECT_EQ(names, (std::vector<std::string>{"0001.avi", "0002.avi", "0003.avi"}));
+}
+
+} // namespace
+
+namespace {
+
+// An MJPEG or MPEG-4 clip made by ffmpeg once per cache folder, with ffmpeg's framemd5 of it and
+// ffprobe's key flags.
+struct Clip {
+    std::string path;
+    std::vector<std::string> md5;
+    std::vector<bool> key;
+};
+
+Clip MakeClip(const std::string& in_sKind) {
+    const std::string dir = tbxtest::CacheDir() + "/gzjk_" + in_sKind;
+    const std::string file = dir + "/a." + (in_sKind == "mjpeg" ? "mjpeg" : "m4v");
+    if (!std::filesystem::exists(dir + "/a.keys")) {
+        const std::string tmp = dir + ".tmp." + std::to_string(getpid());
+        std::filesystem::create_directories(tmp);
+        const std::string out = tmp + "/" + std::filesystem::path(file).filename().string();
+        const std::string codec =
+            in_sKind == "mjpeg" ? "-c:v mjpeg -f mjpeg " : "-c:v mpeg4 -g 5 -bf 0 -f m4v ";
+        const bool made =
+            tbxtest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 12 "
+                                "-pix_fmt yuvj420p " +
+                                codec + out) == 0 &&
+            tbxtest::RunCommand("ffmpeg -v error -y -i " + out + " -c copy -f framemd5 " + tmp + "/a.md5") ==
+                0 &&
+            tbxtest::RunCommand("ffprobe -v error -show_entries packet=flags -of csv=p=0 " + out + " > " +
+                                tmp + "/a.keys") == 0;
+        if (made) {
+            std::error_code ec;
+            std::filesystem::rename(tmp, dir, ec);
+        }
+        std::filesystem::remove_all(tmp);
+    }
+    Clip c;
+    c.path = file;
+    std::ifstream md5(dir + "/a.md5");
+    for (std::string line; std::getline(md5, line);) {
+        if (!line.empty() && line[0] != '#') {
+            std::string m = line.substr(line.rfind(',') + 1);
+            c.md5.push_back(m.erase(0, m.find_first_not_of(' ')));
+        }
+    }
+    std::ifstream keys(dir + "/a.keys");
+    for (std::string line; std::getline(keys, line);) {
+        if (!line.empty()) {
+            c.key.push_back(line[0] == 'K');
+        }
+    }
+    return c;
+}
+
+TEST(GzjkPeerMedia, MjpegAndMpeg4FramesEqualTheSource) {
+    for (const std::string kind : {"mjpeg", "mpeg4"}) {
+        SCOPED_TRACE(kind);
+        const Clip clip = MakeClip(kind);
+        ASSERT_EQ(clip.md5.size(), 12u);
+        ASSERT_EQ(clip.key.size(), 12u);
+        tbxtest::PeerProcess peer;
+        const uint16_t port = tbxtest::PeerProcess::PortOf(
+            peer.Start(tbxtest::SourceDir() + "/peers/gzjk_device.py",
+                       {"--video", clip.path, "--video-kind", kind, "--piece", "500"}));
+        ASSERT_NE(port, 0);
+        Client cl(port);
+        ASSERT_GE(cl.fd, 0);
+        ASSERT_TRUE(cl.Send(kPreamble, strlen(kPreamble)));
+        ASSERT_TRUE(cl.SendPacket([](unsigned char** q, int* m) {
+            return TBX_F_PVM_DP_GZJK_PGT_Generate_START_VIDEO_REQ(0, 0, q, m);
+        }));
+        ASSERT_EQ(Opcode(cl.Next()), 5u);
+        _TBX_S_PVM_DP_GZJK_FRAME_ASM a;
+        size_t video = 0;
+        while (video < clip.md5.size()) {
+            const auto pkt = cl.Next();
+            ASSERT_EQ(Opcode(pkt), 1u);
+            int type = 0;
+            if (TBX_F_PVM_DP_GZJK_AssembleVideo(&a, pkt.data(), static_cast<int>(pkt.size()), true, &type) ==
+                0) {
+                continue;
+            }
+            EXPECT_EQ(tbxtest::Md5Hex(a.pBuf, static_cast<size_t>(a.iLen)), clip.md5[video])
+                << "frame " << video;
+            EXPECT_EQ(type, clip.key[video] ? 1 : 2) << "frame " << video;
+            a.iLen = 0;
+            ++video;
+        }
+        TBX_F_PVM_DP_GZJK_PPR_ReleasePacketBuf(a.pBuf);
+    }
 }
 
 } // namespace
