@@ -187,9 +187,10 @@ int TBX_F_NETCOM_WakeUpNetEvent(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer) {
 }
 
 int TBX_F_NETCOM_StartTcpListen(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, uint16_t* io_pusPort,
-                                uint32_t* out_pdwPortId) {
-    return Locked(in_pServer,
-                  [&] { return TBX_F_NET_SELECT_StartTcpListen(in_pServer, io_pusPort, out_pdwPortId); });
+                                uint32_t* out_pdwPortId, const char* in_sBindAddr) {
+    return Locked(in_pServer, [&] {
+        return TBX_F_NET_SELECT_StartTcpListen(in_pServer, io_pusPort, out_pdwPortId, in_sBindAddr);
+    });
 }
 
 int TBX_F_NETCOM_StartUdpListen(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, uint16_t* io_pusPort,

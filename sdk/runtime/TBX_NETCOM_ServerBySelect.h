@@ -134,9 +134,11 @@ int TBX_F_NETCOM_WakeUpNetEvent(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer);
 
 // Listeners. *io_pusPort: the port, 0 for any; the bound port is written back. 1/0.
 // A TCP listen is refused when this server already listens on the port over TCP; a UDP
-// listen when it already has a TCP listener or a UDP socket on that port.
+// listen when it already has a TCP listener or a UDP socket on that port. in_sBindAddr: the
+// local address the TCP listener binds (null: all addresses), e.g. "127.0.0.1" to serve
+// this machine only.
 int TBX_F_NETCOM_StartTcpListen(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, uint16_t* io_pusPort,
-                                uint32_t* out_pdwPortId);
+                                uint32_t* out_pdwPortId, const char* in_sBindAddr = nullptr);
 // Binds to all addresses with a 512 KiB receive buffer.
 int TBX_F_NETCOM_StartUdpListen(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, uint16_t* io_pusPort,
                                 uint32_t* out_pdwPortId);

@@ -497,10 +497,10 @@ int TBX_F_NET_SELECT_WaitSocketEvent(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer
 
 namespace {
 
-// Opens a listening socket of either kind on *io_pusPort (0: any) and adds it; in_sFunc
-// names the caller in the log lines.
+// Opens a listening socket of either kind on *io_pusPort (0: any) and adds it, bound to
+// in_sBindAddr (null: all addresses); in_sFunc names the caller in the log lines.
 int StartListen(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, uint16_t* io_pusPort, uint32_t* out_pdwPortId,
-                bool in_bUdp, const char* in_sFunc) {
+                bool in_bUdp, const char* in_sFunc, const char* in_sBindAddr = nullptr) {
     if (io_pServer == nullptr || io_pusPort == nullptr) {
         TBX_F_LOG_SR_WriteLogF(2, "%s io_pusPort is NULL.", in_sFunc);
         return 0;
@@ -522,7 +522,7 @@ int StartListen(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, uint16_t* io_pusPor
     uint16_t bound = 0;
     if (in_bUdp && !TBX_F_SYS_SOCKET_SetRecvBufSize(fd, TBX_D_NET_SELECT_UDP_RECV_BUF_SIZE)) {
         step = "TBX_F_SYS_SOCKET_SetRecvBufSize";
-    } else if (!TBX_F_SYS_SOCKET_Bind(fd, nullptr, *io_pusPort)) {
+    } else if (!TBX_F_SYS_SOCKET_Bind(fd, in_sBindAddr, *io_pusPort)) {
         step = "TBX_F_SYS_SOCKET_Bind";
     } else if (!in_bUdp && !TBX_F_SYS_SOCKET_Listen(fd)) {
         step = "TBX_F_SYS_SOCKET_Listen";
@@ -553,8 +553,9 @@ int StartListen(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, uint16_t* io_pusPor
 } // namespace
 
 int TBX_F_NET_SELECT_StartTcpListen(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, uint16_t* io_pusPort,
-                                    uint32_t* out_pdwPortId) {
-    return StartListen(io_pServer, io_pusPort, out_pdwPortId, false, "TBX_F_NET_SELECT_StartTcpListen");
+                                    uint32_t* out_pdwPortId, const char* in_sBindAddr) {
+    return StartListen(io_pServer, io_pusPort, out_pdwPortId, false, "TBX_F_NET_SELECT_StartTcpListen",
+                       in_sBindAddr);
 }
 
 int TBX_F_NET_SELECT_StartUdpListen(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, uint16_t* io_pusPort,

@@ -143,8 +143,9 @@ int TBX_F_NET_SELECT_GetSelectTable(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer)
 // Waits on the table (a threaded server releases its lock meanwhile): poll's result.
 int TBX_F_NET_SELECT_WaitSocketEvent(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, int in_iTimeout);
 
+// in_sBindAddr: the local address to bind (null: all addresses).
 int TBX_F_NET_SELECT_StartTcpListen(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, uint16_t* io_pusPort,
-                                    uint32_t* out_pdwPortId);
+                                    uint32_t* out_pdwPortId, const char* in_sBindAddr = nullptr);
 int TBX_F_NET_SELECT_StartUdpListen(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, uint16_t* io_pusPort,
                                     uint32_t* out_pdwPortId);
 int TBX_F_NET_SELECT_AddTcpConnect(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, const char* in_sIpaddr,

@@ -178,7 +178,6 @@ TEST(EpmyModule, ConnectRefusedAtOnceAndDisconnect) {
         int want;
     } cases[] = {
         {tbxharness::BodyBytes(noExt3), 0, 1},
-        {ConnectBody(kCam, "EP-1", 0, 0, 8080), 0, TBX_D_PVM_DP_RESULT_NOT_BUILT},
         {ConnectBody(kCam), 1, 2},
         {ConnectBody(kCam), 3, 6},
     };

@@ -5,6 +5,7 @@
 #include "TBX_SYS_ByteCursor.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_SYS_Random.h"
+#include "TBX_TOOLS_Queue.h"
 
 #include <cstring>
 #include <new>
@@ -34,6 +35,16 @@ TBX_C_PVM_DP_EPMY_Protocol::~TBX_C_PVM_DP_EPMY_Protocol() {
 }
 
 int TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_DP_InitModuleData() {
+    m_vPort.assign(TBX_D_PVM_DP_EPMY_MAX_PORT_NUM, nullptr);
+    m_pServer = TBX_F_NETCOM_StartNetServerByNoThread(&TBX_F_PVM_DP_EPMY_NETCOM_EventCallback, this, 0);
+    if (m_pServer == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_InitDevProtocolModule StartNetServerByNoThread fail.");
+        return 0;
+    }
+    if (TBX_F_TOOLS_QUEUE_InitQueue(&m_hEventQueue, TBX_D_PVM_DP_EPMY_EVENT_QUEUE_SIZE) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_InitDevProtocolModule TBX_F_TOOLS_QUEUE_InitQueue fail.");
+        return 0;
+    }
     m_iReady = 1;
     return 1;
 }
@@ -42,7 +53,96 @@ void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_DP_UninitModuleData() {
     for (_TBX_S_PVM_DP_EPMY_DEV_DATA* dev : m_pDev) {
         TBX_F_PVM_EPMY_DeleteDevData(dev);
     }
+    for (_TBX_S_PVM_DP_EPMY_NET_PORT_DATA* port : m_vPort) {
+        if (port != nullptr) {
+            TBX_F_PVM_EPMY_NetData_DeleteNetPortData(port->dwPortId);
+        }
+    }
+    m_vPort.clear();
+    m_vBusy.clear();
+    if (m_pServer != nullptr) {
+        TBX_F_NETCOM_CloseNetServer(m_pServer);
+        m_pServer = nullptr;
+    }
+    if (m_hEventQueue != nullptr) {
+        TBX_F_TOOLS_QUEUE_FreeQueue(&m_hEventQueue);
+        m_hEventQueue = nullptr;
+    }
+    if (m_pEventBuf != nullptr) {
+        TBX_F_TOOLS_QUEUE_FreeMemory(&m_pEventBuf);
+        m_pEventBuf = nullptr;
+    }
+    m_iEventCap = 0;
     m_iReady = 0;
+}
+
+int TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_DP_EPMY_NETCOM_EventCallback(void* in_pUser,
+                                                                       const unsigned char* in_pData,
+                                                                       int in_iLen) {
+    auto* self = static_cast<TBX_C_PVM_DP_EPMY_Protocol*>(in_pUser);
+    // Without waiting: a full queue loses the event.
+    if (self->m_hEventQueue == nullptr ||
+        TBX_F_TOOLS_QUEUE_SetData(self->m_hEventQueue, in_pData, in_iLen, 0) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_DP_EPMY_NETCOM_EventCallback SetData fail.");
+    }
+    return 1;
+}
+
+const _TBX_S_PVM_DP_EPMY_NET_PORT_DATA*
+TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_GetPort(uint32_t in_dwPortId) const {
+    return const_cast<TBX_C_PVM_DP_EPMY_Protocol*>(this)->QueryPort(in_dwPortId);
+}
+
+int TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_GetPortNum() const {
+    int n = 0;
+    for (const _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* port : m_vPort) {
+        n += port != nullptr ? 1 : 0;
+    }
+    return n;
+}
+
+_TBX_S_PVM_DP_EPMY_NET_PORT_DATA* TBX_C_PVM_DP_EPMY_Protocol::QueryPort(uint32_t in_dwPortId) {
+    if (in_dwPortId == 0 || m_vPort.empty()) {
+        return nullptr;
+    }
+    _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* port = m_vPort[in_dwPortId & 0xFFFF];
+    return port != nullptr && port->dwPortId == in_dwPortId ? port : nullptr;
+}
+
+_TBX_S_PVM_DP_EPMY_DEV_DATA* TBX_C_PVM_DP_EPMY_Protocol::QueryDevById(uint32_t in_dwDevId) {
+    if (in_dwDevId == 0 || (in_dwDevId & 0xFFFF) >= TBX_D_PVM_DP_EPMY_MAX_DEV_NUM) {
+        return nullptr;
+    }
+    _TBX_S_PVM_DP_EPMY_DEV_DATA* dev = m_pDev[in_dwDevId & 0xFFFF];
+    return dev != nullptr && dev->dwDevId == in_dwDevId ? dev : nullptr;
+}
+
+void TBX_C_PVM_DP_EPMY_Protocol::FreeEntry(uint32_t in_dwPortId) {
+    const _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* old = m_vPort[in_dwPortId & 0xFFFF];
+    if (old != nullptr) {
+        TBX_F_PVM_EPMY_NetData_DeleteNetPortData(old->dwPortId);
+    }
+}
+
+void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_NetData_DeleteNetPortData(uint32_t in_dwPortId) {
+    // 删除网络端口数据.
+    TBX_F_LOG_SR_WriteLogF(2, "\xC9\xBE\xB3\xFD\xCD\xF8\xC2\xE7\xB6\xCB\xBF\xDA\xCA\xFD\xBE\xDD.");
+    _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* port = QueryPort(in_dwPortId);
+    if (port == nullptr) {
+        return;
+    }
+    m_vPort[in_dwPortId & 0xFFFF] = nullptr;
+    if (m_pServer != nullptr) {
+        if (port->iKind == TBX_D_PVM_DP_EPMY_PORT_LISTEN) {
+            TBX_F_NETCOM_CloseTcpListenByPortId(m_pServer, port->dwPortId);
+        } else {
+            TBX_F_NETCOM_CloseTcpConnect(m_pServer, port->dwPortId);
+        }
+    }
+    if (port->dwBusConnId != 0 && !TBX_F_PVM_DP_IsUninitialising()) {
+        TBX_F_PVM_DP_SendNetRequMsg_NET_TCP_DISCONNECT(port->dwPortId, port->dwBusConnId);
+    }
+    delete port;
 }
 
 int TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_GetDevNum() const {
@@ -99,6 +199,13 @@ void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_DeleteDevData(_TBX_S_PVM_DP_EPMY
     if (!TBX_F_PVM_DP_IsUninitialising()) {
         CloseProbe(in_pDev);
     }
+    // Its listener and every local client's connection go with it.
+    for (_TBX_S_PVM_DP_EPMY_NET_PORT_DATA* port : m_vPort) {
+        if (port != nullptr && port->dwDevId == in_pDev->dwDevId) {
+            TBX_F_PVM_EPMY_NetData_DeleteNetPortData(port->dwPortId);
+        }
+    }
+    in_pDev->dwListenPortId = 0;
     TBX_F_PVM_DP_FreeBuf(&in_pDev->tOrder);
     delete in_pDev;
 }
@@ -167,6 +274,16 @@ void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_Timer() {
     if (m_iReady == 0) {
         return;
     }
+    // The local sockets: one pass without waiting, then every event it queued.
+    TBX_F_NETCOM_DoNetEvent(m_pServer, 0);
+    int len = 0;
+    while (m_iReady != 0 &&
+           TBX_F_TOOLS_QUEUE_GetDataEx(m_hEventQueue, &m_pEventBuf, &len, &m_iEventCap, 0) == 1) {
+        if (len > 0) {
+            DoClientNetEvent(m_pEventBuf, len);
+        }
+    }
+    FlushClients();
     for (_TBX_S_PVM_DP_EPMY_DEV_DATA* dev : m_pDev) {
         if (dev != nullptr && dev->iState == TBX_D_PVM_DP_EPMY_DEV_PROBING &&
             TBX_F_PVM_DP_Elapsed(dev->llStateTime, TBX_D_PVM_DP_EPMY_PROBE_LIMIT_MS)) {
@@ -195,12 +312,6 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoOrder_CAMERA_CONNECT(unsigned char* in_pMsg, 
             1) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_DoNetData_ORDER_CAMERA_CONNECT GetConnParam fail.");
         TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, TBX_D_PVM_DP_EPMY_RESULT_PARAM_FAIL,
-                                     "DoNetData_ORDER_CAMERA_CONNECT");
-        return;
-    }
-    if (ext3 != 0) {
-        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_DoNetData_ORDER_CAMERA_CONNECT listen mode not available.");
-        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, TBX_D_PVM_DP_RESULT_NOT_BUILT,
                                      "DoNetData_ORDER_CAMERA_CONNECT");
         return;
     }
@@ -256,7 +367,10 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoOrder_CAMERA_CONNECT(unsigned char* in_pMsg, 
 int TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_StartDevLoginFlow(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev) {
     TBX_F_LOG_SR_WriteLogF(3, "TBX_F_PVM_EPMY_StartDevLoginFlow.");
     const uint16_t slot = static_cast<uint16_t>(in_pDev->dwDevId & 0xFFFF);
-    in_pDev->dwProbeId = TBX_F_SYS_RandomSlotId(slot, m_dwLastProbeId[slot]);
+    // A probe id never equals a local socket's: the bus's answers are told apart by it.
+    do {
+        in_pDev->dwProbeId = TBX_F_SYS_RandomSlotId(slot, m_dwLastProbeId[slot]);
+    } while (QueryPort(in_pDev->dwProbeId) != nullptr);
     m_dwLastProbeId[slot] = in_pDev->dwProbeId;
     in_pDev->dwProbeBusId = 0;
     unsigned char msg[TBX_D_PVM_NET_TCP_CONNECT_SIZE];
@@ -330,6 +444,15 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoNet_TCP_CONNECT(unsigned char* in_pMsg, int i
     }
     _TBX_S_PVM_DP_EPMY_DEV_DATA* dev = QueryDevByProbeId(answer.dwLogicConnId);
     if (dev == nullptr) {
+        _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* port = QueryPort(answer.dwLogicConnId);
+        if (port == nullptr || port->iKind != TBX_D_PVM_DP_EPMY_PORT_TCP) {
+            return;
+        }
+        if (answer.iConnState == TBX_D_PVM_NET_CONN_STATE_CONNECTING) {
+            port->dwBusConnId = answer.dwBusConnId;
+        } else if (answer.iConnState == TBX_D_PVM_NET_CONN_STATE_FINISHED) {
+            DoClientConnectAnswer(port, answer.dwBusConnId, answer.tHead.iResult);
+        }
         return;
     }
     if (answer.iConnState == TBX_D_PVM_NET_CONN_STATE_CONNECTING) {
@@ -350,6 +473,10 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoNet_TCP_CONNECT(unsigned char* in_pMsg, int i
         TBX_F_PVM_EPMY_DeleteDevData(dev);
         return;
     }
+    if (dev->usListenPort != 0) {
+        DoProbeAnswerListen(dev, answer.tHead.iResult);
+        return;
+    }
     // Copied, not appended: a second probe of the device must not grow the text.
     tbxbo::CopyText(dev->sPublicAddr, sizeof dev->sPublicAddr, answer.sReachedAddr);
     dev->usPublicPort = answer.usReachedPort;
@@ -368,6 +495,20 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoNet_TCP_DISCONNECT(unsigned char* in_pMsg, in
     }
     _TBX_S_PVM_DP_EPMY_DEV_DATA* dev = QueryDevByProbeId(msg.dwLogicConnId);
     if (dev == nullptr) {
+        _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* port = QueryPort(msg.dwLogicConnId);
+        if (port != nullptr && port->iKind == TBX_D_PVM_DP_EPMY_PORT_TCP) {
+            TBX_F_LOG_SR_WriteLogF(3, "TBX_F_PVM_EPMY_DoNetData_NET_TCP_DISCONNECT.");
+            // The bus closed it: nothing goes back; the local client's socket closes once the
+            // device's last bytes are written to it.
+            port->dwBusConnId = 0;
+            port->iClosing = 1;
+            if (port->vOut.empty() && TBX_F_NETCOM_QuerySendQueueSize(m_pServer, port->dwPortId) == 0) {
+                TBX_F_PVM_EPMY_NetData_DeleteNetPortData(port->dwPortId);
+            } else if (port->iBusy == 0) {
+                port->iBusy = 1;
+                m_vBusy.push_back(port->dwPortId);
+            }
+        }
         return;
     }
     TBX_F_LOG_SR_WriteLogF(3, "TBX_F_PVM_EPMY_DoNetData_NET_TCP_DISCONNECT.");
@@ -389,6 +530,19 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoNet_SEND_DATA(unsigned char* in_pMsg, int in_
         return;
     }
     _TBX_S_PVM_DP_EPMY_DEV_DATA* dev = QueryDevByProbeId(msg.dwLogicConnId);
+    _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* port = dev == nullptr ? QueryPort(msg.dwLogicConnId) : nullptr;
+    if (port != nullptr && port->iKind == TBX_D_PVM_DP_EPMY_PORT_TCP) {
+        if (port->vOut.empty() && TBX_F_NETCOM_QuerySendQueueSize(m_pServer, port->dwPortId) == 0) {
+            SendToClient(port, msg.pData, msg.iDataLen);
+        } else {
+            port->vOut.insert(port->vOut.end(), msg.pData, msg.pData + msg.iDataLen);
+            if (port->iBusy == 0) {
+                port->iBusy = 1;
+                m_vBusy.push_back(port->dwPortId);
+            }
+        }
+        return;
+    }
     if (dev == nullptr) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_DoNetData_NET_SEND_DATA "
                                   "TBX_F_PVM_EPMY_NetData_QueryNetPortDataByPortId fail.");
@@ -405,6 +559,234 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoNet_SEND_DATA(unsigned char* in_pMsg, int in_
         return;
     }
     TBX_F_PVM_DP_SendOrderEventData(event.data(), size);
+}
+
+// ---------------------------------------------------------------------------------------
+// Listen mode
+
+int TBX_C_PVM_DP_EPMY_Protocol::SendToClient(_TBX_S_PVM_DP_EPMY_NET_PORT_DATA* in_pPort,
+                                             const unsigned char* in_pData, int in_iLen) {
+    // A failed write ends that one connection: its bytes would be lost otherwise.
+    if (TBX_F_PVM_DP_FaultPoint() == 0 ||
+        TBX_F_NETCOM_SendTcpData(m_pServer, in_pPort->dwPortId, in_pData, in_iLen, 0, 0, 0) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_DoNetData_NET_SEND_DATA TBX_F_NETCOM_SendTcpData fail.");
+        TBX_F_PVM_EPMY_NetData_DeleteNetPortData(in_pPort->dwPortId);
+        return 0;
+    }
+    return 1;
+}
+
+void TBX_C_PVM_DP_EPMY_Protocol::FlushClients() {
+    std::vector<uint32_t> busy;
+    busy.swap(m_vBusy);
+    for (uint32_t id : busy) {
+        _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* port = QueryPort(id);
+        if (port == nullptr) {
+            continue;
+        }
+        if (TBX_F_NETCOM_QuerySendQueueSize(m_pServer, id) == 0) {
+            if (!port->vOut.empty()) {
+                std::vector<unsigned char> out;
+                out.swap(port->vOut);
+                if (SendToClient(port, out.data(), static_cast<int>(out.size())) != 1) {
+                    continue;
+                }
+            } else if (port->iClosing != 0) {
+                TBX_F_PVM_EPMY_NetData_DeleteNetPortData(id);
+                continue;
+            }
+        }
+        if (port->vOut.empty() && port->iClosing == 0) {
+            port->iBusy = 0;
+        } else {
+            m_vBusy.push_back(id);
+        }
+    }
+}
+
+void TBX_C_PVM_DP_EPMY_Protocol::DoProbeAnswerListen(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev, int in_iResult) {
+    (void)in_iResult; // 0 here: a refused probe ended the device already
+    int code = 0;
+    uint16_t port = in_pDev->usListenPort;
+    uint32_t listenId = 0;
+    if (TBX_F_PVM_DP_FaultPoint() == 0 ||
+        TBX_F_NETCOM_StartTcpListen(m_pServer, &port, &listenId, m_sListenAddr.c_str()) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2,
+                               "TBX_F_PVM_EPMY_DoNetData_NET_TCP_CONNECT TBX_F_NETCOM_StartTcpListen fail.");
+        code = TBX_D_PVM_DP_EPMY_RESULT_LISTEN_FAIL;
+    } else {
+        _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* rec = nullptr;
+        if (TBX_F_PVM_DP_FaultPoint() != 0) {
+            rec = new (std::nothrow) _TBX_S_PVM_DP_EPMY_NET_PORT_DATA();
+        }
+        if (rec == nullptr) {
+            TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_DoNetData_NET_TCP_CONNECT CreateNetPortData fail.");
+            TBX_F_NETCOM_CloseTcpListenByPortId(m_pServer, listenId);
+            code = TBX_D_PVM_DP_EPMY_RESULT_LISTEN_RECORD_FAIL;
+        } else {
+            FreeEntry(listenId);
+            rec->dwPortId = listenId;
+            rec->iKind = TBX_D_PVM_DP_EPMY_PORT_LISTEN;
+            rec->usLocalPort = port;
+            rec->dwDevId = in_pDev->dwDevId;
+            m_vPort[listenId & 0xFFFF] = rec;
+            in_pDev->dwListenPortId = listenId;
+            SetState(in_pDev, TBX_D_PVM_DP_EPMY_DEV_READY);
+        }
+    }
+    TBX_F_PVM_DP_AnswerKeptOrder(&in_pDev->tOrder, code);
+    // The probe only showed that the device is reachable; clients get connections of their own.
+    CloseProbe(in_pDev);
+}
+
+void TBX_C_PVM_DP_EPMY_Protocol::DoClientConnectAnswer(_TBX_S_PVM_DP_EPMY_NET_PORT_DATA* in_pPort,
+                                                       uint32_t in_dwBusConnId, int in_iResult) {
+    in_pPort->dwBusConnId = in_dwBusConnId;
+    _TBX_S_PVM_DP_EPMY_DEV_DATA* dev = QueryDevById(in_pPort->dwDevId);
+    if (dev == nullptr || dev->iState != TBX_D_PVM_DP_EPMY_DEV_READY) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_DoNetData_NET_TCP_CONNECT pDevData == NULL.");
+        TBX_F_PVM_EPMY_NetData_DeleteNetPortData(in_pPort->dwPortId);
+        return;
+    }
+    if (in_iResult != 0) {
+        // 设备连接失败，dwPortId: 0x%8.8x.
+        TBX_F_LOG_SR_WriteLogF(3,
+                               "\xC9\xE8\xB1\xB8\xC1\xAC\xBD\xD3\xCA\xA7\xB0\xDC\xA3\xAC"
+                               "dwPortId: 0x%8.8x.",
+                               in_pPort->dwPortId);
+        TBX_F_PVM_EPMY_NetData_DeleteNetPortData(in_pPort->dwPortId);
+        return;
+    }
+    // 设备连接成功，dwPortId: 0x%8.8x.
+    TBX_F_LOG_SR_WriteLogF(3,
+                           "\xC9\xE8\xB1\xB8\xC1\xAC\xBD\xD3\xB3\xC9\xB9\xA6\xA3\xAC"
+                           "dwPortId: 0x%8.8x.",
+                           in_pPort->dwPortId);
+    in_pPort->iTransState = TBX_D_PVM_DP_EPMY_TRANS_CONNECTED;
+    if (!in_pPort->vPending.empty()) {
+        std::vector<unsigned char> pending;
+        pending.swap(in_pPort->vPending);
+        SendToBus(in_pPort, pending.data(), static_cast<int>(pending.size()));
+    }
+}
+
+int TBX_C_PVM_DP_EPMY_Protocol::SendToBus(_TBX_S_PVM_DP_EPMY_NET_PORT_DATA* in_pPort,
+                                          const unsigned char* in_pData, int in_iLen) {
+    if (TBX_F_PVM_DP_FaultPoint() == 0 ||
+        TBX_F_PVM_DP_SendNetRequMsg_NET_SEND_DATA(in_pPort->dwPortId, in_pPort->dwBusConnId,
+                                                  const_cast<unsigned char*>(in_pData), in_iLen) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_SendNetRequMsg_NET_SEND_DATA fail.");
+        TBX_F_PVM_EPMY_NetData_DeleteNetPortData(in_pPort->dwPortId);
+        return 0;
+    }
+    return 1;
+}
+
+void TBX_C_PVM_DP_EPMY_Protocol::DoClientNetEvent(const unsigned char* in_pEvent, int in_iLen) {
+    _TBX_S_NETCOM_DATA_HEAD head;
+    const unsigned char* data = nullptr;
+    if (TBX_F_NETCOM_ReadDataHead(in_pEvent, in_iLen, &head, &data) != 1) {
+        return;
+    }
+    switch (head.iEventType) {
+    case TBX_D_NETCOM_EVENT_TCP_ACCEPT:
+        TBX_F_PVM_EPMY_DoClientNetEvent_CONNECT(head);
+        break;
+    case TBX_D_NETCOM_EVENT_TCP_CLOSE:
+        // 客户端断开连接
+        TBX_F_LOG_SR_WriteLogF(3, "\xBF\xCD\xBB\xA7\xB6\xCB\xB6\xCF\xBF\xAA\xC1\xAC\xBD\xD3");
+        TBX_F_PVM_EPMY_NetData_DeleteNetPortData(head.dwPortId);
+        break;
+    case TBX_D_NETCOM_EVENT_RECV_DATA:
+        TBX_F_PVM_EPMY_DoClientNetEvent_DATA(head, data);
+        break;
+    default:
+        break;
+    }
+}
+
+void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_DoClientNetEvent_CONNECT(
+    const _TBX_S_NETCOM_DATA_HEAD& in_tHead) {
+    _TBX_S_PVM_DP_EPMY_DEV_DATA* dev = nullptr;
+    for (_TBX_S_PVM_DP_EPMY_DEV_DATA* d : m_pDev) {
+        if (d != nullptr && d->dwListenPortId != 0 && d->usListenPort == in_tHead.usLocalPort) {
+            dev = d;
+            break;
+        }
+    }
+    // A socket id equal to a live probe's would make the bus's answers ambiguous.
+    if (dev == nullptr || QueryDevByProbeId(in_tHead.dwPortId) != nullptr) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_DoClientNetEvent_CONNECT no device on port %d.",
+                               in_tHead.usLocalPort);
+        TBX_F_NETCOM_CloseTcpConnect(m_pServer, in_tHead.dwPortId);
+        return;
+    }
+    _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* rec = nullptr;
+    if (TBX_F_PVM_DP_FaultPoint() != 0) {
+        rec = new (std::nothrow) _TBX_S_PVM_DP_EPMY_NET_PORT_DATA();
+    }
+    if (rec == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_DoClientNetEvent_CONNECT malloc fail.");
+        TBX_F_NETCOM_CloseTcpConnect(m_pServer, in_tHead.dwPortId);
+        return;
+    }
+    FreeEntry(in_tHead.dwPortId);
+    rec->dwPortId = in_tHead.dwPortId;
+    rec->iKind = TBX_D_PVM_DP_EPMY_PORT_TCP;
+    rec->usLocalPort = in_tHead.usLocalPort;
+    tbxbo::CopyText(rec->sPeerAddr, sizeof rec->sPeerAddr, in_tHead.sPeerIpaddr);
+    rec->usPeerPort = in_tHead.usPeerPort;
+    rec->dwDevId = dev->dwDevId;
+    rec->iTransState = TBX_D_PVM_DP_EPMY_TRANS_ASKED;
+    rec->llTransTime = TBX_F_PVM_DP_Now();
+    m_vPort[rec->dwPortId & 0xFFFF] = rec;
+    unsigned char msg[TBX_D_PVM_NET_TCP_CONNECT_SIZE];
+    if (TBX_F_PVM_DP_FaultPoint() == 0 ||
+        TBX_F_PVM_NET_BuildTcpConnectRequ(msg, sizeof msg, dev->sDevId, dev->sDevIp, dev->usDevPort,
+                                          rec->dwPortId, 0) != sizeof msg) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_DoClientNetEvent_CONNECT SendNetRequMsg fail.");
+        TBX_F_PVM_EPMY_NetData_DeleteNetPortData(rec->dwPortId);
+        return;
+    }
+    tbxbo::Put16(msg + 312, 0);
+    msg[320] = TBX_F_PVM_EPMY_ConnFlags(dev->iExtParam1, dev->iExtParam2);
+    tbxbo::Put32(msg + 340, 1);
+    if (TBX_F_PVM_DP_SendNetEventData(msg, sizeof msg) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_DoClientNetEvent_CONNECT SendNetRequMsg fail.");
+        TBX_F_PVM_EPMY_NetData_DeleteNetPortData(rec->dwPortId);
+    }
+}
+
+void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_DoClientNetEvent_DATA(const _TBX_S_NETCOM_DATA_HEAD& in_tHead,
+                                                                      const unsigned char* in_pData) {
+    if (in_tHead.iDataLen < 1) {
+        return;
+    }
+    _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* port = QueryPort(in_tHead.dwPortId);
+    if (port == nullptr || port->iKind != TBX_D_PVM_DP_EPMY_PORT_TCP) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_DoClientNetEvent_DATA QueryNetPortDataByPortId fail.");
+        return;
+    }
+    if (port->iClosing != 0) {
+        return; // the device's side is gone
+    }
+    if (port->iTransState == TBX_D_PVM_DP_EPMY_TRANS_CONNECTED) {
+        if (!port->vPending.empty()) {
+            std::vector<unsigned char> pending;
+            pending.swap(port->vPending);
+            if (SendToBus(port, pending.data(), static_cast<int>(pending.size())) != 1) {
+                return;
+            }
+        }
+        SendToBus(port, in_pData, in_tHead.iDataLen);
+        return;
+    }
+    if (TBX_F_PVM_DP_FaultPoint() == 0) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_DoClientNetEvent_DATA malloc fail.");
+        TBX_F_PVM_EPMY_NetData_DeleteNetPortData(port->dwPortId);
+        return;
+    }
+    port->vPending.insert(port->vPending.end(), in_pData, in_pData + in_tHead.iDataLen);
 }
 
 const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_EPMY_MODULE_DESC = {

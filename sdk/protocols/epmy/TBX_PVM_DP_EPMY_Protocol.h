@@ -4,14 +4,22 @@
 // (the probe) carries the bytes of the camera's ORDER_RAW_DATA both ways, and the address
 // the bus reports for it is the device's public address (ORDER_Dev_PublicIpAddr).
 //
+// In listen mode (ExtParam3 not 0) a successful probe is closed again and the module listens
+// on that local TCP port; every local client gets a bus connection of its own and bytes are
+// copied both ways. The local sockets are served by a select server without a thread that
+// the timer pass polls; its events wait in a queue until then.
+//
 // It uses the frame's module object (answers, events and net requests of the core) but not
-// its device and connection tables. The listen mode (a local TCP port per device, ExtParam3
-// not 0) is not built yet: such a connect is answered TBX_D_PVM_DP_RESULT_NOT_BUILT.
+// its device and connection tables. Probe ids stay in the device records and local socket
+// ids in the port table: the two never share a table entry.
 #pragma once
 
+#include "TBX_NETCOM_ServerBySelect.h"
 #include "TBX_PVM_DP_VendorBase.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #define TBX_D_PVM_DP_EPMY_MAX_DEV_NUM 256
 #define TBX_D_PVM_DP_EPMY_DEV_ID_SIZE 32
@@ -37,6 +45,22 @@
 #define TBX_D_PVM_DP_EPMY_RESULT_DEV_FAIL 2
 #define TBX_D_PVM_DP_EPMY_RESULT_COPY_FAIL 5
 #define TBX_D_PVM_DP_EPMY_RESULT_PROBE_FAIL 6
+#define TBX_D_PVM_DP_EPMY_RESULT_LISTEN_FAIL 21
+#define TBX_D_PVM_DP_EPMY_RESULT_LISTEN_RECORD_FAIL 22
+
+// Port table: indexed by the low 16 bits of a local socket's port id.
+#define TBX_D_PVM_DP_EPMY_MAX_PORT_NUM 65536
+#define TBX_D_PVM_DP_EPMY_EVENT_QUEUE_SIZE 10000
+// The address local listeners bind unless set otherwise: this machine only, since a listener
+// on every address would let any host of the network reach the device.
+#define TBX_D_PVM_DP_EPMY_DEF_LISTEN_ADDR "127.0.0.1"
+
+// Port record kind.
+#define TBX_D_PVM_DP_EPMY_PORT_LISTEN 0
+#define TBX_D_PVM_DP_EPMY_PORT_TCP 1
+// Transport state of a local client's connection.
+#define TBX_D_PVM_DP_EPMY_TRANS_ASKED 1
+#define TBX_D_PVM_DP_EPMY_TRANS_CONNECTED 2
 
 // The connection-flags byte of the probe's connect request: connection mode 1 in bits 0-2,
 // ExtParam1's low bit in bit 3, ExtParam2's low four bits in bits 4-7.
@@ -56,8 +80,28 @@ struct _TBX_S_PVM_DP_EPMY_DEV_DATA {
     int64_t llStateTime = 0;
     _TBX_S_PVM_DP_BUF tOrder = {}; // the connect waiting for the probe
     uint32_t dwCameraConnId = 0;
-    uint32_t dwProbeId = 0;    // 0: none
-    uint32_t dwProbeBusId = 0; // 0: not connected
+    uint32_t dwProbeId = 0;      // 0: none
+    uint32_t dwProbeBusId = 0;   // 0: not connected
+    uint32_t dwListenPortId = 0; // listen mode: the local listener, 0 = none
+};
+
+// A local socket: the listener of a device or a local client's connection.
+struct _TBX_S_PVM_DP_EPMY_NET_PORT_DATA {
+    uint32_t dwPortId = 0; // the select server's port id
+    int32_t iKind = TBX_D_PVM_DP_EPMY_PORT_TCP;
+    uint16_t usLocalPort = 0; // the listening port the client came in on
+    char sPeerAddr[TBX_D_NETCOM_PEER_IPADDR_SIZE] = {};
+    uint16_t usPeerPort = 0;
+    uint32_t dwDevId = 0;
+    uint32_t dwBusConnId = 0; // 0 = none
+    int32_t iTransState = 0;
+    int64_t llTransTime = 0;
+    std::vector<unsigned char> vPending; // local bytes waiting for the transport connection
+    // Device bytes for the local client while the socket's queue still holds earlier ones:
+    // the select server writes one queued block per pass, so they go on as one block.
+    std::vector<unsigned char> vOut;
+    int32_t iClosing = 0; // the bus closed it: the socket closes once its bytes are written
+    int32_t iBusy = 0;    // listed in the module's busy list
 };
 
 class TBX_C_PVM_DP_EPMY_Protocol : public TBX_C_PVM_DP_VendorBase {
@@ -71,6 +115,11 @@ class TBX_C_PVM_DP_EPMY_Protocol : public TBX_C_PVM_DP_VendorBase {
 
     int TBX_F_PVM_EPMY_GetDevNum() const;
     const _TBX_S_PVM_DP_EPMY_DEV_DATA* TBX_F_PVM_EPMY_GetDev(int in_iSlot) const;
+    // The local address listeners bind (before the connect that opens them).
+    void TBX_F_PVM_EPMY_SetListenAddr(const std::string& in_sAddr) { m_sListenAddr = in_sAddr; }
+    // A local socket's record by its port id, or null.
+    const _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* TBX_F_PVM_EPMY_GetPort(uint32_t in_dwPortId) const;
+    int TBX_F_PVM_EPMY_GetPortNum() const;
 
   protected:
     int TBX_F_PVM_DP_InitModuleData() override;
@@ -92,11 +141,39 @@ class TBX_C_PVM_DP_EPMY_Protocol : public TBX_C_PVM_DP_VendorBase {
     // Closes the probe, frees the kept order (unanswered) and the record.
     void TBX_F_PVM_EPMY_DeleteDevData(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev);
     void SetState(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev, int in_iState);
+    static int TBX_F_PVM_DP_EPMY_NETCOM_EventCallback(void* in_pUser, const unsigned char* in_pData,
+                                                      int in_iLen);
+    void DoProbeAnswerListen(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev, int in_iResult);
+    void DoClientConnectAnswer(_TBX_S_PVM_DP_EPMY_NET_PORT_DATA* in_pPort, uint32_t in_dwBusConnId,
+                               int in_iResult);
+    void DoClientNetEvent(const unsigned char* in_pEvent, int in_iLen);
+    void TBX_F_PVM_EPMY_DoClientNetEvent_CONNECT(const _TBX_S_NETCOM_DATA_HEAD& in_tHead);
+    void TBX_F_PVM_EPMY_DoClientNetEvent_DATA(const _TBX_S_NETCOM_DATA_HEAD& in_tHead,
+                                              const unsigned char* in_pData);
+    _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* QueryPort(uint32_t in_dwPortId);
+    _TBX_S_PVM_DP_EPMY_DEV_DATA* QueryDevById(uint32_t in_dwDevId);
+    // Sends bytes on the record's bus connection; 1/0.
+    int SendToBus(_TBX_S_PVM_DP_EPMY_NET_PORT_DATA* in_pPort, const unsigned char* in_pData, int in_iLen);
+    // Closes the record's socket and bus connection and frees it.
+    void TBX_F_PVM_EPMY_NetData_DeleteNetPortData(uint32_t in_dwPortId);
+    // Device bytes to the local client (one block per pass); 1/0.
+    int SendToClient(_TBX_S_PVM_DP_EPMY_NET_PORT_DATA* in_pPort, const unsigned char* in_pData, int in_iLen);
+    // Each pass: the waiting device bytes and the closes that waited for them.
+    void FlushClients();
+    // Deletes whatever record holds the table entry of in_dwPortId (a new record's place).
+    void FreeEntry(uint32_t in_dwPortId);
 
     _TBX_S_PVM_DP_EPMY_DEV_DATA* m_pDev[TBX_D_PVM_DP_EPMY_MAX_DEV_NUM] = {};
     uint32_t m_dwLastDevId[TBX_D_PVM_DP_EPMY_MAX_DEV_NUM] = {};
     uint32_t m_dwLastProbeId[TBX_D_PVM_DP_EPMY_MAX_DEV_NUM] = {};
     int m_iReady = 0;
+    std::vector<_TBX_S_PVM_DP_EPMY_NET_PORT_DATA*> m_vPort; // TBX_D_PVM_DP_EPMY_MAX_PORT_NUM entries
+    _TBX_S_NET_SELECT_MCSERVER_DATA* m_pServer = nullptr;
+    void* m_hEventQueue = nullptr;
+    unsigned char* m_pEventBuf = nullptr;
+    int m_iEventCap = 0;
+    std::string m_sListenAddr = TBX_D_PVM_DP_EPMY_DEF_LISTEN_ADDR;
+    std::vector<uint32_t> m_vBusy; // port ids with waiting bytes or a waiting close
 };
 
 // The module's entry in the registry.
