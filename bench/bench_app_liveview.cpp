@@ -1,0 +1,745 @@
+// The live view's 16-window grid (DisplayManager and PlayerController) playing 16 channels of
+// the simulated HZXM device of peers/ on loopback, under a real X server (run it under
+// xvfb-run -a). Goal: device send to paint under 50 ms at 25 fps in all 16 windows.
+//
+// The device sends a channel's whole clip as fast as the socket takes it, so a relay here
+// stands between the players and the device: it passes every packet through at once except
+// the live media (1412), which it keeps, cuts into frames (a video frame and the audio behind
+// it) and sends on at the argument's frame rate, the same frame to all 16 windows at one
+// stamped time. The k-th picture a player's decoder thread reports is the k-th frame sent. A
+// window's own paint event notes the newest picture decoded by then (a picture decoded but not
+// yet handed to the view would count as painted early: the latency can only read low, and only
+// when a window lags a whole frame); the frameSwapped after it is when the picture shows, and
+// the latency is that time minus the picture's send time. Each picture counts once.
+//
+// Counters: sent_fps and painted_fps (per window), latency_p50_ms and latency_p99_ms (from the
+// second frame on), first_frame_latency_ms (the slowest window's first frame, which sets up its
+// decoder and texture), decoded_p50_ms (send to the decoder thread's picture, the part of the
+// latency before the GUI thread),
+// gui_cpu_pct (the GUI thread's CPU time over the measured wall time, the thread waiting in
+// its event loop), rss_per_channel_mb (the process's resident memory while playing minus
+// before the players were made, over 16; freed memory of an earlier run is reused, so run one
+// frame rate per process for this figure: --benchmark_filter=SixteenWindowsSendToPaint/25).
+#include "DEVEvizuv.h"
+#include "DisplayManager.h"
+#include "KXSItemTypes.h"
+#include "KXSPlayer.h"
+#include "OpenDisplay.h"
+#include "PlayerController.h"
+#include "TBX_LOG_Server.h"
+#include "TBX_MPI_MON_Camera.h"
+#include "TBX_MPI_MON_Client.h"
+#include "TBX_MPI_MON_PrCamera.h"
+#include "TBX_MPI_MON_SearchDev.h"
+#include "TBX_MPI_MON_VendorConnParam.h"
+#include "TBX_SYS_ByteOrder.h"
+#include "TBX_PVM_DevProtocol.h"
+
+#include "camera_bench_support.h"
+#include "media_bench_support.h"
+#include "peer_bench_support.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+constexpr int kWindows = PlayerController::kWindowCount;
+constexpr int kClipFrames = 250;
+constexpr uint16_t kLiveMedia = 1412;
+const char kPassword[] = "bench-pw";
+
+using Clock = std::chrono::steady_clock;
+
+QApplication* App() {
+    static int argc = 1;
+    static char name[] = "bench_app_liveview";
+    static char* argv[] = {name, nullptr};
+    // The settings (the players' recording limit) are in the private home set below.
+    static QApplication* app = new QApplication(argc, argv);
+    return app;
+}
+
+// 10 s of 640x360 at 25 fps, a key frame every second, no B frames.
+const std::string& Clip() {
+    static const std::string path =
+        mediabench::Make("live_640x360_250.h264",
+                         "-f lavfi -i testsrc2=s=640x360:r=25 -frames:v " + std::to_string(kClipFrames) +
+                             " -pix_fmt yuv420p -c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 "
+                             "-x264-params repeat-headers=1 -f h264");
+    return path;
+}
+
+bool WaitEvents(const std::function<bool()>& cond, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!cond()) {
+        if (clock.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+double ResidentMb() {
+    std::ifstream in("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    in >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool SendAll(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
+        if (k <= 0) {
+            return false;
+        }
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+// One client connection through the relay.
+struct Link {
+    int client = -1;
+    int device = -1;
+    std::mutex lock;    // the client socket's writes and the fields below
+    bool media = false; // the device has sent live media on it
+    uint32_t session = 0;
+    std::vector<uint8_t> stream; // live media bytes not yet sent on
+    size_t at = 0;
+};
+
+// The length of the media unit at the start of bytes (a video frame 0xFC/0xFD or an audio
+// frame 0xFA), 0 when it is not whole yet or not a unit.
+size_t UnitLength(const uint8_t* p, size_t n, bool* video) {
+    if (n < 8 || p[0] != 0 || p[1] != 0 || p[2] != 1) {
+        return 0;
+    }
+    size_t len = 0;
+    if (p[3] == 0xFC) {
+        if (n < 16) {
+            return 0;
+        }
+        len = 16 + static_cast<size_t>(Le32(p + 12));
+        *video = true;
+    } else if (p[3] == 0xFD) {
+        len = 8 + static_cast<size_t>(Le32(p + 4));
+        *video = true;
+    } else if (p[3] == 0xFA) {
+        len = 8 + static_cast<size_t>(p[6] | p[7] << 8);
+        *video = false;
+    } else {
+        return 0;
+    }
+    return len <= n ? len : 0;
+}
+
+class Relay {
+  public:
+    explicit Relay(uint16_t devicePort) : devicePort_(devicePort) {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_, 64) != 0 ||
+            getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            return;
+        }
+        port_ = ntohs(a.sin_port);
+        acceptor_ = std::thread([this] { acceptLoop(); });
+    }
+    ~Relay() {
+        stop_.store(true);
+        shutdown(listen_, SHUT_RDWR);
+        close(listen_);
+        if (pacer_.joinable()) {
+            pacer_.join();
+        }
+        if (acceptor_.joinable()) {
+            acceptor_.join();
+        }
+        {
+            std::lock_guard<std::mutex> g(linksLock_);
+            for (auto& l : links_) {
+                shutdown(l->client, SHUT_RDWR);
+                shutdown(l->device, SHUT_RDWR);
+            }
+        }
+        for (auto& t : pumps_) {
+            t.join();
+        }
+        for (auto& l : links_) {
+            close(l->client);
+            close(l->device);
+        }
+    }
+    uint16_t port() const { return port_; }
+
+    // Media connections holding at least one whole video frame.
+    int readyMediaLinks() {
+        std::lock_guard<std::mutex> g(linksLock_);
+        int n = 0;
+        for (auto& l : links_) {
+            std::lock_guard<std::mutex> lg(l->lock);
+            bool video = false;
+            n += l->media && UnitLength(l->stream.data(), l->stream.size(), &video) > 0 ? 1 : 0;
+        }
+        return n;
+    }
+
+    // Sends frame k on every media connection at start + k / fps and stamps each send time.
+    void startPacing(int fps, int frames) {
+        sendTimes_.assign(static_cast<size_t>(frames), Clock::time_point{});
+        sent_.store(0);
+        pacer_ = std::thread([this, fps, frames] {
+            const auto start = Clock::now();
+            for (int k = 0; k < frames && !stop_.load(); ++k) {
+                std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * k / fps));
+                sendTimes_[static_cast<size_t>(k)] = Clock::now();
+                sent_.store(k + 1);
+                std::vector<std::shared_ptr<Link>> links;
+                {
+                    std::lock_guard<std::mutex> g(linksLock_);
+                    links = links_;
+                }
+                for (auto& l : links) {
+                    sendFrame(*l);
+                }
+            }
+        });
+    }
+    void stopPacing() {
+        stop_.store(true);
+        if (pacer_.joinable()) {
+            pacer_.join();
+        }
+    }
+    int sent() const { return sent_.load(); }
+    // Valid for k < sent().
+    Clock::time_point sendTime(int k) const { return sendTimes_[static_cast<size_t>(k)]; }
+
+  private:
+    void acceptLoop() {
+        for (;;) {
+            const int c = accept(listen_, nullptr, nullptr);
+            if (c < 0) {
+                return;
+            }
+            const int d = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(devicePort_);
+            if (connect(d, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                close(c);
+                close(d);
+                continue;
+            }
+            const int one = 1;
+            setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            setsockopt(d, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            auto link = std::make_shared<Link>();
+            link->client = c;
+            link->device = d;
+            std::lock_guard<std::mutex> g(linksLock_);
+            links_.push_back(link);
+            pumps_.emplace_back([link] { up(*link); });
+            pumps_.emplace_back([link] { down(*link); });
+        }
+    }
+    // Client to device, byte for byte.
+    static void up(Link& l) {
+        uint8_t buf[16384];
+        for (;;) {
+            const ssize_t n = recv(l.client, buf, sizeof buf, 0);
+            if (n <= 0 || !SendAll(l.device, buf, static_cast<size_t>(n))) {
+                shutdown(l.device, SHUT_WR);
+                return;
+            }
+        }
+    }
+    // Device to client by packet: live media is kept for the pacer, the rest goes on at once.
+    static void down(Link& l) {
+        std::vector<uint8_t> in;
+        uint8_t buf[65536];
+        for (;;) {
+            const ssize_t n = recv(l.device, buf, sizeof buf, 0);
+            if (n <= 0) {
+                shutdown(l.client, SHUT_WR);
+                return;
+            }
+            in.insert(in.end(), buf, buf + n);
+            size_t at = 0;
+            while (in.size() - at >= 20) {
+                const uint8_t* p = in.data() + at;
+                const size_t body = Le32(p + 16);
+                if (in.size() - at < 20 + body) {
+                    break;
+                }
+                const uint16_t msg = static_cast<uint16_t>(p[14] | p[15] << 8);
+                std::lock_guard<std::mutex> g(l.lock);
+                if (msg == kLiveMedia) {
+                    l.media = true;
+                    l.session = Le32(p + 4);
+                    l.stream.insert(l.stream.end(), p + 20, p + 20 + body);
+                } else if (!SendAll(l.client, p, 20 + body)) {
+                    return;
+                }
+                at += 20 + body;
+            }
+            in.erase(in.begin(), in.begin() + static_cast<long>(at));
+        }
+    }
+    // The next video frame and the audio frames behind it as one live media packet.
+    static void sendFrame(Link& l) {
+        std::lock_guard<std::mutex> g(l.lock);
+        if (!l.media) {
+            return;
+        }
+        const size_t from = l.at;
+        bool haveVideo = false;
+        while (l.at < l.stream.size()) {
+            bool video = false;
+            const size_t n = UnitLength(l.stream.data() + l.at, l.stream.size() - l.at, &video);
+            if (n == 0 || (video && haveVideo)) {
+                break;
+            }
+            haveVideo = haveVideo || video;
+            l.at += n;
+        }
+        if (l.at == from) {
+            return;
+        }
+        const uint32_t body = static_cast<uint32_t>(l.at - from);
+        uint8_t head[20] = {0xFF, 1};
+        for (int i = 0; i < 4; ++i) {
+            head[4 + i] = static_cast<uint8_t>(l.session >> (8 * i));
+            head[16 + i] = static_cast<uint8_t>(body >> (8 * i));
+        }
+        head[14] = static_cast<uint8_t>(kLiveMedia & 0xFF);
+        head[15] = static_cast<uint8_t>(kLiveMedia >> 8);
+        SendAll(l.client, head, sizeof head);
+        SendAll(l.client, l.stream.data() + from, body);
+    }
+
+    uint16_t devicePort_;
+    uint16_t port_ = 0;
+    int listen_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread acceptor_;
+    std::thread pacer_;
+    std::mutex linksLock_;
+    std::vector<std::shared_ptr<Link>> links_;
+    std::vector<std::thread> pumps_;
+    std::vector<Clock::time_point> sendTimes_;
+    std::atomic<int> sent_{0};
+};
+
+// Counts the pictures a window's decoder thread reports.
+class Decoded : public KXPlayerDelegate {
+  public:
+    void playerFeedbackPts(KXSPlayer*, uint64_t) override {
+        const int k = count.load();
+        if (k < kClipFrames) {
+            at[static_cast<size_t>(k)].store(Clock::now().time_since_epoch().count());
+        }
+        count.store(k + 1);
+    }
+    // Written by the window's decoder thread only.
+    std::atomic<int> count{0};
+    std::array<std::atomic<Clock::rep>, kClipFrames> at{};
+};
+
+// Calls back when its widget gets a paint event (before the paint).
+class PaintWatch : public QObject {
+  public:
+    void watch(QWidget* w, std::function<void()> onPaint) {
+        onPaint_ = std::move(onPaint);
+        w->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint && onPaint_) {
+            onPaint_();
+        }
+        return false;
+    }
+
+  private:
+    std::function<void()> onPaint_;
+};
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+void BM_SixteenWindowsSendToPaint(benchmark::State& state) {
+    av_log_set_level(AV_LOG_QUIET);
+    App();
+    const int fps = static_cast<int>(state.range(0));
+    if (Clip().empty()) {
+        state.SkipWithError("ffmpeg could not make the clip");
+        return;
+    }
+    peerbench::Peer device(
+        std::string(TBX_SOURCE_DIR) + "/peers/hzxm_device.py",
+        {"--video1", Clip(), "--password", kPassword, "--width", "640", "--height", "360"});
+    _TBX_S_NXTP_SYN_MODULE_DATA* layer = camerabench::StartLayer();
+    if (device.port() == 0 || layer == nullptr) {
+        state.SkipWithError("device or bus did not start");
+        TBX_F_NXTP_SYN_DestroyProtocolBusServer(layer);
+        return;
+    }
+    {
+        Relay relay(device.port());
+        camerabench::Client client(layer);
+        for (int i = 0; i < kWindows; ++i) {
+            client.List("cam" + std::to_string(i), TBX_D_VENDOR_ID_HZXM, relay.port(), kPassword);
+        }
+        DEVEvizuv::shareClient()->setClient(client.handle());
+
+        // Declared before the grid, which outlives none of them.
+        std::array<Decoded, kWindows> decoded;
+        std::array<int, kWindows> painted{};
+        std::array<int, kWindows> shownAtPaint;
+        shownAtPaint.fill(-1);
+        std::array<PaintWatch, kWindows> watches;
+        std::vector<double> latencies;      // from the second frame on
+        std::vector<double> firstLatencies; // the first frame (decoder and texture set up)
+        bool measuring = false;
+        QWidget top;
+        top.resize(1280, 720);
+        auto* grid = new DisplayManager(&top);
+        grid->setGeometry(0, 0, 1280, 720);
+        grid->setCurLayout(16);
+        auto* players = new PlayerController(&top);
+        players->setDisplayManager(grid);
+        top.show();
+        WaitEvents([] { return false; }, 300);
+        const double rssBefore = ResidentMb();
+        for (int i = 0; i < kWindows; ++i) {
+            OpenDisplay* view = grid->displayAtChannel(i);
+            // The window's own paint event notes the newest decoded picture; the swap after it
+            // is the moment it shows.
+            watches[static_cast<size_t>(i)].watch(view, [&, i] {
+                shownAtPaint[static_cast<size_t>(i)] = decoded[static_cast<size_t>(i)].count.load() - 1;
+            });
+            QObject::connect(view, &QOpenGLWidget::frameSwapped, [&, i] {
+                const auto w = static_cast<size_t>(i);
+                const int k = shownAtPaint[w];
+                shownAtPaint[w] = -1;
+                if (!measuring || k < 0 || k < painted[w] || k >= relay.sent()) {
+                    return;
+                }
+                const double ms =
+                    std::chrono::duration<double, std::milli>(Clock::now() - relay.sendTime(k)).count();
+                (k == 0 ? firstLatencies : latencies).push_back(ms);
+                painted[w] = k + 1;
+            });
+            auto node = std::make_shared<KXSDevNodeItem>();
+            node->setNodeId(static_cast<uint64_t>(100 + i));
+            node->setNodeType(3);
+            node->setNodeName("Cam " + std::to_string(i));
+            node->setDevId("cam" + std::to_string(i));
+            players->startPlayerAtIndex(i, node);
+        }
+        // Every window has its player before the first frame goes out.
+        const bool ready = WaitEvents(
+            [&] {
+                for (int i = 0; i < kWindows; ++i) {
+                    if (!players->playerAtIndex(i)) {
+                        return false;
+                    }
+                }
+                return relay.readyMediaLinks() >= kWindows;
+            },
+            30000);
+        for (int i = 0; i < kWindows; ++i) {
+            if (std::shared_ptr<KXSPlayer> p = players->playerAtIndex(i)) {
+                p->setDelegate(&decoded[static_cast<size_t>(i)]);
+            }
+        }
+        if (!ready) {
+            state.SkipWithError("the 16 windows did not connect");
+        } else {
+            // 4 s of frames (the clip holds 10 s).
+            const int frames = std::min(kClipFrames, 4 * fps);
+            for (auto _ : state) {
+                measuring = true;
+                const double cpu0 = ThreadCpuMs();
+                const auto t0 = Clock::now();
+                relay.startPacing(fps, frames);
+                // The GUI thread waits in its own event loop (no polling of ours on its CPU) for
+                // the frames and the last one's paint.
+                QEventLoop loop;
+                QTimer::singleShot(frames * 1000 / fps + 200, &loop, &QEventLoop::quit);
+                loop.exec();
+                WaitEvents([&] { return relay.sent() >= frames; }, 60000);
+                const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                const double cpu = ThreadCpuMs() - cpu0;
+                measuring = false;
+                state.SetIterationTime(wall / 1000.0);
+                const double rss = ResidentMb();
+                int paints = 0;
+                for (int v : painted) {
+                    paints += v;
+                }
+                const double sendWall =
+                    relay.sent() > 1
+                        ? std::chrono::duration<double>(relay.sendTime(relay.sent() - 1) - relay.sendTime(0))
+                              .count()
+                        : 0;
+                const double sentFps = sendWall > 0 ? (relay.sent() - 1) / sendWall : 0;
+                state.counters["sent_fps"] = sentFps;
+                state.counters["painted_fps"] =
+                    sendWall > 0 ? static_cast<double>(paints) / kWindows / (sendWall + 1.0 / fps) : 0;
+                state.counters["latency_p50_ms"] = Percentile(latencies, 0.50);
+                state.counters["latency_p99_ms"] = Percentile(latencies, 0.99);
+                // Where the time goes: send to the decoder's picture.
+                std::vector<double> decodeMs;
+                for (const Decoded& d : decoded) {
+                    for (int k = 1; k < std::min(d.count.load(), relay.sent()); ++k) {
+                        const Clock::time_point t{Clock::duration{d.at[static_cast<size_t>(k)].load()}};
+                        decodeMs.push_back(
+                            std::chrono::duration<double, std::milli>(t - relay.sendTime(k)).count());
+                    }
+                }
+                state.counters["decoded_p50_ms"] = Percentile(decodeMs, 0.50);
+                state.counters["first_frame_latency_ms"] = Percentile(firstLatencies, 1.0);
+                state.counters["gui_cpu_pct"] = 100.0 * cpu / wall;
+                state.counters["rss_per_channel_mb"] = (rss - rssBefore) / kWindows;
+                state.counters["windows"] = kWindows;
+            }
+            relay.stopPacing();
+        }
+        for (int i = 0; i < kWindows; ++i) {
+            if (std::shared_ptr<KXSPlayer> p = players->playerAtIndex(i)) {
+                p->setDelegate(nullptr);
+            }
+        }
+        players->onStopAll();
+        WaitEvents(
+            [&] {
+                for (int i = 0; i < kWindows; ++i) {
+                    if (players->isBusy(i)) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            60000);
+        DEVEvizuv::shareClient()->setClient(nullptr);
+    }
+    TBX_F_NXTP_SYN_DestroyProtocolBusServer(layer);
+}
+BENCHMARK(BM_SixteenWindowsSendToPaint)
+    ->Arg(5)
+    ->Arg(15)
+    ->Arg(25)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The client's files and settings in a private folder, set before anything asks for them.
+const bool g_homeInWorkDir = [] {
+    const std::string home = peerbench::WorkDir() + "/home";
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    std::error_code ec;
+    std::filesystem::create_directories(home + "/cache", ec);
+    std::filesystem::create_directories(home + "/config", ec);
+    return true;
+}();
+
+// The bus learns the authentication server from the cloud; here it is the server the record
+// was made for.
+int AuthIsEntry(_TBX_S_MPI_MON_CLIENT_DATA* client, char* addr, uint16_t* port) {
+    tbxbo::CopyText(addr, 16, client->sEntrySrvAddr);
+    *port = client->usEntrySrvPort;
+    return 1;
+}
+
+// A tree of one camera, the simulated device on the port; its file's path.
+std::string WriteTree(uint16_t port, const std::string& user, const std::string& password) {
+    char conn[TBX_D_MPI_MON_VCP_PARAM_STR_SIZE];
+    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(conn, TBX_D_VENDOR_ID_HZXM, "", "127.0.0.1", port, "admin",
+                                              kPassword, 1, 0);
+    const std::string path = peerbench::WorkDir() + "/tree.json";
+    std::ofstream out(path);
+    out << "{\"users\": {\"" << user << "\": {\"password\": \"" << password
+        << "\", \"nodes\": [{\"id\": 1, \"parent\": 0, \"type\": 3, \"vendor\": " << TBX_D_VENDOR_ID_HZXM
+        << ", \"name\": \"Cam\", \"dev_id\": \"dev\", \"conn_mode\": 0, \"dev_type\": 1, \"conn\": \"" << conn
+        << "\"}]}}}";
+    return out.good() ? path : std::string();
+}
+
+// From the cloud login of a clean installation to the first picture painted in window 0 of the
+// grid, the device sending unpaced on loopback. Goal: under 1 s (first_paint_ms; login_ms
+// beside it).
+void BM_LoginToFirstPaint(benchmark::State& state) {
+    av_log_set_level(AV_LOG_QUIET);
+    App();
+    if (Clip().empty()) {
+        state.SkipWithError("ffmpeg could not make the clip");
+        return;
+    }
+    const std::string user = "bench";
+    const std::string password = "bench-login-pw";
+    peerbench::Peer device(
+        std::string(TBX_SOURCE_DIR) + "/peers/hzxm_device.py",
+        {"--video1", Clip(), "--password", kPassword, "--width", "640", "--height", "360"});
+    const std::string tree = device.port() != 0 ? WriteTree(device.port(), user, password) : std::string();
+    if (tree.empty()) {
+        state.SkipWithError("device did not start");
+        return;
+    }
+    peerbench::Peer platform(std::string(TBX_SOURCE_DIR) + "/peers/platform_server.py",
+                             {"serve", "--tree", tree});
+    DEVEvizuv* client = DEVEvizuv::shareClient();
+    if (platform.port() == 0 || client->initClient() != 0) {
+        state.SkipWithError("platform server or client environment did not start");
+        return;
+    }
+    TBX_F_LOG_SR_SetIfShowLog(0);
+    TBX_F_MPI_MON_SEARCH_SetBroadcastTarget("127.255.255.255", 9, 9);
+    TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(&AuthIsEntry);
+    client->setAddress("127.0.0.1");
+    client->setPort(platform.port());
+    client->setLanguage("English");
+    client->setCustomFlag("macclient");
+    client->setDeviceFlag("C02XK1ABJGH5");
+
+    Decoded decoded;
+    bool painted = false;
+    bool repainted = false;
+    PaintWatch watch;
+    QWidget top;
+    top.resize(1280, 720);
+    auto* grid = new DisplayManager(&top);
+    grid->setGeometry(0, 0, 1280, 720);
+    grid->setCurLayout(16);
+    auto* players = new PlayerController(&top);
+    players->setDisplayManager(grid);
+    top.show();
+    WaitEvents([] { return false; }, 300);
+    watch.watch(grid->displayAtChannel(0), [&] { repainted = repainted || decoded.count.load() > 0; });
+    QObject::connect(grid->displayAtChannel(0), &QOpenGLWidget::frameSwapped, [&] { painted = repainted; });
+    auto node = std::make_shared<KXSDevNodeItem>();
+    node->setNodeId(1);
+    node->setNodeType(3);
+    node->setNodeName("Cam");
+    node->setDevId("dev");
+    double login = 0, first = 0;
+    for (auto _ : state) {
+        // A clean installation each time: no cached login answers the login.
+        state.PauseTiming();
+        TBX_F_MPI_MON_CLT_StopClient();
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(client->fileService().folder(), ec)) {
+            std::filesystem::remove(e.path(), ec);
+        }
+        client->setClient(nullptr);
+        client->startServer();
+        decoded.count.store(0);
+        painted = false;
+        repainted = false;
+        state.ResumeTiming();
+
+        const auto t0 = Clock::now();
+        const int result = client->loginWithUser(user, password);
+        const double tLogin = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        bool shown = false;
+        if (result == 0) {
+            players->startPlayerAtIndex(0, node);
+            WaitEvents(
+                [&] {
+                    if (std::shared_ptr<KXSPlayer> p = players->playerAtIndex(0)) {
+                        p->setDelegate(&decoded);
+                        return painted || p->storedState() == KXSPlayerStateFailed;
+                    }
+                    return !players->isBusy(0);
+                },
+                10000);
+            shown = painted;
+        }
+        const double tFirst = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        state.SetIterationTime(tFirst / 1000.0);
+        if (std::shared_ptr<KXSPlayer> p = players->playerAtIndex(0)) {
+            p->setDelegate(nullptr);
+        }
+        players->stopPlayerAtIndex(0);
+        WaitEvents([&] { return !players->isBusy(0); }, 30000);
+        if (!shown) {
+            state.SkipWithError(result != 0 ? "login failed" : "no first paint");
+            break;
+        }
+        login += tLogin;
+        first += tFirst;
+    }
+    client->setClient(nullptr);
+    TBX_F_MPI_MON_CLT_StopClient();
+    TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(nullptr);
+    const double n = static_cast<double>(state.iterations() > 0 ? state.iterations() : 1);
+    state.counters["login_ms"] = login / n;
+    state.counters["first_paint_ms"] = first / n;
+}
+BENCHMARK(BM_LoginToFirstPaint)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
