@@ -1,6 +1,7 @@
 // The wire format against the simulated device: the challenge and the salted login, which the
 // device checks byte by byte against one it builds with hashlib from the salt it was given,
 // keep-alive flag blocks, and live media of the three packet kinds.
+#include "loopback_socket.h"
 #include "TBX_PVM_DP_BJHB_Packets.h"
 #include "md5_hex.h"
 #include "peer_process.h"
@@ -33,16 +34,10 @@ std::string HexOf(const unsigned char* p, int n) {
 struct Client {
     int fd = -1;
     explicit Client(uint16_t port) {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        timeval tv{30, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(fd);
-            fd = -1;
+        fd = tbxtest::DialLoopback(port);
+        if (fd >= 0) {
+            timeval tv{30, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         }
     }
     ~Client() {

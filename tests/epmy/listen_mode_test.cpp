@@ -3,6 +3,7 @@
 // sent before that connection is up arriving first, closes and resets on either side, and
 // the listener's failures (a port already taken, the record not made), a device's disconnect
 // closing its clients, and probe and socket ids that share their low bits.
+#include "loopback_socket.h"
 #include "../protocols/fixture_helper.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_EPMY_Protocol.h"
@@ -29,30 +30,14 @@ using tbxharness::UpMsg;
 constexpr uint32_t kCam = 0x6B6B0001u;
 constexpr uint32_t kProbeBus = 0x0C000001u;
 
-// A loopback port nobody listens on right now.
 uint16_t FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    const uint16_t port = tbxtest::FreeTcpPort();
+    EXPECT_NE(port, 0);
+    return port;
 }
 
 int Dial(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return tbxtest::DialLoopback(port);
 }
 
 // The kernel's listening TCP sockets as `ss -ltn` prints them.

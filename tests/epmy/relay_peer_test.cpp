@@ -3,6 +3,7 @@
 // sha256sum's of what was sent), a file over HTTP arrives whole, bytes sent at once arrive
 // first, a reset by the device or a refused connection ends the local client's connection,
 // and the local client's close ends the device's.
+#include "loopback_socket.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_EPMY_Protocol.h"
 #include "module_harness.h"
@@ -26,28 +27,13 @@ using tbxharness::LoopbackBus;
 using tbxharness::PeerProcess;
 
 uint16_t FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    const uint16_t port = tbxtest::FreeTcpPort();
+    EXPECT_NE(port, 0);
+    return port;
 }
 
 int Dial(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return tbxtest::DialLoopback(port);
 }
 
 // Reads until the peer ends the connection or 60 s pass; whether it ended (EOF or reset).

@@ -1,6 +1,7 @@
 // The wire format against the simulated device: the HTTP preamble, login and verify, which the
 // device checks byte by byte against one it builds from the credentials it was given, answers
 // cut short, and live H.264 assembled from "JK_V" pieces equal to the source (framemd5).
+#include "loopback_socket.h"
 #include "TBX_PVM_DP_GZJK_Packets.h"
 #include "md5_hex.h"
 #include "peer_process.h"
@@ -31,16 +32,10 @@ struct Client {
     int fd = -1;
     std::vector<unsigned char> buf;
     explicit Client(uint16_t port) {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        timeval tv{30, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(fd);
-            fd = -1;
+        fd = tbxtest::DialLoopback(port);
+        if (fd >= 0) {
+            timeval tv{30, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         }
     }
     ~Client() {
