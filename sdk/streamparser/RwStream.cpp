@@ -25,35 +25,33 @@ bool IsUnitCodeOf(uint32_t in_dwCode, bool in_bAvi) {
 }
 
 #if defined(__x86_64__)
-// As NextUnitCode below, 32 places at a time, on processors that have the instructions; gives
-// the place where fewer than 32 + 3 bytes are left when no code lies before it.
+// Places among the 32 from in_p whose second and third bytes are those of a unit code (00 01,
+// or "1w" of "01wb"), one bit each: the rest of the code is looked at for these only.
+__attribute__((target("avx2"))) inline uint32_t WideCandidates(const unsigned char* in_p, bool in_bAvi) {
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in_p + 1));
+    const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in_p + 2));
+    __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(b1, _mm256_setzero_si256()),
+                                   _mm256_cmpeq_epi8(b2, _mm256_set1_epi8(1)));
+    if (in_bAvi) {
+        hit = _mm256_or_si256(
+            hit,
+            _mm256_and_si256(_mm256_cmpeq_epi8(b1, _mm256_set1_epi8(static_cast<char>(kAviAudioCode >> 16))),
+                             _mm256_cmpeq_epi8(b2, _mm256_set1_epi8(static_cast<char>(kAviAudioCode >> 8)))));
+    }
+    return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
+}
+
+// As NextUnitCode below, 64 places at a time, on processors that have the instructions; gives
+// the place where fewer than 64 + 3 bytes are left when no code lies before it.
 __attribute__((target("avx2"))) const unsigned char*
 NextUnitCodeWide(const unsigned char* in_pFrom, const unsigned char* in_pEnd, bool in_bAvi) {
-    constexpr int kLanes = 32;
+    constexpr int kLanes = 64;
     const unsigned char* p = in_pFrom;
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i one = _mm256_set1_epi8(1);
-    const __m256i avi0 = _mm256_set1_epi8(static_cast<char>(kAviAudioCode >> 24));
-    const __m256i avi1 = _mm256_set1_epi8(static_cast<char>(kAviAudioCode >> 16));
-    const __m256i avi2 = _mm256_set1_epi8(static_cast<char>(kAviAudioCode >> 8));
-    const __m256i avi3 = _mm256_set1_epi8(static_cast<char>(kAviAudioCode));
+    // Each step reads 64 + 3 bytes.
     while (in_pEnd - p >= kLanes + TBX_D_SP_SIGN_LEN - 1) {
-        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-        const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
-        __m256i hit =
-            _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(b0, zero), _mm256_cmpeq_epi8(b1, zero)),
-                             _mm256_cmpeq_epi8(b2, one));
-        if (in_bAvi) {
-            const __m256i b3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3));
-            const __m256i a =
-                _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(b0, avi0), _mm256_cmpeq_epi8(b1, avi1)),
-                                 _mm256_and_si256(_mm256_cmpeq_epi8(b2, avi2), _mm256_cmpeq_epi8(b3, avi3)));
-            hit = _mm256_or_si256(hit, a);
-        }
-        unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hit));
+        uint64_t mask = WideCandidates(p, in_bAvi) | (uint64_t{WideCandidates(p + 32, in_bAvi)} << 32);
         while (mask != 0) {
-            const unsigned char* q = p + __builtin_ctz(mask);
+            const unsigned char* q = p + __builtin_ctzll(mask);
             if (IsUnitCodeOf(tbxbo::Get32BE(q), in_bAvi)) {
                 return q;
             }
