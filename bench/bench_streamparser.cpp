@@ -105,18 +105,22 @@ const Files& Media() {
 }
 
 // Reads every byte of a payload, as a consumer that copies or hashes it would; both sides use it.
+// Four sums in turn keep the reads from waiting on one another.
 uint64_t Touch(const uint8_t* in_p, size_t in_n) {
-    uint64_t sum = 0;
+    uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     size_t i = 0;
-    for (; i + 8 <= in_n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, in_p + i, 8);
-        sum += w;
+    for (; i + 32 <= in_n; i += 32) {
+        uint64_t w[4];
+        std::memcpy(w, in_p + i, sizeof w);
+        s0 += w[0];
+        s1 += w[1];
+        s2 += w[2];
+        s3 += w[3];
     }
     for (; i < in_n; ++i) {
-        sum += in_p[i];
+        s0 += in_p[i];
     }
-    return sum;
+    return s0 + s1 + s2 + s3;
 }
 
 // The speeds of this run by benchmark name, for the table after the runs.
