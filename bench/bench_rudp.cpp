@@ -661,6 +661,9 @@ BENCHMARK(BM_RudpBulk)->Apply(RudpGrid);
 BENCHMARK(BM_TcpBulk)->Apply(TcpGrid);
 
 void PrintTable() {
+    if (Table().empty()) {
+        return;
+    }
     std::printf("\nDelays in ms (p50 / p99 / max); ratio = reliable UDP over TCP\n");
     for (const auto& [key, protos] : Table()) {
         auto rudp = protos.find("rudp");
