@@ -340,6 +340,25 @@ TEST(GzjkModule, LoginFailuresEndInTheirCodes) {
     }
 }
 
+// A second viewer of the same channel and stream gets a device record and a connection of its
+// own; a viewer of another channel waits for the login under way and is answered with it.
+TEST(GzjkModule, SameChannelTwiceMakesASecondLoginOtherChannelsWait) {
+    Rig rig;
+    rig.ToLoginRequest();
+    std::vector<UpMsg> ups = rig.Order(ORDER_CAMERA_CONNECT, ConnectBody(kCam + 1, 1), 0x80000002u);
+    EXPECT_TRUE(ups.empty());
+    ups = rig.Order(ORDER_CAMERA_CONNECT, ConnectBody(kCam + 2, 0), 0x80000003u);
+    ASSERT_EQ(Of(ups, NET_TCP_CONNECT).size(), 1u);
+    EXPECT_NE(Of(ups, NET_TCP_CONNECT)[0].U32(316), rig.orderConn.U32(316));
+    EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetDevNum(), 2);
+    rig.OnOrder(Packet(1, LoginAnswer(0, "H264")));
+    ups = Answers(rig.OnOrder(Packet(3, Result16(0, 4))));
+    ASSERT_EQ(ups.size(), 2u);
+    EXPECT_EQ(ups[0].CameraConnId() ^ ups[1].CameraConnId(), kCam ^ (kCam + 1));
+    EXPECT_EQ(ups[0].Result(), 0);
+    EXPECT_EQ(ups[1].Result(), 0);
+}
+
 TEST(GzjkModule, KeepAliveEverySixtySecondsNoAnswerAwaited) {
     Rig rig;
     rig.Login();
@@ -752,6 +771,38 @@ TEST(GzjkModule, PasswordChangeOverItsOwnConnection) {
         EXPECT_EQ(log.Count(kPwd), 0);
         EXPECT_EQ(log.Count("new-Pass-13c"), 0);
     }
+}
+
+// A password change that fails at one of its steps is answered once with that step's code and
+// leaves no record behind.
+TEST(GzjkModule, PasswordChangeFailuresAtEachStep) {
+    const int results[] = {2, 4, 5, 6}; // device, camera, order copy, connection
+    for (int step = 1; step <= 4; ++step) {
+        SCOPED_TRACE(step);
+        Rig rig;
+        rig.Login();
+        _TBX_S_PVM_OB_MODIFY_DEV_PWD m{};
+        m.dwCameraConnId = kCam;
+        strcpy(m.sUserName, "admin");
+        strcpy(m.sOldPwd, kPwd);
+        strcpy(m.sNewPwd, "new");
+        rig.module.TBX_F_PVM_DP_SetFaultStepForTest(step);
+        std::vector<UpMsg> ups = rig.Order(ORDER_MODIFY_DEV_PWD, Body(m), 0x80000099u);
+        rig.module.TBX_F_PVM_DP_SetFaultStepForTest(0);
+        ups = Answers(ups);
+        ASSERT_EQ(ups.size(), 1u);
+        EXPECT_EQ(ups[0].TransId(), 0x80000099u);
+        EXPECT_EQ(ups[0].Result(), results[step - 1]);
+        EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetDevNum(), 0);
+        EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetLogicTcpConnNum(), 0);
+    }
+    // An unknown camera: 1.
+    Rig rig;
+    _TBX_S_PVM_OB_MODIFY_DEV_PWD m{};
+    m.dwCameraConnId = 0x4444u;
+    std::vector<UpMsg> ups = rig.Order(ORDER_MODIFY_DEV_PWD, Body(m));
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0].Result(), 1);
 }
 
 TEST(GzjkModule, PasswordTooLongForTheDeviceIsAnswered3) {
