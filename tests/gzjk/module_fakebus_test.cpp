@@ -234,7 +234,8 @@ TEST(GzjkModule, PreambleThenLoginAfterASecondThenVerifyWithTheCredentials) {
     ups = rig.Order(ORDER_CAMERA_CONNECT, ConnectBody(kCam + 1, 1), 0x80000002u);
     ASSERT_EQ(ups.size(), 1u);
     EXPECT_EQ(ups[0].Result(), 0);
-    // The password never reaches the log.
+    // The password never reaches the log, which holds the flow's lines.
+    EXPECT_GT(log.Count("GZJK"), 0);
     EXPECT_EQ(log.Count(kPwd), 0);
 }
 

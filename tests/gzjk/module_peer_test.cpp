@@ -269,6 +269,7 @@ TEST(GzjkModulePeer, RecordsWifiAndPasswordWithNoSecretInTheLog) {
     // Each password change had its own connection.
     EXPECT_EQ(peer.LinesWith("HTTP GET /cgi-bin/video_stream.cgi HTTP/1.1").size(), 3u);
     bus.Stop();
+    EXPECT_GT(log.Count("GZJK"), 0);
     for (const char* secret : {"old-pw-7", "new-pw-13chr", "wifi-secret-31", "wrong-7"}) {
         EXPECT_EQ(log.Count(secret), 0) << secret;
     }
