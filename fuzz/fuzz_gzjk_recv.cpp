@@ -6,7 +6,6 @@
 // audio, talk, records, Wi-Fi, password). Answers, lists and record parts must be read within what
 // came; whatever the module sends must be a request text or a whole packet, whatever it sends up
 // well formed, and every order is answered at most once.
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_GZJK_Protocol.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "module_fuzz.h"
@@ -51,15 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
     g_nowMs = 1000000;
     Harness h;
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = Harness::kCam;
-    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_GZJK, "", "127.0.0.1", 7000, "u",
-                                              "p", 0, 0);
-    std::vector<unsigned char> body(1616);
-    TBX_F_PVM_OB_Write(&c, body.data(), static_cast<int>(body.size()));
-    h.Order(ORDER_CAMERA_CONNECT, std::vector<unsigned char>(body.begin() + 4, body.end()));
-    const uint32_t orderConn = h.Connect();
-    Check(orderConn != 0);
+    const uint32_t orderConn = h.ConnectCamera(0);
     g_nowMs += 1000;
     h.Timer();
     static const char* const kFormats[] = {"H264", "MJPG", "MPG4"};
@@ -105,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 3: {
             const int code = kCodes[(op >> 3) % (sizeof kCodes / sizeof kCodes[0])];
             if (code == ORDER_CAMERA_CONNECT) {
-                h.Order(code, std::vector<unsigned char>(body.begin() + 4, body.end()));
+                h.OrderConnect(h.CameraConnect(0));
             } else {
                 h.Order(code, in.Bytes(in.U16() % 400));
             }
