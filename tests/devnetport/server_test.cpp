@@ -15,7 +15,6 @@
 
 #include <arpa/inet.h>
 #include <cstring>
-#include <set>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -111,22 +110,47 @@ TEST_F(Server, ARefusedConnectGives63000PlusTheCameraResultAndLeavesNothing) {
     EXPECT_EQ(port, 0);
 }
 
+// Mappings that want one port share the module's relay of it (a wanted port is not refused
+// beforehand; the module reuses its listener): 256 of them fill the slots, and a 257th whose
+// camera connects is undone with 60004.
 TEST_F(Server, The257thMappingIsUndoneWith60004) {
-    std::set<unsigned short> ports;
+    const unsigned short wanted = tbxtest::FreeTcpPort();
     for (int i = 0; i < TBX_D_MPI_MON_DNP_MAX_MAP_NUM; ++i) {
-        unsigned short port = 0;
+        unsigned short port = wanted;
         ASSERT_EQ(MapEcho(&port), 0) << i;
-        EXPECT_TRUE(ports.insert(port).second) << port;
+        EXPECT_EQ(port, wanted);
     }
-    unsigned short port = 0;
+    unsigned short port = wanted;
     EXPECT_EQ(MapEcho(&port), 60004);
-    EXPECT_EQ(port, 0);
     EXPECT_EQ(TBX_F_MPI_MON_DNP_MapCount(server), TBX_D_MPI_MON_DNP_MAX_MAP_NUM);
     // A slot freed is taken again.
-    TBX_F_MPI_MON_DNP_DelPort(server, *ports.begin());
+    TBX_F_MPI_MON_DNP_DelPort(server, wanted);
     EXPECT_EQ(TBX_F_MPI_MON_DNP_MapCount(server), TBX_D_MPI_MON_DNP_MAX_MAP_NUM - 1);
+    port = 0;
     EXPECT_EQ(MapEcho(&port), 0);
     EXPECT_EQ(TBX_F_MPI_MON_DNP_MapCount(server), TBX_D_MPI_MON_DNP_MAX_MAP_NUM);
+}
+
+// Two ports of one device each get a relay of their own; deleting one leaves the other.
+TEST_F(Server, TwoPortsOfOneDeviceBothCarryBytes) {
+    unsigned short a = 0;
+    unsigned short b = 0;
+    ASSERT_EQ(MapEcho(&a), 0);
+    ASSERT_EQ(MapEcho(&b), 0);
+    ASSERT_NE(a, b);
+    const std::vector<uint8_t> data = tbxtest::PseudoRandomBytes(200000, 0xAB);
+    for (unsigned short p : {a, b}) {
+        const int fd = tbxtest::DialLoopback(p);
+        ASSERT_GE(fd, 0) << p;
+        EXPECT_TRUE(dnptest::RoundTrip(fd, data) == data) << p;
+        close(fd);
+    }
+    TBX_F_MPI_MON_DNP_DelPort(server, b);
+    EXPECT_TRUE(dnptest::WaitFor([&] { return dnptest::Listeners(b).empty(); }));
+    const int fd = tbxtest::DialLoopback(a);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(dnptest::RoundTrip(fd, data) == data);
+    close(fd);
 }
 
 // Destroying the server closes its mappings: their listeners go, and LeakSanitizer finds no

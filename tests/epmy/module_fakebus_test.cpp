@@ -138,6 +138,13 @@ TEST(EpmyModule, ReuseByDevIdAndExtParam2AnswersAtOnceAndFollowsTheNewerCamera) 
     ASSERT_EQ(other.size(), 1u);
     EXPECT_EQ(other[0].NetFunc(), NET_TCP_CONNECT);
     EXPECT_EQ(rig.module.TBX_F_PVM_EPMY_GetDevNum(), 2);
+    // So is another local port of the same device and ExtParam2: it must get a listener of
+    // its own, not an answer 0 for a port nobody listens on.
+    std::vector<UpMsg> port2 =
+        rig.bus.Order(ORDER_CAMERA_CONNECT, 0x80000004u, ConnectBody(kCam + 3, "EP-1", 1, 5, 4567));
+    ASSERT_EQ(port2.size(), 1u);
+    EXPECT_EQ(port2[0].NetFunc(), NET_TCP_CONNECT);
+    EXPECT_EQ(rig.module.TBX_F_PVM_EPMY_GetDevNum(), 3);
 }
 
 // A connect that comes while another camera's waits for the probe does not push the earlier

@@ -321,7 +321,11 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoOrder_CAMERA_CONNECT(unsigned char* in_pMsg, 
     for (int i = 0; i < TBX_D_PVM_DP_EPMY_MAX_DEV_NUM && dev == nullptr; ++i) {
         if (m_pDev[i] == nullptr) {
             freeSlot = freeSlot < 0 ? i : freeSlot;
-        } else if (strcmp(m_pDev[i]->sDevId, devId) == 0 && m_pDev[i]->iExtParam2 == ext2) {
+        } else if (strcmp(m_pDev[i]->sDevId, devId) == 0 && m_pDev[i]->iExtParam2 == ext2 &&
+                   m_pDev[i]->usListenPort == ext3) {
+            // The local port is part of what a record stands for: a connect for another port
+            // of the same device gets a probe and a listener of its own, instead of an
+            // answer 0 for a port nobody listens on.
             dev = m_pDev[i];
         }
     }

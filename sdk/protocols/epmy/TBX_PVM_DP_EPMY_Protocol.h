@@ -1,8 +1,8 @@
 // The EPMY device protocol module: a TCP byte stream relayed between the camera and a device
 // over a connection of the protocol bus. It speaks no device protocol of its own: a device
-// record stands for one connection string (its DevId and ExtParam2), its first connection
-// (the probe) carries the bytes of the camera's ORDER_RAW_DATA both ways, and the address
-// the bus reports for it is the device's public address (ORDER_Dev_PublicIpAddr).
+// record stands for one connection string (its DevId, ExtParam2 and local port), its first
+// connection (the probe) carries the bytes of the camera's ORDER_RAW_DATA both ways, and the
+// address the bus reports for it is the device's public address (ORDER_Dev_PublicIpAddr).
 //
 // In listen mode (ExtParam3 not 0) a successful probe is closed again and the module listens
 // on that local TCP port; every local client gets a bus connection of its own and bytes are
