@@ -70,12 +70,12 @@ TEST_F(Cloud, CurlFetchesAFileByDeviceAndByDestinationAddress) {
     EXPECT_EQ(dnptest::Listeners(byDevice),
               std::vector<std::string>{"127.0.0.1:" + std::to_string(byDevice)});
     EXPECT_TRUE(Fetch(byDevice) == file);
-    // The same device and channel again would share the relay: the first mapping goes first.
-    TBX_F_MPI_MON_DNP_DelPort(server, byDevice);
+    // The same device by destination address, beside the first mapping.
     unsigned short byAddr = 0;
     ASSERT_EQ(
         TBX_F_MPI_MON_DNP_AddPortByDestAddr(server, "DEV-E2E-01", "127.0.0.1", httpPort, &byAddr, kWait), 0);
     EXPECT_TRUE(Fetch(byAddr) == file);
+    EXPECT_TRUE(Fetch(byDevice) == file);
     EXPECT_TRUE(device.WaitLine(
         [&](const std::string& l) {
             return l.find("CONNECT ") == 0 &&
