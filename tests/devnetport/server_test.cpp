@@ -297,4 +297,31 @@ TEST(ServerGetData, EveryByteOfEachRecordReachesTheCaller) {
     }
 }
 
+// The callback installed through the server gets each record with its user and the mapping;
+// records then no longer wait for GetData.
+TEST(ServerGetData, CallbackGetsTheRecordsWithTheMapping) {
+    camtest::FakeDevice dev;
+    _TBX_MPI_MON_DNP_PORT_MAP_DATA map;
+    map.pCamera = camtest::MakeCameraOf(dev, 1010, "", nullptr);
+    ASSERT_EQ(map.pCamera->TBX_F_MPI_MON_Camera_Connect(6000), 0);
+    struct Sink {
+        std::vector<uint8_t> got;
+        void* second = nullptr;
+        static void On(void* user, void* user2, unsigned char* data, int len) {
+            auto* s = static_cast<Sink*>(user);
+            s->got.insert(s->got.end(), data, data + len);
+            s->second = user2;
+        }
+    } sink;
+    TBX_F_MPI_MON_DNP_SetP2pPortDataCallback(&Sink::On, &sink, &map);
+    dev.Raw(camtest::CameraIdOf(dev), {7, 8, 9});
+    EXPECT_EQ(sink.got, (std::vector<uint8_t>{7, 8, 9}));
+    EXPECT_EQ(sink.second, &map);
+    char buf[8];
+    int len = sizeof buf;
+    EXPECT_EQ(TBX_F_MPI_MON_DNP_GetData(&map, buf, &len, 0), 0);
+    TBX_F_MPI_MON_DNP_SetP2pPortDataCallback(&Sink::On, &sink, nullptr);
+    delete map.pCamera;
+}
+
 } // namespace
