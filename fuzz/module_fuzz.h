@@ -170,6 +170,8 @@ template <class Module> class ModuleHarness {
         module_.TBX_F_PVM_InputNetData(m, sizeof m);
     }
     void Timer() { module_.TBX_F_PVM_Timer(); }
+    // How many connect requests the module has sent so far.
+    size_t ConnectCount() const { return bus_.connects.size(); }
 
     static constexpr uint32_t kCam = 0x00010001u;
 
