@@ -79,7 +79,8 @@ StreamParser::StreamParser(unsigned char* in_pWorkBuf)
 StreamParser::StreamParser(unsigned char* in_pWorkBuf, int in_iBufSize, int in_iLimit)
     : m_pCurFrame(nullptr), m_pLastFrame(nullptr), m_pWorkBuf(in_pWorkBuf), m_pPos(in_pWorkBuf),
       m_dwCode(TBX_D_SP_NO_CODE), m_llMissing(0), m_iKept(0), m_iLeft(0), m_llCheck(0), m_iKeptOff(0),
-      m_iBufSize(in_iBufSize), m_iLimit(std::min(in_iLimit, in_iBufSize)), m_bFrameBroken(false) {}
+      m_iBufSize(in_iBufSize), m_iLimit(std::min(in_iLimit, in_iBufSize)), m_iFreeFront(0),
+      m_bFrameBroken(false) {}
 
 StreamParser::~StreamParser() {
     if (m_pCurFrame) {
@@ -130,9 +131,13 @@ int StreamParser::ParseData(const unsigned char* in_pData, int in_iLen) {
         DropAll();
         return 0;
     }
-    // Frames handed out last time are no longer referenced: the kept bytes go to the front.
+    // Frames handed out last time are no longer referenced. The kept bytes stay where they are
+    // when the whole input still fits after them (the frame bytes are then copied only once);
+    // otherwise they go to the front.
     m_FrameList.Reset();
-    if (m_iKept > 0 && m_iKeptOff > 0) {
+    if (m_iKept <= 0) {
+        m_iKeptOff = 0;
+    } else if (m_iKeptOff > 0 && static_cast<int64_t>(m_iKeptOff) + m_iKept + in_iLen > m_iBufSize) {
         std::memmove(m_pWorkBuf, m_pWorkBuf + m_iKeptOff, static_cast<size_t>(m_iKept));
         if (m_pCurFrame && m_llMissing > 0) {
             const unsigned char* oldBase = m_pWorkBuf + m_iKeptOff;
@@ -144,28 +149,35 @@ int StreamParser::ParseData(const unsigned char* in_pData, int in_iLen) {
                 m_pCurFrame->pContent = m_pWorkBuf + (m_pCurFrame->pContent - oldBase);
             }
         }
+        m_iKeptOff = 0;
     }
-    m_iKeptOff = 0;
     m_dwCode = TBX_D_SP_NO_CODE;
 
     if (m_pCurFrame && m_llMissing > 0) {
+        unsigned char* const end = m_pWorkBuf + m_iKeptOff + m_iKept;
         if (in_iLen < m_llMissing) {
-            std::memcpy(m_pWorkBuf + m_iKept, in_pData, static_cast<size_t>(in_iLen));
+            std::memcpy(end, in_pData, static_cast<size_t>(in_iLen));
             m_iKept += in_iLen;
             m_llMissing -= in_iLen;
             return 0;
         }
         int need = static_cast<int>(m_llMissing);
-        std::memcpy(m_pWorkBuf + m_iKept, in_pData, static_cast<size_t>(need));
-        int used = m_iKept + need;
+        std::memcpy(end, in_pData, static_cast<size_t>(need));
+        // The completed frame's bytes end here: bytes kept from this input go after them.
+        int used = m_iKeptOff + m_iKept + need;
+        // and, when they fit, before them: the bytes in use then stay few and in the cache.
+        const int freeFront = m_iKeptOff;
         m_iKept = 0;
+        m_iKeptOff = 0;
         m_llMissing = 0;
         m_pPos = in_pData + need;
         m_iLeft = in_iLen - need;
         bool ok = !m_bFrameBroken && CheckIfFrameValid();
         FinishFrame(ok);
         if (ok) {
+            m_iFreeFront = freeFront;
             Scan(in_pData + need, in_pData + in_iLen, false, used);
+            m_iFreeFront = 0;
         } else {
             // The frame's successor is not where it should be: look for a sign in its body.
             Scan(in_pData, in_pData + in_iLen, false, 0);
@@ -173,10 +185,12 @@ int StreamParser::ParseData(const unsigned char* in_pData, int in_iLen) {
         return 0;
     }
     if (m_iKept > 0) {
-        std::memcpy(m_pWorkBuf + m_iKept, in_pData, static_cast<size_t>(in_iLen));
+        unsigned char* const start = m_pWorkBuf + m_iKeptOff;
+        std::memcpy(start + m_iKept, in_pData, static_cast<size_t>(in_iLen));
         int total = m_iKept + in_iLen;
         m_iKept = 0;
-        Scan(m_pWorkBuf, m_pWorkBuf + total, true, 0);
+        m_iKeptOff = 0;
+        Scan(start, start + total, true, 0);
         return 0;
     }
     Scan(in_pData, in_pData + in_iLen, false, 0);
@@ -213,8 +227,9 @@ bool StreamParser::Keep(const unsigned char* in_pFrom, int in_iLen, bool in_bInB
         m_iKeptOff = 0;
         return false;
     }
-    std::memcpy(m_pWorkBuf + in_iUsed, in_pFrom, static_cast<size_t>(in_iLen));
-    m_iKeptOff = in_iUsed;
+    const int to = in_iLen <= m_iFreeFront ? 0 : in_iUsed;
+    std::memcpy(m_pWorkBuf + to, in_pFrom, static_cast<size_t>(in_iLen));
+    m_iKeptOff = to;
     m_iKept = in_iLen;
     return true;
 }

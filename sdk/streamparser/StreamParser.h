@@ -99,6 +99,9 @@ class StreamParser {
     int m_iKeptOff;
     int m_iBufSize;
     int m_iLimit;
+    // Bytes at the buffer's front that no frame queued in this input uses: bytes kept from the
+    // input may go there.
+    int m_iFreeFront;
     // Set by ParseOneFrame for a frame that breaks its stream's continuity: it is queued invalid.
     bool m_bFrameBroken;
 

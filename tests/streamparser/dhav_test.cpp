@@ -242,6 +242,33 @@ TEST(DhStdStream, BrokenHeadsAreSkippedAndTheNextFrameIsFound) {
     }
 }
 
+TEST(DhStdStream, FramesCrossingInputsAtEveryCutComeOutAsFedWhole) {
+    // Three inputs cut at every pair of places: heads split anywhere, frames over two or three
+    // inputs, a frame completed in the work buffer followed by the kept start of the next one.
+    const std::vector<uint8_t> audioExt = {0, 1, 14, 2};
+    const auto all =
+        Cat({Frame(0xFD, 1, kKeyExt, Payload(60, 1), kDate), Frame(0xF0, 0, audioExt, Payload(32, 2)),
+             Frame(0xFC, 2, {}, Payload(50, 3)), Frame(0xFC, 3, {}, Payload(40, 4))});
+    std::vector<unsigned char> buf(TBX_D_SP_WORK_BUF_SIZE);
+    DhStdStream whole(buf.data());
+    const auto ref = sptest::FeedAndTake(&whole, all, {all.size()});
+    ASSERT_EQ(ref.size(), 4u);
+    EXPECT_EQ(ref[0].data, Payload(60, 1));
+    EXPECT_EQ(ref[1].data, Payload(32, 2));
+    EXPECT_EQ(ref[3].data, Payload(40, 4));
+    for (size_t a = 1; a < all.size() && !HasFailure(); ++a) {
+        for (size_t b = a; b < all.size() && !HasFailure(); ++b) {
+            SCOPED_TRACE("cuts " + std::to_string(a) + " " + std::to_string(b));
+            DhStdStream p(buf.data());
+            std::vector<size_t> pieces = {a, b - a, all.size() - b};
+            if (b == a) {
+                pieces = {a, all.size() - a};
+            }
+            sptest::ExpectSameFrames(sptest::FeedAndTake(&p, all, pieces), ref);
+        }
+    }
+}
+
 // ------------------------------------------------------------------ streams from ffmpeg
 
 class DhavMedia : public ::testing::Test {

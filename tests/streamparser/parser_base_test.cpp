@@ -151,6 +151,36 @@ TEST(StreamParserBase, FrameFromTheBufferSurvivesTheTailKeptAfterIt) {
     EXPECT_EQ(got[0], c);
 }
 
+TEST(StreamParserBase, KeptBytesMoveToTheFrontOnlyWhenTheInputDoesNotFitAfterThem) {
+    // The start of b is kept after a, which was completed in the work buffer. The next input
+    // completes b and ends inside c; with a long c it does not fit after b's start: b and c
+    // must still come out whole.
+    Bytes a = Pay(200000, 11);
+    Bytes b = Pay(200000, 12);
+    for (size_t cBody : {size_t{10}, size_t{200000}}) {
+        SCOPED_TRACE("c " + std::to_string(cBody));
+        Bytes c = Pay(cBody, 13);
+        Bytes all = Cat({Frame(a), Frame(b), Frame(c), Frame(Pay(20, 14))});
+        const long cEnd = static_cast<long>(2 * Frame(a).size() + Frame(c).size());
+        Fixture x;
+        x.Feed(Bytes(all.begin(), all.begin() + 1000));
+        EXPECT_TRUE(x.Take().empty());
+        x.Feed(Bytes(all.begin() + 1000, all.begin() + 350000));
+        auto got = x.Take();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], a);
+        x.Feed(Bytes(all.begin() + 350000, all.begin() + cEnd - 5));
+        got = x.Take();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], b);
+        x.Feed(Bytes(all.begin() + cEnd - 5, all.end()));
+        got = x.Take();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0], c);
+        EXPECT_EQ(got[1], Pay(20, 14));
+    }
+}
+
 TEST(StreamParserBase, BadSuccessorMakesTheFrameInvalidAndItsBodyIsScanned) {
     Fixture x;
     Bytes inner = Frame(Pay(10, 1));
