@@ -181,6 +181,27 @@ void CKERLOVect::Reverse() {
     m_pLast = oldFirst;
 }
 
+CKerloStack::~CKerloStack() {
+    while (m_pSpare) {
+        Node* next = m_pSpare->pNext;
+        delete m_pSpare;
+        m_pSpare = next;
+    }
+}
+
+int CKerloStack::push(void* in_pElement) {
+    if (!m_pSpare) {
+        return Append(in_pElement);
+    }
+    Node* n = m_pSpare;
+    m_pSpare = n->pNext;
+    *n = Node{in_pElement, nullptr, m_pLast};
+    m_pLast->pNext = n;
+    m_pLast = n;
+    ++m_iCount;
+    return 1;
+}
+
 void* CKerloStack::pop() {
     if (m_iCount == 0) {
         return nullptr;
@@ -194,6 +215,7 @@ void* CKerloStack::pop() {
     }
     --m_iCount;
     void* element = n->pElement;
-    delete n;
+    n->pNext = m_pSpare;
+    m_pSpare = n;
     return element;
 }

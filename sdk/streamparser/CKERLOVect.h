@@ -53,13 +53,18 @@ class CKERLOVect {
     KERLO_RELEASE_FUNC m_pRelease;
 };
 
-// CKERLOVect used as a queue.
+// CKERLOVect used as a queue. Nodes of popped elements are kept for the next pushes, so that a
+// queue that fills and empties for every frame does not allocate each time.
 class CKerloStack : public CKERLOVect {
   public:
     explicit CKerloStack(bool in_bOwner = false, KERLO_RELEASE_FUNC in_pRelease = nullptr)
-        : CKERLOVect(in_bOwner, in_pRelease) {}
+        : CKERLOVect(in_bOwner, in_pRelease), m_pSpare(nullptr) {}
+    ~CKerloStack() override;
     // Appends at the end; 1 or 0.
-    int push(void* in_pElement) { return Append(in_pElement); }
+    int push(void* in_pElement);
     // Removes and returns the first element (without releasing it), or null.
     void* pop();
+
+  private:
+    Node* m_pSpare; // nodes kept for reuse, chained through pNext
 };

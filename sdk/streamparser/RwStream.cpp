@@ -437,13 +437,20 @@ int RwStream::ParseData(const unsigned char* in_pData, int in_iLen) {
     const unsigned char* const in = in_pData;
     const int n = in_iLen;
     if (m_iKind != TBX_D_SP_MPEG_SH) {
-        // Frames of the last input are given up; what is kept goes to the front.
+        // Frames of the last input are given up. What is kept stays where it is when the whole
+        // input fits after it (its bytes are then copied only once); otherwise it goes to the front.
         m_FrameList.Reset();
-        if (m_iKept > 0 && m_iKeptOff > 0) {
+        if (m_iKept <= 0) {
+            m_iKeptOff = 0;
+        } else if (m_iKeptOff > 0 &&
+                   static_cast<int64_t>(m_iKeptOff) + m_iKept + n > TBX_D_SP_RW_KEEP_LIMIT) {
             std::memmove(buf, buf + m_iKeptOff, static_cast<size_t>(m_iKept));
+            m_iKeptOff = 0;
         }
-        m_iKeptOff = 0;
     }
+    // No frame of this input lies before the kept bytes: a unit kept from this input may go
+    // there, which keeps the bytes in use few.
+    const int freeFront = m_iKind != TBX_D_SP_MPEG_SH ? m_iKeptOff : 0;
     // The open unit (or, without one, the lead-in kept for a look-back) lives either in the
     // buffer, [uStart, bufEnd) followed by the input from c, or in the input from inUnit.
     bool inBuf = true;
@@ -589,7 +596,11 @@ int RwStream::ParseData(const unsigned char* in_pData, int in_iLen) {
             }
         } else {
             int len = static_cast<int>(in + n - inUnit);
-            if (static_cast<int64_t>(bufEnd) + len > TBX_D_SP_RW_KEEP_LIMIT) {
+            if (len <= freeFront) {
+                std::memcpy(buf, inUnit, static_cast<size_t>(len));
+                uStart = 0;
+                bufEnd = len;
+            } else if (static_cast<int64_t>(bufEnd) + len > TBX_D_SP_RW_KEEP_LIMIT) {
                 ok = false;
             } else {
                 std::memcpy(buf + bufEnd, inUnit, static_cast<size_t>(len));

@@ -475,4 +475,53 @@ TEST(CKerloStack, QueueOrder) {
     EXPECT_EQ(s.GetSize(), 0);
 }
 
+TEST(CKerloStack, ReusedNodesKeepTheChainIntact) {
+    // Pushes take the nodes of earlier pops; the list operations must still see one chain,
+    // forwards and backwards (removal unlinks through the previous node).
+    CKerloStack s;
+    std::deque<int*> model;
+    int vals[64];
+    for (uint64_t i = 0; i < 3000; ++i) {
+        int* v = &vals[(i * 7) % 64];
+        // Phases of 40 steps that mostly fill the queue, then empty it.
+        const uint64_t op = (i * 2654435761u >> 7) % 5;
+        const bool emptying = (i / 40) % 2 == 1;
+        switch (emptying && op < 2 ? 2 : op) {
+        case 0:
+        case 1:
+            s.push(v);
+            model.push_back(v);
+            break;
+        case 2:
+            EXPECT_EQ(s.pop(), model.empty() ? nullptr : model.front());
+            if (!model.empty()) {
+                model.pop_front();
+            }
+            break;
+        case 3:
+            if (!model.empty()) {
+                const int at = static_cast<int>(i % model.size());
+                EXPECT_EQ(s.RemoveElementAt(at), model[at]);
+                model.erase(model.begin() + at);
+            }
+            break;
+        default:
+            s.AppendFirst(v);
+            model.push_front(v);
+            break;
+        }
+        ASSERT_EQ(s.GetSize(), static_cast<int>(model.size())) << "step " << i;
+        if (i % 97 == 0) {
+            for (size_t k = 0; k < model.size(); ++k) {
+                ASSERT_EQ(s.GetElementAt(static_cast<int>(k)), model[k]) << "step " << i;
+            }
+        }
+    }
+    // Reversing walks the chain to its end, whatever the count says.
+    s.Reverse();
+    for (size_t k = 0; k < model.size(); ++k) {
+        EXPECT_EQ(s.pop(), model[model.size() - 1 - k]);
+    }
+}
+
 } // namespace

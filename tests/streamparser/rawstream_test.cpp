@@ -230,6 +230,33 @@ TEST(RwStream, UnitsAcrossInputsComeWholeFromTheWorkBuffer) {
     }
 }
 
+TEST(RwStream, KeptUnitMovesToTheFrontOnlyWhenTheInputDoesNotFitAfterIt) {
+    // The start of b is kept after a, completed in the work buffer. The next input completes b
+    // and ends inside c; with a long c it does not fit after b's start: b and c must still
+    // come out whole.
+    const Bytes a = Cat({KeyHeads(352, 288), Vop(100000, 1)});
+    const Bytes b = Vop(200000, 2);
+    for (size_t cBody : {size_t{10}, size_t{250000}}) {
+        SCOPED_TRACE("c " + std::to_string(cBody));
+        const Bytes c = Vop(cBody, 3);
+        const Bytes all = Cat({a, b, c, Vop(20, 4)});
+        const size_t cuts[] = {0, 1000, a.size() + 150000, a.size() + b.size() + c.size() - 5, all.size()};
+        const Bytes* want[] = {nullptr, &a, &b, &c};
+        Rw r;
+        for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
+            auto got = r.Feed(Bytes(all.begin() + static_cast<long>(cuts[i]),
+                                    all.begin() + static_cast<long>(cuts[i + 1])));
+            if (!want[i]) {
+                EXPECT_TRUE(got.empty());
+                continue;
+            }
+            ASSERT_EQ(got.size(), 1u) << "input " << i;
+            ASSERT_EQ(got[0].nDataLength, static_cast<int64_t>(want[i]->size())) << "input " << i;
+            EXPECT_EQ(0, std::memcmp(got[0].pContent, want[i]->data(), want[i]->size())) << "input " << i;
+        }
+    }
+}
+
 TEST(RwStream, OversizedUnitIsDropped) {
     Rw r;
     auto frames = r.Feed(Cat({KeyHeads(352, 288), Vop(100, 1), Vop(300000, 2)}));
