@@ -5,9 +5,11 @@
 // ffmpeg at bench time, with 8 kHz A-law audio, wrapped by the writers of
 // tests/streamparser/tools. A parser gets the bytes in inputs of 1460 bytes (a network packet)
 // or 65536 bytes; the demuxer reads them through libavformat from a read callback over the
-// same memory, 65536 bytes at a time. Neither side decodes, and both consumers read every
-// payload byte they are given. After the runs a table gives each parser's speed over the
-// demuxer's: the goal is at least 1 GB/s per core and twice the demuxer.
+// same memory that gives at most as many bytes a call (its own buffer stays 65536 bytes).
+// Neither side decodes, and both consumers read every payload byte they are given; the
+// "payload" counter shows how many that is on each side. After the runs a table gives each
+// parser's speed over the demuxer's for the same input size (medians when the runs are
+// repeated): the goal is at least 1 GB/s per core and twice the demuxer.
 //
 // The F2-chunk and start-code formats have no demuxer in ffmpeg: their speeds are given alone.
 #include "ASFStream.h"
@@ -129,6 +131,13 @@ std::map<std::string, double>& Speeds() {
     return s;
 }
 
+// Frames and payload bytes of one pass, as counters.
+void PerPass(benchmark::State& state, int64_t in_llFrames, int64_t in_llPayload) {
+    const double passes = static_cast<double>(state.iterations());
+    state.counters["frames"] = benchmark::Counter(static_cast<double>(in_llFrames) / passes);
+    state.counters["payload"] = benchmark::Counter(static_cast<double>(in_llPayload) / passes);
+}
+
 template <typename MakeParser> void Parse(benchmark::State& state, const std::string& path, MakeParser make) {
     if (!Media().ok) {
         state.SkipWithError("ffmpeg or python3 could not make the media");
@@ -138,6 +147,7 @@ template <typename MakeParser> void Parse(benchmark::State& state, const std::st
     const size_t chunk = static_cast<size_t>(state.range(0));
     std::vector<unsigned char> buf(TBX_D_SP_WORK_BUF_SIZE);
     int64_t frames = 0;
+    int64_t payload = 0;
     uint64_t sum = 0;
     for (auto _ : state) {
         std::unique_ptr<StreamParser> p = make(buf.data());
@@ -148,14 +158,14 @@ template <typename MakeParser> void Parse(benchmark::State& state, const std::st
                 if (f->nDataLength > 0) {
                     sum += Touch(f->pContent, static_cast<size_t>(f->nDataLength));
                     ++frames;
+                    payload += f->nDataLength;
                 }
             }
         }
     }
     benchmark::DoNotOptimize(sum);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
-    state.counters["frames"] =
-        benchmark::Counter(static_cast<double>(frames) / static_cast<double>(state.iterations()));
+    PerPass(state, frames, payload);
 }
 
 void BM_Parse_DHAV(benchmark::State& state) {
@@ -192,16 +202,18 @@ BENCHMARK(BM_Parse_StartCode)->Arg(1460)->Arg(65536)->Unit(benchmark::kMilliseco
 
 #if defined(TBX_HAVE_LIBAV)
 
-// The bytes the demuxer reads, as a file in memory.
+// The bytes the demuxer reads, as a file in memory that gives at most `piece` bytes a read,
+// as the parsers get them.
 struct MemoryFile {
     const uint8_t* data;
     int64_t size;
     int64_t at;
+    int64_t piece;
 };
 
 int ReadMemory(void* in_pOpaque, uint8_t* out_pBuf, int in_iSize) {
     auto* m = static_cast<MemoryFile*>(in_pOpaque);
-    const int64_t n = std::min<int64_t>(in_iSize, m->size - m->at);
+    const int64_t n = std::min<int64_t>({in_iSize, m->size - m->at, m->piece});
     if (n <= 0) {
         return AVERROR_EOF;
     }
@@ -238,9 +250,9 @@ int64_t SeekMemory(void* in_pOpaque, int64_t in_llOffset, int in_iWhence) {
 constexpr int kDemuxReadSize = 65536;
 
 // One pass of ffmpeg's demuxer over the bytes: false when it cannot open them.
-bool Demux(const std::vector<uint8_t>& in_Bytes, const char* in_pFormat, int64_t* io_pFrames,
-           uint64_t* io_pSum) {
-    MemoryFile mem{in_Bytes.data(), static_cast<int64_t>(in_Bytes.size()), 0};
+bool Demux(const std::vector<uint8_t>& in_Bytes, int64_t in_llPiece, const char* in_pFormat,
+           int64_t* io_pFrames, int64_t* io_pPayload, uint64_t* io_pSum) {
+    MemoryFile mem{in_Bytes.data(), static_cast<int64_t>(in_Bytes.size()), 0, in_llPiece};
     auto* ioBuf = static_cast<unsigned char*>(av_malloc(kDemuxReadSize));
     AVIOContext* io = avio_alloc_context(ioBuf, kDemuxReadSize, 0, &mem, ReadMemory, nullptr, SeekMemory);
     AVFormatContext* fmt = avformat_alloc_context();
@@ -251,6 +263,7 @@ bool Demux(const std::vector<uint8_t>& in_Bytes, const char* in_pFormat, int64_t
         while (av_read_frame(fmt, pkt) >= 0) {
             *io_pSum += Touch(pkt->data, static_cast<size_t>(pkt->size));
             ++*io_pFrames;
+            *io_pPayload += pkt->size;
             av_packet_unref(pkt);
         }
         av_packet_free(&pkt);
@@ -271,17 +284,17 @@ void DemuxBench(benchmark::State& state, const std::string& path, const char* fo
     av_log_set_level(AV_LOG_QUIET);
     const std::vector<uint8_t> bytes = Read(path);
     int64_t frames = 0;
+    int64_t payload = 0;
     uint64_t sum = 0;
     for (auto _ : state) {
-        if (!Demux(bytes, format, &frames, &sum)) {
+        if (!Demux(bytes, state.range(0), format, &frames, &payload, &sum)) {
             state.SkipWithError("the demuxer could not open the bytes");
             return;
         }
     }
     benchmark::DoNotOptimize(sum);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
-    state.counters["frames"] =
-        benchmark::Counter(static_cast<double>(frames) / static_cast<double>(state.iterations()));
+    PerPass(state, frames, payload);
 }
 
 void BM_Demux_DHAV(benchmark::State& state) {
@@ -300,11 +313,11 @@ void BM_Demux_AVI(benchmark::State& state) {
     DemuxBench(state, Media().avi, "avi");
 }
 
-BENCHMARK(BM_Demux_DHAV)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Demux_ProgramStream)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Demux_ASF)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Demux_MPEG4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Demux_AVI)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Demux_DHAV)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Demux_ProgramStream)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Demux_ASF)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Demux_MPEG4)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Demux_AVI)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 #endif
 
@@ -315,7 +328,15 @@ class SpeedReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(in_Runs);
         for (const Run& r : in_Runs) {
             auto it = r.counters.find("bytes_per_second");
-            if (!r.error_occurred && it != r.counters.end()) {
+            if (r.error_occurred || it == r.counters.end()) {
+                continue;
+            }
+            // Of repeated runs the median stands for the benchmark; a single run stands alone.
+            if (r.run_type == Run::RT_Aggregate) {
+                if (r.aggregate_name == "median") {
+                    Speeds()[r.run_name.str()] = it->second.value;
+                }
+            } else if (r.repetitions <= 1) {
                 Speeds()[r.benchmark_name()] = it->second.value;
             }
         }
@@ -326,7 +347,8 @@ void PrintRatios() {
     static const char* const kFormats[] = {"DHAV", "ProgramStream", "ASF",      "MPEG4",
                                            "AVI",  "F2Chunks",      "StartCode"};
     const auto& s = Speeds();
-    std::printf("\nformat          parser/1460   parser/65536  demuxer       ratio/1460  ratio/65536\n");
+    std::printf("\nformat          parser/1460   parser/65536  demuxer/1460  demuxer/65536  ratio/1460  "
+                "ratio/65536\n");
     for (const char* f : kFormats) {
         auto get = [&](const std::string& name) {
             auto it = s.find(name);
@@ -334,13 +356,18 @@ void PrintRatios() {
         };
         const double small = get(std::string("BM_Parse_") + f + "/1460");
         const double large = get(std::string("BM_Parse_") + f + "/65536");
-        const double demux = get(std::string("BM_Demux_") + f);
-        if (small == 0 && large == 0 && demux == 0) {
+        const double demuxSmall = get(std::string("BM_Demux_") + f + "/1460");
+        const double demuxLarge = get(std::string("BM_Demux_") + f + "/65536");
+        if (small == 0 && large == 0 && demuxSmall == 0 && demuxLarge == 0) {
             continue;
         }
-        if (demux > 0) {
-            std::printf("%-15s %6.2f GB/s   %6.2f GB/s   %6.2f GB/s   %6.2fx     %6.2fx\n", f, small, large,
-                        demux, small / demux, large / demux);
+        auto ratio = [](double in_dParser, double in_dDemux) {
+            return in_dDemux > 0 ? in_dParser / in_dDemux : 0.0;
+        };
+        if (demuxSmall > 0 || demuxLarge > 0) {
+            std::printf("%-15s %6.2f GB/s   %6.2f GB/s   %6.2f GB/s   %6.2f GB/s    %6.2fx     %6.2fx\n", f,
+                        small, large, demuxSmall, demuxLarge, ratio(small, demuxSmall),
+                        ratio(large, demuxLarge));
         } else {
             std::printf("%-15s %6.2f GB/s   %6.2f GB/s   (no demuxer)\n", f, small, large);
         }
