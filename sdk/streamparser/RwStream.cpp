@@ -3,6 +3,7 @@
 #include "Mpeg4_Analyse.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -231,6 +232,12 @@ int RwStream::ReSet(int in_iLevel) {
 
 const unsigned char* RwStream::FindKeyHeader(const unsigned char* in_pFrom,
                                              const unsigned char* in_pVop) const {
+    // Every code looked for holds 00 00 01: without a 01 byte where a code's third byte can lie
+    // (most pictures), there is none.
+    const std::ptrdiff_t thirdBytes = in_pVop - in_pFrom - (TBX_D_SP_SIGN_LEN - 1);
+    if (thirdBytes <= 0 || !std::memchr(in_pFrom + 2, 1, static_cast<size_t>(thirdBytes))) {
+        return nullptr;
+    }
     const unsigned char* earliest = nullptr;
     bool vol = false;
     uint32_t code = TBX_D_SP_NO_CODE;
