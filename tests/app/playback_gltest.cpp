@@ -67,8 +67,7 @@ class Catcher {
     tbxpf::ObserverToken token_;
 };
 
-template <typename T>
-T Get(const tbxpf::Notification& n, const char* key) {
+template <typename T> T Get(const tbxpf::Notification& n, const char* key) {
     auto it = n.userInfo.find(key);
     EXPECT_NE(it, n.userInfo.end()) << key;
     return it == n.userInfo.end() ? T{} : std::any_cast<T>(it->second);
@@ -195,9 +194,9 @@ TEST(PlaybackViews, TheSectionPlacesTheKnobsOfItsWindows) {
     const Case cases[] = {
         {86390, 10, 86400, 10 + (w - 20) / 2}, // 23:59:50 to 00:00:10, 10 s in
         {86390, 10, 86390, 10},
-        {7200, 7200, 7300, 10},         // end equals start: the minimum
-        {7200, 7210, 7100, 10},         // before the start: clamped
-        {0, 0, 0, 10},                  // no file
+        {7200, 7200, 7300, 10}, // end equals start: the minimum
+        {7200, 7210, 7100, 10}, // before the start: clamped
+        {0, 0, 0, 10},          // no file
     };
     for (const Case& c : cases) {
         section.feedback(c.start, c.end, c.current, 0);
@@ -277,7 +276,8 @@ TEST(PlaybackViews, TheSearchFormAsksForTheChosenChannel) {
     EXPECT_TRUE(form.deviceViewController() != nullptr && !form.deviceViewController()->bLiveDevice());
     EXPECT_FALSE(form.isSearching());
     ASSERT_EQ(form.fileTypeComboBox()->count(), 5);
-    const char* labels[5] = {"All Record", "Normal Record", "Alert Record", "Manual Record", "I/O Alarm Record"};
+    const char* labels[5] = {"All Record", "Normal Record", "Alert Record", "Manual Record",
+                             "I/O Alarm Record"};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(form.fileTypeComboBox()->itemText(i).toStdString(), labels[i]);
     }
@@ -337,10 +337,12 @@ TEST(PlaybackViews, TheSearchFormAsksForTheChosenChannel) {
     int other = 0;
     form.setRecordController(&mine);
     const size_t before = alerts.alerts().size();
-    tbxpf::NotificationCenter::defaultCenter().postNotification(RecordController::kSearchRecordFileFinish, &other);
+    tbxpf::NotificationCenter::defaultCenter().postNotification(RecordController::kSearchRecordFileFinish,
+                                                                &other);
     WaitEvents([] { return false; }, 100);
     EXPECT_TRUE(form.isSearching());
-    tbxpf::NotificationCenter::defaultCenter().postNotification(RecordController::kSearchRecordFileFinish, &mine);
+    tbxpf::NotificationCenter::defaultCenter().postNotification(RecordController::kSearchRecordFileFinish,
+                                                                &mine);
     ASSERT_TRUE(alerts.waitFor(before + 1, 10000));
     EXPECT_EQ(alerts.alerts().back().informative.toStdString(), "Please Click The Tittle Search Result");
     EXPECT_FALSE(form.isSearching());
@@ -357,7 +359,8 @@ TEST(PlaybackViews, TheResultListShowsDeviceNamesAsPlainText) {
     const std::string notUtf8 = std::string("rec\xff\xfe") + "\xc3" + "<b>x</b>";
     auto files = std::make_shared<KXSRecFileList>();
     files->push_back(File(longName, At(2024, 3, 5, 10, 0, 0), At(2024, 3, 5, 10, 0, 10)));
-    files->push_back(File(notUtf8, At(2024, 3, 5, 23, 59, 50), At(2024, 3, 6, 0, 0, 10))); // ends before it starts
+    files->push_back(
+        File(notUtf8, At(2024, 3, 5, 23, 59, 50), At(2024, 3, 6, 0, 0, 10))); // ends before it starts
     files->push_back(File("<i>year0</i>&amp;", At(0, 0, 0, 1, 0, 0), At(0, 0, 0, 1, 0, 0)));
     files->push_back(File("", KXSDateTime{}, KXSDateTime{}));
     auto node = std::make_shared<KXSDevNodeItem>();
@@ -367,13 +370,15 @@ TEST(PlaybackViews, TheResultListShowsDeviceNamesAsPlainText) {
 
     // Another controller's finish is not this list's.
     another.setSearchRecFiles(std::make_shared<KXSRecFileList>(KXSRecFileList{files->front()}));
-    tbxpf::NotificationCenter::defaultCenter().postNotification(RecordController::kSearchRecordFileFinish, &another);
+    tbxpf::NotificationCenter::defaultCenter().postNotification(RecordController::kSearchRecordFileFinish,
+                                                                &another);
     WaitEvents([] { return false; }, 50);
     EXPECT_EQ(list.model()->rowCount(), 0);
     tbxpf::NotificationCenter::defaultCenter().postNotification(RecordController::kSearchRecordFileFinish,
                                                                 &controller);
     ASSERT_TRUE(WaitEvents([&] { return list.model()->rowCount() == 4; }, 10000));
-    const QString shown[4] = {QString(400, QLatin1Char('n')), QString::fromUtf8(notUtf8.data(), notUtf8.size()),
+    const QString shown[4] = {QString(400, QLatin1Char('n')),
+                              QString::fromUtf8(notUtf8.data(), notUtf8.size()),
                               QStringLiteral("<i>year0</i>&amp;"), QString()};
     for (int r = 0; r < 4; ++r) {
         EXPECT_EQ(list.model()->data(list.model()->index(r, 0)).toString(), shown[r]) << r;
@@ -409,11 +414,11 @@ constexpr int kClipH = 240;
 
 // The recording: 20 s at 25 frames/s, red on top and blue below, a key frame every second.
 std::string RecordClip() {
-    return mediatest::MakeMedia(
-        "playback_redblue.h264", "-f lavfi -i color=c=red:s=320x240:r=25 -vf "
-                                 "drawbox=x=0:y=120:w=320:h=120:color=blue:t=fill -frames:v 500 "
-                                 "-pix_fmt yuv420p -c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 "
-                                 "-x264-params repeat-headers=1 -f h264");
+    return mediatest::MakeMedia("playback_redblue.h264",
+                                "-f lavfi -i color=c=red:s=320x240:r=25 -vf "
+                                "drawbox=x=0:y=120:w=320:h=120:color=blue:t=fill -frames:v 500 "
+                                "-pix_fmt yuv420p -c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 "
+                                "-x264-params repeat-headers=1 -f h264");
 }
 
 std::string Conn(uint16_t port, int channel) {
@@ -457,8 +462,8 @@ class PlaybackPeer : public apptest::AppPeerTest {
         // Only the files that overlap the asked range are listed: today has none.
         port_ = tbxtest::PeerProcess::PortOf(device_->Start(
             tbxtest::SourceDir() + "/peers/hzxm_device.py",
-            {"--video1", *clip_, "--record-video", *clip_, "--record-at", "02:03:00", "--range-filter", "--width",
-             std::to_string(kClipW), "--height", std::to_string(kClipH)}));
+            {"--video1", *clip_, "--record-video", *clip_, "--record-at", "02:03:00", "--range-filter",
+             "--width", std::to_string(kClipW), "--height", std::to_string(kClipH)}));
     }
     static void TearDownTestSuite() {
         delete device_;
@@ -479,8 +484,8 @@ class PlaybackPeer : public apptest::AppPeerTest {
         delegate_->closeLoginWindow();
         delegate_->closeMainWindow();
         // Every playback the section started has been stopped.
-        EXPECT_TRUE(WaitEvents([] { return Count(*device_, "PLAY Stop ") >= Count(*device_, "PLAY Start "); },
-                               60000))
+        EXPECT_TRUE(
+            WaitEvents([] { return Count(*device_, "PLAY Stop ") >= Count(*device_, "PLAY Start "); }, 60000))
             << Count(*device_, "PLAY Start ") << " starts, " << Count(*device_, "PLAY Stop ") << " stops";
         DEVEvizuv* client = DEVEvizuv::shareClient();
         client->stopPushMessage();
@@ -546,7 +551,9 @@ class PlaybackPeer : public apptest::AppPeerTest {
         list()->tableView()->clearSelection();
         list()->tableView()->selectRow(row);
     }
-    std::string RowName(int row) { return list()->model()->data(list()->model()->index(row, 0)).toString().toStdString(); }
+    std::string RowName(int row) {
+        return list()->model()->data(list()->model()->index(row, 0)).toString().toStdString();
+    }
     bool WaitLines(const std::string& prefix, size_t count, int timeoutMs = 60000) {
         return WaitEvents([&] { return Count(*device_, prefix) >= count; }, timeoutMs);
     }
@@ -650,9 +657,8 @@ TEST_F(PlaybackPeer, SearchPlayPauseSeekAndSwap) {
     grid()->changeSelectedToChannel(0);
     const size_t stops = Count(*device_, "PLAY Stop ");
     PlayRow(0);
-    ASSERT_TRUE(WaitEvents([&] {
-        return controller()->playerAtIndex(0) && controller()->playerAtIndex(0) != old;
-    }));
+    ASSERT_TRUE(
+        WaitEvents([&] { return controller()->playerAtIndex(0) && controller()->playerAtIndex(0) != old; }));
     ASSERT_TRUE(WaitPlaying(0));
     EXPECT_EQ(Count(*device_, "PLAY Stop "), stops + 1);
     EXPECT_EQ(controller()->playerAtIndex(1), one);
@@ -675,7 +681,8 @@ TEST_F(PlaybackPeer, SearchPlayPauseSeekAndSwap) {
     // A seek to 7384 s: 02:03:04 of the file's day; the device plays from there (the key
     // frame at 4 s) and the window's position follows.
     controller()->onSeek(7384);
-    ASSERT_TRUE(WaitEvents([&] { return !LinesWith("PLAY Locate ", "start=2024-03-05 02:03:04").empty(); }, 30000))
+    ASSERT_TRUE(
+        WaitEvents([&] { return !LinesWith("PLAY Locate ", "start=2024-03-05 02:03:04").empty(); }, 30000))
         << [&] {
                std::string all;
                for (const std::string& l : device_->LinesWith("PLAY ")) {
@@ -780,6 +787,27 @@ TEST_F(PlaybackPeer, LeavingTheSectionStopsEveryWindow) {
     for (int w = 0; w < 4; ++w) {
         ASSERT_TRUE(WaitPlaying(w)) << w;
     }
+    // A stop the player refuses (another stop of it runs) is tried again at the next tick;
+    // the window keeps its player until a stop has gone through.
+    controller()->setStatusTimerEnabled(false);
+    std::shared_ptr<KXSPlayer> held = controller()->playerAtIndex(3);
+    const size_t stops = Count(*device_, "PLAY Stop ");
+    held->setBStopping(true);
+    section_->stopButton()->click(); // window 3 is the selected one
+    ASSERT_TRUE(controller()->isStopping(3));
+    ASSERT_TRUE(WaitEvents([&] { return !controller()->isStopping(3); }, 30000));
+    EXPECT_EQ(controller()->playerAtIndex(3), held);
+    controller()->handlePlayerStatus(); // refused again
+    ASSERT_TRUE(WaitEvents([&] { return !controller()->isStopping(3); }, 30000));
+    EXPECT_EQ(controller()->playerAtIndex(3), held);
+    EXPECT_EQ(Count(*device_, "PLAY Stop "), stops);
+    held->setBStopping(false);
+    controller()->handlePlayerStatus();
+    ASSERT_TRUE(WaitEvents([&] { return controller()->playerAtIndex(3) == nullptr; }, 30000));
+    EXPECT_TRUE(WaitLines("PLAY Stop ", stops + 1));
+    EXPECT_TRUE(grid()->displayAtChannel(3)->isCleared());
+    held.reset();
+
     const size_t starts = Count(*device_, "PLAY Start ");
     delegate_->mainWindowController()->didSelectedTagWithTag(-1);
     section_ = nullptr;
