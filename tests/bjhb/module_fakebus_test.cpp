@@ -878,6 +878,42 @@ TEST(BjhbModule, StopTalkClosesTheTalkConnectionAndAnswersZero) {
     EXPECT_EQ(rig.bus.Order(ORDER_STOP_TALK, 0x80000063u, tbxharness::IdBody(kCam + 1)).at(0).Result(), 1);
 }
 
+TEST(BjhbModule, LostMediaConnectionAnswersFourOrTellsTheViewerAndDeletesTheCamera) {
+    struct Case {
+        const char* name;
+        bool live; // the monitor reply came before the loss
+    };
+    for (const Case& c : {Case{"opening", false}, Case{"live", true}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_EQ(rig.Login(), 0);
+        ASSERT_EQ(rig.Connect(kCam + 0x10000u, 5, 0x80000002u).at(0).Result(), 0); // the device stays
+        _TBX_S_PVM_OB_OPEN_REALPLAY o{kCam, 0, 0};
+        const UpMsg media = rig.bus.Order(ORDER_OPEN_REALPLAY, 0x80000030u, tbxharness::BodyBytes(o)).at(0);
+        rig.bus.AckConnect(media, 0x71000003u);
+        rig.bus.FinishConnect(media, 0x71000003u, 0);
+        if (c.live) {
+            rig.bus.DeliverData(media.U32(316), 0x71000003u, Packet(2, 1, 0x00C0FFEEu));
+            ASSERT_EQ(rig.bus.OrderMsgs(ORDER_OPEN_REALPLAY).at(0).Result(), 0);
+        }
+        rig.bus.ClearLog();
+        rig.bus.DeliverDisconnect(media.U32(316), 0x71000003u);
+        if (c.live) {
+            EXPECT_TRUE(rig.bus.OrderMsgs(ORDER_OPEN_REALPLAY).empty());
+            ASSERT_EQ(rig.bus.OrderMsgs(ORDER_NOTIFY_DISCONNECT).size(), 1u);
+            EXPECT_EQ(rig.bus.OrderMsgs(ORDER_NOTIFY_DISCONNECT)[0].CameraConnId(), kCam);
+        } else {
+            ASSERT_EQ(rig.bus.OrderMsgs(ORDER_OPEN_REALPLAY).size(), 1u);
+            EXPECT_EQ(rig.bus.OrderMsgs(ORDER_OPEN_REALPLAY)[0].Result(), 4);
+            EXPECT_TRUE(rig.bus.OrderMsgs(ORDER_NOTIFY_DISCONNECT).empty());
+        }
+        // The camera is gone; the other keeps the device.
+        EXPECT_EQ(rig.bus.Order(ORDER_OPEN_REALPLAY, 0x80000031u, tbxharness::BodyBytes(o)).at(0).Result(),
+                  1);
+        EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetDevNum(), 1);
+    }
+}
+
 TEST(BjhbModule, NoRequestCarriesBytesOfAnotherDevicesPacket) {
     // Device A (user "admin") talks; device B (another user, a long name) logs in and turns
     // its camera between A's requests. The challenge request and the talk media head leave

@@ -905,6 +905,18 @@ void TBX_C_PVM_DP_BJHB_Protocol::DoTalkRsp(_TBX_S_PVM_DP_BJHB_CAMERA_DATA* in_pC
 void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_OnCameraConnLost(int in_iConnType, uint32_t in_dwConnId,
                                                                _TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                                                _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) {
+    if (in_iConnType == TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_MEDIA) {
+        // The open order is answered (or, live, the viewer told the stream is gone), then the
+        // camera goes: its record would otherwise stay live without a stream and refuse every
+        // new open.
+        const bool served = in_pCamera != nullptr && in_pCamera->dwStreamConnId == in_dwConnId;
+        TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_OnCameraConnLost(in_iConnType, in_dwConnId, in_pDev,
+                                                               in_pCamera);
+        if (served) {
+            TBX_F_PVM_DP_DeleteCameraData(in_pCamera);
+        }
+        return;
+    }
     if (in_iConnType != TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_TALK) {
         TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_OnCameraConnLost(in_iConnType, in_dwConnId, in_pDev,
                                                                in_pCamera);
