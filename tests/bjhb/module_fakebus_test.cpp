@@ -919,6 +919,7 @@ TEST(BjhbModule, NoRequestCarriesBytesOfAnotherDevicesPacket) {
     // its camera between A's requests. The challenge request and the talk media head leave
     // fields unwritten: they must be zero, not what the shared buffer held from the other
     // device (its session, its user name, its PTZ command).
+    tbxtest::LogCapture log;
     Rig rig;
     ASSERT_EQ(rig.Login(), 0);
     const UpMsg talk = OpenTalk(rig); // A's last request: its session at 4
@@ -964,6 +965,11 @@ TEST(BjhbModule, NoRequestCarriesBytesOfAnotherDevicesPacket) {
     ASSERT_EQ(sent.size(), 1u);
     ExpectTalkHead(sent[0]);
     EXPECT_EQ(sent[0].size(), 31u);
+    ASSERT_FALSE(log.Lines().empty());
+    for (const std::string& line : log.Lines()) {
+        EXPECT_EQ(line.find(kPwd), std::string::npos) << line;
+        EXPECT_EQ(line.find("other-Secret-7"), std::string::npos) << line;
+    }
 }
 
 } // namespace
