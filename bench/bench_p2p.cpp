@@ -53,7 +53,6 @@ using tbxrudp::Impairment;
 using tbxrudp::ImpairProxy;
 
 constexpr uint32_t kVendor = 1009;
-constexpr int kOrderUpNet = 0x7F01;
 constexpr size_t kBulk = 4 << 20;
 
 bool g_netns = false;
@@ -79,70 +78,22 @@ using cloudbench::Peer;
 
 // The module in place of the SRSP class: it asks for connections when told by an order and
 // counts the bytes each connection brings up.
-class BenchModule : public TBX_I_PVM_DevProtocol {
+class BenchModule : public cloudbench::AnsweringModule {
   public:
-    int TBX_F_PVM_InitDevProtocolModule(int in_iVendorId, TBX_PVM_EventCallback in_pfnCallback,
-                                        void* in_pUser) override {
-        vendor_ = static_cast<uint32_t>(in_iVendorId);
-        callback_ = in_pfnCallback;
-        user_ = in_pUser;
-        return 1;
-    }
-    void TBX_F_PVM_UninitDevProtocolModule() override {}
-    void TBX_F_PVM_InputNetData(unsigned char* in_pMsg, int in_iMsgLen) override {
-        if (in_iMsgLen < 24) {
-            return;
-        }
-        std::lock_guard<std::mutex> lock(mu_);
-        const int32_t func = tbxbo::Get32s(in_pMsg);
-        if (func == NET_TCP_CONNECT && in_iMsgLen >= TBX_D_PVM_NET_TCP_CONNECT_SIZE &&
-            tbxbo::Get32s(in_pMsg + 332) == TBX_D_PVM_NET_CONN_STATE_FINISHED) {
-            result_ = tbxbo::Get32s(in_pMsg + 12);
-            busId_ = tbxbo::Get32(in_pMsg + 328);
-            answered_ = true;
-        } else if (func == NET_SEND_DATA && in_iMsgLen > TBX_D_PVM_NET_SEND_DATA_HEAD_SIZE) {
-            bytes_ += static_cast<size_t>(in_iMsgLen - TBX_D_PVM_NET_SEND_DATA_HEAD_SIZE);
-        }
-        cv_.notify_all();
-    }
-    void TBX_F_PVM_InputUpOrderData(unsigned char* in_pMsg, int in_iMsgLen) override {
-        if (callback_ != nullptr && in_iMsgLen > 28 && tbxbo::Get32s(in_pMsg) == kOrderUpNet) {
-            callback_(user_, TBX_D_PVM_EVENT_KIND_NET_MSG, vendor_, in_pMsg + 28, in_iMsgLen - 28);
-        }
-    }
-    void TBX_F_PVM_Timer() override {}
-
-    void Reset() {
-        std::lock_guard<std::mutex> lock(mu_);
-        answered_ = false;
-        result_ = -1;
-        bytes_ = 0;
-    }
-    // Waits until the connection was answered (the result) or n bytes came; false on time-out.
-    bool WaitAnswer(int* out_result, int timeoutMs) {
-        std::unique_lock<std::mutex> lock(mu_);
-        const bool ok = cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return answered_; });
-        *out_result = result_;
-        return ok;
-    }
-    uint32_t BusId() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return busId_;
-    }
     bool WaitBytes(size_t n, int timeoutMs) {
         std::unique_lock<std::mutex> lock(mu_);
         return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return bytes_ >= n; });
     }
 
+  protected:
+    void OnNetData(unsigned char* in_pMsg, int in_iMsgLen) override {
+        if (tbxbo::Get32s(in_pMsg) == NET_SEND_DATA && in_iMsgLen > TBX_D_PVM_NET_SEND_DATA_HEAD_SIZE) {
+            bytes_ += static_cast<size_t>(in_iMsgLen - TBX_D_PVM_NET_SEND_DATA_HEAD_SIZE);
+        }
+    }
+    void OnReset() override { bytes_ = 0; }
+
   private:
-    uint32_t vendor_ = 0;
-    TBX_PVM_EventCallback callback_ = nullptr;
-    void* user_ = nullptr;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool answered_ = false;
-    int result_ = -1;
-    uint32_t busId_ = 0;
     size_t bytes_ = 0;
 };
 
@@ -158,27 +109,18 @@ TBX_I_PVM_DevProtocol* MakeModule(void*, int, uint32_t in_dwVendorId) {
 
 // The device's TCP service: accepts one connection at a time and writes what it is told.
 class Service {
+    cloudbench::ListenSocket listener_;
+
   public:
-    Service() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd_, 8);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~Service() { close(fd_); }
+    const uint16_t port = listener_.port;
+
     // Accepts the next connection and writes n bytes on a thread of its own.
     void Serve(size_t n) {
         std::thread([this, n] {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 30000) != 1) {
+            const int c = listener_.Accept(30000);
+            if (c < 0) {
                 return;
             }
-            const int c = accept(fd_, nullptr, nullptr);
             std::vector<char> chunk(65536, 'x');
             size_t sent = 0;
             while (sent < n) {
@@ -195,11 +137,10 @@ class Service {
     // Accepts the next connection and reads until n bytes came: the seconds from the accept
     // to the last byte, or -1.
     double Drain(size_t n, int timeoutMs) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) != 1) {
+        const int c = listener_.Accept(timeoutMs);
+        if (c < 0) {
             return -1;
         }
-        const int c = accept(fd_, nullptr, nullptr);
         std::vector<char> buf(65536);
         size_t got = 0;
         const auto t0 = Clock::now();
@@ -218,71 +159,24 @@ class Service {
         close(c);
         return got >= n ? std::chrono::duration<double>(Clock::now() - t0).count() : -1;
     }
-    uint16_t port = 0;
-
-  private:
-    int fd_ = -1;
 };
 
 // Everything one run needs: peers, bus online, module.
 struct World {
-    World() {
-        _TBX_S_NXTP_MC_TEST_HOOKS hooks{&MakeModule, nullptr, 0};
-        TBX_F_NXTP_MC_SetTestHooks(&hooks);
-        unsigned p = 0;
-        unsigned alt = 0;
-        unsigned c = 0;
-        if (sscanf(server.first.c_str(), "PORT %u ALT %u CONTROL %u", &p, &alt, &c) != 3) {
-            return;
-        }
-        control = static_cast<uint16_t>(c);
-        bus = TBX_F_NXTP_CreateProtocolBusServer(0, "127.0.0.1", static_cast<uint16_t>(p), "127.0.0.1",
-                                                 static_cast<uint16_t>(p), "", 0, 0, "", 0, "", 0, 1, 0,
-                                                 nullptr, nullptr, nullptr, nullptr);
-        const auto end = Clock::now() + std::chrono::seconds(30);
-        while (bus != nullptr && TBX_F_NXTP_QueryServerConnState(bus) != 2 && Clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ok = bus != nullptr && TBX_F_NXTP_QueryServerConnState(bus) == 2 && g_module != nullptr &&
-             device.Port() != 0 && udpRelay.Port() != 0 && tcpRelay.Port() != 0;
-    }
-    ~World() {
-        if (bus != nullptr) {
-            TBX_F_NXTP_DestroyProtocolBusServer(bus);
-        }
-        _TBX_S_NXTP_MC_TEST_HOOKS none{nullptr, nullptr, 0};
-        TBX_F_NXTP_MC_SetTestHooks(&none);
-        g_module = nullptr;
-    }
+    ~World() { g_module = nullptr; }
     // A connection to the device; the connect result (0 ok), -1 when none came.
     int Connect(const std::string& devId, uint32_t logicId) {
-        std::vector<unsigned char> net(TBX_D_PVM_NET_TCP_CONNECT_SIZE);
-        TBX_F_PVM_NET_BuildTcpConnectRequ(net.data(), static_cast<int>(net.size()), devId.c_str(),
-                                          "127.0.0.1", service.port, logicId, 0);
-        std::vector<unsigned char> order(28 + net.size(), 0);
-        tbxbo::Put32(order.data(), kOrderUpNet);
-        tbxbo::Put32(order.data() + 12, kVendor);
-        tbxbo::Put32(order.data() + 20, static_cast<uint32_t>(order.size() - 24));
-        memcpy(order.data() + 28, net.data(), net.size());
-        if (TBX_F_NXTP_SendMsgData(bus, order.data(), static_cast<int>(order.size()), 1000) != 1) {
-            return -1;
-        }
-        int result = -1;
-        return g_module->WaitAnswer(&result, 60000) ? result : -1;
+        return cloud.Connect(g_module, kVendor, devId, service.port, logicId);
     }
     // Module data to the device on the connection, in pieces of 64 KiB.
     bool SendUp(uint32_t logicId, uint32_t busId, size_t n) {
         std::vector<unsigned char> data(65536, 'y');
         for (size_t sent = 0; sent < n; sent += data.size()) {
             const int len = static_cast<int>(std::min(data.size(), n - sent));
-            std::vector<unsigned char> order(
-                28 + TBX_D_PVM_NET_SEND_DATA_HEAD_SIZE + static_cast<size_t>(len), 0);
-            tbxbo::Put32(order.data(), kOrderUpNet);
-            tbxbo::Put32(order.data() + 12, kVendor);
-            tbxbo::Put32(order.data() + 20, static_cast<uint32_t>(order.size() - 24));
-            TBX_F_PVM_NET_BuildSendData(order.data() + 28, static_cast<int>(order.size() - 28), logicId,
-                                        busId, 0, TBX_D_PVM_NET_DATA_KIND_COMMAND, data.data(), len);
-            if (TBX_F_NXTP_SendMsgData(bus, order.data(), static_cast<int>(order.size()), 5000) != 1) {
+            std::vector<unsigned char> net(TBX_D_PVM_NET_SEND_DATA_HEAD_SIZE + static_cast<size_t>(len));
+            TBX_F_PVM_NET_BuildSendData(net.data(), static_cast<int>(net.size()), logicId, busId, 0,
+                                        TBX_D_PVM_NET_DATA_KIND_COMMAND, data.data(), len);
+            if (!cloud.SendUpNet(kVendor, net.data(), net.size(), 5000)) {
                 return false;
             }
         }
@@ -294,9 +188,10 @@ struct World {
     Peer device{"p2p_device.py", {"--target", "127.0.0.1:" + std::to_string(service.port)}};
     Peer udpRelay{"udp_relay.py", {"--device", "127.0.0.1:" + std::to_string(device.Port())}};
     Peer tcpRelay{"tcp_relay.py", {"--target", "127.0.0.1:" + std::to_string(service.port)}};
-    uint16_t control = 0;
-    _TBX_S_NXTP_MCSERVER_DATA* bus = nullptr;
-    bool ok = false;
+    cloudbench::CloudBus cloud{server.first, &MakeModule};
+    const uint16_t control = cloud.control;
+    const bool ok = cloud.Online() && g_module != nullptr && device.Port() != 0 && udpRelay.Port() != 0 &&
+                    tcpRelay.Port() != 0;
 };
 
 std::string SetupFor(int path, const World& w, uint16_t publicPort) {

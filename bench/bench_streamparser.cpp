@@ -1,7 +1,15 @@
-// Parsing speed (MB/s) of each device stream parser on streams made by ffmpeg and the writers
-// of tests/streamparser/tools, with `ffmpeg -f dhav -i FILE -c copy -f null -` on the same
-// "DHAV" file (and `-f mpeg` on the program stream) in the same run for comparison. The inputs
-// arrive in chunks of the given size.
+// Parsing speed of each device stream parser against ffmpeg's demuxer for the same format, on
+// the same bytes in memory, in the same run.
+//
+// The media are camera-like: 20 s of 1080p25 at 4 Mbit/s, H.264 and MPEG-4 Part 2 made by
+// ffmpeg at bench time, with 8 kHz A-law audio, wrapped by the writers of
+// tests/streamparser/tools. A parser gets the bytes in inputs of 1460 bytes (a network packet)
+// or 65536 bytes; the demuxer reads them through libavformat from a read callback over the
+// same memory, 65536 bytes at a time. Neither side decodes, and both consumers read every
+// payload byte they are given. After the runs a table gives each parser's speed over the
+// demuxer's: the goal is at least 1 GB/s per core and twice the demuxer.
+//
+// The F2-chunk and start-code formats have no demuxer in ffmpeg: their speeds are given alone.
 #include "ASFStream.h"
 #include "DhStdStream.h"
 #include "NewStream.h"
@@ -11,20 +19,31 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#if defined(TBX_HAVE_LIBAV)
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavformat/avio.h>
+#include <libavutil/mem.h>
+}
+#endif
 
 namespace {
 
 struct Files {
     bool ok = false;
-    std::string dav, newStream, shStream, raw, avi, ps, asf;
+    std::string dav, newStream, shStream, m4v, avi, ps, asf;
 };
 
 std::vector<uint8_t> Read(const std::string& path) {
@@ -39,38 +58,42 @@ bool Run(const std::string& cmd) {
 const Files& Media() {
     static Files f = [] {
         Files m;
-        std::string dir = (std::filesystem::temp_directory_path() / "tbx-bench-streamparser").string();
+        std::string dir =
+            (std::filesystem::temp_directory_path() / "tbx-bench-streamparser-1080p25-4M").string();
         std::filesystem::create_directories(dir);
         std::string tools = std::string(TBX_SOURCE_DIR) + "/tests/streamparser/tools/";
         auto make = [&](const std::string& path, const std::string& cmd) {
             return std::filesystem::exists(path) || Run(cmd + " '" + path + "'");
         };
-        // Noise keeps the pictures at a realistic size (some megabytes for the 10 seconds).
-        const std::string pictures = "testsrc=size=1280x720:rate=25,noise=alls=30:allf=t";
-        const std::string src = "ffmpeg -v error -y -f lavfi -i " + pictures + " -t 10 -g 25 ";
-        std::string h264 = dir + "/src.h264", m4v = dir + "/src.m4v", alaw = dir + "/src.alaw";
+        // A moving test picture with sensor-like noise; the encoders' rate control holds 4 Mbit/s
+        // with a key picture every 2 s, as cameras send.
+        const std::string pictures = "testsrc2=size=1920x1080:rate=25,noise=alls=12:allf=t";
+        const std::string seconds = "20";
+        const std::string rate = "-b:v 4M -maxrate 4M -bufsize 4M -g 50 ";
+        const std::string src = "ffmpeg -v error -y -f lavfi -i " + pictures + " -t " + seconds + " ";
+        const std::string sine = "-f lavfi -i sine=frequency=440:sample_rate=8000 -t " + seconds + " ";
+        std::string h264 = dir + "/src.h264", alaw = dir + "/src.alaw";
+        m.m4v = dir + "/src.m4v";
         m.dav = dir + "/bench.dav";
         m.newStream = dir + "/bench.new";
         m.shStream = dir + "/bench.sh";
-        m.raw = dir + "/bench.raw";
         m.avi = dir + "/bench.avi";
         m.ps = dir + "/bench.ps";
         m.asf = dir + "/bench.asf";
         std::string asfHeader = dir + "/header.asf";
         m.ok =
-            make(h264, src + "-c:v libx264 -bf 0 -b:v 3M -maxrate 3M -bufsize 1500k -f h264") &&
-            make(m4v, src + "-c:v mpeg4 -q:v 4 -flags +bitexact -f m4v") &&
-            make(alaw, "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000 -t 10 -c:a "
-                       "pcm_alaw -f alaw") &&
-            make(m.avi, "ffmpeg -v error -y -f lavfi -i " + pictures +
-                            " -f lavfi -i sine=frequency=440:sample_rate=8000 -t 10 -g 25 -c:v mpeg4 -q:v 4 "
-                            "-flags +bitexact -c:a pcm_alaw -f avi") &&
+            make(h264, src + "-c:v libx264 -preset veryfast -bf 0 " + rate + "-f h264") &&
+            make(m.m4v, src + "-c:v mpeg4 -bf 0 " + rate + "-flags +bitexact -f m4v") &&
+            make(alaw, "ffmpeg -v error -y " + sine + "-c:a pcm_alaw -f alaw") &&
+            make(m.avi, src + sine + "-c:v mpeg4 -bf 0 " + rate + "-flags +bitexact -c:a pcm_alaw -f avi") &&
             make(m.dav, "python3 " + tools + "write_dhav.py '" + h264 + "' '" + alaw + "'") &&
             make(m.newStream, "python3 " + tools + "write_startcode.py new '" + h264 + "' '" + alaw + "'") &&
-            make(m.shStream, "python3 " + tools + "write_startcode.py sh '" + m4v + "' '" + alaw + "'") &&
-            make(m.raw, "python3 " + tools + "write_startcode.py raw '" + m4v + "' '" + alaw + "'") &&
-            // The MPEG-4 pictures (140 to 170 kB) each take three PES packets and are joined.
-            make(m.ps, "python3 " + tools + "write_ps.py m4v '" + m4v + "' '" + alaw + "'") &&
+            // 4 Mbit/s in 1024-byte chunks: the chunk time steps every 488 chunks.
+            make(m.shStream, "python3 " + tools + "write_startcode.py sh --chunks-per-second=488 '" + m.m4v +
+                                 "' '" + alaw + "'") &&
+            // Key pictures beyond one PES packet are carried in pieces, which the writer does
+            // for MPEG-4 only.
+            make(m.ps, "python3 " + tools + "write_ps.py m4v '" + m.m4v + "' '" + alaw + "'") &&
             make(asfHeader, "ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i "
                             "sine=frequency=440:sample_rate=8000 -t 0.2 -c:v libx264 -c:a pcm_alaw "
                             "-packet_size 3200 -f asf") &&
@@ -79,6 +102,31 @@ const Files& Media() {
         return m;
     }();
     return f;
+}
+
+// Reads every byte of a payload, as a consumer that copies or hashes it would; both sides use it.
+// Four sums in turn keep the reads from waiting on one another.
+uint64_t Touch(const uint8_t* in_p, size_t in_n) {
+    uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    size_t i = 0;
+    for (; i + 32 <= in_n; i += 32) {
+        uint64_t w[4];
+        std::memcpy(w, in_p + i, sizeof w);
+        s0 += w[0];
+        s1 += w[1];
+        s2 += w[2];
+        s3 += w[3];
+    }
+    for (; i < in_n; ++i) {
+        s0 += in_p[i];
+    }
+    return s0 + s1 + s2 + s3;
+}
+
+// The speeds of this run by benchmark name, for the table after the runs.
+std::map<std::string, double>& Speeds() {
+    static std::map<std::string, double> s;
+    return s;
 }
 
 template <typename MakeParser> void Parse(benchmark::State& state, const std::string& path, MakeParser make) {
@@ -90,83 +138,225 @@ template <typename MakeParser> void Parse(benchmark::State& state, const std::st
     const size_t chunk = static_cast<size_t>(state.range(0));
     std::vector<unsigned char> buf(TBX_D_SP_WORK_BUF_SIZE);
     int64_t frames = 0;
+    uint64_t sum = 0;
     for (auto _ : state) {
         std::unique_ptr<StreamParser> p = make(buf.data());
         for (size_t at = 0; at < bytes.size(); at += chunk) {
             size_t n = std::min(chunk, bytes.size() - at);
             p->ParseData(bytes.data() + at, static_cast<int>(n));
             while (DH_FRAME_INFO* f = p->GetNextFrame()) {
-                benchmark::DoNotOptimize(f->pContent);
-                frames += f->nDataLength > 0;
+                if (f->nDataLength > 0) {
+                    sum += Touch(f->pContent, static_cast<size_t>(f->nDataLength));
+                    ++frames;
+                }
             }
         }
     }
+    benchmark::DoNotOptimize(sum);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
     state.counters["frames"] =
         benchmark::Counter(static_cast<double>(frames) / static_cast<double>(state.iterations()));
 }
 
-void BM_DhStdStream(benchmark::State& state) {
+void BM_Parse_DHAV(benchmark::State& state) {
     Parse(state, Media().dav, [](unsigned char* b) { return std::make_unique<DhStdStream>(b); });
 }
-void BM_NewStream(benchmark::State& state) {
-    Parse(state, Media().newStream, [](unsigned char* b) { return std::make_unique<NewStream>(b); });
+void BM_Parse_ProgramStream(benchmark::State& state) {
+    Parse(state, Media().ps, [](unsigned char* b) { return std::make_unique<PSStream>(b); });
 }
-void BM_ShStream(benchmark::State& state) {
-    Parse(state, Media().shStream, [](unsigned char* b) { return std::make_unique<ShStream>(b); });
+void BM_Parse_ASF(benchmark::State& state) {
+    Parse(state, Media().asf, [](unsigned char* b) { return std::make_unique<ASFStream>(b, 3200, 1); });
 }
-void BM_RwStreamMpeg4(benchmark::State& state) {
-    Parse(state, Media().raw,
+void BM_Parse_MPEG4(benchmark::State& state) {
+    Parse(state, Media().m4v,
           [](unsigned char* b) { return std::make_unique<RwStream>(b, TBX_D_SP_MPEG_RAW, nullptr); });
 }
-void BM_RwStreamAvi(benchmark::State& state) {
+void BM_Parse_AVI(benchmark::State& state) {
     Parse(state, Media().avi,
           [](unsigned char* b) { return std::make_unique<RwStream>(b, TBX_D_SP_MPEG_AVI, nullptr); });
 }
-
-void BM_PSStream(benchmark::State& state) {
-    Parse(state, Media().ps, [](unsigned char* b) { return std::make_unique<PSStream>(b); });
+void BM_Parse_F2Chunks(benchmark::State& state) {
+    Parse(state, Media().shStream, [](unsigned char* b) { return std::make_unique<ShStream>(b); });
 }
-void BM_ASFStream(benchmark::State& state) {
-    Parse(state, Media().asf, [](unsigned char* b) { return std::make_unique<ASFStream>(b, 3200, 1); });
+void BM_Parse_StartCode(benchmark::State& state) {
+    Parse(state, Media().newStream, [](unsigned char* b) { return std::make_unique<NewStream>(b); });
 }
 
-// A file through ffmpeg's own demuxer (process start included).
-void FfmpegCopy(benchmark::State& state, const std::string& format, const std::string& path,
-                const std::string& map) {
+BENCHMARK(BM_Parse_DHAV)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_ProgramStream)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_ASF)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_MPEG4)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_AVI)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_F2Chunks)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_StartCode)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+#if defined(TBX_HAVE_LIBAV)
+
+// The bytes the demuxer reads, as a file in memory.
+struct MemoryFile {
+    const uint8_t* data;
+    int64_t size;
+    int64_t at;
+};
+
+int ReadMemory(void* in_pOpaque, uint8_t* out_pBuf, int in_iSize) {
+    auto* m = static_cast<MemoryFile*>(in_pOpaque);
+    const int64_t n = std::min<int64_t>(in_iSize, m->size - m->at);
+    if (n <= 0) {
+        return AVERROR_EOF;
+    }
+    std::memcpy(out_pBuf, m->data + m->at, static_cast<size_t>(n));
+    m->at += n;
+    return static_cast<int>(n);
+}
+
+int64_t SeekMemory(void* in_pOpaque, int64_t in_llOffset, int in_iWhence) {
+    auto* m = static_cast<MemoryFile*>(in_pOpaque);
+    int64_t to = 0;
+    switch (in_iWhence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+        return m->size;
+    case SEEK_SET:
+        to = in_llOffset;
+        break;
+    case SEEK_CUR:
+        to = m->at + in_llOffset;
+        break;
+    case SEEK_END:
+        to = m->size + in_llOffset;
+        break;
+    default:
+        return -1;
+    }
+    if (to < 0 || to > m->size) {
+        return -1;
+    }
+    m->at = to;
+    return to;
+}
+
+constexpr int kDemuxReadSize = 65536;
+
+// One pass of ffmpeg's demuxer over the bytes: false when it cannot open them.
+bool Demux(const std::vector<uint8_t>& in_Bytes, const char* in_pFormat, int64_t* io_pFrames,
+           uint64_t* io_pSum) {
+    MemoryFile mem{in_Bytes.data(), static_cast<int64_t>(in_Bytes.size()), 0};
+    auto* ioBuf = static_cast<unsigned char*>(av_malloc(kDemuxReadSize));
+    AVIOContext* io = avio_alloc_context(ioBuf, kDemuxReadSize, 0, &mem, ReadMemory, nullptr, SeekMemory);
+    AVFormatContext* fmt = avformat_alloc_context();
+    fmt->pb = io;
+    bool ok = avformat_open_input(&fmt, nullptr, av_find_input_format(in_pFormat), nullptr) == 0;
+    if (ok) {
+        AVPacket* pkt = av_packet_alloc();
+        while (av_read_frame(fmt, pkt) >= 0) {
+            *io_pSum += Touch(pkt->data, static_cast<size_t>(pkt->size));
+            ++*io_pFrames;
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+        avformat_close_input(&fmt);
+    } else {
+        avformat_free_context(fmt);
+    }
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    return ok;
+}
+
+void DemuxBench(benchmark::State& state, const std::string& path, const char* format) {
     if (!Media().ok) {
         state.SkipWithError("ffmpeg or python3 could not make the media");
         return;
     }
-    const std::string cmd =
-        "ffmpeg -v error -f " + format + " -i '" + path + "' " + map + " -c copy -f null - 2>/dev/null";
+    av_log_set_level(AV_LOG_QUIET);
+    const std::vector<uint8_t> bytes = Read(path);
+    int64_t frames = 0;
+    uint64_t sum = 0;
     for (auto _ : state) {
-        if (!Run(cmd)) {
-            state.SkipWithError("ffmpeg failed");
+        if (!Demux(bytes, format, &frames, &sum)) {
+            state.SkipWithError("the demuxer could not open the bytes");
             return;
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(std::filesystem::file_size(path)));
-}
-void BM_FfmpegDhavCopy(benchmark::State& state) {
-    FfmpegCopy(state, "dhav", Media().dav, "");
-}
-void BM_FfmpegProgramStreamCopy(benchmark::State& state) {
-    // Only the video: the A-law audio of stream C0 is no MPEG audio to ffmpeg.
-    FfmpegCopy(state, "mpeg", Media().ps, "-map 0:v");
+    benchmark::DoNotOptimize(sum);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+    state.counters["frames"] =
+        benchmark::Counter(static_cast<double>(frames) / static_cast<double>(state.iterations()));
 }
 
-BENCHMARK(BM_DhStdStream)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NewStream)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShStream)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RwStreamMpeg4)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RwStreamAvi)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PSStream)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ASFStream)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FfmpegDhavCopy)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FfmpegProgramStreamCopy)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+void BM_Demux_DHAV(benchmark::State& state) {
+    DemuxBench(state, Media().dav, "dhav");
+}
+void BM_Demux_ProgramStream(benchmark::State& state) {
+    DemuxBench(state, Media().ps, "mpeg");
+}
+void BM_Demux_ASF(benchmark::State& state) {
+    DemuxBench(state, Media().asf, "asf");
+}
+void BM_Demux_MPEG4(benchmark::State& state) {
+    DemuxBench(state, Media().m4v, "m4v");
+}
+void BM_Demux_AVI(benchmark::State& state) {
+    DemuxBench(state, Media().avi, "avi");
+}
+
+BENCHMARK(BM_Demux_DHAV)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Demux_ProgramStream)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Demux_ASF)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Demux_MPEG4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Demux_AVI)->Unit(benchmark::kMillisecond);
+
+#endif
+
+// Prints as usual and keeps each run's bytes per second.
+class SpeedReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& in_Runs) override {
+        ConsoleReporter::ReportRuns(in_Runs);
+        for (const Run& r : in_Runs) {
+            auto it = r.counters.find("bytes_per_second");
+            if (!r.error_occurred && it != r.counters.end()) {
+                Speeds()[r.benchmark_name()] = it->second.value;
+            }
+        }
+    }
+};
+
+void PrintRatios() {
+    static const char* const kFormats[] = {"DHAV", "ProgramStream", "ASF",      "MPEG4",
+                                           "AVI",  "F2Chunks",      "StartCode"};
+    const auto& s = Speeds();
+    std::printf("\nformat          parser/1460   parser/65536  demuxer       ratio/1460  ratio/65536\n");
+    for (const char* f : kFormats) {
+        auto get = [&](const std::string& name) {
+            auto it = s.find(name);
+            return it == s.end() ? 0.0 : it->second / 1e9;
+        };
+        const double small = get(std::string("BM_Parse_") + f + "/1460");
+        const double large = get(std::string("BM_Parse_") + f + "/65536");
+        const double demux = get(std::string("BM_Demux_") + f);
+        if (small == 0 && large == 0 && demux == 0) {
+            continue;
+        }
+        if (demux > 0) {
+            std::printf("%-15s %6.2f GB/s   %6.2f GB/s   %6.2f GB/s   %6.2fx     %6.2fx\n", f, small, large,
+                        demux, small / demux, large / demux);
+        } else {
+            std::printf("%-15s %6.2f GB/s   %6.2f GB/s   (no demuxer)\n", f, small, large);
+        }
+    }
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    SpeedReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    PrintRatios();
+    return 0;
+}

@@ -1,15 +1,17 @@
 // Timer jitter and drift: one periodic 40 ms timer read by its owner for 60 s (set
-// TBX_BENCH_TIMER_SECONDS to change), beside a loop that sleeps (period - 1) ms per tick
-// for the same time, the way a tick that is not tied to absolute deadlines runs.
+// TBX_BENCH_TIMER_SECONDS to change), beside a reference loop on its own thread that sleeps
+// to absolute deadlines (t0 + k x 40 ms, clock_nanosleep with TIMER_ABSTIME) for the same
+// time, so that both face the same load and neither accumulates its own lateness.
 //
 // Expiry k is due at t0 + k x 40 ms (t0 = the whole millisecond before SetTimer). Under load the service
-// skips deadlines it has missed by more than a period rather than bunching them, so each
-// arrival is measured against the latest deadline it has passed: lateness is
-// (arrival - t0) mod 40 ms, and skipped = expected - expiries counts the lost periods.
-// Counters: lateness mean / p99 / max (ms); jitter = standard deviation of the gaps
-// between arrivals (ms); drift_ms = mean lateness of the last tenth minus that of the
-// first tenth; naive_drift_ms the same for the sleeping loop, measured unfolded
-// (arrival k against t0 + k x 40 ms), and naive_end_ms its offset at the end.
+// skips deadlines it has missed by more than a period rather than bunching them, and the
+// reference loop does the same, so each arrival is measured against the latest deadline it
+// has passed: lateness is (arrival - t0) mod 40 ms, and skipped = expected - expiries counts
+// the lost periods.
+// Counters, for the service and (ref_) for the reference loop: lateness mean / p99 / max
+// (ms); jitter = standard deviation of the gaps between arrivals (ms); drift_ms = mean
+// lateness of the last tenth minus that of the first tenth; skipped periods. p99_vs_ref and
+// jitter_vs_ref are the service's figures over the reference's (at least 1 us each).
 #include "TBX_SYS_Thread.h"
 #include "TBX_SYS_TimerServer.h"
 #include "TBX_TOOLS_Queue.h"
@@ -19,9 +21,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cerrno>
 #include <ctime>
+#include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -55,6 +58,47 @@ double Drift(const std::vector<double>& late) {
     return (last - first) / static_cast<double>(tenth);
 }
 
+struct TickStats {
+    double expiries = 0, skipped = 0, lateMean = 0, lateP99 = 0, lateMax = 0, gapMean = 0, jitter = 0,
+           drift = 0;
+};
+
+TickStats Measure(const std::vector<double>& in_Arrivals, double in_dT0, int in_iSeconds) {
+    TickStats st;
+    std::vector<double> late;
+    for (double a : in_Arrivals) {
+        late.push_back(std::fmod(a - in_dT0, static_cast<double>(kPeriodMs)));
+    }
+    double sumGap = 0, sumGap2 = 0;
+    for (size_t k = 1; k < in_Arrivals.size(); ++k) {
+        const double g = in_Arrivals[k] - in_Arrivals[k - 1];
+        sumGap += g;
+        sumGap2 += g * g;
+    }
+    const double gaps = in_Arrivals.size() > 1 ? static_cast<double>(in_Arrivals.size() - 1) : 1;
+    st.gapMean = sumGap / gaps;
+    st.jitter = std::sqrt(std::max(0.0, sumGap2 / gaps - st.gapMean * st.gapMean));
+    std::vector<double> sorted = late;
+    std::sort(sorted.begin(), sorted.end());
+    for (double l : late) {
+        st.lateMean += l;
+    }
+    st.lateMean = late.empty() ? 0 : st.lateMean / static_cast<double>(late.size());
+    st.lateP99 = sorted.empty() ? 0 : sorted[sorted.size() * 99 / 100];
+    st.lateMax = sorted.empty() ? 0 : sorted.back();
+    st.drift = Drift(late);
+    st.expiries = static_cast<double>(in_Arrivals.size());
+    st.skipped = std::max(0.0, std::floor(in_iSeconds * 1000.0 / kPeriodMs) - st.expiries);
+    return st;
+}
+
+timespec AtMs(double in_dMs) {
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(in_dMs / 1000.0);
+    ts.tv_nsec = static_cast<long>((in_dMs - static_cast<double>(ts.tv_sec) * 1000.0) * 1e6);
+    return ts;
+}
+
 void BM_TimerJitterAndDrift40ms(benchmark::State& state) {
     const int seconds = Seconds();
     for (auto _ : state) {
@@ -62,18 +106,24 @@ void BM_TimerJitterAndDrift40ms(benchmark::State& state) {
         TBX_F_TOOLS_QUEUE_InitQueue(&q, 10000);
         _TBX_S_SYS_TIMER_WORK_DATA* svc = TBX_F_SYS_TIMER_StartTimerServer(1);
 
-        // The sleeping loop, run at the same time for comparison.
-        std::vector<double> naive;
-        std::thread naiveThread([&] {
-            const double t0 = NowMs();
-            while (NowMs() - t0 < seconds * 1000.0) {
-                usleep((kPeriodMs - 1) * 1000);
-                naive.push_back(NowMs() - (t0 + static_cast<double>(naive.size() + 1) * kPeriodMs));
+        // The service keeps whole-millisecond deadlines from its start, at or after t0.
+        const double t0 = std::floor(NowMs());
+
+        // The reference: absolute deadlines from the same t0; a deadline missed by more than a
+        // period is skipped, as the service does.
+        std::vector<double> ref;
+        std::thread refThread([&] {
+            long k = 1;
+            while (static_cast<double>(k) * kPeriodMs <= seconds * 1000.0) {
+                const timespec due = AtMs(t0 + static_cast<double>(k) * kPeriodMs);
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+                }
+                const double now = NowMs();
+                ref.push_back(now);
+                k = static_cast<long>(std::floor((now - t0) / kPeriodMs)) + 1;
             }
         });
 
-        // The service keeps whole-millisecond deadlines from its start, at or after t0.
-        const double t0 = std::floor(NowMs());
         TBX_F_SYS_TIMER_SetTimer(svc, 1, kPeriodMs, q, nullptr);
         std::vector<double> arrivals;
         while (NowMs() - t0 < seconds * 1000.0) {
@@ -83,41 +133,28 @@ void BM_TimerJitterAndDrift40ms(benchmark::State& state) {
                 arrivals.push_back(NowMs());
             }
         }
-        naiveThread.join();
+        refThread.join();
         TBX_F_SYS_TIMER_StopTimerServer(svc);
         TBX_F_TOOLS_QUEUE_FreeQueue(&q);
 
-        std::vector<double> late;
-        for (double a : arrivals) {
-            late.push_back(std::fmod(a - t0, static_cast<double>(kPeriodMs)));
-        }
-        double sumGap = 0, sumGap2 = 0;
-        for (size_t k = 1; k < arrivals.size(); ++k) {
-            const double g = arrivals[k] - arrivals[k - 1];
-            sumGap += g;
-            sumGap2 += g * g;
-        }
-        const double gaps = arrivals.size() > 1 ? static_cast<double>(arrivals.size() - 1) : 1;
-        const double meanGap = sumGap / gaps;
-        std::vector<double> sorted = late;
-        std::sort(sorted.begin(), sorted.end());
-        double mean = 0;
-        for (double l : late) {
-            mean += l;
-        }
-        mean = late.empty() ? 0 : mean / static_cast<double>(late.size());
-        state.counters["expiries"] = static_cast<double>(arrivals.size());
+        const TickStats s = Measure(arrivals, t0, seconds);
+        const TickStats r = Measure(ref, t0, seconds);
         state.counters["expected"] = std::floor(seconds * 1000.0 / kPeriodMs);
-        state.counters["skipped"] =
-            std::max(0.0, std::floor(seconds * 1000.0 / kPeriodMs) - static_cast<double>(arrivals.size()));
-        state.counters["late_mean_ms"] = mean;
-        state.counters["late_p99_ms"] = sorted.empty() ? 0 : sorted[sorted.size() * 99 / 100];
-        state.counters["late_max_ms"] = sorted.empty() ? 0 : sorted.back();
-        state.counters["gap_mean_ms"] = meanGap;
-        state.counters["jitter_ms"] = std::sqrt(std::max(0.0, sumGap2 / gaps - meanGap * meanGap));
-        state.counters["drift_ms"] = Drift(late);
-        state.counters["naive_drift_ms"] = Drift(naive);
-        state.counters["naive_end_ms"] = naive.empty() ? 0 : naive.back();
+        auto put = [&](const std::string& prefix, const TickStats& t) {
+            state.counters[prefix + "expiries"] = t.expiries;
+            state.counters[prefix + "skipped"] = t.skipped;
+            state.counters[prefix + "late_mean_ms"] = t.lateMean;
+            state.counters[prefix + "late_p99_ms"] = t.lateP99;
+            state.counters[prefix + "late_max_ms"] = t.lateMax;
+            state.counters[prefix + "gap_mean_ms"] = t.gapMean;
+            state.counters[prefix + "jitter_ms"] = t.jitter;
+            state.counters[prefix + "drift_ms"] = t.drift;
+        };
+        put("", s);
+        put("ref_", r);
+        constexpr double kFloorMs = 0.001;
+        state.counters["p99_vs_ref"] = std::max(s.lateP99, kFloorMs) / std::max(r.lateP99, kFloorMs);
+        state.counters["jitter_vs_ref"] = std::max(s.jitter, kFloorMs) / std::max(r.jitter, kFloorMs);
     }
 }
 

@@ -46,7 +46,6 @@ using tbxrudp::Impairment;
 using tbxrudp::ImpairProxy;
 
 constexpr uint32_t kVendor = 1009;
-constexpr int kOrderUpNet = 0x7F01;
 constexpr int kFrames = 250;
 constexpr int kFps = 25;
 constexpr int kGop = 50;
@@ -73,33 +72,22 @@ using cloudbench::Peer;
 
 // The module: asks for the connection and notes when each frame arrives, from media frames
 // (the UDP media path) or from the framed bytes of the reliable stream.
-class LiveModule : public TBX_I_PVM_DevProtocol {
+class LiveModule : public cloudbench::AnsweringModule {
   public:
     struct Arrival {
         double delayMs;
         bool key;
     };
-    int TBX_F_PVM_InitDevProtocolModule(int in_iVendorId, TBX_PVM_EventCallback in_pfnCallback,
-                                        void* in_pUser) override {
-        vendor_ = static_cast<uint32_t>(in_iVendorId);
-        callback_ = in_pfnCallback;
-        user_ = in_pUser;
-        return 1;
-    }
-    void TBX_F_PVM_UninitDevProtocolModule() override {}
-    void TBX_F_PVM_InputNetData(unsigned char* in_pMsg, int in_iMsgLen) override {
-        if (in_iMsgLen < 24) {
-            return;
-        }
-        const double now = Now();
+    std::map<uint32_t, Arrival> Arrivals() {
         std::lock_guard<std::mutex> lock(mu_);
+        return arrivals_;
+    }
+
+  protected:
+    void OnNetData(unsigned char* in_pMsg, int in_iMsgLen) override {
+        const double now = Now();
         const int32_t func = tbxbo::Get32s(in_pMsg);
-        if (func == NET_TCP_CONNECT && in_iMsgLen >= TBX_D_PVM_NET_TCP_CONNECT_SIZE &&
-            tbxbo::Get32s(in_pMsg + 332) == TBX_D_PVM_NET_CONN_STATE_FINISHED) {
-            result_ = tbxbo::Get32s(in_pMsg + 12);
-            busId_ = tbxbo::Get32(in_pMsg + 328);
-            answered_ = true;
-        } else if (func == NET_RECV_MEDIA_FRAME && in_iMsgLen >= TBX_D_PVM_NET_MEDIA_FRAME_HEAD_SIZE + 12) {
+        if (func == NET_RECV_MEDIA_FRAME && in_iMsgLen >= TBX_D_PVM_NET_MEDIA_FRAME_HEAD_SIZE + 12) {
             const unsigned char* d = in_pMsg + TBX_D_PVM_NET_MEDIA_FRAME_HEAD_SIZE;
             double sent = 0;
             memcpy(&sent, d + 4, sizeof sent);
@@ -121,46 +109,13 @@ class LiveModule : public TBX_I_PVM_DevProtocol {
             }
             stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(at));
         }
-        cv_.notify_all();
     }
-    void TBX_F_PVM_InputUpOrderData(unsigned char* in_pMsg, int in_iMsgLen) override {
-        if (callback_ != nullptr && in_iMsgLen > 28 && tbxbo::Get32s(in_pMsg) == kOrderUpNet) {
-            callback_(user_, TBX_D_PVM_EVENT_KIND_NET_MSG, vendor_, in_pMsg + 28, in_iMsgLen - 28);
-        }
-    }
-    void TBX_F_PVM_Timer() override {}
-
-    void Reset() {
-        std::lock_guard<std::mutex> lock(mu_);
-        answered_ = false;
-        result_ = -1;
+    void OnReset() override {
         stream_.clear();
         arrivals_.clear();
     }
-    bool WaitAnswer(int* out_result, int timeoutMs) {
-        std::unique_lock<std::mutex> lock(mu_);
-        const bool ok = cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return answered_; });
-        *out_result = result_;
-        return ok;
-    }
-    uint32_t BusId() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return busId_;
-    }
-    std::map<uint32_t, Arrival> Arrivals() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return arrivals_;
-    }
 
   private:
-    uint32_t vendor_ = 0;
-    TBX_PVM_EventCallback callback_ = nullptr;
-    void* user_ = nullptr;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool answered_ = false;
-    int result_ = -1;
-    uint32_t busId_ = 0;
     std::vector<unsigned char> stream_;
     std::map<uint32_t, Arrival> arrivals_;
 };
@@ -177,18 +132,11 @@ TBX_I_PVM_DevProtocol* MakeModule(void*, int, uint32_t in_dwVendorId) {
 
 // The device's TCP service: for the reliable path it writes the same live stream, paced.
 class Service {
+    cloudbench::ListenSocket listener_;
+
   public:
-    Service() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd_, 8);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
+    const uint16_t port = listener_.port;
+
     ~Service() {
         if (writer_.joinable()) {
             writer_.join();
@@ -196,7 +144,6 @@ class Service {
         for (int c : conns_) {
             close(c);
         }
-        close(fd_);
     }
     // Accepts the bridged connection; with in_bStream it then writes the live stream.
     void Serve(bool in_bStream) {
@@ -204,11 +151,10 @@ class Service {
             writer_.join();
         }
         writer_ = std::thread([this, in_bStream] {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 30000) != 1) {
+            const int c = listener_.Accept(30000);
+            if (c < 0) {
                 return;
             }
-            const int c = accept(fd_, nullptr, nullptr);
             conns_.push_back(c);
             if (!in_bStream) {
                 return;
@@ -238,65 +184,24 @@ class Service {
             }
         });
     }
-    uint16_t port = 0;
 
   private:
-    int fd_ = -1;
     std::thread writer_;
     std::vector<int> conns_;
 };
 
 struct World {
-    World() {
-        _TBX_S_NXTP_MC_TEST_HOOKS hooks{&MakeModule, nullptr, 0};
-        TBX_F_NXTP_MC_SetTestHooks(&hooks);
-        unsigned p = 0;
-        unsigned alt = 0;
-        unsigned c = 0;
-        if (sscanf(server.first.c_str(), "PORT %u ALT %u CONTROL %u", &p, &alt, &c) != 3) {
-            return;
-        }
-        control = static_cast<uint16_t>(c);
-        bus = TBX_F_NXTP_CreateProtocolBusServer(0, "127.0.0.1", static_cast<uint16_t>(p), "127.0.0.1",
-                                                 static_cast<uint16_t>(p), "", 0, 0, "", 0, "", 0, 1, 0,
-                                                 nullptr, nullptr, nullptr, nullptr);
-        const auto end = Clock::now() + std::chrono::seconds(30);
-        while (bus != nullptr && TBX_F_NXTP_QueryServerConnState(bus) != 2 && Clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ok = bus != nullptr && TBX_F_NXTP_QueryServerConnState(bus) == 2 && g_module != nullptr &&
-             device.Port() != 0;
-    }
-    ~World() {
-        if (bus != nullptr) {
-            TBX_F_NXTP_DestroyProtocolBusServer(bus);
-        }
-        _TBX_S_NXTP_MC_TEST_HOOKS none{nullptr, nullptr, 0};
-        TBX_F_NXTP_MC_SetTestHooks(&none);
-        g_module = nullptr;
-    }
+    ~World() { g_module = nullptr; }
     int Connect(const std::string& devId, uint32_t logicId) {
-        std::vector<unsigned char> net(TBX_D_PVM_NET_TCP_CONNECT_SIZE);
-        TBX_F_PVM_NET_BuildTcpConnectRequ(net.data(), static_cast<int>(net.size()), devId.c_str(),
-                                          "127.0.0.1", service.port, logicId, 0);
-        std::vector<unsigned char> order(28 + net.size(), 0);
-        tbxbo::Put32(order.data(), kOrderUpNet);
-        tbxbo::Put32(order.data() + 12, kVendor);
-        tbxbo::Put32(order.data() + 20, static_cast<uint32_t>(order.size() - 24));
-        memcpy(order.data() + 28, net.data(), net.size());
-        if (TBX_F_NXTP_SendMsgData(bus, order.data(), static_cast<int>(order.size()), 1000) != 1) {
-            return -1;
-        }
-        int result = -1;
-        return g_module->WaitAnswer(&result, 60000) ? result : -1;
+        return cloud.Connect(g_module, kVendor, devId, service.port, logicId);
     }
 
     Service service;
     Peer server{"transfer_server.py", {}};
     Peer device{"p2p_device.py", {"--target", "127.0.0.1:" + std::to_string(service.port)}};
-    uint16_t control = 0;
-    _TBX_S_NXTP_MCSERVER_DATA* bus = nullptr;
-    bool ok = false;
+    cloudbench::CloudBus cloud{server.first, &MakeModule};
+    const uint16_t control = cloud.control;
+    const bool ok = cloud.Online() && g_module != nullptr && device.Port() != 0;
 };
 
 double Percentile(std::vector<double> v, double q) {

@@ -4,7 +4,6 @@
 // passes with the clock moved on, and live-view and PTZ orders. The login answer, the play
 // answer, the frame assembly and the frame-head search must stay inside the bytes received;
 // whatever the module sends up must be well formed, and every order is answered at most once.
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_ALRS_Protocol.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "module_fuzz.h"
@@ -37,15 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(drop >= 0 && static_cast<size_t>(drop) <= size && (found == 0 || found == 1));
 
     Harness h;
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = Harness::kCam;
-    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_ALRS, "", "127.0.0.1", 7100, "u",
-                                              "p", 1, 0);
-    std::vector<unsigned char> body(1616);
-    TBX_F_PVM_OB_Write(&c, body.data(), static_cast<int>(body.size()));
-    h.Order(ORDER_CAMERA_CONNECT, std::vector<unsigned char>(body.begin() + 4, body.end()));
-    const uint32_t order = h.Connect();
-    Check(order != 0);
+    const uint32_t order = h.ConnectCamera(1);
     // The input's first byte decides whether the login is accepted first.
     if (in.U8() % 2 == 0) {
         std::vector<unsigned char> answer(180);

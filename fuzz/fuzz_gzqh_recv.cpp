@@ -3,7 +3,6 @@
 // of any size, re-routes, timer passes with the clock moved on, and live-view orders. The
 // head search and the audio and video offsets must stay inside the bytes received; whatever
 // the module sends up must be well formed, and every order is answered at most once.
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_GZQH_Protocol.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "module_fuzz.h"
@@ -39,15 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(nal == 0 || nal == 1 || nal == 5);
 
     Harness h;
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = Harness::kCam;
-    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_GZQH, "", "127.0.0.1", 7000, "u",
-                                              "p", 1, 0);
-    std::vector<unsigned char> body(1616);
-    TBX_F_PVM_OB_Write(&c, body.data(), static_cast<int>(body.size()));
-    h.Order(ORDER_CAMERA_CONNECT, std::vector<unsigned char>(body.begin() + 4, body.end()));
-    const uint32_t conn = h.Connect();
-    Check(conn != 0);
+    const uint32_t conn = h.ConnectCamera(1);
     h.Order(ORDER_OPEN_REALPLAY, std::vector<unsigned char>(8));
     unsigned char answer[25] = {'M', 'O', '_', 'O', 5};
     answer[15] = 2;

@@ -4,7 +4,6 @@
 // view, PTZ and disconnect orders. The head check, the packet cutting, the login, open and
 // close answers and the media path must stay inside the bytes received; whatever the module
 // sends up must be well formed, and every order is answered at most once.
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_HMCP_Protocol.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "module_fuzz.h"
@@ -33,15 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
     g_nowMs = 1000000;
     Harness h;
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = Harness::kCam;
-    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_HMCP, "d", "127.0.0.1", 8000, "u",
-                                              "p", 1, 0);
-    std::vector<unsigned char> body(1616);
-    TBX_F_PVM_OB_Write(&c, body.data(), static_cast<int>(body.size()));
-    h.Order(ORDER_CAMERA_CONNECT, std::vector<unsigned char>(body.begin() + 4, body.end()));
-    const uint32_t conn = h.Connect();
-    Check(conn != 0);
+    const uint32_t conn = h.ConnectCamera(1, "d");
     // The input's first byte decides whether the login is accepted and live view opened first.
     if (in.U8() % 2 == 0) {
         std::vector<unsigned char> login(112);

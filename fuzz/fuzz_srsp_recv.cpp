@@ -4,7 +4,6 @@
 // connection in pieces of any size, re-routes, timer passes with the clock moved on, and
 // orders that send requests whose answers the stream may carry. Whatever the module sends
 // up must be well formed, and every order is answered at most once.
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_SRSP_Protocol.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "module_fuzz.h"
@@ -50,17 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Harness h;
     // Log a device in: connect order, command connection, consult and login answers.
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = Harness::kCam;
-    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_SRSP, "", "127.0.0.1", 5800, "u",
-                                              "p", 1, 0);
+    _TBX_S_PVM_OB_CAMERA_CONNECT c = h.CameraConnect(1);
     if (setup & 8) {
         strcpy(c.sVendorClientFlag1, "vrql");
         strcpy(c.sVendorClientFlag3, "custom");
     }
-    std::vector<unsigned char> body(1616);
-    TBX_F_PVM_OB_Write(&c, body.data(), static_cast<int>(body.size()));
-    h.Order(ORDER_CAMERA_CONNECT, std::vector<unsigned char>(body.begin() + 4, body.end()));
+    h.OrderConnect(c);
     const uint32_t order = h.Connect();
     Check(order != 0);
     std::vector<unsigned char> consult(92);

@@ -6,7 +6,6 @@
 // reception, the password change). Search answers, configuration bodies, media records and
 // "PACK" pieces must be read within what came; whatever the module sends must be whole
 // packets, whatever it sends up well formed, and every order is answered at most once.
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_SZQH_Protocol.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "module_fuzz.h"
@@ -73,15 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
     g_nowMs = 1000000;
     Harness h;
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = Harness::kCam;
-    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_SZQH, "", "127.0.0.1", 7000, "u",
-                                              "p", 2, 0);
-    std::vector<unsigned char> body(1616);
-    TBX_F_PVM_OB_Write(&c, body.data(), static_cast<int>(body.size()));
-    h.Order(ORDER_CAMERA_CONNECT, std::vector<unsigned char>(body.begin() + 4, body.end()));
-    const uint32_t conn = h.Connect();
-    Check(conn != 0);
+    const uint32_t conn = h.ConnectCamera(2);
     std::vector<unsigned char> head(64, 0);
     memcpy(head.data(), "head", 4);
     tbxbo::Put32(head.data() + 8, (in.U8() & 1) != 0 ? 104 : 103);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "TBX_LOG_Server.h"
+#include "TBX_MPI_MON_VendorConnParam.h"
+#include "TBX_PVM_OrderBody.h"
 #include "TBX_PVM_NetMsg.h"
 #include "TBX_PVM_OrderMsg.h"
 #include "TBX_SYS_ByteOrder.h"
@@ -113,6 +115,29 @@ template <class Module> class ModuleHarness {
         }
         module_.TBX_F_PVM_InputUpOrderData(m.data(), static_cast<int>(m.size()));
     }
+    // The harness camera's connect order, its body as the bus writes it.
+    void OrderConnect(const _TBX_S_PVM_OB_CAMERA_CONNECT& c) {
+        std::vector<unsigned char> body(static_cast<size_t>(TBX_F_PVM_OB_GetSize(&c)));
+        TBX_F_PVM_OB_Write(&c, body.data(), static_cast<int>(body.size()));
+        Order(ORDER_CAMERA_CONNECT, std::vector<unsigned char>(body.begin() + 4, body.end()));
+    }
+    // The connect body of the harness camera: the given channel of the device at the harness
+    // port, user "u", password "p".
+    _TBX_S_PVM_OB_CAMERA_CONNECT CameraConnect(int channel, const char* devId = "") const {
+        _TBX_S_PVM_OB_CAMERA_CONNECT c{};
+        c.dwCameraConnId = kCam;
+        TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, static_cast<int>(bus_.vendor), devId,
+                                                  "127.0.0.1", port_, "u", "p", channel, 0);
+        return c;
+    }
+    // Connects the harness camera (see CameraConnect) and makes the connection the module asks
+    // for; its logical id, never 0.
+    uint32_t ConnectCamera(int channel, const char* devId = "") {
+        OrderConnect(CameraConnect(channel, devId));
+        const uint32_t conn = Connect();
+        Check(conn != 0);
+        return conn;
+    }
     // The bus makes the connection the module asked for last; its logical id (0: none asked).
     uint32_t Connect() {
         if (bus_.connects.empty()) {
@@ -145,6 +170,8 @@ template <class Module> class ModuleHarness {
         module_.TBX_F_PVM_InputNetData(m, sizeof m);
     }
     void Timer() { module_.TBX_F_PVM_Timer(); }
+    // How many connect requests the module has sent so far.
+    size_t ConnectCount() const { return bus_.connects.size(); }
 
     static constexpr uint32_t kCam = 0x00010001u;
 

@@ -4,7 +4,7 @@ opcode at 8, body length at 12, in video pieces the frame's total length at 16 a
 20, 1 = key frame), little-endian.
 
 Prints "PORT <n>" once it listens on 127.0.0.1, then one line per thing it gets: "HTTP <first
-line>" (the preamble, read up to its blank line), "LOGIN", "VERIFY MATCH user=<name>" or
+line>" (the preamble, read up to its blank line; further line breaks are skipped), "LOGIN", "VERIFY MATCH user=<name>" or
 "VERIFY MISMATCH" (the request against one built from --user and --password, every unwritten
 byte zero), "KEEPALIVE", "VIDEO_START", "STREAM_END", "OP <opcode>", "CLOSED". The --video file is H.264, MJPEG or MPEG-4 (--video-kind). No credential is
 ever printed.
@@ -125,8 +125,16 @@ class Conn:
                 preamble += chunk
             say("HTTP " + preamble.split(b"\r\n", 1)[0].decode("latin-1"))
             self.sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n")
+            # Line breaks after the blank line (a client may send more than one) are no packet.
+            lead = self.sock.recv(1)
+            while lead in (b"\r", b"\n"):
+                lead = self.sock.recv(1)
+            if not lead:
+                raise OSError()
             while True:
-                head = recv_exact(self.sock, 36)
+                head = recv_exact(self.sock, 36 - len(lead))
+                head = None if head is None else lead + head
+                lead = b""
                 if head is None:
                     break
                 op, body_len = struct.unpack_from("<II", head, 8)

@@ -25,10 +25,12 @@ Common packet (40-byte head, then the body): 0 0xFFFFFFFF | 4 total length | 8 0
 
 Packets on a reliable connection (body offsets):
   0x120101 connect (36: 0 client's connection id, 4 char[16] host, 20 u16 port): a TCP
-           connection to --target (or to the host and port asked) bridges the logical
+           connection to --target (or to the host and port asked: without --target, or with
+           --named-first / "named_first" when the connect names both) bridges the logical
            connection; answered with result 0, body 0 the client's id, 32 our id (result 1
            when the TCP connection fails or "refuse_connect" is set; no answer with
-           "silent_connect").
+           "silent_connect"). The TCP connect runs on a thread of its own and writes to it
+           never block, so the control channel is answered meanwhile.
   0x120103 data (16 + n: 0 receiver id, 4 sender id, 8 n, 12 backlog, data): a request's n
            bytes go to the bridged TCP connection; responses are the client's
            acknowledgements (printed as "ACK <count>"). Bytes from the TCP connection go back
@@ -97,7 +99,7 @@ OOB_SWITCH = 5
 
 lock = threading.Lock()
 switches = {"refuse_connect": False, "silent_connect": False, "no_test_answer": False, "no_link": False,
-            "no_switch_confirm": False}
+            "no_switch_confirm": False, "named_first": False}
 
 
 def say(text):
@@ -145,6 +147,8 @@ class Bridge:
         self.client_id = client_id
         self.own_id = own_id
         self.sock = sock
+        self.out = bytearray()  # bytes for the TCP connection not written yet
+        self.closing = False  # closed once out is written
 
 
 class Link:
@@ -359,14 +363,38 @@ class Device:
                 self.close_bridge(own, tell=False)
         say("CLOSED %s:%d" % link.peer)
 
-    def close_bridge(self, own, tell):
-        bridge = self.bridges.pop(own, None)
+    def close_bridge(self, own, tell, flush=False):
+        bridge = self.bridges.get(own)
         if bridge is None:
             return
+        if flush and bridge.out and bridge.sock is not None:
+            # The client's bytes still reach the device before the connection ends.
+            bridge.closing = True
+            return
+        self.bridges.pop(own, None)
         if bridge.sock is not None:
             bridge.sock.close()
         if tell:
             bridge.link.send_stream(packet(F_DISCONNECT, struct.pack("<II", bridge.client_id, own)))
+
+    def write_bridge(self, own):
+        """Writes what the TCP connection takes now (it never blocks the loop)."""
+        bridge = self.bridges.get(own)
+        if bridge is None or bridge.sock is None:
+            return
+        try:
+            while bridge.out:
+                n = bridge.sock.send(bridge.out[:65536])
+                del bridge.out[:n]
+        except BlockingIOError:
+            return
+        except OSError:
+            bridge.out.clear()
+            bridge.closing = False
+            self.close_bridge(own, tell=True)
+            return
+        if bridge.closing:
+            self.close_bridge(own, tell=False)
 
     # ---- packets ----
 
@@ -386,10 +414,8 @@ class Device:
                 say("BADDATA %d" % recv_id)
                 return
             say("DATA %d %d" % (recv_id, n))
-            try:
-                bridge.sock.sendall(body[16:16 + n])
-            except OSError:
-                self.close_bridge(recv_id, tell=True)
+            bridge.out += body[16:16 + n]
+            self.write_bridge(recv_id)
         elif func == F_DISCONNECT and direction == 0 and len(body) >= 8:
             recv_id = struct.unpack_from("<I", body, 0)[0]
             say("DISCONNECT %d" % recv_id)
@@ -397,7 +423,7 @@ class Device:
             struct.pack_into("<H", reply, 18, 1)
             link.send_stream(bytes(reply))
             if recv_id in self.bridges and self.bridges[recv_id].link is link:
-                self.close_bridge(recv_id, tell=False)
+                self.close_bridge(recv_id, tell=False, flush=True)
         elif func == F_CLEAR and len(body) >= 12:
             if direction == 0:
                 reply = bytearray(raw)
@@ -415,19 +441,32 @@ class Device:
         say("CONNECT %d %d %s:%d" % (client_id, own, host, port))
         if switches["silent_connect"]:
             return
-        sock = None
-        if not switches["refuse_connect"]:
-            try:
-                sock = socket.create_connection(self.target or (host, port), timeout=5)
-                sock.settimeout(10)
-            except OSError:
-                sock = None
-        reply = bytearray(36)
-        struct.pack_into("<I", reply, 0, client_id)
-        struct.pack_into("<I", reply, 32, own)
-        link.send_stream(packet(F_CONNECT, bytes(reply), 1, 0 if sock is not None else 1))
-        if sock is not None:
-            self.bridges[own] = Bridge(link, client_id, own, sock)
+        named = bool(host) and port != 0
+        where = (host, port) if named and (switches["named_first"] or not self.target) else self.target
+        refuse = switches["refuse_connect"]
+
+        def connect():
+            # Off the loop's lock: a slow connect holds up neither the link nor the control
+            # channel.
+            sock = None
+            if not refuse and where:
+                try:
+                    sock = socket.create_connection(where, timeout=5)
+                    sock.setblocking(False)
+                except OSError:
+                    sock = None
+            reply = bytearray(36)
+            struct.pack_into("<I", reply, 0, client_id)
+            struct.pack_into("<I", reply, 32, own)
+            with lock:
+                if sock is not None and link not in self.links.values():
+                    sock.close()  # the reliable connection ended meanwhile
+                    return
+                if sock is not None:
+                    self.bridges[own] = Bridge(link, client_id, own, sock)
+                link.send_stream(packet(F_CONNECT, bytes(reply), 1, 0 if sock is not None else 1))
+
+        threading.Thread(target=connect, daemon=True).start()
 
     def on_tcp(self, own):
         bridge = self.bridges.get(own)
@@ -474,9 +513,14 @@ class Device:
         while True:
             with lock:
                 readable = [self.udp] + [b.sock for b in self.bridges.values()
-                                         if b.sock is not None and len(b.link.flight) < MAX_FLIGHT]
-            ready, _, _ = select.select(readable, [], [], 0.05)
+                                         if b.sock is not None and not b.closing and len(b.link.flight) < MAX_FLIGHT]
+                writable = [b.sock for b in self.bridges.values() if b.sock is not None and b.out]
+            ready, can_write, _ = select.select(readable, writable, [], 0.05)
             with lock:
+                for sock in can_write:
+                    own = next((o for o, b in self.bridges.items() if b.sock is sock), None)
+                    if own is not None:
+                        self.write_bridge(own)
                 for sock in ready:
                     if sock is self.udp:
                         try:
@@ -503,7 +547,10 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--target", default="", help="host:port every logical connection is bridged to")
+    parser.add_argument("--named-first", action="store_true",
+                        help="a connect that names a host and port goes there, not to --target")
     args = parser.parse_args()
+    switches["named_first"] = args.named_first
     target = None
     if args.target:
         host, port = args.target.rsplit(":", 1)

@@ -72,6 +72,36 @@ void ClientInfoFail(const char* in_sFunction) {
     SetClientError(TBX_D_CAMERA_ERR_CONNECT_SERVER, "读取客户端数据失败.");
 }
 
+// The client's camera data for in_sFunction; a null client sets in_iNullCode with in_sNullText.
+bool GetClientInfo(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const char* in_sFunction, int in_iNullCode,
+                   const char* in_sNullText, _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* out_pInfo) {
+    if (in_hMonClient == nullptr) {
+        SetClientError(in_iNullCode, in_sNullText);
+        return false;
+    }
+    if (TBX_F_MPI_MON_PR_GetCameraClientInfo(in_hMonClient, out_pInfo) != 1) {
+        ClientInfoFail(in_sFunction);
+        return false;
+    }
+    return true;
+}
+
+// The bus camera of the connection string io_sParam (wiped here: it holds the password) under
+// the device key, in connect mode in_iConnMode.
+TBX_I_MPI_MON_Camera* CreateParamCamera(const _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* in_pInfo,
+                                        const char* in_sKey, uint32_t in_dwVendorId, char* io_sParam,
+                                        size_t in_ulParamSize, int in_iConnMode) {
+    TBX_C_VPI_NXTP_Camera* cam = MakeNxtpCamera(in_pInfo, in_sKey, in_dwVendorId, io_sParam);
+    memset(io_sParam, 0, in_ulParamSize);
+    if (cam == nullptr) {
+        SetClientError(TBX_D_CAMERA_ERR_MEMORY, "分配内存失败.");
+        return nullptr;
+    }
+    FillBase(cam, in_pInfo, in_iConnMode);
+    LogCreated(in_pInfo);
+    return cam;
+}
+
 // The bus's cloud login, waited for before cameras that may need the cloud.
 bool WaitLogin(const _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* in_pInfo, const char* in_sFunction) {
     if (TBX_F_NXTP_SYN_WaitLoginServerState(in_pInfo->hNxtpSyn, TBX_D_MPI_MON_CAMERA_WAIT_LOGIN) == 1) {
@@ -293,15 +323,8 @@ TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_PR_CreateCfgCamera(const _TBX_S_MPI_MON_CAME
     }
     char key[TBX_D_CAMERA_DEV_ID_SIZE];
     snprintf(key, sizeof key, "%s:0", in_sDevId);
-    TBX_C_VPI_NXTP_Camera* cam = MakeNxtpCamera(in_pInfo, key, static_cast<uint32_t>(in_iVendorId), param);
-    memset(param, 0, sizeof param);
-    if (cam == nullptr) {
-        SetClientError(TBX_D_CAMERA_ERR_MEMORY, "分配内存失败.");
-        return nullptr;
-    }
-    FillBase(cam, in_pInfo, TBX_D_DEV_CONN_MODE_P2P);
-    LogCreated(in_pInfo);
-    return cam;
+    return CreateParamCamera(in_pInfo, key, static_cast<uint32_t>(in_iVendorId), param, sizeof param,
+                             TBX_D_DEV_CONN_MODE_P2P);
 }
 
 TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_PR_CreateCameraOfAddr(const _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* in_pInfo,
@@ -318,15 +341,8 @@ TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_PR_CreateCameraOfAddr(const _TBX_S_MPI_MON_C
     }
     char key[TBX_D_CAMERA_DEV_ID_SIZE];
     snprintf(key, sizeof key, "%d:%d:%d", in_usPort, in_iChannel, KeyRandom());
-    TBX_C_VPI_NXTP_Camera* cam = MakeNxtpCamera(in_pInfo, key, static_cast<uint32_t>(in_iVendorId), param);
-    memset(param, 0, sizeof param);
-    if (cam == nullptr) {
-        SetClientError(TBX_D_CAMERA_ERR_MEMORY, "分配内存失败.");
-        return nullptr;
-    }
-    FillBase(cam, in_pInfo, TBX_D_DEV_CONN_MODE_DIRECT_IP);
-    LogCreated(in_pInfo);
-    return cam;
+    return CreateParamCamera(in_pInfo, key, static_cast<uint32_t>(in_iVendorId), param, sizeof param,
+                             TBX_D_DEV_CONN_MODE_DIRECT_IP);
 }
 
 TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_PR_CreateCameraOfCloud(const _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* in_pInfo,
@@ -350,15 +366,7 @@ TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_PR_CreateCameraOfCloud(const _TBX_S_MPI_MON_
     }
     char key[TBX_D_CAMERA_DEV_ID_SIZE];
     snprintf(key, sizeof key, "%d:%d", in_iChannel, KeyRandom());
-    TBX_C_VPI_NXTP_Camera* cam = MakeNxtpCamera(in_pInfo, key, in_dwVendorId, param);
-    memset(param, 0, sizeof param);
-    if (cam == nullptr) {
-        SetClientError(TBX_D_CAMERA_ERR_MEMORY, "分配内存失败.");
-        return nullptr;
-    }
-    FillBase(cam, in_pInfo, TBX_D_DEV_CONN_MODE_P2P);
-    LogCreated(in_pInfo);
-    return cam;
+    return CreateParamCamera(in_pInfo, key, in_dwVendorId, param, sizeof param, TBX_D_DEV_CONN_MODE_P2P);
 }
 
 TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_PR_CreateCameraOfStream(const _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* in_pInfo,
@@ -426,13 +434,9 @@ TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_PR_CreateCameraOfConnParam(
 
 TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_CreateCamera(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
                                                  const char* in_sDevId) {
-    if (in_hMonClient == nullptr) {
-        SetClientError(TBX_D_CAMERA_ERR_MEMORY, "客户端句柄为空了.");
-        return nullptr;
-    }
     _TBX_S_MPI_MON_CAMERA_CLIENT_INFO info{};
-    if (TBX_F_MPI_MON_PR_GetCameraClientInfo(in_hMonClient, &info) != 1) {
-        ClientInfoFail("TBX_F_MPI_MON_CreateCamera");
+    if (!GetClientInfo(in_hMonClient, "TBX_F_MPI_MON_CreateCamera", TBX_D_CAMERA_ERR_MEMORY,
+                       "客户端句柄为空了.", &info)) {
         return nullptr;
     }
     _TBX_S_MPI_MON_CAMERA_DEV_INFO dev{};
@@ -449,13 +453,9 @@ TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_CreateCamera(_TBX_S_MPI_MON_CLIENT_DATA* in_
 TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_CreateCfgCamera(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
                                                     int in_iVendorId, const char* in_sDevId,
                                                     const char* in_sUserName, const char* in_sUserPwd) {
-    if (in_hMonClient == nullptr) {
-        SetClientError(TBX_D_CAMERA_ERR_MEMORY, "客户端句柄为空了.");
-        return nullptr;
-    }
     _TBX_S_MPI_MON_CAMERA_CLIENT_INFO info{};
-    if (TBX_F_MPI_MON_PR_GetCameraClientInfo(in_hMonClient, &info) != 1) {
-        ClientInfoFail("TBX_F_MPI_MON_CreateCfgCamera");
+    if (!GetClientInfo(in_hMonClient, "TBX_F_MPI_MON_CreateCfgCamera", TBX_D_CAMERA_ERR_MEMORY,
+                       "客户端句柄为空了.", &info)) {
         return nullptr;
     }
     return TBX_F_MPI_MON_PR_CreateCfgCamera(&info, in_iVendorId, in_sDevId, in_sUserName, in_sUserPwd);
@@ -479,13 +479,9 @@ TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_RTS_CreateCameraOfAddr(_TBX_S_MPI_MON_CLIENT
                                                            uint16_t in_usPort, const char* in_sUserName,
                                                            const char* in_sUserPwd, int in_iChannel,
                                                            int in_iStreamNo) {
-    if (in_hMonClient == nullptr) {
-        SetClientError(TBX_D_CAMERA_ERR_PARAM, "客户端句柄为空了.");
-        return nullptr;
-    }
     _TBX_S_MPI_MON_CAMERA_CLIENT_INFO info{};
-    if (TBX_F_MPI_MON_PR_GetCameraClientInfo(in_hMonClient, &info) != 1) {
-        ClientInfoFail("TBX_F_MPI_MON_RTS_CreateCameraOfAddr");
+    if (!GetClientInfo(in_hMonClient, "TBX_F_MPI_MON_RTS_CreateCameraOfAddr", TBX_D_CAMERA_ERR_PARAM,
+                       "客户端句柄为空了.", &info)) {
         return nullptr;
     }
     return TBX_F_MPI_MON_PR_CreateCameraOfAddr(&info, in_iVendorId, in_sIpaddr, in_usPort, in_sUserName,
@@ -497,13 +493,9 @@ TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_RTS_CreateCameraOfStream(_TBX_S_MPI_MON_CLIE
                                                              const char* in_sSrvIpaddr2,
                                                              uint16_t in_usSrvPort2,
                                                              const char* in_sConnParam) {
-    if (in_hMonClient == nullptr) {
-        SetClientError(TBX_D_CAMERA_ERR_PARAM, "客户端句柄为空了.");
-        return nullptr;
-    }
     _TBX_S_MPI_MON_CAMERA_CLIENT_INFO info{};
-    if (TBX_F_MPI_MON_PR_GetCameraClientInfo(in_hMonClient, &info) != 1) {
-        ClientInfoFail("TBX_F_MPI_MON_RTS_CreateCameraOfStream");
+    if (!GetClientInfo(in_hMonClient, "TBX_F_MPI_MON_RTS_CreateCameraOfStream", TBX_D_CAMERA_ERR_PARAM,
+                       "客户端句柄为空了.", &info)) {
         return nullptr;
     }
     return TBX_F_MPI_MON_PR_CreateCameraOfStream(&info, in_sSrvIpaddr, in_usSrvPort, in_sSrvIpaddr2,
@@ -514,13 +506,9 @@ TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_RTS_CreateCameraOfCloud(_TBX_S_MPI_MON_CLIEN
                                                             const char* in_pSrid, const char* in_sUserName,
                                                             const char* in_sUserPwd, int in_iChannel,
                                                             int in_iStreamNo) {
-    if (in_hMonClient == nullptr) {
-        SetClientError(TBX_D_CAMERA_ERR_PARAM, "参数错误：in_hMonClient.");
-        return nullptr;
-    }
     _TBX_S_MPI_MON_CAMERA_CLIENT_INFO info{};
-    if (TBX_F_MPI_MON_PR_GetCameraClientInfo(in_hMonClient, &info) != 1) {
-        ClientInfoFail("TBX_F_MPI_MON_RTS_CreateCameraOfCloud");
+    if (!GetClientInfo(in_hMonClient, "TBX_F_MPI_MON_RTS_CreateCameraOfCloud", TBX_D_CAMERA_ERR_PARAM,
+                       "参数错误：in_hMonClient.", &info)) {
         return nullptr;
     }
     uint32_t vendor = 0;
@@ -535,13 +523,9 @@ TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_RTS_CreateCameraOfCloud(_TBX_S_MPI_MON_CLIEN
 TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_RTS_CreateCfgCameraOfCloud(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
                                                                const char* in_pSrid, const char* in_sUserName,
                                                                const char* in_sUserPwd) {
-    if (in_hMonClient == nullptr) {
-        SetClientError(TBX_D_CAMERA_ERR_PARAM, "参数错误：in_hMonClient.");
-        return nullptr;
-    }
     _TBX_S_MPI_MON_CAMERA_CLIENT_INFO info{};
-    if (TBX_F_MPI_MON_PR_GetCameraClientInfo(in_hMonClient, &info) != 1) {
-        ClientInfoFail("TBX_F_MPI_MON_RTS_CreateCfgCameraOfCloud");
+    if (!GetClientInfo(in_hMonClient, "TBX_F_MPI_MON_RTS_CreateCfgCameraOfCloud", TBX_D_CAMERA_ERR_PARAM,
+                       "参数错误：in_hMonClient.", &info)) {
         return nullptr;
     }
     uint32_t vendor = 0;
@@ -556,13 +540,9 @@ TBX_I_MPI_MON_Camera*
 TBX_F_MPI_MON_RTS_CreateCameraOfConnParam(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, int in_iConnMode,
                                           int in_iVendorId, const char* in_sDevId, const char* in_sConnParam,
                                           const char* in_sSrvIpaddr, uint16_t in_usSrvPort) {
-    if (in_hMonClient == nullptr) {
-        SetClientError(TBX_D_CAMERA_ERR_MEMORY, "客户端句柄为空了.");
-        return nullptr;
-    }
     _TBX_S_MPI_MON_CAMERA_CLIENT_INFO info{};
-    if (TBX_F_MPI_MON_PR_GetCameraClientInfo(in_hMonClient, &info) != 1) {
-        ClientInfoFail("TBX_F_MPI_MON_RTS_CreateCameraOfConnParam");
+    if (!GetClientInfo(in_hMonClient, "TBX_F_MPI_MON_RTS_CreateCameraOfConnParam", TBX_D_CAMERA_ERR_MEMORY,
+                       "客户端句柄为空了.", &info)) {
         return nullptr;
     }
     uint32_t vendor = static_cast<uint32_t>(in_iVendorId);

@@ -356,7 +356,7 @@ void TBX_F_MPI_MON_PR_ARWD_DoQueryAuthSrvProc(_TBX_S_MPI_MON_ALARM_RECV_SRV_WORK
     io_pWork->dwSrvAddrKnown = 1;
     if (Trace(io_pWork)) {
         TBX_F_LOG_SR_ShowInfoF("Query auth server success, server ip: %s, port: %d.", io_pWork->sSrvAddr,
-                               static_cast<int>(port));
+                               static_cast<int>(io_pWork->usSrvPort));
     }
     TBX_F_MPI_MON_PR_ARWD_StopQueryAuthSrvAddr(io_pWork);
     TBX_F_MPI_MON_PR_ARWD_StartConnectServer(io_pWork);

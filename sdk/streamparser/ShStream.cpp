@@ -23,7 +23,7 @@ constexpr int kSizeUnit = 16;
 ShStream::ShStream(unsigned char* in_pWorkBuf)
     : StreamParser(nullptr, TBX_D_SP_SH_BUF_SIZE, TBX_D_SP_SH_BUF_SIZE), m_OwnBuf(TBX_D_SP_SH_BUF_SIZE),
       m_pRwStream(new RwStream(in_pWorkBuf, TBX_D_SP_MPEG_SH, nullptr)), m_pTakenFrame(nullptr),
-      m_dwExpectedSeq(0) {
+      m_dwExpectedSeq(0), m_bDateKnown(false), m_dwDateUtc(0), m_Date{} {
     m_pWorkBuf = m_OwnBuf.data();
     m_pPos = m_pWorkBuf;
 }
@@ -62,17 +62,36 @@ bool ShStream::ParseOneFrame() {
         const unsigned size = r.U16();
         f->nWidth = static_cast<int>(((size >> kWidthShift) & kWidthMask) * kSizeUnit);
         f->nHeight = static_cast<int>(((size >> kHeightShift) & kHeightMask) * kSizeUnit);
-        time_t t = static_cast<time_t>(r.U32());
-        struct tm utc {};
-        if (gmtime_r(&t, &utc)) {
-            f->nYear = utc.tm_year + 1900;
-            f->nMonth = utc.tm_mon + 1;
-            f->nDay = utc.tm_mday;
-            f->nHour = utc.tm_hour;
-            f->nMinute = utc.tm_min;
-            f->nSecond = utc.tm_sec;
+        const uint32_t utcSeconds = r.U32();
+        // Chunks of one second share their time: converting it (the local time asks the system
+        // each time) once per second keeps the chunks at memory speed.
+        if (m_bDateKnown && utcSeconds == m_dwDateUtc) {
+            f->nYear = m_Date.nYear;
+            f->nMonth = m_Date.nMonth;
+            f->nDay = m_Date.nDay;
+            f->nHour = m_Date.nHour;
+            f->nMinute = m_Date.nMinute;
+            f->nSecond = m_Date.nSecond;
+            f->nTimeStamp = m_Date.nTimeStamp;
+        } else {
+            time_t t = static_cast<time_t>(utcSeconds);
+            struct tm utc {};
+            const bool known = gmtime_r(&t, &utc) != nullptr;
+            if (known) {
+                f->nYear = utc.tm_year + 1900;
+                f->nMonth = utc.tm_mon + 1;
+                f->nDay = utc.tm_mday;
+                f->nHour = utc.tm_hour;
+                f->nMinute = utc.tm_min;
+                f->nSecond = utc.tm_sec;
+            }
+            f->nTimeStamp =
+                tbxsp::LocalToTimet(f->nYear, f->nMonth, f->nDay, f->nHour, f->nMinute, f->nSecond);
+            // Without a date the fields are the record's earlier ones: nothing to keep then.
+            m_bDateKnown = known;
+            m_dwDateUtc = utcSeconds;
+            m_Date = *f;
         }
-        f->nTimeStamp = tbxsp::LocalToTimet(f->nYear, f->nMonth, f->nDay, f->nHour, f->nMinute, f->nSecond);
         f->nParam1 = r.U32();
         payload = TBX_D_SP_SH_CHUNK_LEN;
     } else {

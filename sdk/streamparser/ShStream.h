@@ -29,4 +29,8 @@ class ShStream : public StreamParser {
     RwStream* m_pRwStream;
     DH_FRAME_INFO* m_pTakenFrame; // last frame taken from its own list
     uint32_t m_dwExpectedSeq;     // 0 = none
+    // The chunk time last converted, and its date fields and seconds.
+    bool m_bDateKnown;
+    uint32_t m_dwDateUtc;
+    DH_FRAME_INFO m_Date;
 };

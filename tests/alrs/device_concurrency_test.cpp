@@ -7,9 +7,9 @@
 #include "TBX_PVM_DP_ALRS_Protocol.h"
 #include "TBX_TOOLS_Md5.h"
 #include "module_harness.h"
+#include "vendor_device_test.h"
 #include "test_support.h"
 #include "vendor_media.h"
-#include "md5_hex.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 
 namespace {
 
+using tbxharness::IsMedia;
 using tbxharness::LoopbackBus;
 using tbxharness::PeerProcess;
 using tbxharness::UpMsg;
@@ -27,35 +28,9 @@ using tbxharness::UpMsg;
 constexpr int kFrames = 30;
 constexpr size_t kAudioFrame = 320;
 
-using tbxtest::Md5Hex;
-
-using Media = tbxtest::VendorMedia;
-
-bool IsMedia(const UpMsg& e) {
-    return e.OrderCode() == ORDER_MEDIA_DATA;
-}
-
-class AlrsDevice : public ::testing::Test {
+class AlrsDevice : public tbxharness::VendorDeviceTest {
   protected:
-    static void SetUpTestSuite() {
-        if (tbxtest::HaveProgram("ffmpeg") && tbxtest::HaveProgram("ffprobe")) {
-            media_ = new Media(tbxtest::MakeVendorMedia("alrs_module_media", kFrames));
-        }
-    }
-    static void TearDownTestSuite() {
-        delete media_;
-        media_ = nullptr;
-    }
-    void SetUp() override {
-        if (media_ == nullptr) {
-            GTEST_SKIP() << "ffmpeg and ffprobe are needed for the test media";
-        }
-        ASSERT_TRUE(media_->ok);
-    }
-    void TearDown() override {
-        bus.Stop();
-        EXPECT_EQ(bus.WrongThreadCalls(), 0);
-    }
+    static void SetUpTestSuite() { MakeMedia("alrs_module_media", kFrames); }
 
     // Starts the device with the given switches and connects a camera of channel 2 to it;
     // the connect answer's result.
@@ -63,15 +38,8 @@ class AlrsDevice : public ::testing::Test {
         std::vector<std::string> args = {"--video", media_->h264, "--alaw",     media_->alaw,
                                          "--user",  "viewer",     "--password", "al-pw-7"};
         args.insert(args.end(), switches.begin(), switches.end());
-        const uint16_t port = peer.Start(tbxtest::SourceDir() + "/peers/alrs_device.py", args);
-        EXPECT_NE(port, 0);
-        EXPECT_EQ(bus.Start(&module, TBX_D_VENDOR_ID_ALRS), 1);
-        *out_cam = bus.NewCameraConnId();
-        _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-        c.dwCameraConnId = *out_cam;
-        TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_ALRS, "", "127.0.0.1", port,
-                                                  "viewer", "al-pw-7", 2, 0);
-        const int result = bus.Call(ORDER_CAMERA_CONNECT, tbxharness::BodyBytes(c), 20000).result;
+        const int result = ConnectCamera(&module, TBX_D_VENDOR_ID_ALRS, StartDevice("alrs_device.py", args),
+                                         "viewer", "al-pw-7", 2, out_cam);
         EXPECT_EQ(Line("LOGIN"), "LOGIN MATCH");
         return result;
     }
@@ -84,64 +52,13 @@ class AlrsDevice : public ::testing::Test {
         _TBX_S_PVM_OB_OPEN_REALPLAY o{cam, 0, 0};
         return bus.Call(ORDER_OPEN_REALPLAY, tbxharness::BodyBytes(o), 20000).result;
     }
-    // The next peer line beginning with prefix.
-    std::string Line(const std::string& prefix) {
-        while (std::optional<std::string> l = peer.ReadLine(20000)) {
-            if (l->rfind(prefix, 0) == 0) {
-                return *l;
-            }
-        }
-        return "";
-    }
-    // The media events, once at least the given numbers of video and audio frames went up
-    // (or after a generous wait on a loaded machine).
+    // The media events of every camera.
     std::vector<UpMsg> WaitMedia(size_t video, size_t audio) {
-        std::vector<UpMsg> out;
-        for (int i = 0; i < 600; ++i) {
-            out.clear();
-            size_t v = 0;
-            size_t a = 0;
-            for (const UpMsg& e : bus.Events()) {
-                if (IsMedia(e)) {
-                    out.push_back(e);
-                    v += e.S32(28) == 0 ? 1 : 0;
-                    a += e.S32(28) == 1 ? 1 : 0;
-                }
-            }
-            if (v >= video && a >= audio) {
-                break;
-            }
-            usleep(50000);
-        }
-        return out;
-    }
-    // The source frame numbers of the video frames that went up (-1: not a source frame).
-    std::vector<int> VideoFrames(const std::vector<UpMsg>& media) {
-        std::vector<int> out;
-        for (const UpMsg& e : media) {
-            if (e.S32(28) != 0) {
-                continue;
-            }
-            const std::string md5 = Md5Hex(std::vector<uint8_t>(e.data.begin() + 92, e.data.end()));
-            int n = -1;
-            for (size_t i = 0; i < media_->md5.size(); ++i) {
-                if (media_->md5[i] == md5) {
-                    n = static_cast<int>(i);
-                    EXPECT_EQ(e.S32(28 + 28), media_->key[i] ? 1 : 2) << "frame " << i;
-                    break;
-                }
-            }
-            out.push_back(n);
-        }
-        return out;
+        return VendorDeviceTest::WaitMedia(0, video, audio);
     }
 
-    static Media* media_;
     TBX_C_PVM_DP_ALRS_Protocol module;
-    LoopbackBus bus;
-    PeerProcess peer;
 };
-Media* AlrsDevice::media_ = nullptr;
 
 TEST_F(AlrsDevice, LiveFramesAndAudioEqualTheSource) {
     const uint32_t cam = Connect({"--seed", "5"});

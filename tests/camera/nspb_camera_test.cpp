@@ -413,6 +413,8 @@ TEST_F(NspbCamera, OperationsSendTheirBodiesAndAlarmsArriveAsPushed) {
     cam->TBX_F_MPI_MON_Camera_ReleaseAlarmBuf(a);
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_StopGetAlarmInfo(), 1);
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_StopGetAlarmInfo(), 1);
+    // The server may read the stop after the call returned.
+    EXPECT_TRUE(server.WaitLine("ALARMSUB 0"));
     EXPECT_EQ(server.Count("ALARMSUB"), 2u);
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_CheckAlarmState(), 0);
 

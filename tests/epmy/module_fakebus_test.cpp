@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace {
@@ -137,6 +138,43 @@ TEST(EpmyModule, ReuseByDevIdAndExtParam2AnswersAtOnceAndFollowsTheNewerCamera) 
     ASSERT_EQ(other.size(), 1u);
     EXPECT_EQ(other[0].NetFunc(), NET_TCP_CONNECT);
     EXPECT_EQ(rig.module.TBX_F_PVM_EPMY_GetDevNum(), 2);
+    // So is another local port of the same device and ExtParam2: it must get a listener of
+    // its own, not an answer 0 for a port nobody listens on.
+    std::vector<UpMsg> port2 =
+        rig.bus.Order(ORDER_CAMERA_CONNECT, 0x80000004u, ConnectBody(kCam + 3, "EP-1", 1, 5, 4567));
+    ASSERT_EQ(port2.size(), 1u);
+    EXPECT_EQ(port2[0].NetFunc(), NET_TCP_CONNECT);
+    EXPECT_EQ(rig.module.TBX_F_PVM_EPMY_GetDevNum(), 3);
+}
+
+// A connect that comes while another camera's waits for the probe does not push the earlier
+// one out: both get the probe's answer (each by its own transaction), and a device deleted
+// meanwhile answers both 6 instead of leaving them to their time-outs.
+TEST(EpmyModule, ConnectsWaitingForOneProbeAllGetItsAnswer) {
+    for (int result : {0, 0x1D}) {
+        Rig rig;
+        ASSERT_EQ(rig.Connect(kCam, ConnectBody(kCam)).size(), 1u);
+        EXPECT_TRUE(rig.bus.Order(ORDER_CAMERA_CONNECT, 0x80000002u, ConnectBody(kCam + 1)).empty());
+        std::vector<UpMsg> answers = rig.bus.FinishConnect(rig.probe, kBus, result);
+        ASSERT_EQ(answers.size(), 2u) << result;
+        std::set<uint32_t> trans;
+        for (const UpMsg& a : answers) {
+            EXPECT_EQ(a.OrderCode(), ORDER_CAMERA_CONNECT);
+            EXPECT_EQ(a.Result(), result);
+            trans.insert(a.TransId());
+        }
+        EXPECT_EQ(trans, (std::set<uint32_t>{0x80000001u, 0x80000002u}));
+    }
+    Rig rig;
+    ASSERT_EQ(rig.Connect(kCam, ConnectBody(kCam)).size(), 1u);
+    EXPECT_TRUE(rig.bus.Order(ORDER_CAMERA_CONNECT, 0x80000002u, ConnectBody(kCam + 1)).empty());
+    std::vector<UpMsg> bye = rig.bus.Order(ORDER_CAMERA_DISCONNECT, 0x80000009u, Fix(4).u32(0, kCam + 1).b);
+    int sixes = 0;
+    for (const UpMsg& u : bye) {
+        sixes += u.OrderCode() == ORDER_CAMERA_CONNECT && u.Result() == 6 ? 1 : 0;
+    }
+    EXPECT_EQ(sixes, 2);
+    EXPECT_EQ(rig.module.TBX_F_PVM_EPMY_GetDevNum(), 0);
 }
 
 TEST(EpmyModule, ProbeEnds) {

@@ -3,6 +3,7 @@
 // cut short, and live H.264 assembled from "JK_V" pieces equal to the source (framemd5).
 #include "loopback_socket.h"
 #include "TBX_PVM_DP_GZJK_Packets.h"
+#include "gzjk_clip_helper.h"
 #include "md5_hex.h"
 #include "peer_process.h"
 #include "test_support.h"
@@ -357,59 +358,10 @@ TEST(GzjkPeerConfig, ListsWifiAndPassword) {
 
 namespace {
 
-// An MJPEG or MPEG-4 clip made by ffmpeg once per cache folder, with ffmpeg's framemd5 of it and
-// ffprobe's key flags.
-struct Clip {
-    std::string path;
-    std::vector<std::string> md5;
-    std::vector<bool> key;
-};
-
-Clip MakeClip(const std::string& in_sKind) {
-    const std::string dir = tbxtest::CacheDir() + "/gzjk_" + in_sKind;
-    const std::string file = dir + "/a." + (in_sKind == "mjpeg" ? "mjpeg" : "m4v");
-    if (!std::filesystem::exists(dir + "/a.keys")) {
-        const std::string tmp = dir + ".tmp." + std::to_string(getpid());
-        std::filesystem::create_directories(tmp);
-        const std::string out = tmp + "/" + std::filesystem::path(file).filename().string();
-        const std::string codec =
-            in_sKind == "mjpeg" ? "-c:v mjpeg -f mjpeg " : "-c:v mpeg4 -g 5 -bf 0 -f m4v ";
-        const bool made =
-            tbxtest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 12 "
-                                "-pix_fmt yuvj420p " +
-                                codec + out) == 0 &&
-            tbxtest::RunCommand("ffmpeg -v error -y -i " + out + " -c copy -f framemd5 " + tmp + "/a.md5") ==
-                0 &&
-            tbxtest::RunCommand("ffprobe -v error -show_entries packet=flags -of csv=p=0 " + out + " > " +
-                                tmp + "/a.keys") == 0;
-        if (made) {
-            std::error_code ec;
-            std::filesystem::rename(tmp, dir, ec);
-        }
-        std::filesystem::remove_all(tmp);
-    }
-    Clip c;
-    c.path = file;
-    std::ifstream md5(dir + "/a.md5");
-    for (std::string line; std::getline(md5, line);) {
-        if (!line.empty() && line[0] != '#') {
-            std::string m = line.substr(line.rfind(',') + 1);
-            c.md5.push_back(m.erase(0, m.find_first_not_of(' ')));
-        }
-    }
-    std::ifstream keys(dir + "/a.keys");
-    for (std::string line; std::getline(keys, line);) {
-        if (!line.empty()) {
-            c.key.push_back(line[0] == 'K');
-        }
-    }
-    return c;
-}
-
 TEST(GzjkPeerMedia, MjpegAndMpeg4FramesEqualTheSource) {
     for (const std::string kind : {"mjpeg", "mpeg4"}) {
         SCOPED_TRACE(kind);
-        const Clip clip = MakeClip(kind);
+        const gzjktest::Clip clip = gzjktest::MakeClip(kind);
         ASSERT_EQ(clip.md5.size(), 12u);
         ASSERT_EQ(clip.key.size(), 12u);
         tbxtest::PeerProcess peer;

@@ -6,6 +6,7 @@
 #include "TBX_PVM_DP_GZQH_Protocol.h"
 #include "TBX_TOOLS_Md5.h"
 #include "module_harness.h"
+#include "vendor_device_test.h"
 #include "test_support.h"
 #include "vendor_media.h"
 #include "md5_hex.h"
@@ -20,77 +21,34 @@
 
 namespace {
 
+using tbxharness::IsMedia;
 using tbxharness::LoopbackBus;
 using tbxharness::PeerProcess;
 using tbxharness::UpMsg;
 
 constexpr int kFrames = 30;
 
-using tbxtest::Md5Hex;
-
-using Media = tbxtest::VendorMedia;
-
-class GzqhDevice : public ::testing::Test {
+class GzqhDevice : public tbxharness::VendorDeviceTest {
   protected:
-    static void SetUpTestSuite() {
-        if (tbxtest::HaveProgram("ffmpeg") && tbxtest::HaveProgram("ffprobe")) {
-            media_ = new Media(tbxtest::MakeVendorMedia("gzqh_module_media", kFrames));
-        }
-    }
-    static void TearDownTestSuite() {
-        delete media_;
-        media_ = nullptr;
-    }
-    void SetUp() override {
-        if (media_ == nullptr) {
-            GTEST_SKIP() << "ffmpeg and ffprobe are needed for the test media";
-        }
-        ASSERT_TRUE(media_->ok);
-    }
-    void TearDown() override {
-        bus.Stop();
-        EXPECT_EQ(bus.WrongThreadCalls(), 0);
-    }
+    static void SetUpTestSuite() { MakeMedia("gzqh_module_media", kFrames); }
 
     // Starts the device with the given switches and connects a camera to it.
     uint32_t Connect(const std::vector<std::string>& switches) {
         std::vector<std::string> args = {"--video", media_->h264, "--alaw", media_->alaw};
         args.insert(args.end(), switches.begin(), switches.end());
-        const uint16_t port = peer.Start(tbxtest::SourceDir() + "/peers/gzqh_device.py", args);
-        EXPECT_NE(port, 0);
-        EXPECT_EQ(bus.Start(&module, TBX_D_VENDOR_ID_GZQH), 1);
-        const uint32_t cam = bus.NewCameraConnId();
-        _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-        c.dwCameraConnId = cam;
-        TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_GZQH, "", "127.0.0.1", port,
-                                                  "admin", "pw", 1, 0);
-        EXPECT_EQ(bus.Call(ORDER_CAMERA_CONNECT, tbxharness::BodyBytes(c), 20000).result, 0);
+        uint32_t cam = 0;
+        EXPECT_EQ(ConnectCamera(&module, TBX_D_VENDOR_ID_GZQH, StartDevice("gzqh_device.py", args), "admin",
+                                "pw", 1, &cam),
+                  0);
         return cam;
     }
     LoopbackBus::Reply Open(uint32_t cam) {
         _TBX_S_PVM_OB_OPEN_REALPLAY o{cam, 0, 0};
         return bus.Call(ORDER_OPEN_REALPLAY, tbxharness::BodyBytes(o), 20000);
     }
-    // The next peer line beginning with prefix.
-    std::string Line(const std::string& prefix) {
-        while (std::optional<std::string> l = peer.ReadLine(20000)) {
-            if (l->rfind(prefix, 0) == 0) {
-                return *l;
-            }
-        }
-        return "";
-    }
 
-    static Media* media_;
     TBX_C_PVM_DP_GZQH_Protocol module;
-    LoopbackBus bus;
-    PeerProcess peer;
 };
-Media* GzqhDevice::media_ = nullptr;
-
-bool IsMedia(const UpMsg& e) {
-    return e.OrderCode() == ORDER_MEDIA_DATA;
-}
 
 TEST_F(GzqhDevice, LiveFramesAndAudioEqualTheSource) {
     const uint32_t cam = Connect({"--seed", "5"});
@@ -124,7 +82,7 @@ TEST_F(GzqhDevice, LiveFramesAndAudioEqualTheSource) {
             continue;
         }
         ASSERT_LT(frame, static_cast<size_t>(kFrames));
-        EXPECT_EQ(Md5Hex(data), media_->md5[frame]) << "frame " << frame;
+        EXPECT_EQ(tbxtest::Md5Hex(data), media_->md5[frame]) << "frame " << frame;
         EXPECT_EQ(e.S32(28 + 28), media_->key[frame] ? 1 : 2) << "frame " << frame;
         ++frame;
     }
@@ -157,7 +115,7 @@ TEST_F(GzqhDevice, JunkBeforeKeyFramesLosesOnlyWhatTheResyncSkips) {
             continue;
         }
         ASSERT_EQ(e.S32(28), 0) << "short audio went up";
-        const std::string md5 = Md5Hex(std::vector<uint8_t>(e.data.begin() + 92, e.data.end()));
+        const std::string md5 = tbxtest::Md5Hex(std::vector<uint8_t>(e.data.begin() + 92, e.data.end()));
         while (next < media_->md5.size() && media_->md5[next] != md5) {
             ++next;
         }

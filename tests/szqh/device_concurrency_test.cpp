@@ -9,9 +9,9 @@
 #include "TBX_PVM_DP_SZQH_Protocol.h"
 #include "TBX_TOOLS_Md5.h"
 #include "module_harness.h"
+#include "vendor_device_test.h"
 #include "test_support.h"
 #include "vendor_media.h"
-#include "md5_hex.h"
 
 #include <gtest/gtest.h>
 
@@ -25,42 +25,18 @@
 
 namespace {
 
+using tbxharness::IsMedia;
 using tbxharness::LoopbackBus;
 using tbxharness::PeerProcess;
+using tbxharness::Range;
 using tbxharness::UpMsg;
 
 constexpr int kFrames = 30;
 constexpr size_t kAudioFrame = 320;
 
-using tbxtest::Md5Hex;
-
-using Media = tbxtest::VendorMedia;
-
-bool IsMedia(const UpMsg& e) {
-    return e.OrderCode() == ORDER_MEDIA_DATA;
-}
-
-class SzqhDevice : public ::testing::Test {
+class SzqhDevice : public tbxharness::VendorDeviceTest {
   protected:
-    static void SetUpTestSuite() {
-        if (tbxtest::HaveProgram("ffmpeg") && tbxtest::HaveProgram("ffprobe")) {
-            media_ = new Media(tbxtest::MakeVendorMedia("szqh_module_media", kFrames, 5));
-        }
-    }
-    static void TearDownTestSuite() {
-        delete media_;
-        media_ = nullptr;
-    }
-    void SetUp() override {
-        if (media_ == nullptr) {
-            GTEST_SKIP() << "ffmpeg and ffprobe are needed for the test media";
-        }
-        ASSERT_TRUE(media_->ok);
-    }
-    void TearDown() override {
-        bus.Stop();
-        EXPECT_EQ(bus.WrongThreadCalls(), 0);
-    }
+    static void SetUpTestSuite() { MakeMedia("szqh_module_media", kFrames, 5); }
 
     // Starts the device with the given switches and connects a camera of channel 2 to it;
     // the connect answer's result.
@@ -68,15 +44,8 @@ class SzqhDevice : public ::testing::Test {
         std::vector<std::string> args = {"--video", media_->h264, "--alaw",     media_->alaw,
                                          "--user",  "viewer",     "--password", "sz-pw-7"};
         args.insert(args.end(), switches.begin(), switches.end());
-        const uint16_t port = peer.Start(tbxtest::SourceDir() + "/peers/szqh_device.py", args);
-        EXPECT_NE(port, 0);
-        EXPECT_EQ(bus.Start(&module, TBX_D_VENDOR_ID_SZQH), 1);
-        *out_cam = bus.NewCameraConnId();
-        _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-        c.dwCameraConnId = *out_cam;
-        TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_SZQH, "", "127.0.0.1", port,
-                                                  "viewer", "sz-pw-7", 2, 0);
-        return bus.Call(ORDER_CAMERA_CONNECT, tbxharness::BodyBytes(c), 20000).result;
+        return ConnectCamera(&module, TBX_D_VENDOR_ID_SZQH, StartDevice("szqh_device.py", args), "viewer",
+                             "sz-pw-7", 2, out_cam);
     }
     uint32_t Connect(const std::vector<std::string>& switches = {}) {
         uint32_t cam = 0;
@@ -87,71 +56,9 @@ class SzqhDevice : public ::testing::Test {
         _TBX_S_PVM_OB_OPEN_REALPLAY o{cam, 0, 0};
         return bus.Call(ORDER_OPEN_REALPLAY, tbxharness::BodyBytes(o), 20000).result;
     }
-    // The next peer line beginning with prefix.
-    std::string Line(const std::string& prefix) {
-        while (std::optional<std::string> l = peer.ReadLine(20000)) {
-            if (l->rfind(prefix, 0) == 0) {
-                return *l;
-            }
-        }
-        return "";
-    }
-    // The camera's media events, once at least the given numbers of video and audio frames went up
-    // (or after a generous wait on a loaded machine).
-    std::vector<UpMsg> WaitMedia(uint32_t cam, size_t video, size_t audio) {
-        std::vector<UpMsg> out;
-        for (int i = 0; i < 600; ++i) {
-            out.clear();
-            size_t v = 0;
-            size_t a = 0;
-            for (const UpMsg& e : bus.Events()) {
-                if (IsMedia(e) && e.CameraConnId() == cam) {
-                    out.push_back(e);
-                    v += e.S32(28) == 0 ? 1 : 0;
-                    a += e.S32(28) == 1 ? 1 : 0;
-                }
-            }
-            if (v >= video && a >= audio) {
-                break;
-            }
-            usleep(50000);
-        }
-        return out;
-    }
-    // The source frame numbers of the video frames that went up (-1: not a source frame).
-    std::vector<int> VideoFrames(const std::vector<UpMsg>& media) {
-        std::vector<int> out;
-        for (const UpMsg& e : media) {
-            if (e.S32(28) != 0) {
-                continue;
-            }
-            const std::string md5 = Md5Hex(std::vector<uint8_t>(e.data.begin() + 92, e.data.end()));
-            int n = -1;
-            for (size_t i = 0; i < media_->md5.size(); ++i) {
-                if (media_->md5[i] == md5) {
-                    n = static_cast<int>(i);
-                    EXPECT_EQ(e.S32(28 + 28), media_->key[i] ? 1 : 2) << "frame " << i;
-                    break;
-                }
-            }
-            out.push_back(n);
-        }
-        return out;
-    }
-    std::vector<int> Range(int from, int to) {
-        std::vector<int> v;
-        for (int i = from; i < to; ++i) {
-            v.push_back(i);
-        }
-        return v;
-    }
 
-    static Media* media_;
     TBX_C_PVM_DP_SZQH_Protocol module;
-    LoopbackBus bus;
-    PeerProcess peer;
 };
-Media* SzqhDevice::media_ = nullptr;
 
 TEST_F(SzqhDevice, LiveFramesAndAudioEqualTheSourceInBothLoginFormsAndWithPackPieces) {
     struct Case {

@@ -163,7 +163,8 @@ TEST(VendorClasses, OrdersOfTheProtocolAreAnsweredOthersDropped) {
     for (const VendorClass& c : Classes()) {
         // A module whose protocol is built answers by its flows (its own tests cover them).
         const std::string name = c.name;
-        if (name == "GZQH" || name == "ALRS" || name == "OWSP" || name == "SZQH" || name == "BJHB") {
+        if (name == "GZQH" || name == "ALRS" || name == "OWSP" || name == "SZQH" || name == "BJHB" ||
+            name == "GZJK") {
             continue;
         }
         SCOPED_TRACE(c.name);

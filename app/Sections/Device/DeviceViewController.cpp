@@ -1,6 +1,7 @@
 #include "DeviceViewController.h"
 
 #include "DEVEvizuv.h"
+#include "DeleteNodeAlert.h"
 #include "DevInfoWindowController.h"
 #include "DevNameWindowController.h"
 #include "DirNameWindowController.h"
@@ -493,26 +494,8 @@ void DeviceViewController::onDeleteNode() {
         commonAlert(QStringLiteral("Please choose a directory or device"));
         return;
     }
-    QMessageBox box(this);
-    box.setObjectName(QStringLiteral("DeleteNodeAlert"));
-    box.setTextFormat(Qt::PlainText);
-    box.setText(SRLocalizedString("Delete Node"));
-    // A name of any length or with line breaks stays one short line of plain text.
-    QString name = QString::fromStdString(node->nodeName());
-    name.replace(QLatin1Char('\n'), QChar(0x2424)).replace(QLatin1Char('\r'), QChar(0x240D));
-    name = QFontMetrics(box.font()).elidedText(name, Qt::ElideMiddle, 320);
-    box.setInformativeText(
-        QStringLiteral("%1:%2,%3")
-            .arg(SRLocalizedString("Node"), name, SRLocalizedString("Are You Sure Delete the Node")));
-    for (QLabel* label : box.findChildren<QLabel*>()) {
-        label->setTextFormat(Qt::PlainText);
-    }
-    QPushButton* cancel = box.addButton(SRLocalizedString("Cancel"), QMessageBox::RejectRole);
-    QPushButton* del = box.addButton(SRLocalizedString("Delete"), QMessageBox::AcceptRole);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    box.exec();
-    if (box.clickedButton() != del) {
+    if (!confirmDeleteNode(this, SRLocalizedString("Delete Node"), SRLocalizedString("Node"),
+                           node->nodeName())) {
         return;
     }
     // The tree follows the client's update notice; nothing is changed here.

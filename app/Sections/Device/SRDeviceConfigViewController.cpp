@@ -1,5 +1,6 @@
 #include "SRDeviceConfigViewController.h"
 
+#include "DeleteNodeAlert.h"
 #include "DEVEvizuv.h"
 #include "PFDispatch.h"
 #include "SR2AlertSetViewController.h"
@@ -263,26 +264,7 @@ void SRDeviceConfigViewController::onDeleteNode() {
         showNoSelectAlert();
         return;
     }
-    QMessageBox box(this);
-    box.setObjectName(QStringLiteral("DeleteNodeAlert"));
-    box.setTextFormat(Qt::PlainText);
-    box.setText(SRLocalizedString("Note"));
-    // A server's name of any length or with line breaks stays one short line of plain text.
-    QString name = QString::fromStdString(node->nodeName());
-    name.replace(QLatin1Char('\n'), QChar(0x2424)).replace(QLatin1Char('\r'), QChar(0x240D));
-    name = QFontMetrics(box.font()).elidedText(name, Qt::ElideMiddle, 320);
-    box.setInformativeText(
-        QStringLiteral("%1:%2,%3")
-            .arg(SRLocalizedString("Device"), name, SRLocalizedString("Are You Sure Delete the Node")));
-    for (QLabel* label : box.findChildren<QLabel*>()) {
-        label->setTextFormat(Qt::PlainText);
-    }
-    QPushButton* cancel = box.addButton(SRLocalizedString("Cancel"), QMessageBox::RejectRole);
-    QPushButton* del = box.addButton(SRLocalizedString("Delete"), QMessageBox::AcceptRole);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    box.exec();
-    if (box.clickedButton() != del) {
+    if (!confirmDeleteNode(this, SRLocalizedString("Note"), SRLocalizedString("Device"), node->nodeName())) {
         return;
     }
     tbxpf::DispatchQueue::globalQueue().async([node] {

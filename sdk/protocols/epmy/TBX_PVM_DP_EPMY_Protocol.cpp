@@ -206,7 +206,8 @@ void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_DeleteDevData(_TBX_S_PVM_DP_EPMY
         }
     }
     in_pDev->dwListenPortId = 0;
-    TBX_F_PVM_DP_FreeBuf(&in_pDev->tOrder);
+    // Connects still waiting for the probe learn that it will not end.
+    AnswerConnects(in_pDev, TBX_D_PVM_DP_EPMY_RESULT_PROBE_FAIL);
     delete in_pDev;
 }
 
@@ -288,7 +289,7 @@ void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_Timer() {
         if (dev != nullptr && dev->iState == TBX_D_PVM_DP_EPMY_DEV_PROBING &&
             TBX_F_PVM_DP_Elapsed(dev->llStateTime, TBX_D_PVM_DP_EPMY_PROBE_LIMIT_MS)) {
             TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_Timer probe of %s not answered.", dev->sDevId);
-            TBX_F_PVM_DP_AnswerKeptOrder(&dev->tOrder, TBX_D_PVM_DP_EPMY_RESULT_PROBE_FAIL);
+            AnswerConnects(dev, TBX_D_PVM_DP_EPMY_RESULT_PROBE_FAIL);
             TBX_F_PVM_EPMY_DeleteDevData(dev);
         }
     }
@@ -320,7 +321,11 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoOrder_CAMERA_CONNECT(unsigned char* in_pMsg, 
     for (int i = 0; i < TBX_D_PVM_DP_EPMY_MAX_DEV_NUM && dev == nullptr; ++i) {
         if (m_pDev[i] == nullptr) {
             freeSlot = freeSlot < 0 ? i : freeSlot;
-        } else if (strcmp(m_pDev[i]->sDevId, devId) == 0 && m_pDev[i]->iExtParam2 == ext2) {
+        } else if (strcmp(m_pDev[i]->sDevId, devId) == 0 && m_pDev[i]->iExtParam2 == ext2 &&
+                   m_pDev[i]->usListenPort == ext3) {
+            // The local port is part of what a record stands for: a connect for another port
+            // of the same device gets a probe and a listener of its own, instead of an
+            // answer 0 for a port nobody listens on.
             dev = m_pDev[i];
         }
     }
@@ -346,6 +351,14 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoOrder_CAMERA_CONNECT(unsigned char* in_pMsg, 
     tbxbo::CopyText(dev->sDevIp, sizeof dev->sDevIp, devIp);
     dev->usDevPort = devPort;
     dev->iExtParam2 = ext2;
+    if (dev->tOrder.iLen > 0) {
+        try {
+            dev->vEarlierOrders.push_back(dev->tOrder);
+            dev->tOrder = _TBX_S_PVM_DP_BUF{};
+        } catch (...) {
+            TBX_F_PVM_DP_AnswerKeptOrder(&dev->tOrder, TBX_D_PVM_DP_EPMY_RESULT_COPY_FAIL);
+        }
+    }
     if (TBX_F_PVM_DP_KeepOrder(&dev->tOrder, in_pMsg, in_iMsgLen) != 1) {
         TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, TBX_D_PVM_DP_EPMY_RESULT_COPY_FAIL,
                                      "DoNetData_ORDER_CAMERA_CONNECT");
@@ -357,9 +370,9 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoOrder_CAMERA_CONNECT(unsigned char* in_pMsg, 
     dev->dwCameraConnId = body.dwCameraConnId;
     dev->llStateTime = TBX_F_PVM_DP_Now();
     if (dev->iState == TBX_D_PVM_DP_EPMY_DEV_READY) {
-        TBX_F_PVM_DP_AnswerKeptOrder(&dev->tOrder, 0);
+        AnswerConnects(dev, 0);
     } else if (dev->iState == TBX_D_PVM_DP_EPMY_DEV_NEW && TBX_F_PVM_EPMY_StartDevLoginFlow(dev) != 1) {
-        TBX_F_PVM_DP_AnswerKeptOrder(&dev->tOrder, TBX_D_PVM_DP_EPMY_RESULT_PROBE_FAIL);
+        AnswerConnects(dev, TBX_D_PVM_DP_EPMY_RESULT_PROBE_FAIL);
         TBX_F_PVM_EPMY_DeleteDevData(dev);
     }
 }
@@ -469,7 +482,7 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoNet_TCP_CONNECT(unsigned char* in_pMsg, int i
         // A refused probe ends the device: the next connect probes afresh.
         dev->dwProbeBusId = 0;
         SetState(dev, TBX_D_PVM_DP_EPMY_DEV_REFUSED);
-        TBX_F_PVM_DP_AnswerKeptOrder(&dev->tOrder, answer.tHead.iResult);
+        AnswerConnects(dev, answer.tHead.iResult);
         TBX_F_PVM_EPMY_DeleteDevData(dev);
         return;
     }
@@ -481,7 +494,7 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoNet_TCP_CONNECT(unsigned char* in_pMsg, int i
     tbxbo::CopyText(dev->sPublicAddr, sizeof dev->sPublicAddr, answer.sReachedAddr);
     dev->usPublicPort = answer.usReachedPort;
     SetState(dev, TBX_D_PVM_DP_EPMY_DEV_READY);
-    TBX_F_PVM_DP_AnswerKeptOrder(&dev->tOrder, 0);
+    AnswerConnects(dev, 0);
     // 连接完成,发送命定应答消息.
     TBX_F_LOG_SR_WriteLogF(2,
                            "\xC1\xAC\xBD\xD3\xCD\xEA\xB3\xC9,\xB7\xA2\xCB\xCD\xC3\xFC\xB6\xA8\xD3\xA6\xB4\xF0"
@@ -516,7 +529,7 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoNet_TCP_DISCONNECT(unsigned char* in_pMsg, in
     dev->dwProbeId = 0;
     dev->dwProbeBusId = 0;
     if (dev->iState == TBX_D_PVM_DP_EPMY_DEV_PROBING) {
-        TBX_F_PVM_DP_AnswerKeptOrder(&dev->tOrder, TBX_D_PVM_DP_EPMY_RESULT_PROBE_FAIL);
+        AnswerConnects(dev, TBX_D_PVM_DP_EPMY_RESULT_PROBE_FAIL);
         TBX_F_PVM_EPMY_DeleteDevData(dev);
         return;
     }
@@ -604,6 +617,15 @@ void TBX_C_PVM_DP_EPMY_Protocol::FlushClients() {
     }
 }
 
+void TBX_C_PVM_DP_EPMY_Protocol::AnswerConnects(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev, int in_iResult) {
+    std::vector<_TBX_S_PVM_DP_BUF> earlier;
+    earlier.swap(in_pDev->vEarlierOrders);
+    for (_TBX_S_PVM_DP_BUF& b : earlier) {
+        TBX_F_PVM_DP_AnswerKeptOrder(&b, in_iResult);
+    }
+    TBX_F_PVM_DP_AnswerKeptOrder(&in_pDev->tOrder, in_iResult);
+}
+
 void TBX_C_PVM_DP_EPMY_Protocol::DoProbeAnswerListen(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev, int in_iResult) {
     (void)in_iResult; // 0 here: a refused probe ended the device already
     int code = 0;
@@ -634,7 +656,7 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoProbeAnswerListen(_TBX_S_PVM_DP_EPMY_DEV_DATA
             SetState(in_pDev, TBX_D_PVM_DP_EPMY_DEV_READY);
         }
     }
-    TBX_F_PVM_DP_AnswerKeptOrder(&in_pDev->tOrder, code);
+    AnswerConnects(in_pDev, code);
     // The probe only showed that the device is reachable; clients get connections of their own.
     CloseProbe(in_pDev);
 }

@@ -1,8 +1,8 @@
 // The EPMY device protocol module: a TCP byte stream relayed between the camera and a device
 // over a connection of the protocol bus. It speaks no device protocol of its own: a device
-// record stands for one connection string (its DevId and ExtParam2), its first connection
-// (the probe) carries the bytes of the camera's ORDER_RAW_DATA both ways, and the address
-// the bus reports for it is the device's public address (ORDER_Dev_PublicIpAddr).
+// record stands for one connection string (its DevId, ExtParam2 and local port), its first
+// connection (the probe) carries the bytes of the camera's ORDER_RAW_DATA both ways, and the
+// address the bus reports for it is the device's public address (ORDER_Dev_PublicIpAddr).
 //
 // In listen mode (ExtParam3 not 0) a successful probe is closed again and the module listens
 // on that local TCP port; every local client gets a bus connection of its own and bytes are
@@ -79,6 +79,9 @@ struct _TBX_S_PVM_DP_EPMY_DEV_DATA {
     int32_t iState = TBX_D_PVM_DP_EPMY_DEV_NEW;
     int64_t llStateTime = 0;
     _TBX_S_PVM_DP_BUF tOrder = {}; // the connect waiting for the probe
+    // Connects of other cameras that came while the probe ran: each gets the same answer as
+    // tOrder, instead of being dropped and left to wait until its own time-out.
+    std::vector<_TBX_S_PVM_DP_BUF> vEarlierOrders;
     uint32_t dwCameraConnId = 0;
     uint32_t dwProbeId = 0;      // 0: none
     uint32_t dwProbeBusId = 0;   // 0: not connected
@@ -144,6 +147,8 @@ class TBX_C_PVM_DP_EPMY_Protocol : public TBX_C_PVM_DP_VendorBase {
     static int TBX_F_PVM_DP_EPMY_NETCOM_EventCallback(void* in_pUser, const unsigned char* in_pData,
                                                       int in_iLen);
     void DoProbeAnswerListen(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev, int in_iResult);
+    // Answers the kept connect and every earlier one waiting beside it with the result.
+    void AnswerConnects(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev, int in_iResult);
     void DoClientConnectAnswer(_TBX_S_PVM_DP_EPMY_NET_PORT_DATA* in_pPort, uint32_t in_dwBusConnId,
                                int in_iResult);
     void DoClientNetEvent(const unsigned char* in_pEvent, int in_iLen);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Wraps ffmpeg's access units in start-code units 00 00 01 Fx.
 
-usage: write_startcode.py KIND VIDEO AUDIO.alaw OUT [--junk]
+usage: write_startcode.py KIND VIDEO AUDIO.alaw OUT [--junk] [--chunks-per-second=N]
   new  VIDEO is raw H.264: key pictures as FD units (12-byte head: flags, rate, width/8,
        height/8, packed date, 24-bit length, sequence byte), other pictures as FC units
        (24-bit length, sequence byte), audio as F0 units (type 14, rate code 2, 16-bit
@@ -9,6 +9,7 @@ usage: write_startcode.py KIND VIDEO AUDIO.alaw OUT [--junk]
   sh   VIDEO is a raw MPEG-4 stream, cut into 1024-byte F2 chunks (12-byte head: rate in the
        high 5 bits of byte 1, packed size in bytes 2-3, UTC seconds, chunk sequence number
        from 1); audio as F0 units with a 12-byte head. The last chunk is padded with zeros.
+       The UTC seconds step every N chunks (default 8; a 4 Mbit/s camera sends about 488).
   raw  VIDEO is a raw MPEG-4 stream left as it is; an F0 audio unit (8-byte head) after every
        second picture; with --junk also F1 information units.
 """
@@ -54,7 +55,7 @@ def write_new(video, audio, junk):
     return out
 
 
-def write_sh(video, audio):
+def write_sh(video, audio, per_second=8):
     stream = b''.join(u.data for u in video)
     w16, h16 = WIDTH // 16, HEIGHT // 16
     b2 = ((w16 & 0x1F) << 3)
@@ -65,7 +66,7 @@ def write_sh(video, audio):
     for k in range(chunks):
         piece = stream[k * 1024:(k + 1) * 1024]
         piece += bytes(1024 - len(piece))
-        head = bytes([0, RATE << 3, b2, b3]) + le32(1700000000 + k // 8) + le32(k + 1)
+        head = bytes([0, RATE << 3, b2, b3]) + le32(1700000000 + k // per_second) + le32(k + 1)
         out += b'\x00\x00\x01\xf2' + head + piece
         if k % 3 == 2 and ai < len(audio):
             out += f0(audio[ai].data, 12)
@@ -89,6 +90,10 @@ def write_raw(video, audio, junk):
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith('--')]
     junk = '--junk' in sys.argv
+    per_second = 8
+    for a in sys.argv[1:]:
+        if a.startswith('--chunks-per-second='):
+            per_second = max(1, int(a.split('=', 1)[1]))
     kind = args[0]
     audio = srcunits.load(args[2], 'alaw', ['-ar', '8000', '-ac', '1'], keys=False)
     for u in audio:
@@ -98,7 +103,7 @@ def main():
     if kind == 'new':
         out = write_new(srcunits.load(args[1], 'h264'), audio, junk)
     elif kind == 'sh':
-        out = write_sh(srcunits.load(args[1], 'm4v'), audio)
+        out = write_sh(srcunits.load(args[1], 'm4v'), audio, per_second)
     elif kind == 'raw':
         out = write_raw(srcunits.load(args[1], 'm4v'), audio, junk)
     else:

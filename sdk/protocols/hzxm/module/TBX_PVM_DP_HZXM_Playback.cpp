@@ -288,6 +288,52 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProData_C17_FILESEARCH_RSP(
 // ---------------------------------------------------------------------------------------
 // Playback orders.
 
+_TBX_S_PVM_DP_HZXM_CAMERA_DATA* TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_IdleCameraForPlay(
+    uint32_t in_dwCameraConnId, unsigned char* in_pMsg, int in_iLen, const char* in_sStep) {
+    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam = CameraOf(in_dwCameraConnId);
+    if (cam == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(2, "%s no camera.", in_sStep);
+        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, 1);
+        return nullptr;
+    }
+    if (cam->iFlowState != TBX_D_PVM_DP_HZXM_FLOW_STATE_IDLE || cam->tPlayOrder.pData != nullptr ||
+        cam->tRealPlayOrder.pData != nullptr) {
+        TBX_F_LOG_SR_WriteLogF(2, "%s iFlowState error: %d.", in_sStep, cam->iFlowState);
+        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, 2);
+        return nullptr;
+    }
+    return cam;
+}
+
+void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_StartPlayback(_TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera,
+                                                              const _TBX_S_PVM_DP_HZXM_PLAYBACK& in_tPlay,
+                                                              unsigned char* in_pMsg, int in_iLen,
+                                                              const char* in_sStep) {
+    if (TBX_F_PVM_DP_KeepOrder(&io_pCamera->tPlayOrder, in_pMsg, in_iLen) == 0) {
+        TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_PVM_DP_KeepOrder fail.", in_sStep);
+        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, 4);
+        return;
+    }
+    _TBX_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA* conn =
+        TBX_F_PVM_HZXM_OpenCameraConn(io_pCamera, TBX_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_MEDIA);
+    if (conn == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_PVM_HZXM_OpenCameraConn fail.", in_sStep);
+        TBX_F_PVM_DP_FreeBuf(&io_pCamera->tPlayOrder);
+        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, 5);
+        return;
+    }
+    TBX_F_PVM_HZXM_KillPaceTimer(io_pCamera);
+    io_pCamera->tPlay = in_tPlay;
+    io_pCamera->dwStreamConnId = conn->dwProTcpConnId;
+    io_pCamera->iFlowState = TBX_D_PVM_DP_HZXM_FLOW_STATE_MEDIA_CONNECTING;
+    io_pCamera->llStateTime = TBX_F_PVM_DP_Now();
+    io_pCamera->iPlayKind = TBX_D_PVM_DP_HZXM_PLAY_KIND_BACKPLAY;
+    io_pCamera->tMedia.iLen = 0;
+    io_pCamera->tMediaStream = _TBX_S_PVM_DP_HZXM_SP_STREAM_STATE{};
+    io_pCamera->iKeyFrameSeen = 0;
+    io_pCamera->iIFrameRate = 0;
+}
+
 void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY_RECFILE(unsigned char* in_pMsg,
                                                                                      int in_iLen) {
     const char* step = "TBX_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY_RECFILE";
@@ -298,16 +344,9 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY_REC
         TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_PROTOCOL_PARAM_ERROR);
         return;
     }
-    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam = CameraOf(body.dwCameraConnId);
+    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam =
+        TBX_F_PVM_HZXM_IdleCameraForPlay(body.dwCameraConnId, in_pMsg, in_iLen, step);
     if (cam == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s no camera.", step);
-        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, 1);
-        return;
-    }
-    if (cam->iFlowState != TBX_D_PVM_DP_HZXM_FLOW_STATE_IDLE || cam->tPlayOrder.pData != nullptr ||
-        cam->tRealPlayOrder.pData != nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s iFlowState error: %d.", step, cam->iFlowState);
-        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, 2);
         return;
     }
     // The name is read within its field only; the times must fit the request texts.
@@ -329,29 +368,7 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY_REC
     play.dwFileSize = name.dwSize;
     play.iPlayOffset = static_cast<int32_t>(begin - play.llStartTime);
     play.iPlayMode = TBX_D_PVM_DP_HZXM_PLAY_MODE_BY_NAME;
-    if (TBX_F_PVM_DP_KeepOrder(&cam->tPlayOrder, in_pMsg, in_iLen) == 0) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_PVM_DP_KeepOrder fail.", step);
-        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, 4);
-        return;
-    }
-    _TBX_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA* conn =
-        TBX_F_PVM_HZXM_OpenCameraConn(cam, TBX_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_MEDIA);
-    if (conn == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_PVM_HZXM_OpenCameraConn fail.", step);
-        TBX_F_PVM_DP_FreeBuf(&cam->tPlayOrder);
-        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, 5);
-        return;
-    }
-    TBX_F_PVM_HZXM_KillPaceTimer(cam);
-    cam->tPlay = play;
-    cam->dwStreamConnId = conn->dwProTcpConnId;
-    cam->iFlowState = TBX_D_PVM_DP_HZXM_FLOW_STATE_MEDIA_CONNECTING;
-    cam->llStateTime = TBX_F_PVM_DP_Now();
-    cam->iPlayKind = TBX_D_PVM_DP_HZXM_PLAY_KIND_BACKPLAY;
-    cam->tMedia.iLen = 0;
-    cam->tMediaStream = _TBX_S_PVM_DP_HZXM_SP_STREAM_STATE{};
-    cam->iKeyFrameSeen = 0;
-    cam->iIFrameRate = 0;
+    TBX_F_PVM_HZXM_StartPlayback(cam, play, in_pMsg, in_iLen, step);
 }
 
 void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_PLAYBACK_BY_TIMESECT(unsigned char* in_pMsg,
@@ -364,16 +381,9 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_PLAYBACK_BY_TI
         TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_PROTOCOL_PARAM_ERROR);
         return;
     }
-    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam = CameraOf(body.dwCameraConnId);
+    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam =
+        TBX_F_PVM_HZXM_IdleCameraForPlay(body.dwCameraConnId, in_pMsg, in_iLen, step);
     if (cam == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s no camera.", step);
-        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, 1);
-        return;
-    }
-    if (cam->iFlowState != TBX_D_PVM_DP_HZXM_FLOW_STATE_IDLE || cam->tPlayOrder.pData != nullptr ||
-        cam->tRealPlayOrder.pData != nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s iFlowState error: %d.", step, cam->iFlowState);
-        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, 2);
         return;
     }
     _TBX_S_PVM_DP_HZXM_PLAYBACK play{};
@@ -390,29 +400,7 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_PLAYBACK_BY_TI
     play.dwDuration = static_cast<uint32_t>(end - begin);
     snprintf(play.sFileName, sizeof play.sFileName, "%2.2d_%s", cam->iChNo, play.sStartTime);
     play.iPlayMode = TBX_D_PVM_DP_HZXM_PLAY_MODE_BY_TIME;
-    if (TBX_F_PVM_DP_KeepOrder(&cam->tPlayOrder, in_pMsg, in_iLen) == 0) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_PVM_DP_KeepOrder fail.", step);
-        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, 4);
-        return;
-    }
-    _TBX_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA* conn =
-        TBX_F_PVM_HZXM_OpenCameraConn(cam, TBX_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_MEDIA);
-    if (conn == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_PVM_HZXM_OpenCameraConn fail.", step);
-        TBX_F_PVM_DP_FreeBuf(&cam->tPlayOrder);
-        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, 5);
-        return;
-    }
-    TBX_F_PVM_HZXM_KillPaceTimer(cam);
-    cam->tPlay = play;
-    cam->dwStreamConnId = conn->dwProTcpConnId;
-    cam->iFlowState = TBX_D_PVM_DP_HZXM_FLOW_STATE_MEDIA_CONNECTING;
-    cam->llStateTime = TBX_F_PVM_DP_Now();
-    cam->iPlayKind = TBX_D_PVM_DP_HZXM_PLAY_KIND_BACKPLAY;
-    cam->tMedia.iLen = 0;
-    cam->tMediaStream = _TBX_S_PVM_DP_HZXM_SP_STREAM_STATE{};
-    cam->iKeyFrameSeen = 0;
-    cam->iIFrameRate = 0;
+    TBX_F_PVM_HZXM_StartPlayback(cam, play, in_pMsg, in_iLen, step);
 }
 
 void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_CTRL_PLAY_RECFILE(unsigned char* in_pMsg,

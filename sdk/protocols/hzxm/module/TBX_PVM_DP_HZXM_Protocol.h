@@ -468,6 +468,16 @@ class TBX_C_PVM_DP_HZXM_Protocol
     void TBX_F_PVM_HZXM_StopPlayback(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
                                      _TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera, int in_iResult);
     void TBX_F_PVM_HZXM_KillPaceTimer(_TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera);
+    // The camera of a playback order when it is idle; else the order is answered (1: no such
+    // camera, 2: busy) and nullptr returned.
+    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* TBX_F_PVM_HZXM_IdleCameraForPlay(uint32_t in_dwCameraConnId,
+                                                                     unsigned char* in_pMsg, int in_iLen,
+                                                                     const char* in_sStep);
+    // Keeps the playback order and opens the media connection for in_tPlay; a failure is
+    // answered (4: not kept, 5: no connection).
+    void TBX_F_PVM_HZXM_StartPlayback(_TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera,
+                                      const _TBX_S_PVM_DP_HZXM_PLAYBACK& in_tPlay, unsigned char* in_pMsg,
+                                      int in_iLen, const char* in_sStep);
     // Downloads: the job of a connection, its connection answer, claim reply and data; a job
     // ended (by the client: no state event; else state 4, or 3 when its connection closed).
     int TBX_F_PVM_HZXM_FindDownloadByConn(const _TBX_S_PVM_DP_HZXM_CAMERA_DATA* in_pCamera,
