@@ -431,18 +431,8 @@ bool TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_AcceptRecvData(const _TBX_S_PVM_DP
 }
 
 void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_CutProPackets(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) {
-    const uint32_t id = in_pConn->dwProTcpConnId;
-    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = in_pConn;
-    int len = 0;
-    while (TBX_F_PVM_DP_BJHB_PPR_ParserNextProPacket(conn->pRecvBuf, &conn->iRecvDataLen, &m_pPacket,
-                                                     &m_iPacketCap, &len) == 1) {
-        TBX_F_PVM_DP_DoSingleProPacket(conn, m_pPacket, len);
-        // A handler may take the connection away.
-        conn = TBX_F_PVM_DP_LogicConn_QueryLogicTcpConnDataByProConnId(id);
-        if (conn == nullptr) {
-            return;
-        }
-    }
+    TBX_F_PVM_DP_CutProPacketsWith(in_pConn, &TBX_F_PVM_DP_BJHB_PPR_ParserNextProPacket, &m_pPacket,
+                                   &m_iPacketCap);
 }
 
 void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,

@@ -1734,6 +1734,23 @@ void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_DoRecvProData(_TBX_S_PVM_DP_LOGIC_TCP
     }
 }
 
+void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_CutProPacketsWith(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                                             TBX_PFN_PVM_DP_PACKET_CUTTER in_pfnCutter,
+                                                             unsigned char** io_ppPacket,
+                                                             int* io_piPacketCap) {
+    const uint32_t id = in_pConn->dwProTcpConnId;
+    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = in_pConn;
+    int len = 0;
+    while (in_pfnCutter(conn->pRecvBuf, &conn->iRecvDataLen, io_ppPacket, io_piPacketCap, &len) == 1) {
+        TBX_F_PVM_DP_DoSingleProPacket(conn, *io_ppPacket, len);
+        // A handler may take the connection away.
+        conn = TBX_F_PVM_DP_LogicConn_QueryLogicTcpConnDataByProConnId(id);
+        if (conn == nullptr) {
+            return;
+        }
+    }
+}
+
 bool TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_KeepRecvData(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                                                         _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
                                                         const unsigned char* in_pData, int in_iDataLen) {

@@ -634,6 +634,16 @@ class TBX_C_PVM_DP_ModuleCore : public TBX_I_PVM_DevProtocol {
     // whose packets its own cutter finds overrides it and hands each packet to
     // TBX_F_PVM_DP_DoSingleProPacket.
     virtual void TBX_F_PVM_DP_CutProPackets(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn);
+    // A module's own cutter: takes the next whole packet out of the buffer (shortening it) into
+    // *io_ppOut (grown as needed), 1 when there was one.
+    typedef int (*TBX_PFN_PVM_DP_PACKET_CUTTER)(unsigned char* io_pBuf, int* io_piBufLen,
+                                                unsigned char** io_ppOut, int* io_piOutCap,
+                                                int* out_piOutLen);
+    // Cuts the kept bytes with in_pfnCutter and hands each packet to
+    // TBX_F_PVM_DP_DoSingleProPacket, until a handler takes the connection away.
+    void TBX_F_PVM_DP_CutProPacketsWith(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                        TBX_PFN_PVM_DP_PACKET_CUTTER in_pfnCutter,
+                                        unsigned char** io_ppPacket, int* io_piPacketCap);
     // Adds received bytes to the connection's buffer; bytes that could never complete a packet
     // are dropped (TBX_F_PVM_DP_OnProPacketRefused). False when nothing was kept.
     bool TBX_F_PVM_DP_KeepRecvData(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
