@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 KXLocalFolderEntity::KXLocalFolderEntity(const QUrl& folderUrl) : _folerURL(folderUrl) {}
@@ -15,14 +18,54 @@ KXLocalFolderEntity KXLocalFolderEntity::initWithFile(const QString& folderPath)
     return KXLocalFolderEntity(QUrl::fromLocalFile(folderPath));
 }
 
-bool KXLocalFolderEntity::accepts(const std::string& name) const {
-    const std::string_view ext = KXLocalRecordName_Extension(name);
-    if (ext.empty()) {
-        return false;
+namespace {
+
+std::vector<std::string> Utf8Filters(const QStringList& filters) {
+    std::vector<std::string> out;
+    for (const QString& f : filters) {
+        out.push_back(f.toStdString());
     }
-    const QString e = QString::fromUtf8(ext.data(), static_cast<qsizetype>(ext.size()));
-    return std::any_of(_filters.begin(), _filters.end(), [&e](const QString& f) { return f == e; });
+    return out;
 }
+
+bool Accepts(const std::vector<std::string>& filters, std::string_view name) {
+    const std::string_view ext = KXLocalRecordName_Extension(name);
+    return !ext.empty() &&
+           std::any_of(filters.begin(), filters.end(), [ext](const std::string& f) { return f == ext; });
+}
+
+// Every file below the folder (depth-first; links to folders are not entered).
+template <typename Visit> void WalkTree(const std::string& dir, int depth, Visit&& visit) {
+    constexpr int kMaxDepth = 64;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+        return;
+    }
+    while (const dirent* e = readdir(d)) {
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") {
+            continue;
+        }
+        std::string path = dir;
+        path += '/';
+        path += name;
+        bool isDir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            isDir = lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (isDir) {
+            if (depth < kMaxDepth) {
+                WalkTree(path, depth + 1, visit);
+            }
+        } else {
+            visit(path, std::string_view(path).substr(path.size() - name.size()));
+        }
+    }
+    closedir(d);
+}
+
+} // namespace
 
 std::optional<QList<LocalFileItem>> KXLocalFolderEntity::childrenImage() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -35,11 +78,12 @@ std::optional<QList<LocalFileItem>> KXLocalFolderEntity::childrenImage() {
     if (ec) {
         return std::nullopt;
     }
+    const std::vector<std::string> filters = Utf8Filters(_filters);
     QList<LocalFileItem> list;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         // A name that is not UTF-8 cannot be shown or opened again by its text.
-        if (!KXLocalRecordName_IsUtf8(name) || !accepts(name)) {
+        if (!Accepts(filters, name) || !KXLocalRecordName_IsUtf8(name)) {
             continue;
         }
         LocalFileItem item;
@@ -63,27 +107,23 @@ std::vector<LocalFileInfo> KXLocalFolderEntity::childrenWithStart(const KXSDateT
                                                                   const KXSDateTime&, int) {
     std::lock_guard<std::mutex> guard(lock_);
     _currentTime = start;
+    const std::vector<std::string> filters = Utf8Filters(_filters);
     std::vector<LocalFileInfo> out;
-    std::error_code ec;
     // Directory links are not followed, so a link back up the tree cannot loop the walk;
     // unreadable subfolders are passed over.
-    fs::recursive_directory_iterator it(folderPath().toStdString(),
-                                        fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!KXLocalRecordName_IsUtf8(name) || !accepts(name)) {
-            continue;
+    WalkTree(folderPath().toStdString(), 0, [&](const std::string& full, std::string_view name) {
+        if (!Accepts(filters, name) || !KXLocalRecordName_IsUtf8(name)) {
+            return;
         }
         KXSDateTime t;
         if (!KXLocalRecordName_Parse(name, &t) || t.year != _currentTime.year ||
             t.month != _currentTime.month || t.day != _currentTime.day) {
-            continue;
+            return;
         }
         LocalFileInfo info;
-        info.fileName = it->path().string();
-        std::error_code sizeError;
-        const auto size = it->file_size(sizeError);
-        info.fileSize = sizeError ? 0 : static_cast<uint64_t>(size);
+        info.fileName = full;
+        struct stat st {};
+        info.fileSize = stat(full.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
         // A name longer than the field is cut at a character boundary.
         size_t n = std::min(name.size(), sizeof info.name - 1);
         while (n > 0 && n < name.size() && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) {
@@ -93,6 +133,6 @@ std::vector<LocalFileInfo> KXLocalFolderEntity::childrenWithStart(const KXSDateT
         info.name[n] = '\0';
         info.startTime = t;
         out.push_back(info);
-    }
+    });
     return out;
 }

@@ -46,6 +46,4 @@ class KXLocalFolderEntity {
     QStringList _filters;
     KXSDateTime _currentTime;
     std::mutex lock_;
-
-    bool accepts(const std::string& name) const;
 };
