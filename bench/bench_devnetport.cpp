@@ -8,6 +8,7 @@
 #include "TBX_MPI_MON_SearchDev.h"
 #include "cloud_peer_bench_support.h"
 #include "peer_bench_support.h"
+#include "loopback_socket.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,21 +29,6 @@
 namespace {
 
 enum Path { kDirect = 0, kMapping = 1, kSocat = 2 };
-
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    close(fd);
-    return port;
-}
 
 int Dial(uint16_t port) {
     for (int i = 0; i < 200; ++i) {
@@ -89,7 +75,7 @@ struct World {
         }
         ports[kMapping] = mapped;
         if (std::system("command -v socat >/dev/null 2>&1") == 0) {
-            const uint16_t p = FreePort();
+            const uint16_t p = tbxtest::FreeTcpPort();
             const std::string cmd =
                 "import os,sys; print('PORT %d' % " + std::to_string(p) +
                 ", flush=True); os.execvp('socat', ['socat', 'TCP-LISTEN:" + std::to_string(p) +

@@ -2,9 +2,9 @@
 // challenge connection answered (the first input byte picks the challenge), the login
 // accepted, then a stream of records: bytes for the order, challenge or media connection
 // in pieces of any size, media connections standing, timer passes with the clock moved on, and orders (live
-// view, PTZ, alarms). Keep-alive flag blocks and challenge replies must be read within what came; whatever
-// the module sends must be whole "SDVR" packets, whatever it sends up well formed, and every order is
-// answered at most once.
+// view, PTZ, talk with its audio and stop, alarms). Keep-alive flag blocks, challenge and stream information
+// replies must be read within what came; whatever the module sends must be whole "SDVR" packets or whole
+// talk media packets, whatever it sends up well formed, and every order is answered at most once.
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_BJHB_Protocol.h"
 #include "TBX_SYS_ByteOrder.h"
@@ -17,8 +17,13 @@ namespace {
 
 using namespace modfuzz;
 
-// An "SDVR" packet whose body length word covers it exactly.
+// An "SDVR" packet whose body length word covers it exactly, or a talk media packet (28-byte head,
+// its data length in bits 9-27 of the word at 4) that does.
 bool WholePacket(const unsigned char* p, size_t n) {
+    if (n >= 28 && tbxbo::Get32(p) == 0xFF620068u) {
+        const uint32_t w = tbxbo::Get32(p + 4);
+        return (w & 0x1FFu) == 28 && ((w >> 9) & 0x7FFFFu) + 28 == n;
+    }
     return n >= 16 && memcmp(p, "SDVR", 4) == 0 && static_cast<size_t>(tbxbo::Get16(p + 10)) + 16 == n;
 }
 
@@ -63,9 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<unsigned char> ok = Packet(0, 1, 16);
     h.Data(orderConn, ok.data(), ok.size());
 
-    static const int kCodes[] = {ORDER_OPEN_REALPLAY,    ORDER_CLOSE_REALPLAY,  ORDER_PTZ,
-                                 ORDER_START_TALK,       ORDER_START_GET_ALARM, ORDER_STOP_GET_ALARM,
-                                 ORDER_CAMERA_DISCONNECT};
+    static const int kCodes[] = {ORDER_OPEN_REALPLAY,     ORDER_CLOSE_REALPLAY,  ORDER_PTZ,
+                                 ORDER_START_TALK,        ORDER_START_GET_ALARM, ORDER_STOP_GET_ALARM,
+                                 ORDER_CAMERA_DISCONNECT, ORDER_STOP_TALK,       ORDER_MEDIA_DATA};
     uint32_t mediaConn = 0;
     for (int ops = 0; in.More() && ops < 400; ++ops) {
         const uint8_t op = in.U8();
@@ -89,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         default: {
             const int code = kCodes[(op >> 3) % (sizeof kCodes / sizeof kCodes[0])];
-            h.Order(code, in.Bytes(in.U8() % 32));
+            // Talk audio: the frame head, then samples.
+            h.Order(code, in.Bytes(in.U8() % 32 + (code == ORDER_MEDIA_DATA ? 64 : 0)));
             break;
         }
         }

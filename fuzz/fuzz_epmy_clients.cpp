@@ -8,6 +8,7 @@
 #include "TBX_PVM_DP_EPMY_Protocol.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "module_fuzz.h"
+#include "loopback_socket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -32,22 +33,6 @@ class Harness : public ModuleHarness<TBX_C_PVM_DP_EPMY_Protocol> {
   public:
     Harness() : ModuleHarness<TBX_C_PVM_DP_EPMY_Protocol>(TBX_D_VENDOR_ID_EPMY, &Collect, 9000) {}
 };
-
-// A loopback port nobody listens on at the moment.
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    close(fd);
-    return port;
-}
 
 int Dial(uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -88,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
     g_nowMs = 1000000;
     g_up.clear();
-    const uint16_t port = FreePort();
+    const uint16_t port = tbxtest::FreeTcpPort();
     if (port == 0) {
         return 0;
     }

@@ -6,7 +6,12 @@ Prints "PORT <n>" once it listens on 127.0.0.1, then one line per request it get
 "CHALLENGE <byte>" (the challenge it handed out), "LOGIN MATCH user=<name>" or
 "LOGIN MISMATCH" (the login packet against the one built from --user, --password, the last
 challenge and --salt with hashlib, every unwritten byte zero), "KEEPALIVE session=<ok|bad>",
-"LOGOUT session=<ok|bad>", "MONITOR ch=<ch> stream=<s>", "STREAM_END", "CMD <code>", "CLOSED".
+"LOGOUT session=<ok|bad>", "MONITOR ch=<ch> stream=<s>", "STREAM_END",
+"STREAM_INFO ch=<ch> session=<ok|bad>", "TALK session=<ok|bad>", "CMD <code>", "CLOSED", and
+for each talk media packet "TALK_DATA n=<data bytes> total=<bytes so far> head=<ok|bad>
+match=<yes|no|->" (head ok: 28 in bits 0-8 and the data length in bits 9-27 of the word at 4,
+64 in the word at 8, bytes 12-27 zero; match: the bytes after the first packet, which is 160
+zero bytes of silence, against audioop.lin2alaw of the --talk-pcm file's samples).
 
 A monitor request (command 2) on a connection is answered with status 1, then the H.264 file's
 access units go out as video packets of the kind --kind ("hbms", "msv2" with each unit padded
@@ -14,6 +19,11 @@ with zeros to a multiple of 4, "ff62" with 4 zero bytes between head and unit), 
 by an audio packet of 64 A-law bytes of the --alaw file while it lasts (64: "HBMS" audio needs
 bits 16-18 of its word at 4, which the payload length shares, to be 0), written in pieces of
 random size.
+
+A stream information request (command 44) is answered with the 46-byte reply: the channel
+at 16, --main-fps at 30 and --sub-fps at 42, status --stream-info-status. A talk request
+(command 27) is answered with status 1 (0 with --refuse-talk); talk media packets
+(tag 0xFF620068, 28-byte head) may follow on that connection.
 
 A challenge request (command 64) is answered with a 20-byte reply carrying a random challenge
 byte at 16; a login (command 0 with its 56-byte body) with status 1 and session id --session
@@ -28,13 +38,19 @@ and nothing behind it, before the packet of video unit N).
 """
 import argparse
 import hashlib
+import warnings
 import random
 import struct
 import threading
 
 from peer_media import load_media, say, send_split, serve_tcp
 
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    import audioop
+
 MAGIC = 0x52564453
+TALK_TAG = 0xFF620068
 challenge_lock = threading.Lock()
 last_challenge = [None]
 
@@ -78,6 +94,7 @@ class Conn:
         self.units = units
         self.alaw = alaw
         self.rng = random.Random()
+        self.talk = b""
 
     def run(self):
         try:
@@ -86,6 +103,11 @@ class Conn:
                 if head is None:
                     break
                 magic, session, cmd, body_len, _, _ = struct.unpack("<IIHHHH", head)
+                if magic == TALK_TAG:
+                    rest = recv_exact(self.sock, 12)
+                    if rest is None or not self.talk_packet(head + rest):
+                        break
+                    continue
                 if magic != MAGIC:
                     say("BAD_MAGIC")
                     break
@@ -97,6 +119,24 @@ class Conn:
             pass
         say("CLOSED")
         self.sock.close()
+
+    def talk_packet(self, head):
+        word4, word8 = struct.unpack_from("<II", head, 4)
+        n = (word4 >> 9) & 0x7FFFF
+        data = recv_exact(self.sock, n) if n else b""
+        if data is None:
+            return False
+        ok = (word4 & 0x1FF) == 28 and (word8 & 0x1FF) == 64 and head[12:28] == bytes(16)
+        first = not self.talk
+        self.talk += data
+        match = "-"
+        if first:
+            match = "yes" if data == bytes(160) else "no"
+        elif self.args.talk_pcm:
+            expect = bytes(160) + self.args.talk_alaw
+            match = "yes" if self.talk == expect[:len(self.talk)] else "no"
+        say("TALK_DATA n=%d total=%d head=%s match=%s" % (n, len(self.talk), "ok" if ok else "bad", match))
+        return True
 
     def handle(self, head, session, cmd, body):
         a = self.args
@@ -149,6 +189,16 @@ class Conn:
                     stream += media_packet(a.kind, audio, False, False)
             send_split(self.sock, stream, self.rng)
             say("STREAM_END")
+        elif cmd == 44 and len(body) >= 1:
+            say("STREAM_INFO ch=%d session=%s" % (body[0], "ok" if session == a.session else "bad"))
+            reply = bytearray(30)
+            reply[0] = body[0]
+            struct.pack_into("<i", reply, 14, a.main_fps)
+            struct.pack_into("<i", reply, 26, a.sub_fps)
+            self.sock.sendall(packet(44, bytes(reply), session=session, status=a.stream_info_status))
+        elif cmd == 27:
+            say("TALK session=%s" % ("ok" if session == a.session else "bad"))
+            self.sock.sendall(packet(27, session=session, status=0 if a.refuse_talk else 1))
         else:
             say("CMD %d" % cmd)
 
@@ -168,7 +218,16 @@ def main():
     p.add_argument("--silent", action="store_true")
     p.add_argument("--junk-before", type=int, default=None)
     p.add_argument("--huge-before", type=int, default=None)
+    p.add_argument("--main-fps", type=int, default=25)
+    p.add_argument("--sub-fps", type=int, default=12)
+    p.add_argument("--stream-info-status", type=int, default=1)
+    p.add_argument("--refuse-talk", action="store_true")
+    p.add_argument("--talk-pcm", default="")
     args = p.parse_args()
+    args.talk_alaw = b""
+    if args.talk_pcm:
+        with open(args.talk_pcm, "rb") as f:
+            args.talk_alaw = audioop.lin2alaw(f.read(), 2)
     args.flags = [tuple(int(v) for v in f.split(":")) for f in args.flags.split(",") if f]
     units, alaw = load_media(args.video, args.alaw) if args.video else ((), b"")
     serve_tcp(lambda sock: Conn(sock, args, units, alaw).run())

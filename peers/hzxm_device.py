@@ -45,6 +45,9 @@ Configuration (each session starts from the same settings, see default_config):
   transparent serial channel (1578) and serial data (1576). "Detect.MotionDetect.[7]" is never
   answered.
 
+With --record-at HH:MM:SS every channel lists one more file first: ten seconds from that time of
+the recordings' day.
+
 With --range-filter a file query lists only the files that overlap its BeginTime-EndTime
 (Ret 100 and an empty list when none does); with --login-delay-ms N every login is answered
 N ms late (printed as LOGINWAIT when it arrives).
@@ -408,7 +411,14 @@ def record_files(ch):
     d = "/idea0/%s/%03d/" % (REC_DAY, ch)
     long95 = d + "x" * (95 - len(d) - 5) + ".h264"
     long96 = d + "y" * (96 - len(d) - 5) + ".h264"
-    return [
+    extra = []
+    if ARGS is not None and ARGS.record_at:
+        # One more file of ten seconds at that time of the day.
+        b = datetime.datetime.strptime(REC_DAY + " " + ARGS.record_at, "%Y-%m-%d %H:%M:%S")
+        e = b + datetime.timedelta(seconds=10)
+        extra = [(d + "%s-%s[R][@5][0].h264" % (b.strftime("%H.%M.%S"), e.strftime("%H.%M.%S")),
+                  b.strftime("%Y-%m-%d %H:%M:%S"), e.strftime("%Y-%m-%d %H:%M:%S"), 0x200)]
+    return extra + [
         (d + "10.00.00-10.00.10[R][@1][0].h264", REC_DAY + " 10:00:00", REC_DAY + " 10:00:10", 0x200),
         (d + "10.10.00-10.10.05[M][@2][0].h264", REC_DAY + " 10:10:00", REC_DAY + " 10:10:05", 0x100),
         (long95, REC_DAY + " 11:00:00", REC_DAY + " 11:00:10", 0x10),
@@ -819,6 +829,7 @@ def main():
     ap.add_argument("--talk-out", default="")
     ap.add_argument("--range-filter", action="store_true")
     ap.add_argument("--login-delay-ms", type=int, default=0)
+    ap.add_argument("--record-at", default="")
     ARGS = ap.parse_args()
     global RECORD, PASSWORD
     PASSWORD = ARGS.password

@@ -1,6 +1,8 @@
 // The BJHB module on a fake bus with a stepped clock: the challenge connection, the order
 // connection one to two seconds after the challenge, the salted login digest, the login's
-// failures and limits, keep-alives with their alarm flag blocks, and the log.
+// failures and limits, keep-alives with their alarm flag blocks, stream information and the
+// clear-cache rule it feeds, talk audio (against python's A-law coder) and its stop, the
+// shared work buffer across devices of different users, and the log.
 #include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_BJHB_Protocol.h"
@@ -8,6 +10,7 @@
 #include "log_capture.h"
 #include "md5_hex.h"
 #include "module_harness.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -51,11 +54,11 @@ Bytes ChallengeReply(uint16_t status, uint8_t challenge) {
     return p;
 }
 
-Bytes ConnectBody(uint32_t cam, int ch, const char* pwd = kPwd) {
+Bytes ConnectBody(uint32_t cam, int ch, const char* pwd = kPwd, const char* user = "admin", int stream = 0) {
     _TBX_S_PVM_OB_CAMERA_CONNECT c{};
     c.dwCameraConnId = cam;
     EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_BJHB, "", "127.0.0.1",
-                                                        7000, "admin", pwd, ch, 0),
+                                                        7000, user, pwd, ch, stream),
               1);
     return tbxharness::BodyBytes(c);
 }
@@ -81,6 +84,11 @@ class TestModule : public TBX_C_PVM_DP_BJHB_Protocol {
         }
         return -1;
     }
+    int FrameRate(uint32_t cam) {
+        _TBX_S_PVM_DP_DEV_DATA* dev = nullptr;
+        _TBX_S_PVM_DP_CAMERA_DATA* c = TBX_F_PVM_DP_QueryCameraDataByCameraConnId(cam, &dev);
+        return c != nullptr ? c->iFrameRate : -1;
+    }
 };
 
 struct Rig {
@@ -94,8 +102,11 @@ struct Rig {
     UpMsg challengeConn;
     UpMsg orderConn;
 
-    std::vector<UpMsg> Connect(uint32_t cam = kCam, int ch = 3, uint32_t trans = 0x80000001u) {
-        return bus.Order(ORDER_CAMERA_CONNECT, trans, ConnectBody(cam, ch));
+    int stream = 0; // of the default camera
+    std::vector<UpMsg> Connect(uint32_t cam = kCam, int ch = 3, uint32_t trans = 0x80000001u,
+                               int camStream = -1) {
+        return bus.Order(ORDER_CAMERA_CONNECT, trans,
+                         ConnectBody(cam, ch, kPwd, "admin", camStream < 0 ? stream : camStream));
     }
     std::vector<UpMsg> Timer(int64_t ms) {
         nowMs += ms;
@@ -609,6 +620,356 @@ TEST(BjhbModule, ASecondConnectOfTheSameChannelAndStreamAnswersThreeAndKeepsTheF
     // The first camera is still served.
     ASSERT_EQ(rig.bus.Order(ORDER_START_GET_ALARM, 0x80000051u, tbxharness::IdBody(kCam)).at(0).Result(), 0);
     EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetDevNum(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// Commands of the packets sent on a connection.
+std::vector<Bytes> SentOn(const std::vector<UpMsg>& ups, uint32_t logicConnId, int command = -1) {
+    std::vector<Bytes> out;
+    for (const UpMsg& m : Of(ups, NET_SEND_DATA)) {
+        const Bytes b = m.Body();
+        if (m.U32(20) == logicConnId &&
+            (command < 0 || (b.size() >= 16 && tbxbo::Get16(b.data() + 8) == command))) {
+            out.push_back(b);
+        }
+    }
+    return out;
+}
+
+// A stream information reply: channel at 16, main-stream rate at 30, sub-stream rate at 42.
+Bytes StreamInfoReply(uint16_t status, int channel, int32_t mainRate, int32_t subRate) {
+    Bytes body(30, 0);
+    body[0] = static_cast<uint8_t>(channel);
+    tbxbo::Put32(body.data() + 14, static_cast<uint32_t>(mainRate));
+    tbxbo::Put32(body.data() + 26, static_cast<uint32_t>(subRate));
+    return Packet(44, status, 0x00C0FFEEu, body);
+}
+
+TEST(BjhbModule, StreamInformationEveryThirtySecondsPerCameraFromItsCreation) {
+    Rig rig;
+    const int64_t created = rig.nowMs; // the connect comes first
+    ASSERT_EQ(rig.Login(), 0);
+    std::vector<int64_t> at;
+    for (int64_t step = 0; rig.nowMs < created + 75000; ++step) {
+        for (const Bytes& p : SentOn(rig.Timer(100), rig.orderConn.U32(316), 44)) {
+            ASSERT_EQ(p.size(), 46u);
+            EXPECT_EQ(tbxbo::Get32(p.data() + 4), 0x00C0FFEEu);
+            EXPECT_EQ(tbxbo::Get16(p.data() + 10), 30u);
+            EXPECT_EQ(p[16], 3u); // the camera's channel
+            EXPECT_EQ(Bytes(p.begin() + 17, p.end()), Bytes(29, 0));
+            at.push_back(rig.nowMs);
+        }
+    }
+    EXPECT_EQ(at, (std::vector<int64_t>{created + 30000, created + 60000}));
+}
+
+TEST(BjhbModule, StreamInformationReplySetsTheFrameRateOfTheCameraOfItsChannel) {
+    struct Case {
+        const char* name;
+        int stream;
+        uint16_t status;
+        bool shortReply;
+        int rate;
+    };
+    for (const Case& c : {Case{"main stream", 0, 1, false, 25}, Case{"sub-stream", 1, 1, false, 12},
+                          Case{"refused", 1, 0, false, 10}, Case{"refused, channel only", 0, 0, true, 10},
+                          Case{"success without its rates", 0, 1, true, 0}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.stream = c.stream;
+        ASSERT_EQ(rig.Login(), 0);
+        ASSERT_EQ(rig.module.FrameRate(kCam), 0);
+        Bytes reply = StreamInfoReply(c.status, 3, 25, 12);
+        if (c.shortReply) {
+            reply.resize(17);
+            tbxbo::Put16(reply.data() + 10, 1);
+        }
+        EXPECT_TRUE(rig.OnOrder(reply).empty());
+        EXPECT_EQ(rig.module.FrameRate(kCam), c.rate);
+    }
+}
+
+TEST(BjhbModule, StreamInformationReplyGoesToTheCameraWithThatChannel) {
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0); // channel 3 in slot 3
+    const uint32_t kSub5 = kCam + 0x10000u, kMain5 = kCam + 0x20000u, kCh0 = kCam + 0x30000u;
+    ASSERT_EQ(rig.Connect(kMain5, 5, 0x80000002u).at(0).Result(), 0);   // slot 5
+    ASSERT_EQ(rig.Connect(kSub5, 5, 0x80000003u, 1).at(0).Result(), 0); // slot 5 taken: slot 0
+    ASSERT_EQ(rig.Connect(kCh0, 0, 0x80000004u).at(0).Result(), 0);     // slot 0 taken: slot 1
+    rig.OnOrder(StreamInfoReply(1, 0, 20, 8));
+    EXPECT_EQ(rig.module.FrameRate(kCh0), 20);
+    EXPECT_EQ(rig.module.FrameRate(kSub5), 0);
+    rig.OnOrder(StreamInfoReply(1, 5, 15, 6));
+    EXPECT_EQ(rig.module.FrameRate(kMain5), 15);
+    EXPECT_EQ(rig.module.FrameRate(kSub5), 0);
+    rig.OnOrder(StreamInfoReply(1, 9, 15, 6)); // no camera: nothing
+    EXPECT_EQ(rig.module.FrameRate(kCam), 0);
+}
+
+TEST(BjhbModule, ClearCacheWhenTheBacklogHoldsTwentySecondsOfTheStream) {
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    _TBX_S_PVM_OB_OPEN_REALPLAY o{kCam, 0, 0};
+    const UpMsg media = rig.bus.Order(ORDER_OPEN_REALPLAY, 0x80000030u, tbxharness::BodyBytes(o)).at(0);
+    constexpr uint32_t kMediaBus = 0x71000003u;
+    rig.bus.AckConnect(media, kMediaBus);
+    rig.bus.FinishConnect(media, kMediaBus, 0);
+    auto onMedia = [&](const Bytes& b, uint32_t backlog = 0) {
+        return rig.bus.DeliverData(media.U32(316), kMediaBus, b, backlog);
+    };
+    onMedia(Packet(2, 1, 0x00C0FFEEu));
+    rig.OnOrder(StreamInfoReply(1, 3, 25, 12));
+    // A group of a 100-byte key frame, a 60-byte P frame and 40 audio bytes, closed by the next
+    // key frame: 200 bytes in 3 frames, 66 on average; audio counts.
+    onMedia(Ff62(1, Bytes(104, 0x41)));
+    onMedia(Ff62(2, Bytes(64, 0x42)));
+    onMedia(Ff62(0, Bytes(40, 0xD5)));
+    onMedia(Ff62(1, Bytes(104, 0x41)));
+    const int64_t limit = 25 * 66 * 20;
+    auto clears = [](const std::vector<UpMsg>& ups) { return Of(ups, NET_REQU_CLEAR_CACHE); };
+    EXPECT_TRUE(clears(onMedia(Ff62(2, Bytes(64, 0x42)), limit - 1)).empty());
+    std::vector<UpMsg> c = clears(onMedia(Ff62(2, Bytes(64, 0x42)), limit));
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].U32(20), media.U32(316));
+    EXPECT_EQ(c[0].U32(24), kMediaBus);
+    // Asked once until the transport re-routes the connection.
+    EXPECT_TRUE(clears(onMedia(Ff62(2, Bytes(64, 0x42)), 10 * limit)).empty());
+    rig.bus.DeliverRedirect(media.U32(316), kMediaBus);
+    EXPECT_EQ(clears(onMedia(Ff62(1, Bytes(104, 0x41)), limit)).size(), 1u);
+    // The order connection's backlog is not the stream's.
+    EXPECT_TRUE(clears(rig.OnOrder(Packet(3, 1, 0x00C0FFEEu))).empty());
+}
+
+// The A-law codes python's audioop makes of 16-bit little-endian samples.
+Bytes PythonAlaw(const std::vector<short>& samples) {
+    std::string hex;
+    for (short v : samples) {
+        char b[5];
+        snprintf(b, sizeof b, "%02x%02x", static_cast<unsigned>(v) & 0xFF,
+                 (static_cast<unsigned>(v) >> 8) & 0xFF);
+        hex += b;
+    }
+    std::string out;
+    const int rc = tbxtest::RunCommand("python3 -W ignore -c 'import sys,audioop; "
+                                       "print(audioop.lin2alaw(bytes.fromhex(sys.argv[1]),2).hex())' " +
+                                           hex,
+                                       &out);
+    Bytes codes;
+    if (rc != 0) {
+        return codes;
+    }
+    for (size_t i = 0; i + 1 < out.size() && out[i] != '\n'; i += 2) {
+        codes.push_back(static_cast<uint8_t>(std::stoi(out.substr(i, 2), nullptr, 16)));
+    }
+    return codes;
+}
+
+Bytes TalkAudioBody(uint32_t cam, const std::vector<short>& samples) {
+    _TBX_S_PVM_OB_MEDIA_DATA m{};
+    m.dwCameraConnId = cam;
+    m.tFrameHead.iMediaType = TBX_D_MON_MEDIA_TYPE_AUDIO;
+    m.tFrameHead.iAudioCodecId = TBX_D_MON_CODEC_ID_PCM16;
+    m.tFrameHead.iAudioBitsPerSample = 16;
+    m.tFrameHead.iAudioSampleRate = 8000;
+    m.tFrameHead.iAudioChannels = 1;
+    Bytes pcm;
+    for (short v : samples) {
+        pcm.push_back(static_cast<uint8_t>(v & 0xFF));
+        pcm.push_back(static_cast<uint8_t>((static_cast<unsigned>(v) >> 8) & 0xFF));
+    }
+    m.pData = pcm.data();
+    m.iDataLen = static_cast<int32_t>(pcm.size());
+    return tbxharness::BodyBytes(m);
+}
+
+// Opens talk on the rig's camera up to the talk request; the talk connection's request.
+UpMsg OpenTalk(Rig& rig, uint32_t trans = 0x80000040u) {
+    std::vector<UpMsg> ups = rig.bus.Order(ORDER_START_TALK, trans, TalkBody(kCam));
+    EXPECT_EQ(ups.size(), 1u);
+    const UpMsg talk = ups.at(0);
+    rig.bus.AckConnect(talk, 0x71000004u);
+    EXPECT_EQ(SentOn(rig.bus.FinishConnect(talk, 0x71000004u, 0), talk.U32(316), 27).size(), 1u);
+    return talk;
+}
+
+void ExpectTalkHead(const Bytes& p) {
+    ASSERT_GE(p.size(), 28u);
+    EXPECT_EQ(tbxbo::Get32(p.data()), 0xFF620068u);
+    EXPECT_EQ(tbxbo::Get32(p.data() + 4), 28u | (static_cast<uint32_t>(p.size() - 28) << 9));
+    EXPECT_EQ(tbxbo::Get32(p.data() + 8), 64u);
+    EXPECT_EQ(Bytes(p.begin() + 12, p.begin() + 28), Bytes(16, 0));
+}
+
+TEST(BjhbModule, TalkAudioGoesAsALawPacketsOnTheTalkConnectionOnceTalkIsOpen) {
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    const UpMsg talk = OpenTalk(rig);
+    // Every segment of both signs, the ends of the range and samples where truncating and
+    // rounding coders part; more than one packet's worth.
+    std::vector<short> samples;
+    for (int i = 0; i < 5000; ++i) {
+        samples.push_back(static_cast<short>((i * 4099) % 65536 - 32768));
+    }
+    for (short v : {0, -1, -8, -16, -17, -31751, -32768, 32767, 15, 16}) {
+        samples.push_back(v);
+    }
+    const Bytes expected = PythonAlaw(samples);
+    ASSERT_EQ(expected.size(), samples.size());
+    // Not yet open: nothing goes.
+    EXPECT_TRUE(Of(rig.bus.Order(ORDER_MEDIA_DATA, 0x80000050u, TalkAudioBody(kCam, samples)), NET_SEND_DATA)
+                    .empty());
+    std::vector<UpMsg> ups = rig.bus.DeliverData(talk.U32(316), 0x71000004u, Packet(27, 1, 0x00C0FFEEu));
+    ASSERT_EQ(rig.bus.OrderMsgs(ORDER_START_TALK).at(0).Result(), 0);
+    ASSERT_EQ(SentOn(ups, talk.U32(316)).size(), 1u); // the silent packet
+    rig.bus.ClearLog();
+    ups = rig.bus.Order(ORDER_MEDIA_DATA, 0x80000051u, TalkAudioBody(kCam, samples));
+    EXPECT_TRUE(rig.bus.OrderMsgs().empty()); // never answered
+    const std::vector<Bytes> packets = SentOn(ups, talk.U32(316));
+    ASSERT_EQ(packets.size(), 2u);
+    Bytes codes;
+    for (const Bytes& p : packets) {
+        SCOPED_TRACE(codes.size());
+        EXPECT_LE(p.size(), 4096u);
+        ExpectTalkHead(p);
+        codes.insert(codes.end(), p.begin() + 28, p.end());
+    }
+    EXPECT_EQ(codes, expected);
+}
+
+TEST(BjhbModule, StopTalkClosesTheTalkConnectionAndAnswersZero) {
+    struct Case {
+        const char* name;
+        bool open; // the talk reply came before the stop
+    };
+    for (const Case& c : {Case{"open", true}, Case{"still connecting", false}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_EQ(rig.Login(), 0);
+        const UpMsg talk = OpenTalk(rig);
+        if (c.open) {
+            rig.bus.DeliverData(talk.U32(316), 0x71000004u, Packet(27, 1, 0x00C0FFEEu));
+        }
+        const int conns = rig.module.TBX_F_PVM_DP_GetLogicTcpConnNum();
+        rig.bus.ClearLog();
+        std::vector<UpMsg> ups = rig.bus.Order(ORDER_STOP_TALK, 0x80000060u, tbxharness::IdBody(kCam));
+        std::vector<UpMsg> closed = Of(ups, NET_TCP_DISCONNECT);
+        ASSERT_EQ(closed.size(), 1u);
+        EXPECT_EQ(closed[0].U32(20), talk.U32(316));
+        EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetLogicTcpConnNum(), conns - 1);
+        ASSERT_EQ(rig.bus.OrderMsgs(ORDER_STOP_TALK).size(), 1u);
+        EXPECT_EQ(rig.bus.OrderMsgs(ORDER_STOP_TALK)[0].Result(), 0);
+        // A start still waiting is over; the camera stays and can talk again.
+        ASSERT_EQ(rig.bus.OrderMsgs(ORDER_START_TALK).size(), c.open ? 0u : 1u);
+        if (!c.open) {
+            EXPECT_EQ(rig.bus.OrderMsgs(ORDER_START_TALK)[0].Result(), 4);
+        }
+        EXPECT_TRUE(
+            Of(rig.bus.Order(ORDER_MEDIA_DATA, 0x80000061u, TalkAudioBody(kCam, {1, 2, 3})), NET_SEND_DATA)
+                .empty());
+        rig.bus.ClearLog();
+        const UpMsg again = OpenTalk(rig, 0x80000062u);
+        EXPECT_NE(again.U32(316), talk.U32(316));
+    }
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    EXPECT_EQ(rig.bus.Order(ORDER_STOP_TALK, 0x80000063u, tbxharness::IdBody(kCam + 1)).at(0).Result(), 1);
+}
+
+TEST(BjhbModule, LostMediaConnectionAnswersFourOrTellsTheViewerAndDeletesTheCamera) {
+    struct Case {
+        const char* name;
+        bool live; // the monitor reply came before the loss
+    };
+    for (const Case& c : {Case{"opening", false}, Case{"live", true}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_EQ(rig.Login(), 0);
+        ASSERT_EQ(rig.Connect(kCam + 0x10000u, 5, 0x80000002u).at(0).Result(), 0); // the device stays
+        _TBX_S_PVM_OB_OPEN_REALPLAY o{kCam, 0, 0};
+        const UpMsg media = rig.bus.Order(ORDER_OPEN_REALPLAY, 0x80000030u, tbxharness::BodyBytes(o)).at(0);
+        rig.bus.AckConnect(media, 0x71000003u);
+        rig.bus.FinishConnect(media, 0x71000003u, 0);
+        if (c.live) {
+            rig.bus.DeliverData(media.U32(316), 0x71000003u, Packet(2, 1, 0x00C0FFEEu));
+            ASSERT_EQ(rig.bus.OrderMsgs(ORDER_OPEN_REALPLAY).at(0).Result(), 0);
+        }
+        rig.bus.ClearLog();
+        rig.bus.DeliverDisconnect(media.U32(316), 0x71000003u);
+        if (c.live) {
+            EXPECT_TRUE(rig.bus.OrderMsgs(ORDER_OPEN_REALPLAY).empty());
+            ASSERT_EQ(rig.bus.OrderMsgs(ORDER_NOTIFY_DISCONNECT).size(), 1u);
+            EXPECT_EQ(rig.bus.OrderMsgs(ORDER_NOTIFY_DISCONNECT)[0].CameraConnId(), kCam);
+        } else {
+            ASSERT_EQ(rig.bus.OrderMsgs(ORDER_OPEN_REALPLAY).size(), 1u);
+            EXPECT_EQ(rig.bus.OrderMsgs(ORDER_OPEN_REALPLAY)[0].Result(), 4);
+            EXPECT_TRUE(rig.bus.OrderMsgs(ORDER_NOTIFY_DISCONNECT).empty());
+        }
+        // The camera is gone; the other keeps the device.
+        EXPECT_EQ(rig.bus.Order(ORDER_OPEN_REALPLAY, 0x80000031u, tbxharness::BodyBytes(o)).at(0).Result(),
+                  1);
+        EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetDevNum(), 1);
+    }
+}
+
+TEST(BjhbModule, NoRequestCarriesBytesOfAnotherDevicesPacket) {
+    // Device A (user "admin") talks; device B (another user, a long name) logs in and turns
+    // its camera between A's requests. The challenge request and the talk media head leave
+    // fields unwritten: they must be zero, not what the shared buffer held from the other
+    // device (its session, its user name, its PTZ command).
+    tbxtest::LogCapture log;
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    const UpMsg talk = OpenTalk(rig); // A's last request: its session at 4
+    const char kUserB[] = "operator-with-a-long-user-name";
+    const uint32_t kCamB = kCam + 0x70000u;
+    std::vector<UpMsg> ups =
+        rig.bus.Order(ORDER_CAMERA_CONNECT, 0x80000070u, ConnectBody(kCamB, 1, "other-Secret-7", kUserB));
+    ASSERT_EQ(ups.size(), 1u);
+    const UpMsg challengeB = ups[0];
+    rig.bus.AckConnect(challengeB, 0x72000001u);
+    std::vector<Bytes> sent = SentOn(rig.bus.FinishConnect(challengeB, 0x72000001u, 0), challengeB.U32(316));
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].size(), 16u);
+    EXPECT_EQ(tbxbo::Get16(sent[0].data() + 8), 64u);
+    EXPECT_EQ(Bytes(sent[0].begin() + 4, sent[0].begin() + 8), Bytes(4, 0));
+    EXPECT_EQ(Bytes(sent[0].begin() + 10, sent[0].end()), Bytes(6, 0));
+    rig.bus.DeliverData(challengeB.U32(316), 0x72000001u, ChallengeReply(1, 0x33));
+    std::vector<UpMsg> t = Of(rig.Timer(1000), NET_TCP_CONNECT);
+    ASSERT_EQ(t.size(), 1u);
+    const UpMsg orderB = t[0];
+    rig.bus.AckConnect(orderB, 0x72000002u);
+    sent = SentOn(rig.bus.FinishConnect(orderB, 0x72000002u, 0), orderB.U32(316));
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(sent[0].data() + 16)), kUserB);
+    ASSERT_EQ(rig.bus.DeliverData(orderB.U32(316), 0x72000002u, Packet(0, 1, 0x0B0B0B0Bu)).at(0).Result(), 0);
+    auto ptzB = [&] {
+        _TBX_S_PVM_OB_PTZ o{};
+        o.dwCameraConnId = kCamB;
+        o.iPtzCmd = 29;
+        EXPECT_EQ(SentOn(rig.bus.Order(ORDER_PTZ, 0x80000072u, tbxharness::BodyBytes(o)), orderB.U32(316), 7)
+                      .size(),
+                  1u);
+    };
+    // A's talk opens right after B's PTZ request: the silent packet's head holds none of it.
+    ptzB();
+    sent = SentOn(rig.bus.DeliverData(talk.U32(316), 0x71000004u, Packet(27, 1, 0x00C0FFEEu)), talk.U32(316));
+    ASSERT_EQ(sent.size(), 1u);
+    ExpectTalkHead(sent[0]);
+    // The same for talk audio.
+    ptzB();
+    sent = SentOn(rig.bus.Order(ORDER_MEDIA_DATA, 0x80000071u, TalkAudioBody(kCam, {100, -100, 2000})),
+                  talk.U32(316));
+    ASSERT_EQ(sent.size(), 1u);
+    ExpectTalkHead(sent[0]);
+    EXPECT_EQ(sent[0].size(), 31u);
+    ASSERT_FALSE(log.Lines().empty());
+    for (const std::string& line : log.Lines()) {
+        EXPECT_EQ(line.find(kPwd), std::string::npos) << line;
+        EXPECT_EQ(line.find("other-Secret-7"), std::string::npos) << line;
+    }
 }
 
 } // namespace

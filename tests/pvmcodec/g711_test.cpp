@@ -1,12 +1,15 @@
-// G.711 A-law and mu-law against python's audioop, which nobody here wrote: every code of
-// both decoders, every non-negative sample of both encoders, and the round trip of every
-// code. Negative samples follow this coder's own magnitude rule (audioop rounds them
+// G.711 A-law and mu-law against python's audioop and sox, which nobody here wrote: every
+// code of both decoders, every sample of the A-law encoder (audioop, and sox's own A-law
+// files), every non-negative sample of the mu-law encoder, and the round trip of every code.
+// Negative mu-law samples follow this coder's own magnitude rule (audioop rounds them
 // differently), so they are held to the quantisation error instead.
 #include "TBX_PVM_CODEC_G711.h"
 #include "codec_helper.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -74,6 +77,50 @@ TEST(G711, EncodersEqualAudioopForEveryNonNegativeSample) {
     }
 }
 
+std::vector<short> EverySample() {
+    std::vector<short> samples(65536);
+    for (int i = 0; i < 65536; ++i) {
+        samples[i] = static_cast<short>(i - 32768);
+    }
+    return samples;
+}
+
+TEST(G711, AlawEncoderEqualsAudioopForEverySample) {
+    const std::vector<short> samples = EverySample();
+    const codectest::OracleResult ref = Oracle("lin2alaw", SamplesToBytes(samples));
+    ASSERT_TRUE(ref.ok);
+    ASSERT_EQ(ref.out.size(), samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        ASSERT_EQ(linear2alaw(samples[i]), ref.out[i]) << "sample " << samples[i];
+    }
+}
+
+TEST(G711, AlawEncoderEqualsSoxForEverySample) {
+    if (!tbxtest::HaveProgram("sox")) {
+        GTEST_SKIP() << "sox not installed";
+    }
+    const std::vector<short> samples = EverySample();
+    tbxtest::TempDir dir;
+    ASSERT_TRUE(tbxtest::WriteFile(dir.file("in.raw"), SamplesToBytes(samples)));
+    // -D: no dither, so each code depends on its sample alone.
+    ASSERT_EQ(tbxtest::RunCommand("sox -D -t raw -r 8000 -e signed-integer -b 16 -c 1 -L " +
+                                  dir.file("in.raw") + " -t raw -r 8000 -e a-law -b 8 -c 1 " +
+                                  dir.file("out.al") + " 2>&1"),
+              0);
+    const std::vector<uint8_t> soxCodes = tbxtest::ReadFile(dir.file("out.al"));
+    ASSERT_EQ(soxCodes.size(), samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        // sox first rounds a sample to the nearest multiple of 8 (the 13 bits A-law keeps, the
+        // top clipped to 32760); on those multiples it and the standard's truncation agree.
+        const int x = samples[i];
+        const int rounded = std::min((x + 4) >> 3, 4095) * 8;
+        ASSERT_EQ(linear2alaw(rounded), soxCodes[i]) << "sample " << x;
+        if (x % 8 == 0) {
+            ASSERT_EQ(linear2alaw(x), soxCodes[i]) << "sample " << x;
+        }
+    }
+}
+
 TEST(G711, EncodingADecodedCodeGivesTheCodeBack) {
     const std::vector<unsigned char> codes = AllCodes();
     for (const Law& law : kLaws) {
@@ -117,10 +164,11 @@ TEST(G711, ValuesAndCounts) {
         int code;
     };
     const Case cases[] = {
-        {linear2alaw, 0, 0xD5},      {linear2alaw, -1, 0x55},    {linear2alaw, -7, 0x55},
-        {linear2alaw, -8, 0x55},     {linear2alaw, 32767, 0xAA}, {linear2alaw, -32768, 0x2A},
-        {linear2alaw, 100000, 0xAA}, {linear2ulaw, 0, 0xFF},     {linear2ulaw, 32767, 0x80},
-        {linear2ulaw, -32768, 0x00}, {linear2ulaw, 99999, 0x80}, {linear2ulaw, -99999, 0x00},
+        {linear2alaw, 0, 0xD5},      {linear2alaw, -1, 0x55},     {linear2alaw, -7, 0x55},
+        {linear2alaw, -8, 0x55},     {linear2alaw, 32767, 0xAA},  {linear2alaw, -32768, 0x2A},
+        {linear2alaw, 100000, 0xAA}, {linear2alaw, -31751, 0x2A}, {linear2alaw, -17, 0x54},
+        {linear2ulaw, 0, 0xFF},      {linear2ulaw, 32767, 0x80},  {linear2ulaw, -32768, 0x00},
+        {linear2ulaw, 99999, 0x80},  {linear2ulaw, -99999, 0x00},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.f(c.sample), c.code) << c.sample;

@@ -1,10 +1,13 @@
 #include "TBX_PVM_DP_BJHB_Protocol.h"
 
 #include "TBX_LOG_Server.h"
+#include "TBX_PVM_CODEC_G711.h"
 #include "TBX_PVM_NetMsg.h"
 #include "TBX_SYS_ByteCursor.h"
 #include "TBX_SYS_ByteOrder.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,14 +18,23 @@ namespace {
 // Login state 1 for 60 s answers 6, state 2 for 8 s answers 7; keep-alives every 10 s with no
 // silence rule; a camera waiting 32 s for its connect is answered 4 and deleted.
 constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {32, 20, 0, 60, 6, 8, 7, 10, 0, 32, 4, 1};
-constexpr int32_t kBuiltOrders[] = {
-    ORDER_CAMERA_CONNECT, ORDER_CAMERA_DISCONNECT,       ORDER_OPEN_REALPLAY, ORDER_CLOSE_REALPLAY, ORDER_PTZ,
-    ORDER_START_TALK,     TBX_PVM_DP_VENDOR_ALARM_ORDERS};
-constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile =
-    TBX_F_PVM_DP_VendorProfile("BJHB", kLimits, TBX_F_PVM_DP_OrderList(kBuiltOrders),
-                               _TBX_S_PVM_DP_ORDER_LIST{nullptr, 0}, _TBX_S_PVM_DP_ORDER_LIST{nullptr, 0});
+constexpr int32_t kBuiltOrders[] = {ORDER_CAMERA_CONNECT,
+                                    ORDER_CAMERA_DISCONNECT,
+                                    ORDER_OPEN_REALPLAY,
+                                    ORDER_CLOSE_REALPLAY,
+                                    ORDER_PTZ,
+                                    TBX_PVM_DP_VENDOR_TALK_ORDERS,
+                                    TBX_PVM_DP_VENDOR_ALARM_ORDERS};
+constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile = TBX_F_PVM_DP_VendorProfile(
+    "BJHB", kLimits, TBX_F_PVM_DP_OrderList(kBuiltOrders), _TBX_S_PVM_DP_ORDER_LIST{nullptr, 0},
+    TBX_F_PVM_DP_OrderList(TBX_D_PVM_DP_VENDOR_SILENT_ORDERS));
 
 constexpr int kLoginRefused = 1;
+// A talk order kept for the talk reply when the talk is stopped first.
+constexpr int kTalkConnFailed = 4;
+// 请求对端清除缓存的数据.
+const char kTextClearCache[] =
+    "\xC7\xEB\xC7\xF3\xB6\xD4\xB6\xCB\xC7\xE5\xB3\xFD\xBB\xBA\xB4\xE6\xB5\xC4\xCA\xFD\xBE\xDD.";
 
 } // namespace
 
@@ -79,6 +91,12 @@ void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER
     case ORDER_START_TALK:
         DoStartTalk(in_pMsg, in_iMsgLen);
         return;
+    case ORDER_STOP_TALK:
+        DoStopTalk(in_pMsg, in_iMsgLen);
+        return;
+    case ORDER_MEDIA_DATA:
+        DoTalkAudio(in_pMsg, in_iMsgLen);
+        return;
     default:
         TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_DoOrderData(in_tHead, in_pMsg, in_iMsgLen);
         return;
@@ -113,6 +131,8 @@ void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoOrderData_ORDER_CAMERA_CONNECT(u
 void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_OnCameraConnectBody(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                                                   _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
                                                                   const _TBX_S_PVM_OB_CAMERA_CONNECT&) {
+    // The first stream information request goes 30 s after the camera was made.
+    static_cast<_TBX_S_PVM_DP_BJHB_CAMERA_DATA*>(in_pCamera)->llStreamInfoTime = TBX_F_PVM_DP_Now();
     // A camera sits in the slot of its channel number when that is free: the device's alarm
     // flags name channels by slot.
     const int ch = in_pCamera->iChNo;
@@ -333,12 +353,101 @@ void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoDevTimer(_TBX_S_PVM_DP_DEV_DATA*
     }
 }
 
+void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoCameraTimer(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                                            _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) {
+    // A camera still waiting for the login has only its connect limit (which may delete it
+    // and its device); its device has no session to ask with yet.
+    if (in_pCamera->iConnectState == TBX_D_PVM_DP_CAMERA_CONNECT_STATE_WAIT_LOGIN) {
+        TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_DoCameraTimer(in_pDev, in_pCamera);
+        return;
+    }
+    auto* cam = static_cast<_TBX_S_PVM_DP_BJHB_CAMERA_DATA*>(in_pCamera);
+    if (!TBX_F_PVM_DP_Elapsed(cam->llStreamInfoTime, TBX_D_PVM_DP_BJHB_STREAM_INFO_PERIOD_MS)) {
+        return;
+    }
+    cam->llStreamInfoTime = TBX_F_PVM_DP_Now();
+    SendStreamInfoReq(static_cast<_TBX_S_PVM_DP_BJHB_DEV_DATA*>(in_pDev), cam);
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::SendStreamInfoReq(_TBX_S_PVM_DP_BJHB_DEV_DATA* in_pDev,
+                                                   _TBX_S_PVM_DP_BJHB_CAMERA_DATA* in_pCamera) {
+    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = TBX_F_PVM_DP_GetOrderConn(in_pDev);
+    if (conn == nullptr || in_pDev->iDevLoginState != TBX_D_PVM_DP_BJHB_DEV_LOGIN_STATE_LOGIN_OK) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoCameraTimer dwOrderProTcpConnId fail.");
+        return;
+    }
+    const int n = TBX_F_PVM_DP_BJHB_PGT_Generate_C14_GetStreamInfo_REQ(m_pWorkBuf, m_iWorkBufSize,
+                                                                       in_pDev->dwSession, in_pCamera->iChNo);
+    if (n <= 0 || TBX_F_PVM_DP_SendProDataToUp(conn, m_pWorkBuf, n) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoCameraTimer TBX_F_PVM_BJHB_SendGetStreamInfoReq fail.");
+    }
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::DoStreamInfoRsp(_TBX_S_PVM_DP_BJHB_DEV_DATA* in_pDev,
+                                                 const _TBX_S_PVM_DP_BJHB_PRO_HEAD1& in_tHead,
+                                                 const unsigned char* in_pPacket, int in_iPacketLen) {
+    int channel = -1;
+    int status = in_tHead.wStatus;
+    int32_t mainRate = 0;
+    int32_t subRate = 0;
+    if (TBX_F_PVM_DP_BJHB_ReadStreamInfoReply(in_pPacket, in_iPacketLen, &channel, &status, &mainRate,
+                                              &subRate) != 1) {
+        // A refusal names its channel and needs no rates; a success without them is no use.
+        if (status == TBX_D_PVM_DP_BJHB_STATUS_OK || in_iPacketLen <= TBX_D_PVM_DP_BJHB_HEAD_LEN) {
+            TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoProData_GetStreamInfoRsp iPacketLen %d fail.",
+                                   in_iPacketLen);
+            return;
+        }
+        channel = in_pPacket[TBX_D_PVM_DP_BJHB_HEAD_LEN];
+    }
+    // The camera in the slot of that number when it has that channel, else the first camera
+    // that has it.
+    auto* cam = static_cast<_TBX_S_PVM_DP_BJHB_CAMERA_DATA*>(
+        channel < TBX_D_PVM_DP_MAX_CAMERA_NUM ? TBX_F_PVM_DP_GetCameraData(in_pDev, channel) : nullptr);
+    if (cam == nullptr || cam->iChNo != channel) {
+        cam = nullptr;
+        for (_TBX_S_PVM_DP_CAMERA_DATA* c : in_pDev->pCameraData) {
+            if (c != nullptr && c->iChNo == channel) {
+                cam = static_cast<_TBX_S_PVM_DP_BJHB_CAMERA_DATA*>(c);
+                break;
+            }
+        }
+    }
+    if (cam == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoProData_GetStreamInfoRsp channel %d no camera.", channel);
+        return;
+    }
+    if (status != TBX_D_PVM_DP_BJHB_STATUS_OK) {
+        cam->iFrameRate = TBX_D_PVM_DP_BJHB_DEFAULT_FRAME_RATE;
+        return;
+    }
+    cam->iFrameRate = cam->iStreamNo != 0 ? subRate : mainRate;
+}
+
 // ---------------------------------------------------------------------------------------
 // Receiving
 
+void TBX_C_PVM_DP_BJHB_Protocol::ApplyClearCacheRule(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                                     _TBX_S_PVM_DP_BJHB_CAMERA_DATA* in_pCamera,
+                                                     uint32_t in_dwBacklog) {
+    if (in_pCamera->iClearCacheAsked != 0 || in_pCamera->iFrameRate <= 0 ||
+        in_pCamera->iGopAvgFrameSize <= 0 || m_iBacklogFactor <= 0) {
+        return;
+    }
+    // About m_iBacklogFactor seconds of the stream still wait in the transport.
+    const int64_t limit =
+        static_cast<int64_t>(in_pCamera->iFrameRate) * in_pCamera->iGopAvgFrameSize * m_iBacklogFactor;
+    if (static_cast<int64_t>(in_dwBacklog) < limit) {
+        return;
+    }
+    in_pCamera->iClearCacheAsked = 1;
+    TBX_F_PVM_DP_SendNetRequMsg_NET_REQU_CLEAR_CACHE(in_pConn->dwProTcpConnId, in_pConn->dwBusTcpConnId);
+    TBX_F_LOG_SR_ShowInfoF("%s", kTextClearCache);
+}
+
 void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoRecvProData(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
-                                                            uint32_t, const unsigned char* in_pData,
-                                                            int in_iDataLen) {
+                                                            uint32_t in_dwBacklog,
+                                                            const unsigned char* in_pData, int in_iDataLen) {
     if (in_pConn == nullptr || in_pData == nullptr || in_iDataLen <= 0) {
         return;
     }
@@ -347,6 +456,9 @@ void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoRecvProData(_TBX_S_PVM_DP_LOGIC_
         TBX_F_LOG_SR_WriteLogF(
             2, "TBX_F_PVM_BJHB_DoRecvProData TBX_F_PVM_BJHB_QueryDevDataByLogicTcpConnData fail.");
         return;
+    }
+    if (cam != nullptr && in_pConn->iLogicConnType == TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_MEDIA) {
+        ApplyClearCacheRule(in_pConn, static_cast<_TBX_S_PVM_DP_BJHB_CAMERA_DATA*>(cam), in_dwBacklog);
     }
     // No packet is this long: bytes that would make the buffer longer can never complete one.
     if (static_cast<int64_t>(in_pConn->iRecvDataLen) + in_iDataLen > TBX_D_PVM_DP_MAX_RECV_BUF_LEN) {
@@ -422,6 +534,13 @@ void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LO
     case TBX_D_PVM_DP_BJHB_CMD_KEEPALIVE:
         DoKeepAliveRsp(dev, head, in_pPacket, in_iPacketLen);
         return;
+    case TBX_D_PVM_DP_BJHB_CMD_STREAM_INFO:
+        DoStreamInfoRsp(dev, head, in_pPacket, in_iPacketLen);
+        return;
+    case TBX_D_PVM_DP_BJHB_CMD_STOP:
+    case TBX_D_PVM_DP_BJHB_CMD_KEYFRAME:
+    case TBX_D_PVM_DP_BJHB_CMD_PTZ:
+        return; // nothing in them to act on
     default:
         TBX_F_LOG_SR_ShowInfoF("BJHB wrong command code %d.", head.wCommand);
         return;
@@ -645,9 +764,7 @@ void TBX_C_PVM_DP_BJHB_Protocol::DoMediaPacket(_TBX_S_PVM_DP_BJHB_CAMERA_DATA* i
         }
         const bool video = head.iMediaType == TBX_D_MON_MEDIA_TYPE_VIDEO;
         const bool key = video && head.iFrameType == TBX_D_MON_FRAME_TYPE_I;
-        if (video) {
-            TBX_F_PVM_DP_CountVideoFrame(in_pCamera, key, len, 0);
-        }
+        CountFrame(in_pCamera, head.iFrameType, len);
         if (in_pCamera->iRealplayFlowState != TBX_D_PVM_DP_REALPLAY_FLOW_STATE_REALPLAYING || len <= 0) {
             continue;
         }
@@ -667,6 +784,28 @@ void TBX_C_PVM_DP_BJHB_Protocol::DoMediaPacket(_TBX_S_PVM_DP_BJHB_CAMERA_DATA* i
         } else {
             TBX_F_PVM_DP_SendMediaDataToUp(in_pCamera, &head, data, len);
         }
+    }
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::CountFrame(_TBX_S_PVM_DP_BJHB_CAMERA_DATA* in_pCamera, int in_iFrameType,
+                                            int in_iLen) {
+    // A key frame closes the group (its average is what the clear-cache rule weighs); every
+    // other frame, audio too, counts into the open one.
+    if (in_iFrameType == TBX_D_MON_FRAME_TYPE_I) {
+        if (in_pCamera->llCurGopBytes > 0 && in_pCamera->iCurGopFrames > 0) {
+            const int64_t avg = in_pCamera->llCurGopBytes / in_pCamera->iCurGopFrames;
+            in_pCamera->iGopAvgFrameSize = static_cast<int32_t>(avg > INT32_MAX ? INT32_MAX : avg);
+            in_pCamera->iGopFrames = in_pCamera->iCurGopFrames;
+        }
+        in_pCamera->iCurGopFrames = 1;
+        in_pCamera->llCurGopBytes = in_iLen > 0 ? in_iLen : 0;
+        return;
+    }
+    if (in_pCamera->iCurGopFrames < INT32_MAX) {
+        ++in_pCamera->iCurGopFrames;
+    }
+    if (in_iLen > 0 && in_pCamera->llCurGopBytes < INT64_MAX - in_iLen) {
+        in_pCamera->llCurGopBytes += in_iLen;
     }
 }
 
@@ -692,7 +831,8 @@ void TBX_C_PVM_DP_BJHB_Protocol::DoStartTalk(unsigned char* in_pMsg, int in_iMsg
         TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, TBX_D_PVM_DP_RESULT_CAMERA_UNKNOWN, op);
         return;
     }
-    if (cam->iTalkState != 0 || TBX_F_PVM_DP_KeepOrder(&cam->tTalkOrder, in_pMsg, in_iMsgLen) != 1) {
+    if (cam->iTalkState != TBX_D_PVM_DP_BJHB_TALK_STATE_NONE ||
+        TBX_F_PVM_DP_KeepOrder(&cam->tTalkOrder, in_pMsg, in_iMsgLen) != 1) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_%s TBX_F_MEM_MG_SetDataToBuf fail.", op);
         TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 4, op);
         return;
@@ -707,7 +847,7 @@ void TBX_C_PVM_DP_BJHB_Protocol::DoStartTalk(unsigned char* in_pMsg, int in_iMsg
         return;
     }
     cam->dwTalkConnId = conn->dwProTcpConnId;
-    cam->iTalkState = 1;
+    cam->iTalkState = TBX_D_PVM_DP_BJHB_TALK_STATE_CONNECTING;
 }
 
 void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_OnCameraConnConnected(
@@ -729,8 +869,8 @@ void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_OnCameraConnConnected(
         // The bus holds nothing for a failed connection.
         TBX_F_PVM_DP_DropLogicConnById(cam->dwTalkConnId);
         cam->dwTalkConnId = 0;
-        cam->iTalkState = 0;
-        TBX_F_PVM_DP_AnswerKeptOrder(&cam->tTalkOrder, 4);
+        cam->iTalkState = TBX_D_PVM_DP_BJHB_TALK_STATE_NONE;
+        TBX_F_PVM_DP_AnswerKeptOrder(&cam->tTalkOrder, kTalkConnFailed);
         TBX_F_PVM_DP_DeleteCameraData(cam);
         return;
     }
@@ -752,7 +892,7 @@ void TBX_C_PVM_DP_BJHB_Protocol::DoTalkRsp(_TBX_S_PVM_DP_BJHB_CAMERA_DATA* in_pC
         return;
     }
     TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoProData_TalkRsp ok.");
-    in_pCamera->iTalkState = 2;
+    in_pCamera->iTalkState = TBX_D_PVM_DP_BJHB_TALK_STATE_OPEN;
     static const unsigned char kSilence[160] = {};
     const int n =
         TBX_F_PVM_DP_BJHB_PGT_Generate_Talk_SendMedia(m_pWorkBuf, m_iWorkBufSize, kSilence, sizeof kSilence);
@@ -765,6 +905,18 @@ void TBX_C_PVM_DP_BJHB_Protocol::DoTalkRsp(_TBX_S_PVM_DP_BJHB_CAMERA_DATA* in_pC
 void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_OnCameraConnLost(int in_iConnType, uint32_t in_dwConnId,
                                                                _TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                                                _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) {
+    if (in_iConnType == TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_MEDIA) {
+        // The open order is answered (or, live, the viewer told the stream is gone), then the
+        // camera goes: its record would otherwise stay live without a stream and refuse every
+        // new open.
+        const bool served = in_pCamera != nullptr && in_pCamera->dwStreamConnId == in_dwConnId;
+        TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_OnCameraConnLost(in_iConnType, in_dwConnId, in_pDev,
+                                                               in_pCamera);
+        if (served) {
+            TBX_F_PVM_DP_DeleteCameraData(in_pCamera);
+        }
+        return;
+    }
     if (in_iConnType != TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_TALK) {
         TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_OnCameraConnLost(in_iConnType, in_dwConnId, in_pDev,
                                                                in_pCamera);
@@ -773,8 +925,67 @@ void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_OnCameraConnLost(int in_iConnType,
     auto* cam = static_cast<_TBX_S_PVM_DP_BJHB_CAMERA_DATA*>(in_pCamera);
     if (cam != nullptr && cam->dwTalkConnId == in_dwConnId) {
         cam->dwTalkConnId = 0;
-        cam->iTalkState = 0;
-        TBX_F_PVM_DP_AnswerKeptOrder(&cam->tTalkOrder, 4);
+        cam->iTalkState = TBX_D_PVM_DP_BJHB_TALK_STATE_NONE;
+        TBX_F_PVM_DP_AnswerKeptOrder(&cam->tTalkOrder, kTalkConnFailed);
+    }
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::DoStopTalk(unsigned char* in_pMsg, int in_iMsgLen) {
+    const char* op = "DoOrderData_ORDER_STOP_TALK";
+    const uint32_t cameraConnId = TBX_F_PVM_MSG_GetU32(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET);
+    auto* cam = static_cast<_TBX_S_PVM_DP_BJHB_CAMERA_DATA*>(CameraOf(cameraConnId));
+    if (cam == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_%s TBX_F_PVM_BJHB_QueryCameraDataByCameraConnId fail.", op);
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, TBX_D_PVM_DP_RESULT_CAMERA_UNKNOWN, op);
+        return;
+    }
+    // The device ends its talk with the connection; a start still waiting for it is over.
+    TBX_F_PVM_DP_AnswerKeptOrder(&cam->tTalkOrder, kTalkConnFailed);
+    TBX_F_PVM_DP_DeleteLogicConnById(cam->dwTalkConnId);
+    cam->dwTalkConnId = 0;
+    cam->iTalkState = TBX_D_PVM_DP_BJHB_TALK_STATE_NONE;
+    TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 0, op);
+}
+
+void TBX_C_PVM_DP_BJHB_Protocol::DoTalkAudio(unsigned char* in_pMsg, int in_iMsgLen) {
+    // Talk samples from the caller (16-bit little-endian PCM); never answered.
+    _TBX_S_PVM_OB_MEDIA_DATA body = {};
+    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iMsgLen - TBX_D_PVM_ORDER_BODY_OFFSET,
+                          &body) != 1 ||
+        body.iDataLen < 2) {
+        return;
+    }
+    auto* cam = static_cast<_TBX_S_PVM_DP_BJHB_CAMERA_DATA*>(CameraOf(body.dwCameraConnId));
+    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn =
+        cam != nullptr && cam->iTalkState == TBX_D_PVM_DP_BJHB_TALK_STATE_OPEN
+            ? TBX_F_PVM_DP_LogicConn_QueryLogicTcpConnDataByProConnId(cam->dwTalkConnId)
+            : nullptr;
+    if (conn == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoOrderData_ORDER_MEDIA_DATA iTalkState %d fail.",
+                               cam != nullptr ? cam->iTalkState : -1);
+        return;
+    }
+    const int samples = body.iDataLen / 2;
+    std::vector<short> pcm(static_cast<size_t>(samples));
+    tbxbo::Reader r(body.pData, static_cast<size_t>(body.iDataLen));
+    for (short& v : pcm) {
+        v = static_cast<short>(r.U16());
+    }
+    std::vector<unsigned char> alaw(static_cast<size_t>(samples));
+    g711a_encode(alaw.data(), pcm.data(), samples);
+    // As many packets as the work buffer needs; each generated afresh, so no byte of an earlier
+    // packet (another device's login among them) rides along in a head.
+    const int most = m_iWorkBufSize - TBX_D_PVM_DP_BJHB_TALK_HEAD_LEN;
+    for (int at = 0; at < samples;) {
+        const int len = std::min(most, samples - at);
+        const int n =
+            TBX_F_PVM_DP_BJHB_PGT_Generate_Talk_SendMedia(m_pWorkBuf, m_iWorkBufSize, alaw.data() + at, len);
+        if (n <= 0 || TBX_F_PVM_DP_SendProDataToUp(conn, m_pWorkBuf, n) != 1) {
+            TBX_F_LOG_SR_WriteLogF(
+                2, "TBX_F_PVM_BJHB_DoOrderData_ORDER_MEDIA_DATA TBX_F_PVM_BJHB_SendTalkMedia fail.");
+            return;
+        }
+        at += len;
     }
 }
 

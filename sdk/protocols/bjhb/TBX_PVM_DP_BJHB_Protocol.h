@@ -1,8 +1,9 @@
 // The BJHB device protocol module: a short challenge connection whose byte salts the login
 // digest, then the order connection with the login, keep-alives whose flag blocks become alarm
-// events, the alarm reception switch of each camera, live view on a media connection per camera, PTZ
-// through the device's command table, and the close of a camera (stop request; logout with the device's last
-// camera).
+// events, the alarm reception switch of each camera, live view on a media connection per camera
+// (its frame rate asked for every 30 s, the transport's backlog held to it), PTZ through the
+// device's command table, talk on a connection per camera (A-law packets of the caller's
+// samples), and the close of a camera (stop request; logout with the device's last camera).
 //
 // Built on the further-vendor frame (TBX_PVM_DP_VendorBase.h);  Everything runs on the bus
 // thread.
@@ -26,6 +27,14 @@
 #define TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_TALK 5
 // The challenge connection is closed this long after its request went out.
 #define TBX_D_PVM_DP_BJHB_CHALLENGE_CONN_LIMIT_MS 10000
+// Each camera asks for its stream information this often (the first time this long after it
+// was made); a reply that reports failure gives the frame rate below.
+#define TBX_D_PVM_DP_BJHB_STREAM_INFO_PERIOD_MS 30000
+#define TBX_D_PVM_DP_BJHB_DEFAULT_FRAME_RATE 10
+// Talk states of a camera.
+#define TBX_D_PVM_DP_BJHB_TALK_STATE_NONE 0
+#define TBX_D_PVM_DP_BJHB_TALK_STATE_CONNECTING 1
+#define TBX_D_PVM_DP_BJHB_TALK_STATE_OPEN 2
 // The alarm event's size and fields.
 #define TBX_D_PVM_DP_BJHB_ALARM_EVENT_LEN 600
 #define TBX_D_PVM_DP_BJHB_ALARM_TYPE_OFFSET 60
@@ -53,6 +62,8 @@ struct _TBX_S_PVM_DP_BJHB_CAMERA_DATA : _TBX_S_PVM_DP_VENDOR_CAMERA_DATA {
     int32_t iStreamLen = 0;
     unsigned char* pFrameData = nullptr;
     int32_t iFrameDataCap = 0;
+    // When the stream information was asked for last (ms; the camera's creation at first).
+    int64_t llStreamInfoTime = 0;
     // Talk: its connection, state (0 none, 1 connection asked for, 2 open) and kept order.
     uint32_t dwTalkConnId = 0;
     int32_t iTalkState = 0;
@@ -95,6 +106,8 @@ class TBX_C_PVM_DP_BJHB_Protocol : public TBX_C_PVM_DP_VendorBase {
     void TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                                         const unsigned char* in_pPacket, int in_iPacketLen) override;
     void TBX_F_PVM_DP_DoDevTimer(_TBX_S_PVM_DP_DEV_DATA* in_pDev) override;
+    void TBX_F_PVM_DP_DoCameraTimer(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                    _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;
     int TBX_F_PVM_DP_SendDevBeartMsg(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                      _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) override;
     void TBX_F_PVM_DP_OnDeleteDev(_TBX_S_PVM_DP_DEV_DATA* in_pDev) override;
@@ -137,6 +150,14 @@ class TBX_C_PVM_DP_BJHB_Protocol : public TBX_C_PVM_DP_VendorBase {
     void DoMediaPacket(_TBX_S_PVM_DP_BJHB_CAMERA_DATA* in_pCamera, const unsigned char* in_pPacket,
                        int in_iPacketLen);
     void DoStartTalk(unsigned char* in_pMsg, int in_iMsgLen);
+    void DoStopTalk(unsigned char* in_pMsg, int in_iMsgLen);
+    void DoTalkAudio(unsigned char* in_pMsg, int in_iMsgLen);
+    void DoStreamInfoRsp(_TBX_S_PVM_DP_BJHB_DEV_DATA* in_pDev, const _TBX_S_PVM_DP_BJHB_PRO_HEAD1& in_tHead,
+                         const unsigned char* in_pPacket, int in_iPacketLen);
+    void SendStreamInfoReq(_TBX_S_PVM_DP_BJHB_DEV_DATA* in_pDev, _TBX_S_PVM_DP_BJHB_CAMERA_DATA* in_pCamera);
+    void CountFrame(_TBX_S_PVM_DP_BJHB_CAMERA_DATA* in_pCamera, int in_iFrameType, int in_iLen);
+    void ApplyClearCacheRule(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                             _TBX_S_PVM_DP_BJHB_CAMERA_DATA* in_pCamera, uint32_t in_dwBacklog);
     void DoTalkRsp(_TBX_S_PVM_DP_BJHB_CAMERA_DATA* in_pCamera, _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                    const _TBX_S_PVM_DP_BJHB_PRO_HEAD1& in_tHead);
     void DoAlarmOrder(unsigned char* in_pMsg, int in_iMsgLen, int in_iOn);

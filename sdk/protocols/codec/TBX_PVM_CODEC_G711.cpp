@@ -98,11 +98,10 @@ unsigned char linear2alaw(int in_iSample) {
     int mask = 0xD5;
     int magnitude = x;
     if (x < 0) {
+        // One's complement, as the reference coder takes it: -1 falls in the lowest step, -16 is
+        // still in the first and -32768 becomes 32767.
         mask = 0x55;
-        magnitude = -x - 8;
-        if (magnitude < 0) {
-            magnitude = 0;
-        }
+        magnitude = -x - 1;
     }
     const int seg = SegmentOf(magnitude);
     if (seg >= 8) {
