@@ -6,6 +6,7 @@
 #include "FilePathManager.h"
 #include "KXSlider.h"
 #include "PlayerController.h"
+#include "RecordController.h"
 #include "RecordWindowController.h"
 #include "qtapp_helper.h"
 
@@ -178,6 +179,10 @@ TEST_F(MovieTest, LocalRecordWindowPlaysTheChosenRow) {
     // Not shown: the grid's OpenGL windows have no context on the offscreen platform; the
     // movie over them is drawn through grabs.
     RecordWindowController window;
+    // A playback controller without a local pane (the remote playback tab's) plays none of it.
+    RecordController remote;
+    KXDisplayManager remoteGrid;
+    remote.setDisplayManager(&remoteGrid);
     RecQueryViewController* query = window.queryPane();
     RecPlayViewController* play = window.playPane();
     query->startDatePicker()->setDate(QDate(2026, 12, 14));
@@ -201,6 +206,7 @@ TEST_F(MovieTest, LocalRecordWindowPlaysTheChosenRow) {
     EXPECT_EQ(movie->parentWidget(), play->displayManager());
     EXPECT_EQ(movie->geometry(), play->displayManager()->rect());
     EXPECT_EQ(movie->movieURL().toLocalFile().toStdString(), red);
+    EXPECT_EQ(remote.movieView(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return IsRed(CentreOf(play->displayManager())); }, kWaitMs));
     // The window's slider runs from the file's start to start + duration.
     const int start = 14 * 3600 + 22 * 60 + 33;

@@ -7,6 +7,7 @@
 #include "KXLocalFolderEntity.h"
 #include "KXSlider.h"
 #include "PFDispatch.h"
+#include "RecordController.h"
 #include "SRAlert.h"
 #include "SRLocalizable.h"
 
@@ -23,9 +24,6 @@
 #include <cmath>
 
 namespace {
-
-const char kStartLocalRecord[] = "StartLocalRecordNotification";
-const char kSearchFinish[] = "kKXSSearchRecordFileFinish";
 
 int64_t SecondsOfDay(const KXSDateTime& t) {
     return int64_t{t.hour} * 3600 + int64_t{t.minute} * 60 + t.second;
@@ -61,29 +59,16 @@ RecPlayViewController::RecPlayViewController(QWidget* parent) : QWidget(parent) 
     column->addWidget(displayManager_, 1);
     column->addLayout(bar);
 
-    QPointer<RecPlayViewController> self(this);
-    startObserver_ = tbxpf::NotificationCenter::defaultCenter().addObserver(
-        kStartLocalRecord, [self](const tbxpf::Notification& n) {
-            const auto it = n.userInfo.find("recordfile");
-            if (it == n.userInfo.end()) {
-                return;
-            }
-            const LocalFileInfo* info = std::any_cast<LocalFileInfo>(&it->second);
-            if (info == nullptr) {
-                return;
-            }
-            const LocalFileInfo copy = *info;
-            const void* sender = n.object;
-            tbxpf::DispatchQueue::mainQueue().async([self, copy, sender] {
-                if (self && sender != nullptr && sender == self->localSource_) {
-                    self->startPlayLocalRecord(copy);
-                }
-            });
-        });
+    controller_ = new RecordController(this);
+    controller_->setDisplayManager(displayManager_);
+    connect(controller_, &RecordController::localRecordStarted, this,
+            &RecPlayViewController::localRecordStarted);
 }
 
-RecPlayViewController::~RecPlayViewController() {
-    startObserver_.reset();
+RecPlayViewController::~RecPlayViewController() = default;
+
+AVMovieView* RecPlayViewController::movieView() const {
+    return controller_->movieView();
 }
 
 QString RecPlayViewController::stringFromSecond(int64_t s) {
@@ -107,17 +92,17 @@ void RecPlayViewController::_timeSliderSeekStart() {
 
 void RecPlayViewController::_timeSliderSeekEnd() {
     _bUserSeeking = false;
-    if (movieView_ != nullptr) {
-        movieView_->setCurrentTime(static_cast<double>(_timeSlider->value() - fileStart_));
+    if (AVMovieView* movie = movieView()) {
+        movie->setCurrentTime(static_cast<double>(_timeSlider->value() - fileStart_));
     }
 }
 
-void RecPlayViewController::startPlayLocalRecord(const LocalFileInfo& info) {
+void RecPlayViewController::localRecordStarted(const LocalFileInfo& info) {
     fileStart_ = SecondsOfDay(info.startTime);
-    const bool first = movieView_ == nullptr;
-    movieView_ = AVMovieView::showInGrid(displayManager_, movieView_, info.path());
-    if (first) {
-        connect(movieView_, &AVMovieView::timeChanged, this, &RecPlayViewController::movieTimeChanged);
+    AVMovieView* movie = movieView();
+    if (movie != nullptr && movie != followed_) {
+        followed_ = movie;
+        connect(movie, &AVMovieView::timeChanged, this, &RecPlayViewController::movieTimeChanged);
     }
     feedback(fileStart_, fileStart_, fileStart_);
 }
@@ -176,7 +161,7 @@ RecQueryViewController::RecQueryViewController(QWidget* parent) : QWidget(parent
 
     QPointer<RecQueryViewController> self(this);
     finishObserver_ = tbxpf::NotificationCenter::defaultCenter().addObserver(
-        kSearchFinish, [self](const tbxpf::Notification&) {
+        RecordController::kSearchRecordFileFinish, [self](const tbxpf::Notification&) {
             tbxpf::DispatchQueue::mainQueue().async([self] {
                 if (self) {
                     self->reloadTable();
@@ -241,7 +226,7 @@ void RecQueryViewController::tableViewSelectionDidChange() {
     if (row < 0 || static_cast<size_t>(row) >= _localFiles.size()) {
         return;
     }
-    tbxpf::NotificationCenter::defaultCenter().postNotification(kStartLocalRecord, this,
+    tbxpf::NotificationCenter::defaultCenter().postNotification(RecordController::kStartLocalRecord, this,
                                                                 {{"recordfile", _localFiles[row]}});
 }
 
@@ -266,7 +251,7 @@ void RecordWindowController::awakeFromNib() {
     query_ = new RecQueryViewController(SearchView);
     query_->searchButton()->setProperty("tag", 100);
     Fill(SearchView, query_);
-    play_->setLocalSource(query_);
+    play_->controller()->setLocalPane(query_);
 }
 
 RecordWindowController* RecordWindowController::showWindow() {

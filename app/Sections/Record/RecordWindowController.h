@@ -18,9 +18,11 @@ class QLabel;
 class QPushButton;
 class QStandardItemModel;
 class QTableView;
+class RecordController;
 
-// Right part: the grid, the time slider and the two time labels. Plays the local recordings
-// that its own window's query pane posts (the posting's object), no one else's.
+// Right part: the grid, the time slider and the two time labels, and the playback controller
+// that plays, over the grid, the local recordings its own window's query pane posts (the
+// posting's object), no one else's.
 class RecPlayViewController : public QWidget {
     Q_OBJECT
   public:
@@ -33,29 +35,27 @@ class RecPlayViewController : public QWidget {
     void _timeSliderSeekStart();
     void _timeSliderSeekEnd();
 
-    // The sender whose "StartLocalRecordNotification" this pane plays.
-    void setLocalSource(const void* source) { localSource_ = source; }
-    void startPlayLocalRecord(const LocalFileInfo& info);
+    RecordController* controller() const { return controller_; }
 
     KXDisplayManager* displayManager() const { return displayManager_; }
     KXSlider* timeSlider() const { return _timeSlider; }
     QLabel* startTimeLabel() const { return _startTimeLabel; }
     QLabel* endTimeLabel() const { return _endTimeLabel; }
-    AVMovieView* movieView() const { return movieView_; }
+    AVMovieView* movieView() const;
     bool isUserSeeking() const { return _bUserSeeking; }
 
   private:
+    void localRecordStarted(const LocalFileInfo& info);
     void movieTimeChanged(double current, double duration);
 
     KXDisplayManager* displayManager_ = nullptr;
     KXSlider* _timeSlider = nullptr;
     QLabel* _startTimeLabel = nullptr;
     QLabel* _endTimeLabel = nullptr;
-    AVMovieView* movieView_ = nullptr;
+    RecordController* controller_ = nullptr;
+    AVMovieView* followed_ = nullptr; // the movie view the slider follows
     bool _bUserSeeking = false;
     int64_t fileStart_ = 0; // the playing file's start, seconds of the day
-    const void* localSource_ = nullptr;
-    tbxpf::ObserverToken startObserver_;
 };
 
 // Left part: the day to list, the list, and the device tree of the window.
