@@ -6,6 +6,7 @@
 #include "KXLocalRecordName.h"
 #include "LocalImageViewControllerEx.h"
 #include "RecordWindowController.h"
+#include "SRLiveViewController.h"
 #include "SRLocalizable.h"
 #include "qtapp_helper.h"
 
@@ -366,6 +367,32 @@ TEST_F(SnapshotBrowser, UnreadableFolderShowsNothingLocalRecordOpens) {
     QTest::mouseClick(window.pane()->localRECButton(), Qt::LeftButton);
     EXPECT_EQ(opened, 1);
     LocalImageViewControllerEx::setLocalRecordOpener(nullptr);
+}
+
+TEST_F(SnapshotBrowser, LiveViewButtonOpensTheOneSnapshotWindow) {
+    writePicture("a.png", Qt::green);
+    SRLiveViewController live;
+    EXPECT_EQ(live.viewImageButton()->text(), SRLocalizedString("Review Images"));
+    EXPECT_EQ(live.viewRecordButton()->text(), SRLocalizedString("Local record"));
+    auto openWindows = [] {
+        QList<ImageWindowController*> out;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* image = qobject_cast<ImageWindowController*>(w);
+                image != nullptr && image->isVisible()) {
+                out << image;
+            }
+        }
+        return out;
+    };
+    live.viewImageButton()->click();
+    live.viewImageButton()->click();
+    const auto windows = openWindows();
+    ASSERT_EQ(windows.size(), 1);
+    EXPECT_EQ(windows.first()->pane()->model()->rowCount(), 1);
+    windows.first()->close();
+    QTest::qWait(0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(openWindows().isEmpty());
 }
 
 TEST(LocalRecordWindow, TimeTextAndEmptyDay) {
