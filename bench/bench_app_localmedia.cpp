@@ -118,6 +118,17 @@ const std::string& PictureFolder() {
     return root;
 }
 
+void BM_PictureListing(benchmark::State& state) {
+    App();
+    const std::string& root = PictureFolder();
+    for (auto _ : state) {
+        KXLocalFolderEntity scanner = KXLocalFolderEntity::initWithFile(QString::fromStdString(root));
+        scanner.setFilters({"jpeg", "png", "bmp"});
+        benchmark::DoNotOptimize(scanner.childrenImage()->size());
+    }
+}
+BENCHMARK(BM_PictureListing)->Unit(benchmark::kMillisecond);
+
 class PaintWatch : public QObject {
   public:
     bool painted = false;
@@ -135,6 +146,7 @@ void BM_ReviewImagesOpen(benchmark::State& state) {
     double firstPaintMs = 0;
     double screenMs = 0;
     double stallMs = 0;
+    double constructMs = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
@@ -149,6 +161,7 @@ void BM_ReviewImagesOpen(benchmark::State& state) {
         });
         tick.start();
         auto* window = new ImageWindowController;
+        constructMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         PaintWatch watch;
         window->pane()->imageBrowser()->viewport()->installEventFilter(&watch);
         window->resize(1024, 700);
@@ -177,6 +190,7 @@ void BM_ReviewImagesOpen(benchmark::State& state) {
         tick.stop();
         delete window;
     }
+    state.counters["listing_ms"] = constructMs; // the folder listed, the browser made
     state.counters["first_paint_ms"] = firstPaintMs;
     state.counters["first_screen_ms"] = screenMs;
     state.counters["longest_gui_stall_ms"] = stallMs;

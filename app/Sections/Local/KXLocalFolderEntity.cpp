@@ -4,13 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
 
 #include <dirent.h>
 #include <sys/stat.h>
-
-namespace fs = std::filesystem;
 
 KXLocalFolderEntity::KXLocalFolderEntity(const QUrl& folderUrl) : _folerURL(folderUrl) {}
 
@@ -73,30 +70,43 @@ std::optional<QList<LocalFileItem>> KXLocalFolderEntity::childrenImage() {
         return _children;
     }
     const std::string folder = folderPath().toStdString();
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) {
+    DIR* d = opendir(folder.c_str());
+    if (d == nullptr) {
         return std::nullopt;
     }
     const std::vector<std::string> filters = Utf8Filters(_filters);
     QList<LocalFileItem> list;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+    std::string path = folder;
+    if (path.empty() || path.back() != '/') {
+        path += '/';
+    }
+    const size_t base = path.size();
+    bool failed = false;
+    for (;;) {
+        errno = 0;
+        const dirent* e = readdir(d);
+        if (e == nullptr) {
+            failed = errno != 0;
+            break;
+        }
+        const std::string_view name(e->d_name);
         // A name that is not UTF-8 cannot be shown or opened again by its text.
         if (!Accepts(filters, name) || !KXLocalRecordName_IsUtf8(name)) {
             continue;
         }
+        path.resize(base);
+        path += name;
         LocalFileItem item;
-        item.fileName = QString::fromStdString((fs::path(folder) / name).string());
-        item.fileNameLength = QString::fromStdString(name).size();
-        std::error_code sizeError;
-        const auto size = it->file_size(sizeError);
-        if (!sizeError) {
-            item.fileSize = static_cast<int64_t>(size);
+        item.fileName = QString::fromStdString(path);
+        item.fileNameLength = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).size();
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0) {
+            item.fileSize = static_cast<int64_t>(st.st_size);
         }
         list.append(item);
     }
-    if (ec) {
+    closedir(d);
+    if (failed) {
         return std::nullopt;
     }
     _children = list;
