@@ -347,6 +347,17 @@ TEST_F(SnapshotBrowser, SelectionOpensThePictureThumbnailsArrive) {
             pane->imageBrowser()->selectionModel()->select(model->index(row),
                                                            QItemSelectionModel::ClearAndSelect);
         }
+        // The zoom slider sizes the icons.
+        pane->zoomSlider()->setValue(0);
+        const int small = pane->imageBrowser()->iconSize().width();
+        pane->zoomSlider()->setValue(100);
+        EXPECT_EQ(pane->imageBrowser()->iconSize().width(), LocalImageModel::kThumbnailSide);
+        EXPECT_LT(small, LocalImageModel::kThumbnailSide);
+        // The record folder opens through the same handler.
+        const int before = static_cast<int>(catcher.urls.size());
+        pane->onFinderRecordPath();
+        ASSERT_EQ(catcher.urls.size(), before + 1);
+        EXPECT_EQ(catcher.urls.takeLast().toLocalFile(), FilePathManager::videoFolderPath());
     }
     QDesktopServices::unsetUrlHandler("file");
     // The two pictures were opened by their file URLs; the folder was not.
