@@ -32,9 +32,6 @@ constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile = TBX_F_PVM_DP_VendorProfile(
 constexpr int kLoginRefused = 1;
 // A talk order kept for the talk reply when the talk is stopped first.
 constexpr int kTalkConnFailed = 4;
-// 请求对端清除缓存的数据.
-const char kTextClearCache[] =
-    "\xC7\xEB\xC7\xF3\xB6\xD4\xB6\xCB\xC7\xE5\xB3\xFD\xBB\xBA\xB4\xE6\xB5\xC4\xCA\xFD\xBE\xDD.";
 
 } // namespace
 
@@ -427,60 +424,13 @@ void TBX_C_PVM_DP_BJHB_Protocol::DoStreamInfoRsp(_TBX_S_PVM_DP_BJHB_DEV_DATA* in
 // ---------------------------------------------------------------------------------------
 // Receiving
 
-void TBX_C_PVM_DP_BJHB_Protocol::ApplyClearCacheRule(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
-                                                     _TBX_S_PVM_DP_BJHB_CAMERA_DATA* in_pCamera,
-                                                     uint32_t in_dwBacklog) {
-    if (in_pCamera->iClearCacheAsked != 0 || in_pCamera->iFrameRate <= 0 ||
-        in_pCamera->iGopAvgFrameSize <= 0 || m_iBacklogFactor <= 0) {
-        return;
-    }
-    // About m_iBacklogFactor seconds of the stream still wait in the transport.
-    const int64_t limit =
-        static_cast<int64_t>(in_pCamera->iFrameRate) * in_pCamera->iGopAvgFrameSize * m_iBacklogFactor;
-    if (static_cast<int64_t>(in_dwBacklog) < limit) {
-        return;
-    }
-    in_pCamera->iClearCacheAsked = 1;
-    TBX_F_PVM_DP_SendNetRequMsg_NET_REQU_CLEAR_CACHE(in_pConn->dwProTcpConnId, in_pConn->dwBusTcpConnId);
-    TBX_F_LOG_SR_ShowInfoF("%s", kTextClearCache);
+bool TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_AcceptRecvData(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*,
+                                                             const _TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                                             const _TBX_S_PVM_DP_CAMERA_DATA*) {
+    return in_pDev != nullptr;
 }
 
-void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoRecvProData(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
-                                                            uint32_t in_dwBacklog,
-                                                            const unsigned char* in_pData, int in_iDataLen) {
-    if (in_pConn == nullptr || in_pData == nullptr || in_iDataLen <= 0) {
-        return;
-    }
-    _TBX_S_PVM_DP_CAMERA_DATA* cam = nullptr;
-    if (TBX_F_PVM_DP_QueryDevDataByLogicTcpConnData(in_pConn, &cam) == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(
-            2, "TBX_F_PVM_BJHB_DoRecvProData TBX_F_PVM_BJHB_QueryDevDataByLogicTcpConnData fail.");
-        return;
-    }
-    if (cam != nullptr && in_pConn->iLogicConnType == TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_MEDIA) {
-        ApplyClearCacheRule(in_pConn, static_cast<_TBX_S_PVM_DP_BJHB_CAMERA_DATA*>(cam), in_dwBacklog);
-    }
-    // No packet is this long: bytes that would make the buffer longer can never complete one.
-    if (static_cast<int64_t>(in_pConn->iRecvDataLen) + in_iDataLen > TBX_D_PVM_DP_MAX_RECV_BUF_LEN) {
-        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoRecvProData no packet in %d bytes, dropped.",
-                               TBX_D_PVM_DP_MAX_RECV_BUF_LEN);
-        in_pConn->iRecvDataLen = 0;
-        if (in_iDataLen > TBX_D_PVM_DP_MAX_RECV_BUF_LEN) {
-            return;
-        }
-    }
-    const int need = in_pConn->iRecvDataLen + in_iDataLen;
-    if (need > in_pConn->iRecvBufSize) {
-        auto* grown = static_cast<unsigned char*>(realloc(in_pConn->pRecvBuf, static_cast<size_t>(need)));
-        if (grown == nullptr) {
-            TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoRecvProData TBX_F_MEM_MG_AddDataToBuf fail.");
-            return;
-        }
-        in_pConn->pRecvBuf = grown;
-        in_pConn->iRecvBufSize = need;
-    }
-    memcpy(in_pConn->pRecvBuf + in_pConn->iRecvDataLen, in_pData, static_cast<size_t>(in_iDataLen));
-    in_pConn->iRecvDataLen = need;
+void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_CutProPackets(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) {
     const uint32_t id = in_pConn->dwProTcpConnId;
     _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = in_pConn;
     int len = 0;

@@ -101,8 +101,10 @@ class TBX_C_PVM_DP_BJHB_Protocol : public TBX_C_PVM_DP_VendorBase {
                                     const _TBX_S_PVM_NET_TCP_CONNECT& in_tAnswer) override;
     void TBX_F_PVM_DP_DoNetData_NET_TCP_DISCONNECT(unsigned char* in_pMsg, int in_iMsgLen) override;
     void TBX_F_PVM_DP_DoNetData_NET_REDIRECT_DATA(unsigned char* in_pMsg, int in_iMsgLen) override;
-    void TBX_F_PVM_DP_DoRecvProData(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn, uint32_t in_dwBacklog,
-                                    const unsigned char* in_pData, int in_iDataLen) override;
+    bool TBX_F_PVM_DP_AcceptRecvData(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                     const _TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                     const _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;
+    void TBX_F_PVM_DP_CutProPackets(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) override;
     void TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                                         const unsigned char* in_pPacket, int in_iPacketLen) override;
     void TBX_F_PVM_DP_DoDevTimer(_TBX_S_PVM_DP_DEV_DATA* in_pDev) override;
@@ -156,8 +158,6 @@ class TBX_C_PVM_DP_BJHB_Protocol : public TBX_C_PVM_DP_VendorBase {
                          const unsigned char* in_pPacket, int in_iPacketLen);
     void SendStreamInfoReq(_TBX_S_PVM_DP_BJHB_DEV_DATA* in_pDev, _TBX_S_PVM_DP_BJHB_CAMERA_DATA* in_pCamera);
     void CountFrame(_TBX_S_PVM_DP_BJHB_CAMERA_DATA* in_pCamera, int in_iFrameType, int in_iLen);
-    void ApplyClearCacheRule(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
-                             _TBX_S_PVM_DP_BJHB_CAMERA_DATA* in_pCamera, uint32_t in_dwBacklog);
     void DoTalkRsp(_TBX_S_PVM_DP_BJHB_CAMERA_DATA* in_pCamera, _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                    const _TBX_S_PVM_DP_BJHB_PRO_HEAD1& in_tHead);
     void DoAlarmOrder(unsigned char* in_pMsg, int in_iMsgLen, int in_iOn);

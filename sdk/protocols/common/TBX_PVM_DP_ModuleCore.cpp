@@ -1729,25 +1729,33 @@ void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_DoRecvProData(_TBX_S_PVM_DP_LOGIC_TCP
     if (cam != nullptr && TBX_F_PVM_DP_IsClearCacheConn(in_pConn, cam)) {
         ApplyClearCacheRule(in_pConn, cam, in_dwBacklog);
     }
+    if (TBX_F_PVM_DP_KeepRecvData(in_pConn, cam, in_pData, in_iDataLen)) {
+        TBX_F_PVM_DP_CutProPackets(in_pConn);
+    }
+}
+
+bool TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_KeepRecvData(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                                        _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                                                        const unsigned char* in_pData, int in_iDataLen) {
     // No packet is this long: bytes that would make the buffer longer can never complete one.
     if (static_cast<int64_t>(in_pConn->iRecvDataLen) + in_iDataLen > TBX_D_PVM_DP_MAX_RECV_BUF_LEN) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_%s_DoRecvProData no packet in %d bytes, dropped.", Code(),
                                TBX_D_PVM_DP_MAX_RECV_BUF_LEN);
         in_pConn->iRecvDataLen = 0;
-        TBX_F_PVM_DP_OnProPacketRefused(in_pConn, cam, 0);
+        TBX_F_PVM_DP_OnProPacketRefused(in_pConn, in_pCamera, 0);
         if (in_iDataLen > TBX_D_PVM_DP_MAX_RECV_BUF_LEN) {
-            return;
+            return false;
         }
     }
     const int64_t need = static_cast<int64_t>(in_pConn->iRecvDataLen) + in_iDataLen;
     if (TBX_F_PVM_DP_FaultPoint() == 0 ||
         GrowBuf(&in_pConn->pRecvBuf, &in_pConn->iRecvBufSize, in_pConn->iRecvDataLen, need) != 1) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_%s_DoRecvProData TBX_F_MEM_MG_AddDataToBuf fail.", Code());
-        return;
+        return false;
     }
     memcpy(in_pConn->pRecvBuf + in_pConn->iRecvDataLen, in_pData, static_cast<size_t>(in_iDataLen));
     in_pConn->iRecvDataLen = static_cast<int32_t>(need);
-    TBX_F_PVM_DP_CutProPackets(in_pConn);
+    return true;
 }
 
 void TBX_C_PVM_DP_ModuleCore::ApplyClearCacheRule(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,

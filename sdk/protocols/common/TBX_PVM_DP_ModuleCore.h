@@ -630,8 +630,15 @@ class TBX_C_PVM_DP_ModuleCore : public TBX_I_PVM_DevProtocol {
     _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* TBX_F_PVM_DP_OpenCameraConn(_TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
                                                                    int in_iConnType, uint8_t in_byTransMode);
 
-    // Receiving and timing.
-    void TBX_F_PVM_DP_CutProPackets(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn);
+    // Receiving and timing. The kept bytes of a connection are cut into packets here; a module
+    // whose packets its own cutter finds overrides it and hands each packet to
+    // TBX_F_PVM_DP_DoSingleProPacket.
+    virtual void TBX_F_PVM_DP_CutProPackets(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn);
+    // Adds received bytes to the connection's buffer; bytes that could never complete a packet
+    // are dropped (TBX_F_PVM_DP_OnProPacketRefused). False when nothing was kept.
+    bool TBX_F_PVM_DP_KeepRecvData(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                   _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera, const unsigned char* in_pData,
+                                   int in_iDataLen);
     void TBX_F_PVM_DP_DoAllDevAndCameraTimer();
     // Milliseconds of the module's clock.
     int64_t TBX_F_PVM_DP_Now() const;

@@ -600,30 +600,12 @@ void TBX_C_PVM_DP_GZJK_Protocol::TBX_F_PVM_DP_DoRecvProData(_TBX_S_PVM_DP_LOGIC_
         TBX_F_PVM_DP_SendNetRequMsg_NET_REQU_CLEAR_CACHE(in_pConn->dwProTcpConnId, in_pConn->dwBusTcpConnId);
         TBX_F_LOG_SR_ShowInfoF("%s", kTextClearCache);
     }
-    // No packet is this long: bytes that would make the buffer longer can never complete one.
-    if (static_cast<int64_t>(in_pConn->iRecvDataLen) + in_iDataLen > TBX_D_PVM_DP_MAX_RECV_BUF_LEN) {
-        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_GZJK_DoRecvProData no packet in %d bytes, dropped.",
-                               TBX_D_PVM_DP_MAX_RECV_BUF_LEN);
-        in_pConn->iRecvDataLen = 0;
-        if (in_iDataLen > TBX_D_PVM_DP_MAX_RECV_BUF_LEN) {
-            return;
-        }
+    if (TBX_F_PVM_DP_KeepRecvData(in_pConn, camera, in_pData, in_iDataLen)) {
+        TBX_F_PVM_DP_CutProPackets(in_pConn);
     }
-    const int need = in_pConn->iRecvDataLen + in_iDataLen;
-    if (need > in_pConn->iRecvBufSize) {
-        auto* grown =
-            TBX_F_PVM_DP_FaultPoint() != 0
-                ? static_cast<unsigned char*>(realloc(in_pConn->pRecvBuf, static_cast<size_t>(need)))
-                : nullptr;
-        if (grown == nullptr) {
-            TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_GZJK_DoRecvProData TBX_F_MEM_MG_AddDataToBuf fail.");
-            return;
-        }
-        in_pConn->pRecvBuf = grown;
-        in_pConn->iRecvBufSize = need;
-    }
-    memcpy(in_pConn->pRecvBuf + in_pConn->iRecvDataLen, in_pData, static_cast<size_t>(in_iDataLen));
-    in_pConn->iRecvDataLen = need;
+}
+
+void TBX_C_PVM_DP_GZJK_Protocol::TBX_F_PVM_DP_CutProPackets(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) {
     const uint32_t id = in_pConn->dwProTcpConnId;
     _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = in_pConn;
     int len = 0;
