@@ -32,22 +32,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (name.size() < p + 16) {
             std::abort();
         }
-        for (size_t i : {p + 1, p + 2, p + 3, p + 4, p + 5, p + 6, p + 7, p + 8, p + 10, p + 11, p + 12, p + 13,
-                         p + 14, p + 15}) {
+        for (size_t i : {p + 1, p + 2, p + 3, p + 4, p + 5, p + 6, p + 7, p + 8, p + 10, p + 11, p + 12,
+                         p + 13, p + 14, p + 15}) {
             if (name[i] < '0' || name[i] > '9') {
                 std::abort();
             }
         }
         if (t.year != At(name, p + 1, 4) || t.month != At(name, p + 5, 2) || t.day != At(name, p + 7, 2) ||
-            t.hour != At(name, p + 10, 2) || t.minute != At(name, p + 12, 2) || t.second != At(name, p + 14, 2) ||
-            t.minsecond != 0) {
+            t.hour != At(name, p + 10, 2) || t.minute != At(name, p + 12, 2) ||
+            t.second != At(name, p + 14, 2) || t.minsecond != 0) {
             std::abort();
         }
     } else if (name.size() >= p + 16) {
         // Refused although long enough: some digit place must hold a non-digit.
         bool nonDigit = false;
-        for (size_t i : {p + 1, p + 2, p + 3, p + 4, p + 5, p + 6, p + 7, p + 8, p + 10, p + 11, p + 12, p + 13,
-                         p + 14, p + 15}) {
+        for (size_t i : {p + 1, p + 2, p + 3, p + 4, p + 5, p + 6, p + 7, p + 8, p + 10, p + 11, p + 12,
+                         p + 13, p + 14, p + 15}) {
             nonDigit = nonDigit || name[i] < '0' || name[i] > '9';
         }
         if (!nonDigit) {
