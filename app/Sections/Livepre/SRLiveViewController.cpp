@@ -2,8 +2,10 @@
 
 #include "DeviceViewController.h"
 #include "DisplayManager.h"
+#include "LocalImageViewControllerEx.h"
 #include "PFDispatch.h"
 #include "PlayerController.h"
+#include "RecordWindowController.h"
 #include "SRAlert.h"
 #include "SRLocalizable.h"
 #include "SRPtzViewController.h"
@@ -101,6 +103,10 @@ SRLiveViewController::SRLiveViewController(QWidget* parent) : SRBaseViewControll
     connect(startAllButton_, &QPushButton::clicked, this, &SRLiveViewController::onStartAll);
     stopAllButton_ = makeBarButton("Stop All", 0);
     connect(stopAllButton_, &QPushButton::clicked, this, [this] { playerController_->onStopAll(); });
+    viewImageButton_ = makeBarButton("Review Images", 0);
+    connect(viewImageButton_, &QPushButton::clicked, this, &SRLiveViewController::onViewImage);
+    viewRecordButton_ = makeBarButton("Local record", 0);
+    connect(viewRecordButton_, &QPushButton::clicked, this, &SRLiveViewController::onViewRecord);
     fullScreenButton_ = makeBarButton("Full Screen", 0);
     connect(fullScreenButton_, &QPushButton::clicked, this, &SRLiveViewController::onFullScreen);
 
@@ -210,10 +216,20 @@ void SRLiveViewController::resizeControlBar() {
     placeWide(recordButton_, x + 320);
     placeWide(startAllButton_, x + 400);
     placeWide(stopAllButton_, x + 480);
+    placeWide(viewImageButton_, x + 560);
+    placeWide(viewRecordButton_, x + 640);
     const int barWidth = controlBar_->width();
     fullScreenButton_->setGeometry(QRect(QPoint(barWidth - wide.width(), y), wide));
     // Talk sits just left of full screen, inside the bar.
     talkButton_->setGeometry(QRect(QPoint(std::max(0, fullScreenButton_->x() - wide.width() - 5), y), wide));
+}
+
+void SRLiveViewController::onViewImage() {
+    ImageWindowController::showWindow();
+}
+
+void SRLiveViewController::onViewRecord() {
+    RecordWindowController::showWindow();
 }
 
 void SRLiveViewController::onStopAll() {

@@ -35,6 +35,8 @@ class SRLiveViewController : public SRBaseViewController {
     void onStartAll();
     void onScreem(QAbstractButton* sender);
     void onFullScreen();
+    void onViewImage();
+    void onViewRecord();
     void onShowOrHideLeftSlide() {}
 
     // Lays the control bar out (the tag-6 view is where its buttons start).
@@ -54,6 +56,8 @@ class SRLiveViewController : public SRBaseViewController {
     QPushButton* startAllButton() const { return startAllButton_; }
     QPushButton* stopAllButton() const { return stopAllButton_; }
     QPushButton* fullScreenButton() const { return fullScreenButton_; }
+    QPushButton* viewImageButton() const { return viewImageButton_; }
+    QPushButton* viewRecordButton() const { return viewRecordButton_; }
     // The layout button of a window count (1, 4, 6, 8, 9, 16).
     QPushButton* layoutButton(int windows) const;
     QLabel* deviceListLabel() const { return deviceListLabel_; }
@@ -87,6 +91,8 @@ class SRLiveViewController : public SRBaseViewController {
     QPushButton* startAllButton_ = nullptr;
     QPushButton* stopAllButton_ = nullptr;
     QPushButton* fullScreenButton_ = nullptr;
+    QPushButton* viewImageButton_ = nullptr;
+    QPushButton* viewRecordButton_ = nullptr;
     QPushButton* layoutButtons_[6] = {};
     tbxpf::ObserverToken resizeObserver_;
     std::shared_ptr<QPointer<SRLiveViewController>> self_;

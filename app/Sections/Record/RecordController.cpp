@@ -1,6 +1,8 @@
 #include "RecordController.h"
 
+#include "AVMovieView.h"
 #include "ConfigParamTool.h"
+#include "LocalFileInfo.h"
 #include "OpenDisplay.h"
 #include "SRAlert.h"
 #include "SRLocalizable.h"
@@ -123,11 +125,19 @@ RecordController::RecordController(QObject* parent)
             }
         });
     });
+    localObserver_ = center.addObserver(kStartLocalRecord, [self](const tbxpf::Notification& n) {
+        OnMain([self, n] {
+            if (!self->isNull()) {
+                (*self)->startPlayLocalRecord(n);
+            }
+        });
+    });
 }
 
 RecordController::~RecordController() {
     searchObserver_.reset();
     startObserver_.reset();
+    localObserver_.reset();
     if (timer_ != nullptr) {
         timer_->stop();
     }
@@ -218,6 +228,15 @@ void RecordController::searchRecordNotification(const tbxpf::Notification& n) {
             }
         });
     });
+}
+
+void RecordController::startPlayLocalRecord(const tbxpf::Notification& n) {
+    const auto* info = ValueOf<LocalFileInfo>(n.userInfo, "recordfile");
+    if (localPane_ == nullptr || n.object != localPane_ || info == nullptr || !grid_) {
+        return;
+    }
+    movieView_ = AVMovieView::showInGrid(grid_, movieView_, info->path());
+    emit localRecordStarted(*info);
 }
 
 void RecordController::didSearch(std::shared_ptr<const KXSRecFileList> files) {

@@ -13,9 +13,11 @@
 // panes, the local record window with its own).
 #pragma once
 
+#include "AVMovieView.h"
 #include "DisplayManager.h"
 #include "KXSItemTypes.h"
 #include "KXSPlayer.h"
+#include "LocalFileInfo.h"
 #include "PFDispatch.h"
 #include "PFNotificationCenter.h"
 
@@ -57,6 +59,9 @@ class RecordController : public QObject, public KXPlayerDelegate, public Display
     // The panes whose requests this controller takes: the search form's searches and the
     // result list's file choices (postings of any other object are someone else's).
     void setPanes(const void* searchForm, const void* resultList);
+    // The pane whose local recordings this controller plays (none: it plays none).
+    void setLocalPane(const void* pane) { localPane_ = pane; }
+    AVMovieView* movieView() const { return movieView_; }
     // The grid (or a view holding it) is deleted on the GUI thread once every stop begun
     // has finished, so no player draws into a deleted view.
     void keepViewsUntilStopped(QObject* keeper);
@@ -105,9 +110,13 @@ class RecordController : public QObject, public KXPlayerDelegate, public Display
     void playerFeedbackPts(KXSPlayer* player, uint64_t pts) override;
 
   protected:
-    // Playing a local recording in a movie view over the grid comes with the local record
-    // window; until then "StartLocalRecordNotification" is not observed.
-    virtual void startPlayLocalRecord(const tbxpf::Notification&) {}
+    // A local recording ("recordfile", a LocalFileInfo) of the local pane plays in the movie
+    // view over the grid, made on first use and kept.
+    virtual void startPlayLocalRecord(const tbxpf::Notification& n);
+
+  signals:
+    // A local recording was given to the movie view.
+    void localRecordStarted(const LocalFileInfo& info);
 
   private:
     struct Window {
@@ -154,4 +163,7 @@ class RecordController : public QObject, public KXPlayerDelegate, public Display
     std::shared_ptr<KXPlayerDelegate> relay_;
     tbxpf::ObserverToken searchObserver_;
     tbxpf::ObserverToken startObserver_;
+    const void* localPane_ = nullptr;
+    QPointer<AVMovieView> movieView_;
+    tbxpf::ObserverToken localObserver_;
 };

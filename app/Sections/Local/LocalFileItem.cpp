@@ -1,0 +1,7 @@
+#include "LocalFileItem.h"
+
+#include <QFileInfo>
+
+QString LocalFileItem::imageTitle() const {
+    return QFileInfo(fileName).fileName();
+}
