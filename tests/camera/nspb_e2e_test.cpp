@@ -20,10 +20,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -175,6 +177,12 @@ TEST(NspbEndToEnd, ThePlatformNamesTheStreamServerAndTheFactorysCameraPlaysTalks
         Drain(cam.get());
         ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_Play(0, 1), 0) << CameraError(cam.get());
         ASSERT_TRUE(stream.Command(R"({"cmd":"burst","audio":700,"video":400,"whole":true})"));
+        // The burst may still be on its way when the command answer is back: wait for the cap.
+        for (int i = 0;
+             i < 400 && cam->TBX_F_MPI_MON_Camera_GetResidualFrameNum(TBX_D_MON_FRAME_KIND_VIDEO) < 300;
+             ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         Settle(cam.get());
         EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetResidualFrameNum(TBX_D_MON_FRAME_KIND_VIDEO), 300);
         EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetResidualFrameNum(TBX_D_MON_FRAME_KIND_AUDIO), 0);
