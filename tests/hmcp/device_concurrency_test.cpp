@@ -167,6 +167,10 @@ TEST_F(HmcpDevice, TwoConnectsTwoLoginsAndRefusals) {
     const uint32_t b = bus.NewCameraConnId();
     EXPECT_EQ(Connect(a), 0);
     EXPECT_EQ(Connect(b), 0);
+    // The device's report of the second login may come after the connect answer.
+    int logins = 0;
+    EXPECT_TRUE(peer.WaitLine(
+        [&](const std::string& l) { return l.rfind("LOGIN MATCH", 0) == 0 && ++logins == 2; }, 20000));
     EXPECT_EQ(peer.LinesWith("LOGIN MATCH").size(), 2u);
     EXPECT_EQ(module.TBX_F_PVM_HMCP_GetCameraNum(), 2);
     bus.Stop();
