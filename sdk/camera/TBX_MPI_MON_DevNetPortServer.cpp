@@ -7,6 +7,7 @@
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_SYS_Random.h"
+#include "TBX_SYS_Socket.h"
 #include "TBX_VPI_NXTP_Camera.h"
 
 #include <algorithm>
@@ -150,7 +151,10 @@ int AddMap(Server* in_pServer, const char* in_sDevId, int in_iMode, const char* 
         const uint32_t candidate = static_cast<uint32_t>(i) +
                                    TBX_F_SYS_RandomBelow(TBX_D_MPI_MON_DNP_PORT_SPAN) +
                                    TBX_D_MPI_MON_DNP_PORT_BASE;
-        if (candidate <= 0xFFFF && !PortInUse(in_pServer, static_cast<uint16_t>(candidate))) {
+        // A drawn port may be held by another program (the range overlaps the system's
+        // ephemeral ports): the relay's listen would then fail, though other ports are free.
+        if (candidate <= 0xFFFF && !PortInUse(in_pServer, static_cast<uint16_t>(candidate)) &&
+            TBX_F_SYS_SOCKET_IfPortFree(0, static_cast<uint16_t>(candidate)) == 1) {
             const int code = OpenMap(in_pServer, in_sDevId, in_iMode, in_sDestAddr, in_iDestPort, in_iChNo,
                                      static_cast<uint16_t>(candidate), in_iTimeout, &map);
             if (code != 0) {

@@ -574,17 +574,7 @@ int TBX_F_NET_STP_MC_OpenUdpListen(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData) {
 }
 
 int TBX_F_NET_STP_MC_IfUdpPortFree(uint16_t in_usPort) {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0) {
-        return 1; // cannot tell; the listen decides
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(in_usPort);
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    int free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 1 : 0;
-    close(s);
-    return free;
+    return TBX_F_SYS_SOCKET_IfPortFree(1, in_usPort);
 }
 
 void TBX_F_NET_STP_MC_CloseUdpListen(_TBX_S_NET_STP_MC_SERVER_DATA* io_pData) {

@@ -326,6 +326,20 @@ int TBX_F_SYS_SOCKET_Bind(int in_iSocketId, const char* in_sIpaddr, unsigned sho
     return bind(in_iSocketId, reinterpret_cast<sockaddr*>(&addr), len) == 0 ? 1 : 0;
 }
 
+int TBX_F_SYS_SOCKET_IfPortFree(int in_iUdp, unsigned short in_usPort) {
+    const int s = socket(AF_INET, in_iUdp ? SOCK_DGRAM : SOCK_STREAM, 0);
+    if (s < 0) {
+        return 1; // cannot tell; the caller's own bind decides
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(in_usPort);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    const int free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 1 : 0;
+    close(s);
+    return free;
+}
+
 int TBX_F_SYS_SOCKET_Close(int in_iSocketId) {
     if (in_iSocketId < 0) {
         return 0;

@@ -53,6 +53,10 @@ int TBX_F_SYS_SOCKET_Create(int in_iUdp);
 // A null address text binds to any address. In IPv6 mode an IPv4 text binds its
 // IPv4-mapped address.
 int TBX_F_SYS_SOCKET_Bind(int in_iSocketId, const char* in_sIpaddr, unsigned short in_usPort);
+// 1 when no socket of the kind (UDP when in_iUdp, else TCP) holds the port on any address.
+// Bind above shares a port through address reuse, and a port chosen at random may be held
+// by another program; a trial bind without reuse tells whether the port is really free.
+int TBX_F_SYS_SOCKET_IfPortFree(int in_iUdp, unsigned short in_usPort);
 // 1 when closed, 0 for a descriptor that is not open.
 int TBX_F_SYS_SOCKET_Close(int in_iSocketId);
 // These setters return 1, or 0 when the system refuses (for example a bad descriptor).

@@ -90,17 +90,9 @@ TEST_F(Cloud, BytesThroughAMappedPortEqualBothWays) {
     unsigned short web1 = 0;
     ASSERT_EQ(TBX_F_MPI_MON_DNP_AddPortByChNo(server, "DEV-E2E-02", 1, &web1, kWait), 0);
     unsigned short toEcho = 0;
-    // Under full load the simulated device has once refused this second probe of the same device
-    // (63009); a refusal is tried once more and reported, so the run shows it without failing.
-    int added =
-        TBX_F_MPI_MON_DNP_AddPortByDestAddr(server, "DEV-E2E-02", "127.0.0.1", echo.port(), &toEcho, kWait);
-    if (added != 0) {
-        std::fprintf(stderr, "second mapping refused with %d, tried again\n", added);
-        toEcho = 0;
-        added = TBX_F_MPI_MON_DNP_AddPortByDestAddr(server, "DEV-E2E-02", "127.0.0.1", echo.port(), &toEcho,
-                                                    kWait);
-    }
-    ASSERT_EQ(added, 0);
+    ASSERT_EQ(
+        TBX_F_MPI_MON_DNP_AddPortByDestAddr(server, "DEV-E2E-02", "127.0.0.1", echo.port(), &toEcho, kWait),
+        0);
     EXPECT_EQ(TBX_F_MPI_MON_DNP_MapCount(server), 2);
     const int fd = tbxtest::DialLoopback(toEcho);
     ASSERT_GE(fd, 0);

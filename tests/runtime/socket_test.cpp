@@ -351,6 +351,35 @@ TEST(SocketSetup, AcceptAndAddressesNameBothEnds) {
     EXPECT_EQ(TBX_F_SYS_SOCKET_GetSocketPeerAddr(lone, ip2, &p2), 0);
 }
 
+// A port counts as free only when no socket of its kind holds it: a listener, or the
+// ephemeral port of a client's connection (which keeps a relay's listen off that port).
+TEST(SocketSetup, PortIsFreeOnlyWhenNoSocketOfItsKindHoldsIt) {
+    unsigned short port = 0;
+    Fd lis(Listener(&port));
+    ASSERT_GE(lis, 0);
+    EXPECT_EQ(TBX_F_SYS_SOCKET_IfPortFree(0, port), 0);
+    Fd client(TBX_F_SYS_SOCKET_Create(0));
+    ASSERT_EQ(TBX_F_SYS_SOCKET_Connect(client, "127.0.0.1", port, 2000), 1);
+    char ip[TBX_D_SYS_IPADDR_SIZE];
+    unsigned short clientPort = 0;
+    ASSERT_EQ(TBX_F_SYS_SOCKET_GetSocketLocalAddr(client, ip, &clientPort), 1);
+    EXPECT_EQ(TBX_F_SYS_SOCKET_IfPortFree(0, clientPort), 0);
+
+    Fd udp(TBX_F_SYS_SOCKET_Create(1));
+    ASSERT_EQ(TBX_F_SYS_SOCKET_Bind(udp, "127.0.0.1", 0), 1);
+    unsigned short udpPort = 0;
+    ASSERT_EQ(TBX_F_SYS_SOCKET_GetSocketLocalAddr(udp, ip, &udpPort), 1);
+    EXPECT_EQ(TBX_F_SYS_SOCKET_IfPortFree(1, udpPort), 0);
+
+    // A listener that never accepted leaves nothing behind.
+    unsigned short once = 0;
+    {
+        Fd other(Listener(&once));
+        ASSERT_GE(other, 0);
+    }
+    EXPECT_EQ(TBX_F_SYS_SOCKET_IfPortFree(0, once), 1);
+}
+
 // ---------------------------------------------------------------- connecting
 
 TEST(Connect, ClosedPortIsReportedAsFailedNeverAsConnected) {
