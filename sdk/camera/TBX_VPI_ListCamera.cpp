@@ -24,6 +24,16 @@ void TBX_F_VPI_CopyWholeText(const char* in_sText, char* out_sBuf, int in_iSize)
     out_sBuf[n] = '\0';
 }
 
+bool TBX_F_VPI_ReuseOrCreateList(void*& io_hList, int (*in_pfnClear)(void*), void* (*in_pfnCreate)(int),
+                                 int in_iCapacity) {
+    if (io_hList != nullptr) {
+        in_pfnClear(io_hList);
+        return true;
+    }
+    io_hList = in_pfnCreate(in_iCapacity);
+    return io_hList != nullptr;
+}
+
 TBX_C_VPI_ListCamera::TBX_C_VPI_ListCamera(int32_t in_iLanguage, const _TBX_S_SYS_CLOCK* in_pClock)
     : m_iLanguage(in_iLanguage) {
     if (in_pClock != nullptr) {
@@ -174,4 +184,16 @@ bool TBX_C_VPI_ListCamera::MediaWatchdogFired(int64_t in_llNowMs, int in_iFirstL
     m_iPlayState = TBX_D_CAMERA_PLAY_STATE_STOPPED;
     m_llLastMediaMs = 0;
     return true;
+}
+
+int TBX_C_VPI_ListCamera::ReadyListsLocked(int in_iFrameCapacity, int in_iAlarmCapacity) {
+    if (!TBX_F_VPI_ReuseOrCreateList(m_hFrameList, &TBX_F_VPI_TOOLS_MFL_ClearListData,
+                                     &TBX_F_VPI_TOOLS_MFL_CreateFrameList, in_iFrameCapacity)) {
+        return 1;
+    }
+    if (!TBX_F_VPI_ReuseOrCreateList(m_hAlarmList, &TBX_F_VPI_TOOLS_AL_ClearListData,
+                                     &TBX_F_VPI_TOOLS_AL_CreateAlarmList, in_iAlarmCapacity)) {
+        return 2;
+    }
+    return 0;
 }

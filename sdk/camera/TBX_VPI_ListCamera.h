@@ -6,13 +6,34 @@
 
 #include "TBX_MPI_MON_Camera.h"
 #include "TBX_SYS_Clock.h"
+#include "TBX_TOOLS_List.h"
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 // Copies a text into a buffer of in_iSize bytes, cut before a character that would not fit
 // whole.
 void TBX_F_VPI_CopyWholeText(const char* in_sText, char* out_sBuf, int in_iSize);
+
+// Empties a list kept from an earlier connect, or makes it with in_iCapacity places when there
+// is none yet; false when it cannot be made.
+bool TBX_F_VPI_ReuseOrCreateList(void*& io_hList, int (*in_pfnClear)(void*), void* (*in_pfnCreate)(int),
+                                 int in_iCapacity);
+
+// Copies the next entry of a result list into *out_pEntry: 1, or 0 at the end of the list or
+// without a list or a place to copy to.
+template <typename T> int TBX_F_VPI_NextListEntry(void* in_hList, T* out_pEntry) {
+    if (in_hList == nullptr || out_pEntry == nullptr) {
+        return 0;
+    }
+    const void* entry = TBX_F_TOOLS_LIST_QueryNextNode(in_hList);
+    if (entry == nullptr) {
+        return 0;
+    }
+    memcpy(out_pEntry, entry, sizeof *out_pEntry);
+    return 1;
+}
 
 class TBX_C_VPI_ListCamera : public TBX_I_MPI_MON_Camera {
   public:
@@ -52,6 +73,10 @@ class TBX_C_VPI_ListCamera : public TBX_I_MPI_MON_Camera {
     // limit after a play start, or within the gap limit after a frame, drops the camera
     // (state 3, cause no media) and answers true; in any other play state it idles.
     bool MediaWatchdogFired(int64_t in_llNowMs, int in_iFirstLimitSec, int in_iGapLimitSec);
+
+    // Readies the frame and alarm lists for a connect, under the camera's mutex: 0, or 1 when
+    // the frame list, 2 when the alarm list cannot be made.
+    int ReadyListsLocked(int in_iFrameCapacity, int in_iAlarmCapacity);
 
     int32_t m_iLanguage = 0;
     _TBX_S_SYS_CLOCK m_tClock;

@@ -24,6 +24,18 @@ struct TBX_C_VPI_NSPB_Camera::OpTexts {
     const char* sRefuseCn;
 };
 
+// The texts of a flag switch: its request, its refusal when not connected, the line when the
+// flag already is so, and the line on success.
+struct TBX_C_VPI_NSPB_Camera::SwitchTexts {
+    OpTexts tRequest;
+    const char* sNoConnEn;
+    const char* sNoConnCn;
+    const char* sAlreadyEn;
+    const char* sAlreadyCn;
+    const char* sOkEn;
+    const char* sOkCn;
+};
+
 namespace {
 
 // Request timeouts (ms) that do not follow the camera's order timeout.
@@ -239,6 +251,40 @@ uint32_t TBX_C_VPI_NSPB_Camera::Session() const {
     return m_dwSessionId;
 }
 
+int TBX_C_VPI_NSPB_Camera::SwitchFlag(int32_t& io_iFlag, int32_t in_iWant, uint32_t in_dwFuncId,
+                                      int in_iBodyLen, int32_t in_iArg, int in_iTimeout,
+                                      const SwitchTexts& in_tTexts) {
+    int state = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxCamera);
+        state = !ConnectedLocked() ? 1 : ((io_iFlag != 0) == (in_iWant != 0) ? 2 : 0);
+    }
+    if (state == 1) {
+        SetLastError(TBX_D_CAMERA_ERR_NOT_CONNECTED, in_tTexts.sNoConnEn, in_tTexts.sNoConnCn);
+        return TBX_D_CAMERA_ERR_NOT_CONNECTED;
+    }
+    if (state == 2) {
+        ShowInfo(in_tTexts.sAlreadyEn, in_tTexts.sAlreadyCn);
+        return 0;
+    }
+    unsigned char body[8] = {};
+    tbxbo::Writer w(body, sizeof body);
+    w.U32(Session());
+    if (in_iBodyLen >= 8) {
+        w.I32(in_iArg);
+    }
+    const int code = Request(in_dwFuncId, body, in_iBodyLen, in_iTimeout, in_tTexts.tRequest, 0, nullptr);
+    if (code != 0) {
+        return code;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mtxCamera);
+        io_iFlag = in_iWant;
+    }
+    ShowInfo(in_tTexts.sOkEn, in_tTexts.sOkCn);
+    return 0;
+}
+
 int TBX_C_VPI_NSPB_Camera::Request(uint32_t in_dwFuncId, const unsigned char* in_pBody, int in_iBodyLen,
                                    int in_iTimeout, const OpTexts& in_tTexts, int in_iReplyMin,
                                    std::vector<unsigned char>* out_pReply) {
@@ -316,20 +362,7 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_Connect(int in_iTimeout) {
     int listFail = 0;
     {
         std::lock_guard<std::mutex> lock(m_mtxCamera);
-        if (m_hFrameList != nullptr) {
-            TBX_F_VPI_TOOLS_MFL_ClearListData(m_hFrameList);
-        } else if ((m_hFrameList = TBX_F_VPI_TOOLS_MFL_CreateFrameList(TBX_D_VPI_NSPB_FRAME_LIST_CAPACITY)) ==
-                   nullptr) {
-            listFail = 1;
-        }
-        if (listFail == 0) {
-            if (m_hAlarmList != nullptr) {
-                TBX_F_VPI_TOOLS_AL_ClearListData(m_hAlarmList);
-            } else if ((m_hAlarmList = TBX_F_VPI_TOOLS_AL_CreateAlarmList(
-                            TBX_D_VPI_NSPB_ALARM_LIST_CAPACITY)) == nullptr) {
-                listFail = 2;
-            }
-        }
+        listFail = ReadyListsLocked(TBX_D_VPI_NSPB_FRAME_LIST_CAPACITY, TBX_D_VPI_NSPB_ALARM_LIST_CAPACITY);
     }
     if (listFail != 0) {
         if (listFail == 1) {
@@ -963,77 +996,31 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_PtzControl(int in_iPtzCmd, uint3
 }
 
 int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_StartRecord() {
-    int state = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxCamera);
-        state = !ConnectedLocked() ? 1 : (m_iRecordFlag != 0 ? 2 : 0);
-    }
-    if (state == 1) {
-        SetLastError(TBX_D_CAMERA_ERR_NOT_CONNECTED, "Start record no connect camera.",
-                     "手动启动录像失败，原因：未连接设备.");
-        return TBX_D_CAMERA_ERR_NOT_CONNECTED;
-    }
-    if (state == 2) {
-        ShowInfo(
-            "Current recording!",
-            "\xCA\xD6\xB6\xAF\xC6\xF4\xB6\xAF\xC2\xBC\xCF\xF1\xCA\xA7\xB0\xDC\xA3\xAC\xD4\xAD\xD2\xF2\xA3\xBA"
-            "\xB5\xB1\xC7\xB0\xD5\xFD\xD4\xDA\xC2\xBC\xCF\xF1!" /* 手动启动录像失败，原因：当前正在录像! */);
-        return 0;
-    }
-    unsigned char body[8] = {};
-    tbxbo::Writer w(body, sizeof body);
-    w.U32(Session());
-    static const OpTexts kTexts{"Start record", "手动启动录像", "Start record fail, ret is %ld.",
-                                "手动启动录像失败，失败原因码：%ld."};
-    const int code =
-        Request(TBX_D_VPI_NSPB_FUNC_START_RECORD, body, sizeof body, kWaitLong, kTexts, 0, nullptr);
-    if (code != 0) {
-        return code;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_mtxCamera);
-        m_iRecordFlag = 1;
-    }
-    ShowInfo("Start record success!",
-             "\xCA\xD6\xB6\xAF\xC6\xF4\xB6\xAF\xC2\xBC\xCF\xF1\xB3\xC9\xB9\xA6!" /* 手动启动录像成功! */);
-    return 0;
+    static const SwitchTexts kTexts{
+        {"Start record", "手动启动录像", "Start record fail, ret is %ld.",
+         "手动启动录像失败，失败原因码：%ld."},
+        "Start record no connect camera.",
+        "手动启动录像失败，原因：未连接设备.",
+        "Current recording!",
+        "\xCA\xD6\xB6\xAF\xC6\xF4\xB6\xAF\xC2\xBC\xCF\xF1\xCA\xA7\xB0\xDC\xA3\xAC\xD4\xAD\xD2\xF2\xA3\xBA"
+        "\xB5\xB1\xC7\xB0\xD5\xFD\xD4\xDA\xC2\xBC\xCF\xF1!" /* 手动启动录像失败，原因：当前正在录像! */,
+        "Start record success!",
+        "\xCA\xD6\xB6\xAF\xC6\xF4\xB6\xAF\xC2\xBC\xCF\xF1\xB3\xC9\xB9\xA6!" /* 手动启动录像成功! */};
+    return SwitchFlag(m_iRecordFlag, 1, TBX_D_VPI_NSPB_FUNC_START_RECORD, 8, 0, kWaitLong, kTexts);
 }
 
 int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_StopRecord() {
-    int state = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxCamera);
-        state = !ConnectedLocked() ? 1 : (m_iRecordFlag == 0 ? 2 : 0);
-    }
-    if (state == 1) {
-        SetLastError(TBX_D_CAMERA_ERR_NOT_CONNECTED, "Stop record no connect camera.",
-                     "手动停止录像失败，原因：未连接设备.");
-        return TBX_D_CAMERA_ERR_NOT_CONNECTED;
-    }
-    if (state == 2) {
-        ShowInfo(
-            "Current no record!",
-            "\xCA\xD6\xB6\xAF\xCD\xA3\xD6\xB9\xC2\xBC\xCF\xF1\xCA\xA7\xB0\xDC\xA3\xAC\xD4\xAD\xD2\xF2\xA3\xBA"
-            "\xB5\xB1\xC7\xB0\xCE\xB4\xC2\xBC\xCF\xF1!" /* 手动停止录像失败，原因：当前未录像! */);
-        return 0;
-    }
-    unsigned char body[4] = {};
-    tbxbo::Writer w(body, sizeof body);
-    w.U32(Session());
-    static const OpTexts kTexts{"Stop record", "手动停止录像", "Stop record fail, ret is %ld.",
-                                "手动停止录像失败，失败原因码：%ld."};
-    const int code =
-        Request(TBX_D_VPI_NSPB_FUNC_STOP_RECORD, body, sizeof body, kWaitShort, kTexts, 0, nullptr);
-    if (code != 0) {
-        return code;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_mtxCamera);
-        m_iRecordFlag = 0;
-    }
-    ShowInfo("Stop record success!",
-             "\xCA\xD6\xB6\xAF\xCD\xA3\xD6\xB9\xC2\xBC\xCF\xF1\xB3\xC9\xB9\xA6!" /* 手动停止录像成功! */);
-    return 0;
+    static const SwitchTexts kTexts{
+        {"Stop record", "手动停止录像", "Stop record fail, ret is %ld.",
+         "手动停止录像失败，失败原因码：%ld."},
+        "Stop record no connect camera.",
+        "手动停止录像失败，原因：未连接设备.",
+        "Current no record!",
+        "\xCA\xD6\xB6\xAF\xCD\xA3\xD6\xB9\xC2\xBC\xCF\xF1\xCA\xA7\xB0\xDC\xA3\xAC\xD4\xAD\xD2\xF2\xA3\xBA"
+        "\xB5\xB1\xC7\xB0\xCE\xB4\xC2\xBC\xCF\xF1!" /* 手动停止录像失败，原因：当前未录像! */,
+        "Stop record success!",
+        "\xCA\xD6\xB6\xAF\xCD\xA3\xD6\xB9\xC2\xBC\xCF\xF1\xB3\xC9\xB9\xA6!" /* 手动停止录像成功! */};
+    return SwitchFlag(m_iRecordFlag, 0, TBX_D_VPI_NSPB_FUNC_STOP_RECORD, 4, 0, kWaitShort, kTexts);
 }
 
 int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_CheckRecordState() {
@@ -1041,81 +1028,40 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_CheckRecordState() {
     return m_iRecordFlag;
 }
 
+// The alarm switches answer 1 when the subscription is as asked, 0 otherwise.
 int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_StartGetAlarmInfo() {
-    int state = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxCamera);
-        state = !ConnectedLocked() ? 1 : (m_iAlarmFlag != 0 ? 2 : 0);
-    }
-    if (state == 1) {
-        SetLastError(TBX_D_CAMERA_ERR_NOT_CONNECTED, "Start get alarm info no connect camera.",
-                     "开启获取报警信息失败，原因：未连接设备.");
-        return 0;
-    }
-    if (state == 2) {
-        ShowInfo(
-            "Current alarm is opened!",
-            "\xBF\xAA\xC6\xF4\xBB\xF1\xC8\xA1\xB1\xA8\xBE\xAF\xD0\xC5\xCF\xA2\xCA\xA7\xB0\xDC\xA3\xAC\xD4\xAD"
-            "\xD2\xF2\xA3\xBA\xD2\xD1\xB4\xF2\xBF\xAA\xBB\xF1\xC8\xA1\xB1\xA8\xBE\xAF\xD0\xC5\xCF\xA2!"
-            /* 开启获取报警信息失败，原因：已打开获取报警信息! */);
-        return 1;
-    }
-    unsigned char body[8] = {};
-    tbxbo::Writer w(body, sizeof body);
-    w.U32(Session());
-    w.I32(1);
-    static const OpTexts kTexts{"Start get alarm info", "开启获取报警信息",
-                                "Start get alarm info fail, ret is %ld.",
-                                "开启获取报警信息失败，失败原因码：%ld."};
-    if (Request(TBX_D_VPI_NSPB_FUNC_ALARM_SUBSCRIBE, body, sizeof body, kWaitLong, kTexts, 0, nullptr) != 0) {
-        return 0;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_mtxCamera);
-        m_iAlarmFlag = 1;
-    }
-    ShowInfo("Start get alarm info success!", "\xBF\xAA\xC6\xF4\xBB\xF1\xC8\xA1\xB1\xA8\xBE\xAF\xD0\xC5\xCF"
-                                              "\xA2\xB3\xC9\xB9\xA6!" /* 开启获取报警信息成功! */);
-    return 1;
+    static const SwitchTexts kTexts{
+        {"Start get alarm info", "开启获取报警信息", "Start get alarm info fail, ret is %ld.",
+         "开启获取报警信息失败，失败原因码：%ld."},
+        "Start get alarm info no connect camera.",
+        "开启获取报警信息失败，原因：未连接设备.",
+        "Current alarm is opened!",
+        "\xBF\xAA\xC6\xF4\xBB\xF1\xC8\xA1\xB1\xA8\xBE\xAF\xD0\xC5\xCF\xA2\xCA\xA7\xB0\xDC\xA3\xAC\xD4\xAD"
+        "\xD2\xF2\xA3\xBA\xD2\xD1\xB4\xF2\xBF\xAA\xBB\xF1\xC8\xA1\xB1\xA8\xBE\xAF\xD0\xC5\xCF\xA2!"
+        /* 开启获取报警信息失败，原因：已打开获取报警信息! */,
+        "Start get alarm info success!",
+        "\xBF\xAA\xC6\xF4\xBB\xF1\xC8\xA1\xB1\xA8\xBE\xAF\xD0\xC5\xCF"
+        "\xA2\xB3\xC9\xB9\xA6!" /* 开启获取报警信息成功! */};
+    return SwitchFlag(m_iAlarmFlag, 1, TBX_D_VPI_NSPB_FUNC_ALARM_SUBSCRIBE, 8, 1, kWaitLong, kTexts) == 0 ? 1
+                                                                                                          : 0;
 }
 
 int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_StopGetAlarmInfo() {
-    int state = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxCamera);
-        state = !ConnectedLocked() ? 1 : (m_iAlarmFlag == 0 ? 2 : 0);
-    }
-    if (state == 1) {
-        SetLastError(TBX_D_CAMERA_ERR_NOT_CONNECTED, "Stop get alarm info no connect camera.",
-                     "停止获取报警信息失败，原因：未连接设备.");
-        return 0;
-    }
-    if (state == 2) {
-        ShowInfo(
-            "Current alarm is closed!",
-            "\xCD\xA3\xD6\xB9\xBB\xF1\xC8\xA1\xB1\xA8\xBE\xAF\xD0\xC5\xCF\xA2\xCA\xA7\xB0\xDC\xA3\xAC\xD4\xAD"
-            "\xD2\xF2\xA3\xBA\xCE\xB4\xBF\xAA\xC6\xF4\xBB\xF1\xC8\xA1\xB1\xA8\xBE\xAF\xD0\xC5\xCF\xA2!"
-            /* 停止获取报警信息失败，原因：未开启获取报警信息! */);
-        return 1;
-    }
-    unsigned char body[8] = {};
-    tbxbo::Writer w(body, sizeof body);
-    w.U32(Session());
-    w.I32(0);
-    static const OpTexts kTexts{"Stop get alarm info", "停止获取报警信息",
-                                "Stop get alarm info fail, ret is %ld.",
-                                "停止获取报警信息失败，失败原因码：%ld."};
-    if (Request(TBX_D_VPI_NSPB_FUNC_ALARM_SUBSCRIBE, body, sizeof body, kWaitShort, kTexts, 0, nullptr) !=
-        0) {
-        return 0;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_mtxCamera);
-        m_iAlarmFlag = 0;
-    }
-    ShowInfo("Stop get alarm info success!", "\xCD\xA3\xD6\xB9\xBB\xF1\xC8\xA1\xB1\xA8\xBE\xAF\xD0\xC5\xCF"
-                                             "\xA2\xB3\xC9\xB9\xA6!" /* 停止获取报警信息成功! */);
-    return 1;
+    static const SwitchTexts kTexts{
+        {"Stop get alarm info", "停止获取报警信息", "Stop get alarm info fail, ret is %ld.",
+         "停止获取报警信息失败，失败原因码：%ld."},
+        "Stop get alarm info no connect camera.",
+        "停止获取报警信息失败，原因：未连接设备.",
+        "Current alarm is closed!",
+        "\xCD\xA3\xD6\xB9\xBB\xF1\xC8\xA1\xB1\xA8\xBE\xAF\xD0\xC5\xCF\xA2\xCA\xA7\xB0\xDC\xA3\xAC\xD4\xAD"
+        "\xD2\xF2\xA3\xBA\xCE\xB4\xBF\xAA\xC6\xF4\xBB\xF1\xC8\xA1\xB1\xA8\xBE\xAF\xD0\xC5\xCF\xA2!"
+        /* 停止获取报警信息失败，原因：未开启获取报警信息! */,
+        "Stop get alarm info success!",
+        "\xCD\xA3\xD6\xB9\xBB\xF1\xC8\xA1\xB1\xA8\xBE\xAF\xD0\xC5\xCF"
+        "\xA2\xB3\xC9\xB9\xA6!" /* 停止获取报警信息成功! */};
+    return SwitchFlag(m_iAlarmFlag, 0, TBX_D_VPI_NSPB_FUNC_ALARM_SUBSCRIBE, 8, 0, kWaitShort, kTexts) == 0
+               ? 1
+               : 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1157,26 +1103,16 @@ void* TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_SearchRecFileFromDev(_TBX_S_TD
 }
 
 void TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_SearchColl_Release(void* in_hList) {
-    if (in_hList != nullptr) {
-        TBX_F_TOOLS_LIST_ReleaseList(in_hList);
-    }
+    TBX_F_TOOLS_LIST_ReleaseList(in_hList);
 }
 
 int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_SearchColl_MoveFirst(void* in_hList) {
-    return in_hList != nullptr ? TBX_F_TOOLS_LIST_MoveFirst(in_hList) : 0;
+    return TBX_F_TOOLS_LIST_MoveFirst(in_hList);
 }
 
 int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_SearchColl_GetNextRecFile(
     void* in_hList, _TBX_S_MPI_MON_REC_FILE* out_pFile) {
-    if (in_hList == nullptr || out_pFile == nullptr) {
-        return 0;
-    }
-    const void* entry = TBX_F_TOOLS_LIST_QueryNextNode(in_hList);
-    if (entry == nullptr) {
-        return 0;
-    }
-    memcpy(out_pFile, entry, sizeof *out_pFile);
-    return 1;
+    return TBX_F_VPI_NextListEntry(in_hList, out_pFile);
 }
 
 void* TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_QueryFile(int, int, int, int, const unsigned char*, int,

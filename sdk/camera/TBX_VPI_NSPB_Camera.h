@@ -274,7 +274,8 @@ class TBX_C_VPI_NSPB_Camera final : public TBX_C_VPI_ListCamera {
     friend void TBX_F_VPI_NSPB_TRANS_CALLBACK_Timer(uint32_t in_dwTimerId, void* in_pUser);
 
   private:
-    struct OpTexts; // the texts of one request: its names and its refusal form
+    struct OpTexts;     // the texts of one request: its names and its refusal form
+    struct SwitchTexts; // the texts of a flag switch: its request and its answers before and after
 
     bool ConnectedLocked() const;
     bool Connected() const;
@@ -284,6 +285,12 @@ class TBX_C_VPI_NSPB_Camera final : public TBX_C_VPI_ListCamera {
     int Request(uint32_t in_dwFuncId, const unsigned char* in_pBody, int in_iBodyLen, int in_iTimeout,
                 const OpTexts& in_tTexts, int in_iReplyMin, std::vector<unsigned char>* out_pReply);
     int RefuseStartPlay(const char* in_sNameEn, const char* in_sNameCn);
+    // Turns a flag the device keeps (recording, alarm subscription) to in_iWant with one request
+    // of a body of in_iBodyLen bytes: the session, then in_iArg when the body has room for it.
+    // The error code when not connected; 0 when the flag already is so (an information line) or
+    // when the request turned it; else the request's result.
+    int SwitchFlag(int32_t& io_iFlag, int32_t in_iWant, uint32_t in_dwFuncId, int in_iBodyLen,
+                   int32_t in_iArg, int in_iTimeout, const SwitchTexts& in_tTexts);
     int StartPlay(uint32_t in_dwFuncId, const unsigned char* in_pBody, int in_iBodyLen, int in_iMediaKind,
                   const OpTexts& in_tTexts, int in_iPlayType);
     // One download fetch: its records cut into the download list. The frames added, or -1.

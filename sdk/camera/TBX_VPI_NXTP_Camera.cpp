@@ -276,27 +276,12 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_Connect(int /*in_iTimeout*/) {
     _TBX_S_PVM_OB_CAMERA_CONNECT body{};
     {
         std::lock_guard<std::mutex> lock(m_mtxCamera);
-        if (m_hFrameList != nullptr) {
-            TBX_F_VPI_TOOLS_MFL_ClearListData(m_hFrameList);
-        } else if ((m_hFrameList = TBX_F_VPI_TOOLS_MFL_CreateFrameList(TBX_D_VPI_NXTP_FRAME_LIST_CAPACITY)) ==
-                   nullptr) {
-            listFail = 1;
-        }
-        if (listFail == 0) {
-            if (m_hAlarmList != nullptr) {
-                TBX_F_VPI_TOOLS_AL_ClearListData(m_hAlarmList);
-            } else if ((m_hAlarmList = TBX_F_VPI_TOOLS_AL_CreateAlarmList(
-                            TBX_D_VPI_NXTP_ALARM_LIST_CAPACITY)) == nullptr) {
-                listFail = 2;
-            }
-        }
-        if (listFail == 0) {
-            if (m_hP2pPortList != nullptr) {
-                TBX_F_VPI_TOOLS_AL_ClearP2pPortListData(m_hP2pPortList);
-            } else if ((m_hP2pPortList = TBX_F_VPI_TOOLS_AL_CreateP2pPortList(
-                            TBX_D_VPI_NXTP_P2PPORT_LIST_CAPACITY)) == nullptr) {
-                listFail = 3;
-            }
+        listFail = ReadyListsLocked(TBX_D_VPI_NXTP_FRAME_LIST_CAPACITY, TBX_D_VPI_NXTP_ALARM_LIST_CAPACITY);
+        if (listFail == 0 &&
+            !TBX_F_VPI_ReuseOrCreateList(m_hP2pPortList, &TBX_F_VPI_TOOLS_AL_ClearP2pPortListData,
+                                         &TBX_F_VPI_TOOLS_AL_CreateP2pPortList,
+                                         TBX_D_VPI_NXTP_P2PPORT_LIST_CAPACITY)) {
+            listFail = 3;
         }
         m_iPathUnanswered = 0;
         body.dwCameraConnId = connId;

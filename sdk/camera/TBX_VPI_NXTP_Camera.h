@@ -272,8 +272,17 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_C_VPI_ListCamera {
     int QueryPath(int* out_piMode, int32_t in_iTimeout, int* out_piCallRet);
     void RunMediaWatchdog();
 
+    // What an operation needs of the play state.
+    enum class PlayNeed { kAny, kStarted, kStopped, kPlaying };
+    // 0 when connected and the play state is as needed, 1 when not connected, 2 when the play
+    // state does not fit; no last error set.
+    int Gate(PlayNeed in_eNeed, uint32_t* out_pdwConnId);
     // 0 when connected (and playing, when asked), else 107 or 109; no last error set.
     int Ready(bool in_bNeedPlay, uint32_t* out_pdwConnId);
+    // The gate's answer as 0, 107 (not connected) or in_iStateCode, with the refusal's last
+    // error set from the texts' no-connect or no-play form.
+    int Admit(PlayNeed in_eNeed, int in_iStateCode, const _TBX_S_VPI_NXTP_OP_TEXTS& in_tTexts,
+              uint32_t* out_pdwConnId);
     // An operation of the common pattern: the state checks with the operation's texts, the
     // connection id written over the body's first word, the order, its result; the success
     // log. The reply goes to out_ppReply when given (freed with TBX_F_NXTP_SYN_ReleaseDataBuf).

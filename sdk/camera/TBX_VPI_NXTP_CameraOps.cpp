@@ -91,14 +91,44 @@ void ReleaseReply(unsigned char*& io_pReply) {
 // ---------------------------------------------------------------------------------------
 // Common forms
 
-int TBX_C_VPI_NXTP_Camera::Ready(bool in_bNeedPlay, uint32_t* out_pdwConnId) {
+int TBX_C_VPI_NXTP_Camera::Gate(PlayNeed in_eNeed, uint32_t* out_pdwConnId) {
     std::lock_guard<std::mutex> lock(m_mtxCamera);
     *out_pdwConnId = m_dwCameraConnId;
     if (NotConnectedLocked() || m_dwCameraConnId == 0) {
+        return 1;
+    }
+    bool fits = true;
+    switch (in_eNeed) {
+    case PlayNeed::kAny:
+        break;
+    case PlayNeed::kStarted:
+        fits = m_iPlayState != TBX_D_CAMERA_PLAY_STATE_STOPPED;
+        break;
+    case PlayNeed::kStopped:
+        fits = m_iPlayState == TBX_D_CAMERA_PLAY_STATE_STOPPED;
+        break;
+    case PlayNeed::kPlaying:
+        fits = m_iPlayState == TBX_D_CAMERA_PLAY_STATE_PLAYING;
+        break;
+    }
+    return fits ? 0 : 2;
+}
+
+int TBX_C_VPI_NXTP_Camera::Ready(bool in_bNeedPlay, uint32_t* out_pdwConnId) {
+    const int gate = Gate(in_bNeedPlay ? PlayNeed::kStarted : PlayNeed::kAny, out_pdwConnId);
+    return gate == 0 ? 0 : (gate == 1 ? TBX_D_CAMERA_ERR_NOT_CONNECTED : TBX_D_CAMERA_ERR_NOT_PLAYING);
+}
+
+int TBX_C_VPI_NXTP_Camera::Admit(PlayNeed in_eNeed, int in_iStateCode, const Texts& in_tTexts,
+                                 uint32_t* out_pdwConnId) {
+    const int gate = Gate(in_eNeed, out_pdwConnId);
+    if (gate == 1) {
+        SetLastError(TBX_D_CAMERA_ERR_NOT_CONNECTED, in_tTexts.sNoConnEn, in_tTexts.sNoConnCn);
         return TBX_D_CAMERA_ERR_NOT_CONNECTED;
     }
-    if (in_bNeedPlay && m_iPlayState == TBX_D_CAMERA_PLAY_STATE_STOPPED) {
-        return TBX_D_CAMERA_ERR_NOT_PLAYING;
+    if (gate == 2) {
+        SetLastError(in_iStateCode, in_tTexts.sNoPlayEn, in_tTexts.sNoPlayCn);
+        return in_iStateCode;
     }
     return 0;
 }
@@ -112,13 +142,9 @@ int TBX_C_VPI_NXTP_Camera::PatternOrder(int32_t in_iOrderCode, unsigned char* io
         *out_piReplyLen = 0;
     }
     uint32_t connId = 0;
-    const int ready = Ready(in_bNeedPlay, &connId);
-    if (ready == TBX_D_CAMERA_ERR_NOT_CONNECTED) {
-        SetLastError(ready, in_tTexts.sNoConnEn, in_tTexts.sNoConnCn);
-        return ready;
-    }
+    const int ready = Admit(in_bNeedPlay ? PlayNeed::kStarted : PlayNeed::kAny, TBX_D_CAMERA_ERR_NOT_PLAYING,
+                            in_tTexts, &connId);
     if (ready != 0) {
-        SetLastError(ready, in_tTexts.sNoPlayEn, in_tTexts.sNoPlayCn);
         return ready;
     }
     TBX_F_PVM_MSG_SetU32(io_pBody, connId);
@@ -903,26 +929,16 @@ void* TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_SearchRecFileFromDev(_TBX_S_TD
 }
 
 void TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_SearchColl_Release(void* in_hList) {
-    if (in_hList != nullptr) {
-        TBX_F_TOOLS_LIST_ReleaseList(in_hList);
-    }
+    TBX_F_TOOLS_LIST_ReleaseList(in_hList);
 }
 
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_SearchColl_MoveFirst(void* in_hList) {
-    return in_hList != nullptr ? TBX_F_TOOLS_LIST_MoveFirst(in_hList) : 0;
+    return TBX_F_TOOLS_LIST_MoveFirst(in_hList);
 }
 
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_SearchColl_GetNextRecFile(
     void* in_hList, _TBX_S_MPI_MON_REC_FILE* out_pFile) {
-    if (in_hList == nullptr || out_pFile == nullptr) {
-        return 0;
-    }
-    const void* entry = TBX_F_TOOLS_LIST_QueryNextNode(in_hList);
-    if (entry == nullptr) {
-        return 0;
-    }
-    memcpy(out_pFile, entry, sizeof *out_pFile);
-    return 1;
+    return TBX_F_VPI_NextListEntry(in_hList, out_pFile);
 }
 
 void* TBX_C_VPI_NXTP_Camera::QueryFiles(int32_t in_iOrderCode, int in_iParam1, int in_iParam2, int in_iParam3,
@@ -1021,26 +1037,16 @@ void* TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_QueryFileTimeRange(
 }
 
 void TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_FileList_Release(void* in_hList) {
-    if (in_hList != nullptr) {
-        TBX_F_TOOLS_LIST_ReleaseList(in_hList);
-    }
+    TBX_F_TOOLS_LIST_ReleaseList(in_hList);
 }
 
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_FileList_MoveFirst(void* in_hList) {
-    return in_hList != nullptr ? TBX_F_TOOLS_LIST_MoveFirst(in_hList) : 0;
+    return TBX_F_TOOLS_LIST_MoveFirst(in_hList);
 }
 
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_FileList_GetNextFile(void* in_hList,
                                                                      _TBX_S_MON_FILE_HEAD_INFO* out_pFile) {
-    if (in_hList == nullptr || out_pFile == nullptr) {
-        return 0;
-    }
-    const void* entry = TBX_F_TOOLS_LIST_QueryNextNode(in_hList);
-    if (entry == nullptr) {
-        return 0;
-    }
-    memcpy(out_pFile, entry, sizeof *out_pFile);
-    return 1;
+    return TBX_F_VPI_NextListEntry(in_hList, out_pFile);
 }
 
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_FileList_GetNextFileRange(
@@ -1068,22 +1074,8 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_FileList_GetNextFileRange(
 int TBX_C_VPI_NXTP_Camera::StartPlayback(int32_t in_iOrderCode, const unsigned char* in_pBody,
                                          int in_iBodyLen, const Texts& in_tTexts) {
     uint32_t connId = 0;
-    int refusal = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxCamera);
-        connId = m_dwCameraConnId;
-        if (NotConnectedLocked() || connId == 0) {
-            refusal = TBX_D_CAMERA_ERR_NOT_CONNECTED;
-        } else if (m_iPlayState != TBX_D_CAMERA_PLAY_STATE_STOPPED) {
-            refusal = TBX_D_CAMERA_ERR_PLAYING;
-        }
-    }
-    if (refusal == TBX_D_CAMERA_ERR_NOT_CONNECTED) {
-        SetLastError(refusal, in_tTexts.sNoConnEn, in_tTexts.sNoConnCn);
-        return refusal;
-    }
+    const int refusal = Admit(PlayNeed::kStopped, TBX_D_CAMERA_ERR_PLAYING, in_tTexts, &connId);
     if (refusal != 0) {
-        SetLastError(refusal, in_tTexts.sNoPlayEn, in_tTexts.sNoPlayCn);
         return refusal;
     }
     unsigned char buf[168];
@@ -1193,27 +1185,20 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_StartPlaybackByTimeSect(_TBX_S_T
 
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_StartTalk(int in_iAudioCodecId, int in_iBitsPerSample,
                                                           int in_iSampleRate) {
-    // Talk needs live view or playback running, not paused.
+    static const Texts t{
+        "Start talk no connect camera.",
+        "开始语音对讲失败，原因：未连接设备.",
+        "Start talk failure, reason: No open Preview.",
+        "开始语音对讲失败，原因：未打开预览.",
+        "Start talk",
+        "开始语音对讲",
+        "Start talk success!",
+        "\xBF\xAA\xCA\xBC\xD3\xEF\xD2\xF4\xB6\xD4\xBD\xB2\xB3\xC9\xB9\xA6!" /* 开始语音对讲成功! */};
+    // Talk needs live view or playback running, not paused; that refusal keeps the no-connect code.
     uint32_t connId = 0;
-    int refusal = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxCamera);
-        connId = m_dwCameraConnId;
-        if (NotConnectedLocked() || connId == 0) {
-            refusal = 1;
-        } else if (m_iPlayState != TBX_D_CAMERA_PLAY_STATE_PLAYING) {
-            refusal = 2;
-        }
-    }
-    if (refusal == 1) {
-        SetLastError(TBX_D_CAMERA_ERR_NOT_CONNECTED, "Start talk no connect camera.",
-                     "开始语音对讲失败，原因：未连接设备.");
-        return TBX_D_CAMERA_ERR_NOT_CONNECTED;
-    }
-    if (refusal == 2) {
-        SetLastError(TBX_D_CAMERA_ERR_NOT_CONNECTED, "Start talk failure, reason: No open Preview.",
-                     "开始语音对讲失败，原因：未打开预览.");
-        return TBX_D_CAMERA_ERR_NOT_CONNECTED;
+    const int refusal = Admit(PlayNeed::kPlaying, TBX_D_CAMERA_ERR_NOT_CONNECTED, t, &connId);
+    if (refusal != 0) {
+        return refusal;
     }
     unsigned char buf[24];
     const int len = WriteFixed(
@@ -1221,7 +1206,7 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_StartTalk(int in_iAudioCodecId, 
     uint32_t result = 0;
     const int ret =
         CallOrder(ORDER_START_TALK, buf, len, TBX_D_VPI_NXTP_TALK_TIMEOUT, &result, nullptr, nullptr);
-    const int code = OrderResult(ret, result, "Start talk", "开始语音对讲");
+    const int code = OrderResult(ret, result, t.sNameEn, t.sNameCn);
     if (code != 0) {
         return code;
     }
@@ -1232,31 +1217,22 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_StartTalk(int in_iAudioCodecId, 
         m_iTalkBitsPerSample = in_iBitsPerSample;
         m_iTalkSampleRate = in_iSampleRate;
     }
-    ShowInfo("Start talk success!",
-             "\xBF\xAA\xCA\xBC\xD3\xEF\xD2\xF4\xB6\xD4\xBD\xB2\xB3\xC9\xB9\xA6!" /* 开始语音对讲成功! */);
+    ShowInfo(t.sOkEn, t.sOkCn);
     return 0;
 }
 
 void TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_StopTalk() {
+    static const Texts t{
+        "Stop talk no connect camera.",
+        "停止语音对讲失败，原因：未连接设备.",
+        "Stop talk failure, reason: No open Preview.",
+        "停止语音对讲失败，原因：未打开预览.",
+        "Stop talk",
+        "停止语音对讲",
+        "Stop talk success!",
+        "\xCD\xA3\xD6\xB9\xD3\xEF\xD2\xF4\xB6\xD4\xBD\xB2\xB3\xC9\xB9\xA6!" /* 停止语音对讲成功! */};
     uint32_t connId = 0;
-    int refusal = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxCamera);
-        connId = m_dwCameraConnId;
-        if (NotConnectedLocked() || connId == 0) {
-            refusal = 1;
-        } else if (m_iPlayState != TBX_D_CAMERA_PLAY_STATE_PLAYING) {
-            refusal = 2;
-        }
-    }
-    if (refusal == 1) {
-        SetLastError(TBX_D_CAMERA_ERR_NOT_CONNECTED, "Stop talk no connect camera.",
-                     "停止语音对讲失败，原因：未连接设备.");
-        return;
-    }
-    if (refusal == 2) {
-        SetLastError(TBX_D_CAMERA_ERR_NOT_CONNECTED, "Stop talk failure, reason: No open Preview.",
-                     "停止语音对讲失败，原因：未打开预览.");
+    if (Admit(PlayNeed::kPlaying, TBX_D_CAMERA_ERR_NOT_CONNECTED, t, &connId) != 0) {
         return;
     }
     unsigned char buf[8];
@@ -1264,15 +1240,14 @@ void TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_StopTalk() {
     uint32_t result = 0;
     const int ret =
         CallOrder(ORDER_STOP_TALK, buf, len, TBX_D_VPI_NXTP_TALK_TIMEOUT, &result, nullptr, nullptr);
-    if (OrderResult(ret, result, "Stop talk", "停止语音对讲") != 0) {
+    if (OrderResult(ret, result, t.sNameEn, t.sNameCn) != 0) {
         return;
     }
     {
         std::lock_guard<std::mutex> lock(m_mtxCamera);
         m_iTalkFlag = 0;
     }
-    ShowInfo("Stop talk success!",
-             "\xCD\xA3\xD6\xB9\xD3\xEF\xD2\xF4\xB6\xD4\xBD\xB2\xB3\xC9\xB9\xA6!" /* 停止语音对讲成功! */);
+    ShowInfo(t.sOkEn, t.sOkCn);
 }
 
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_SendVocData(uint32_t in_dwTimestamp, unsigned char* in_pData,

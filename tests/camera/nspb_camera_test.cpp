@@ -332,6 +332,9 @@ TEST_F(NspbCamera, OnlyTheDisconnectedNoticeMeansLossAndRefusedOperationsKeepThe
          "Ptz control no connect camera."},
         {"StartRecord", [&] { return cam->TBX_F_MPI_MON_Camera_StartRecord(); }, 107,
          "Start record no connect camera."},
+        // The alarm switches answer 0 for "not subscribed as asked", not an error code.
+        {"StartGetAlarmInfo", [&] { return cam->TBX_F_MPI_MON_Camera_StartGetAlarmInfo(); }, 0,
+         "Start get alarm info no connect camera."},
         {"ModifyDevPwd", [&] { return cam->TBX_F_MPI_MON_Camera_ModifyDevPwd("a", "b", "c"); }, 1,
          "Modify the device password no connect camera."},
         {"SendVocData",
