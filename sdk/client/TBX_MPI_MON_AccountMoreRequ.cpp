@@ -14,10 +14,6 @@ namespace {
 
 constexpr int kEnc = TBX_D_MPI_MON_PWDENC_FIELD_SIZE;
 
-int ReadNothing(void*, const unsigned char*, int) {
-    return 1;
-}
-
 bool English(const _TBX_S_MPI_MON_CLIENT_DATA* in_pClient) {
     return in_pClient->dwMsgLanguage.load() != 0;
 }
@@ -54,7 +50,7 @@ int Call(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, uint32_t in_dwFunc, const char*
          const unsigned char* in_pBody, int in_iLen, Part* in_pPart = nullptr) {
     const _TBX_S_MPI_MON_CLT_REQU requ = {in_dwFunc, in_sCn, in_sEn, 0};
     if (in_pPart == nullptr) {
-        return TBX_F_MPI_MON_CLT_PR_RequCall(in_pClient, &requ, in_pBody, in_iLen, ReadNothing, nullptr);
+        return TBX_F_MPI_MON_CLT_PR_RequCall(in_pClient, &requ, in_pBody, in_iLen, nullptr, nullptr);
     }
     return TBX_F_MPI_MON_CLT_PR_RequCallOwnErr(in_pClient, &requ, in_pBody, in_iLen, ReadPart, in_pPart);
 }
@@ -154,9 +150,9 @@ int TBX_F_MPI_MON_CLT_Unregister(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, cons
     w.Text(enc, kEnc);
     memset(enc, 0, sizeof enc);
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_UNREGISTER, "注销帐号", "Unregister account", 0};
-    const int ok = TBX_F_MPI_MON_CLT_PR_RequCallOwnErrEx(in_hMonClient, &requ, "注销帐号成功!",
-                                                         "Logoff account success!", body, sizeof body,
-                                                         ReadNothing, nullptr);
+    const int ok =
+        TBX_F_MPI_MON_CLT_PR_RequCallOwnErrEx(in_hMonClient, &requ, "注销帐号成功!",
+                                              "Logoff account success!", body, sizeof body, nullptr, nullptr);
     memset(body, 0, sizeof body);
     if (ok == 1) {
         TBX_F_MPI_MON_CLT_PR_UnregUserWriteFile(in_hMonClient, in_sUserId);
@@ -189,7 +185,7 @@ int TBX_F_MPI_MON_CLT_ModifyUserPwd(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, c
                                           "Modify user pwd", 0};
     const int ok =
         TBX_F_MPI_MON_CLT_PR_RequCallOwnErrEx(in_hMonClient, &requ, "修改用户密码成功!",
-                                              "Modify pwd success!", body, sizeof body, ReadNothing, nullptr);
+                                              "Modify pwd success!", body, sizeof body, nullptr, nullptr);
     memset(body, 0, sizeof body);
     if (ok == 1 && in_hMonClient->dwOfflineMode.load() == 0 &&
         TBX_F_MPI_MON_CLT_PR_ModifyLocalUserPwd(in_hMonClient, in_sUserId, in_sNewPwd) != 1) {

@@ -70,10 +70,6 @@ int ReadVillage(void* in_pUser, const unsigned char* in_pData, int in_iLen) {
     return TBX_F_MPI_MON_CLT_PR_ReadAlarmVillageReply(in_pUser, in_pData, in_iLen) == 1 ? 1 : -1;
 }
 
-int ReadNothing(void*, const unsigned char*, int) {
-    return 1;
-}
-
 // The list a query fills; null with last error 1 when it cannot be made.
 void* NewList() {
     void* list = TBX_F_TOOLS_LIST_CreateList();
@@ -89,55 +85,6 @@ bool Ready(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sFuncName) {
 }
 
 } // namespace
-
-int TBX_F_MPI_MON_CLT_PR_RequCallOwnErr(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
-                                        const _TBX_S_MPI_MON_CLT_REQU* in_pRequ, const void* in_pBody,
-                                        int in_iBodyLen, TBX_PFN_MPI_MON_CLT_REQU_READ in_pfnRead,
-                                        void* in_pUser) {
-    return TBX_F_MPI_MON_CLT_PR_RequCallOwnErrEx(io_pClient, in_pRequ, nullptr, nullptr, in_pBody,
-                                                 in_iBodyLen, in_pfnRead, in_pUser);
-}
-
-int TBX_F_MPI_MON_CLT_PR_RequCallOwnErrEx(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
-                                          const _TBX_S_MPI_MON_CLT_REQU* in_pRequ, const char* in_sOkCn,
-                                          const char* in_sOkEn, const void* in_pBody, int in_iBodyLen,
-                                          TBX_PFN_MPI_MON_CLT_REQU_READ in_pfnRead, void* in_pUser) {
-    if (io_pClient == nullptr || in_pRequ == nullptr) {
-        return 0;
-    }
-    uint32_t result = 0;
-    unsigned char* reply = nullptr;
-    int cap = 0;
-    int len = 0;
-    const int ret = TBX_F_MPI_MON_CLT_PR_CallServer(io_pClient, in_pRequ->dwFuncId, in_pBody, in_iBodyLen,
-                                                    in_pRequ->sOpNameCn, in_pRequ->sOpNameEn, &result, &reply,
-                                                    &cap, &len, in_pRequ->iTimeout);
-    const uint32_t language = io_pClient->dwMsgLanguage.load();
-    const char* op = TBX_F_MPI_MON_CLT_PR_OpName(io_pClient, in_pRequ->sOpNameCn, in_pRequ->sOpNameEn);
-    int ok = 0;
-    if (ret != 0) {
-        // CallServer has set last error 6 with the transport's text.
-    } else if (result != 0) {
-        TBX_F_MPI_MON_CLT_PR_SetRequFailMsg(language, result, op);
-    } else {
-        const int read = in_pfnRead != nullptr ? in_pfnRead(in_pUser, reply, len) : 1;
-        if (read == 1) {
-            std::string text;
-            if (in_sOkCn != nullptr && in_sOkEn != nullptr) {
-                text = language != 0 ? in_sOkEn : in_sOkCn;
-            } else {
-                text = op != nullptr ? op : "";
-                text += language != 0 ? " success!" : "成功!";
-            }
-            TBX_F_LOG_SR_ShowInfo(text.c_str());
-            ok = 1;
-        } else if (read != -1) {
-            TBX_F_MPI_MON_CLT_PR_SetRequFailMsg(language, 9, op);
-        }
-    }
-    TBX_F_VP_COM_TRANS_ReleaseDataBuf(reply);
-    return ok;
-}
 
 int TBX_F_MPI_MON_CLT_PR_ReadAlarmRecordReply(void* io_hList, const unsigned char* in_pData, int in_iLen) {
     uint32_t count = 0;
@@ -282,13 +229,9 @@ _TBX_S_MPI_MON_ALARM_RECORD_VILLAGE_ITEM* TBX_F_MPI_MON_CLT_ARM_AlarmRecord_Vill
 int TBX_F_MPI_MON_CLT_ARM_AlarmRecord_Delete(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
                                              const char* in_sAlarmRecordId) {
     const char* fn = "TBX_F_MPI_MON_CLT_ARM_AlarmRecord_Delete";
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, fn) != 1) {
-        return 0;
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sAlarmRecordId, 32, 1) != 1) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(fn, "in_sAlarmRecordId");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
+            in_hMonClient, fn,
+            {{TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sAlarmRecordId, 32, 1) == 1, "in_sAlarmRecordId"}}) != 1) {
         return 0;
     }
     unsigned char body[36] = {};
@@ -296,7 +239,7 @@ int TBX_F_MPI_MON_CLT_ARM_AlarmRecord_Delete(_TBX_S_MPI_MON_CLIENT_DATA* in_hMon
     tbxbo::PutText(body + 4, in_sAlarmRecordId, 32);
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_ALARM_RECORD_DELETE, "删除报警记录",
                                           "Delete alarm record", 0};
-    return TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, ReadNothing, nullptr);
+    return TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, nullptr, nullptr);
 }
 
 int TBX_F_MPI_MON_CLT_ARM_AlarmRecord_DeleteAll(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
@@ -323,5 +266,5 @@ int TBX_F_MPI_MON_CLT_ARM_AlarmRecord_DeleteAll(_TBX_S_MPI_MON_CLIENT_DATA* in_h
     }
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_ALARM_RECORD_DELETE_ALL, "删除所有报警记录",
                                           "Delete all alarm record", 0};
-    return TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, ReadNothing, nullptr);
+    return TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, nullptr, nullptr);
 }

@@ -65,16 +65,3 @@ int TBX_F_MPI_MON_CLT_ARM_AlarmRecord_DeleteAll(_TBX_S_MPI_MON_CLIENT_DATA* in_h
 // whose length is not the fixed part plus count records, or a failed append).
 int TBX_F_MPI_MON_CLT_PR_ReadAlarmRecordReply(void* io_hList, const unsigned char* in_pData, int in_iLen);
 int TBX_F_MPI_MON_CLT_PR_ReadAlarmVillageReply(void* io_hList, const unsigned char* in_pData, int in_iLen);
-
-// A request as in TBX_F_MPI_MON_CLT_PR_RequCall, but a reader returning -1 has set its own
-// last error (any other failure of it gives "other errors", 9).
-int TBX_F_MPI_MON_CLT_PR_RequCallOwnErr(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
-                                        const _TBX_S_MPI_MON_CLT_REQU* in_pRequ, const void* in_pBody,
-                                        int in_iBodyLen, TBX_PFN_MPI_MON_CLT_REQU_READ in_pfnRead,
-                                        void* in_pUser);
-// The same with a success text of its own (in_sOkCn / in_sOkEn, shown whole) where it is
-// not the operation name followed by " success!" / "成功!".
-int TBX_F_MPI_MON_CLT_PR_RequCallOwnErrEx(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
-                                          const _TBX_S_MPI_MON_CLT_REQU* in_pRequ, const char* in_sOkCn,
-                                          const char* in_sOkEn, const void* in_pBody, int in_iBodyLen,
-                                          TBX_PFN_MPI_MON_CLT_REQU_READ in_pfnRead, void* in_pUser);

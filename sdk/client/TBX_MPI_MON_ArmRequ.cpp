@@ -10,10 +10,6 @@
 
 namespace {
 
-int ReadNothing(void*, const unsigned char*, int) {
-    return 1;
-}
-
 // The record, the device id (1-31 characters) and the login; 1 when the request may go.
 bool Ready(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sFuncName, const char* in_sDevId) {
     if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_pClient, in_sFuncName) != 1) {
@@ -42,7 +38,7 @@ void PutHead(tbxbo::Writer& w, _TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const cha
 int Send(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, uint32_t in_dwFunc, const char* in_sCn, const char* in_sEn,
          const unsigned char* in_pBody, int in_iLen) {
     const _TBX_S_MPI_MON_CLT_REQU requ = {in_dwFunc, in_sCn, in_sEn, 0};
-    return TBX_F_MPI_MON_CLT_PR_RequCall(in_pClient, &requ, in_pBody, in_iLen, ReadNothing, nullptr);
+    return TBX_F_MPI_MON_CLT_PR_RequCall(in_pClient, &requ, in_pBody, in_iLen, nullptr, nullptr);
 }
 
 int NotifyRequ(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sFuncName, uint32_t in_dwFunc,

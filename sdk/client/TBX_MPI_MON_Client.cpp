@@ -113,9 +113,16 @@ bool FindAuthServer(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
     return false;
 }
 
-// Logout reply: nothing to read beyond the server's result.
-int ReadNothing(void*, const unsigned char*, int) {
-    return 1;
+// A reader of RequCall's contract on the common request core: every failure of it, -1 too,
+// gives "other errors" (9) rather than a last error of its own.
+struct PlainRead {
+    TBX_PFN_MPI_MON_CLT_REQU_READ pfnRead;
+    void* pUser;
+};
+
+int ReadPlain(void* in_pUser, const unsigned char* in_pData, int in_iLen) {
+    const auto* plain = static_cast<const PlainRead*>(in_pUser);
+    return plain->pfnRead(plain->pUser, in_pData, in_iLen) == 1 ? 1 : 0;
 }
 
 } // namespace
@@ -435,7 +442,7 @@ void TBX_F_MPI_MON_CLT_Logout(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient) {
     unsigned char body[4];
     tbxbo::Put32(body, loginId);
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_USER_LOGOUT, "客户端退出", "Client logout", 0};
-    if (TBX_F_MPI_MON_CLT_PR_RequCall(client, &requ, body, sizeof body, ReadNothing, nullptr) == 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCall(client, &requ, body, sizeof body, nullptr, nullptr) == 1) {
         client->dwLoginId = 0;
     }
 }
@@ -785,6 +792,19 @@ int TBX_F_MPI_MON_CLT_PR_RequCheckLogin(const _TBX_S_MPI_MON_CLIENT_DATA* in_pCl
     return 0;
 }
 
+int TBX_F_MPI_MON_CLT_PR_RequCheckArgs(const _TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sFuncName,
+                                       std::initializer_list<_TBX_S_MPI_MON_CLT_REQU_ARG> in_lArgs) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_pClient, in_sFuncName) != 1) {
+        return 0;
+    }
+    for (const _TBX_S_MPI_MON_CLT_REQU_ARG& arg : in_lArgs) {
+        if (!arg.bGood) {
+            return TBX_F_MPI_MON_CLT_PR_RequBadArg(in_sFuncName, arg.sName);
+        }
+    }
+    return TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_pClient);
+}
+
 int TBX_F_MPI_MON_CLT_PR_RequEncPwd(const _TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sPwd,
                                     char* out_sText, int in_iTextSize) {
     if (in_sPwd != nullptr && out_sText != nullptr && in_iTextSize > 0 &&
@@ -799,6 +819,23 @@ int TBX_F_MPI_MON_CLT_PR_RequEncPwd(const _TBX_S_MPI_MON_CLIENT_DATA* in_pClient
 int TBX_F_MPI_MON_CLT_PR_RequCall(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
                                   const _TBX_S_MPI_MON_CLT_REQU* in_pRequ, const void* in_pBody,
                                   int in_iBodyLen, TBX_PFN_MPI_MON_CLT_REQU_READ in_pfnRead, void* in_pUser) {
+    PlainRead plain{in_pfnRead, in_pUser};
+    return TBX_F_MPI_MON_CLT_PR_RequCallOwnErr(io_pClient, in_pRequ, in_pBody, in_iBodyLen,
+                                               in_pfnRead != nullptr ? ReadPlain : nullptr, &plain);
+}
+
+int TBX_F_MPI_MON_CLT_PR_RequCallOwnErr(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                        const _TBX_S_MPI_MON_CLT_REQU* in_pRequ, const void* in_pBody,
+                                        int in_iBodyLen, TBX_PFN_MPI_MON_CLT_REQU_READ in_pfnRead,
+                                        void* in_pUser) {
+    return TBX_F_MPI_MON_CLT_PR_RequCallOwnErrEx(io_pClient, in_pRequ, nullptr, nullptr, in_pBody,
+                                                 in_iBodyLen, in_pfnRead, in_pUser);
+}
+
+int TBX_F_MPI_MON_CLT_PR_RequCallOwnErrEx(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                          const _TBX_S_MPI_MON_CLT_REQU* in_pRequ, const char* in_sOkCn,
+                                          const char* in_sOkEn, const void* in_pBody, int in_iBodyLen,
+                                          TBX_PFN_MPI_MON_CLT_REQU_READ in_pfnRead, void* in_pUser) {
     if (io_pClient == nullptr || in_pRequ == nullptr) {
         return 0;
     }
@@ -809,19 +846,28 @@ int TBX_F_MPI_MON_CLT_PR_RequCall(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
     const int ret = TBX_F_MPI_MON_CLT_PR_CallServer(io_pClient, in_pRequ->dwFuncId, in_pBody, in_iBodyLen,
                                                     in_pRequ->sOpNameCn, in_pRequ->sOpNameEn, &result, &reply,
                                                     &cap, &len, in_pRequ->iTimeout);
-    const char* op = Lang(io_pClient, in_pRequ->sOpNameCn, in_pRequ->sOpNameEn);
+    const uint32_t language = io_pClient->dwMsgLanguage.load();
+    const char* op = TBX_F_MPI_MON_CLT_PR_OpName(io_pClient, in_pRequ->sOpNameCn, in_pRequ->sOpNameEn);
     int ok = 0;
     if (ret != 0) {
         // CallServer has set last error 6 with the transport's text.
     } else if (result != 0) {
-        TBX_F_MPI_MON_CLT_PR_SetRequFailMsg(io_pClient->dwMsgLanguage.load(), result, op);
-    } else if (in_pfnRead != nullptr && in_pfnRead(in_pUser, reply, len) != 1) {
-        TBX_F_MPI_MON_CLT_PR_SetRequFailMsg(io_pClient->dwMsgLanguage.load(), 9, op);
+        TBX_F_MPI_MON_CLT_PR_SetRequFailMsg(language, result, op);
     } else {
-        std::string text = op != nullptr ? op : "";
-        text += English(io_pClient) ? " success!" : "成功!";
-        TBX_F_LOG_SR_ShowInfo(text.c_str());
-        ok = 1;
+        const int read = in_pfnRead != nullptr ? in_pfnRead(in_pUser, reply, len) : 1;
+        if (read == 1) {
+            std::string text;
+            if (in_sOkCn != nullptr && in_sOkEn != nullptr) {
+                text = language != 0 ? in_sOkEn : in_sOkCn;
+            } else {
+                text = op != nullptr ? op : "";
+                text += language != 0 ? " success!" : "成功!";
+            }
+            TBX_F_LOG_SR_ShowInfo(text.c_str());
+            ok = 1;
+        } else if (read != -1) {
+            TBX_F_MPI_MON_CLT_PR_SetRequFailMsg(language, 9, op);
+        }
     }
     TBX_F_VP_COM_TRANS_ReleaseDataBuf(reply);
     return ok;

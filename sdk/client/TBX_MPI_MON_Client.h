@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #define TBX_D_MPI_MON_CLT_VERSION "2.7.6"
 
@@ -175,6 +176,15 @@ int TBX_F_MPI_MON_CLT_PR_RequBadArg(const char* in_sFuncName, const char* in_sPa
 int TBX_F_MPI_MON_CLT_PR_RequTextFits(const char* in_sText, size_t in_ulFieldSize, int in_iNeedText);
 // 1 when the record holds a login id; else last error 124 "未登录" and 0.
 int TBX_F_MPI_MON_CLT_PR_RequCheckLogin(const _TBX_S_MPI_MON_CLIENT_DATA* in_pClient);
+// One argument of a request, whether it is good, and its name for the last error.
+typedef struct _TBX_S_MPI_MON_CLT_REQU_ARG {
+    bool bGood;
+    const char* sName;
+} _TBX_S_MPI_MON_CLT_REQU_ARG;
+// The checks before a request, in their order: the record (RequCheckClient), each argument
+// (the first bad one named by RequBadArg), the login (RequCheckLogin); 1 when it may be sent.
+int TBX_F_MPI_MON_CLT_PR_RequCheckArgs(const _TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sFuncName,
+                                       std::initializer_list<_TBX_S_MPI_MON_CLT_REQU_ARG> in_lArgs);
 // The enciphered password in out_sText; 1, or last error 6 and 0.
 int TBX_F_MPI_MON_CLT_PR_RequEncPwd(const _TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sPwd,
                                     char* out_sText, int in_iTextSize);
@@ -182,6 +192,18 @@ int TBX_F_MPI_MON_CLT_PR_RequEncPwd(const _TBX_S_MPI_MON_CLIENT_DATA* in_pClient
 int TBX_F_MPI_MON_CLT_PR_RequCall(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
                                   const _TBX_S_MPI_MON_CLT_REQU* in_pRequ, const void* in_pBody,
                                   int in_iBodyLen, TBX_PFN_MPI_MON_CLT_REQU_READ in_pfnRead, void* in_pUser);
+// A request as in TBX_F_MPI_MON_CLT_PR_RequCall, but a reader returning -1 has set its own
+// last error (any other failure of it gives "other errors", 9).
+int TBX_F_MPI_MON_CLT_PR_RequCallOwnErr(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                        const _TBX_S_MPI_MON_CLT_REQU* in_pRequ, const void* in_pBody,
+                                        int in_iBodyLen, TBX_PFN_MPI_MON_CLT_REQU_READ in_pfnRead,
+                                        void* in_pUser);
+// The same with a success text of its own (in_sOkCn / in_sOkEn, shown whole) where it is
+// not the operation name followed by " success!" / "成功!".
+int TBX_F_MPI_MON_CLT_PR_RequCallOwnErrEx(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                          const _TBX_S_MPI_MON_CLT_REQU* in_pRequ, const char* in_sOkCn,
+                                          const char* in_sOkEn, const void* in_pBody, int in_iBodyLen,
+                                          TBX_PFN_MPI_MON_CLT_REQU_READ in_pfnRead, void* in_pUser);
 
 // The pause after a miss of the bus's authentication server address: waits until the
 // record's clock has moved on by in_iMs (a stepped clock passes it at once).

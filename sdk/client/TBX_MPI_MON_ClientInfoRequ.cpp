@@ -4,14 +4,6 @@
 #include "TBX_SYS_ByteCursor.h"
 #include "TBX_SYS_Thread.h"
 
-namespace {
-
-int ReadNothing(void*, const unsigned char*, int) {
-    return 1;
-}
-
-} // namespace
-
 int TBX_F_MPI_MON_CLT_UpdateClientInfo(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, int in_iClientType,
                                        const char* in_sText1, const char* in_sText2, const char* in_sText3,
                                        const char* in_sText4, const char* in_sText5, int in_iValue1,
@@ -61,5 +53,5 @@ int TBX_F_MPI_MON_CLT_UpdateClientInfo(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient
     w.Text(in_sLongText, 512);
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_UPDATE_CLIENT_INFO, "更新客户端信息",
                                           "Update client info", 0};
-    return TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, ReadNothing, nullptr);
+    return TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, nullptr, nullptr);
 }

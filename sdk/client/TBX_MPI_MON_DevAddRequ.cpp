@@ -31,10 +31,6 @@ int ReadAddDir(void* in_pUser, const unsigned char* in_pData, int in_iLen) {
     return 1;
 }
 
-int ReadNothing(void*, const unsigned char*, int) {
-    return 1;
-}
-
 constexpr int kShortTextSize = 32;
 constexpr int kDevIdSize = 32;
 
@@ -52,27 +48,30 @@ const char* OrEmpty(const char* in_sText) {
     return in_sText != nullptr ? in_sText : "";
 }
 
-// The checks shared by adding devices and cameras, in their order; the parameter named on
-// the first that fails gets last error 12.
-int CheckAddArgs(const char* in_pName, int32_t in_iConnMode, const char* in_pDevSrid, const char* in_pDevAddr,
-                 uint16_t in_usDevPort, const char* in_pUserName, const char* in_pUserPwd) {
-    if (!ValidText(in_pName, kLongNameSize, true, false)) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pName.");
-    }
-    if (in_iConnMode == TBX_D_DEV_CONN_MODE_P2P || in_iConnMode == TBX_D_DEV_CONN_MODE_CLOUD_STREAM) {
+bool P2pMode(int32_t in_iConnMode) {
+    return in_iConnMode == TBX_D_DEV_CONN_MODE_P2P || in_iConnMode == TBX_D_DEV_CONN_MODE_CLOUD_STREAM;
+}
+
+// Where a device is reached: its cloud id in a P2P mode, else its address and port. The
+// parameter named on the first check that fails gets last error 12.
+int CheckReachArgs(bool in_bP2p, const char* in_pDevSrid, const char* in_pDevAddr, uint16_t in_usDevPort) {
+    if (in_bP2p) {
         if (!ValidText(in_pDevSrid, kShortTextSize, true, true)) {
             return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pDevSrid.");
         }
-    } else if (in_iConnMode != TBX_D_DEV_CONN_MODE_DIRECT && in_iConnMode != TBX_D_DEV_CONN_MODE_STREAM) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "i_iConnMode.");
-    } else {
-        if (!ValidText(in_pDevAddr, kLongNameSize, true, true)) {
-            return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pDevAddr.");
-        }
-        if (in_usDevPort == 0) {
-            return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_usDevPort.");
-        }
+        return 1;
     }
+    if (!ValidText(in_pDevAddr, kLongNameSize, true, true)) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pDevAddr.");
+    }
+    if (in_usDevPort == 0) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_usDevPort.");
+    }
+    return 1;
+}
+
+// The device's user name, and its password where one is given.
+int CheckUserArgs(const char* in_pUserName, const char* in_pUserPwd) {
     if (!ValidText(in_pUserName, kShortTextSize, true, true)) {
         return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pUserName.");
     }
@@ -82,8 +81,21 @@ int CheckAddArgs(const char* in_pName, int32_t in_iConnMode, const char* in_pDev
     return 1;
 }
 
-bool P2pMode(int32_t in_iConnMode) {
-    return in_iConnMode == TBX_D_DEV_CONN_MODE_P2P || in_iConnMode == TBX_D_DEV_CONN_MODE_CLOUD_STREAM;
+// The checks shared by adding devices and cameras, in their order; the parameter named on
+// the first that fails gets last error 12.
+int CheckAddArgs(const char* in_pName, int32_t in_iConnMode, const char* in_pDevSrid, const char* in_pDevAddr,
+                 uint16_t in_usDevPort, const char* in_pUserName, const char* in_pUserPwd) {
+    if (!ValidText(in_pName, kLongNameSize, true, false)) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pName.");
+    }
+    const bool p2p = P2pMode(in_iConnMode);
+    if (!p2p && in_iConnMode != TBX_D_DEV_CONN_MODE_DIRECT && in_iConnMode != TBX_D_DEV_CONN_MODE_STREAM) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "i_iConnMode.");
+    }
+    if (CheckReachArgs(p2p, in_pDevSrid, in_pDevAddr, in_usDevPort) != 1) {
+        return 0;
+    }
+    return CheckUserArgs(in_pUserName, in_pUserPwd);
 }
 
 // The add body up to the reply fields: every field the connect mode uses, the rest zero.
@@ -228,16 +240,10 @@ int TBX_F_MPI_MON_CLT_PR_ReadAddDirReply(const unsigned char* in_pData, int in_i
 int TBX_F_MPI_MON_CLT_KPS_AddCatalogNode(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
                                          uint32_t in_dwParentNodeId, const char* in_pNodeName,
                                          _TBX_S_MPI_MON_DEV_NODE* out_pDevNode) {
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
-        return 0;
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_pNodeName, kLongNameSize, 1) != 1) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pNodeName");
-    }
-    if (out_pDevNode == nullptr) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "out_pDevNode");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
+            in_hMonClient, nullptr,
+            {{TBX_F_MPI_MON_CLT_PR_RequTextFits(in_pNodeName, kLongNameSize, 1) == 1, "in_pNodeName"},
+             {out_pDevNode != nullptr, "out_pDevNode"}}) != 1) {
         return 0;
     }
     unsigned char body[140] = {};
@@ -269,16 +275,11 @@ int TBX_F_MPI_MON_CLT_KPS_AddCatalogNode(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClie
 
 int TBX_F_MPI_MON_CLT_KPS_ModifyNodeName(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, uint32_t in_dwNodeId,
                                          const char* in_pNodeName) {
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
-        return 0;
-    }
-    if (in_dwNodeId == 0) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_dwNodeId");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_pNodeName, kLongNameSize, 1) != 1) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pNodeName");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
+            in_hMonClient, nullptr,
+            {{in_dwNodeId != 0, "in_dwNodeId"},
+             {TBX_F_MPI_MON_CLT_PR_RequTextFits(in_pNodeName, kLongNameSize, 1) == 1, "in_pNodeName"}}) !=
+        1) {
         return 0;
     }
     unsigned char body[136] = {};
@@ -288,7 +289,7 @@ int TBX_F_MPI_MON_CLT_KPS_ModifyNodeName(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClie
     w.Text(in_pNodeName, kLongNameSize);
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_MPR_MODIFY_NODE_NAME, "修改结点名称",
                                           "Modify node name", 0};
-    if (TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, ReadNothing, nullptr) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, nullptr, nullptr) != 1) {
         return 0;
     }
     if (TBX_F_MPI_MON_CLT_PR_DevList_UpdateDevName(in_hMonClient, in_dwNodeId, in_pNodeName) != 1) {
@@ -496,27 +497,15 @@ int TBX_F_MPI_MON_CLT_KPS_ModifyCommonDevAndCamera(_TBX_S_MPI_MON_CLIENT_DATA* i
     }
     const int32_t mode = param.iConnMode;
     const bool p2p = P2pMode(mode);
-    if (p2p) {
-        if (!ValidText(in_pDevSrid, kShortTextSize, true, true)) {
-            return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pDevSrid.");
-        }
-    } else if (mode == TBX_D_DEV_CONN_MODE_STREAM) {
+    if (!p2p && mode == TBX_D_DEV_CONN_MODE_STREAM) {
         return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pDevAddr.");
-    } else if (mode != TBX_D_DEV_CONN_MODE_DIRECT) {
+    }
+    if (!p2p && mode != TBX_D_DEV_CONN_MODE_DIRECT) {
         return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "i_iConnMode.");
-    } else {
-        if (!ValidText(in_pDevAddr, kLongNameSize, true, true)) {
-            return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pDevAddr.");
-        }
-        if (in_usDevPort == 0) {
-            return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_usDevPort.");
-        }
     }
-    if (!ValidText(in_pUserName, kShortTextSize, true, true)) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pUserName.");
-    }
-    if (in_pUserPwd != nullptr && !ValidText(in_pUserPwd, kShortTextSize, false, true)) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pUserPwd.");
+    if (CheckReachArgs(p2p, in_pDevSrid, in_pDevAddr, in_usDevPort) != 1 ||
+        CheckUserArgs(in_pUserName, in_pUserPwd) != 1) {
+        return 0;
     }
     if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
         return 0;
@@ -539,7 +528,7 @@ int TBX_F_MPI_MON_CLT_KPS_ModifyCommonDevAndCamera(_TBX_S_MPI_MON_CLIENT_DATA* i
     w.I32(in_iSetStream);
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_MPR_MODIFY_DEV_CONN_PARAM,
                                           "修改通用设备连接参数", "Modify common dev connect param", 0};
-    if (TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, ReadNothing, nullptr) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, nullptr, nullptr) != 1) {
         return 0;
     }
     if (TBX_F_MPI_MON_CLT_PR_DevList_ModifyNodeAndSubNodeConnParam(
@@ -594,7 +583,7 @@ int TBX_F_MPI_MON_CLT_KPS_ModifyP2pDevConnParam(_TBX_S_MPI_MON_CLIENT_DATA* in_h
     w.I32(in_iStreamNo);
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_MPR_MODIFY_P2P_DEV_PARAM,
                                           "修改P2P设备的连接参数", "Modify p2p dev conn param", 0};
-    if (TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, ReadNothing, nullptr) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, nullptr, nullptr) != 1) {
         return 0;
     }
     if (TBX_F_MPI_MON_CLT_PR_DevList_ModifyNodeAndSubNodeConnParam(in_hMonClient, in_dwNodeId, srid, "", 0,

@@ -28,15 +28,11 @@ int ShortReply() {
     return 0;
 }
 
-int ReadNothing(void*, const unsigned char*, int) {
-    return 1;
-}
-
 // Record, login and the request with a reply that is not read.
 int CallPlain(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwFunc, const char* in_sCn,
               const char* in_sEn, const unsigned char* in_pBody, int in_iLen) {
     const _TBX_S_MPI_MON_CLT_REQU requ = {in_dwFunc, in_sCn, in_sEn, 0};
-    return TBX_F_MPI_MON_CLT_PR_RequCall(io_pClient, &requ, in_pBody, in_iLen, ReadNothing, nullptr);
+    return TBX_F_MPI_MON_CLT_PR_RequCall(io_pClient, &requ, in_pBody, in_iLen, nullptr, nullptr);
 }
 
 struct StateReply {
@@ -114,16 +110,10 @@ int TBX_F_MPI_MON_CLT_DelDevNode(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
 
 int TBX_F_MPI_MON_CLT_ModifyNodeName(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const uint32_t* in_pNodeId,
                                      const char* in_pNodeName) {
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
-        return 0;
-    }
-    if (in_pNodeId == nullptr) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pNodeId");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_pNodeName, 32, 1) != 1) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pNodeName");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
+            in_hMonClient, nullptr,
+            {{in_pNodeId != nullptr, "in_pNodeId"},
+             {TBX_F_MPI_MON_CLT_PR_RequTextFits(in_pNodeName, 32, 1) == 1, "in_pNodeName"}}) != 1) {
         return 0;
     }
     unsigned char body[40] = {};
@@ -141,16 +131,9 @@ int TBX_F_MPI_MON_CLT_ModifyNodeName(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, 
 
 int TBX_F_MPI_MON_CLT_QueryDevState(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
                                     const _TBX_S_MPI_MON_DEV_NODE* in_pNode, int32_t* out_piState) {
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
-        return 0;
-    }
-    if (in_pNode == nullptr) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pDevNode");
-    }
-    if (out_piState == nullptr) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "out_piState");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
+            in_hMonClient, nullptr,
+            {{in_pNode != nullptr, "in_pDevNode"}, {out_piState != nullptr, "out_piState"}}) != 1) {
         return 0;
     }
     unsigned char body[40] = {};
@@ -171,16 +154,10 @@ int TBX_F_MPI_MON_CLT_QueryDevState(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
 int TBX_F_MPI_MON_CLT_SetPtzName(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const char* in_sDevId,
                                  int32_t in_iFirst, int32_t in_iSecond, int32_t in_iThird,
                                  const char* in_sName) {
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
-        return 0;
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sDevId, kDevIdSize, 1) != 1) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_sDevId");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sName, 32, 0) != 1) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_sName");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
+            in_hMonClient, nullptr,
+            {{TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sDevId, kDevIdSize, 1) == 1, "in_sDevId"},
+             {TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sName, 32, 0) == 1, "in_sName"}}) != 1) {
         return 0;
     }
     unsigned char body[80] = {};
@@ -197,13 +174,9 @@ int TBX_F_MPI_MON_CLT_SetPtzName(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, cons
 
 int TBX_F_MPI_MON_CLT_Coordinate_SetDevCoor(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const char* in_sDevId,
                                             int32_t in_iLongitude, int32_t in_iLatitude) {
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
-        return 0;
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sDevId, kDevIdSize, 1) != 1) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_sDevId");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
+            in_hMonClient, nullptr,
+            {{TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sDevId, kDevIdSize, 1) == 1, "in_sDevId"}}) != 1) {
         return 0;
     }
     unsigned char body[44] = {};
@@ -218,13 +191,9 @@ int TBX_F_MPI_MON_CLT_Coordinate_SetDevCoor(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonC
 
 int TBX_F_MPI_MON_CLT_Coordinate_DelDevCoor(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
                                             const char* in_sDevId) {
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
-        return 0;
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sDevId, kDevIdSize, 1) != 1) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_sDevId");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
+            in_hMonClient, nullptr,
+            {{TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sDevId, kDevIdSize, 1) == 1, "in_sDevId"}}) != 1) {
         return 0;
     }
     unsigned char body[36] = {};
@@ -270,16 +239,9 @@ int TBX_F_MPI_MON_CLT_PR_ReadDevIdList(const unsigned char* in_pData, int in_iLe
 
 int TBX_F_MPI_MON_CLT_QueryDevList(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, int32_t in_iSelector,
                                    int* out_piCount, _TBX_S_MPI_MON_DEV_ID_ENTRY** out_ppList) {
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
-        return 0;
-    }
-    if (out_piCount == nullptr) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "out_piCount");
-    }
-    if (out_ppList == nullptr) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "out_ppList");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
+            in_hMonClient, nullptr,
+            {{out_piCount != nullptr, "out_piCount"}, {out_ppList != nullptr, "out_ppList"}}) != 1) {
         return 0;
     }
     unsigned char body[12] = {};
@@ -333,22 +295,15 @@ void* TBX_F_MPI_MON_CLT_DevList_Query(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
 }
 
 void TBX_F_MPI_MON_CLT_DevList_Release(_TBX_S_MPI_MON_CLIENT_DATA*, void* in_hList) {
-    if (in_hList != nullptr) {
-        TBX_F_TOOLS_LIST_ReleaseList(in_hList);
-    }
+    TBX_F_TOOLS_LIST_ReleaseList(in_hList);
 }
 
 void TBX_F_MPI_MON_CLT_DevList_MoveFirst(_TBX_S_MPI_MON_CLIENT_DATA*, void* in_hList) {
-    if (in_hList != nullptr) {
-        TBX_F_TOOLS_LIST_MoveFirst(in_hList);
-    }
+    TBX_F_TOOLS_LIST_MoveFirst(in_hList);
 }
 
 _TBX_S_MPI_MON_DEV_NODE* TBX_F_MPI_MON_CLT_DevList_GetNextDevNode(_TBX_S_MPI_MON_CLIENT_DATA*,
                                                                   void* in_hList) {
-    if (in_hList == nullptr) {
-        return nullptr;
-    }
     return static_cast<_TBX_S_MPI_MON_DEV_NODE*>(TBX_F_TOOLS_LIST_QueryNextNode(in_hList));
 }
 
@@ -422,16 +377,11 @@ int TBX_F_MPI_MON_CLT_PR_ReadDevInfo(const unsigned char* in_pData, int in_iLen,
 
 int TBX_F_MPI_MON_CLT_ModifyDevConnParam(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
                                          const _TBX_S_MPI_MON_DEV_NODE* in_pNode, const char* in_pConnParam) {
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
-        return 0;
-    }
-    if (in_pNode == nullptr) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pDevNode");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_pConnParam, TBX_D_MPI_MON_CACHED_CONN_PARAM_SIZE, 1) != 1) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pConnParam");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
+            in_hMonClient, nullptr,
+            {{in_pNode != nullptr, "in_pDevNode"},
+             {TBX_F_MPI_MON_CLT_PR_RequTextFits(in_pConnParam, TBX_D_MPI_MON_CACHED_CONN_PARAM_SIZE, 1) == 1,
+              "in_pConnParam"}}) != 1) {
         return 0;
     }
     unsigned char body[TBX_D_MPI_MON_CONN_PARAM_BODY_SIZE] = {};
@@ -456,16 +406,10 @@ int TBX_F_MPI_MON_CLT_ModifyDevConnParam(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClie
 
 int TBX_F_MPI_MON_CLT_AtSrvQueryDevInfo(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const char* in_sDevId,
                                         _TBX_S_MPI_MON_DEV_INFO* out_pInfo) {
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
-        return 0;
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sDevId, kDevIdSize, 1) != 1) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_sDevId");
-    }
-    if (out_pInfo == nullptr) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "out_pDevInfo");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
+            in_hMonClient, nullptr,
+            {{TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sDevId, kDevIdSize, 1) == 1, "in_sDevId"},
+             {out_pInfo != nullptr, "out_pDevInfo"}}) != 1) {
         return 0;
     }
     unsigned char body[TBX_D_MPI_MON_DEV_INFO_BODY_SIZE] = {};
@@ -529,16 +473,10 @@ int TBX_F_MPI_MON_CLT_QueryDevNodeInfo(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient
 
 int TBX_F_MPI_MON_CLT_QueryDevIdByConnParam(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
                                             const char* in_pConnParam, char* out_sDevId) {
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, nullptr) != 1) {
-        return 0;
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_pConnParam, 1024, 1) != 1) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pConnParam");
-    }
-    if (out_sDevId == nullptr) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "out_sDevId");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
+            in_hMonClient, nullptr,
+            {{TBX_F_MPI_MON_CLT_PR_RequTextFits(in_pConnParam, 1024, 1) == 1, "in_pConnParam"},
+             {out_sDevId != nullptr, "out_sDevId"}}) != 1) {
         return 0;
     }
     unsigned char body[TBX_D_MPI_MON_CONN_PARAM_BODY_SIZE] = {};
@@ -774,22 +712,15 @@ void* TBX_F_MPI_MON_CLT_PtzNameList_Query(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonCli
 }
 
 void TBX_F_MPI_MON_CLT_PtzNameList_Release(_TBX_S_MPI_MON_CLIENT_DATA*, void* in_hList) {
-    if (in_hList != nullptr) {
-        TBX_F_TOOLS_LIST_ReleaseList(in_hList);
-    }
+    TBX_F_TOOLS_LIST_ReleaseList(in_hList);
 }
 
 void TBX_F_MPI_MON_CLT_PtzNameList_MoveFirst(_TBX_S_MPI_MON_CLIENT_DATA*, void* in_hList) {
-    if (in_hList != nullptr) {
-        TBX_F_TOOLS_LIST_MoveFirst(in_hList);
-    }
+    TBX_F_TOOLS_LIST_MoveFirst(in_hList);
 }
 
 _TBX_S_MPI_MON_PTZ_NAME_ENTRY* TBX_F_MPI_MON_CLT_PtzNameList_GetNextDevNode(_TBX_S_MPI_MON_CLIENT_DATA*,
                                                                             void* in_hList) {
-    if (in_hList == nullptr) {
-        return nullptr;
-    }
     return static_cast<_TBX_S_MPI_MON_PTZ_NAME_ENTRY*>(TBX_F_TOOLS_LIST_QueryNextNode(in_hList));
 }
 

@@ -10,10 +10,6 @@
 
 namespace {
 
-int ReadNothing(void*, const unsigned char*, int) {
-    return 1;
-}
-
 struct AccepterRead {
     _TBX_S_MPI_MON_EMP_ACCEPTER_USER* pList;
     int iCount;
@@ -110,7 +106,7 @@ int TBX_F_MPI_MON_CLT_EMP_DevEmpower(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, 
     w.Text(in_sText, 256);
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_EMP_DEV_EMPOWER, "设备授权",
                                           "Equipment authorization", 0};
-    return TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, ReadNothing, nullptr);
+    return TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, nullptr, nullptr);
 }
 
 int TBX_F_MPI_MON_CLT_EMP_CancelDevEmpower(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const char* in_sDevId,
@@ -132,7 +128,7 @@ int TBX_F_MPI_MON_CLT_EMP_CancelDevEmpower(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonCl
     w.Text(in_sText, 256);
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_EMP_CANCEL_DEV_EMPOWER, "取消设备授权",
                                           "Lifting equipment authorization", 0};
-    return TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, ReadNothing, nullptr);
+    return TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, nullptr, nullptr);
 }
 
 int TBX_F_MPI_MON_CLT_EMP_QueryDevAccepterUserList(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,

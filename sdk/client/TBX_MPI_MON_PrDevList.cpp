@@ -57,6 +57,46 @@ void ReleaseDevListNoLock(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
     io_pClient->iDevListNum = 0;
 }
 
+// Copies the first in_iCount entries of a linked list into a new array (the caller frees it;
+// none for an empty list); false when memory runs out.
+template <typename Item, typename T>
+bool CopyListToBuf(const Item* in_pHead, int in_iCount, T Item::*in_pField, T** out_ppBuf, int* out_piCount) {
+    if (in_iCount <= 0) {
+        return true;
+    }
+    auto* buf = static_cast<T*>(malloc(sizeof(T) * in_iCount));
+    if (buf == nullptr) {
+        return false;
+    }
+    int i = 0;
+    for (const Item* item = in_pHead; item != nullptr && i < in_iCount; item = item->pNext) {
+        buf[i++] = item->*in_pField;
+    }
+    *out_ppBuf = buf;
+    *out_piCount = i;
+    return true;
+}
+
+// Writes a list, copied out by in_pfnGet, to the login user's cache by in_pfnWrite.
+template <typename T>
+int SaveUserCache(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                  int (*in_pfnGet)(_TBX_S_MPI_MON_CLIENT_DATA*, T**, int*),
+                  int (*in_pfnWrite)(const char*, const T*, int)) {
+    if (io_pClient == nullptr) {
+        return 0;
+    }
+    char userId[32];
+    TBX_F_MPI_MON_CLT_PR_GetLoginUserId(io_pClient, userId);
+    T* buf = nullptr;
+    int count = 0;
+    if (in_pfnGet(io_pClient, &buf, &count) != 1) {
+        return 0;
+    }
+    const int ok = in_pfnWrite(userId, buf, count);
+    free(buf);
+    return ok;
+}
+
 } // namespace
 
 // ---- Device list -------------------------------------------------------------------
@@ -944,25 +984,11 @@ int TBX_F_MPI_MON_CLT_PR_LocalData_GetDevListToBuf(_TBX_S_MPI_MON_CLIENT_DATA* i
     }
     *out_ppNodes = nullptr;
     *out_piCount = 0;
-    int ok = 1;
     TBX_F_MPI_MON_CLT_PR_DevList_Lock(io_pClient);
-    const int count = io_pClient->iDevListNum;
-    if (count > 0) {
-        auto* nodes = static_cast<_TBX_S_MPI_MON_DEV_NODE*>(malloc(sizeof(_TBX_S_MPI_MON_DEV_NODE) * count));
-        if (nodes == nullptr) {
-            ok = 0;
-        } else {
-            int i = 0;
-            for (const _TBX_S_MPI_MON_DEV_LIST_ITEM* item = io_pClient->pDevListHead;
-                 item != nullptr && i < count; item = item->pNext) {
-                nodes[i++] = item->stNode;
-            }
-            *out_ppNodes = nodes;
-            *out_piCount = i;
-        }
-    }
+    const bool ok = CopyListToBuf(io_pClient->pDevListHead, io_pClient->iDevListNum,
+                                  &_TBX_S_MPI_MON_DEV_LIST_ITEM::stNode, out_ppNodes, out_piCount);
     TBX_F_MPI_MON_CLT_PR_DevList_Unlock(io_pClient);
-    return ok;
+    return ok ? 1 : 0;
 }
 
 int TBX_F_MPI_MON_CLT_PR_LocalData_GetDevParamListToBuf(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
@@ -974,58 +1000,21 @@ int TBX_F_MPI_MON_CLT_PR_LocalData_GetDevParamListToBuf(_TBX_S_MPI_MON_CLIENT_DA
     }
     *out_ppParams = nullptr;
     *out_piCount = 0;
-    int ok = 1;
     TBX_F_THREAD_Mutex_Lock(io_pClient->hDevParamListMutex);
-    const int count = io_pClient->iDevParamNum;
-    if (count > 0) {
-        auto* params = static_cast<_TBX_S_SMP_COM_BODY_MONA_DEV_PARAM*>(
-            malloc(sizeof(_TBX_S_SMP_COM_BODY_MONA_DEV_PARAM) * count));
-        if (params == nullptr) {
-            ok = 0;
-        } else {
-            int i = 0;
-            for (const _TBX_S_MPI_MON_DEV_PARAM_ITEM* item = io_pClient->pDevParamHead;
-                 item != nullptr && i < count; item = item->pNext) {
-                params[i++] = item->stParam;
-            }
-            *out_ppParams = params;
-            *out_piCount = i;
-        }
-    }
+    const bool ok = CopyListToBuf(io_pClient->pDevParamHead, io_pClient->iDevParamNum,
+                                  &_TBX_S_MPI_MON_DEV_PARAM_ITEM::stParam, out_ppParams, out_piCount);
     TBX_F_THREAD_Mutex_Unlock(io_pClient->hDevParamListMutex);
-    return ok;
+    return ok ? 1 : 0;
 }
 
 int TBX_F_MPI_MON_CLT_PR_LocalData_SaveDevListToLocalFile(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
-    if (io_pClient == nullptr) {
-        return 0;
-    }
-    char userId[32];
-    TBX_F_MPI_MON_CLT_PR_GetLoginUserId(io_pClient, userId);
-    _TBX_S_MPI_MON_DEV_NODE* nodes = nullptr;
-    int count = 0;
-    if (TBX_F_MPI_MON_CLT_PR_LocalData_GetDevListToBuf(io_pClient, &nodes, &count) != 1) {
-        return 0;
-    }
-    const int ok = TBX_F_MPI_MON_MNLD_DM_WriteUserNodeCache(userId, nodes, count);
-    free(nodes);
-    return ok;
+    return SaveUserCache(io_pClient, &TBX_F_MPI_MON_CLT_PR_LocalData_GetDevListToBuf,
+                         &TBX_F_MPI_MON_MNLD_DM_WriteUserNodeCache);
 }
 
 int TBX_F_MPI_MON_CLT_PR_LocalData_SaveDevParamListToLocalFile(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
-    if (io_pClient == nullptr) {
-        return 0;
-    }
-    char userId[32];
-    TBX_F_MPI_MON_CLT_PR_GetLoginUserId(io_pClient, userId);
-    _TBX_S_SMP_COM_BODY_MONA_DEV_PARAM* params = nullptr;
-    int count = 0;
-    if (TBX_F_MPI_MON_CLT_PR_LocalData_GetDevParamListToBuf(io_pClient, &params, &count) != 1) {
-        return 0;
-    }
-    const int ok = TBX_F_MPI_MON_MNLD_DM_WriteUserDevParamCache(userId, params, count);
-    free(params);
-    return ok;
+    return SaveUserCache(io_pClient, &TBX_F_MPI_MON_CLT_PR_LocalData_GetDevParamListToBuf,
+                         &TBX_F_MPI_MON_MNLD_DM_WriteUserDevParamCache);
 }
 
 int TBX_F_MPI_MON_CLT_PR_LocalData_DownLocalDevList(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {

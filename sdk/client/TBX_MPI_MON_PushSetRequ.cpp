@@ -10,10 +10,6 @@
 
 namespace {
 
-int ReadNothing(void*, const unsigned char*, int) {
-    return 1;
-}
-
 int LengthError() {
     TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(1, "iRespDataLen error");
     return -1;
@@ -57,7 +53,7 @@ bool Ready(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sFuncName) {
 }
 
 int Call(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, uint32_t in_dwFunc, const char* in_sCn, const char* in_sEn,
-         const unsigned char* in_pBody, int in_iLen, TBX_PFN_MPI_MON_CLT_REQU_READ in_pfnRead = ReadNothing,
+         const unsigned char* in_pBody, int in_iLen, TBX_PFN_MPI_MON_CLT_REQU_READ in_pfnRead = nullptr,
          void* in_pUser = nullptr) {
     const _TBX_S_MPI_MON_CLT_REQU requ = {in_dwFunc, in_sCn, in_sEn, 0};
     return TBX_F_MPI_MON_CLT_PR_RequCallOwnErr(in_pClient, &requ, in_pBody, in_iLen, in_pfnRead, in_pUser);
