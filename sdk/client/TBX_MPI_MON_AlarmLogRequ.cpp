@@ -231,7 +231,7 @@ int TBX_F_MPI_MON_CLT_ARM_AlarmRecord_Delete(_TBX_S_MPI_MON_CLIENT_DATA* in_hMon
     const char* fn = "TBX_F_MPI_MON_CLT_ARM_AlarmRecord_Delete";
     if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
             in_hMonClient, fn,
-            {{TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sAlarmRecordId, 32, 1) == 1, "in_sAlarmRecordId"}}) != 1) {
+            {TBX_F_MPI_MON_CLT_PR_RequTextArg(in_sAlarmRecordId, 32, 1, "in_sAlarmRecordId")}) != 1) {
         return 0;
     }
     unsigned char body[36] = {};

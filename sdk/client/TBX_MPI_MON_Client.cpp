@@ -792,6 +792,11 @@ int TBX_F_MPI_MON_CLT_PR_RequCheckLogin(const _TBX_S_MPI_MON_CLIENT_DATA* in_pCl
     return 0;
 }
 
+_TBX_S_MPI_MON_CLT_REQU_ARG TBX_F_MPI_MON_CLT_PR_RequTextArg(const char* in_sText, size_t in_ulFieldSize,
+                                                             int in_iNeedText, const char* in_sName) {
+    return {TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sText, in_ulFieldSize, in_iNeedText) == 1, in_sName};
+}
+
 int TBX_F_MPI_MON_CLT_PR_RequCheckArgs(const _TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sFuncName,
                                        std::initializer_list<_TBX_S_MPI_MON_CLT_REQU_ARG> in_lArgs) {
     if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_pClient, in_sFuncName) != 1) {

@@ -242,7 +242,7 @@ int TBX_F_MPI_MON_CLT_KPS_AddCatalogNode(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClie
                                          _TBX_S_MPI_MON_DEV_NODE* out_pDevNode) {
     if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
             in_hMonClient, nullptr,
-            {{TBX_F_MPI_MON_CLT_PR_RequTextFits(in_pNodeName, kLongNameSize, 1) == 1, "in_pNodeName"},
+            {TBX_F_MPI_MON_CLT_PR_RequTextArg(in_pNodeName, kLongNameSize, 1, "in_pNodeName"),
              {out_pDevNode != nullptr, "out_pDevNode"}}) != 1) {
         return 0;
     }
@@ -278,8 +278,7 @@ int TBX_F_MPI_MON_CLT_KPS_ModifyNodeName(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClie
     if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
             in_hMonClient, nullptr,
             {{in_dwNodeId != 0, "in_dwNodeId"},
-             {TBX_F_MPI_MON_CLT_PR_RequTextFits(in_pNodeName, kLongNameSize, 1) == 1, "in_pNodeName"}}) !=
-        1) {
+             TBX_F_MPI_MON_CLT_PR_RequTextArg(in_pNodeName, kLongNameSize, 1, "in_pNodeName")}) != 1) {
         return 0;
     }
     unsigned char body[136] = {};

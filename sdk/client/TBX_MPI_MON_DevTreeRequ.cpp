@@ -113,7 +113,7 @@ int TBX_F_MPI_MON_CLT_ModifyNodeName(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, 
     if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
             in_hMonClient, nullptr,
             {{in_pNodeId != nullptr, "in_pNodeId"},
-             {TBX_F_MPI_MON_CLT_PR_RequTextFits(in_pNodeName, 32, 1) == 1, "in_pNodeName"}}) != 1) {
+             TBX_F_MPI_MON_CLT_PR_RequTextArg(in_pNodeName, 32, 1, "in_pNodeName")}) != 1) {
         return 0;
     }
     unsigned char body[40] = {};
@@ -156,8 +156,8 @@ int TBX_F_MPI_MON_CLT_SetPtzName(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, cons
                                  const char* in_sName) {
     if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
             in_hMonClient, nullptr,
-            {{TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sDevId, kDevIdSize, 1) == 1, "in_sDevId"},
-             {TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sName, 32, 0) == 1, "in_sName"}}) != 1) {
+            {TBX_F_MPI_MON_CLT_PR_RequTextArg(in_sDevId, kDevIdSize, 1, "in_sDevId"),
+             TBX_F_MPI_MON_CLT_PR_RequTextArg(in_sName, 32, 0, "in_sName")}) != 1) {
         return 0;
     }
     unsigned char body[80] = {};
@@ -176,7 +176,7 @@ int TBX_F_MPI_MON_CLT_Coordinate_SetDevCoor(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonC
                                             int32_t in_iLongitude, int32_t in_iLatitude) {
     if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
             in_hMonClient, nullptr,
-            {{TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sDevId, kDevIdSize, 1) == 1, "in_sDevId"}}) != 1) {
+            {TBX_F_MPI_MON_CLT_PR_RequTextArg(in_sDevId, kDevIdSize, 1, "in_sDevId")}) != 1) {
         return 0;
     }
     unsigned char body[44] = {};
@@ -193,7 +193,7 @@ int TBX_F_MPI_MON_CLT_Coordinate_DelDevCoor(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonC
                                             const char* in_sDevId) {
     if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
             in_hMonClient, nullptr,
-            {{TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sDevId, kDevIdSize, 1) == 1, "in_sDevId"}}) != 1) {
+            {TBX_F_MPI_MON_CLT_PR_RequTextArg(in_sDevId, kDevIdSize, 1, "in_sDevId")}) != 1) {
         return 0;
     }
     unsigned char body[36] = {};
@@ -380,8 +380,8 @@ int TBX_F_MPI_MON_CLT_ModifyDevConnParam(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClie
     if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
             in_hMonClient, nullptr,
             {{in_pNode != nullptr, "in_pDevNode"},
-             {TBX_F_MPI_MON_CLT_PR_RequTextFits(in_pConnParam, TBX_D_MPI_MON_CACHED_CONN_PARAM_SIZE, 1) == 1,
-              "in_pConnParam"}}) != 1) {
+             TBX_F_MPI_MON_CLT_PR_RequTextArg(in_pConnParam, TBX_D_MPI_MON_CACHED_CONN_PARAM_SIZE, 1,
+                                              "in_pConnParam")}) != 1) {
         return 0;
     }
     unsigned char body[TBX_D_MPI_MON_CONN_PARAM_BODY_SIZE] = {};
@@ -408,7 +408,7 @@ int TBX_F_MPI_MON_CLT_AtSrvQueryDevInfo(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClien
                                         _TBX_S_MPI_MON_DEV_INFO* out_pInfo) {
     if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
             in_hMonClient, nullptr,
-            {{TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sDevId, kDevIdSize, 1) == 1, "in_sDevId"},
+            {TBX_F_MPI_MON_CLT_PR_RequTextArg(in_sDevId, kDevIdSize, 1, "in_sDevId"),
              {out_pInfo != nullptr, "out_pDevInfo"}}) != 1) {
         return 0;
     }
@@ -475,7 +475,7 @@ int TBX_F_MPI_MON_CLT_QueryDevIdByConnParam(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonC
                                             const char* in_pConnParam, char* out_sDevId) {
     if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
             in_hMonClient, nullptr,
-            {{TBX_F_MPI_MON_CLT_PR_RequTextFits(in_pConnParam, 1024, 1) == 1, "in_pConnParam"},
+            {TBX_F_MPI_MON_CLT_PR_RequTextArg(in_pConnParam, 1024, 1, "in_pConnParam"),
              {out_sDevId != nullptr, "out_sDevId"}}) != 1) {
         return 0;
     }

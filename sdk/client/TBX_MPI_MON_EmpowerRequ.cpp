@@ -34,15 +34,9 @@ int ReadUserId(void* in_pUser, const unsigned char* in_pData, int in_iLen) {
     return 1;
 }
 
-bool Ready(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sFuncName, const char* in_sDevId) {
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_pClient, in_sFuncName) != 1) {
-        return false;
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sDevId, 32, 1) != 1) {
-        TBX_F_MPI_MON_CLT_PR_RequBadArg(in_sFuncName, "in_sDevId");
-        return false;
-    }
-    return true;
+// The device id every request names: 1-31 characters.
+_TBX_S_MPI_MON_CLT_REQU_ARG DevIdArg(const char* in_sDevId) {
+    return TBX_F_MPI_MON_CLT_PR_RequTextArg(in_sDevId, 32, 1, "in_sDevId");
 }
 
 } // namespace
@@ -86,16 +80,11 @@ int TBX_F_MPI_MON_CLT_PR_ReadAccepterReply(const unsigned char* in_pData, int in
 int TBX_F_MPI_MON_CLT_EMP_DevEmpower(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const char* in_sDevId,
                                      const char* in_sUserId, const char* in_sText) {
     const char* fn = "TBX_F_MPI_MON_CLT_EMP_DevEmpower";
-    if (!Ready(in_hMonClient, fn, in_sDevId)) {
-        return 0;
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sUserId, 128, 1) != 1) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(fn, "in_sUserId");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sText, 256, 0) != 1) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(fn, "in_sText");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
+            in_hMonClient, fn,
+            {TBX_F_MPI_MON_CLT_PR_RequTextArg(in_sDevId, 32, 1, "in_sDevId"),
+             TBX_F_MPI_MON_CLT_PR_RequTextArg(in_sUserId, 128, 1, "in_sUserId"),
+             TBX_F_MPI_MON_CLT_PR_RequTextArg(in_sText, 256, 0, "in_sText")}) != 1) {
         return 0;
     }
     unsigned char body[420] = {};
@@ -112,13 +101,10 @@ int TBX_F_MPI_MON_CLT_EMP_DevEmpower(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, 
 int TBX_F_MPI_MON_CLT_EMP_CancelDevEmpower(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const char* in_sDevId,
                                            const char* in_sText) {
     const char* fn = "TBX_F_MPI_MON_CLT_EMP_CancelDevEmpower";
-    if (!Ready(in_hMonClient, fn, in_sDevId)) {
-        return 0;
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sText, 256, 0) != 1) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(fn, "in_sText");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
+            in_hMonClient, fn,
+            {TBX_F_MPI_MON_CLT_PR_RequTextArg(in_sDevId, 32, 1, "in_sDevId"),
+             TBX_F_MPI_MON_CLT_PR_RequTextArg(in_sText, 256, 0, "in_sText")}) != 1) {
         return 0;
     }
     unsigned char body[292] = {};
@@ -136,13 +122,10 @@ int TBX_F_MPI_MON_CLT_EMP_QueryDevAccepterUserList(_TBX_S_MPI_MON_CLIENT_DATA* i
                                                    _TBX_S_MPI_MON_EMP_ACCEPTER_USER** out_ppList,
                                                    int* out_piCount) {
     const char* fn = "TBX_F_MPI_MON_CLT_EMP_QueryDevAccepterUserList";
-    if (!Ready(in_hMonClient, fn, in_sDevId)) {
-        return 0;
-    }
-    if (out_ppList == nullptr || out_piCount == nullptr) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(fn, out_ppList == nullptr ? "out_ppList" : "out_piCount");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(in_hMonClient, fn,
+                                           {TBX_F_MPI_MON_CLT_PR_RequTextArg(in_sDevId, 32, 1, "in_sDevId"),
+                                            {out_ppList != nullptr, "out_ppList"},
+                                            {out_piCount != nullptr, "out_piCount"}}) != 1) {
         return 0;
     }
     unsigned char body[TBX_D_MPI_MON_EMP_ACCEPTER_HEAD] = {};
@@ -170,13 +153,9 @@ void TBX_F_MPI_MON_CLT_EMP_ReleaseDevAccepterUserList(_TBX_S_MPI_MON_EMP_ACCEPTE
 int TBX_F_MPI_MON_CLT_EMP_QueryDevEmpowerUserId(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
                                                 const char* in_sDevId, char* out_sUserId) {
     const char* fn = "TBX_F_MPI_MON_CLT_EMP_QueryDevEmpowerUserId";
-    if (!Ready(in_hMonClient, fn, in_sDevId)) {
-        return 0;
-    }
-    if (out_sUserId == nullptr) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(fn, "out_sUserId");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(in_hMonClient, fn,
+                                           {TBX_F_MPI_MON_CLT_PR_RequTextArg(in_sDevId, 32, 1, "in_sDevId"),
+                                            {out_sUserId != nullptr, "out_sUserId"}}) != 1) {
         return 0;
     }
     unsigned char body[68] = {};

@@ -129,16 +129,10 @@ int TBX_F_MPI_MON_CLT_ARM_AlarmRecord_Village_SetAlarmResult(_TBX_S_MPI_MON_CLIE
                                                              const char* in_sAlarmRecordId,
                                                              const char* in_sResult) {
     const char* fn = "TBX_F_MPI_MON_CLT_ARM_AlarmRecord_Village_SetAlarmResult";
-    if (!Ready(in_hMonClient, fn)) {
-        return 0;
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sAlarmRecordId, 32, 1) != 1) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(fn, "in_sAlarmRecordId");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sResult, 64, 0) != 1) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(fn, "in_sResult");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
+            in_hMonClient, fn,
+            {TBX_F_MPI_MON_CLT_PR_RequTextArg(in_sAlarmRecordId, 32, 1, "in_sAlarmRecordId"),
+             TBX_F_MPI_MON_CLT_PR_RequTextArg(in_sResult, 64, 0, "in_sResult")}) != 1) {
         return 0;
     }
     unsigned char body[100] = {};
@@ -179,19 +173,11 @@ int TBX_F_MPI_MON_CLT_ARM_SetNotifyLanguage(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonC
 int TBX_F_MPI_MON_CLT_ARM_SetAlarmEx(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const char* in_sDevId,
                                      const char* in_sAlarmType, const char* in_sToken) {
     const char* fn = "TBX_F_MPI_MON_CLT_ARM_SetAlarmEx";
-    if (!Ready(in_hMonClient, fn)) {
-        return 0;
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sDevId, 32, 1) != 1) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(fn, "in_sDevId");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sAlarmType, 64, 0) != 1) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(fn, "in_sAlarmType");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sToken, 128, 0) != 1) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(fn, "in_sToken");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
+            in_hMonClient, fn,
+            {TBX_F_MPI_MON_CLT_PR_RequTextArg(in_sDevId, 32, 1, "in_sDevId"),
+             TBX_F_MPI_MON_CLT_PR_RequTextArg(in_sAlarmType, 64, 0, "in_sAlarmType"),
+             TBX_F_MPI_MON_CLT_PR_RequTextArg(in_sToken, 128, 0, "in_sToken")}) != 1) {
         return 0;
     }
     unsigned char body[292] = {};
@@ -229,13 +215,8 @@ int TBX_F_MPI_MON_CLT_ARM_SetClientAlarmNotifyParam(_TBX_S_MPI_MON_CLIENT_DATA* 
 int TBX_F_MPI_MON_CLT_ARM_UpdateClientToken(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
                                             const char* in_sToken) {
     const char* fn = "TBX_F_MPI_MON_CLT_ARM_UpdateClientToken";
-    if (!Ready(in_hMonClient, fn)) {
-        return 0;
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sToken, 128, 0) != 1) {
-        return TBX_F_MPI_MON_CLT_PR_RequBadArg(fn, "in_sToken");
-    }
-    if (TBX_F_MPI_MON_CLT_PR_RequCheckLogin(in_hMonClient) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(
+            in_hMonClient, fn, {TBX_F_MPI_MON_CLT_PR_RequTextArg(in_sToken, 128, 0, "in_sToken")}) != 1) {
         return 0;
     }
     unsigned char body[132] = {};
