@@ -280,25 +280,16 @@ TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_PR_CreateCamera(const _TBX_S_MPI_MON_CAMERA_
         SetClientError(TBX_D_CAMERA_ERR_PARAM, "参数错误.");
         return nullptr;
     }
-    if (TBX_D_DEV_CONN_MODE_IS_STREAM_SERVER(in_pDev->iConnMode)) {
-        TBX_C_VPI_NSPB_Camera* cam = MakeNspbCamera(in_pInfo, in_pDev->sSrvIpaddr, in_pDev->usSrvPort,
-                                                    in_pDev->sSrvIpaddr2, in_pDev->usSrvPort2);
-        if (cam == nullptr) {
-            TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_CreateCamera new TBX_C_VPI_NSPB_Camera fail.", 2);
-            SetClientError(TBX_D_CAMERA_ERR_MEMORY, "分配内存失败.");
-            return nullptr;
-        }
-        FillBase(cam, in_pInfo, in_pDev->iConnMode);
-        cam->m_dwVendorId = in_pDev->dwVendorId;
-        CopyField(cam->m_sDevId, sizeof cam->m_sDevId, in_pDev->sDevId);
-        CopyField(cam->m_sConnParam, sizeof cam->m_sConnParam, in_pDev->sConnParam);
-        LogCreated(in_pInfo);
-        return cam;
-    }
-    TBX_C_VPI_NXTP_Camera* cam =
-        MakeNxtpCamera(in_pInfo, in_pDev->sDevId, in_pDev->dwVendorId, in_pDev->sConnParam);
+    const bool stream = TBX_D_DEV_CONN_MODE_IS_STREAM_SERVER(in_pDev->iConnMode);
+    TBX_I_MPI_MON_Camera* cam =
+        stream ? static_cast<TBX_I_MPI_MON_Camera*>(MakeNspbCamera(in_pInfo, in_pDev->sSrvIpaddr,
+                                                                   in_pDev->usSrvPort, in_pDev->sSrvIpaddr2,
+                                                                   in_pDev->usSrvPort2))
+               : MakeNxtpCamera(in_pInfo, in_pDev->sDevId, in_pDev->dwVendorId, in_pDev->sConnParam);
     if (cam == nullptr) {
-        TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_CreateCamera new TBX_C_VPI_NXTP_Camera fail.", 2);
+        TBX_F_LOG_SR_WriteLog(stream ? "TBX_F_MPI_MON_CreateCamera new TBX_C_VPI_NSPB_Camera fail."
+                                     : "TBX_F_MPI_MON_CreateCamera new TBX_C_VPI_NXTP_Camera fail.",
+                              2);
         SetClientError(TBX_D_CAMERA_ERR_MEMORY, "分配内存失败.");
         return nullptr;
     }
