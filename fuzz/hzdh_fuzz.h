@@ -1,4 +1,4 @@
-// Shared part of the HZDH module fuzz targets: the harness with its whole-packet rule and the
+// What the HZDH module fuzz targets share: the harness with its whole-packet rule and the
 // scripted connect and login every target starts from.
 #pragma once
 

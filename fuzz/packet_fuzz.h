@@ -1,4 +1,4 @@
-// Shared part of the fuzz targets of a device protocol's packet cutter: the input comes in
+// What the fuzz targets of a device protocol's packet cutter share: the input comes in
 // pieces, each appended to the bytes the cutter kept, and every packet it cuts is checked.
 #pragma once
 
