@@ -1,5 +1,5 @@
 """What the simulated cloud peers share: the common packet, the accepting end of reliable
-connections over UDP, and the stdin loop of JSON switches.
+connections over UDP, the JSON control channel over TCP and the stdin loop of JSON switches.
 
 Datagram head (28 bytes, little-endian): 0 magic 0xFFABEFC1 | 4 destination id | 8 source
 id | 12 sequence | 16 acknowledgement | 20 flags (16 bit) | 22 window | 24 Internet checksum
@@ -17,8 +17,10 @@ connection, an RST ends it silently. Standard library only.
 """
 import json
 import os
+import socket
 import struct
 import sys
+import threading
 import time
 
 UDP_MAGIC = 0xFFABEFC1
@@ -237,6 +239,35 @@ class Acceptor:
             link.on_ack(ack)
         if flags & F_DATA:
             link.on_data(seq, payload)
+
+
+def serve_control(command, host, port):
+    """The control channel: a TCP listener on host and port (0: a free one) whose clients send
+    one JSON object per line, each answered by one JSON line with command(object) (or
+    {"ok": false, "error": ...} for a bad line). Returns the port."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((host, port))
+    listener.listen(16)
+
+    def one(sock):
+        with sock:
+            f = sock.makefile("rwb")
+            for line in f:
+                try:
+                    reply = command(json.loads(line))
+                except (ValueError, KeyError, TypeError) as e:
+                    reply = {"ok": False, "error": str(e)}
+                f.write((json.dumps(reply) + "\n").encode())
+                f.flush()
+
+    def loop():
+        while True:
+            sock, _ = listener.accept()
+            threading.Thread(target=one, args=(sock,), daemon=True).start()
+
+    threading.Thread(target=loop, daemon=True).start()
+    return listener.getsockname()[1]
 
 
 def host_port(text):

@@ -144,6 +144,8 @@ import sys
 import threading
 import time
 
+from peer_link import serve_control
+
 MAGIC = 0xFFFFFFFF
 HEAD = struct.Struct("<IIIHHHHIIIII")
 HEAD_LEN = HEAD.size  # 40
@@ -2421,32 +2423,6 @@ def thumb_enable(server, body):
     return Reply(0, b"")
 
 
-def serve_control(server, host, port):
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind((host, port))
-    listener.listen(16)
-
-    def one(sock):
-        with sock:
-            f = sock.makefile("rwb")
-            for line in f:
-                try:
-                    reply = server.command(json.loads(line))
-                except (ValueError, KeyError, TypeError) as e:
-                    reply = {"ok": False, "error": str(e)}
-                f.write((json.dumps(reply) + "\n").encode())
-                f.flush()
-
-    def loop():
-        while True:
-            sock, _ = listener.accept()
-            threading.Thread(target=one, args=(sock,), daemon=True).start()
-
-    threading.Thread(target=loop, daemon=True).start()
-    return listener.getsockname()[1]
-
-
 def run_serve(args):
     server = PlatformServer(args.host, args.port, args.hold_connects)
     if args.tree:
@@ -2458,7 +2434,7 @@ def run_serve(args):
     server.switches["slow_ms"] = args.slow_ms
     server.switches["echo"] = set(args.echo)
     server.start()
-    control = serve_control(server, args.host, args.control_port)
+    control = serve_control(server.command, args.host, args.control_port)
     say("PORT %d CONTROL %d" % (server.port, control))
     # Ends with the parent: its end of our stdin closes when it goes away.
     try:

@@ -81,7 +81,6 @@ Standard library and peer_link only; later brokering and relay functions plug in
 LINK_HANDLERS and PLAIN_HANDLERS.
 """
 import argparse
-import json
 import os
 import select
 import socket
@@ -91,7 +90,7 @@ import threading
 import time
 
 import peer_link
-from peer_link import F_ACK, F_FIN, F_MARK, F_RST, UDP_MAGIC, read_packet, say
+from peer_link import F_ACK, F_FIN, F_MARK, F_RST, UDP_MAGIC, read_packet, say, serve_control
 
 GCOM_HEARTBEAT = 0x000001
 F_PROBE = 0x110101
@@ -452,32 +451,6 @@ LINK_HANDLERS = {
 }
 
 
-def serve_control(server, host, port):
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind((host, port))
-    listener.listen(16)
-
-    def one(sock):
-        with sock:
-            f = sock.makefile("rwb")
-            for line in f:
-                try:
-                    reply = server.command(json.loads(line))
-                except (ValueError, KeyError, TypeError) as e:
-                    reply = {"ok": False, "error": str(e)}
-                f.write((json.dumps(reply) + "\n").encode())
-                f.flush()
-
-    def loop():
-        while True:
-            sock, _ = listener.accept()
-            threading.Thread(target=one, args=(sock,), daemon=True).start()
-
-    threading.Thread(target=loop, daemon=True).start()
-    return listener.getsockname()[1]
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--host", default="127.0.0.1")
@@ -486,7 +459,7 @@ def main():
     parser.add_argument("--control-port", type=int, default=0)
     args = parser.parse_args()
     server = TransferServer(args.host, args.port, args.other_host)
-    control = serve_control(server, args.host, args.control_port)
+    control = serve_control(server.command, args.host, args.control_port)
     threading.Thread(target=server.run, daemon=True).start()
     say("PORT %d ALT %d CONTROL %d" % (server.port, server.alt.getsockname()[1], control))
     # Ends with the parent: its end of our stdin closes when it goes away.
