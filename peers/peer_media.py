@@ -70,6 +70,17 @@ def send_split(sock, data, rng, most=700):
         i += n
 
 
+def recv_exact(sock, n):
+    """Exactly n bytes from the socket, or None when the connection ends first."""
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
 def load_media(video_path, alaw_path):
     """The access units of an H.264 file and the bytes of an A-law file."""
     with open(video_path, "rb") as f:
