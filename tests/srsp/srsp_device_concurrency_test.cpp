@@ -319,39 +319,11 @@ class SrspDevice : public ::testing::Test {
     }
 
     // One control line to the device.
-    static void Ctl(const std::string& line) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port_);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-        const std::string msg = "CTRL " + line + "\n";
-        ASSERT_EQ(write(fd, msg.data(), msg.size()), static_cast<ssize_t>(msg.size()));
-        char buf[8] = {};
-        ssize_t got = 0;
-        while (got < 3) {
-            ssize_t n = read(fd, buf + got, sizeof buf - 1 - static_cast<size_t>(got));
-            if (n <= 0) {
-                break;
-            }
-            got += n;
-        }
-        close(fd);
-        ASSERT_STREQ(buf, "OK\n") << line;
-    }
+    static void Ctl(const std::string& line) { srsptest::PeerCtl(port_, line); }
 
     // The next line of the device that starts with prefix (others are skipped).
     static std::string WaitLine(const std::string& prefix) {
-        const int64_t deadline = TBX_F_THREAD_MonotonicMs() + kTimeoutMs;
-        while (TBX_F_THREAD_MonotonicMs() < deadline) {
-            std::optional<std::string> line = peer_->ReadLine(500);
-            if (line && line->rfind(prefix, 0) == 0) {
-                return *line;
-            }
-        }
-        ADD_FAILURE() << "no line " << prefix;
-        return {};
+        return srsptest::WaitPeerLine(*peer_, prefix, kTimeoutMs);
     }
 
     LoopbackBus::Reply Connect(uint32_t cam, const Login& l = Login{}) {
