@@ -20,13 +20,9 @@ acceptance of 100 bytes, without the login id), --silent (never answer the login
 --skip-index N (leave out the second packet of frame N).
 """
 import argparse
-import random
-import socket
 import struct
-import threading
-import time
 
-from peer_media import load_media, say, send_split, serve_tcp
+from peer_media import MediaConn, load_media, say, serve_tcp
 
 HEAD = 16
 LOGIN_ID = 0x1234ABCD
@@ -46,20 +42,10 @@ def frame_head(kind, width, height, rate, bits, sample_rate, channels):
     return head
 
 
-class Conn:
+class Conn(MediaConn):
     def __init__(self, sock, args, units, alaw):
-        self.sock = sock
-        self.args = args
-        self.units = units
-        self.alaw = alaw
-        self.lock = threading.Lock()
+        super().__init__(sock, args, units, alaw)
         self.kind = None
-        self.streaming = False
-        self.rng = random.Random(args.seed)
-
-    def send(self, data):
-        with self.lock:
-            send_split(self.sock, data, self.rng)
 
     def frame(self, head, data, skip=False):
         """One frame as media packets: the head and data cut into random payloads."""
@@ -78,49 +64,21 @@ class Conn:
             out += struct.pack("<HHIHH", 0, len(pieces), 0, idx, len(p)) + p
         self.send(out)
 
-    def stream(self):
+    def send_frame(self, n, unit, key, audio):
         a = self.args
-        apos = 0
-        try:
-            for n, (unit, key) in enumerate(self.units):
-                if not self.streaming:
-                    return
-                if a.close_after is not None and n >= a.close_after:
-                    self.sock.shutdown(socket.SHUT_RDWR)
-                    return
-                if a.junk_before == n:
-                    self.send(b"\x07" * 31)
-                skip = a.skip_index is not None and n == a.skip_index
-                self.frame(frame_head(b"I" if key else b"P", a.width, a.height, 25, 0, 0, 0), unit, skip)
-                if apos + 320 <= len(self.alaw):
-                    self.frame(frame_head(b"A", 0, 0, 0, 8, 8000, 1), self.alaw[apos:apos + 320])
-                    apos += 320
-                time.sleep(0.002)
-            say("STREAM_END")
-        except OSError:
-            pass
+        if a.junk_before == n:
+            self.send(b"\x07" * 31)
+        skip = a.skip_index is not None and n == a.skip_index
+        self.frame(frame_head(b"I" if key else b"P", a.width, a.height, 25, 0, 0, 0), unit, skip)
+        chunk = audio.take(320)
+        if chunk is not None:
+            self.frame(frame_head(b"A", 0, 0, 0, 8, 8000, 1), chunk)
 
-    def run(self):
-        buf = b""
-        try:
-            while True:
-                data = self.sock.recv(65536)
-                if not data:
-                    break
-                buf += data
-                while len(buf) >= HEAD:
-                    n = struct.unpack_from("<I", buf, 8)[0]
-                    if len(buf) < HEAD + n:
-                        break
-                    pkt = buf[:HEAD + n]
-                    buf = buf[HEAD + n:]
-                    self.handle(pkt)
-        except OSError:
-            pass
-        finally:
-            self.streaming = False
-            say("CLOSED %s" % (self.kind or "none"))
-            self.sock.close()
+    def packet_size(self, buf):
+        return HEAD + struct.unpack_from("<I", buf, 8)[0] if len(buf) >= HEAD else None
+
+    def closed_line(self):
+        return "CLOSED %s" % (self.kind or "none")
 
     def handle(self, pkt):
         a = self.args
@@ -150,9 +108,7 @@ class Conn:
             ch, stream, login = struct.unpack_from("<IB3xI", body, 0) if len(body) >= 12 else (-1, -1, -1)
             say("PLAY ch=%d stream=%d login=%d" % (ch, stream, login))
             self.send(command(71, b"", result=a.refuse_play))
-            if not self.streaming:
-                self.streaming = True
-                threading.Thread(target=self.stream, daemon=True).start()
+            self.start_stream()
         else:
             say("TYPE %d" % msg_type)
 

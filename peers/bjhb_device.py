@@ -43,7 +43,7 @@ import random
 import struct
 import threading
 
-from peer_media import load_media, say, send_split, serve_tcp
+from peer_media import load_media, recv_exact, say, send_split, serve_tcp
 
 with warnings.catch_warnings():
     warnings.simplefilter("ignore")
@@ -57,16 +57,6 @@ last_challenge = [None]
 
 def packet(cmd, body=b"", session=0, status=1, error=0):
     return struct.pack("<IIHHHH", MAGIC, session, cmd, len(body), status, error) + body
-
-
-def recv_exact(sock, n):
-    data = b""
-    while len(data) < n:
-        chunk = sock.recv(n - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
 
 
 def media_packet(kind, payload, video, key):

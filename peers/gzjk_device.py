@@ -42,22 +42,12 @@ with warnings.catch_warnings():
     import audioop
 import struct
 
-from peer_media import load_media, say, send_split, serve_tcp
+from peer_media import load_media, recv_exact, say, send_split, serve_tcp
 
 
 def packet(op, body=b"", magic=b"JK_O", body_len=None, total=0, kind=0):
     n = len(body) if body_len is None else body_len
     return magic + struct.pack("<IIIII", 0, op, n, total, kind) + bytes(12) + body
-
-
-def recv_exact(sock, n):
-    data = b""
-    while len(data) < n:
-        chunk = sock.recv(n - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
 
 
 def start_codes(data):

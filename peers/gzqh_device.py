@@ -12,13 +12,9 @@ answer), --close-after N (close after N frames), --junk (junk bytes before each 
 --short-audio (audio packets cut below their rate word).
 """
 import argparse
-import random
-import socket
 import struct
-import threading
-import time
 
-from peer_media import load_media, say, send_split, serve_tcp
+from peer_media import MediaConn, load_media, say, serve_tcp
 
 HEAD = 23
 
@@ -27,78 +23,36 @@ def packet(tag, opcode, body=b""):
     return tag + struct.pack("<H", opcode) + b"\0" * 9 + struct.pack("<I", len(body)) + b"\0" * 4 + body
 
 
-class Device:
-    def __init__(self, sock, args, units, alaw):
-        self.sock = sock
-        self.args = args
-        self.units = units
-        self.alaw = alaw
-        self.lock = threading.Lock()
-        self.streaming = False
-        self.rng = random.Random(args.seed)
+class Device(MediaConn):
+    def send_frame(self, n, unit, key, audio):
+        if self.args.junk and key:
+            self.send(b"\x07" * 31)
+        self.send(packet(b"MO_V", 1, b"\0" * 13 + unit))
+        chunk = audio.take(160)
+        if chunk is not None:
+            body = b"\0" * 17 + chunk + struct.pack("<H", 8000)
+            if self.args.short_audio:
+                body = body[:170]
+            self.send(packet(b"MO_V", 2, body))
 
-    def send(self, data):
-        with self.lock:
-            send_split(self.sock, data, self.rng)
+    def packet_size(self, buf):
+        if len(buf) < HEAD:
+            return None
+        if buf[:4] not in (b"MO_O", b"MO_V"):
+            say("BAD_TAG")
+            return -1
+        return HEAD + struct.unpack_from("<I", buf, 15)[0]
 
-    def stream(self):
-        apos = 0
-        try:
-            for n, (unit, key) in enumerate(self.units):
-                if not self.streaming:
-                    return
-                if self.args.close_after is not None and n >= self.args.close_after:
-                    self.sock.shutdown(socket.SHUT_RDWR)
-                    return
-                if self.args.junk and key:
-                    self.send(b"\x07" * 31)
-                self.send(packet(b"MO_V", 1, b"\0" * 13 + unit))
-                if apos + 160 <= len(self.alaw):
-                    body = b"\0" * 17 + self.alaw[apos:apos + 160] + struct.pack("<H", 8000)
-                    if self.args.short_audio:
-                        body = body[:170]
-                    self.send(packet(b"MO_V", 2, body))
-                    apos += 160
-                time.sleep(0.002)
-            say("STREAM_END")
-        except OSError:
-            pass
-
-    def run(self):
-        buf = b""
-        try:
-            while True:
-                data = self.sock.recv(65536)
-                if not data:
-                    break
-                buf += data
-                while len(buf) >= HEAD:
-                    if buf[:4] not in (b"MO_O", b"MO_V"):
-                        say("BAD_TAG")
-                        return
-                    op = struct.unpack_from("<H", buf, 4)[0]
-                    n = struct.unpack_from("<I", buf, 15)[0]
-                    if len(buf) < HEAD + n:
-                        break
-                    body = buf[HEAD:HEAD + n]
-                    buf = buf[HEAD + n:]
-                    self.handle(op, body)
-        except OSError:
-            pass
-        finally:
-            self.streaming = False
-            say("CLOSED")
-            self.sock.close()
-
-    def handle(self, op, body):
+    def handle(self, pkt):
+        op = struct.unpack_from("<H", pkt, 4)[0]
+        body = pkt[HEAD:]
         if op == 4:
             say("VIDEO_START %s" % body.hex())
             if self.args.silent:
                 return
             self.send(packet(b"MO_O", 5, struct.pack("<H", self.args.refuse) + b"\0\0"))
-            if self.args.refuse == 0 and not self.streaming:
-                self.streaming = True
-                threading.Thread(target=self.stream, daemon=True).start()
+            if self.args.refuse == 0:
+                self.start_stream()
         elif op == 8:
             say("AUDIO_START %s" % body.hex())
         elif op == 6:

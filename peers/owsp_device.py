@@ -20,13 +20,9 @@ an unknown record before each P frame), --short (a packet too short for a record
 each frame).
 """
 import argparse
-import random
-import socket
 import struct
-import threading
-import time
 
-from peer_media import load_media, say, send_split, serve_tcp
+from peer_media import MediaConn, load_media, say, serve_tcp
 
 
 def tlv(t, value):
@@ -38,76 +34,29 @@ def packet(records, word=1):
     return struct.pack(">I", len(body)) + body
 
 
-class Conn:
-    def __init__(self, sock, args, units, alaw):
-        self.sock = sock
-        self.args = args
-        self.units = units
-        self.alaw = alaw
-        self.lock = threading.Lock()
-        self.streaming = False
-        self.rng = random.Random(args.seed)
-
-    def send(self, data):
-        with self.lock:
-            send_split(self.sock, data, self.rng)
-
-    def stream(self):
+class Conn(MediaConn):
+    def send_frame(self, n, unit, key, audio):
         a = self.args
-        apos = 0
-        try:
-            fmt = tlv(199, b"\0" * 16 + bytes([25]) + b"\0" * 3)
-            for n, (unit, key) in enumerate(self.units):
-                if not self.streaming:
-                    return
-                if a.close_after is not None and n >= a.close_after:
-                    self.sock.shutdown(socket.SHUT_RDWR)
-                    return
-                if a.junk:
-                    if key:
-                        self.send(packet(tlv(100, b"\0\0\0\1\x65")[:4] + b"\0\0\0\1"))
-                    else:
-                        self.send(packet(tlv(4321, b"junk")))
-                if a.short:
-                    self.send(packet(b"\x64\0"))
-                records = tlv(100 if key else 102, unit)
-                if n == 0:
-                    records = fmt + records
-                audio = b""
-                if apos + 320 <= len(self.alaw):
-                    audio = tlv(97, self.alaw[apos:apos + 320])
-                    apos += 320
-                # Records of a frame in one packet or two, as the device likes.
-                if self.rng.random() < 0.5:
-                    self.send(packet(records + audio))
-                else:
-                    self.send(packet(records) + (packet(audio) if audio else b""))
-                time.sleep(0.002)
-            say("STREAM_END")
-        except OSError:
-            pass
+        if a.junk:
+            if key:
+                self.send(packet(tlv(100, b"\0\0\0\1\x65")[:4] + b"\0\0\0\1"))
+            else:
+                self.send(packet(tlv(4321, b"junk")))
+        if a.short:
+            self.send(packet(b"\x64\0"))
+        records = tlv(100 if key else 102, unit)
+        if n == 0:
+            records = tlv(199, b"\0" * 16 + bytes([25]) + b"\0" * 3) + records
+        chunk = audio.take(320)
+        sound = b"" if chunk is None else tlv(97, chunk)
+        # Records of a frame in one packet or two, as the device likes.
+        if self.rng.random() < 0.5:
+            self.send(packet(records + sound))
+        else:
+            self.send(packet(records) + (packet(sound) if sound else b""))
 
-    def run(self):
-        buf = b""
-        try:
-            while True:
-                data = self.sock.recv(65536)
-                if not data:
-                    break
-                buf += data
-                while len(buf) >= 4:
-                    n = struct.unpack_from(">I", buf, 0)[0]
-                    if len(buf) < 4 + n:
-                        break
-                    pkt = buf[:4 + n]
-                    buf = buf[4 + n:]
-                    self.handle(pkt)
-        except OSError:
-            pass
-        finally:
-            self.streaming = False
-            say("CLOSED")
-            self.sock.close()
+    def packet_size(self, buf):
+        return 4 + struct.unpack_from(">I", buf, 0)[0] if len(buf) >= 4 else None
 
     def handle(self, pkt):
         a = self.args
@@ -123,9 +72,7 @@ class Conn:
                 return
             if not a.video_first:
                 self.send(packet(tlv(42, struct.pack("<HH", 1, 0))))
-            if not self.streaming:
-                self.streaming = True
-                threading.Thread(target=self.stream, daemon=True).start()
+            self.start_stream()
         elif len(pkt) == 20 and struct.unpack_from("<HH", pkt, 8) == (51, 8):
             L = struct.unpack_from(">I", pkt, 0)[0]
             word, _, _, zero, ch, code, zero2 = struct.unpack_from("<IHHIBBH", pkt, 4)

@@ -59,33 +59,19 @@ stdin: JSON lines of switches ("refuse_connect", "silent_connect", "no_test_answ
 connection's reliable connection), each answered with "OK"; end of file ends the peer.
 Prints "PORT <udp port>" first, then one line per event (TEST kind, LINK, CONNECT client-id
 own-id host:port, DATA, ACK count, DISCONNECT own-id, CLEARED, CLOSED).
-Standard library only.
+Standard library, peer_link and peer_media only.
 """
 import argparse
-import json
-import os
 import select
 import socket
 import struct
-import sys
 import threading
 import time
 
+import peer_link
 import peer_media
+from peer_link import F_MARK, F_OOB, UDP_MAGIC, packet, read_packet, say
 
-UDP_MAGIC = 0xFFABEFC1
-PKT_MAGIC = 0xFFFFFFFF
-F_MARK = 0x0100
-F_OOB = 0x0010
-F_HB = 0x0400
-F_ACK = 0x0800
-F_DATA = 0x1000
-F_RST = 0x2000
-F_SYN = 0x4000
-F_FIN = 0x8000
-MSS = 520
-RTO = 0.3
-WINDOW = 0xFFFF
 MAX_FLIGHT = 256  # pieces in flight before the bridged TCP connection is read again
 
 GCOM_HEARTBEAT = 0x000001
@@ -102,43 +88,6 @@ switches = {"refuse_connect": False, "silent_connect": False, "no_test_answer": 
             "no_switch_confirm": False, "named_first": False}
 
 
-def say(text):
-    print(text, flush=True)
-
-
-def checksum(head):
-    total = 0
-    for i in range(0, len(head) - 1, 2):
-        total += head[i] | (head[i + 1] << 8)
-    while total >> 16:
-        total = (total & 0xFFFF) + (total >> 16)
-    return (~total) & 0xFFFF
-
-
-def rudp_head(dst, src, seq, ack, flags, payload_len):
-    head = bytearray(struct.pack("<IIIIIHHHH", UDP_MAGIC, dst, src, seq & 0xFFFFFFFF, ack & 0xFFFFFFFF, flags,
-                                 WINDOW, 0, 28 + payload_len))
-    struct.pack_into("<H", head, 24, checksum(head))
-    return bytes(head)
-
-
-def packet(func, body=b"", direction=0, result=0):
-    return struct.pack("<IIIHHHHIIIII", PKT_MAGIC, 40 + len(body), 0, 0, 0, 0x0100, direction, func, 0, 0,
-                       result & 0xFFFFFFFF, len(body)) + body
-
-
-def read_packet(data):
-    if len(data) < 40:
-        return None
-    magic, total, _, flags = struct.unpack_from("<IIIH", data, 0)
-    if magic != PKT_MAGIC or total != len(data) or flags & 6 == 2:
-        return None
-    _, direction, func, _, _, result, body_len = struct.unpack_from("<HHIIIII", data, 16)
-    if body_len > total - 40:
-        return None
-    return func, direction, result, bytes(data[40:40 + body_len])
-
-
 class Bridge:
     """One logical connection: the client's id, ours and the TCP connection to the device."""
 
@@ -151,79 +100,29 @@ class Bridge:
         self.closing = False  # closed once out is written
 
 
-class Link:
+class Link(peer_link.Link):
+    OOO_WINDOW = 0x100000
+
     def __init__(self, device, peer, peer_id, own_id, expected):
+        super().__init__(device.udp, peer, peer_id, own_id, expected)
         self.device = device
-        self.peer = peer
-        self.peer_id = peer_id
-        self.own_id = own_id
-        self.expected = expected
-        self.next_send = 1
-        self.stream = b""
-        self.ooo = {}
-        self.flight = []
         self.oob_seq = 0
 
-    def send_raw(self, flags, payload=b"", seq=None):
-        seq = self.next_send if seq is None else seq
-        self.device.udp.sendto(rudp_head(self.peer_id, self.own_id, seq, self.expected, flags, len(payload)) + payload,
-                               self.peer)
+    def deliver(self, raw, fields):
+        func, direction, _trans, result, body = fields
+        self.device.on_packet(self, raw, func, direction, result, body)
 
     def send_oob(self, payload):
         self.send_raw(F_MARK | F_OOB, payload, self.oob_seq)
         self.oob_seq = (self.oob_seq + 1) & 0xFFFFFFFF
 
-    def send_stream(self, data):
-        for i in range(0, len(data), MSS):
-            chunk = data[i:i + MSS]
-            self.flight.append([self.next_send, chunk, time.monotonic()])
-            self.send_raw(F_MARK | F_ACK | F_DATA, chunk, self.next_send)
-            self.next_send = (self.next_send + len(chunk)) & 0xFFFFFFFF
 
-    def on_ack(self, ack):
-        self.flight = [s for s in self.flight if ((ack - ((s[0] + len(s[1])) & 0xFFFFFFFF)) & 0xFFFFFFFF) >= 0x80000000]
-
-    def on_data(self, seq, payload):
-        if not payload:
-            return
-        ahead = (seq - self.expected) & 0xFFFFFFFF
-        if ahead == 0:
-            self.stream += payload
-            self.expected = (self.expected + len(payload)) & 0xFFFFFFFF
-            while self.expected in self.ooo:
-                more = self.ooo.pop(self.expected)
-                self.stream += more
-                self.expected = (self.expected + len(more)) & 0xFFFFFFFF
-        elif ahead < 0x100000:
-            self.ooo.setdefault(seq, payload)
-        self.send_raw(F_MARK | F_ACK)
-        while len(self.stream) >= 8:
-            magic, total = struct.unpack_from("<II", self.stream, 0)
-            if magic != PKT_MAGIC or total < 40:
-                say("BAD stream")
-                self.stream = b""
-                return
-            if len(self.stream) < total:
-                return
-            one, self.stream = self.stream[:total], self.stream[total:]
-            fields = read_packet(one)
-            if fields is None:
-                say("BAD packet")
-                continue
-            self.device.on_packet(self, one, *fields)
-
-    def retransmit(self, now):
-        for seg in self.flight:
-            if now - seg[2] >= RTO:
-                seg[2] = now
-                self.send_raw(F_MARK | F_ACK | F_DATA, seg[1], seg[0])
-
-
-class Device:
+class Device(peer_link.Acceptor):
     def __init__(self, host, port, target):
         self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.udp.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
         self.udp.bind((host, port))
+        self.rudp_sock = self.udp
         self.target = target
         self.links = {}
         self.bridges = {}  # own id -> Bridge
@@ -238,7 +137,7 @@ class Device:
         fields = read_packet(data[28:])
         if fields is None:
             return
-        func, direction, _result, body = fields
+        func, direction, _trans, _result, body = fields
         if func != F_TEST or direction != 0 or len(body) < 96:
             return
         kind = struct.unpack_from("<I", body, 92)[0]
@@ -251,54 +150,14 @@ class Device:
 
     # ---- reliable ----
 
-    def on_rudp(self, data, peer):
-        magic, dst, src, seq, ack, flags, _w, csum, size = struct.unpack_from("<IIIIIHHHH", data, 0)
-        head = bytearray(data[:28])
-        struct.pack_into("<H", head, 24, 0)
-        if size != len(data) or checksum(head) != csum:
-            return
-        payload = data[28:]
-        if dst == 0:
-            if flags & F_SYN and not flags & F_ACK:
-                if switches["no_link"]:
-                    return
-                link = self.links.get((peer, src))
-                if link is None:
-                    self.next_id += 1
-                    link = Link(self, peer, src, self.next_id, (seq + 1) & 0xFFFFFFFF)
-                    self.links[(peer, src)] = link
-                    say("LINK %s:%d" % peer)
-                link.send_raw(F_MARK | F_SYN | F_ACK, seq=0)
-            elif flags & F_FIN:
-                self.udp.sendto(rudp_head(src, 0, 0, seq + 1, F_MARK | F_ACK, 0), peer)
-            return
-        link = next((l for l in self.links.values() if l.own_id == dst and l.peer == peer), None)
-        if link is None:
-            if flags & F_FIN:
-                self.udp.sendto(rudp_head(src, dst, 0, seq + 1, F_MARK | F_ACK, 0), peer)
-            return
-        if flags & F_RST:
-            self.drop(link)
-            return
-        if flags & F_OOB:
-            self.on_oob(link, payload)
-            return
-        if flags & F_FIN:
-            link.expected = (seq + 1) & 0xFFFFFFFF
-            link.send_raw(F_MARK | F_ACK)
-            self.drop(link)
-            return
-        if flags & F_SYN:
-            link.send_raw(F_MARK | F_SYN | F_ACK, seq=0)
-            return
-        if flags & F_HB:
-            if not flags & F_ACK:
-                link.send_raw(F_MARK | F_ACK | F_HB)
-            return
-        if flags & F_ACK:
-            link.on_ack(ack)
-        if flags & F_DATA:
-            link.on_data(seq, payload)
+    def refusing_links(self):
+        return switches["no_link"]
+
+    def new_link(self, peer, peer_id, own_id, expected):
+        return Link(self, peer, peer_id, own_id, expected)
+
+    def link_opened(self, link):
+        say("LINK %s:%d" % link.peer)
 
     # ---- out of band ----
 
@@ -551,29 +410,15 @@ def main():
                         help="a connect that names a host and port goes there, not to --target")
     args = parser.parse_args()
     switches["named_first"] = args.named_first
-    target = None
-    if args.target:
-        host, port = args.target.rsplit(":", 1)
-        target = (host, int(port))
-    device = Device(args.host, args.port, target)
+    device = Device(args.host, args.port, peer_link.host_port(args.target))
     threading.Thread(target=device.run, daemon=True).start()
     say("PORT %d" % device.udp.getsockname()[1])
-    try:
-        for line in sys.stdin:
-            line = line.strip()
-            if not line:
-                continue
-            try:
-                cmd = json.loads(line)
-            except ValueError:
-                say("BAD command")
-                continue
-            with lock:
-                device.command(cmd)
-            say("OK")
-    except KeyboardInterrupt:
-        pass
-    os._exit(0)
+
+    def apply(cmd):
+        with lock:
+            device.command(cmd)
+
+    peer_link.serve_stdin(apply)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,12 @@
 """What the simulated devices share: H.264 and HEVC files cut into access units as ffmpeg's
-parsers cut a raw stream, report lines on stdout, and sends in random TCP pieces."""
+parsers cut a raw stream, report lines on stdout, sends in random TCP pieces, and the
+connection that streams a file."""
 
+import random
+import socket
 import sys
+import threading
+import time
 
 
 def nal_units(data, hevc=False):
@@ -65,6 +70,17 @@ def send_split(sock, data, rng, most=700):
         i += n
 
 
+def recv_exact(sock, n):
+    """Exactly n bytes from the socket, or None when the connection ends first."""
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
 def load_media(video_path, alaw_path):
     """The access units of an H.264 file and the bytes of an A-law file."""
     with open(video_path, "rb") as f:
@@ -77,8 +93,6 @@ def load_media(video_path, alaw_path):
 def serve_tcp(handle):
     """Listens on a free loopback port, says "PORT <n>", then runs handle(sock) on a thread of
     its own for every connection, for ever."""
-    import socket
-    import threading
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     srv.bind(("127.0.0.1", 0))
@@ -87,3 +101,114 @@ def serve_tcp(handle):
     while True:
         sock, _ = srv.accept()
         threading.Thread(target=handle, args=(sock,), daemon=True).start()
+
+
+class Audio:
+    """The A-law file handed out in chunks of one size while whole chunks are left."""
+
+    def __init__(self, alaw):
+        self.alaw = alaw
+        self.pos = 0
+
+    def take(self, size):
+        if self.pos + size > len(self.alaw):
+            return None
+        chunk = self.alaw[self.pos:self.pos + size]
+        self.pos += size
+        return chunk
+
+
+class MediaConn:
+    """One client connection of a simulated device that streams the video file: sends in
+    random pieces (seeded by --seed) under a lock, a read loop handing each whole packet to
+    handle(), and a stream thread sending the access units one frame every 2 ms. When the
+    connection ends the stream stops and the closed line is said."""
+
+    # The largest piece a send writes at once.
+    MOST = 700
+
+    def __init__(self, sock, args, units, alaw):
+        self.sock = sock
+        self.args = args
+        self.units = units
+        self.alaw = alaw
+        self.lock = threading.Lock()
+        self.streaming = False
+        self.rng = random.Random(args.seed)
+
+    def send(self, data):
+        with self.lock:
+            send_split(self.sock, data, self.rng, self.MOST)
+
+    def packet_size(self, buf):
+        """The size of the packet buf starts with, None while its head is incomplete, or a
+        negative number to end the connection."""
+        raise NotImplementedError
+
+    def handle(self, pkt):
+        raise NotImplementedError
+
+    def greet(self):
+        """What the device sends first on a new connection."""
+
+    def closed_line(self):
+        return "CLOSED"
+
+    def run(self):
+        buf = b""
+        try:
+            self.greet()
+            while True:
+                data = self.sock.recv(65536)
+                if not data:
+                    break
+                buf += data
+                while True:
+                    n = self.packet_size(buf)
+                    if n is None:
+                        break
+                    if n < 0:
+                        return
+                    if len(buf) < n:
+                        break
+                    pkt, buf = buf[:n], buf[n:]
+                    self.handle(pkt)
+        except OSError:
+            pass
+        finally:
+            self.streaming = False
+            say(self.closed_line())
+            self.sock.close()
+
+    def start_stream(self):
+        if not self.streaming:
+            self.streaming = True
+            threading.Thread(target=self.stream, daemon=True).start()
+
+    def stream_start(self):
+        """What goes out before the first frame."""
+
+    def send_frame(self, n, unit, key, audio):
+        """Frame n (a key frame or not) and the audio that goes with it (audio.take())."""
+        raise NotImplementedError
+
+    def stream_end_line(self):
+        return "STREAM_END"
+
+    def stream(self):
+        # Devices without --close-after stream to the end.
+        close_after = getattr(self.args, "close_after", None)
+        audio = Audio(self.alaw)
+        try:
+            self.stream_start()
+            for n, (unit, key) in enumerate(self.units):
+                if not self.streaming:
+                    return
+                if close_after is not None and n >= close_after:
+                    self.sock.shutdown(socket.SHUT_RDWR)
+                    return
+                self.send_frame(n, unit, key, audio)
+                time.sleep(0.002)
+            say(self.stream_end_line())
+        except OSError:
+            pass

@@ -144,6 +144,8 @@ import sys
 import threading
 import time
 
+from peer_link import serve_control
+
 MAGIC = 0xFFFFFFFF
 HEAD = struct.Struct("<IIIHHHHIIIII")
 HEAD_LEN = HEAD.size  # 40
@@ -270,6 +272,11 @@ class Splitter:
             packets.append(Packet(func, trans, extra, result, raw[HEAD_LEN:HEAD_LEN + body_len],
                                   direction, flags))
         return packets
+
+
+def cut_tail(body, cut):
+    """The body without its last cut bytes (all of it for cut <= 0)."""
+    return body[:max(0, len(body) - cut)] if cut > 0 else body
 
 
 class Reply:
@@ -426,10 +433,7 @@ class PlatformServer:
             reply = Reply(RESULT_NO_FUNCTION)
         if reply is None:
             return
-        body = reply.body
-        cut = sw["cut"].get(packet.func, 0)
-        if cut > 0:
-            body = body[:max(0, len(body) - cut)]
+        body = cut_tail(reply.body, sw["cut"].get(packet.func, 0))
         body = b"" if sw["empty_body"] else body or EMPTY_FILLER
         out = Packet(packet.func, packet.trans, packet.extra, reply.result, body, 1)
         data = out.encode(coded=reply.coded, magic=0x12345678 if sw["bad_magic"] else MAGIC)
@@ -456,27 +460,29 @@ class PlatformServer:
                 c.send(data)
         return {"ok": True, "sent": len(conns)}
 
+    def push(self, func, body, cut=0):
+        """A server push to every connection, cut bytes short at the end when asked."""
+        with self.lock:
+            trans = self.next_push & 0x7FFFFFFF
+            self.next_push += 1
+        return self._send_all(Packet(func, trans, 0, 0, cut_tail(body, cut), 0).encode(), 0)
+
     def command(self, cmd):
         name = cmd.get("cmd")
         if name == "set":
             with self.lock:
                 for key in ("silent", "close_on_request", "bad_magic", "empty_body", "gbk",
-                            "big_strings"):
+                            "big_strings", "fail_add_node", "push_changes"):
                     if key in cmd:
                         self.switches[key] = bool(cmd[key])
-                if "slow_ms" in cmd:
-                    self.switches["slow_ms"] = int(cmd["slow_ms"])
+                for key in ("slow_ms", "count_extra"):
+                    if key in cmd:
+                        self.switches[key] = int(cmd[key])
                 for key in ("no_reply", "echo"):
                     if key in cmd:
                         self.switches[key] = set(int(f) for f in cmd[key])
                 if "cut" in cmd:
                     self.switches["cut"] = {int(f): int(n) for f, n in cmd["cut"].items()}
-                if "fail_add_node" in cmd:
-                    self.switches["fail_add_node"] = bool(cmd["fail_add_node"])
-                if "push_changes" in cmd:
-                    self.switches["push_changes"] = bool(cmd["push_changes"])
-                if "count_extra" in cmd:
-                    self.switches["count_extra"] = int(cmd["count_extra"])
                 for key in ("stream_server", "stream_fallback"):
                     if key in cmd:
                         addr, port = cmd[key] or ("", 0)
@@ -536,13 +542,7 @@ class PlatformServer:
             return {"ok": True}
         if name in ("push_node", "push_delete", "push_rights"):
             func, body = push_body(self, cmd)
-            cut = int(cmd.get("cut", 0))
-            if cut > 0:
-                body = body[:max(0, len(body) - cut)]
-            with self.lock:
-                trans = self.next_push & 0x7FFFFFFF
-                self.next_push += 1
-            return self._send_all(Packet(func, trans, 0, 0, body, 0).encode(), 0)
+            return self.push(func, body, int(cmd.get("cut", 0)))
         if name in COMMANDS:
             return COMMANDS[name](self, cmd)
         return {"ok": False, "error": "unknown command"}
@@ -767,6 +767,59 @@ def logged_in(handler_fn):
     return wrapped
 
 
+def logged_in_sized(size):
+    """A logged-in request whose body must be exactly size bytes (else result 13)."""
+    def wrap(fn):
+        @logged_in
+        def wrapped(server, conn, packet, user):
+            if len(packet.body) != size:
+                return Reply(RESULT_BAD_PARAM)
+            return fn(server, conn, packet, user)
+        return wrapped
+    return wrap
+
+
+def user_request(size, state_of, reshape=False):
+    """A logged-in request of size bytes on state kept in the user's tree entry (a user gone
+    from the tree gets result 3): the handler gets the body and state_of(entry, body), under
+    the server lock. With reshape its answer follows "reply_shape"."""
+    def wrap(fn):
+        @logged_in_sized(size)
+        def wrapped(server, conn, packet, user):
+            entry = user_tree(server, user)
+            if entry is None:
+                return Reply(RESULT_NO_USER)
+            with server.lock:
+                reply = fn(server, bytearray(packet.body), state_of(entry, packet.body))
+            if reshape:
+                return Reply(reply.result, reshaped(packet.func, bytes(reply.body)))
+            return reply
+        return wrapped
+    return wrap
+
+
+def login_result(token_ok, entry, password):
+    """The result of a login: 13 for a bad token, 3 for an unknown user, 4 for a wrong
+    password, else 0."""
+    if not token_ok:
+        return RESULT_BAD_PARAM
+    if entry is None:
+        return RESULT_NO_USER
+    if password != entry.get("password", "").encode():
+        return RESULT_BAD_PASSWORD
+    return 0
+
+
+def new_login(server, user):
+    """Hands out a fresh nonzero login id for the user."""
+    with server.lock:
+        login_id = 0
+        while login_id == 0 or login_id in server.logins:
+            login_id = int.from_bytes(os.urandom(4), "little") & 0x7FFFFFFF
+        server.logins[login_id] = user
+    return login_id
+
+
 @handler(F_LOOKUP)
 def lookup(server, conn, packet):
     user = cstr(packet.body[:32])
@@ -809,22 +862,11 @@ def login(server, conn, packet):
     plain = decipher(pair)
     sent_token, _, password = plain.partition(b"\r\n")
     entry = user_tree(server, user)
-    if sent_token != token or not token:
-        result = RESULT_BAD_PARAM
-    elif entry is None:
-        result = RESULT_NO_USER
-    elif password != entry.get("password", "").encode():
-        result = RESULT_BAD_PASSWORD
-    else:
-        result = 0
+    result = login_result(sent_token == token and bool(token), entry, password)
     say("LOGIN %s %d" % (user, result))
     if result != 0:
         return Reply(result)
-    with server.lock:
-        login_id = 0
-        while login_id == 0 or login_id in server.logins:
-            login_id = int.from_bytes(os.urandom(4), "little") & 0x7FFFFFFF
-        server.logins[login_id] = user
+    login_id = new_login(server, user)
     encoding, big = switches(server)
     out = Items(encoding, big)
     nodes = entry.get("nodes", [])
@@ -899,23 +941,18 @@ def alarm_push_body(cmd):
 
     def u64(name):
         return struct.pack("<Q", int(f.get(name, 0)))
+    # From the device id on, every form but "anno" carries the same event fields.
+    event = (text("dev_id", 32) + text("name", 64) + u32("type") + u64("time") + u32("channel") +
+             u32("level") + text("text", 128) + u32("v1") + u32("v2"))
     if form == "dev":
-        return 0x30407, (text("dev_id", 32) + text("name", 64) +
-                         u32("type") + u64("time") + u32("channel") + u32("level") +
-                         text("text", 128) + u32("v1") + u32("v2"))
+        return 0x30407, event
     if form == "camera":
-        return 0x3040A, (text("cam_id", 32) + text("dev_id", 32) + text("name", 64) +
-                         u32("type") + u64("time") + u32("channel") + u32("level") +
-                         text("text", 128) + u32("v1") + u32("v2"))
+        return 0x3040A, text("cam_id", 32) + event
     if form == "camera_v2":
-        return 0x3040B, (text("cam_id", 32) + text("owner", 32) + u32("kind") + text("dev_id", 32) +
-                         text("name", 64) + u32("type") + u64("time") + u32("channel") +
-                         u32("level") + text("text", 128) + u32("v1") + u32("v2"))
+        return 0x3040B, text("cam_id", 32) + text("owner", 32) + u32("kind") + event
     if form == "village":
-        return 0x30408, (text("cam_id", 32) + text("dev_id", 32) + text("name", 64) +
-                         u32("type") + u64("time") + u32("channel") + u32("level") +
-                         text("text", 128) + u32("v1") + u32("v2") + text("area", 32) +
-                         text("room", 32) + text("phone", 20) + text("owner", 20))
+        return 0x30408, (text("cam_id", 32) + event + text("area", 32) + text("room", 32) +
+                         text("phone", 20) + text("owner", 20))
     if form == "anno":
         return 0x30409, bytes(4) + f.get("text", "").encode() + b"\0"
     raise ValueError("unknown alarm form")
@@ -923,13 +960,7 @@ def alarm_push_body(cmd):
 
 def alarm_push(server, cmd):
     func, body = alarm_push_body(cmd)
-    cut = int(cmd.get("cut", 0))
-    if cut > 0:
-        body = body[:max(0, len(body) - cut)]
-    with server.lock:
-        trans = server.next_push & 0x7FFFFFFF
-        server.next_push += 1
-    return server._send_all(Packet(func, trans, 0, 0, body, 0).encode(), 0)
+    return server.push(func, body, int(cmd.get("cut", 0)))
 
 
 @handler(F_LOGOUT)
@@ -1003,6 +1034,10 @@ def user_node_list(server, conn, packet):
     return list_v4(server, conn, packet)
 
 
+def new_node_id(nodes):
+    return max([n.get("id", 0) for n in nodes] + [0]) + 1
+
+
 def find_node(server, user, node_id):
     for n in user_nodes(server, user):
         if n.get("id") == node_id:
@@ -1023,17 +1058,15 @@ def push_changed(server, nodes=(), kind=0, deleted=None):
 
 
 @handler(F_ADD_NODE)
-@logged_in
+@logged_in_sized(80)
 def add_node(server, conn, packet, user):
-    if len(packet.body) != 80:
-        return Reply(RESULT_BAD_PARAM)
     with server.lock:
         if server.switches["fail_add_node"]:
             return Reply(RESULT_BAD_PARAM, packet.body)
     node_type, parent = struct.unpack_from("<iI", packet.body, 4)
     nodes = user_nodes(server, user)
     with server.lock:
-        node_id = max([n.get("id", 0) for n in nodes] + [0]) + 1
+        node_id = new_node_id(nodes)
         nodes.append({"id": node_id, "parent": parent, "type": node_type, "name": cstr(packet.body[12:44]),
                       "dev_id": cstr(packet.body[44:80])})
         added = nodes[-1]
@@ -1044,10 +1077,8 @@ def add_node(server, conn, packet, user):
 
 
 @handler(F_ADD_DEV)
-@logged_in
+@logged_in_sized(1072)
 def add_dev(server, conn, packet, user):
-    if len(packet.body) != 1072:
-        return Reply(RESULT_BAD_PARAM)
     body = bytearray(packet.body)
     dev_id = "dev%08x" % (int.from_bytes(os.urandom(4), "little"))
     body[1040:1072] = fixed(dev_id, 32)
@@ -1077,43 +1108,66 @@ def del_dev(server, conn, packet, user):
     return Reply(0 if gone else RESULT_NO_OBJECT, packet.body)
 
 
-@handler(F_NODE_INFO)
-@logged_in
-def node_info(server, conn, packet, user):
-    return node_reply(server, packet, user, 80)
+def node_request(size):
+    """A logged-in request of size bytes on the node whose id is at 4 (a missing one gets
+    result 49); the handler gets the node."""
+    def wrap(fn):
+        @logged_in_sized(size)
+        def wrapped(server, conn, packet, user):
+            node = find_node(server, user, struct.unpack_from("<I", packet.body, 4)[0])
+            if node is None:
+                return Reply(RESULT_NO_OBJECT, packet.body)
+            return fn(server, packet, node)
+        return wrapped
+    return wrap
 
 
-@handler(F_NODE_DATA)
-@logged_in
-def node_data(server, conn, packet, user):
-    return node_reply(server, packet, user, 116)
-
-
-def node_reply(server, packet, user, size):
-    if len(packet.body) != size:
-        return Reply(RESULT_BAD_PARAM)
-    node = find_node(server, user, struct.unpack_from("<I", packet.body, 4)[0])
-    if node is None:
-        return Reply(RESULT_NO_OBJECT, packet.body)
-    body = bytearray(packet.body)
+def node_fields(body, node):
+    """The request body with the node's type, parent, name and device id written from 8."""
+    body = bytearray(body)
     struct.pack_into("<iI", body, 8, node.get("type", 0), node.get("parent", 0))
     body[16:48] = fixed(node.get("name", ""), 32)
     body[48:80] = fixed(node.get("dev_id", ""), 32)
-    if size == 116:
-        struct.pack_into("<i", body, 80, node.get("conn_mode", 0))
-        body[84:116] = fixed(node.get("conn", ""), 32)
+    return body
+
+
+@handler(F_NODE_INFO)
+@node_request(80)
+def node_info(server, packet, node):
+    return Reply(0, bytes(node_fields(packet.body, node)))
+
+
+@handler(F_NODE_DATA)
+@node_request(116)
+def node_data(server, packet, node):
+    body = node_fields(packet.body, node)
+    struct.pack_into("<i", body, 80, node.get("conn_mode", 0))
+    body[84:116] = fixed(node.get("conn", ""), 32)
     return Reply(0, bytes(body))
 
 
+def device_nodes(server, user, dev_id):
+    return [n for n in user_nodes(server, user) if n.get("type", 0) != 0 and n.get("dev_id") == dev_id]
+
+
+def device_request(size):
+    """A logged-in request of size bytes on the device whose id is char[32] at 4 (a missing
+    one gets result 49); the handler gets the device's nodes, first the first in the tree."""
+    def wrap(fn):
+        @logged_in_sized(size)
+        def wrapped(server, conn, packet, user):
+            found = device_nodes(server, user, cstr(packet.body[4:36]))
+            if not found:
+                return Reply(RESULT_NO_OBJECT, packet.body)
+            return fn(server, packet, found)
+        return wrapped
+    return wrap
+
+
 @handler(F_DEV_CONNECT)
-@logged_in
-def dev_connect(server, conn, packet, user):
-    if len(packet.body) != 1464:
-        return Reply(RESULT_BAD_PARAM)
-    dev_id = cstr(packet.body[4:36])
-    node = next((n for n in user_nodes(server, user) if n.get("dev_id") == dev_id and n.get("type", 0) != 0), None)
-    if node is None:
-        return Reply(RESULT_NO_OBJECT, packet.body)
+@device_request(1464)
+def dev_connect(server, packet, found):
+    node = found[0]
     body = bytearray(packet.body)
     struct.pack_into("<iiI", body, 168, node.get("dev_type", 0), node.get("conn_mode", 0), node.get("vendor", 0))
     body[180:1204] = fixed(node.get("conn", ""), 1024)
@@ -1143,29 +1197,23 @@ F_DEL_DEV_COOR = 0x30213
 F_DEL_DEV_NODE = 0x30232
 
 
-def device_nodes(server, user, dev_id):
-    return [n for n in user_nodes(server, user) if n.get("type", 0) != 0 and n.get("dev_id") == dev_id]
+def rename_request(func, size):
+    """A node rename: node id at 4, the new name from 8 to the body's end."""
+    @handler(func)
+    @node_request(size)
+    def rename(server, packet, node):
+        with server.lock:
+            node["name"] = cstr(packet.body[8:size])
+        push_changed(server, [node], kind=1)
+        return Reply(0, packet.body)
 
 
-@handler(F_MODIFY_NODE_NAME)
-@logged_in
-def modify_node_name(server, conn, packet, user):
-    if len(packet.body) != 40:
-        return Reply(RESULT_BAD_PARAM)
-    node = find_node(server, user, struct.unpack_from("<I", packet.body, 4)[0])
-    if node is None:
-        return Reply(RESULT_NO_OBJECT, packet.body)
-    with server.lock:
-        node["name"] = cstr(packet.body[8:40])
-    push_changed(server, [node], kind=1)
-    return Reply(0, packet.body)
+rename_request(F_MODIFY_NODE_NAME, 40)
 
 
 @handler(F_DEL_DEV_NODE)
-@logged_in
+@logged_in_sized(8)
 def del_dev_node(server, conn, packet, user):
-    if len(packet.body) != 8:
-        return Reply(RESULT_BAD_PARAM)
     node_id = struct.unpack_from("<I", packet.body, 4)[0]
     nodes = user_nodes(server, user)
     with server.lock:
@@ -1183,64 +1231,39 @@ def del_dev_node(server, conn, packet, user):
 
 
 @handler(F_QUERY_DEV_STATE)
-@logged_in
-def query_dev_state(server, conn, packet, user):
-    if len(packet.body) != 40:
-        return Reply(RESULT_BAD_PARAM)
-    found = device_nodes(server, user, cstr(packet.body[4:36]))
-    if not found:
-        return Reply(RESULT_NO_OBJECT, packet.body)
+@device_request(40)
+def query_dev_state(server, packet, found):
     return Reply(0, packet.body[:36] + struct.pack("<I", found[0].get("state", 1) & 0xFFFFFFFF))
 
 
 @handler(F_SET_PTZ_NAME)
-@logged_in
-def set_ptz_name(server, conn, packet, user):
-    if len(packet.body) != 80:
-        return Reply(RESULT_BAD_PARAM)
-    found = device_nodes(server, user, cstr(packet.body[4:36]))
-    if not found:
-        return Reply(RESULT_NO_OBJECT, packet.body)
+@device_request(80)
+def set_ptz_name(server, packet, found):
     a, b, c = struct.unpack_from("<iii", packet.body, 36)
     with server.lock:
         found[0].setdefault("ptz_names", []).append([a, b, c, cstr(packet.body[48:80])])
     return Reply(0, packet.body)
 
 
-@handler(F_SET_DEV_COOR)
-@logged_in
-def set_dev_coor(server, conn, packet, user):
-    if len(packet.body) != 44:
-        return Reply(RESULT_BAD_PARAM)
-    found = device_nodes(server, user, cstr(packet.body[4:36]))
-    if not found:
-        return Reply(RESULT_NO_OBJECT, packet.body)
-    lon, lat = struct.unpack_from("<ii", packet.body, 36)
-    with server.lock:
-        for n in found:
-            n["longitude"], n["latitude"], n["longlat"] = lon, lat, 1
-    return Reply(0, packet.body)
+def coordinates_request(func, size, values):
+    """Sets every node of the device to values(body): longitude, latitude, longlat flag."""
+    @handler(func)
+    @device_request(size)
+    def set_coordinates(server, packet, found):
+        lon, lat, flag = values(packet.body)
+        with server.lock:
+            for n in found:
+                n["longitude"], n["latitude"], n["longlat"] = lon, lat, flag
+        return Reply(0, packet.body)
 
 
-@handler(F_DEL_DEV_COOR)
-@logged_in
-def del_dev_coor(server, conn, packet, user):
-    if len(packet.body) != 36:
-        return Reply(RESULT_BAD_PARAM)
-    found = device_nodes(server, user, cstr(packet.body[4:36]))
-    if not found:
-        return Reply(RESULT_NO_OBJECT, packet.body)
-    with server.lock:
-        for n in found:
-            n["longitude"], n["latitude"], n["longlat"] = 0, 0, 0
-    return Reply(0, packet.body)
+coordinates_request(F_SET_DEV_COOR, 44, lambda body: struct.unpack_from("<ii", body, 36) + (1,))
+coordinates_request(F_DEL_DEV_COOR, 36, lambda body: (0, 0, 0))
 
 
 @handler(F_QUERY_DEVLIST)
-@logged_in
+@logged_in_sized(12)
 def query_devlist(server, conn, packet, user):
-    if len(packet.body) != 12:
-        return Reply(RESULT_BAD_PARAM)
     devices = [n for n in user_nodes(server, user) if n.get("type", 0) != 0]
     with server.lock:
         extra = server.switches["count_extra"]
@@ -1252,13 +1275,8 @@ F_QUERY_PTZ_NAME_LIST = 0x3020C
 
 
 @handler(F_QUERY_PTZ_NAME_LIST)
-@logged_in
-def query_ptz_name_list(server, conn, packet, user):
-    if len(packet.body) != 40:
-        return Reply(RESULT_BAD_PARAM)
-    found = device_nodes(server, user, cstr(packet.body[4:36]))
-    if not found:
-        return Reply(RESULT_NO_OBJECT, packet.body)
+@device_request(40)
+def query_ptz_name_list(server, packet, found):
     with server.lock:
         names = list(found[0].get("ptz_names", []))
         extra = server.switches["count_extra"]
@@ -1292,32 +1310,18 @@ F_KPS_MODIFY_NODE_NAME = 0x30236
 
 
 @handler(F_ADD_DIR_NODE)
-@logged_in
+@logged_in_sized(140)
 def add_dir_node(server, conn, packet, user):
-    if len(packet.body) != 140:
-        return Reply(RESULT_BAD_PARAM)
     parent = struct.unpack_from("<I", packet.body, 4)[0]
     nodes = user_nodes(server, user)
     with server.lock:
-        node_id = max([n.get("id", 0) for n in nodes] + [0]) + 1
+        node_id = new_node_id(nodes)
         nodes.append({"id": node_id, "parent": parent, "type": 0, "name": cstr(packet.body[8:136])})
         added = nodes[-1]
     push_changed(server, [added])
     return Reply(0, packet.body[:136] + struct.pack("<I", node_id))
 
-
-@handler(F_KPS_MODIFY_NODE_NAME)
-@logged_in
-def kps_modify_node_name(server, conn, packet, user):
-    if len(packet.body) != 136:
-        return Reply(RESULT_BAD_PARAM)
-    node = find_node(server, user, struct.unpack_from("<I", packet.body, 4)[0])
-    if node is None:
-        return Reply(RESULT_NO_OBJECT, packet.body)
-    with server.lock:
-        node["name"] = cstr(packet.body[8:136])
-    push_changed(server, [node], kind=1)
-    return Reply(0, packet.body)
+rename_request(F_KPS_MODIFY_NODE_NAME, 136)
 
 
 # Adding devices and cameras with every field given, and changing their connection data
@@ -1363,10 +1367,6 @@ def parse_add_body(body):
     return f
 
 
-def new_node_id(nodes):
-    return max([n.get("id", 0) for n in nodes] + [0]) + 1
-
-
 def added_node(nodes, fields, node_id, parent, node_type, name, channel):
     n = dict(fields, id=node_id, parent=parent, type=node_type, name=name, channel=channel,
              dev_id="dev-%d" % node_id, dev_type=0 if node_type == 1 else 1)
@@ -1376,10 +1376,8 @@ def added_node(nodes, fields, node_id, parent, node_type, name, channel):
 
 
 @handler(F_ADD_DEV_NODE)
-@logged_in
+@logged_in_sized(380)
 def add_dev_node(server, conn, packet, user):
-    if len(packet.body) != 380:
-        return Reply(RESULT_BAD_PARAM)
     f = parse_add_body(packet.body)
     if f is None or f["channel"] == 0:
         return Reply(RESULT_BAD_PARAM)
@@ -1396,10 +1394,8 @@ def add_dev_node(server, conn, packet, user):
 
 
 @handler(F_ADD_CAMERA_NODE)
-@logged_in
+@logged_in_sized(412)
 def add_camera_node(server, conn, packet, user):
-    if len(packet.body) != 412:
-        return Reply(RESULT_BAD_PARAM)
     f = parse_add_body(packet.body)
     if f is None:
         return Reply(RESULT_BAD_PARAM)
@@ -1429,10 +1425,8 @@ def modify_connection(server, user, node_id, changes, channel, stream):
 
 
 @handler(F_MODIFY_DEV_CONN_PARAM)
-@logged_in
+@logged_in_sized(244)
 def modify_dev_conn_param(server, conn, packet, user):
-    if len(packet.body) != 244:
-        return Reply(RESULT_BAD_PARAM)
     node_id, srid, addr, port, zero, name, pwd, channel, stream, set_stream = struct.unpack_from(
         "<I32s128sHH32s32sHHi", packet.body, 4)
     if zero != 0:
@@ -1447,10 +1441,8 @@ def modify_dev_conn_param(server, conn, packet, user):
 
 
 @handler(F_MODIFY_P2P_DEV_PARAM)
-@logged_in
+@logged_in_sized(144)
 def modify_p2p_dev_param(server, conn, packet, user):
-    if len(packet.body) != 144:
-        return Reply(RESULT_BAD_PARAM)
     node_id, dev_id, srid, name, pwd, set_stream, stream = struct.unpack_from("<I32s32s32s32sii", packet.body, 4)
     changes = {"srid": cstr(srid), "addr": "", "port": 0, "user": cstr(name), "pwd": cstr(pwd)}
     node = find_node(server, user, node_id)
@@ -1467,13 +1459,8 @@ F_QUERY_DEVID_BY_CONNPARAM = 0x3020D
 
 
 @handler(F_MODIFY_CONN_PARAM)
-@logged_in
-def modify_conn_param(server, conn, packet, user):
-    if len(packet.body) != 1060:
-        return Reply(RESULT_BAD_PARAM)
-    found = device_nodes(server, user, cstr(packet.body[4:36]))
-    if not found:
-        return Reply(RESULT_NO_OBJECT, packet.body)
+@device_request(1060)
+def modify_conn_param(server, packet, found):
     with server.lock:
         for n in found:
             n["conn"] = cstr(packet.body[36:1060])
@@ -1481,13 +1468,8 @@ def modify_conn_param(server, conn, packet, user):
 
 
 @handler(F_QUERY_DEV_INFO)
-@logged_in
-def query_dev_info(server, conn, packet, user):
-    if len(packet.body) != 1612:
-        return Reply(RESULT_BAD_PARAM)
-    found = device_nodes(server, user, cstr(packet.body[4:36]))
-    if not found:
-        return Reply(RESULT_NO_OBJECT, packet.body)
+@device_request(1612)
+def query_dev_info(server, packet, found):
     n = found[0]
     body = bytearray(packet.body)
     struct.pack_into("<iiI", body, 36, n.get("dev_type", 0), n.get("conn_mode", 0), n.get("vendor", 0))
@@ -1499,10 +1481,8 @@ def query_dev_info(server, conn, packet, user):
 
 
 @handler(F_QUERY_DEVID_BY_CONNPARAM)
-@logged_in
+@logged_in_sized(1060)
 def query_devid_by_connparam(server, conn, packet, user):
-    if len(packet.body) != 1060:
-        return Reply(RESULT_BAD_PARAM)
     text = cstr(packet.body[4:1028])
     found = [n for n in user_nodes(server, user) if n.get("type", 0) != 0 and n.get("conn") == text]
     if not found:
@@ -1539,52 +1519,61 @@ COMMANDS["reply_shape"] = reply_shape
 COMMANDS["alarm_push"] = lambda server, cmd: alarm_push(server, cmd)
 
 
+def reshaped(func, body):
+    """The body a few bytes longer or shorter as "reply_shape" asks for the function."""
+    with SHAPE_LOCK:
+        len_delta = REPLY_SHAPES.get(func, (0, 0))[0]
+    if len_delta > 0:
+        return body + bytes(len_delta)
+    return body[:len(body) + len_delta] if len_delta < 0 else body
+
+
 def shaped(func, head, count_at, count, records):
     with SHAPE_LOCK:
-        len_delta, count_delta = REPLY_SHAPES.get(func, (0, 0))
+        count_delta = REPLY_SHAPES.get(func, (0, 0))[1]
     body = bytearray(head) + records
     struct.pack_into("<I", body, count_at, (count + count_delta) & 0xFFFFFFFF)
-    if len_delta > 0:
-        body += bytes(len_delta)
-    elif len_delta < 0:
-        body = body[:len(body) + len_delta]
-    return bytes(body)
+    return reshaped(func, bytes(body))
 
 
-def date_time(values):
-    y, mo, d, h, mi, s = (list(values) + [0] * 6)[:6]
-    return struct.pack("<HHBBBBI", y, mo, d, h, mi, s, 0)
+def six(values):
+    """A date and time [y, mo, d, h, mi, s] as given, zeros filling what is missing."""
+    return (list(values) + [0] * 6)[:6]
 
 
-def time_key(raw):
-    y, mo, d, h, mi, s, _ = struct.unpack("<HHBBBBI", raw)
-    return (y, mo, d, h, mi, s)
+def put_time(values):
+    return struct.pack("<HHBBBBI", *six(values), 0)
+
+
+def get_time(raw):
+    return list(struct.unpack_from("<HHBBBB", raw))
 
 
 def alarm_record(a):
     return fixed(a.get("id", ""), 32) + fixed(a.get("dev_id", ""), 32) + fixed(a.get("name", ""), 32) + \
-        struct.pack("<ii", a.get("type", 0), a.get("state", 0)) + date_time(a.get("time", [])) + \
+        struct.pack("<ii", a.get("type", 0), a.get("state", 0)) + put_time(a.get("time", [])) + \
         fixed(a.get("info", ""), 128)
 
 
 def in_window(a, flag, start, end):
     if flag != 1:
         return True
-    t = tuple((list(a.get("time", [])) + [0] * 6)[:6])
-    return time_key(start) <= t <= time_key(end)
+    return get_time(start) <= six(a.get("time", [])) <= get_time(end)
+
+
+def alarm_list(server, user, key):
+    entry = user_tree(server, user) or {}
+    with server.lock:
+        return list(entry.get(key, []))
 
 
 @handler(F_ALARM_QUERY)
-@logged_in
+@logged_in_sized(72)
 def alarm_query(server, conn, packet, user):
     b = packet.body
-    if len(b) != 72:
-        return Reply(RESULT_BAD_PARAM)
     dev_id = cstr(b[4:36])
     alarm_type, flag = struct.unpack_from("<iI", b, 36)
-    entry = user_tree(server, user) or {}
-    with server.lock:
-        alarms = list(entry.get("alarms", []))
+    alarms = alarm_list(server, user, "alarms")
     picked = [a for a in alarms
               if (not dev_id or a.get("dev_id") == dev_id) and in_window(a, flag, b[44:56], b[56:68])]
     records = b"".join(alarm_record(a) for a in picked)
@@ -1592,15 +1581,11 @@ def alarm_query(server, conn, packet, user):
 
 
 @handler(F_ALARM_VILLAGE_QUERY)
-@logged_in
+@logged_in_sized(36)
 def alarm_village_query(server, conn, packet, user):
     b = packet.body
-    if len(b) != 36:
-        return Reply(RESULT_BAD_PARAM)
     flag = struct.unpack_from("<I", b, 4)[0]
-    entry = user_tree(server, user) or {}
-    with server.lock:
-        alarms = list(entry.get("village_alarms", []))
+    alarms = alarm_list(server, user, "village_alarms")
     picked = [a for a in alarms if in_window(a, flag, b[8:20], b[20:32])]
     records = b""
     for a in picked:
@@ -1610,10 +1595,8 @@ def alarm_village_query(server, conn, packet, user):
 
 
 @handler(F_ALARM_DELETE)
-@logged_in
+@logged_in_sized(36)
 def alarm_delete(server, conn, packet, user):
-    if len(packet.body) != 36:
-        return Reply(RESULT_BAD_PARAM)
     record_id = cstr(packet.body[4:36])
     entry = user_tree(server, user) or {}
     with server.lock:
@@ -1626,10 +1609,8 @@ def alarm_delete(server, conn, packet, user):
 
 
 @handler(F_ALARM_DELETE_ALL)
-@logged_in
+@logged_in_sized(40)
 def alarm_delete_all(server, conn, packet, user):
-    if len(packet.body) != 40:
-        return Reply(RESULT_BAD_PARAM)
     mode = struct.unpack_from("<I", packet.body, 4)[0]
     dev_id = cstr(packet.body[8:40])
     if mode > 1:
@@ -1671,28 +1652,10 @@ def arm_counts(server, cmd):
 COMMANDS["arm_counts"] = arm_counts
 
 
-def arm_state(server, user, dev_id):
-    entry = user_tree(server, user)
-    if entry is None:
-        return None
-    return entry.setdefault("arming", {}).setdefault(dev_id, {})
-
-
 def arm_request(size):
     """An arming request of the given body size on a device id at 4; the handler gets the
     device's arming state (under the server lock)."""
-    def wrap(fn):
-        @logged_in
-        def wrapped(server, conn, packet, user):
-            if len(packet.body) != size:
-                return Reply(RESULT_BAD_PARAM)
-            state = arm_state(server, user, cstr(packet.body[4:36]))
-            if state is None:
-                return Reply(RESULT_NO_USER)
-            with server.lock:
-                return fn(server, packet.body, state)
-        return wrapped
-    return wrap
+    return user_request(size, lambda entry, body: entry.setdefault("arming", {}).setdefault(cstr(body[4:36]), {}))
 
 
 @handler(F_ARM_SET)
@@ -1757,7 +1720,6 @@ def arm_ctrl(server, body, state):
 def arm_query(server, body, state):
     with SHAPE_LOCK:
         counts = dict(ARM_COUNTS)
-        len_delta = REPLY_SHAPES.get(F_ARM_QUERY, (0, 0))[0]
     notify = [list(t) for t in state.get("notify", [])][:20]
     actions = [list(a) for a in state.get("actions", [])][:6]
     if "notify" in counts:
@@ -1775,11 +1737,7 @@ def arm_query(server, body, state):
     for i in range(6):
         out += struct.pack("<5i", *(actions[i] if i < len(actions) else [0] * 5))
     assert len(out) == 2884
-    if len_delta > 0:
-        out += bytes(len_delta)
-    elif len_delta < 0:
-        out = out[:len(out) + len_delta]
-    return Reply(0, bytes(out))
+    return Reply(0, reshaped(F_ARM_QUERY, bytes(out)))
 
 
 # ---- Push and notification settings -----------------------------------------------------------
@@ -1800,28 +1758,8 @@ F_GET_PUSH_PARAM = 0x3022D
 F_SET_PUSH_PARAM = 0x3022E
 
 
-def reshaped(func, body):
-    with SHAPE_LOCK:
-        len_delta = REPLY_SHAPES.get(func, (0, 0))[0]
-    if len_delta > 0:
-        return body + bytes(len_delta)
-    return body[:len(body) + len_delta] if len_delta < 0 else body
-
-
 def push_request(size):
-    def wrap(fn):
-        @logged_in
-        def wrapped(server, conn, packet, user):
-            if len(packet.body) != size:
-                return Reply(RESULT_BAD_PARAM)
-            entry = user_tree(server, user)
-            if entry is None:
-                return Reply(RESULT_NO_USER)
-            with server.lock:
-                reply = fn(server, bytearray(packet.body), entry.setdefault("push", {}))
-            return Reply(reply.result, reshaped(packet.func, bytes(reply.body)))
-        return wrapped
-    return wrap
+    return user_request(size, lambda entry, body: entry.setdefault("push", {}), reshape=True)
 
 
 @handler(F_VILLAGE_RESULT)
@@ -1905,19 +1843,7 @@ F_EMP_OWNER = 0x30217
 
 
 def share_request(size):
-    def wrap(fn):
-        @logged_in
-        def wrapped(server, conn, packet, user):
-            if len(packet.body) != size:
-                return Reply(RESULT_BAD_PARAM)
-            entry = user_tree(server, user)
-            if entry is None:
-                return Reply(RESULT_NO_USER)
-            with server.lock:
-                share = entry.setdefault("shares", {}).setdefault(cstr(packet.body[4:36]), {})
-                return fn(server, bytearray(packet.body), share)
-        return wrapped
-    return wrap
+    return user_request(size, lambda entry, body: entry.setdefault("shares", {}).setdefault(cstr(body[4:36]), {}))
 
 
 @handler(F_EMP_GRANT)
@@ -2004,27 +1930,49 @@ def rights_reply(func, body, count_at, rights):
     return Reply(0, reshaped(func, bytes(body)))
 
 
+def users(server):
+    with server.lock:
+        return server.tree.setdefault("users", {})
+
+
+def sized(size):
+    """A request without login whose body must be exactly size bytes (else result 13); the
+    handler gets the body as a bytearray."""
+    def wrap(fn):
+        def wrapped(server, conn, packet):
+            if len(packet.body) != size:
+                return Reply(RESULT_BAD_PARAM)
+            return fn(server, bytearray(packet.body))
+        return wrapped
+    return wrap
+
+
+def named_user(at, missing, lookup):
+    """A sized request on the user whose id is char[32] at the offset, found by
+    lookup(server, user id); a user not found gets the result missing. The handler gets the
+    body (a bytearray) and the user's entry."""
+    def wrap(fn):
+        def wrapped(server, body):
+            entry = lookup(server, cstr(body[at:at + 32]))
+            if entry is None:
+                return Reply(missing)
+            return fn(server, body, entry)
+        return wrapped
+    return wrap
+
+
 @handler(F_USER_GLOBAL_POP)
-def user_global_pop(server, conn, packet):
-    b = packet.body
-    if len(b) != 556:
-        return Reply(RESULT_BAD_PARAM)
-    entry = user_tree(server, cstr(b[4:36]))
-    if entry is None:
-        return Reply(RESULT_NO_USER)
-    body = bytearray(b)
+@sized(556)
+@named_user(4, RESULT_NO_USER, user_tree)
+def user_global_pop(server, body, entry):
     struct.pack_into("<i", body, 36, int(entry.get("all_pop", 0)))
     return rights_reply(F_USER_GLOBAL_POP, body, 40, entry.get("rights", []))
 
 
 @handler(F_USER_DEV_POP)
-def user_dev_pop(server, conn, packet):
-    b = packet.body
-    if len(b) != 584:
-        return Reply(RESULT_BAD_PARAM)
-    entry = user_tree(server, cstr(b[4:36]))
-    if entry is None:
-        return Reply(RESULT_NO_USER)
+@sized(584)
+@named_user(4, RESULT_NO_USER, user_tree)
+def user_dev_pop(server, b, entry):
     dev_id = cstr(b[36:68])
     node = next((n for n in entry.get("nodes", []) if n.get("dev_id") == dev_id), None)
     if node is None:
@@ -2086,21 +2034,6 @@ def plain_of(raw):
         return None
 
 
-def users(server):
-    with server.lock:
-        return server.tree.setdefault("users", {})
-
-
-def sized(size):
-    def wrap(fn):
-        def wrapped(server, conn, packet):
-            if len(packet.body) != size:
-                return Reply(RESULT_BAD_PARAM)
-            return fn(server, bytearray(packet.body))
-        return wrapped
-    return wrap
-
-
 @handler(F_REGISTER)
 @sized(640)
 def register(server, body):
@@ -2109,10 +2042,9 @@ def register(server, body):
     return Reply(0, body)
 
 
-@handler(F_UNREGISTER)
-@sized(288)
-def unregister(server, body):
-    got(F_UNREGISTER, "password", body[32:288])
+def with_password(server, body, change):
+    """For the user at 0 whose password is the enciphered field at 32: change(all users, user,
+    entry) under the server lock. Unknown user result 3, wrong password result 4."""
     all_users = users(server)
     user = cstr(body[0:32])
     with server.lock:
@@ -2121,8 +2053,15 @@ def unregister(server, body):
             return Reply(RESULT_NO_USER)
         if entry.get("password", "") != plain_of(body[32:288]):
             return Reply(RESULT_BAD_PASSWORD)
-        del all_users[user]
+        change(all_users, user, entry)
     return Reply(0, body)
+
+
+@handler(F_UNREGISTER)
+@sized(288)
+def unregister(server, body):
+    got(F_UNREGISTER, "password", body[32:288])
+    return with_password(server, body, lambda all_users, user, entry: all_users.pop(user))
 
 
 @handler(F_MODIFY_PWD)
@@ -2130,15 +2069,8 @@ def unregister(server, body):
 def modify_pwd(server, body):
     got(F_MODIFY_PWD, "old", body[32:288])
     got(F_MODIFY_PWD, "new", body[288:544])
-    all_users = users(server)
-    with server.lock:
-        entry = all_users.get(cstr(body[0:32]))
-        if entry is None:
-            return Reply(RESULT_NO_USER)
-        if entry.get("password", "") != plain_of(body[32:288]):
-            return Reply(RESULT_BAD_PASSWORD)
-        entry["password"] = plain_of(body[288:544])
-    return Reply(0, body)
+    return with_password(server, body,
+                         lambda all_users, user, entry: entry.update(password=plain_of(body[288:544])))
 
 
 @handler(F_SECURITY_CODE)
@@ -2180,12 +2112,14 @@ HANDLERS[F_REG_NO_ACTIVE] = sized(524)(reg_no_active)
 HANDLERS[F_REG_NO_ACTIVE_V2] = sized(684)(reg_no_active)
 
 
+def user_entry(server, user):
+    return users(server).get(user)
+
+
 @handler(F_REG_EMAIL)
 @sized(96)
-def reg_email(server, body):
-    entry = users(server).get(cstr(body[0:32]))
-    if entry is None:
-        return Reply(RESULT_NO_USER)
+@named_user(0, RESULT_NO_USER, user_entry)
+def reg_email(server, body, entry):
     if "email_raw" in entry:
         # The field as a server may fill it: all 64 bytes, no terminating zero.
         body[32:96] = entry["email_raw"].encode("utf-8")[:64].ljust(64, b"\0")
@@ -2247,24 +2181,12 @@ def login_ex(server, body):
     entry = users(server).get(user)
     with server.lock:
         known = token.decode("utf-8", "replace") in ISSUED_TOKENS
-    if not known:
-        result = RESULT_BAD_PARAM
-    elif entry is None:
-        result = RESULT_NO_USER
-    elif password != entry.get("password", "").encode():
-        result = RESULT_BAD_PASSWORD
-    else:
-        result = 0
+    result = login_result(known, entry, password)
     say("LOGINEX %s %d" % (user, result))
     if result != 0:
         return Reply(result)
     out = bytearray(1668)
-    with server.lock:
-        login_id = 0
-        while login_id == 0 or login_id in server.logins:
-            login_id = int.from_bytes(os.urandom(4), "little") & 0x7FFFFFFF
-        server.logins[login_id] = user
-    struct.pack_into("<I", out, 1264, login_id)
+    struct.pack_into("<I", out, 1264, new_login(server, user))
     return Reply(0, reshaped(F_LOGIN_EX, bytes(out)))
 
 
@@ -2306,10 +2228,8 @@ F_UPDATE_CLIENT_INFO = 0x30105
 
 
 @handler(F_UPDATE_CLIENT_INFO)
-@logged_in
+@logged_in_sized(976)
 def update_client_info(server, conn, packet, user):
-    if len(packet.body) != 976:
-        return Reply(RESULT_BAD_PARAM)
     return Reply(0, packet.body)
 
 
@@ -2382,15 +2302,6 @@ def tree_list(server, key, default):
         return json.loads(json.dumps(server.tree.get(key, default)))
 
 
-def put_time(values):
-    y, mo, d, h, mi, s = (list(values) + [0] * 6)[:6]
-    return struct.pack("<HHBBBBI", y, mo, d, h, mi, s, 0)
-
-
-def get_time(raw):
-    return list(struct.unpack_from("<HHBBBB", raw))
-
-
 @handler(F_CUSTOM_CONFIG)
 @sized(296)
 def custom_config(server, body):
@@ -2434,10 +2345,8 @@ def demo_list(server, body):
 
 @handler(F_USER_INFO)
 @sized(228)
-def user_info(server, body):
-    entry = users(server).get(cstr(body[0:32]))
-    if entry is None:
-        return Reply(RESULT_NOT_FOUND)
+@named_user(0, RESULT_NOT_FOUND, user_entry)
+def user_info(server, body, entry):
     with server.lock:
         info = dict(entry.get("info", {}))
     out = bytearray(body[0:32]) + fixed(info.get("name", ""), 32) + fixed(info.get("paper_type", ""), 12) + \
@@ -2449,10 +2358,8 @@ def user_info(server, body):
 
 @handler(F_USER_VALIDITY)
 @sized(44)
-def user_validity(server, body):
-    entry = users(server).get(cstr(body[0:32]))
-    if entry is None:
-        return Reply(RESULT_NOT_FOUND)
+@named_user(0, RESULT_NOT_FOUND, user_entry)
+def user_validity(server, body, entry):
     with server.lock:
         entry.setdefault("info", {})["validity"] = get_time(body[32:44])
     return Reply(0, b"")
@@ -2460,10 +2367,8 @@ def user_validity(server, body):
 
 @handler(F_USER_MODIFY)
 @sized(216)
-def user_modify(server, body):
-    entry = users(server).get(cstr(body[0:32]))
-    if entry is None:
-        return Reply(RESULT_NOT_FOUND)
+@named_user(0, RESULT_NOT_FOUND, user_entry)
+def user_modify(server, body, entry):
     with server.lock:
         info = entry.setdefault("info", {})
         info.update({"name": cstr(body[32:64]), "paper_type": cstr(body[64:76]), "paper_no": cstr(body[76:108]),
@@ -2474,10 +2379,8 @@ def user_modify(server, body):
 
 def thumb_request(size):
     def wrap(fn):
-        @logged_in
+        @logged_in_sized(size)
         def wrapped(server, conn, packet, user):
-            if len(packet.body) != size:
-                return Reply(RESULT_BAD_PARAM)
             return fn(server, bytearray(packet.body))
         return wrapped
     return wrap
@@ -2520,32 +2423,6 @@ def thumb_enable(server, body):
     return Reply(0, b"")
 
 
-def serve_control(server, host, port):
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind((host, port))
-    listener.listen(16)
-
-    def one(sock):
-        with sock:
-            f = sock.makefile("rwb")
-            for line in f:
-                try:
-                    reply = server.command(json.loads(line))
-                except (ValueError, KeyError, TypeError) as e:
-                    reply = {"ok": False, "error": str(e)}
-                f.write((json.dumps(reply) + "\n").encode())
-                f.flush()
-
-    def loop():
-        while True:
-            sock, _ = listener.accept()
-            threading.Thread(target=one, args=(sock,), daemon=True).start()
-
-    threading.Thread(target=loop, daemon=True).start()
-    return listener.getsockname()[1]
-
-
 def run_serve(args):
     server = PlatformServer(args.host, args.port, args.hold_connects)
     if args.tree:
@@ -2557,7 +2434,7 @@ def run_serve(args):
     server.switches["slow_ms"] = args.slow_ms
     server.switches["echo"] = set(args.echo)
     server.start()
-    control = serve_control(server, args.host, args.control_port)
+    control = serve_control(server.command, args.host, args.control_port)
     say("PORT %d CONTROL %d" % (server.port, control))
     # Ends with the parent: its end of our stdin closes when it goes away.
     try:

@@ -42,17 +42,14 @@ Switches: --type N (device type in the "head" block), --bad-head (4 in its word 
 information body).
 """
 import argparse
-import random
 import warnings
 
 warnings.simplefilter("ignore", DeprecationWarning)
 import audioop  # noqa: E402  (deprecated; the reference coder here)
-import socket  # noqa: E402
 import struct  # noqa: E402
 import threading  # noqa: E402
-import time  # noqa: E402
 
-from peer_media import load_media, say, send_split, serve_tcp  # noqa: E402
+from peer_media import MediaConn, load_media, say, send_split, serve_tcp  # noqa: E402
 
 MAGIC = b"AAAA"
 MEDIA = 0xA000001
@@ -145,15 +142,9 @@ def talk_reference(pcm, adpcm):
     return out
 
 
-class Conn:
+class Conn(MediaConn):
     def __init__(self, sock, args, units, alaw):
-        self.sock = sock
-        self.args = args
-        self.units = units
-        self.alaw = alaw
-        self.lock = threading.Lock()
-        self.streaming = False
-        self.rng = random.Random(args.seed)
+        super().__init__(sock, args, units, alaw)
         self.sent = 0
         self.playing = 0  # generation of the playback stream; 0 none
         self.talk = None  # the talk bytes expected, and how many came
@@ -175,27 +166,22 @@ class Conn:
         else:
             self.send(pkt)
 
-    def stream(self):
+    def stream_start(self):
+        self.send_record(record(4, struct.pack("<HHI4sI", 6, 1, 8000, b"", 8)))
+
+    def send_frame(self, n, unit, key, audio):
         a = self.args
-        apos = 0
-        try:
-            fmt = struct.pack("<HHI4sI", 6, 1, 8000, b"", 8)
-            self.send_record(record(4, fmt))
-            for n, (unit, key) in enumerate(self.units):
-                if not self.streaming:
-                    return
-                if a.junk_before == n:
-                    self.send(b"\x07" * 37)
-                self.send_record(
-                    record(1, unit, 1 if key else 0, 32, a.width, a.height, 25, n, n * 40000),
-                    halt=a.halt_after is not None and n == a.halt_after)
-                if apos + 320 <= len(self.alaw):
-                    self.send_record(record(7, b"\x00\x01\x52\x00" + self.alaw[apos:apos + 320]))
-                    apos += 320
-                time.sleep(0.002)
-            say("STREAM_END sent=%d" % self.sent)
-        except OSError:
-            pass
+        if a.junk_before == n:
+            self.send(b"\x07" * 37)
+        self.send_record(
+            record(1, unit, 1 if key else 0, 32, a.width, a.height, 25, n, n * 40000),
+            halt=a.halt_after is not None and n == a.halt_after)
+        chunk = audio.take(320)
+        if chunk is not None:
+            self.send_record(record(7, b"\x00\x01\x52\x00" + chunk))
+
+    def stream_end_line(self):
+        return "STREAM_END sent=%d" % self.sent
 
     def play(self, gen, start):
         a = self.args
@@ -220,31 +206,13 @@ class Conn:
             self.send(packet(code))
         say("ALARMS sent")
 
-    def run(self):
-        a = self.args
+    def greet(self):
         head = bytearray(64)
-        struct.pack_into("<4sIiII", head, 0, b"head", 0, a.type, 10, 4 if a.bad_head else 3)
-        buf = b""
-        try:
-            self.send(bytes(head))
-            while True:
-                data = self.sock.recv(65536)
-                if not data:
-                    break
-                buf += data
-                while len(buf) >= 8:
-                    n = struct.unpack_from("<I", buf, 4)[0] + 8
-                    if len(buf) < n:
-                        break
-                    pkt = buf[:n]
-                    buf = buf[n:]
-                    self.handle(pkt)
-        except OSError:
-            pass
-        finally:
-            self.streaming = False
-            say("CLOSED")
-            self.sock.close()
+        struct.pack_into("<4sIiII", head, 0, b"head", 0, self.args.type, 10, 4 if self.args.bad_head else 3)
+        self.send(bytes(head))
+
+    def packet_size(self, buf):
+        return struct.unpack_from("<I", buf, 4)[0] + 8 if len(buf) >= 8 else None
 
     def handle(self, pkt):
         a = self.args
@@ -271,9 +239,7 @@ class Conn:
                 stream = 0 if pkt[28] else 1
                 say("MONITOR ch=%d stream=%d" % (ch, stream))
                 self.send(media_packet(record(3, b"")))
-                if not self.streaming:
-                    self.streaming = True
-                    threading.Thread(target=self.stream, daemon=True).start()
+                self.start_stream()
             else:
                 ones = [i for i in range(28, 60) if pkt[i] == 1]
                 first = ones[0] if ones else -1

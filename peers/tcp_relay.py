@@ -29,18 +29,17 @@ the body; little-endian. A stream that does not start with 0xFFFFFFFF is closed.
 stdin: JSON lines of switches ("setup_result", "silent", "refuse_connect"), each answered
 with "OK"; end of file ends the peer. Prints "PORT <port>" first, then one line per event
 (SETUP, CONNECT client-id own-id host:port, DATA, ACK, DISCONNECT, CLEARED, ACTIVE, CLOSED).
-Standard library only.
+Standard library and peer_link only.
 """
 import argparse
-import json
-import os
 import select
 import socket
 import struct
-import sys
 import threading
 
-PKT_MAGIC = 0xFFFFFFFF
+import peer_link
+from peer_link import PKT_MAGIC, packet, say
+
 GCOM_HEARTBEAT = 0x000001
 F_SETUP = 0x160101
 F_CONNECT = 0x120101
@@ -51,15 +50,6 @@ F_ACTIVE = 0x120106
 
 lock = threading.Lock()
 switches = {"setup_result": 0, "silent": False, "refuse_connect": False}
-
-
-def say(text):
-    print(text, flush=True)
-
-
-def packet(func, body=b"", direction=0, result=0):
-    return struct.pack("<IIIHHHHIIIII", PKT_MAGIC, 40 + len(body), 0, 0, 0, 0x0100, direction, func, 0, 0,
-                       result & 0xFFFFFFFF, len(body)) + body
 
 
 class Client:
@@ -231,29 +221,15 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--target", default="", help="host:port every logical connection is bridged to")
     args = parser.parse_args()
-    target = None
-    if args.target:
-        host, port = args.target.rsplit(":", 1)
-        target = (host, int(port))
-    relay = Relay(args.host, args.port, target)
+    relay = Relay(args.host, args.port, peer_link.host_port(args.target))
     threading.Thread(target=relay.run, daemon=True).start()
     say("PORT %d" % relay.listener.getsockname()[1])
-    try:
-        for line in sys.stdin:
-            line = line.strip()
-            if not line:
-                continue
-            try:
-                cmd = json.loads(line)
-            except ValueError:
-                say("BAD command")
-                continue
-            with lock:
-                switches.update(cmd)
-            say("OK")
-    except KeyboardInterrupt:
-        pass
-    os._exit(0)
+
+    def apply(cmd):
+        with lock:
+            switches.update(cmd)
+
+    peer_link.serve_stdin(apply)
 
 
 if __name__ == "__main__":

@@ -77,11 +77,10 @@ with "ok". Commands ("cmd"):
             each {"via", "func", "direction", "trans", "result", "body" (hex), "peer"}
   clear     forgets the packets received
   links     the number of established links and of links opened in all
-Standard library only; later brokering and relay functions plug into LINK_HANDLERS and
-PLAIN_HANDLERS.
+Standard library and peer_link only; later brokering and relay functions plug into
+LINK_HANDLERS and PLAIN_HANDLERS.
 """
 import argparse
-import json
 import os
 import select
 import socket
@@ -90,19 +89,8 @@ import sys
 import threading
 import time
 
-UDP_MAGIC = 0xFFABEFC1
-PKT_MAGIC = 0xFFFFFFFF
-F_MARK = 0x0100
-F_OOB = 0x0010
-F_HB = 0x0400
-F_ACK = 0x0800
-F_DATA = 0x1000
-F_RST = 0x2000
-F_SYN = 0x4000
-F_FIN = 0x8000
-MSS = 520
-RTO = 0.3
-WINDOW = 0xFFFF
+import peer_link
+from peer_link import F_ACK, F_FIN, F_MARK, F_RST, UDP_MAGIC, read_packet, say, serve_control
 
 GCOM_HEARTBEAT = 0x000001
 F_PROBE = 0x110101
@@ -154,10 +142,6 @@ SETUP_DEFAULTS = {
 }
 
 
-def say(text):
-    print(text, flush=True)
-
-
 def fixed(text, size):
     raw = text.encode("utf-8")[: size - 1]
     return raw + b"\0" * (size - len(raw))
@@ -171,130 +155,37 @@ def ip_to_int(text):
     return struct.unpack("!I", socket.inet_aton(text))[0]
 
 
-def checksum(head):
-    total = 0
-    for i in range(0, len(head) - 1, 2):
-        total += head[i] | (head[i + 1] << 8)
-    if len(head) % 2:
-        total += head[-1]
-    while total >> 16:
-        total = (total & 0xFFFF) + (total >> 16)
-    return (~total) & 0xFFFF
-
-
-def rudp_head(dst, src, seq, ack, flags, payload_len, window=WINDOW):
-    size = 28 + payload_len
-    head = bytearray(struct.pack("<IIIIIHHHH", UDP_MAGIC, dst, src, seq & 0xFFFFFFFF, ack & 0xFFFFFFFF,
-                                 flags, window, 0, size))
-    struct.pack_into("<H", head, 24, checksum(head))
-    return bytes(head)
-
-
 def packet(func, body=b"", direction=1, trans=0, result=0):
-    total = 40 + len(body)
-    return struct.pack("<IIIHHHHIIIII", PKT_MAGIC, total, 0, 0, 0, 0x0100, direction, func, trans, 0,
-                       result & 0xFFFFFFFF, len(body)) + body
+    return peer_link.packet(func, body, direction, result, trans)
 
 
 def plain(pkt):
     return struct.pack("<I", UDP_MAGIC) + b"\0" * 22 + struct.pack("<H", 28 + len(pkt)) + pkt
 
 
-def read_packet(data):
-    """(func, direction, trans, result, body) of one whole packet, or None."""
-    if len(data) < 40:
-        return None
-    magic, total, _, flags = struct.unpack_from("<IIIH", data, 0)
-    if magic != PKT_MAGIC or total != len(data) or flags & 6 == 2:
-        return None
-    _, direction, func, trans, _, result, body_len = struct.unpack_from("<HHIIIII", data, 16)
-    if body_len > total - 40:
-        return None
-    return func, direction, trans, result, bytes(data[40:40 + body_len])
-
-
-class Link:
+class Link(peer_link.Link):
     """One reliable connection opened by a client."""
 
+    BAD_STREAM = "BAD link stream"
+    BAD_PACKET = "BAD link packet"
+
     def __init__(self, server, peer, peer_id, own_id, expected):
+        super().__init__(server.main, peer, peer_id, own_id, expected)
         self.server = server
-        self.peer = peer
-        self.peer_id = peer_id
-        self.own_id = own_id
-        self.expected = expected
-        self.next_send = 1
-        self.established = False
-        self.stream = b""
-        self.ooo = {}
-        self.flight = []  # [seq, payload, last_sent]
 
-    def send_raw(self, flags, payload=b"", seq=None):
-        seq = self.next_send if seq is None else seq
-        head = rudp_head(self.peer_id, self.own_id, seq, self.expected, flags, len(payload))
-        self.server.main.sendto(head + payload, self.peer)
-
-    def send_stream(self, data, piece=0):
-        step = MSS if piece <= 0 else min(piece, MSS)
-        for i in range(0, len(data), step):
-            chunk = data[i:i + step]
-            self.flight.append([self.next_send, chunk, time.monotonic()])
-            self.send_raw(F_MARK | F_ACK | F_DATA, chunk, self.next_send)
-            self.next_send = (self.next_send + len(chunk)) & 0xFFFFFFFF
-
-    def on_ack(self, ack):
-        keep = []
-        for seg in self.flight:
-            end = (seg[0] + len(seg[1])) & 0xFFFFFFFF
-            if ((ack - end) & 0xFFFFFFFF) < 0x80000000:
-                continue
-            keep.append(seg)
-        self.flight = keep
-
-    def on_data(self, seq, payload):
-        if not payload:
-            return
-        ahead = (seq - self.expected) & 0xFFFFFFFF
-        if ahead == 0:
-            self.stream += payload
-            self.expected = (self.expected + len(payload)) & 0xFFFFFFFF
-            while self.expected in self.ooo:
-                more = self.ooo.pop(self.expected)
-                self.stream += more
-                self.expected = (self.expected + len(more)) & 0xFFFFFFFF
-        elif ahead < 65536:
-            self.ooo.setdefault(seq, payload)
-        self.send_raw(F_MARK | F_ACK)
-        self.cut_packets()
-
-    def cut_packets(self):
-        while len(self.stream) >= 8:
-            magic, total = struct.unpack_from("<II", self.stream, 0)
-            if magic != PKT_MAGIC or total < 40:
-                say("BAD link stream")
-                self.stream = b""
-                return
-            if len(self.stream) < total:
-                return
-            one, self.stream = self.stream[:total], self.stream[total:]
-            fields = read_packet(one)
-            if fields is None:
-                say("BAD link packet")
-                continue
-            self.server.on_link_packet(self, *fields)
-
-    def retransmit(self, now):
-        for seg in self.flight:
-            if now - seg[2] >= RTO:
-                seg[2] = now
-                self.send_raw(F_MARK | F_ACK | F_DATA, seg[1], seg[0])
+    def deliver(self, raw, fields):
+        self.server.on_link_packet(self, *fields)
 
 
-class TransferServer:
+class TransferServer(peer_link.Acceptor):
+    BAD_DATAGRAM = "BAD reliable datagram"
+
     def __init__(self, host, port, other_host):
         self.lock = threading.RLock()
         self.host = host
         self.main = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.main.bind((host, port))
+        self.rudp_sock = self.main
         self.port = self.main.getsockname()[1]
         self.alt = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.alt.bind((host, 0))
@@ -384,59 +275,14 @@ class TransferServer:
 
     # ---- reliable datagrams ----
 
-    def on_rudp(self, data, peer):
-        if len(data) < 28:
-            return
-        magic, dst, src, seq, ack, flags, _window, csum, size = struct.unpack_from("<IIIIIHHHH", data, 0)
-        head = bytearray(data[:28])
-        struct.pack_into("<H", head, 24, 0)
-        if magic != UDP_MAGIC or size != len(data) or checksum(head) != csum:
-            say("BAD reliable datagram")
-            return
-        if self.sw("silent") or self.sw("rudp_silent"):
-            return
-        payload = data[28:]
-        if dst == 0:
-            if flags & F_SYN and not flags & F_ACK:
-                key = (peer, src)
-                link = self.links.get(key)
-                if link is None:
-                    self.next_id += 1
-                    link = Link(self, peer, src, self.next_id, (seq + 1) & 0xFFFFFFFF)
-                    self.links[key] = link
-                    self.opened += 1
-                link.send_raw(F_MARK | F_SYN | F_ACK, seq=0)
-            elif flags & F_FIN:
-                self.main.sendto(rudp_head(src, 0, 0, seq + 1, F_MARK | F_ACK, 0), peer)
-            return
-        link = next((l for l in self.links.values() if l.own_id == dst and l.peer == peer), None)
-        if link is None:
-            if flags & F_FIN:
-                self.main.sendto(rudp_head(src, dst, 0, seq + 1, F_MARK | F_ACK, 0), peer)
-            return
-        if flags & F_RST:
-            self.drop(link)
-            return
-        if flags & F_OOB:
-            return
-        if flags & F_FIN:
-            link.expected = (seq + 1) & 0xFFFFFFFF
-            link.send_raw(F_MARK | F_ACK)
-            self.drop(link)
-            return
-        if flags & F_SYN:
-            link.send_raw(F_MARK | F_SYN | F_ACK, seq=0)
-            return
-        if flags & F_ACK and not link.established:
-            link.established = True
-        if flags & F_HB:
-            if not flags & F_ACK:
-                link.send_raw(F_MARK | F_ACK | F_HB)
-            return
-        if flags & F_ACK:
-            link.on_ack(ack)
-        if flags & F_DATA:
-            link.on_data(seq, payload)
+    def ignoring(self):
+        return self.sw("silent") or self.sw("rudp_silent")
+
+    def new_link(self, peer, peer_id, own_id, expected):
+        return Link(self, peer, peer_id, own_id, expected)
+
+    def link_opened(self, link):
+        self.opened += 1
 
     def drop(self, link):
         self.links = {k: v for k, v in self.links.items() if v is not link}
@@ -605,32 +451,6 @@ LINK_HANDLERS = {
 }
 
 
-def serve_control(server, host, port):
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind((host, port))
-    listener.listen(16)
-
-    def one(sock):
-        with sock:
-            f = sock.makefile("rwb")
-            for line in f:
-                try:
-                    reply = server.command(json.loads(line))
-                except (ValueError, KeyError, TypeError) as e:
-                    reply = {"ok": False, "error": str(e)}
-                f.write((json.dumps(reply) + "\n").encode())
-                f.flush()
-
-    def loop():
-        while True:
-            sock, _ = listener.accept()
-            threading.Thread(target=one, args=(sock,), daemon=True).start()
-
-    threading.Thread(target=loop, daemon=True).start()
-    return listener.getsockname()[1]
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--host", default="127.0.0.1")
@@ -639,7 +459,7 @@ def main():
     parser.add_argument("--control-port", type=int, default=0)
     args = parser.parse_args()
     server = TransferServer(args.host, args.port, args.other_host)
-    control = serve_control(server, args.host, args.control_port)
+    control = serve_control(server.command, args.host, args.control_port)
     threading.Thread(target=server.run, daemon=True).start()
     say("PORT %d ALT %d CONTROL %d" % (server.port, server.alt.getsockname()[1], control))
     # Ends with the parent: its end of our stdin closes when it goes away.
