@@ -9,6 +9,7 @@
 #include "TBX_PVM_ErrorCode.h"
 #include "TBX_SYS_Thread.h"
 #include "TBX_TOOLS_Md5.h"
+#include "device_concurrency_support.h"
 #include "module_harness.h"
 #include "srsp_helper.h"
 #include "test_support.h"
@@ -44,32 +45,19 @@ constexpr uint16_t kPort = 5801;
 constexpr int kFps = 25;
 constexpr int64_t kRecBase = 1709632800; // 2024-03-05 10:00:00 UTC, the first recording
 
-bool RunCmd(const std::string& cmd, std::string* out = nullptr) {
-    const int rc = tbxtest::RunCommand(cmd, out);
-    EXPECT_EQ(rc, 0) << cmd;
-    return rc == 0;
-}
+using srspdevtest::OnPath;
 
-bool OnPath(const std::string& name) {
-    const char* path = getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) {
-            return true;
-        }
-    }
-    return false;
+// Commands that must succeed.
+bool RunCmd(const std::string& cmd, std::string* out = nullptr) {
+    return srspdevtest::Run(cmd, out);
 }
 
 using tbxtest::Md5Hex;
 
 // The recording clip: 2 s of H.264 at 25 fps, a key frame every 10 frames, with ffmpeg's
 // frame hashes and ffprobe's key flags.
-struct Clip {
+struct Clip : srspdevtest::Clip {
     bool ok = false;
-    std::string path;
-    std::vector<std::string> md5;
-    std::vector<bool> key;
 };
 
 const Clip& TestClip() {
@@ -87,29 +75,7 @@ const Clip& TestClip() {
                 return r;
             }
         }
-        std::string out;
-        if (!RunCmd("ffmpeg -hide_banner -loglevel error -i " + r.path + " -c copy -f framemd5 -", &out)) {
-            return r;
-        }
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty() && line[0] != '#') {
-                std::string md5 = line.substr(line.rfind(',') + 1);
-                md5.erase(0, md5.find_first_not_of(' '));
-                r.md5.push_back(md5);
-            }
-        }
-        out.clear();
-        if (!RunCmd("ffprobe -v error -show_entries packet=flags -of csv=p=0 " + r.path, &out)) {
-            return r;
-        }
-        std::istringstream flags(out);
-        for (std::string line; std::getline(flags, line);) {
-            if (!line.empty()) {
-                r.key.push_back(line[0] == 'K');
-            }
-        }
-        r.ok = !r.md5.empty() && r.md5.size() == r.key.size();
+        r.ok = srspdevtest::LoadClip(r);
         return r;
     }();
     return c;
@@ -189,37 +155,9 @@ class SrspRecordDevice : public ::testing::Test {
     }
     void TearDown() override { bus_.Stop(); }
 
-    static void Ctl(const std::string& line) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port_);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-        const std::string msg = "CTRL " + line + "\n";
-        ASSERT_EQ(write(fd, msg.data(), msg.size()), static_cast<ssize_t>(msg.size()));
-        char buf[8] = {};
-        ssize_t got = 0;
-        while (got < 3) {
-            ssize_t n = read(fd, buf + got, sizeof buf - 1 - static_cast<size_t>(got));
-            if (n <= 0) {
-                break;
-            }
-            got += n;
-        }
-        close(fd);
-        ASSERT_STREQ(buf, "OK\n") << line;
-    }
+    static void Ctl(const std::string& line) { srspdevtest::Ctl(port_, line); }
     static std::string WaitLine(const std::string& prefix) {
-        const int64_t deadline = TBX_F_THREAD_MonotonicMs() + kTimeoutMs;
-        while (TBX_F_THREAD_MonotonicMs() < deadline) {
-            std::optional<std::string> line = peer_->ReadLine(500);
-            if (line && line->rfind(prefix, 0) == 0) {
-                return *line;
-            }
-        }
-        ADD_FAILURE() << "no line " << prefix;
-        return {};
+        return srspdevtest::WaitLine(*peer_, prefix, kTimeoutMs);
     }
 
     uint32_t Connect() {
