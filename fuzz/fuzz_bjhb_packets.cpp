@@ -2,9 +2,9 @@
 // size) and after each piece packets are cut until the cutter needs more. Every cut packet is
 // whole by its own head; media packets go through the frame extractor, command packets through
 // the reply readers and the alarm flag scan. Nothing may read or write outside what it was given.
-#include "TBX_LOG_Server.h"
 #include "TBX_PVM_DP_BJHB_Packets.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "packet_fuzz.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -12,14 +12,6 @@
 #include <vector>
 
 namespace {
-
-#define Check(ok)                                                                                            \
-    do {                                                                                                     \
-        if (!(ok)) {                                                                                         \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #ok);                                         \
-            abort();                                                                                         \
-        }                                                                                                    \
-    } while (0)
 
 void Extract(const unsigned char* p, int n) {
     // An exact copy, so that a read past the packet is seen.
@@ -71,28 +63,9 @@ void ReadReplies(const unsigned char* p, int n) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const int quiet = TBX_F_LOG_SR_SetIfShowLog(0);
-    (void)quiet;
-    if (size < 1 || size > (1u << 22)) {
-        return 0;
-    }
-    const size_t piece = 1 + static_cast<size_t>(data[0]) * 16;
-    std::vector<unsigned char> buf;
-    int len = 0;
-    unsigned char* out = nullptr;
-    int cap = 0;
-    for (size_t at = 1; at < size; at += piece) {
-        const size_t n = size - at < piece ? size - at : piece;
-        buf.resize(static_cast<size_t>(len));
-        buf.insert(buf.end(), data + at, data + at + n);
-        len = static_cast<int>(buf.size());
-        for (;;) {
-            const int before = len;
-            int outLen = -1;
-            if (TBX_F_PVM_DP_BJHB_PPR_ParserNextProPacket(buf.data(), &len, &out, &cap, &outLen) == 0) {
-                Check(outLen == 0 && len >= 0 && len <= before);
-                break;
-            }
+    return packetfuzz::CutInPieces(
+        data, size, TBX_F_PVM_DP_BJHB_PPR_ParserNextProPacket, TBX_F_PVM_DP_BJHB_PPR_ReleasePacketBuf,
+        [&](const unsigned char* out, int outLen, int /* cap */, int before, int len) {
             Check(outLen >= 12 && outLen <= before - len && outLen < TBX_D_PVM_DP_BJHB_MAX_PACKET_LEN);
             int64_t total = 0;
             Check(TBX_F_PVM_DP_BJHB_PacketTotalLen(out, outLen, &total) == 1 && total == outLen);
@@ -101,8 +74,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             } else {
                 Extract(out, outLen);
             }
-        }
-    }
-    TBX_F_PVM_DP_BJHB_PPR_ReleasePacketBuf(out);
-    return 0;
+        });
 }

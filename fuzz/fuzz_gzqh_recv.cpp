@@ -44,29 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     answer[15] = 2;
     h.Data(conn, answer, sizeof answer);
 
-    for (int ops = 0; in.More() && ops < 400; ++ops) {
-        const uint8_t op = in.U8();
-        switch (op % 4) {
-        case 0: {
-            const std::vector<unsigned char> piece = in.Bytes(in.U16() % 8192);
-            h.Data(conn, piece.data(), piece.size());
-            break;
-        }
-        case 1:
-            h.Redirect(conn);
-            break;
-        case 2:
-            g_nowMs += static_cast<int64_t>(op >> 2) * 1000;
-            h.Timer();
-            break;
-        default: {
-            static const int kCodes[] = {ORDER_PTZ, ORDER_OPEN_REALPLAY, ORDER_CLOSE_REALPLAY,
-                                         ORDER_CAMERA_DISCONNECT};
-            const int code = kCodes[(op >> 2) % 4];
-            h.Order(code, in.Bytes(in.U8() % 24));
-            break;
-        }
-        }
-    }
+    RunOneConnection(h, in, conn);
     return 0;
 }

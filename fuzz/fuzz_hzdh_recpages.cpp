@@ -3,31 +3,15 @@
 // then the input is the order connection's byte stream in pieces of any size (pages whose
 // entries hold any dates, extensions of any length) with timer passes between them. Whatever
 // the module sends up must be well formed, and every order is answered at most once.
-#include "TBX_MPI_MON_VendorConnParam.h"
-#include "TBX_PVM_DP_HZDH_Protocol.h"
-#include "TBX_PVM_OrderBody.h"
 #include "TBX_SYS_ByteOrder.h"
-#include "module_fuzz.h"
+#include "hzdh_fuzz.h"
 
-#include <algorithm>
 #include <vector>
 
 namespace {
 
 using namespace modfuzz;
-
-bool WholePacket(const unsigned char* p, size_t n) {
-    return n >= 32 && tbxbo::Get32(p + 4) + 32 == n;
-}
-
-class Harness : public ModuleHarness<TBX_C_PVM_DP_HZDH_Protocol> {
-  public:
-    Harness() : ModuleHarness<TBX_C_PVM_DP_HZDH_Protocol>(TBX_D_VENDOR_ID_HZDH, &WholePacket, 37777) {}
-    void OrderWithId(int code, std::vector<unsigned char> body) {
-        body.resize(std::max<size_t>(body.size(), 4));
-        Order(code, std::vector<unsigned char>(body.begin() + 4, body.end()));
-    }
-};
+using hzdhfuzz::Harness;
 
 void PutDate(std::vector<unsigned char>& b, size_t at, uint16_t year, uint8_t day, uint8_t hour) {
     tbxbo::Put16(b.data() + at, year);
@@ -43,17 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
     g_nowMs = 1000000;
     const uint8_t setup = in.U8();
-    Harness h;
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = Harness::kCam;
-    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_HZDH, "", "127.0.0.1", 37777,
-                                              "admin", "pw", 0, 0);
-    std::vector<unsigned char> body(TBX_F_PVM_OB_GetSize(&c));
-    TBX_F_PVM_OB_Write(&c, body.data(), static_cast<int>(body.size()));
-    h.OrderWithId(ORDER_CAMERA_CONNECT, body);
-    const uint32_t order = h.Connect();
-    unsigned char login[32] = {0xB0};
-    h.Data(order, login, sizeof login);
+    Harness h(TBX_D_VENDOR_ID_HZDH);
+    const uint32_t order = h.LogIn(TBX_D_VENDOR_ID_HZDH, 0);
     for (int q = 0; q < 1 + (setup & 1); ++q) {
         const uint8_t pick = in.U8();
         if (pick & 1) {

@@ -4,45 +4,13 @@
 // records: bytes for the connection in pieces of any size, timer passes with the clock moved
 // on, and talk and PTZ orders. Whatever the module sends up must be well formed, and every
 // order is answered at most once.
-#include "TBX_MPI_MON_VendorConnParam.h"
-#include "TBX_PVM_DP_HZDH_Protocol.h"
-#include "TBX_PVM_OrderBody.h"
 #include "TBX_SYS_ByteOrder.h"
-#include "module_fuzz.h"
+#include "hzdh_fuzz.h"
 
-#include <algorithm>
-#include <cstring>
 #include <vector>
 
-namespace {
-
 using namespace modfuzz;
-
-// One whole packet per send: the head and the extension it declares.
-bool WholePacket(const unsigned char* p, size_t n) {
-    return n >= 32 && tbxbo::Get32(p + 4) + 32 == n;
-}
-
-class Harness : public ModuleHarness<TBX_C_PVM_DP_HZDH_Protocol> {
-  public:
-    explicit Harness(int vendor)
-        : ModuleHarness<TBX_C_PVM_DP_HZDH_Protocol>(static_cast<uint32_t>(vendor), &WholePacket, 37777) {}
-    // An order whose body starts with the camera id's place.
-    void OrderWithId(int code, std::vector<unsigned char> body) {
-        body.resize(std::max<size_t>(body.size(), 4));
-        Order(code, std::vector<unsigned char>(body.begin() + 4, body.end()));
-    }
-    void Head(uint32_t logic, uint8_t cmd, int at = 0, uint8_t v = 0) {
-        unsigned char p[32] = {};
-        p[0] = cmd;
-        if (at > 0) {
-            p[at] = v;
-        }
-        Data(logic, p, sizeof p);
-    }
-};
-
-} // namespace
+using hzdhfuzz::Harness;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Quiet();
@@ -53,15 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int target = (setup >> 1) % 3; // 0 media, 1 order, 2 talk connection
 
     Harness h(vendor);
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = Harness::kCam;
-    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, vendor, "", "127.0.0.1", 37777, "admin", "pw",
-                                              (setup >> 3) & 1 ? 17 : 0, 0);
-    std::vector<unsigned char> body(TBX_F_PVM_OB_GetSize(&c));
-    TBX_F_PVM_OB_Write(&c, body.data(), static_cast<int>(body.size()));
-    h.OrderWithId(ORDER_CAMERA_CONNECT, body);
-    const uint32_t order = h.Connect();
-    h.Head(order, 0xB0);
+    const uint32_t order = h.LogIn(vendor, (setup >> 3) & 1 ? 17 : 0);
     uint32_t conn = order;
     if (target == 0) {
         h.OrderWithId(ORDER_OPEN_REALPLAY, std::vector<unsigned char>(12, 0));

@@ -3,9 +3,9 @@
 // whole by its own head; media packets go through the record parser, "PACK" pieces through
 // the reassembly and then the parser, and every packet's body is edited as a configuration
 // body for each channel 0-31. Nothing may read or write outside what it was given.
-#include "TBX_LOG_Server.h"
 #include "TBX_PVM_DP_SZQH_Packets.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "packet_fuzz.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,14 +14,6 @@
 #include <vector>
 
 namespace {
-
-#define Check(ok)                                                                                            \
-    do {                                                                                                     \
-        if (!(ok)) {                                                                                         \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #ok);                                         \
-            abort();                                                                                         \
-        }                                                                                                    \
-    } while (0)
 
 struct Media {
     _TBX_S_PVM_DP_SZQH_MEDIA_STATE state;
@@ -74,40 +66,21 @@ void EditBody(const unsigned char* p, int n) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const int quiet = TBX_F_LOG_SR_SetIfShowLog(0);
-    (void)quiet;
-    if (size < 1 || size > (1u << 22)) {
-        return 0;
-    }
-    const size_t piece = 1 + static_cast<size_t>(data[0]) * 16;
-    std::vector<unsigned char> buf;
-    int len = 0;
-    unsigned char* out = nullptr;
-    int cap = 0;
     Media media;
     _TBX_S_PVM_DP_SZQH_PACK_STATE pack;
     std::vector<unsigned char> whole;
-    for (size_t at = 1; at < size; at += piece) {
-        const size_t n = size - at < piece ? size - at : piece;
-        buf.resize(static_cast<size_t>(len));
-        buf.insert(buf.end(), data + at, data + at + n);
-        len = static_cast<int>(buf.size());
-        for (;;) {
-            const int before = len;
-            int outLen = -1;
-            if (TBX_F_PVM_DP_SZQH_PPR_ParserNextProPacket(buf.data(), &len, &out, &cap, &outLen) == 0) {
-                Check(outLen == 0 && len >= 0 && len <= before);
-                break;
-            }
+    return packetfuzz::CutInPieces(
+        data, size, TBX_F_PVM_DP_SZQH_PPR_ParserNextProPacket, TBX_F_PVM_DP_SZQH_PPR_ReleasePacketBuf,
+        [&](const unsigned char* out, int outLen, int /* cap */, int before, int len) {
             Check(outLen >= 8 && outLen <= before - len && len >= 0);
             if (memcmp(out, "head", 4) == 0) {
                 Check(outLen == TBX_D_PVM_DP_SZQH_PRETEST_LEN);
-                continue;
+                return;
             }
             Check(tbxbo::Get32(out) == TBX_D_PVM_DP_SZQH_MAGIC);
             Check(static_cast<int64_t>(tbxbo::Get32(out + 4)) + 8 == outLen);
             if (outLen < 12) {
-                continue;
+                return;
             }
             const uint32_t code = tbxbo::Get32(out + 8);
             if (code == TBX_D_PVM_DP_SZQH_MSG_MEDIA) {
@@ -122,8 +95,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             } else {
                 EditBody(out, outLen);
             }
-        }
-    }
-    TBX_F_PVM_DP_SZQH_PPR_ReleasePacketBuf(out);
-    return 0;
+        });
 }

@@ -189,4 +189,35 @@ inline void Quiet() {
     (void)quiet;
 }
 
+// The run of a module that serves its camera on one connection, once it is set up: up to 400
+// records of the input, each the connection's next bytes in one piece, a re-route of it, a
+// timer pass with the clock moved on, or a PTZ, open, close or disconnect order with up to 23
+// body bytes.
+template <class Harness> void RunOneConnection(Harness& h, Input& in, uint32_t conn) {
+    for (int ops = 0; in.More() && ops < 400; ++ops) {
+        const uint8_t op = in.U8();
+        switch (op % 4) {
+        case 0: {
+            const std::vector<unsigned char> piece = in.Bytes(in.U16() % 8192);
+            h.Data(conn, piece.data(), piece.size());
+            break;
+        }
+        case 1:
+            h.Redirect(conn);
+            break;
+        case 2:
+            g_nowMs += static_cast<int64_t>(op >> 2) * 1000;
+            h.Timer();
+            break;
+        default: {
+            static const int kCodes[] = {ORDER_PTZ, ORDER_OPEN_REALPLAY, ORDER_CLOSE_REALPLAY,
+                                         ORDER_CAMERA_DISCONNECT};
+            const int code = kCodes[(op >> 2) % 4];
+            h.Order(code, in.Bytes(in.U8() % 24));
+            break;
+        }
+        }
+    }
+}
+
 } // namespace modfuzz

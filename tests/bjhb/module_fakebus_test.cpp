@@ -7,6 +7,7 @@
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_BJHB_Protocol.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "clocked_rig.h"
 #include "log_capture.h"
 #include "md5_hex.h"
 #include "module_harness.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using tbxharness::Of;
 using tbxharness::UpMsg;
 
 constexpr uint32_t kCam = 0x5A5A0003u;
@@ -28,12 +30,7 @@ constexpr uint32_t kChallengeBus = 0x71000001u;
 constexpr uint32_t kOrderBus = 0x71000002u;
 const char kPwd[] = "hb-Secret-42";
 
-struct QuietLog {
-    QuietLog() {
-        TBX_F_LOG_SR_SetIfShowLog(0);
-        TBX_F_LOG_SR_SetIfWriteLogToFile(0);
-    }
-} g_quietLog;
+const tbxharness::QuietLog g_quietLog;
 
 // A command packet: head, then the body.
 Bytes Packet(uint16_t cmd, uint16_t status, uint32_t session, const Bytes& body = {}) {
@@ -63,27 +60,9 @@ Bytes ConnectBody(uint32_t cam, int ch, const char* pwd = kPwd, const char* user
     return tbxharness::BodyBytes(c);
 }
 
-std::vector<UpMsg> Of(const std::vector<UpMsg>& ups, int netFunc) {
-    std::vector<UpMsg> out;
-    for (const UpMsg& m : ups) {
-        if (m.NetFunc() == netFunc) {
-            out.push_back(m);
-        }
-    }
-    return out;
-}
-
-class TestModule : public TBX_C_PVM_DP_BJHB_Protocol {
+class TestModule : public tbxharness::WithLoginState<TBX_C_PVM_DP_BJHB_Protocol> {
   public:
-    using TBX_C_PVM_DP_BJHB_Protocol::TBX_C_PVM_DP_BJHB_Protocol;
-    int LoginState() {
-        for (int i = 0; i < TBX_D_PVM_DP_MAX_DEV_NUM; ++i) {
-            if (_TBX_S_PVM_DP_DEV_DATA* d = TBX_F_PVM_DP_GetDevData(i)) {
-                return d->iDevLoginState;
-            }
-        }
-        return -1;
-    }
+    using WithLoginState::WithLoginState;
     int FrameRate(uint32_t cam) {
         _TBX_S_PVM_DP_DEV_DATA* dev = nullptr;
         _TBX_S_PVM_DP_CAMERA_DATA* c = TBX_F_PVM_DP_QueryCameraDataByCameraConnId(cam, &dev);
@@ -91,14 +70,8 @@ class TestModule : public TBX_C_PVM_DP_BJHB_Protocol {
     }
 };
 
-struct Rig {
-    Rig() : module(_TBX_S_SYS_CLOCK{&Rig::ClockMs, this}), bus(&module) {
-        EXPECT_EQ(bus.Init(TBX_D_VENDOR_ID_BJHB), 1);
-    }
-    static int64_t ClockMs(void* user) { return static_cast<Rig*>(user)->nowMs; }
-    int64_t nowMs = 1000400;
-    TestModule module;
-    tbxharness::FakeBus bus;
+struct Rig : tbxharness::ClockedRig<TestModule> {
+    Rig() : ClockedRig(TBX_D_VENDOR_ID_BJHB, 1000400) {}
     UpMsg challengeConn;
     UpMsg orderConn;
 
@@ -107,10 +80,6 @@ struct Rig {
                                int camStream = -1) {
         return bus.Order(ORDER_CAMERA_CONNECT, trans,
                          ConnectBody(cam, ch, kPwd, "admin", camStream < 0 ? stream : camStream));
-    }
-    std::vector<UpMsg> Timer(int64_t ms) {
-        nowMs += ms;
-        return bus.Timer();
     }
     // The connect order, the challenge connection standing: its request.
     Bytes OpenChallenge() {

@@ -1,7 +1,7 @@
 // The wire format against the simulated device: the challenge and the salted login, which the
 // device checks byte by byte against one it builds with hashlib from the salt it was given,
 // keep-alive flag blocks, and live media of the three packet kinds.
-#include "loopback_socket.h"
+#include "cutter_client.h"
 #include "TBX_PVM_DP_BJHB_Packets.h"
 #include "md5_hex.h"
 #include "peer_process.h"
@@ -9,12 +9,6 @@
 #include "vendor_media.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -31,47 +25,8 @@ std::string HexOf(const unsigned char* p, int n) {
     return s;
 }
 
-struct Client {
-    int fd = -1;
-    explicit Client(uint16_t port) {
-        fd = tbxtest::DialLoopback(port);
-        if (fd >= 0) {
-            timeval tv{30, 0};
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        }
-    }
-    ~Client() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    bool Send(const unsigned char* p, int n) { return send(fd, p, static_cast<size_t>(n), 0) == n; }
-    // Reads until the cutter yields one packet.
-    std::vector<unsigned char> Next() {
-        unsigned char* pkt = nullptr;
-        int cap = 0;
-        int pktLen = 0;
-        std::vector<unsigned char> out;
-        for (;;) {
-            int len = static_cast<int>(buf.size());
-            if (TBX_F_PVM_DP_BJHB_PPR_ParserNextProPacket(buf.data(), &len, &pkt, &cap, &pktLen) == 1) {
-                buf.resize(static_cast<size_t>(len));
-                out.assign(pkt, pkt + pktLen);
-                break;
-            }
-            buf.resize(static_cast<size_t>(len));
-            unsigned char tmp[512];
-            const ssize_t n = recv(fd, tmp, sizeof tmp, 0);
-            if (n <= 0) {
-                break;
-            }
-            buf.insert(buf.end(), tmp, tmp + n);
-        }
-        TBX_F_PVM_DP_BJHB_PPR_ReleasePacketBuf(pkt);
-        return out;
-    }
-    std::vector<unsigned char> buf;
-};
+using Client = tbxharness::CutterClient<TBX_F_PVM_DP_BJHB_PPR_ParserNextProPacket,
+                                        TBX_F_PVM_DP_BJHB_PPR_ReleasePacketBuf>;
 
 TEST(BjhbPeerLogin, ChallengeThenSaltedLogin) {
     const std::string salt = HexOf(TBX_D_PVM_DP_BJHB_DEFAULT_SALT, 16);

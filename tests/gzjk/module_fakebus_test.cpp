@@ -7,6 +7,7 @@
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_GZJK_Protocol.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "clocked_rig.h"
 #include "log_capture.h"
 #include "module_harness.h"
 #include "test_support.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using tbxharness::Of;
 using tbxharness::UpMsg;
 
 constexpr uint32_t kCam = 0x5A5A0003u;
@@ -30,12 +32,7 @@ constexpr uint32_t kOrderBus = 0x72000001u;
 constexpr uint32_t kPwdBus = 0x72000002u;
 const char kPwd[] = "jk-Secret-9";
 
-struct QuietLog {
-    QuietLog() {
-        TBX_F_LOG_SR_SetIfShowLog(0);
-        TBX_F_LOG_SR_SetIfWriteLogToFile(0);
-    }
-} g_quietLog;
+const tbxharness::QuietLog g_quietLog;
 
 // A packet: the 36-byte head (magic, opcode, body length, frame length and kind), then the body.
 Bytes Packet(uint32_t op, const Bytes& body = {}, const char* magic = "JK_O", uint32_t total = 0,
@@ -75,16 +72,6 @@ template <class T> Bytes Body(const T& b) {
     return tbxharness::BodyBytes(b);
 }
 
-std::vector<UpMsg> Of(const std::vector<UpMsg>& ups, int netFunc) {
-    std::vector<UpMsg> out;
-    for (const UpMsg& m : ups) {
-        if (m.NetFunc() == netFunc) {
-            out.push_back(m);
-        }
-    }
-    return out;
-}
-
 std::vector<UpMsg> Answers(const std::vector<UpMsg>& ups) {
     std::vector<UpMsg> out;
     for (const UpMsg& m : ups) {
@@ -118,33 +105,12 @@ std::vector<uint32_t> Ops(const std::vector<UpMsg>& ups) {
     return out;
 }
 
-class TestModule : public TBX_C_PVM_DP_GZJK_Protocol {
-  public:
-    using TBX_C_PVM_DP_GZJK_Protocol::TBX_C_PVM_DP_GZJK_Protocol;
-    int LoginState() {
-        for (int i = 0; i < TBX_D_PVM_DP_MAX_DEV_NUM; ++i) {
-            if (_TBX_S_PVM_DP_DEV_DATA* d = TBX_F_PVM_DP_GetDevData(i)) {
-                return d->iDevLoginState;
-            }
-        }
-        return -1;
-    }
-};
+using TestModule = tbxharness::WithLoginState<TBX_C_PVM_DP_GZJK_Protocol>;
 
-struct Rig {
-    Rig() : module(_TBX_S_SYS_CLOCK{&Rig::ClockMs, this}), bus(&module) {
-        EXPECT_EQ(bus.Init(TBX_D_VENDOR_ID_GZJK), 1);
-    }
-    static int64_t ClockMs(void* user) { return static_cast<Rig*>(user)->nowMs; }
-    int64_t nowMs = 5000000;
-    TestModule module;
-    tbxharness::FakeBus bus;
+struct Rig : tbxharness::ClockedRig<TestModule> {
+    Rig() : ClockedRig(TBX_D_VENDOR_ID_GZJK, 5000000) {}
     UpMsg orderConn;
 
-    std::vector<UpMsg> Timer(int64_t ms) {
-        nowMs += ms;
-        return bus.Timer();
-    }
     std::vector<UpMsg> OnOrder(const Bytes& b, uint32_t backlog = 0) {
         return bus.DeliverData(orderConn.U32(316), kOrderBus, b, backlog);
     }

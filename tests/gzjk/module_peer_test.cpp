@@ -7,6 +7,7 @@
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_GZJK_Protocol.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "clocked_rig.h"
 #include "gzjk_clip_helper.h"
 #include "log_capture.h"
 #include "md5_hex.h"
@@ -25,12 +26,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using tbxharness::UpMsg;
 
-struct QuietLog {
-    QuietLog() {
-        TBX_F_LOG_SR_SetIfShowLog(0);
-        TBX_F_LOG_SR_SetIfWriteLogToFile(0);
-    }
-} g_quietLog;
+const tbxharness::QuietLog g_quietLog;
 
 Bytes ConnectBody(uint32_t cam, uint16_t port, const char* user, const char* pwd) {
     _TBX_S_PVM_OB_CAMERA_CONNECT c{};

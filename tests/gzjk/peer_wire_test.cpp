@@ -1,7 +1,7 @@
 // The wire format against the simulated device: the HTTP preamble, login and verify, which the
 // device checks byte by byte against one it builds from the credentials it was given, answers
 // cut short, and live H.264 assembled from "JK_V" pieces equal to the source (framemd5).
-#include "loopback_socket.h"
+#include "cutter_client.h"
 #include "TBX_PVM_DP_GZJK_Packets.h"
 #include "gzjk_clip_helper.h"
 #include "md5_hex.h"
@@ -10,12 +10,6 @@
 #include "vendor_media.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -29,55 +23,8 @@ namespace {
 
 const char kPreamble[] = "GET /bubble/live?ch=0&stream=0 HTTP/1.1\r\n\r\n";
 
-struct Client {
-    int fd = -1;
-    std::vector<unsigned char> buf;
-    explicit Client(uint16_t port) {
-        fd = tbxtest::DialLoopback(port);
-        if (fd >= 0) {
-            timeval tv{30, 0};
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        }
-    }
-    ~Client() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    bool Send(const void* p, size_t n) { return send(fd, p, n, 0) == static_cast<ssize_t>(n); }
-    // Generates a request, sends it and frees it.
-    bool SendPacket(const std::function<int(unsigned char**, int*)>& in_gen) {
-        unsigned char* p = nullptr;
-        int n = 0;
-        const bool sent = in_gen(&p, &n) == 1 && Send(p, static_cast<size_t>(n));
-        free(p);
-        return sent;
-    }
-    // Reads until the cutter yields one packet.
-    std::vector<unsigned char> Next() {
-        unsigned char* pkt = nullptr;
-        int cap = 0;
-        int pktLen = 0;
-        std::vector<unsigned char> out;
-        for (;;) {
-            int len = static_cast<int>(buf.size());
-            const int ok = TBX_F_PVM_DP_GZJK_PPR_ParserNextProPacket(buf.data(), &len, &pkt, &cap, &pktLen);
-            buf.resize(static_cast<size_t>(len));
-            if (ok == 1) {
-                out.assign(pkt, pkt + pktLen);
-                break;
-            }
-            unsigned char tmp[1024];
-            const ssize_t n = recv(fd, tmp, sizeof tmp, 0);
-            if (n <= 0) {
-                break;
-            }
-            buf.insert(buf.end(), tmp, tmp + n);
-        }
-        TBX_F_PVM_DP_GZJK_PPR_ReleasePacketBuf(pkt);
-        return out;
-    }
-};
+using Client = tbxharness::CutterClient<TBX_F_PVM_DP_GZJK_PPR_ParserNextProPacket,
+                                        TBX_F_PVM_DP_GZJK_PPR_ReleasePacketBuf>;
 
 uint32_t Opcode(const std::vector<unsigned char>& p) {
     _TBX_S_GZJK_PROTOCOL_HEAD h;

@@ -167,6 +167,73 @@ TEST(HzxmCfgRecord, AlarmInputRewriteWritesItsFlaggedMembers) {
     EXPECT_EQ(Rewrite(7, std::vector<uint8_t>(r.b.begin(), r.b.end() - 1), device), "") << "record too short";
 }
 
+// The event handler block stands at another place in each alarm set, its change flags too:
+// every member of it, in the answer and in the rewrite, comes from its own offset.
+TEST(HzxmCfgRecord, BothAlarmSetsCarryEveryHandlerMemberAtTheirOwnOffsets) {
+    const auto fill = [](auto& s) {
+        s.bSnapEnable = 1;
+        s.iRecordLatch = 77;
+        s.bAlarmOutEnable = 1;
+        s.iAlarmOutLatch = 55;
+        s.bBeepEnable = 1;
+        s.stTimeSection[6][5].iEnable = 1;
+        s.stTimeSection[6][5].tEndTime.byMinute = 30;
+    };
+    const auto expectHandler = [](const std::vector<unsigned char>& a, int at) {
+        const std::vector<uint32_t> words = {1, 0, 77, 1, 55, 1};
+        for (size_t i = 0; i < words.size(); ++i) {
+            EXPECT_EQ(hzxmtest::Le32(a.data() + at + 4 * i), words[i]) << "member " << i;
+        }
+        const int last = at + 24 + (6 * 6 + 5) * 12;
+        EXPECT_EQ(hzxmtest::Le32(a.data() + last), 1u) << "day 6 entry 5";
+        EXPECT_EQ(a[last + 9], 30);
+    };
+    const std::vector<uint8_t> order = OrderOf(36, 21);
+    std::vector<unsigned char> a;
+    _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_MOTION_DETECT motion{};
+    fill(motion);
+    ASSERT_EQ(TBX_F_PVM_DP_HZXM_CFG_AnswerMotion(order.data(), 36, &motion, &a), 1);
+    expectHandler(a, 204);
+    _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_LOCAL_ALARM probe{};
+    fill(probe);
+    ASSERT_EQ(TBX_F_PVM_DP_HZXM_CFG_AnswerProbe(order.data(), 36, &probe, &a), 1);
+    expectHandler(a, 72);
+
+    struct Case {
+        const char* key;
+        int funcId;
+        size_t size;
+        std::string device;
+        int flags;  // record offset of the snap flag
+        int values; // record offset of the snap member
+    };
+    const Case cases[] = {{"Detect.MotionDetect.[0]", 6, 1760 - 36, MotionValue(), 16, 168},
+                          {"Alarm.LocalAlarm.[3]", 7, 600 - 36, LocalAlarmValue(), 12, 36}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        Fix r(c.size);
+        for (int i = 0; i < 5; ++i) {
+            r.s32(c.flags + 4 * i, 1);
+        }
+        r.s32(c.values, 1)
+            .s32(c.values + 8, 77)
+            .s32(c.values + 12, 1)
+            .s32(c.values + 16, 55)
+            .s32(c.values + 20, 1);
+        const int last = c.values + 24 + (6 * 6 + 5) * 12;
+        r.s32(last, 1).u8(last + 4, 8).u8(last + 8, 17).u8(last + 9, 30);
+        const Json::Value h = Parse(Rewrite(c.funcId, r.b, Reply(c.key, c.device)))[c.key]["EventHandler"];
+        EXPECT_TRUE(h["SnapEnable"].asBool());
+        EXPECT_FALSE(h["RecordEnable"].asBool());
+        EXPECT_EQ(h["RecordLatch"].asInt(), 77);
+        EXPECT_TRUE(h["AlarmOutEnable"].asBool());
+        EXPECT_EQ(h["AlarmOutLatch"].asInt(), 55);
+        EXPECT_TRUE(h["BeepEnable"].asBool());
+        EXPECT_EQ(h["TimeSection"][0][0].asString(), "0 00:00:00-00:00:00");
+        EXPECT_EQ(h["TimeSection"][6][5].asString(), "1 08:00:00-17:30:00");
+    }
+}
+
 TEST(HzxmCfgRecord, MotionAndWidgetRewritesLeaveWhatTheyDoNotChange) {
     // Every motion flag set: level, regions in upper-case hexadecimal, the handler.
     Fix m(1760 - 36);

@@ -194,14 +194,7 @@ class HzxmDevice : public ::testing::Test {
 
     // The next peer line that begins with prefix (others are skipped); empty when none came.
     static std::string WaitLine(const std::string& prefix, int timeoutMs = kWait) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            std::optional<std::string> line = peer_->ReadLine(100);
-            if (line && line->compare(0, prefix.size(), prefix) == 0) {
-                return *line;
-            }
-        }
-        return "";
+        return hzxmmod::WaitPeerLine(*peer_, prefix, timeoutMs);
     }
 
     Target Device(const std::string& user, int ch, int stream = 0) const {

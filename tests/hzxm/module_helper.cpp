@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace hzxmmod {
@@ -277,6 +279,17 @@ std::vector<Frame> FramesOf(const std::vector<UpMsg>& ups) {
         out.push_back(f);
     }
     return out;
+}
+
+std::string WaitPeerLine(tbxtest::PeerProcess& peer, const std::string& prefix, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        std::optional<std::string> line = peer.ReadLine(100);
+        if (line && line->compare(0, prefix.size(), prefix) == 0) {
+            return *line;
+        }
+    }
+    return "";
 }
 
 } // namespace hzxmmod

@@ -5,6 +5,7 @@
 
 #include "TBX_PVM_DP_HZXM_Protocol.h"
 #include "module_harness.h"
+#include "peer_process.h"
 
 #include <atomic>
 #include <cstdint>
@@ -128,5 +129,9 @@ struct Frame {
     std::vector<uint8_t> data;
 };
 std::vector<Frame> FramesOf(const std::vector<UpMsg>& ups);
+
+// The next line of the simulated device that begins with prefix (others are skipped); empty
+// when none came within timeoutMs.
+std::string WaitPeerLine(tbxtest::PeerProcess& peer, const std::string& prefix, int timeoutMs);
 
 } // namespace hzxmmod

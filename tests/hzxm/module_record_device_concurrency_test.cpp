@@ -14,6 +14,7 @@
 #include "TBX_TOOLS_Md5.h"
 #include "config_helper.h"
 #include "module_harness.h"
+#include "module_helper.h"
 #include "test_support.h"
 #include "wire_helper.h"
 #include "md5_hex.h"
@@ -158,14 +159,7 @@ class HzxmRecordDevice : public ::testing::Test {
     }
 
     static std::string WaitLine(const std::string& prefix, int timeoutMs = kWait) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            std::optional<std::string> line = peer_->ReadLine(100);
-            if (line && line->compare(0, prefix.size(), prefix) == 0) {
-                return *line;
-            }
-        }
-        return "";
+        return hzxmmod::WaitPeerLine(*peer_, prefix, timeoutMs);
     }
 
     uint32_t Connect(int ch) {

@@ -1,26 +1,18 @@
 // What the tests of the SRSP module against the simulated SRSP device (peers/srsp_device.py)
-// share: commands that must succeed, programs looked up on the PATH, a clip's frame hashes
-// from ffmpeg and key flags from ffprobe, the device's control port and its output lines.
+// share: commands that must succeed, programs looked up on the PATH, and a clip's frame
+// hashes from ffmpeg and key flags from ffprobe.
 #pragma once
 
-#include "module_harness.h"
 #include "test_support.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cstdlib>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "TBX_SYS_Thread.h"
 
 namespace srspdevtest {
 
@@ -76,43 +68,6 @@ inline bool LoadClip(Clip& c) {
         }
     }
     return !c.md5.empty() && c.md5.size() == c.key.size();
-}
-
-// One control line to the device on its port; a fatal failure unless it answers "OK".
-inline void Ctl(uint16_t port, const std::string& line) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    const std::string msg = "CTRL " + line + "\n";
-    ASSERT_EQ(write(fd, msg.data(), msg.size()), static_cast<ssize_t>(msg.size()));
-    char buf[8] = {};
-    ssize_t got = 0;
-    while (got < 3) {
-        ssize_t n = read(fd, buf + got, sizeof buf - 1 - static_cast<size_t>(got));
-        if (n <= 0) {
-            break;
-        }
-        got += n;
-    }
-    close(fd);
-    ASSERT_STREQ(buf, "OK\n") << line;
-}
-
-// The next line of the device that starts with prefix (others are skipped); a test failure
-// and "" when none came within the time.
-inline std::string WaitLine(tbxharness::PeerProcess& peer, const std::string& prefix, int timeoutMs) {
-    const int64_t deadline = TBX_F_THREAD_MonotonicMs() + timeoutMs;
-    while (TBX_F_THREAD_MonotonicMs() < deadline) {
-        std::optional<std::string> line = peer.ReadLine(500);
-        if (line && line->rfind(prefix, 0) == 0) {
-            return *line;
-        }
-    }
-    ADD_FAILURE() << "no line " << prefix;
-    return {};
 }
 
 } // namespace srspdevtest

@@ -155,9 +155,9 @@ class SrspRecordDevice : public ::testing::Test {
     }
     void TearDown() override { bus_.Stop(); }
 
-    static void Ctl(const std::string& line) { srspdevtest::Ctl(port_, line); }
+    static void Ctl(const std::string& line) { srsptest::PeerCtl(port_, line); }
     static std::string WaitLine(const std::string& prefix) {
-        return srspdevtest::WaitLine(*peer_, prefix, kTimeoutMs);
+        return srsptest::WaitPeerLine(*peer_, prefix, kTimeoutMs);
     }
 
     uint32_t Connect() {

@@ -273,11 +273,11 @@ class SrspDevice : public ::testing::Test {
     }
 
     // One control line to the device.
-    static void Ctl(const std::string& line) { srspdevtest::Ctl(port_, line); }
+    static void Ctl(const std::string& line) { srsptest::PeerCtl(port_, line); }
 
     // The next line of the device that starts with prefix (others are skipped).
     static std::string WaitLine(const std::string& prefix) {
-        return srspdevtest::WaitLine(*peer_, prefix, kTimeoutMs);
+        return srsptest::WaitPeerLine(*peer_, prefix, kTimeoutMs);
     }
 
     LoopbackBus::Reply Connect(uint32_t cam, const Login& l = Login{}) {

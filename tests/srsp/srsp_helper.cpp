@@ -5,11 +5,17 @@
 #include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_ErrorCode.h"
+#include "TBX_SYS_Thread.h"
 #include "TBX_TOOLS_Queue.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace srsptest {
@@ -244,6 +250,40 @@ std::vector<std::string> LogCapture::Lines() {
         len = sizeof rec;
     }
     return lines;
+}
+
+void PeerCtl(uint16_t port, const std::string& line) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    const std::string msg = "CTRL " + line + "\n";
+    ASSERT_EQ(write(fd, msg.data(), msg.size()), static_cast<ssize_t>(msg.size()));
+    char buf[8] = {};
+    ssize_t got = 0;
+    while (got < 3) {
+        ssize_t n = read(fd, buf + got, sizeof buf - 1 - static_cast<size_t>(got));
+        if (n <= 0) {
+            break;
+        }
+        got += n;
+    }
+    close(fd);
+    ASSERT_STREQ(buf, "OK\n") << line;
+}
+
+std::string WaitPeerLine(tbxtest::PeerProcess& peer, const std::string& prefix, int timeoutMs) {
+    const int64_t deadline = TBX_F_THREAD_MonotonicMs() + timeoutMs;
+    while (TBX_F_THREAD_MonotonicMs() < deadline) {
+        std::optional<std::string> line = peer.ReadLine(500);
+        if (line && line->rfind(prefix, 0) == 0) {
+            return *line;
+        }
+    }
+    ADD_FAILURE() << "no line " << prefix;
+    return {};
 }
 
 } // namespace srsptest

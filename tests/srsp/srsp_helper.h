@@ -4,6 +4,7 @@
 
 #include "TBX_PVM_DP_SRSP_Protocol.h"
 #include "module_harness.h"
+#include "peer_process.h"
 
 #include <cstdint>
 #include <string>
@@ -108,6 +109,12 @@ void DropPendingOrder(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam, int type);
 // Net requests and order messages in a list of up-calls.
 std::vector<UpMsg> NetOf(const std::vector<UpMsg>& ups, int func);
 std::vector<UpMsg> OrdersOf(const std::vector<UpMsg>& ups, int code);
+
+// One control line ("CTRL <line>") to the simulated device's control port; it must answer OK.
+void PeerCtl(uint16_t port, const std::string& line);
+// The next line of the simulated device that starts with prefix (others are skipped); a
+// failure and "" when none comes within timeoutMs.
+std::string WaitPeerLine(tbxtest::PeerProcess& peer, const std::string& prefix, int timeoutMs);
 
 // A log capture: the texts of the log lines written while it lives.
 class LogCapture {

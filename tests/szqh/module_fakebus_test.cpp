@@ -8,6 +8,7 @@
 #include "TBX_PVM_DP_SZQH_Protocol.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_TOOLS_Queue.h"
+#include "clocked_rig.h"
 #include "log_capture.h"
 #include "module_harness.h"
 
@@ -29,12 +30,7 @@ constexpr uint32_t kCam = 0x5A5A0001u;
 constexpr uint32_t kBus = 0x72000001u;
 const char kPwd[] = "sz-Secret-77";
 
-struct QuietLog {
-    QuietLog() {
-        TBX_F_LOG_SR_SetIfShowLog(0);
-        TBX_F_LOG_SR_SetIfWriteLogToFile(0);
-    }
-} g_quietLog;
+const tbxharness::QuietLog g_quietLog;
 
 using LogCapture = tbxtest::LogCapture;
 
@@ -153,14 +149,8 @@ class TestModule : public TBX_C_PVM_DP_SZQH_Protocol {
     static int64_t PaceMs(void* user) { return static_cast<TestModule*>(user)->pace.load(); }
 };
 
-struct Rig {
-    Rig() : module(_TBX_S_SYS_CLOCK{&Rig::ClockMs, this}), bus(&module) {
-        EXPECT_EQ(bus.Init(TBX_D_VENDOR_ID_SZQH), 1);
-    }
-    static int64_t ClockMs(void* user) { return static_cast<Rig*>(user)->nowMs; }
-    int64_t nowMs = 1000000;
-    TestModule module;
-    tbxharness::FakeBus bus;
+struct Rig : tbxharness::ClockedRig<TestModule> {
+    Rig() : ClockedRig(TBX_D_VENDOR_ID_SZQH, 1000000) {}
     UpMsg conn;
 
     // The connect sent and the connection standing; nothing answered yet.
@@ -188,10 +178,6 @@ struct Rig {
         std::vector<UpMsg> answer = Device(Media(Record(3, 0, {})));
         ASSERT_EQ(answer.size(), 1u);
         EXPECT_EQ(answer[0].Result(), 0);
-    }
-    std::vector<UpMsg> Timer(int64_t ms) {
-        nowMs += ms;
-        return bus.Timer();
     }
 };
 
@@ -377,6 +363,24 @@ TEST(SzqhModule, PackPiecesReassembleIntoFrames) {
         stream.insert(stream.end(), p.begin(), p.end());
     }
     EXPECT_EQ(Frames(rig.Device(stream)), (std::vector<Frame>{{0, 1, 10, key}}));
+}
+
+// A re-routed connection: the player is told to reopen, and the half record held from the old
+// stream is gone, so the new stream's first record is read from its own start.
+TEST(SzqhModule, RedirectResetsThePlayerAndDropsTheHeldHalfRecord) {
+    Rig rig;
+    ASSERT_EQ(rig.Login(), 0);
+    rig.Play();
+    const Bytes key = {0, 0, 0, 1, 0x65, 7, 7, 7};
+    const Bytes old = Record(1, 1, key);
+    EXPECT_TRUE(Frames(rig.Device(Media(Bytes(old.begin(), old.begin() + 40)))).empty());
+    std::vector<UpMsg> ups = rig.bus.DeliverRedirect(rig.conn.U32(316), kBus);
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0].OrderCode(), ORDER_MEDIA_DATA);
+    EXPECT_EQ(ups[0].S32(28), 100);
+    EXPECT_EQ(Frames(rig.Device(Media(Record(1, 1, key)))), (std::vector<Frame>{{0, 1, 10, key}}));
+    // An id the bus no longer knows changes nothing.
+    EXPECT_TRUE(rig.bus.DeliverRedirect(rig.conn.U32(316) + 1, kBus).empty());
 }
 
 TEST(SzqhModule, PtzMapsCommandsAndScalesTheSpeed) {

@@ -3,6 +3,7 @@
 #include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_TOOLS_Queue.h"
+#include "clocked_rig.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,7 @@ namespace vendortest {
 namespace {
 // The frame's failure lines are expected in these tests: keep them off the console and
 // out of log files.
-struct QuietLog {
-    QuietLog() {
-        TBX_F_LOG_SR_SetIfShowLog(0);
-        TBX_F_LOG_SR_SetIfWriteLogToFile(0);
-    }
-} g_quietLog;
+const tbxharness::QuietLog g_quietLog;
 } // namespace
 
 using tbxharness::UpMsg;

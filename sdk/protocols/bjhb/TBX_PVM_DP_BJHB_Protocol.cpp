@@ -929,31 +929,19 @@ void TBX_C_PVM_DP_BJHB_Protocol::DoTalkAudio(unsigned char* in_pMsg, int in_iMsg
     }
 }
 
-void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_DoNetData_NET_REDIRECT_DATA(unsigned char* in_pMsg,
-                                                                          int in_iMsgLen) {
-    _TBX_S_PVM_NET_CONN_MSG m;
-    if (TBX_F_PVM_NET_ReadConnMsg(in_pMsg, in_iMsgLen, &m) != 1) {
-        return;
-    }
-    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn =
-        TBX_F_PVM_DP_LogicConn_QueryLogicTcpConnDataByProConnId(m.dwLogicConnId);
-    if (conn == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_BJHB_DoNetData_NET_REDIRECT_DATA "
-                                  "TBX_F_PVM_BJHB_LogicConn_QueryLogicTcpConnDataByProConnId fail.");
-        return;
-    }
+void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_OnConnRedirected(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) {
     _TBX_S_PVM_DP_CAMERA_DATA* cam = nullptr;
-    TBX_F_PVM_DP_QueryDevDataByLogicTcpConnData(conn, &cam);
+    TBX_F_PVM_DP_QueryDevDataByLogicTcpConnData(in_pConn, &cam);
     if (cam == nullptr) {
         return;
     }
     cam->iClearCacheAsked = 0;
-    if (conn->iLogicConnType != TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_MEDIA) {
+    if (in_pConn->iLogicConnType != TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_MEDIA) {
         return;
     }
     // The player reopens its decoder; bytes not yet cut belong to the old stream, whose rest the
     // transport dropped: a half packet kept would swallow the start of the new one.
     TBX_F_PVM_DP_SendStreamResetFrame(cam);
     static_cast<_TBX_S_PVM_DP_BJHB_CAMERA_DATA*>(cam)->iStreamLen = 0;
-    conn->iRecvDataLen = 0;
+    in_pConn->iRecvDataLen = 0;
 }

@@ -100,7 +100,7 @@ class TBX_C_PVM_DP_BJHB_Protocol : public TBX_C_PVM_DP_VendorBase {
                                     _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                                     const _TBX_S_PVM_NET_TCP_CONNECT& in_tAnswer) override;
     void TBX_F_PVM_DP_DoNetData_NET_TCP_DISCONNECT(unsigned char* in_pMsg, int in_iMsgLen) override;
-    void TBX_F_PVM_DP_DoNetData_NET_REDIRECT_DATA(unsigned char* in_pMsg, int in_iMsgLen) override;
+    void TBX_F_PVM_DP_OnConnRedirected(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) override;
     bool TBX_F_PVM_DP_AcceptRecvData(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                                      const _TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                      const _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;

@@ -1653,9 +1653,13 @@ void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_DoNetData_NET_REDIRECT_DATA(unsigned 
                                Code(), Code());
         return;
     }
-    conn->iRecvDataLen = 0;
+    TBX_F_PVM_DP_OnConnRedirected(conn);
+}
+
+void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_OnConnRedirected(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) {
+    in_pConn->iRecvDataLen = 0;
     _TBX_S_PVM_DP_CAMERA_DATA* cam = nullptr;
-    TBX_F_PVM_DP_QueryDevDataByLogicTcpConnData(conn, &cam);
+    TBX_F_PVM_DP_QueryDevDataByLogicTcpConnData(in_pConn, &cam);
     if (cam == nullptr) {
         return;
     }

@@ -365,6 +365,10 @@ class TBX_C_PVM_DP_ModuleCore : public TBX_I_PVM_DevProtocol {
     virtual void TBX_F_PVM_DP_DoNetData_NET_SEND_DATA(unsigned char* in_pMsg, int in_iMsgLen);
     virtual void TBX_F_PVM_DP_DoNetData_NET_REDIRECT_DATA(unsigned char* in_pMsg, int in_iMsgLen);
     virtual void TBX_F_PVM_DP_DoNetData_NET_RECV_MEDIA_FRAME(unsigned char* in_pMsg, int in_iMsgLen);
+    // The bus re-routed a known connection (NET_REDIRECT_DATA; the core has read the message and
+    // found the record). The default drops the connection's kept bytes and restarts its camera's
+    // stream: a reset frame, and the next bytes are searched for a packet head first.
+    virtual void TBX_F_PVM_DP_OnConnRedirected(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn);
 
     // The device and camera a connection serves (either may come back null). The default:
     // order connections through the device's ids, the others through the camera slot when

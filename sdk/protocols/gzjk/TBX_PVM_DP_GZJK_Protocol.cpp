@@ -703,27 +703,15 @@ void TBX_C_PVM_DP_GZJK_Protocol::TBX_F_PVM_DP_OnCameraConnLost(int in_iConnType,
     }
 }
 
-void TBX_C_PVM_DP_GZJK_Protocol::TBX_F_PVM_DP_DoNetData_NET_REDIRECT_DATA(unsigned char* in_pMsg,
-                                                                          int in_iMsgLen) {
-    _TBX_S_PVM_NET_CONN_MSG m;
-    if (TBX_F_PVM_NET_ReadConnMsg(in_pMsg, in_iMsgLen, &m) != 1) {
-        return;
-    }
-    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn =
-        TBX_F_PVM_DP_LogicConn_QueryLogicTcpConnDataByProConnId(m.dwLogicConnId);
-    if (conn == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_GZJK_DoNetData_NET_REDIRECT_DATA "
-                                  "TBX_F_PVM_GZJK_LogicConn_QueryLogicTcpConnDataByProConnId fail.");
-        return;
-    }
+void TBX_C_PVM_DP_GZJK_Protocol::TBX_F_PVM_DP_OnConnRedirected(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) {
     _TBX_S_PVM_DP_CAMERA_DATA* camera = nullptr;
-    TBX_F_PVM_DP_QueryDevDataByLogicTcpConnData(conn, &camera);
+    TBX_F_PVM_DP_QueryDevDataByLogicTcpConnData(in_pConn, &camera);
     auto* cam = static_cast<Cam*>(camera);
     if (cam == nullptr) {
         return;
     }
     cam->iClearCacheAsked = 0;
-    if (conn->iLogicConnType == TBX_D_PVM_DP_GZJK_LOGIN_CONN_TYPE_MEDIA) {
+    if (in_pConn->iLogicConnType == TBX_D_PVM_DP_GZJK_LOGIN_CONN_TYPE_MEDIA) {
         // The player reopens its decoder; the frame being put together belongs to the old stream.
         TBX_F_PVM_DP_SendStreamResetFrame(cam);
         cam->tAsm.iLen = 0;

@@ -108,7 +108,7 @@ class TBX_C_PVM_DP_GZJK_Protocol : public TBX_C_PVM_DP_VendorBase {
     void TBX_F_PVM_DP_OnCameraConnLost(int in_iConnType, uint32_t in_dwConnId,
                                        _TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                        _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;
-    void TBX_F_PVM_DP_DoNetData_NET_REDIRECT_DATA(unsigned char* in_pMsg, int in_iMsgLen) override;
+    void TBX_F_PVM_DP_OnConnRedirected(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) override;
     void TBX_F_PVM_DP_DoRecvProData(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn, uint32_t in_dwBacklog,
                                     const unsigned char* in_pData, int in_iDataLen) override;
     void TBX_F_PVM_DP_CutProPackets(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) override;

@@ -77,21 +77,35 @@ int TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_StartCameraRealplayOrBackplayFlow
     return 1;
 }
 
+_TBX_S_PVM_DP_HZDH_CAMERA_DATA*
+TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_OpenPlayOrder(uint32_t in_dwCameraConnId, unsigned char* in_pMsg,
+                                                         int in_iMsgLen, const char* in_sOp,
+                                                         _TBX_S_PVM_DP_HZDH_DEV_DATA** out_ppDev) {
+    _TBX_S_PVM_DP_HZDH_DEV_DATA* dev = nullptr;
+    _TBX_S_PVM_DP_HZDH_CAMERA_DATA* cam = CameraOf(in_dwCameraConnId, &dev);
+    if (cam == nullptr || dev == nullptr) {
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, TBX_D_PVM_ERRORCODE_RESOURCE_NOT_EXIST, in_sOp);
+        return nullptr;
+    }
+    if (cam->iPlayFlowState != TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_IDLE)
+        TBX_F_PVM_HZDH_StopPlayFlow(dev, cam);
+    if (TBX_F_PVM_DP_SaveOrder(cam, in_pMsg, in_iMsgLen) != 1) {
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR, in_sOp);
+        return nullptr;
+    }
+    *out_ppDev = dev;
+    return cam;
+}
+
 void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_DoOrderData_ORDER_START_PLAY_RECFILE(unsigned char* in_pMsg,
                                                                                      int in_iMsgLen) {
     const char* op = "DoOrderData_ORDER_START_PLAY_RECFILE";
     _TBX_S_PVM_ORDER_MSG_HEAD head;
     TBX_F_PVM_ORDER_ReadHead(in_pMsg, in_iMsgLen, &head);
     _TBX_S_PVM_DP_HZDH_DEV_DATA* dev = nullptr;
-    _TBX_S_PVM_DP_HZDH_CAMERA_DATA* cam = CameraOf(head.dwCameraConnId, &dev);
-    if (cam == nullptr || dev == nullptr) {
-        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, TBX_D_PVM_ERRORCODE_RESOURCE_NOT_EXIST, op);
-        return;
-    }
-    if (cam->iPlayFlowState != TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_IDLE)
-        TBX_F_PVM_HZDH_StopPlayFlow(dev, cam);
-    if (TBX_F_PVM_DP_SaveOrder(cam, in_pMsg, in_iMsgLen) != 1) {
-        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR, op);
+    _TBX_S_PVM_DP_HZDH_CAMERA_DATA* cam =
+        TBX_F_PVM_HZDH_OpenPlayOrder(head.dwCameraConnId, in_pMsg, in_iMsgLen, op, &dev);
+    if (cam == nullptr) {
         return;
     }
     _TBX_S_PVM_DP_HZDH_REC_FILE file;
@@ -242,19 +256,9 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_DoDhProData_BACKPLAY_DATA(
         TBX_F_PVM_HZDH_REC_DoSingleFilePlayEndEvent(in_pCamera);
         return;
     }
-    const int len = in_iPacketLen - TBX_D_PVM_DP_HZDH_PRO_HEAD_LEN;
-    if (len <= 0) {
-        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_HZDH_DoDhProData_BACKPLAY_DATA iDhMediaDataLen <= 0.");
-        return;
-    }
-    const uint32_t streamConn = in_pCamera->dwStreamConnId;
-    for (int off = 0; off < len; off += TBX_D_PVM_DP_HZDH_MEDIA_SLICE) {
-        TBX_F_PVM_HZDH_DoRecvMediaData(in_pCamera, in_pPacket + TBX_D_PVM_DP_HZDH_PRO_HEAD_LEN + off,
-                                       std::min(TBX_D_PVM_DP_HZDH_MEDIA_SLICE, len - off));
-        if (in_pCamera->dwStreamConnId != streamConn)
-            return;
-    }
-    TBX_F_PVM_HZDH_AfterBackplayChunk(in_pDev, in_pCamera);
+    if (TBX_F_PVM_HZDH_FeedMediaExtension(in_pCamera, in_pPacket, in_iPacketLen,
+                                          "TBX_F_PVM_HZDH_DoDhProData_BACKPLAY_DATA"))
+        TBX_F_PVM_HZDH_AfterBackplayChunk(in_pDev, in_pCamera);
 }
 
 void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_AfterBackplayChunk(
@@ -292,15 +296,9 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_DoOrderData_ORDER_PLAYBACK_BY_TI
     _TBX_S_PVM_ORDER_MSG_HEAD head;
     TBX_F_PVM_ORDER_ReadHead(in_pMsg, in_iMsgLen, &head);
     _TBX_S_PVM_DP_HZDH_DEV_DATA* dev = nullptr;
-    _TBX_S_PVM_DP_HZDH_CAMERA_DATA* cam = CameraOf(head.dwCameraConnId, &dev);
-    if (cam == nullptr || dev == nullptr) {
-        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, TBX_D_PVM_ERRORCODE_RESOURCE_NOT_EXIST, op);
-        return;
-    }
-    if (cam->iPlayFlowState != TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_IDLE)
-        TBX_F_PVM_HZDH_StopPlayFlow(dev, cam);
-    if (TBX_F_PVM_DP_SaveOrder(cam, in_pMsg, in_iMsgLen) != 1) {
-        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR, op);
+    _TBX_S_PVM_DP_HZDH_CAMERA_DATA* cam =
+        TBX_F_PVM_HZDH_OpenPlayOrder(head.dwCameraConnId, in_pMsg, in_iMsgLen, op, &dev);
+    if (cam == nullptr) {
         return;
     }
     const int64_t start = TimeAt(in_pMsg, in_iMsgLen, 28);

@@ -914,19 +914,8 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LO
                                       "TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_PLAYING.");
             return;
         }
-        const int len = in_iPacketLen - TBX_D_PVM_DP_HZDH_PRO_HEAD_LEN;
-        if (len <= 0) {
-            TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_HZDH_DoDhProData_MEDIA_DATA_RESP iDhMediaDataLen <= 0.");
-            return;
-        }
-        const uint32_t streamConn = cam->dwStreamConnId;
-        // The parsers keep at most about 512 KiB: long extensions go in slices.
-        for (int off = 0; off < len; off += TBX_D_PVM_DP_HZDH_MEDIA_SLICE) {
-            TBX_F_PVM_HZDH_DoRecvMediaData(cam, in_pPacket + TBX_D_PVM_DP_HZDH_PRO_HEAD_LEN + off,
-                                           std::min(TBX_D_PVM_DP_HZDH_MEDIA_SLICE, len - off));
-            if (cam->dwStreamConnId != streamConn)
-                return;
-        }
+        TBX_F_PVM_HZDH_FeedMediaExtension(cam, in_pPacket, in_iPacketLen,
+                                          "TBX_F_PVM_HZDH_DoDhProData_MEDIA_DATA_RESP");
         return;
     }
     case TBX_D_PVM_DP_HZDH_CMD_BACKPLAY_DATA:
@@ -1035,6 +1024,25 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_DoDhProData_TALK_RSP(
     head.iAudioCodecId = TBX_D_MON_CODEC_ID_G711A;
     head.dwTimestamp = PackedDateToTime(Le32At(in_pPacket, in_iPacketLen, 48));
     TBX_F_PVM_HZDH_FRAME_AddFrameToMediaQueue(in_pCamera, head, in_pPacket + 56 + e, len);
+}
+
+bool TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_FeedMediaExtension(_TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera,
+                                                                   const unsigned char* in_pPacket,
+                                                                   int in_iPacketLen, const char* in_sStep) {
+    const int len = in_iPacketLen - TBX_D_PVM_DP_HZDH_PRO_HEAD_LEN;
+    if (len <= 0) {
+        TBX_F_LOG_SR_WriteLogF(2, "%s iDhMediaDataLen <= 0.", in_sStep);
+        return false;
+    }
+    const uint32_t streamConn = in_pCamera->dwStreamConnId;
+    // The parsers keep at most about 512 KiB: long extensions go in slices.
+    for (int off = 0; off < len; off += TBX_D_PVM_DP_HZDH_MEDIA_SLICE) {
+        TBX_F_PVM_HZDH_DoRecvMediaData(in_pCamera, in_pPacket + TBX_D_PVM_DP_HZDH_PRO_HEAD_LEN + off,
+                                       std::min(TBX_D_PVM_DP_HZDH_MEDIA_SLICE, len - off));
+        if (in_pCamera->dwStreamConnId != streamConn)
+            return false;
+    }
+    return true;
 }
 
 void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_DoRecvMediaData(_TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera,

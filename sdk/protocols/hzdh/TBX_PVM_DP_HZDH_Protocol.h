@@ -238,6 +238,13 @@ class TBX_C_PVM_DP_HZDH_Protocol
     void TBX_F_PVM_HZDH_DoOrderData_ORDER_STOP_PLAY_RECFILE(unsigned char* in_pMsg, int in_iMsgLen);
     void TBX_F_PVM_HZDH_DoOrderData_ORDER_CTRL_PLAY_RECFILE(unsigned char* in_pMsg, int in_iMsgLen);
     void TBX_F_PVM_HZDH_DoOrderData_ORDER_PLAYBACK_BY_TIMESECT(unsigned char* in_pMsg, int in_iMsgLen);
+    // The opening of a playback start order: its camera and device, a running flow stopped and
+    // the order kept. Null once the order has been answered as in_sOp's (no camera or device:
+    // resource not exist; not kept: system error).
+    _TBX_S_PVM_DP_HZDH_CAMERA_DATA* TBX_F_PVM_HZDH_OpenPlayOrder(uint32_t in_dwCameraConnId,
+                                                                 unsigned char* in_pMsg, int in_iMsgLen,
+                                                                 const char* in_sOp,
+                                                                 _TBX_S_PVM_DP_HZDH_DEV_DATA** out_ppDev);
     void TBX_F_PVM_HZDH_REC_TP_DoQueryFileOver(uint32_t in_dwCameraConnId,
                                                const std::vector<unsigned char>& in_tRecords, int in_iCount);
     void TBX_F_PVM_HZDH_REC_TP_QueryFailed(uint32_t in_dwCameraConnId);
@@ -287,6 +294,11 @@ class TBX_C_PVM_DP_HZDH_Protocol
                                              const unsigned char* in_pPacket, int in_iPacketLen);
     void TBX_F_PVM_HZDH_DoRecvMediaData(_TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera,
                                         const unsigned char* in_pData, int in_iLen);
+    // A media packet's extension to the camera's parsers in slices. False when it has none
+    // (logged as in_sStep's) or the camera's stream connection changed on the way.
+    bool TBX_F_PVM_HZDH_FeedMediaExtension(_TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera,
+                                           const unsigned char* in_pPacket, int in_iPacketLen,
+                                           const char* in_sStep);
     void TBX_F_PVM_HZDH_FRAME_ParserMediaDataToUp(_TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera,
                                                   const unsigned char* in_pData, int in_iLen);
     void TBX_F_PVM_HZDH_FRAME_AddFrameToMediaQueue(_TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera,

@@ -278,6 +278,28 @@ T* CreateRecordWithText(const char* in_sFunc, const unsigned char* in_pHead, con
     return rec;
 }
 
+// The start the replies that name what they carry share: the record with the text and its
+// Ret; for an accepted answer also the session id and the name. kRefused: the device refused,
+// the record is whole as it is; kNamed: read on with the name.
+enum class NamedReply { kFailed, kRefused, kNamed };
+template <class T>
+NamedReply OpenNamedReply(Reply& r, const unsigned char* in_pHead, const Output& out, const char* in_sText,
+                          T** out_ppRec, char (&out_sName)[64]) {
+    T* rec = CreateRecordWithText<T>(r.Func(), in_pHead, out, in_sText);
+    *out_ppRec = rec;
+    if (rec == nullptr || !r.Int(&rec->iRet, "Ret")) {
+        return NamedReply::kFailed;
+    }
+    if (rec->iRet != TBX_D_PVM_DP_HZXM_RET_OK) {
+        return NamedReply::kRefused;
+    }
+    if (!r.Str(rec->sSessionID, sizeof rec->sSessionID, "SessionID") ||
+        !r.Str(out_sName, sizeof out_sName, "Name")) {
+        return NamedReply::kFailed;
+    }
+    return NamedReply::kNamed;
+}
+
 // ---------------------------------------------------------------------------------------
 // Result builders
 
@@ -517,17 +539,11 @@ bool ReadSystemInfo(Reply& r, const char* in_sText, _TBX_S_PVM_DP_HZXM_PRO_BODY_
 
 bool ParserBody_C2_SYSINFO_RSP(Reply& r, const unsigned char* in_pHead, const Output& out,
                                const char* in_sText) {
-    auto* rec =
-        CreateRecordWithText<_TBX_S_PVM_DP_HZXM_PRO_BODY_C2_SYSINFO_RSP>(r.Func(), in_pHead, out, in_sText);
-    if (rec == nullptr || !r.Int(&rec->iRet, "Ret")) {
-        return false;
-    }
-    if (rec->iRet != TBX_D_PVM_DP_HZXM_RET_OK) {
-        return true;
-    }
+    _TBX_S_PVM_DP_HZXM_PRO_BODY_C2_SYSINFO_RSP* rec = nullptr;
     char name[64] = {};
-    if (!r.Str(rec->sSessionID, sizeof rec->sSessionID, "SessionID") || !r.Str(name, sizeof name, "Name")) {
-        return false;
+    const NamedReply got = OpenNamedReply(r, in_pHead, out, in_sText, &rec, name);
+    if (got != NamedReply::kNamed) {
+        return got == NamedReply::kRefused;
     }
     if (strcmp(name, "WifiAP") == 0) {
         rec->iType = TBX_D_PVM_DP_HZXM_CFG_TYPE_WIFI_AP;
@@ -547,17 +563,11 @@ bool ParserBody_C2_SYSINFO_RSP(Reply& r, const unsigned char* in_pHead, const Ou
 
 bool ParserBody_C12_ABILITY_RSP(Reply& r, const unsigned char* in_pHead, const Output& out,
                                 const char* in_sText) {
-    auto* rec =
-        CreateRecordWithText<_TBX_S_PVM_DP_HZXM_PRO_BODY_C12_ABILITY_RSP>(r.Func(), in_pHead, out, in_sText);
-    if (rec == nullptr || !r.Int(&rec->iRet, "Ret")) {
-        return false;
-    }
-    if (rec->iRet != TBX_D_PVM_DP_HZXM_RET_OK) {
-        return true;
-    }
+    _TBX_S_PVM_DP_HZXM_PRO_BODY_C12_ABILITY_RSP* rec = nullptr;
     char name[64] = {};
-    if (!r.Str(rec->sSessionID, sizeof rec->sSessionID, "SessionID") || !r.Str(name, sizeof name, "Name")) {
-        return false;
+    const NamedReply got = OpenNamedReply(r, in_pHead, out, in_sText, &rec, name);
+    if (got != NamedReply::kNamed) {
+        return got == NamedReply::kRefused;
     }
     if (strcmp(name, "EncodeCapability") != 0) {
         TBX_F_LOG_SR_WriteLogF(2, "%s sName error.", r.Func());
@@ -875,17 +885,11 @@ bool StartsWith(const char* in_sText, const char* in_sPrefix) {
 
 bool ParserBody_C3_CONFIG_GET_RSP(Reply& r, const unsigned char* in_pHead, const Output& out,
                                   const char* in_sText) {
-    auto* rec = CreateRecordWithText<_TBX_S_PVM_DP_HZXM_PRO_BODY_C3_CONFIG_GET_RSP>(r.Func(), in_pHead, out,
-                                                                                    in_sText);
-    if (rec == nullptr || !r.Int(&rec->iRet, "Ret")) {
-        return false;
-    }
-    if (rec->iRet != TBX_D_PVM_DP_HZXM_RET_OK) {
-        return true;
-    }
+    _TBX_S_PVM_DP_HZXM_PRO_BODY_C3_CONFIG_GET_RSP* rec = nullptr;
     char n[64] = {};
-    if (!r.Str(rec->sSessionID, sizeof rec->sSessionID, "SessionID") || !r.Str(n, sizeof n, "Name")) {
-        return false;
+    const NamedReply got = OpenNamedReply(r, in_pHead, out, in_sText, &rec, n);
+    if (got != NamedReply::kNamed) {
+        return got == NamedReply::kRefused;
     }
     _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_DATA& b = rec->uBody;
     if (strcmp(n, "NetWork.NetCommon") == 0) {

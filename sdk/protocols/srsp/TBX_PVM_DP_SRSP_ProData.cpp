@@ -179,6 +179,20 @@ unsigned char* TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_GetWorkBuf(int in_
     return m_pWorkBuf;
 }
 
+unsigned char* TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_GetCameraWorkBuf(
+    const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera, int in_iLen,
+    const _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev) {
+    const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(in_pCamera->iDevPos);
+    if (out_ppDev != nullptr) {
+        *out_ppDev = dev;
+    }
+    unsigned char* p = dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(in_iLen) : nullptr;
+    if (p != nullptr) {
+        tbxbo::Put32(p + 20, static_cast<uint32_t>(dev->iLoginId));
+    }
+    return p;
+}
+
 int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendWorkBuf(uint32_t in_dwLogicConnId,
                                                                uint16_t in_usFuncId, uint32_t in_dwTransId,
                                                                int in_iLen) {

@@ -398,6 +398,12 @@ class TBX_C_PVM_DP_SRSP_Protocol
                                        int in_iLen);
     // The work buffer cleared for a packet of in_iLen bytes (null when it is too small).
     unsigned char* TBX_F_PVM_SRSP_PRO_GetWorkBuf(int in_iLen);
+    // The work buffer for a request of a camera's device, its login id in place at offset 20;
+    // null without the device (the buffer untouched) or when in_iLen does not fit. The device
+    // goes to out_ppDev when it is given.
+    unsigned char* TBX_F_PVM_SRSP_PRO_GetCameraWorkBuf(const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera,
+                                                       int in_iLen,
+                                                       const _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev);
     // Login requests. The digest is MD5 of "token:password", the password folded to its
     // eight-character form first when the client flag is 10 or the password mode 1.
     int TBX_F_PVM_SRSP_PRO_SendProData_P1_LOGIN(_TBX_S_PVM_DP_SRSP_DEV_DATA* io_pDev, int in_iClientFlag,
@@ -487,6 +493,11 @@ class TBX_C_PVM_DP_SRSP_Protocol
     TBX_F_PVM_SRSP_OpenCameraOrder(unsigned char* in_pMsg, int in_iLen, const char* in_sStep,
                                    const std::function<bool(const unsigned char*, int)>& in_fnRead,
                                    _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev);
+    // The same for an order of exactly in_iWantLen bytes, whose body needs no reading: another
+    // length is logged and answered as a parameter error (null).
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA*
+    TBX_F_PVM_SRSP_OpenSizedCameraOrder(unsigned char* in_pMsg, int in_iLen, int in_iWantLen,
+                                        const char* in_sStep, _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev);
     // The camera of an order and its device, logged in with a command connection; or null.
     // A connected camera whose device lost its command connection (or logs in again) keeps
     // the order for the new login: *out_pbWaiting is then set and the order is not

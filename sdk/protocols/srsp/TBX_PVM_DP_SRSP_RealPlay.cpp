@@ -98,13 +98,11 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_REALPLAY(
 
 int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_EX_REALPLAY_OPEN(
     const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera) {
-    const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(in_pCamera->iDevPos);
     unsigned char* p =
-        dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(TBX_D_PVM_DP_SRSP_EX_REALPLAY_OPEN_SIZE) : nullptr;
+        TBX_F_PVM_SRSP_PRO_GetCameraWorkBuf(in_pCamera, TBX_D_PVM_DP_SRSP_EX_REALPLAY_OPEN_SIZE, nullptr);
     if (p == nullptr) {
         return 0;
     }
-    tbxbo::Put32(p + 20, static_cast<uint32_t>(dev->iLoginId));
     tbxbo::Put16(p + 24, static_cast<uint16_t>(in_pCamera->iChNo));
     tbxbo::Put16(p + 26, static_cast<uint16_t>(in_pCamera->iStreamNo));
     tbxbo::Put32(p + 28, in_pCamera->dwStreamConnId);
@@ -114,13 +112,12 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_EX_REALPLAY_OP
 
 int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_FORCE_I_FRAME(
     const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera) {
-    const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(in_pCamera->iDevPos);
+    const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
     unsigned char* p =
-        dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(TBX_D_PVM_DP_SRSP_FORCE_I_FRAME_SIZE) : nullptr;
+        TBX_F_PVM_SRSP_PRO_GetCameraWorkBuf(in_pCamera, TBX_D_PVM_DP_SRSP_FORCE_I_FRAME_SIZE, &dev);
     if (p == nullptr) {
         return 0;
     }
-    tbxbo::Put32(p + 20, static_cast<uint32_t>(dev->iLoginId));
     tbxbo::Put32(p + 24, static_cast<uint32_t>(in_pCamera->iChNo));
     tbxbo::Put16(p + 28, static_cast<uint16_t>(in_pCamera->iStreamNo));
     return TBX_F_PVM_SRSP_PRO_SendWorkBuf(dev->dwOrderProTcpConnId, P2_FORCE_I_FRAME, 0,
@@ -130,12 +127,11 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_FORCE_I_FRAME(
 int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_PTZ(
     const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera, uint32_t in_dwTransId, int in_iPtzCmd,
     uint32_t in_dwParam1, uint32_t in_dwParam2, uint32_t in_dwParam3) {
-    const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(in_pCamera->iDevPos);
-    unsigned char* p = dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(TBX_D_PVM_DP_SRSP_PTZ_SIZE) : nullptr;
+    const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
+    unsigned char* p = TBX_F_PVM_SRSP_PRO_GetCameraWorkBuf(in_pCamera, TBX_D_PVM_DP_SRSP_PTZ_SIZE, &dev);
     if (p == nullptr) {
         return 0;
     }
-    tbxbo::Put32(p + 20, static_cast<uint32_t>(dev->iLoginId));
     tbxbo::Put32(p + 24, static_cast<uint32_t>(in_pCamera->iChNo));
     tbxbo::Put32(p + 28, static_cast<uint32_t>(in_iPtzCmd));
     tbxbo::Put32(p + 32, in_dwParam1);
@@ -147,13 +143,12 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_PTZ(
 
 int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_CTRL_STREAM(
     const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera, uint32_t in_dwTransId, int in_iValue1, int in_iValue2) {
-    const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(in_pCamera->iDevPos);
+    const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
     unsigned char* p =
-        dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(TBX_D_PVM_DP_SRSP_CTRL_STREAM_SIZE) : nullptr;
+        TBX_F_PVM_SRSP_PRO_GetCameraWorkBuf(in_pCamera, TBX_D_PVM_DP_SRSP_CTRL_STREAM_SIZE, &dev);
     if (p == nullptr) {
         return 0;
     }
-    tbxbo::Put32(p + 20, static_cast<uint32_t>(dev->iLoginId));
     tbxbo::Put32(p + 24, in_pCamera->dwStreamHandle);
     tbxbo::Put32(p + 28, static_cast<uint32_t>(in_iValue1));
     tbxbo::Put32(p + 32, static_cast<uint32_t>(in_iValue2));
@@ -163,13 +158,12 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_CTRL_STREAM(
 
 int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_ONLY_I_FRAME(
     const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera, uint32_t in_dwTransId, int in_iMode) {
-    const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(in_pCamera->iDevPos);
+    const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
     unsigned char* p =
-        dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(TBX_D_PVM_DP_SRSP_ONLY_I_FRAME_SIZE) : nullptr;
+        TBX_F_PVM_SRSP_PRO_GetCameraWorkBuf(in_pCamera, TBX_D_PVM_DP_SRSP_ONLY_I_FRAME_SIZE, &dev);
     if (p == nullptr) {
         return 0;
     }
-    tbxbo::Put32(p + 20, static_cast<uint32_t>(dev->iLoginId));
     tbxbo::Put32(p + 24, in_pCamera->dwStreamHandle);
     tbxbo::Put32(p + 28, static_cast<uint32_t>(in_iMode));
     return TBX_F_PVM_SRSP_PRO_SendWorkBuf(dev->dwOrderProTcpConnId, P2_ONLY_I_FRAME, in_dwTransId,
@@ -179,15 +173,14 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_ONLY_I_FRAME(
 int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P2_VIDEO_QUALITY(
     const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera, uint16_t in_usFuncId, uint32_t in_dwTransId,
     int in_iLevel) {
-    const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(in_pCamera->iDevPos);
     const int size = in_usFuncId == P2_GET_VIDEO_QUALITY_CAP     ? TBX_D_PVM_DP_SRSP_GET_QUALITY_CAP_SIZE
                      : in_usFuncId == P2_GET_VIDEO_QUALITY_LEVEL ? TBX_D_PVM_DP_SRSP_GET_QUALITY_LEVEL_SIZE
                                                                  : TBX_D_PVM_DP_SRSP_SET_QUALITY_LEVEL_SIZE;
-    unsigned char* p = dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(size) : nullptr;
+    const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
+    unsigned char* p = TBX_F_PVM_SRSP_PRO_GetCameraWorkBuf(in_pCamera, size, &dev);
     if (p == nullptr) {
         return 0;
     }
-    tbxbo::Put32(p + 20, static_cast<uint32_t>(dev->iLoginId));
     tbxbo::Put16(p + 24, static_cast<uint16_t>(in_pCamera->iChNo));
     tbxbo::Put16(p + 26, static_cast<uint16_t>(in_pCamera->iStreamNo));
     if (in_usFuncId == P2_SET_VIDEO_QUALITY_LEVEL) {
@@ -669,6 +662,19 @@ _TBX_S_PVM_DP_SRSP_CAMERA_DATA* TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_OpenC
         return nullptr;
     }
     return cam;
+}
+
+_TBX_S_PVM_DP_SRSP_CAMERA_DATA*
+TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_OpenSizedCameraOrder(unsigned char* in_pMsg, int in_iLen,
+                                                                int in_iWantLen, const char* in_sStep,
+                                                                _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev) {
+    if (in_iLen != in_iWantLen) {
+        TBX_F_LOG_SR_WriteLogF(2, "%s iLen error: %d.", in_sStep, in_iLen);
+        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_PROTOCOL_PARAM_ERROR);
+        return nullptr;
+    }
+    return TBX_F_PVM_SRSP_OpenCameraOrder(
+        in_pMsg, in_iLen, in_sStep, [](const unsigned char*, int) { return true; }, out_ppDev);
 }
 
 void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_SendTransRequest(

@@ -153,12 +153,11 @@ int TransResult(const unsigned char* in_pPacket, int in_iLen, const char* in_sTe
 int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P3_QUERY_FILE(
     const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera, uint32_t in_dwTransId, int in_iStreamKind,
     int in_iRecordKind, int in_iAlarmType, const unsigned char* in_pStart, const unsigned char* in_pEnd) {
-    const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(in_pCamera->iDevPos);
-    unsigned char* p = dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(kQueryFileSize) : nullptr;
+    const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
+    unsigned char* p = TBX_F_PVM_SRSP_PRO_GetCameraWorkBuf(in_pCamera, kQueryFileSize, &dev);
     if (p == nullptr) {
         return 0;
     }
-    tbxbo::Put32(p + 20, static_cast<uint32_t>(dev->iLoginId));
     tbxbo::Put32(p + 24, static_cast<uint32_t>(in_pCamera->iChNo));
     tbxbo::Put32(p + 28, static_cast<uint32_t>(in_iStreamKind));
     tbxbo::Put32(p + 32, static_cast<uint32_t>(in_iRecordKind));
@@ -172,14 +171,9 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P3_QUERY_FILE(
 void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_QUERY_RECFILE(unsigned char* in_pMsg,
                                                                                 int in_iLen) {
     const char* step = "TBX_F_PVM_SRSP_DoOrderData_ORDER_QUERY_RECFILE";
-    if (in_iLen != TBX_D_PVM_DP_SRSP_QUERY_RECFILE_ORDER_LEN) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s iLen error: %d.", step, in_iLen);
-        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_PROTOCOL_PARAM_ERROR);
-        return;
-    }
     _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
-    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_OpenCameraOrder(
-        in_pMsg, in_iLen, step, [](const unsigned char*, int) { return true; }, &dev);
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_OpenSizedCameraOrder(
+        in_pMsg, in_iLen, TBX_D_PVM_DP_SRSP_QUERY_RECFILE_ORDER_LEN, step, &dev);
     if (cam == nullptr) {
         return;
     }
@@ -202,14 +196,9 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_NSP_QUERY_FILE
                                                                                  unsigned char* in_pMsg,
                                                                                  int in_iLen) {
     const char* step = "TBX_F_PVM_SRSP_DoOrderData_ORDER_NSP_QUERY_FILE";
-    if (in_iLen != TBX_D_PVM_DP_SRSP_NSP_ORDER_LEN) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s iLen error: %d.", step, in_iLen);
-        TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_PROTOCOL_PARAM_ERROR);
-        return;
-    }
     _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
-    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_OpenCameraOrder(
-        in_pMsg, in_iLen, step, [](const unsigned char*, int) { return true; }, &dev);
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam =
+        TBX_F_PVM_SRSP_OpenSizedCameraOrder(in_pMsg, in_iLen, TBX_D_PVM_DP_SRSP_NSP_ORDER_LEN, step, &dev);
     if (cam == nullptr) {
         return;
     }
@@ -594,13 +583,13 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_FailBackPlay(_TBX_S_PVM_DP_SRSP_
 int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendFileRequest(
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera, uint16_t in_usFuncId, int in_iSize,
     const std::function<void(unsigned char*)>& in_fnFill) {
-    const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(io_pCamera->iDevPos);
-    unsigned char* p =
-        dev != nullptr && io_pCamera->dwStreamConnId != 0 ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(in_iSize) : nullptr;
+    if (io_pCamera->dwStreamConnId == 0) {
+        return 0;
+    }
+    unsigned char* p = TBX_F_PVM_SRSP_PRO_GetCameraWorkBuf(io_pCamera, in_iSize, nullptr);
     if (p == nullptr) {
         return 0;
     }
-    tbxbo::Put32(p + 20, static_cast<uint32_t>(dev->iLoginId));
     in_fnFill(p);
     return TBX_F_PVM_SRSP_PRO_SendWorkBuf(io_pCamera->dwStreamConnId, in_usFuncId, 0, in_iSize);
 }

@@ -29,12 +29,10 @@ constexpr size_t kMaxStage = 1 << 20; // what waits for a whole packet, at the m
 
 int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_PRO_SendProData_P4_TALK_START(
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera) {
-    const _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = TBX_F_PVM_SRSP_GetDevData(io_pCamera->iDevPos);
-    unsigned char* p = dev != nullptr ? TBX_F_PVM_SRSP_PRO_GetWorkBuf(kTalkStartSize) : nullptr;
+    unsigned char* p = TBX_F_PVM_SRSP_PRO_GetCameraWorkBuf(io_pCamera, kTalkStartSize, nullptr);
     if (p == nullptr) {
         return 0;
     }
-    tbxbo::Put32(p + 20, static_cast<uint32_t>(dev->iLoginId));
     tbxbo::Put32(p + 24, static_cast<uint32_t>(io_pCamera->iChNo));
     return TBX_F_PVM_SRSP_PRO_SendWorkBuf(io_pCamera->tTalk.dwTalkConnId, P4_TALK_START, 0, kTalkStartSize);
 }

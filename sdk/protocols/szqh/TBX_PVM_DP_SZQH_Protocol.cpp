@@ -608,21 +608,9 @@ int TBX_C_PVM_DP_SZQH_Protocol::DeliverFrame(_TBX_S_PVM_DP_SZQH_CAMERA* in_pCame
     return 1;
 }
 
-void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_DoNetData_NET_REDIRECT_DATA(unsigned char* in_pMsg,
-                                                                          int in_iMsgLen) {
-    _TBX_S_PVM_NET_CONN_MSG m;
-    if (TBX_F_PVM_NET_ReadConnMsg(in_pMsg, in_iMsgLen, &m) != 1) {
-        return;
-    }
-    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn =
-        TBX_F_PVM_DP_LogicConn_QueryLogicTcpConnDataByProConnId(m.dwLogicConnId);
-    if (conn == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_DoNetData_NET_REDIRECT_DATA "
-                                  "TBX_F_PVM_SZQH_LogicConn_QueryLogicTcpConnDataByProConnId fail.");
-        return;
-    }
+void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_OnConnRedirected(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) {
     _TBX_S_PVM_DP_CAMERA_DATA* first = nullptr;
-    _TBX_S_PVM_DP_DEV_DATA* dev = TBX_F_PVM_DP_QueryDevDataByLogicTcpConnData(conn, &first);
+    _TBX_S_PVM_DP_DEV_DATA* dev = TBX_F_PVM_DP_QueryDevDataByLogicTcpConnData(in_pConn, &first);
     if (dev == nullptr) {
         return;
     }
@@ -633,7 +621,7 @@ void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_DoNetData_NET_REDIRECT_DATA(unsign
             continue;
         }
         cam->iClearCacheAsked = 0;
-        if (conn->iLogicConnType == TBX_D_PVM_DP_SZQH_LOGIN_CONN_TYPE_ORDER) {
+        if (in_pConn->iLogicConnType == TBX_D_PVM_DP_SZQH_LOGIN_CONN_TYPE_ORDER) {
             TBX_F_PVM_DP_SendStreamResetFrame(cam);
             cam->vStream.clear();
         }

@@ -182,7 +182,7 @@ class TBX_C_PVM_DP_SZQH_Protocol : public TBX_C_PVM_DP_VendorBase {
                                        int* out_piDropLen) override;
     void TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                                         const unsigned char* in_pPacket, int in_iPacketLen) override;
-    void TBX_F_PVM_DP_DoNetData_NET_REDIRECT_DATA(unsigned char* in_pMsg, int in_iMsgLen) override;
+    void TBX_F_PVM_DP_OnConnRedirected(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) override;
     int TBX_F_PVM_DP_SendDevBeartMsg(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                      _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) override;
 

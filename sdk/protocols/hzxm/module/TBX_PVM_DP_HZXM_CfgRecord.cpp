@@ -57,6 +57,19 @@ void PutTimeTable(
     }
 }
 
+// The event handler block of a motion or alarm-input answer (see HandlerLayout), from either
+// set the device sent.
+template <class Set>
+void PutHandler(std::vector<unsigned char>* io_pBuf, int in_iOffset, const Set& in_tSet) {
+    PutS32(io_pBuf, in_iOffset, in_tSet.bSnapEnable);
+    PutS32(io_pBuf, in_iOffset + 4, in_tSet.bRecordEnable);
+    PutS32(io_pBuf, in_iOffset + 8, in_tSet.iRecordLatch);
+    PutS32(io_pBuf, in_iOffset + 12, in_tSet.bAlarmOutEnable);
+    PutS32(io_pBuf, in_iOffset + 16, in_tSet.iAlarmOutLatch);
+    PutS32(io_pBuf, in_iOffset + 20, in_tSet.bBeepEnable);
+    PutTimeTable(io_pBuf, in_iOffset + 24, in_tSet.stTimeSection);
+}
+
 void PutWidgetAttr(std::vector<unsigned char>* io_pBuf, int in_iOffset,
                    const _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_WIDGET_ATTR& in_tAttr) {
     PutText(io_pBuf, in_iOffset, FIELD(in_tAttr.sBackColor), 32);
@@ -93,19 +106,15 @@ class RecordReader {
 };
 
 // Record offsets (message offset - 36) of the sets that are rewritten.
+// Both alarm sets carry the event handler block (HandlerLayout) and its five change flags.
 namespace motion {
-constexpr int kEnable = 4, kFlags = 8, kLevel = 36, kRegion = 40, kSnap = 168, kRecord = 172,
-              kRecordLatch = 176, kAlarmOut = 180, kAlarmOutLatch = 184, kBeep = 188, kTimeTable = 192,
-              kMail = 696;
+constexpr int kEnable = 4, kFlags = 8, kLevel = 36, kRegion = 40, kHandler = 168, kMail = 696;
 // Change flags, in the record's order.
-constexpr int kFlagLevel = 0, kFlagRegion = 1, kFlagSnap = 2, kFlagRecord = 3, kFlagAlarmOut = 4,
-              kFlagBeep = 5, kFlagTimeSection = 6;
+constexpr int kFlagLevel = 0, kFlagRegion = 1, kFlagHandler = 2;
 } // namespace motion
 namespace probe {
-constexpr int kEnable = 4, kFlags = 8, kSensor = 32, kSnap = 36, kRecord = 40, kRecordLatch = 44,
-              kAlarmOut = 48, kAlarmOutLatch = 52, kBeep = 56, kTimeTable = 60;
-constexpr int kFlagSensor = 0, kFlagSnap = 1, kFlagRecord = 2, kFlagAlarmOut = 3, kFlagBeep = 4,
-              kFlagTimeSection = 5;
+constexpr int kEnable = 4, kFlags = 8, kSensor = 32, kHandler = 36;
+constexpr int kFlagSensor = 0, kFlagHandler = 1;
 } // namespace probe
 namespace email {
 constexpr int kServer = 0, kUser = 128, kPassword = 256, kAnonymity = 384, kPort = 388, kReceiver = 392,
@@ -210,33 +219,37 @@ std::string TimeSectionText(const RecordReader& in_tRec, int in_iAt) {
     return text;
 }
 
-// The event handler members the motion and alarm-input rewrites share (snap, record, alarm
-// out, beep, time sections), each written when its flag is set.
+// The event handler block the motion and alarm-input sets share: at its offset snap, record,
+// record latch, alarm out, alarm out latch and beep (4 bytes each), then the time table; its
+// change flags, 4 bytes apart, are snap, record, alarm out, beep and time sections. Each
+// member is written when its flag is set.
 struct HandlerLayout {
     bool withSnap; // the motion rewrite writes its snap member before the mail member
-    int snapFlag, recordFlag, alarmOutFlag, beepFlag, timeFlag;
-    int snap, record, recordLatch, alarmOut, alarmOutLatch, beep, timeTable;
+    int flags;     // record offset of the snap flag
+    int values;    // record offset of the snap value
 };
 
 void RewriteHandler(PathRewrite& io_tDoc, const RecordReader& in_tRec, const HandlerLayout& in_tLayout) {
-    if (in_tLayout.withSnap && in_tRec.S32(in_tLayout.snapFlag) != 0) {
-        io_tDoc.Bool("SnapEnable", "/EventHandler/SnapEnable", in_tRec.S32(in_tLayout.snap));
+    const auto flag = [&](int i) { return in_tRec.S32(in_tLayout.flags + 4 * i) != 0; };
+    const auto value = [&](int i) { return in_tRec.S32(in_tLayout.values + 4 * i); };
+    if (in_tLayout.withSnap && flag(0)) {
+        io_tDoc.Bool("SnapEnable", "/EventHandler/SnapEnable", value(0));
     }
-    if (in_tRec.S32(in_tLayout.recordFlag) != 0) {
-        io_tDoc.Bool("RecordEnable", "/EventHandler/RecordEnable", in_tRec.S32(in_tLayout.record));
-        io_tDoc.Int("RecordLatch", "/EventHandler/RecordLatch", in_tRec.S32(in_tLayout.recordLatch));
+    if (flag(1)) {
+        io_tDoc.Bool("RecordEnable", "/EventHandler/RecordEnable", value(1));
+        io_tDoc.Int("RecordLatch", "/EventHandler/RecordLatch", value(2));
     }
-    if (in_tRec.S32(in_tLayout.alarmOutFlag) != 0) {
-        io_tDoc.Bool("AlarmOutEnable", "/EventHandler/AlarmOutEnable", in_tRec.S32(in_tLayout.alarmOut));
-        io_tDoc.Int("AlarmOutLatch", "/EventHandler/AlarmOutLatch", in_tRec.S32(in_tLayout.alarmOutLatch));
+    if (flag(2)) {
+        io_tDoc.Bool("AlarmOutEnable", "/EventHandler/AlarmOutEnable", value(3));
+        io_tDoc.Int("AlarmOutLatch", "/EventHandler/AlarmOutLatch", value(4));
     }
-    if (in_tRec.S32(in_tLayout.beepFlag) != 0) {
-        io_tDoc.Bool("BeepEnable", "/EventHandler/BeepEnable", in_tRec.S32(in_tLayout.beep));
+    if (flag(3)) {
+        io_tDoc.Bool("BeepEnable", "/EventHandler/BeepEnable", value(5));
     }
-    if (in_tRec.S32(in_tLayout.timeFlag) != 0) {
+    if (flag(4)) {
         for (int d = 0; d < TBX_D_PVM_DP_HZXM_TIMESECTION_DAYS; ++d) {
             for (int e = 0; e < TBX_D_PVM_DP_HZXM_TIMESECTION_NUM; ++e) {
-                const int at = in_tLayout.timeTable + (d * TBX_D_PVM_DP_HZXM_TIMESECTION_NUM + e) * 12;
+                const int at = in_tLayout.values + 24 + (d * TBX_D_PVM_DP_HZXM_TIMESECTION_NUM + e) * 12;
                 io_tDoc.Text("TimeSection", Printf("/EventHandler/TimeSection[%d][%d]", d, e),
                              TimeSectionText(in_tRec, at));
             }
@@ -380,13 +393,7 @@ int TBX_F_PVM_DP_HZXM_CFG_AnswerMotion(const unsigned char* in_pOrder, int in_iO
     for (int i = 0; i < TBX_D_PVM_DP_HZXM_REGION_ROWS; ++i) {
         PutS32(out_pAnswer, 76 + 4 * i, static_cast<int32_t>(m.dwRegion[i]));
     }
-    PutS32(out_pAnswer, 204, m.bSnapEnable);
-    PutS32(out_pAnswer, 208, m.bRecordEnable);
-    PutS32(out_pAnswer, 212, m.iRecordLatch);
-    PutS32(out_pAnswer, 216, m.bAlarmOutEnable);
-    PutS32(out_pAnswer, 220, m.iAlarmOutLatch);
-    PutS32(out_pAnswer, 224, m.bBeepEnable);
-    PutTimeTable(out_pAnswer, 228, m.stTimeSection);
+    PutHandler(out_pAnswer, 204, m);
     PutS32(out_pAnswer, 732, m.bMailEnable);
     for (int i = 0; i < TBX_D_PVM_DP_HZXM_REGION_ROWS; ++i) {
         PutText(out_pAnswer, 736 + 32 * i, FIELD(m.sRegion[i]), 32);
@@ -409,13 +416,7 @@ int TBX_F_PVM_DP_HZXM_CFG_AnswerProbe(const unsigned char* in_pOrder, int in_iOr
         PutS32(out_pAnswer, 44 + 4 * i, 1);
     }
     PutS32(out_pAnswer, 68, p.iSensorType);
-    PutS32(out_pAnswer, 72, p.bSnapEnable);
-    PutS32(out_pAnswer, 76, p.bRecordEnable);
-    PutS32(out_pAnswer, 80, p.iRecordLatch);
-    PutS32(out_pAnswer, 84, p.bAlarmOutEnable);
-    PutS32(out_pAnswer, 88, p.iAlarmOutLatch);
-    PutS32(out_pAnswer, 92, p.bBeepEnable);
-    PutTimeTable(out_pAnswer, 96, p.stTimeSection);
+    PutHandler(out_pAnswer, 72, p);
     return 1;
 }
 
@@ -735,24 +736,11 @@ int TBX_F_PVM_DP_HZXM_PR_ModifyJsonMsg_MOTION_DETECT(const unsigned char* in_pRe
             doc.Text("Region", Printf("/Region[%d]", i), text);
         }
     }
-    if (flag(kFlagSnap)) {
-        doc.Bool("SnapEnable", "/EventHandler/SnapEnable", rec.S32(kSnap));
+    if (flag(kFlagHandler)) { // the handler block starts with snap
+        doc.Bool("SnapEnable", "/EventHandler/SnapEnable", rec.S32(kHandler));
     }
     doc.Bool("MailEnable", "/EventHandler/MailEnable", rec.S32(kMail));
-    const HandlerLayout rest = {false,
-                                kFlags + 4 * kFlagSnap,
-                                kFlags + 4 * kFlagRecord,
-                                kFlags + 4 * kFlagAlarmOut,
-                                kFlags + 4 * kFlagBeep,
-                                kFlags + 4 * kFlagTimeSection,
-                                kSnap,
-                                kRecord,
-                                kRecordLatch,
-                                kAlarmOut,
-                                kAlarmOutLatch,
-                                kBeep,
-                                kTimeTable};
-    RewriteHandler(doc, rec, rest);
+    RewriteHandler(doc, rec, HandlerLayout{false, kFlags + 4 * kFlagHandler, kHandler});
     return doc.Finish(io_ppOut, io_piCap, io_piLen);
 }
 
@@ -769,20 +757,7 @@ int TBX_F_PVM_DP_HZXM_PR_ModifyJsonMsg_PROBE(const unsigned char* in_pRecord, in
     if (rec.S32(kFlags + 4 * kFlagSensor) != 0) {
         doc.Text("SensorType", "/SensorType", rec.S32(kSensor) == 0 ? "NC" : "NO");
     }
-    const HandlerLayout layout = {true,
-                                  kFlags + 4 * kFlagSnap,
-                                  kFlags + 4 * kFlagRecord,
-                                  kFlags + 4 * kFlagAlarmOut,
-                                  kFlags + 4 * kFlagBeep,
-                                  kFlags + 4 * kFlagTimeSection,
-                                  kSnap,
-                                  kRecord,
-                                  kRecordLatch,
-                                  kAlarmOut,
-                                  kAlarmOutLatch,
-                                  kBeep,
-                                  kTimeTable};
-    RewriteHandler(doc, rec, layout);
+    RewriteHandler(doc, rec, HandlerLayout{true, kFlags + 4 * kFlagHandler, kHandler});
     return doc.Finish(io_ppOut, io_piCap, io_piLen);
 }
 

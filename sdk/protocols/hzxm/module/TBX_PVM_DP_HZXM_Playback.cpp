@@ -203,10 +203,9 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_SendFileQuery(unsigned char* in_
     _TBX_S_PVM_ORDER_MSG_HEAD head;
     TBX_F_PVM_ORDER_ReadHead(in_pMsg, in_iLen, &head);
     _TBX_S_PVM_DP_HZXM_DEV_DATA* dev = nullptr;
-    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam = CameraOf(head.dwCameraConnId, &dev);
+    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam =
+        TBX_F_PVM_HZXM_OrderCamera(head.dwCameraConnId, in_pMsg, in_iLen, step, &dev);
     if (cam == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s no camera.", step);
-        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, 1);
         return;
     }
     // One search at a time per device.
@@ -288,12 +287,23 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProData_C17_FILESEARCH_RSP(
 // ---------------------------------------------------------------------------------------
 // Playback orders.
 
+template <class Body>
+bool TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_ReadOrderBody(unsigned char* in_pMsg, int in_iLen,
+                                                              const char* in_sStep, Body* out_pBody) {
+    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
+                          out_pBody) != 0) {
+        return true;
+    }
+    TBX_F_LOG_SR_WriteLogF(2, "%s iMsgLen error.", in_sStep);
+    TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_PROTOCOL_PARAM_ERROR);
+    return false;
+}
+
 _TBX_S_PVM_DP_HZXM_CAMERA_DATA* TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_IdleCameraForPlay(
     uint32_t in_dwCameraConnId, unsigned char* in_pMsg, int in_iLen, const char* in_sStep) {
-    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam = CameraOf(in_dwCameraConnId);
+    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam =
+        TBX_F_PVM_HZXM_OrderCamera(in_dwCameraConnId, in_pMsg, in_iLen, in_sStep);
     if (cam == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s no camera.", in_sStep);
-        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, 1);
         return nullptr;
     }
     if (cam->iFlowState != TBX_D_PVM_DP_HZXM_FLOW_STATE_IDLE || cam->tPlayOrder.pData != nullptr ||
@@ -338,10 +348,7 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY_REC
                                                                                      int in_iLen) {
     const char* step = "TBX_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY_RECFILE";
     _TBX_S_PVM_OB_START_PLAY_RECFILE body;
-    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
-                          &body) == 0) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s iMsgLen error.", step);
-        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_PROTOCOL_PARAM_ERROR);
+    if (!TBX_F_PVM_HZXM_ReadOrderBody(in_pMsg, in_iLen, step, &body)) {
         return;
     }
     _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam =
@@ -375,10 +382,7 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_PLAYBACK_BY_TI
                                                                                        int in_iLen) {
     const char* step = "TBX_F_PVM_HZXM_DoOrderData_ORDER_PLAYBACK_BY_TIMESECT";
     _TBX_S_PVM_OB_PLAYBACK_BY_TIMESECT body;
-    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
-                          &body) == 0) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s iMsgLen error.", step);
-        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_PROTOCOL_PARAM_ERROR);
+    if (!TBX_F_PVM_HZXM_ReadOrderBody(in_pMsg, in_iLen, step, &body)) {
         return;
     }
     _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam =
@@ -407,17 +411,13 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_CTRL_PLAY_RECF
                                                                                     int in_iLen) {
     const char* step = "TBX_F_PVM_HZXM_DoOrderData_ORDER_CTRL_PLAY_RECFILE";
     _TBX_S_PVM_OB_CTRL_PLAY_RECFILE body;
-    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
-                          &body) == 0) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s iMsgLen error.", step);
-        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_PROTOCOL_PARAM_ERROR);
+    if (!TBX_F_PVM_HZXM_ReadOrderBody(in_pMsg, in_iLen, step, &body)) {
         return;
     }
     _TBX_S_PVM_DP_HZXM_DEV_DATA* dev = nullptr;
-    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam = CameraOf(body.dwCameraConnId, &dev);
+    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam =
+        TBX_F_PVM_HZXM_OrderCamera(body.dwCameraConnId, in_pMsg, in_iLen, step, &dev);
     if (cam == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s no camera.", step);
-        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, 1);
         return;
     }
     _TBX_S_PVM_DP_HZXM_PLAYBACK& play = cam->tPlay;
@@ -947,17 +947,13 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_REC_DOWNLOAD_S
                                                                                      int in_iLen) {
     const char* step = "TBX_F_PVM_HZXM_DoOrderData_ORDER_REC_DOWNLOAD_START";
     _TBX_S_PVM_OB_REC_DOWNLOAD_START body;
-    if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
-                          &body) == 0) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s iMsgLen error.", step);
-        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_PROTOCOL_PARAM_ERROR);
+    if (!TBX_F_PVM_HZXM_ReadOrderBody(in_pMsg, in_iLen, step, &body)) {
         return;
     }
     _TBX_S_PVM_DP_HZXM_DEV_DATA* dev = nullptr;
-    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam = CameraOf(body.dwCameraConnId, &dev);
+    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam =
+        TBX_F_PVM_HZXM_OrderCamera(body.dwCameraConnId, in_pMsg, in_iLen, step, &dev);
     if (cam == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s no camera.", step);
-        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, 1);
         return;
     }
     if (dev->dwOrderProTcpConnId == 0) {

@@ -891,15 +891,26 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProData_C1_KEEPALIVE_REQ(
 // ---------------------------------------------------------------------------------------
 // Live view.
 
+_TBX_S_PVM_DP_HZXM_CAMERA_DATA*
+TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_OrderCamera(uint32_t in_dwCameraConnId, unsigned char* in_pMsg,
+                                                       int in_iLen, const char* in_sStep,
+                                                       _TBX_S_PVM_DP_HZXM_DEV_DATA** out_ppDev) {
+    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam = CameraOf(in_dwCameraConnId, out_ppDev);
+    if (cam == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(2, "%s no camera.", in_sStep);
+        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, 1);
+    }
+    return cam;
+}
+
 void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_OPEN_REALPLAY(unsigned char* in_pMsg,
                                                                                 int in_iLen) {
     const char* step = "TBX_F_PVM_HZXM_DoOrderData_ORDER_OPEN_REALPLAY";
     _TBX_S_PVM_ORDER_MSG_HEAD head;
     TBX_F_PVM_ORDER_ReadHead(in_pMsg, in_iLen, &head);
-    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam = TBX_F_PVM_HZXM_GetCameraDataByConnId(head.dwCameraConnId);
+    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam =
+        TBX_F_PVM_HZXM_OrderCamera(head.dwCameraConnId, in_pMsg, in_iLen, step);
     if (cam == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s no camera.", step);
-        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, 1);
         return;
     }
     // The state is checked before anything is kept: a running view and its waiting order
@@ -1234,10 +1245,9 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_START_TALK(uns
     const char* step = "TBX_F_PVM_HZXM_DoOrderData_ORDER_START_TALK";
     _TBX_S_PVM_ORDER_MSG_HEAD head;
     TBX_F_PVM_ORDER_ReadHead(in_pMsg, in_iLen, &head);
-    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam = TBX_F_PVM_HZXM_GetCameraDataByConnId(head.dwCameraConnId);
+    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam =
+        TBX_F_PVM_HZXM_OrderCamera(head.dwCameraConnId, in_pMsg, in_iLen, step);
     if (cam == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s no camera.", step);
-        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, 1);
         return;
     }
     _TBX_S_PVM_DP_HZXM_DEV_DATA* dev = TBX_F_PVM_HZXM_GetDevData(cam->iDevPos);

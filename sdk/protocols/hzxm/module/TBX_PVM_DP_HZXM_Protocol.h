@@ -468,6 +468,16 @@ class TBX_C_PVM_DP_HZXM_Protocol
     void TBX_F_PVM_HZXM_StopPlayback(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev,
                                      _TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera, int in_iResult);
     void TBX_F_PVM_HZXM_KillPaceTimer(_TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera);
+    // The camera an order names (and its device into out_ppDev when given); without it the
+    // order is logged as in_sStep's, answered with 1 and nullptr returned.
+    _TBX_S_PVM_DP_HZXM_CAMERA_DATA*
+    TBX_F_PVM_HZXM_OrderCamera(uint32_t in_dwCameraConnId, unsigned char* in_pMsg, int in_iLen,
+                               const char* in_sStep, _TBX_S_PVM_DP_HZXM_DEV_DATA** out_ppDev = nullptr);
+    // Reads an order's body; an unreadable one is logged as in_sStep's and answered as a
+    // parameter error (false). Used by the playback orders only.
+    template <class Body>
+    bool TBX_F_PVM_HZXM_ReadOrderBody(unsigned char* in_pMsg, int in_iLen, const char* in_sStep,
+                                      Body* out_pBody);
     // The camera of a playback order when it is idle; else the order is answered (1: no such
     // camera, 2: busy) and nullptr returned.
     _TBX_S_PVM_DP_HZXM_CAMERA_DATA* TBX_F_PVM_HZXM_IdleCameraForPlay(uint32_t in_dwCameraConnId,
