@@ -21,6 +21,7 @@
 #include "TBX_SYS_ByteOrder.h"
 
 #include "camera_bench_support.h"
+#include "cloud_login_bench_support.h"
 #include "peer_bench_support.h"
 
 #include <benchmark/benchmark.h>
@@ -130,38 +131,6 @@ void BM_PlayerCreateToFirstPicture(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayerCreateToFirstPicture)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The shared client's files and settings in the work folder, set before anything asks for it.
-const bool g_homeInWorkDir = [] {
-    const std::string home = WorkDir() + "/home";
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-    return true;
-}();
-
-// The bus learns the authentication server from the cloud; here it is the server the record
-// was made for.
-int AuthIsEntry(_TBX_S_MPI_MON_CLIENT_DATA* client, char* addr, uint16_t* port) {
-    tbxbo::CopyText(addr, 16, client->sEntrySrvAddr);
-    *port = client->usEntrySrvPort;
-    return 1;
-}
-
-// A tree of one camera, the simulated device on the port; its file's path.
-std::string WriteTree(uint16_t port, const std::string& user, const std::string& password) {
-    char conn[TBX_D_MPI_MON_VCP_PARAM_STR_SIZE];
-    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(conn, TBX_D_VENDOR_ID_HZXM, "", "127.0.0.1", port, "admin",
-                                              kPassword, 1, 0);
-    const std::string path = WorkDir() + "/tree.json";
-    std::ofstream out(path);
-    out << "{\"users\": {\"" << user << "\": {\"password\": \"" << password
-        << "\", \"nodes\": [{\"id\": 1, \"parent\": 0, \"type\": 3, \"vendor\": " << TBX_D_VENDOR_ID_HZXM
-        << ", \"name\": \"Cam\", \"dev_id\": \"dev\", \"conn_mode\": 0, \"dev_type\": 1, \"conn\": \"" << conn
-        << "\"}]}}}";
-    return out.good() ? path : std::string();
-}
-
 void BM_LoginToFirstPicture(benchmark::State& state) {
     av_log_set_level(AV_LOG_QUIET);
     if (Clip().empty()) {
@@ -172,7 +141,8 @@ void BM_LoginToFirstPicture(benchmark::State& state) {
     const std::string password = "bench-login-pw";
     Peer device(std::string(TBX_SOURCE_DIR) + "/peers/hzxm_device.py",
                 {"--video1", Clip(), "--password", kPassword, "--width", "1920", "--height", "1080"});
-    const std::string tree = device.port() != 0 ? WriteTree(device.port(), user, password) : std::string();
+    const std::string tree =
+        device.port() != 0 ? loginbench::WriteTree(device.port(), user, password, kPassword) : std::string();
     if (tree.empty()) {
         state.SkipWithError("device did not start");
         return;
@@ -183,25 +153,12 @@ void BM_LoginToFirstPicture(benchmark::State& state) {
         state.SkipWithError("platform server or client environment did not start");
         return;
     }
-    TBX_F_LOG_SR_SetIfShowLog(0);
-    TBX_F_MPI_MON_SEARCH_SetBroadcastTarget("127.255.255.255", 9, 9);
-    TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(&AuthIsEntry);
-    client->setAddress("127.0.0.1");
-    client->setPort(platform.port());
-    client->setLanguage("English");
-    client->setCustomFlag("macclient");
-    client->setDeviceFlag("C02XK1ABJGH5");
+    loginbench::PointClientAt(client, platform.port());
     double login = 0, first = 0;
     for (auto _ : state) {
         // A clean installation each time: no cached login answers the login.
         state.PauseTiming();
-        TBX_F_MPI_MON_CLT_StopClient();
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(client->fileService().folder(), ec)) {
-            std::filesystem::remove(e.path(), ec);
-        }
-        client->setClient(nullptr);
-        client->startServer();
+        loginbench::CleanInstallation(client);
         state.ResumeTiming();
 
         const auto t0 = Clock::now();
@@ -232,9 +189,7 @@ void BM_LoginToFirstPicture(benchmark::State& state) {
         login += tLogin;
         first += tFirst;
     }
-    client->setClient(nullptr);
-    TBX_F_MPI_MON_CLT_StopClient();
-    TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(nullptr);
+    loginbench::ReleaseClient(client);
     const double n = static_cast<double>(state.iterations() > 0 ? state.iterations() : 1);
     state.counters["login_ms"] = login / n;
     state.counters["first_picture_ms"] = first / n;

@@ -16,6 +16,8 @@
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_VPI_TOOLS_MediaFrameList.h"
 
+#include "echo_bus_bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,64 +31,36 @@
 
 namespace {
 
-constexpr uint32_t kVendor = 1009;
+constexpr uint32_t kVendor = echobench::kEchoVendor;
 constexpr int kFrameBytes = 4096;
 constexpr int kBurst = 1000;
 
 // Answers every order at once, in place; ORDER_START_GET_ALARM {camera id, n, length}
 // first raises n media events of that many data bytes for the camera.
-class EchoModule : public TBX_I_PVM_DevProtocol {
-  public:
-    int TBX_F_PVM_InitDevProtocolModule(int in_iVendorId, TBX_PVM_EventCallback in_pfnCallback,
-                                        void* in_pUser) override {
-        vendor_ = static_cast<uint32_t>(in_iVendorId);
-        cb_ = in_pfnCallback;
-        user_ = in_pUser;
-        return 1;
-    }
-    void TBX_F_PVM_UninitDevProtocolModule() override { cb_ = nullptr; }
-    void TBX_F_PVM_InputNetData(unsigned char*, int) override {}
-    void TBX_F_PVM_InputUpOrderData(unsigned char* in_pMsg, int in_iMsgLen) override {
-        if (cb_ == nullptr || in_iMsgLen < TBX_D_PVM_ORDER_MSG_HEAD_SIZE) {
-            return;
-        }
+class EchoModule : public echobench::EchoModule {
+  protected:
+    void BeforeAnswer(unsigned char* in_pMsg, int in_iMsgLen) override {
         if (tbxbo::Get32s(in_pMsg) == ORDER_START_GET_ALARM && in_iMsgLen >= 36) {
             const int n = tbxbo::Get32s(in_pMsg + 28);
             const int len = tbxbo::Get32s(in_pMsg + 32);
             std::vector<unsigned char> ev(static_cast<size_t>(92 + len), 0x5A);
             std::fill(ev.begin(), ev.begin() + 92, 0);
             tbxbo::Put32(ev.data(), ORDER_MEDIA_DATA);
-            tbxbo::Put32(ev.data() + 12, vendor_);
+            tbxbo::Put32(ev.data() + 12, vendor());
             tbxbo::Put32(ev.data() + 20, static_cast<uint32_t>(68 + len));
             tbxbo::Put32(ev.data() + 24, tbxbo::Get32(in_pMsg + 24));
             tbxbo::Put32(ev.data() + 36, 10); // H.264
             tbxbo::Put32(ev.data() + 88, static_cast<uint32_t>(len));
             for (int i = 0; i < n; ++i) {
                 tbxbo::Put32(ev.data() + 32, static_cast<uint32_t>(i));
-                cb_(user_, TBX_D_PVM_EVENT_KIND_ORDER_MSG, vendor_, ev.data(), static_cast<int>(ev.size()));
+                Raise(ev.data(), static_cast<int>(ev.size()));
             }
         }
-        TBX_F_PVM_ORDER_SetResponse(in_pMsg, in_iMsgLen, 0);
-        cb_(user_, TBX_D_PVM_EVENT_KIND_ORDER_MSG, vendor_, in_pMsg, in_iMsgLen);
     }
-    void TBX_F_PVM_Timer() override {}
-
-  private:
-    uint32_t vendor_ = 0;
-    TBX_PVM_EventCallback cb_ = nullptr;
-    void* user_ = nullptr;
 };
 
-TBX_I_PVM_DevProtocol* MakeEcho(void*, int, uint32_t in_dwVendorId) {
-    return in_dwVendorId == kVendor ? new EchoModule : nullptr;
-}
-
 void Quiet() {
-    TBX_F_LOG_SR_SetIfShowLog(0);
-    TBX_F_LOG_SR_SetIfWriteLogToFile(0);
-    TBX_F_MPI_MON_SEARCH_SetBroadcastTarget("127.255.255.255", 9, 9);
-    _TBX_S_NXTP_MC_TEST_HOOKS hooks{&MakeEcho, nullptr, 0};
-    TBX_F_NXTP_MC_SetTestHooks(&hooks);
+    echobench::QuietBus<EchoModule>();
 }
 
 _TBX_S_NXTP_SYN_MODULE_DATA* StartLayer() {
@@ -95,14 +69,7 @@ _TBX_S_NXTP_SYN_MODULE_DATA* StartLayer() {
                                                   nullptr, nullptr);
 }
 
-void Percentiles(benchmark::State& state, std::vector<double>& us) {
-    if (us.empty()) {
-        return;
-    }
-    std::sort(us.begin(), us.end());
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-}
+using echobench::Percentiles;
 
 void BM_SynCallRoundTrip(benchmark::State& state) {
     _TBX_S_NXTP_SYN_MODULE_DATA* layer = StartLayer();
@@ -133,45 +100,17 @@ void BM_SynCallRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SynCallRoundTrip)->Iterations(5000)->UseRealTime();
 
-struct Waiter {
-    std::mutex mu;
-    std::condition_variable cv;
-    uint32_t answered = 0;
-};
-
-void OnBusEvent(void* user, unsigned char* data, int len) {
-    auto* w = static_cast<Waiter*>(user);
-    if (len >= TBX_D_PVM_ORDER_MSG_HEAD_SIZE) {
-        std::lock_guard<std::mutex> l(w->mu);
-        w->answered = tbxbo::Get32(data + 8);
-        w->cv.notify_all();
-    }
-}
-
 void BM_BusOnlyRoundTrip(benchmark::State& state) {
     Quiet();
-    Waiter w;
+    echobench::Waiter w;
     _TBX_S_NXTP_MCSERVER_DATA* bus = TBX_F_NXTP_CreateProtocolBusServer(
-        0, "127.0.0.1", 9, "", 0, "", 0, 0, "", 0, "", 0, 1, 0, &OnBusEvent, &w, nullptr, nullptr);
+        0, "127.0.0.1", 9, "", 0, "", 0, 0, "", 0, "", 0, 1, 0, &echobench::OnAnswer, &w, nullptr, nullptr);
     if (bus == nullptr) {
         state.SkipWithError("bus did not start");
         return;
     }
-    unsigned char order[32] = {};
-    tbxbo::Put32(order, ORDER_CAMERA_QUERY_CONN_MODE);
-    tbxbo::Put32(order + 12, kVendor);
-    tbxbo::Put32(order + 20, 8);
-    std::vector<double> us;
-    uint32_t trans = 0x80000000u;
-    for (auto _ : state) {
-        tbxbo::Put32(order + 8, ++trans);
-        const auto t0 = std::chrono::steady_clock::now();
-        TBX_F_NXTP_SendMsgData(bus, order, sizeof order, 1000);
-        std::unique_lock<std::mutex> l(w.mu);
-        w.cv.wait(l, [&] { return w.answered == trans; });
-        us.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-    }
+    std::vector<double> us =
+        echobench::OrderRoundTrips(state, bus, w, ORDER_CAMERA_QUERY_CONN_MODE, 0x80000000u);
     TBX_F_NXTP_DestroyProtocolBusServer(bus);
     TBX_F_NXTP_MC_SetTestHooks(nullptr);
     Percentiles(state, us);

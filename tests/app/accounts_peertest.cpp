@@ -65,11 +65,11 @@ class AccountWindowTest : public apptest::AppPeerTest {
   protected:
     void SetUp() override {
         demo_ = apptest::DemoAccount();
-        ASSERT_TRUE(server_.Start(apptest::DemoTreeWith(
-            "{\"carol\": {\"password\": \"carol-pw\", \"email\": \"<b>carol</b>&amp;@mail.example\", "
-            "\"nodes\": []}}")));
-        SRServerInfo::setServerAddress("127.0.0.1");
-        SRServerInfo::setServerPort(std::to_string(server_.port()));
+        ASSERT_TRUE(Serve(
+            server_,
+            apptest::DemoTreeWith(
+                "{\"carol\": {\"password\": \"carol-pw\", \"email\": \"<b>carol</b>&amp;@mail.example\", "
+                "\"nodes\": []}}")));
         delegate_->applicationDidFinishLaunching();
         apptest::LogToFiles();
     }

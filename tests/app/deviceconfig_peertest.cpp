@@ -115,9 +115,7 @@ class Answerer {
 class DeviceConfigPeer : public apptest::AppPeerTest {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(server_.Start(apptest::DemoTreeWith(kUser)));
-        SRServerInfo::setServerAddress("127.0.0.1");
-        SRServerInfo::setServerPort(std::to_string(server_.port()));
+        ASSERT_TRUE(Serve(server_, apptest::DemoTreeWith(kUser)));
         LoginAndOpen();
     }
     void TearDown() override {
@@ -128,22 +126,11 @@ class DeviceConfigPeer : public apptest::AppPeerTest {
             WaitEvents([&] { return config()->pendingRequests() == 0; });
         }
         section_.reset();
-        delegate_->closeLoginWindow();
-        delegate_->closeMainWindow();
-        DEVEvizuv* client = DEVEvizuv::shareClient();
-        client->stopPushMessage();
-        client->logout();
-        WaitEvents([] { return false; }, 50);
+        CloseWindows();
+        LogOut();
     }
     void LoginAndOpen() {
-        apptest::AlertWatcher alerts;
-        delegate_->applicationDidFinishLaunching();
-        QPointer<LoginWindowController> window = delegate_->loginWindowController();
-        window->userTextField()->setText(QStringLiteral("cfg"));
-        window->pwdTextField()->setText(QStringLiteral("Cfg-pw-8"));
-        QTest::mouseClick(window->loginButton(), Qt::LeftButton);
-        ASSERT_TRUE(WaitEvents([&] { return window.isNull() || !alerts.alerts().empty(); }));
-        ASSERT_TRUE(window.isNull()) << alerts.alerts()[0].informative.toStdString();
+        ASSERT_NO_FATAL_FAILURE(LogInThroughWindow("cfg", "Cfg-pw-8"));
         section_ = std::make_unique<SRManagerViewController>();
         section_->resize(1100, 700);
         section_->show();

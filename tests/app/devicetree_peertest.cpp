@@ -118,34 +118,22 @@ std::string Shape(const QAbstractItemModel* m, const QModelIndex& parent) {
 class DeviceManagerPeer : public apptest::AppPeerTest {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(server_.Start(apptest::DemoTreeWith(
-            "{\"eve\": {\"password\": \"Eve-pw-31\", \"belongs\": true, \"all_pop\": 1, \"nodes\": " +
-            NodesJson() + "}, \"odd\": {\"password\": \"Odd-pw-5\", \"belongs\": true, \"nodes\": " +
-            OddJson() + "}, \"nobody\": {\"password\": \"No-pw-7\", \"belongs\": true, \"nodes\": []}}")));
-        SRServerInfo::setServerAddress("127.0.0.1");
-        SRServerInfo::setServerPort(std::to_string(server_.port()));
+        ASSERT_TRUE(Serve(
+            server_,
+            apptest::DemoTreeWith(
+                "{\"eve\": {\"password\": \"Eve-pw-31\", \"belongs\": true, \"all_pop\": 1, \"nodes\": " +
+                NodesJson() +
+                "}, \"odd\": {\"password\": \"Odd-pw-5\", \"belongs\": true, \"nodes\": " + OddJson() +
+                "}, \"nobody\": {\"password\": \"No-pw-7\", \"belongs\": true, \"nodes\": []}}")));
     }
     void TearDown() override {
         section_.reset();
-        delegate_->closeLoginWindow();
-        delegate_->closeMainWindow();
-        DEVEvizuv* client = DEVEvizuv::shareClient();
-        client->stopPushMessage();
-        client->logout();
-        WaitEvents([] { return false; }, 50);
+        CloseWindows();
+        LogOut();
     }
     // Logs in through the login window, then opens the device manager section.
     void LoginAndOpen(const std::string& user, const std::string& password) {
-        apptest::AlertWatcher alerts;
-        delegate_->applicationDidFinishLaunching();
-        apptest::LogToFiles();
-        QPointer<LoginWindowController> window = delegate_->loginWindowController();
-        window->userTextField()->setText(QString::fromStdString(user));
-        window->pwdTextField()->setText(QString::fromStdString(password));
-        QTest::mouseClick(window->loginButton(), Qt::LeftButton);
-        ASSERT_TRUE(WaitEvents([&] { return window.isNull() || !alerts.alerts().empty(); }));
-        ASSERT_TRUE(window.isNull()) << alerts.alerts()[0].informative.toStdString() << "\n"
-                                     << apptest::LogText();
+        ASSERT_NO_FATAL_FAILURE(LogInThroughWindow(user, password));
         section_ = std::make_unique<SRManagerViewController>();
         section_->resize(900, 700);
         section_->show();

@@ -151,8 +151,7 @@ class FormsPeer : public apptest::AppPeerTest {
   protected:
     void TearDown() override {
         section_.reset();
-        delegate_->closeLoginWindow();
-        delegate_->closeMainWindow();
+        CloseWindows();
         DEVEvizuv* client = DEVEvizuv::shareClient();
         client->stopPushMessage();
         client->logout();
@@ -163,12 +162,12 @@ class FormsPeer : public apptest::AppPeerTest {
         WaitEvents([] { return false; }, 50);
     }
     void LoginAndOpen() {
-        ASSERT_TRUE(server_.Start(apptest::DemoTreeWith(
-            std::string(R"({"eve": {"password": "Eve-pw-31", "belongs": true, "all_pop": 1, "nodes": )") +
-            kNodes + "}}")));
+        ASSERT_TRUE(Serve(
+            server_,
+            apptest::DemoTreeWith(
+                std::string(R"({"eve": {"password": "Eve-pw-31", "belongs": true, "all_pop": 1, "nodes": )") +
+                kNodes + "}}")));
         ASSERT_NE(server_.Command(R"({"cmd": "set", "push_changes": true})"), "");
-        SRServerInfo::setServerAddress("127.0.0.1");
-        SRServerInfo::setServerPort(std::to_string(server_.port()));
         delegate_->applicationDidFinishLaunching();
         apptest::LogToFiles();
         QPointer<LoginWindowController> window = delegate_->loginWindowController();

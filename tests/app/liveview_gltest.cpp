@@ -60,20 +60,12 @@ std::string PatternClip() {
 }
 
 std::string Conn(uint16_t port, int channel, const char* user = "admin") {
-    return "VendorId=2060,DevId=,DevIp=127.0.0.1,DevPort=" + std::to_string(port) + ",DevUserName=" + user +
-           ",DevUserPwd=pw-3141,DevChNo=" + std::to_string(channel) + ",DevStreamNo=0";
+    return apptest::HzxmConn(port, channel, user);
 }
 
 std::string Node(int id, int parent, int type, const std::string& name, const std::string& devId,
                  const std::string& conn = "") {
-    std::string out = "{\"id\": " + std::to_string(id) + ", \"parent\": " + std::to_string(parent) +
-                      ", \"type\": " + std::to_string(type) + ", \"name\": \"" + name + "\"";
-    if (type != 0) {
-        out += ", \"dev_id\": \"" + devId +
-               "\", \"vendor\": 2060, \"conn_mode\": 0, \"dev_type\": " + std::to_string(type == 1 ? 0 : 1) +
-               ", \"ptz\": 1, \"talk\": 1, \"conn\": \"" + conn + "\"";
-    }
-    return out + "}";
+    return apptest::TreeNode(id, parent, type, name, devId, conn, true);
 }
 
 // Node ids of the account "live".
@@ -123,12 +115,9 @@ class LivePeer : public apptest::AppPeerTest {
         clip_ = new std::string(PatternClip());
         device_ = new tbxtest::PeerProcess;
         slow_ = new tbxtest::PeerProcess;
-        port_ = tbxtest::PeerProcess::PortOf(device_->Start(
-            tbxtest::SourceDir() + "/peers/hzxm_device.py",
-            {"--video1", *clip_, "--width", std::to_string(kClipW), "--height", std::to_string(kClipH)}));
-        slowPort_ =
-            tbxtest::PeerProcess::PortOf(slow_->Start(tbxtest::SourceDir() + "/peers/hzxm_device.py",
-                                                      {"--video1", *clip_, "--login-delay-ms", "1500"}));
+        port_ = apptest::StartHzxmDevice(*device_, {"--video1", *clip_, "--width", std::to_string(kClipW),
+                                                    "--height", std::to_string(kClipH)});
+        slowPort_ = apptest::StartHzxmDevice(*slow_, {"--video1", *clip_, "--login-delay-ms", "1500"});
     }
     static void TearDownTestSuite() {
         delete device_;
@@ -140,38 +129,24 @@ class LivePeer : public apptest::AppPeerTest {
         ASSERT_FALSE(clip_->empty()) << "ffmpeg made no clip";
         ASSERT_NE(port_, 0);
         ASSERT_NE(slowPort_, 0);
-        ASSERT_TRUE(server_.Start(apptest::DemoTreeWith(LiveUser(port_, slowPort_))));
-        SRServerInfo::setServerAddress("127.0.0.1");
-        SRServerInfo::setServerPort(std::to_string(server_.port()));
+        ASSERT_TRUE(Serve(server_, apptest::DemoTreeWith(LiveUser(port_, slowPort_))));
     }
     void TearDown() override {
         if (SR2MainWindowController* mw = delegate_->mainWindowController()) {
             mw->removeChildViewController();
         }
-        delegate_->closeLoginWindow();
-        delegate_->closeMainWindow();
+        CloseWindows();
         // Every stream the views started has been stopped (channel 1: the others never stream).
         EXPECT_TRUE(WaitEvents(
             [] { return CountLines(*device_, "STOP ch=1") >= CountLines(*device_, "START ch=1"); }, 60000))
             << CountLines(*device_, "START ch=1") << " starts, " << CountLines(*device_, "STOP ch=1")
             << " stops";
-        DEVEvizuv* client = DEVEvizuv::shareClient();
-        client->stopPushMessage();
-        client->logout();
-        WaitEvents([] { return false; }, 50);
+        LogOut();
     }
 
     // Logs in through the login window and opens the live view from the control panel.
     void LoginAndOpenLive() {
-        apptest::AlertWatcher alerts;
-        delegate_->applicationDidFinishLaunching();
-        apptest::LogToFiles();
-        QPointer<LoginWindowController> window = delegate_->loginWindowController();
-        window->userTextField()->setText(QStringLiteral("live"));
-        window->pwdTextField()->setText(QStringLiteral("Live-pw-9"));
-        QTest::mouseClick(window->loginButton(), Qt::LeftButton);
-        ASSERT_TRUE(WaitEvents([&] { return window.isNull() || !alerts.alerts().empty(); }));
-        ASSERT_TRUE(window.isNull()) << alerts.alerts()[0].informative.toStdString();
+        ASSERT_NO_FATAL_FAILURE(LogInThroughWindow("live", "Live-pw-9"));
         OpenLive();
     }
     void OpenLive() {
@@ -221,20 +196,7 @@ class LivePeer : public apptest::AppPeerTest {
     static inline uint16_t slowPort_ = 0;
 };
 
-// Mean R, G, B of a rectangle of the image.
-std::array<double, 3> Mean(const QImage& img, const QRect& r) {
-    std::array<double, 3> sum{};
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const QRgb c = img.pixel(x, y);
-            sum[0] += qRed(c);
-            sum[1] += qGreen(c);
-            sum[2] += qBlue(c);
-        }
-    }
-    const double n = static_cast<double>(r.width()) * r.height();
-    return {sum[0] / n, sum[1] / n, sum[2] / n};
-}
+using apptest::Mean;
 
 TEST_F(LivePeer, ADoubleClickedCameraShowsItsPictureOnTheScreen) {
     LoginAndOpenLive();

@@ -1,5 +1,8 @@
 #include "login_fixture.h"
 
+#include "DEVEvizuv.h"
+#include "LoginWindowController.h"
+#include "SRServerInfo.h"
 #include "SornaAppDelegate.h"
 #include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_PrClient.h"
@@ -10,7 +13,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -176,6 +182,61 @@ void AppPeerTest::TearDownTestSuite() {
     delete delegate_;
     delegate_ = nullptr;
     AuthServerIsTheEntryServer(false);
+}
+
+bool AppPeerTest::Serve(clienttest::PlatformServer& server, const std::string& treeJson) {
+    if (!server.Start(treeJson)) {
+        return false;
+    }
+    SRServerInfo::setServerAddress("127.0.0.1");
+    SRServerInfo::setServerPort(std::to_string(server.port()));
+    return true;
+}
+
+void AppPeerTest::LogInThroughWindow(const std::string& user, const std::string& password) {
+    AlertWatcher alerts;
+    delegate_->applicationDidFinishLaunching();
+    LogToFiles();
+    QPointer<LoginWindowController> window = delegate_->loginWindowController();
+    window->userTextField()->setText(QString::fromStdString(user));
+    window->pwdTextField()->setText(QString::fromStdString(password));
+    QTest::mouseClick(window->loginButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitEvents([&] { return window.isNull() || !alerts.alerts().empty(); }));
+    ASSERT_TRUE(window.isNull()) << alerts.alerts()[0].informative.toStdString() << "\n" << LogText();
+}
+
+void AppPeerTest::CloseWindows() {
+    delegate_->closeLoginWindow();
+    delegate_->closeMainWindow();
+}
+
+void AppPeerTest::LogOut() {
+    DEVEvizuv* client = DEVEvizuv::shareClient();
+    client->stopPushMessage();
+    client->logout();
+    WaitEvents([] { return false; }, 50);
+}
+
+uint16_t StartHzxmDevice(tbxtest::PeerProcess& device, const std::vector<std::string>& args) {
+    return tbxtest::PeerProcess::PortOf(device.Start(tbxtest::SourceDir() + "/peers/hzxm_device.py", args));
+}
+
+std::string HzxmConn(uint16_t port, int channel, const std::string& user) {
+    return "VendorId=2060,DevId=,DevIp=127.0.0.1,DevPort=" + std::to_string(port) + ",DevUserName=" + user +
+           ",DevUserPwd=pw-3141,DevChNo=" + std::to_string(channel) + ",DevStreamNo=0";
+}
+
+std::string TreeNode(int id, int parent, int type, const std::string& name, const std::string& devId,
+                     const std::string& conn, bool ptzTalk) {
+    std::string out = "{\"id\": " + std::to_string(id) + ", \"parent\": " + std::to_string(parent) +
+                      ", \"type\": " + std::to_string(type) + ", \"name\": \"" + name + "\"";
+    if (type != 0) {
+        const std::string flag = ptzTalk ? "1" : "0";
+        out += ", \"dev_id\": \"" + devId +
+               "\", \"vendor\": 2060, \"conn_mode\": 0, \"dev_type\": " + std::to_string(type == 1 ? 0 : 1) +
+               ", \"ptz\": " + flag + ", \"talk\": " + flag + ", \"conn\": \"" + conn + "\"";
+    }
+    return out + "}";
 }
 
 } // namespace apptest

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "client_platform_helper.h"
+#include "peer_process.h"
 #include "qtapp_helper.h"
 
 #include <QString>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +25,16 @@ class AppPeerTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
+    // Starts the server with the tree and points the application at it; false (the
+    // application untouched) when the server did not start.
+    static bool Serve(clienttest::PlatformServer& server, const std::string& treeJson);
+    // Launches the application and logs in through its login window, as a user types and
+    // clicks; a fatal failure with the alert shown (and the log) when the window stays.
+    static void LogInThroughWindow(const std::string& user, const std::string& password);
+    // Closes the login and the main window.
+    static void CloseWindows();
+    // Stops the shared client's push messages, logs it out and lets the answers settle.
+    static void LogOut();
     static inline SornaAppDelegate* delegate_ = nullptr;
 };
 
@@ -53,6 +65,18 @@ void AuthServerIsTheEntryServer(bool on);
 
 // Runs the event loop until the condition holds; false when the time is up.
 bool WaitEvents(const std::function<bool()>& cond, int timeoutMs = 60000);
+
+// The simulated HZXM device (peers/hzxm_device.py) started with the arguments; its port,
+// 0 when it did not start.
+uint16_t StartHzxmDevice(tbxtest::PeerProcess& device, const std::vector<std::string>& args);
+
+// A device's connection text for the tree: channel of the device on the loopback port.
+std::string HzxmConn(uint16_t port, int channel, const std::string& user = "admin");
+
+// A node of the server's tree format; type 0 is a folder (no device fields), 1 a recorder,
+// 2 and 3 cameras; ptzTalk gives the device's PTZ and talk flags.
+std::string TreeNode(int id, int parent, int type, const std::string& name, const std::string& devId,
+                     const std::string& conn, bool ptzTalk);
 
 // The demo account of peers/demo/.
 struct Account {

@@ -36,18 +36,12 @@ class LoginWindowTest : public apptest::AppPeerTest {
     void SetUp() override {
         demo_ = apptest::DemoAccount();
         ASSERT_FALSE(demo_.user.empty());
-        ASSERT_TRUE(server_.Start(apptest::DemoTreeWith("{\"" + kLongUser + "\": {\"password\": \"" +
-                                                        kLongPassword + "\", \"nodes\": []}}")));
-        SRServerInfo::setServerAddress("127.0.0.1");
-        SRServerInfo::setServerPort(std::to_string(server_.port()));
+        ASSERT_TRUE(Serve(server_, apptest::DemoTreeWith("{\"" + kLongUser + "\": {\"password\": \"" +
+                                                         kLongPassword + "\", \"nodes\": []}}")));
     }
     void TearDown() override {
-        delegate_->closeLoginWindow();
-        delegate_->closeMainWindow();
-        DEVEvizuv* client = DEVEvizuv::shareClient();
-        client->stopPushMessage();
-        client->logout();
-        WaitEvents([] { return false; }, 50);
+        CloseWindows();
+        LogOut();
         EXPECT_EQ(apptest::LogText().find(demo_.password), std::string::npos) << "a password in the log";
     }
 

@@ -421,30 +421,19 @@ std::string RecordClip() {
                                 "-x264-params repeat-headers=1 -f h264");
 }
 
-std::string Conn(uint16_t port, int channel) {
-    return "VendorId=2060,DevId=,DevIp=127.0.0.1,DevPort=" + std::to_string(port) +
-           ",DevUserName=admin,DevUserPwd=pw-3141,DevChNo=" + std::to_string(channel) + ",DevStreamNo=0";
-}
-
 std::string Node(int id, int parent, int type, const std::string& name, const std::string& devId,
                  const std::string& conn = "") {
-    std::string out = "{\"id\": " + std::to_string(id) + ", \"parent\": " + std::to_string(parent) +
-                      ", \"type\": " + std::to_string(type) + ", \"name\": \"" + name + "\"";
-    if (type != 0) {
-        out += ", \"dev_id\": \"" + devId +
-               "\", \"vendor\": 2060, \"conn_mode\": 0, \"dev_type\": " + std::to_string(type == 1 ? 0 : 1) +
-               ", \"ptz\": 0, \"talk\": 0, \"conn\": \"" + conn + "\"";
-    }
-    return out + "}";
+    return apptest::TreeNode(id, parent, type, name, devId, conn, false);
 }
 
 enum : int { kSite = 1, kRecorder = 2, kChannel = 3, kFailing = 4 };
 
 std::string PlayUser(uint16_t port) {
-    const std::string nodes = Node(kSite, 0, 0, "Site", "") + "," +
-                              Node(kRecorder, kSite, 1, "Recorder", "pb-dvr", Conn(port, 0)) + "," +
-                              Node(kChannel, kRecorder, 2, "Channel", "pb-1", Conn(port, 1)) + "," +
-                              Node(kFailing, kRecorder, 2, "Failing", "pb-8", Conn(port, 8));
+    const std::string nodes =
+        Node(kSite, 0, 0, "Site", "") + "," +
+        Node(kRecorder, kSite, 1, "Recorder", "pb-dvr", apptest::HzxmConn(port, 0)) + "," +
+        Node(kChannel, kRecorder, 2, "Channel", "pb-1", apptest::HzxmConn(port, 1)) + "," +
+        Node(kFailing, kRecorder, 2, "Failing", "pb-8", apptest::HzxmConn(port, 8));
     return "{\"play\": {\"password\": \"Play-pw-7\", \"belongs\": true, \"all_pop\": 1, \"nodes\": [" +
            nodes + "]}}";
 }
@@ -460,10 +449,10 @@ class PlaybackPeer : public apptest::AppPeerTest {
         clip_ = new std::string(RecordClip());
         device_ = new tbxtest::PeerProcess;
         // Only the files that overlap the asked range are listed: today has none.
-        port_ = tbxtest::PeerProcess::PortOf(device_->Start(
-            tbxtest::SourceDir() + "/peers/hzxm_device.py",
-            {"--video1", *clip_, "--record-video", *clip_, "--record-at", "02:03:00", "--range-filter",
-             "--width", std::to_string(kClipW), "--height", std::to_string(kClipH)}));
+        port_ =
+            apptest::StartHzxmDevice(*device_, {"--video1", *clip_, "--record-video", *clip_, "--record-at",
+                                                "02:03:00", "--range-filter", "--width",
+                                                std::to_string(kClipW), "--height", std::to_string(kClipH)});
     }
     static void TearDownTestSuite() {
         delete device_;
@@ -473,36 +462,22 @@ class PlaybackPeer : public apptest::AppPeerTest {
     void SetUp() override {
         ASSERT_FALSE(clip_->empty()) << "ffmpeg made no clip";
         ASSERT_NE(port_, 0);
-        ASSERT_TRUE(server_.Start(apptest::DemoTreeWith(PlayUser(port_))));
-        SRServerInfo::setServerAddress("127.0.0.1");
-        SRServerInfo::setServerPort(std::to_string(server_.port()));
+        ASSERT_TRUE(Serve(server_, apptest::DemoTreeWith(PlayUser(port_))));
     }
     void TearDown() override {
         if (SR2MainWindowController* mw = delegate_->mainWindowController()) {
             mw->removeChildViewController();
         }
-        delegate_->closeLoginWindow();
-        delegate_->closeMainWindow();
+        CloseWindows();
         // Every playback the section started has been stopped.
         EXPECT_TRUE(
             WaitEvents([] { return Count(*device_, "PLAY Stop ") >= Count(*device_, "PLAY Start "); }, 60000))
             << Count(*device_, "PLAY Start ") << " starts, " << Count(*device_, "PLAY Stop ") << " stops";
-        DEVEvizuv* client = DEVEvizuv::shareClient();
-        client->stopPushMessage();
-        client->logout();
-        WaitEvents([] { return false; }, 50);
+        LogOut();
     }
 
     void LoginAndOpen() {
-        apptest::AlertWatcher alerts;
-        delegate_->applicationDidFinishLaunching();
-        apptest::LogToFiles();
-        QPointer<LoginWindowController> window = delegate_->loginWindowController();
-        window->userTextField()->setText(QStringLiteral("play"));
-        window->pwdTextField()->setText(QStringLiteral("Play-pw-7"));
-        QTest::mouseClick(window->loginButton(), Qt::LeftButton);
-        ASSERT_TRUE(WaitEvents([&] { return window.isNull() || !alerts.alerts().empty(); }));
-        ASSERT_TRUE(window.isNull()) << alerts.alerts()[0].informative.toStdString();
+        ASSERT_NO_FATAL_FAILURE(LogInThroughWindow("play", "Play-pw-7"));
         SR2MainWindowController* mw = delegate_->mainWindowController();
         ASSERT_NE(mw, nullptr);
         mw->resize(1280, 900);
@@ -575,20 +550,7 @@ class PlaybackPeer : public apptest::AppPeerTest {
     static inline uint16_t port_ = 0;
 };
 
-// Mean R, G, B of a rectangle of the image.
-std::array<double, 3> Mean(const QImage& img, const QRect& r) {
-    std::array<double, 3> sum{};
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const QRgb c = img.pixel(x, y);
-            sum[0] += qRed(c);
-            sum[1] += qGreen(c);
-            sum[2] += qBlue(c);
-        }
-    }
-    const double n = static_cast<double>(r.width()) * r.height();
-    return {sum[0] / n, sum[1] / n, sum[2] / n};
-}
+using apptest::Mean;
 
 TEST_F(PlaybackPeer, SearchPlayPauseSeekAndSwap) {
     LoginAndOpen();

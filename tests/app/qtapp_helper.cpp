@@ -105,4 +105,18 @@ QImage Grab(QWidget* widget) {
     return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+std::array<double, 3> Mean(const QImage& img, const QRect& r) {
+    std::array<double, 3> sum{};
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb c = img.pixel(x, y);
+            sum[0] += qRed(c);
+            sum[1] += qGreen(c);
+            sum[2] += qBlue(c);
+        }
+    }
+    const double n = static_cast<double>(r.width()) * r.height();
+    return {sum[0] / n, sum[1] / n, sum[2] / n};
+}
+
 } // namespace apptest

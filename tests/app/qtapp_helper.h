@@ -5,9 +5,11 @@
 #include "test_support.h"
 
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 #include <string>
 
@@ -35,5 +37,8 @@ class FreshHome {
 
 // The widget as drawn (its own rendering, device pixels at scale 1).
 QImage Grab(QWidget* widget);
+
+// Mean R, G, B of a rectangle of the image.
+std::array<double, 3> Mean(const QImage& img, const QRect& r);
 
 } // namespace apptest

@@ -8,6 +8,7 @@
 #include "TBX_NXTP_Server.h"
 #include "TBX_PVM_NetMsg.h"
 #include "bus_helper.h"
+#include "p2p_test_support.h"
 #include "responder_helper.h"
 #include "transfer_peer_helper.h"
 
@@ -33,6 +34,8 @@ using logintest::Step;
 using logintest::TransferPeer;
 using logintest::WaitPasses;
 using logintest::WaitUntil;
+using p2ptest::IsConnectAnswer;
+using p2ptest::NetOrderBody;
 
 namespace {
 
@@ -53,19 +56,8 @@ struct TestMsg {
 };
 
 // A UDP socket on loopback standing in for one of the device's addresses.
-class Endpoint {
+class Endpoint : public p2ptest::LoopbackUdp {
   public:
-    Endpoint() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~Endpoint() { close(fd_); }
     // Every test datagram waiting now (after a short settle).
     std::vector<TestMsg> Drain(int waitMs = 50) {
         std::vector<TestMsg> out;
@@ -113,21 +105,7 @@ class Endpoint {
         p[18] = 1;
         SendTo(busPort, p);
     }
-    uint16_t port = 0;
-
-  private:
-    int fd_ = -1;
 };
-
-std::vector<uint8_t> NetOrderBody(const std::vector<uint8_t>& net) {
-    std::vector<uint8_t> body(4, 0);
-    body.insert(body.end(), net.begin(), net.end());
-    return body;
-}
-
-bool IsConnectAnswer(const std::vector<uint8_t>& m, uint32_t logicId, int state) {
-    return S32(m, 0) == NET_TCP_CONNECT && U32(m, 316) == logicId && S32(m, 332) == state;
-}
 
 class DevConn : public ::testing::Test {
   protected:
@@ -136,22 +114,10 @@ class DevConn : public ::testing::Test {
     // The bus online at the simulated server, the setup answer as given.
     void Start(const std::string& setupJson) {
         ASSERT_TRUE(peer.Set(R"("hole_sec": 6, "setup": )" + setupJson));
-        Bus::Options o;
-        o.entry = "127.0.0.1";
-        o.entryPort = peer.port();
-        o.known = "127.0.0.1";
-        o.knownPort = peer.port();
-        o.directLogin = 1;
         clockRecord = clock.Clock();
-        o.clock = &clockRecord;
-        bus = std::make_unique<Bus>(o);
+        bus = std::make_unique<Bus>(p2ptest::CloudAt("127.0.0.1", peer.port(), &clockRecord));
         ASSERT_TRUE(bus->ok());
-        for (int i = 0; i < 200 && TBX_F_NXTP_QueryServerConnState(h()) != 2; ++i) {
-            clock.Advance(200);
-            WaitPasses(h());
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_EQ(TBX_F_NXTP_QueryServerConnState(h()), 2);
+        ASSERT_EQ(p2ptest::StepUntilOnline(h(), clock), 2);
     }
     _TBX_S_NXTP_MCSERVER_DATA* h() const { return bus->handle(); }
     uint16_t BusPort() {
@@ -238,14 +204,8 @@ TEST_F(DevConn, FailedSetupFailsTheWaitingConnectionsAndReportsTheDeviceDown) {
 
 TEST_F(DevConn, RequestWithoutCloudLoginIsRefusedAtOnce) {
     ASSERT_TRUE(peer.Set(R"("silent": true)"));
-    Bus::Options o;
-    o.entry = "127.0.0.1";
-    o.entryPort = peer.port();
-    o.known = "127.0.0.1";
-    o.knownPort = peer.port();
     clockRecord = clock.Clock();
-    o.clock = &clockRecord;
-    bus = std::make_unique<Bus>(o);
+    bus = std::make_unique<Bus>(p2ptest::CloudAt("127.0.0.1", peer.port(), &clockRecord));
     std::vector<uint8_t> m(TBX_D_PVM_NET_TCP_CONNECT_SIZE);
     TBX_F_PVM_NET_BuildTcpConnectRequ(m.data(), static_cast<int>(m.size()), "DEV-O", "127.0.0.1", 1, 0x71, 0);
     ASSERT_TRUE(bus->Call(ProbeModule::kOrderUpNet, kVendor, NetOrderBody(m), kWait));

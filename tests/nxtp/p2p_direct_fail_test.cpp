@@ -4,6 +4,7 @@
 #include "TBX_PVM_ErrorCode.h"
 #include "TBX_PVM_NetMsg.h"
 #include "bus_helper.h"
+#include "p2p_test_support.h"
 #include "responder_helper.h"
 
 #include <gtest/gtest.h>
@@ -51,11 +52,7 @@ uint16_t PortOf(int fd) {
     return ntohs(sa.sin_port);
 }
 
-std::vector<uint8_t> NetOrderBody(const std::vector<uint8_t>& net) {
-    std::vector<uint8_t> body(4, 0);
-    body.insert(body.end(), net.begin(), net.end());
-    return body;
-}
+using p2ptest::NetOrderBody;
 
 class DirectFail : public ::testing::Test {
   protected:

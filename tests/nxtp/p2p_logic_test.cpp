@@ -15,6 +15,7 @@
 #include "TBX_TOOLS_Md5.h"
 #include "bus_helper.h"
 #include "log_capture.h"
+#include "p2p_test_support.h"
 #include "rudp_proxy.h"
 #include "test_support.h"
 #include "transfer_peer_helper.h"
@@ -44,6 +45,8 @@ using bustest::U32;
 using logintest::TransferPeer;
 using logintest::WaitPasses;
 using logintest::WaitUntil;
+using p2ptest::IsConnectAnswer;
+using p2ptest::NetOrderBody;
 
 namespace {
 
@@ -119,16 +122,6 @@ class Service {
     std::vector<int> conns_;
 };
 
-std::vector<uint8_t> NetOrderBody(const std::vector<uint8_t>& net) {
-    std::vector<uint8_t> body(4, 0);
-    body.insert(body.end(), net.begin(), net.end());
-    return body;
-}
-
-bool IsConnectAnswer(const std::vector<uint8_t>& m, uint32_t logicId, int state) {
-    return S32(m, 0) == NET_TCP_CONNECT && U32(m, 316) == logicId && S32(m, 332) == state;
-}
-
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
     std::mt19937 gen(seed);
     std::vector<uint8_t> b(n);
@@ -188,23 +181,12 @@ class Logic : public ::testing::Test {
         snprintf(setup, sizeof setup,
                  R"("hole_sec": 6, "setup": {"dev_public": ["127.0.0.1", %d], "capability": 1})", devPort);
         ASSERT_TRUE(peer.Set(setup));
-        Bus::Options o;
-        o.entry = "127.0.0.1";
-        o.entryPort = peer.port();
-        o.known = "127.0.0.1";
-        o.knownPort = peer.port();
-        o.directLogin = 1;
-        o.lanSearch = &search.iface;
         clockRecord = clock.Clock();
-        o.clock = &clockRecord;
+        Bus::Options o = p2ptest::CloudAt("127.0.0.1", peer.port(), &clockRecord);
+        o.lanSearch = &search.iface;
         bus = std::make_unique<Bus>(o);
         ASSERT_TRUE(bus->ok());
-        for (int i = 0; i < 200 && TBX_F_NXTP_QueryServerConnState(h()) != 2; ++i) {
-            clock.Advance(200);
-            WaitPasses(h());
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_EQ(TBX_F_NXTP_QueryServerConnState(h()), 2);
+        ASSERT_EQ(p2ptest::StepUntilOnline(h(), clock), 2);
     }
     _TBX_S_NXTP_MCSERVER_DATA* h() const { return bus->handle(); }
     ProbeModule* Probe() const { return probes.Probe(kVendor); }
@@ -349,24 +331,7 @@ class Logic : public ::testing::Test {
 };
 
 // A UDP port nobody answers on.
-class DeadPort {
-  public:
-    DeadPort() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~DeadPort() { close(fd_); }
-    uint16_t port = 0;
-
-  private:
-    int fd_ = -1;
-};
+using DeadPort = p2ptest::LoopbackUdp;
 
 TEST_F(Logic, BytesCrossEachUdpPathUnchangedBothWays) {
     // The device's public address answers the punching; or only the UDP relay gets through.

@@ -14,6 +14,7 @@
 #include "TBX_PVM_NetMsg.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "bus_helper.h"
+#include "p2p_test_support.h"
 #include "peer_process.h"
 #include "test_support.h"
 #include "transfer_peer_helper.h"
@@ -104,11 +105,7 @@ bool Sh(const std::string& cmd) {
     return system((cmd + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::vector<uint8_t> NetOrderBody(const std::vector<uint8_t>& net) {
-    std::vector<uint8_t> body(4, 0);
-    body.insert(body.end(), net.begin(), net.end());
-    return body;
-}
+using p2ptest::NetOrderBody;
 
 TEST(P2pNat, PunchingGoesThroughAPlainNatAndTheRelayCarriesWhatPunchingCannotReach) {
     for (const char* program : {"python3", "ip", "nft", "nsenter", "unshare"}) {
@@ -208,21 +205,9 @@ TEST(P2pNat, PunchingGoesThroughAPlainNatAndTheRelayCarriesWhatPunchingCannotRea
     ProbeRegistry probes{{kVendor}};
     TBX_C_SYS_ManualClock clock;
     _TBX_S_SYS_CLOCK clockRecord = clock.Clock();
-    Bus::Options o;
-    o.entry = "198.51.100.1";
-    o.entryPort = static_cast<uint16_t>(port);
-    o.known = "198.51.100.1";
-    o.knownPort = static_cast<uint16_t>(port);
-    o.directLogin = 1;
-    o.clock = &clockRecord;
-    Bus bus(o);
+    Bus bus(p2ptest::CloudAt("198.51.100.1", static_cast<uint16_t>(port), &clockRecord));
     ASSERT_TRUE(bus.ok());
-    for (int i = 0; i < 200 && TBX_F_NXTP_QueryServerConnState(bus.handle()) != 2; ++i) {
-        clock.Advance(200);
-        WaitPasses(bus.handle());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(TBX_F_NXTP_QueryServerConnState(bus.handle()), 2);
+    ASSERT_EQ(p2ptest::StepUntilOnline(bus.handle(), clock), 2);
 
     struct Case {
         const char* name;

@@ -9,6 +9,7 @@
 #include "TBX_PVM_ErrorCode.h"
 #include "TBX_SYS_Thread.h"
 #include "TBX_TOOLS_Md5.h"
+#include "device_concurrency_support.h"
 #include "module_harness.h"
 #include "srsp_helper.h"
 #include "test_support.h"
@@ -44,32 +45,19 @@ constexpr uint16_t kPort = 5801;
 constexpr int kFps = 25;
 constexpr int64_t kRecBase = 1709632800; // 2024-03-05 10:00:00 UTC, the first recording
 
-bool RunCmd(const std::string& cmd, std::string* out = nullptr) {
-    const int rc = tbxtest::RunCommand(cmd, out);
-    EXPECT_EQ(rc, 0) << cmd;
-    return rc == 0;
-}
+using srspdevtest::OnPath;
 
-bool OnPath(const std::string& name) {
-    const char* path = getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) {
-            return true;
-        }
-    }
-    return false;
+// Commands that must succeed.
+bool RunCmd(const std::string& cmd, std::string* out = nullptr) {
+    return srspdevtest::Run(cmd, out);
 }
 
 using tbxtest::Md5Hex;
 
 // The recording clip: 2 s of H.264 at 25 fps, a key frame every 10 frames, with ffmpeg's
 // frame hashes and ffprobe's key flags.
-struct Clip {
+struct Clip : srspdevtest::Clip {
     bool ok = false;
-    std::string path;
-    std::vector<std::string> md5;
-    std::vector<bool> key;
 };
 
 const Clip& TestClip() {
@@ -87,29 +75,7 @@ const Clip& TestClip() {
                 return r;
             }
         }
-        std::string out;
-        if (!RunCmd("ffmpeg -hide_banner -loglevel error -i " + r.path + " -c copy -f framemd5 -", &out)) {
-            return r;
-        }
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty() && line[0] != '#') {
-                std::string md5 = line.substr(line.rfind(',') + 1);
-                md5.erase(0, md5.find_first_not_of(' '));
-                r.md5.push_back(md5);
-            }
-        }
-        out.clear();
-        if (!RunCmd("ffprobe -v error -show_entries packet=flags -of csv=p=0 " + r.path, &out)) {
-            return r;
-        }
-        std::istringstream flags(out);
-        for (std::string line; std::getline(flags, line);) {
-            if (!line.empty()) {
-                r.key.push_back(line[0] == 'K');
-            }
-        }
-        r.ok = !r.md5.empty() && r.md5.size() == r.key.size();
+        r.ok = srspdevtest::LoadClip(r);
         return r;
     }();
     return c;

@@ -10,6 +10,7 @@
 #include "TBX_PVM_ErrorCode.h"
 #include "TBX_SYS_Thread.h"
 #include "TBX_TOOLS_Md5.h"
+#include "device_concurrency_support.h"
 #include "module_harness.h"
 #include "srsp_helper.h"
 #include "test_support.h"
@@ -45,11 +46,10 @@ constexpr uint32_t kModuleWord = 0x2A5A; // the 15-bit value the device sends
 // ---------------------------------------------------------------------------------------
 // Test media, made once with ffmpeg and kept in the build tree.
 
-struct Clip {
-    std::string path;
-    std::vector<std::string> md5; // ffmpeg framemd5, one per frame
-    std::vector<bool> key;        // ffprobe's key flag per packet
-};
+using srspdevtest::Clip;
+using srspdevtest::LoadClip;
+using srspdevtest::OnPath;
+using srspdevtest::Run;
 
 struct Media {
     bool ok = false;
@@ -58,40 +58,6 @@ struct Media {
     std::string alaw;
     std::vector<uint8_t> pcm; // ffmpeg's pcm_alaw decoding of the audio
 };
-
-bool Run(const std::string& cmd, std::string* out = nullptr) {
-    const int rc = tbxtest::RunCommand(cmd, out);
-    EXPECT_EQ(rc, 0) << cmd;
-    return rc == 0;
-}
-
-bool LoadClip(Clip& c) {
-    std::string out;
-    if (!Run("ffmpeg -hide_banner -loglevel error -i " + c.path + " -c copy -f framemd5 -", &out)) {
-        return false;
-    }
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        const size_t comma = line.rfind(',');
-        std::string md5 = line.substr(comma + 1);
-        md5.erase(0, md5.find_first_not_of(' '));
-        c.md5.push_back(md5);
-    }
-    out.clear();
-    if (!Run("ffprobe -v error -show_entries packet=flags -of csv=p=0 " + c.path, &out)) {
-        return false;
-    }
-    std::istringstream flags(out);
-    for (std::string line; std::getline(flags, line);) {
-        if (!line.empty()) {
-            c.key.push_back(line[0] == 'K');
-        }
-    }
-    return !c.md5.empty() && c.md5.size() == c.key.size();
-}
 
 // Test programs run side by side, each making the media it needs: one at a time under a
 // lock, each file written under a name of its own and moved into place whole.
@@ -164,18 +130,6 @@ const Media& TestMedia() {
         return r;
     }();
     return m;
-}
-
-// A program on the PATH (looked up here, without a shell).
-bool OnPath(const std::string& name) {
-    const char* path = getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) {
-            return true;
-        }
-    }
-    return false;
 }
 
 using tbxtest::Md5Hex;

@@ -11,12 +11,9 @@
 #include <QAbstractButton>
 #include <QFileInfo>
 
-#include <any>
 #include <atomic>
-#include <chrono>
 #include <charconv>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -25,44 +22,17 @@ constexpr const char* kStopLive = "StopChannelLiveNotification";
 constexpr const char* kPtz = "ptzcontroller";
 constexpr const char* kImageName = "imageName";
 
-// A number of the user info as int; fallback when absent or of another kind.
+using gridplayers::StopUntilDone;
+
+// A number of the user info as int, also when it comes as text; fallback when absent or of
+// another kind.
 int IntOf(const tbxpf::UserInfo& info, const char* key, int fallback) {
-    auto it = info.find(key);
-    if (it == info.end()) {
-        return fallback;
-    }
-    const std::any& v = it->second;
-    if (const int* i = std::any_cast<int>(&v)) {
-        return *i;
-    }
-    if (const int64_t* l = std::any_cast<int64_t>(&v)) {
-        return static_cast<int>(*l);
-    }
-    if (const uint32_t* u = std::any_cast<uint32_t>(&v)) {
-        return static_cast<int>(*u);
-    }
-    if (const std::string* s = std::any_cast<std::string>(&v)) {
+    if (const std::string* s = gridplayers::ValueOf<std::string>(info, key)) {
         int out = fallback;
         std::from_chars(s->data(), s->data() + s->size(), out);
         return out;
     }
-    return fallback;
-}
-
-// Runs on the GUI thread: at once when called there, else through the main queue.
-void OnMain(tbxpf::Task task) {
-    if (tbxpf::isMainThread()) {
-        task();
-    } else {
-        tbxpf::DispatchQueue::mainQueue().async(std::move(task));
-    }
-}
-
-// Stops the player, trying again while another stop of it is still running.
-void StopUntilDone(KXSPlayer& player) {
-    while (!player.stopUntilDone()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return gridplayers::IntOf(info, key, fallback);
 }
 
 } // namespace
@@ -81,48 +51,21 @@ struct PlayerController::Window {
     std::shared_ptr<tbxpf::ConcurrentQueue> worker;
 };
 
-struct PlayerController::ViewKeeper {
-    QPointer<QObject> object;
-    ~ViewKeeper() {
-        QPointer<QObject> o = object;
-        if (!o.isNull()) {
-            tbxpf::DispatchQueue::mainQueue().async([o] { delete o.data(); });
-        }
-    }
-};
-
 // The controller as the main queue's tasks see it: null once it is gone.
-using SelfRef = std::shared_ptr<QPointer<PlayerController>>;
+using SelfRef = gridplayers::SelfRef<PlayerController>;
 
 PlayerController::PlayerController(QObject* parent)
-    : QObject(parent), keeper_(std::make_shared<ViewKeeper>()) {
+    : QObject(parent), keeper_(std::make_shared<gridplayers::ViewKeeper>()),
+      statusTick_(this, [this] { handlePlayerStatus(); }) {
     for (auto& w : windows_) {
         w = std::make_unique<Window>();
     }
     auto self = std::make_shared<QPointer<PlayerController>>(this);
     self_ = self;
-    auto& center = tbxpf::NotificationCenter::defaultCenter();
-    startObserver_ = center.addObserver(kStartLive, [self](const tbxpf::Notification& n) {
-        OnMain([self, n] {
-            if (!self->isNull()) {
-                (*self)->onStartChannelNotify(n);
-            }
-        });
-    });
-    stopObserver_ = center.addObserver(kStopLive, [self](const tbxpf::Notification&) {
-        OnMain([self] {
-            if (!self->isNull()) {
-                (*self)->onStopOne();
-            }
-        });
-    });
-    ptzObserver_ = center.addObserver(kPtz, [self](const tbxpf::Notification& n) {
-        OnMain([self, n] {
-            if (!self->isNull()) {
-                (*self)->onPTZControlNotify(n);
-            }
-        });
-    });
+    startObserver_ = gridplayers::ObserveOnMain(kStartLive, self, &PlayerController::onStartChannelNotify);
+    stopObserver_ = gridplayers::ObserveOnMain(
+        kStopLive, self, [](PlayerController& c, const tbxpf::Notification&) { c.onStopOne(); });
+    ptzObserver_ = gridplayers::ObserveOnMain(kPtz, self, &PlayerController::onPTZControlNotify);
 }
 
 PlayerController::~PlayerController() {
@@ -164,7 +107,7 @@ void PlayerController::startPlayerAtIndex(int index, std::shared_ptr<KXSDevNodeI
     if (w.player || w.making) {
         return;
     }
-    ensureStatusTimer();
+    statusTick_.start();
     w.making = true;
     w.dropMade = false;
     SelfRef self = self_;
@@ -218,7 +161,7 @@ void PlayerController::stopPlayerAtIndex(int index) {
     w.stopping = true;
     std::shared_ptr<KXSPlayer> player = w.player;
     SelfRef self = self_;
-    std::shared_ptr<ViewKeeper> keeper = keeper_;
+    std::shared_ptr<gridplayers::ViewKeeper> keeper = keeper_;
     tbxpf::DispatchQueue::globalQueue().async([self, keeper, player, index] {
         StopUntilDone(*player);
         tbxpf::DispatchQueue::mainQueue().async([self, player, index] {
@@ -293,7 +236,7 @@ void PlayerController::onWaitStopAll(QObject* keeper) {
         std::atomic<int> left{kWindowCount};
     };
     auto latch = std::make_shared<Latch>();
-    std::shared_ptr<ViewKeeper> views = keeper_;
+    std::shared_ptr<gridplayers::ViewKeeper> views = keeper_;
     for (int i = 0; i < kWindowCount; ++i) {
         Window& w = *windows_[i];
         // A window already stopping has its own task, which holds the views as well.
@@ -318,9 +261,7 @@ void PlayerController::onWaitStopAll(QObject* keeper) {
         });
     }
     grid_ = nullptr;
-    if (statusTimer_ != nullptr) {
-        statusTimer_->stop();
-    }
+    statusTick_.stop();
     keeper_->object = keeper;
     keeper_.reset();
 }
@@ -459,12 +400,7 @@ QString PlayerController::titleOfState(int32_t state) {
 
 void PlayerController::clearView(int index) {
     windows_[index]->title.clear();
-    OpenDisplay* view = grid_ ? grid_->displayAtChannel(index) : nullptr;
-    if (view != nullptr) {
-        view->setTitle(QString());
-        view->setDeviceName(QString());
-        view->clear();
-    }
+    gridplayers::ClearWindow(grid_, index);
 }
 
 void PlayerController::handlePlayerStatus() {
@@ -499,22 +435,8 @@ void PlayerController::handlePlayerStatus() {
     }
 }
 
-void PlayerController::ensureStatusTimer() {
-    if (statusTimer_ == nullptr) {
-        statusTimer_ = new QTimer(this);
-        statusTimer_->setInterval(500);
-        connect(statusTimer_, &QTimer::timeout, this, &PlayerController::handlePlayerStatus);
-    }
-    if (timerEnabled_ && !statusTimer_->isActive()) {
-        statusTimer_->start();
-    }
-}
-
 void PlayerController::setStatusTimerEnabled(bool on) {
-    timerEnabled_ = on;
-    if (!on && statusTimer_ != nullptr) {
-        statusTimer_->stop();
-    }
+    statusTick_.setEnabled(on);
 }
 
 void PlayerController::selectChangeFrom(int from, int to) {

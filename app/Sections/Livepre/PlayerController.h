@@ -12,13 +12,13 @@
 #pragma once
 
 #include "DisplayManager.h"
+#include "GridPlayers.h"
 #include "KXSItemTypes.h"
 #include "PFDispatch.h"
 #include "PFNotificationCenter.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
 #include <array>
 #include <cstdint>
@@ -90,11 +90,8 @@ class PlayerController : public QObject, public DisplayManagerDelegate {
 
   private:
     struct Window;
-    // Keeps the grid's views until the last task holding it has finished.
-    struct ViewKeeper;
 
     void onStartChannelNotify(const tbxpf::Notification& notification);
-    void ensureStatusTimer();
     void clearView(int index);
     void didMakePlayer(int index, std::shared_ptr<KXSDevNodeItem> node, std::shared_ptr<KXSPlayer> player);
     void didStopPlayer(int index, const std::shared_ptr<KXSPlayer>& player);
@@ -103,11 +100,11 @@ class PlayerController : public QObject, public DisplayManagerDelegate {
     QPointer<DisplayManager> grid_;
     QPointer<QAbstractButton> recButton_;
     std::array<std::unique_ptr<Window>, kWindowCount> windows_;
-    std::shared_ptr<ViewKeeper> keeper_;
+    // Keeps the grid's views until the last task holding it has finished.
+    std::shared_ptr<gridplayers::ViewKeeper> keeper_;
     // The controller as the main queue's tasks see it (read on the GUI thread only).
     std::shared_ptr<QPointer<PlayerController>> self_;
-    QTimer* statusTimer_ = nullptr;
-    bool timerEnabled_ = true;
+    gridplayers::StatusTick statusTick_;
     // The window and player the last PTZ press went to: its release goes there too.
     int ptzWindow_ = -1;
     std::weak_ptr<KXSPlayer> ptzPlayer_;

@@ -9,48 +9,16 @@
 #include "TBX_LOG_Server.h"
 
 #include <algorithm>
-#include <any>
-#include <chrono>
 #include <climits>
 #include <cmath>
-#include <thread>
 
 namespace {
 
 enum : int { kPause = 1, kResume = 2, kSeek = 3 };
 
-// Runs on the GUI thread: at once when called there, else through the main queue.
-void OnMain(tbxpf::Task task) {
-    if (tbxpf::isMainThread()) {
-        task();
-    } else {
-        tbxpf::DispatchQueue::mainQueue().async(std::move(task));
-    }
-}
-
-// A number of the user info as int; fallback when absent or of another kind.
-int IntOf(const tbxpf::UserInfo& info, const char* key, int fallback) {
-    auto it = info.find(key);
-    if (it == info.end()) {
-        return fallback;
-    }
-    const std::any& v = it->second;
-    if (const int* i = std::any_cast<int>(&v)) {
-        return *i;
-    }
-    if (const uint32_t* u = std::any_cast<uint32_t>(&v)) {
-        return static_cast<int>(*u);
-    }
-    if (const int64_t* l = std::any_cast<int64_t>(&v)) {
-        return static_cast<int>(*l);
-    }
-    return fallback;
-}
-
-template <typename T> const T* ValueOf(const tbxpf::UserInfo& info, const char* key) {
-    auto it = info.find(key);
-    return it == info.end() ? nullptr : std::any_cast<T>(&it->second);
-}
+using gridplayers::IntOf;
+using gridplayers::StopUntilDone;
+using gridplayers::ValueOf;
 
 std::shared_ptr<const KXSRecFile> FileOf(const tbxpf::UserInfo& info) {
     if (const auto* f = ValueOf<std::shared_ptr<KXSRecFile>>(info, "recordfile")) {
@@ -62,14 +30,7 @@ std::shared_ptr<const KXSRecFile> FileOf(const tbxpf::UserInfo& info) {
     return nullptr;
 }
 
-// Stops the player, trying again while another stop of it is still running.
-void StopUntilDone(KXSPlayer& player) {
-    while (!player.stopUntilDone()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-using SelfRef = std::shared_ptr<QPointer<RecordController>>;
+using SelfRef = gridplayers::SelfRef<RecordController>;
 
 // The players' delegate: it outlives every player it was given (each stop task holds it),
 // so a picture shown while the controller goes reaches nobody.
@@ -91,57 +52,28 @@ class PositionRelay : public KXPlayerDelegate {
 
 } // namespace
 
-// Keeps the grid's views until the last stop holding it has finished.
-struct RecordControllerViewKeeper {
-    QPointer<QObject> object;
-    ~RecordControllerViewKeeper() {
-        QPointer<QObject> o = object;
-        if (!o.isNull()) {
-            tbxpf::DispatchQueue::mainQueue().async([o] { delete o.data(); });
-        }
-    }
-};
-
 RecordController::RecordController(QObject* parent)
     : QObject(parent), search_(std::make_shared<SearchState>()),
       searchQueue_(std::make_shared<tbxpf::ConcurrentQueue>(1)),
       controlQueue_(std::make_shared<tbxpf::ConcurrentQueue>(1)),
       self_(std::make_shared<QPointer<RecordController>>(this)),
-      keeper_(std::make_shared<RecordControllerViewKeeper>()) {
+      keeper_(std::make_shared<gridplayers::ViewKeeper>()),
+      statusTick_(this, [this] { handlePlayerStatus(); }) {
     relay_ = std::make_shared<PositionRelay>(self_);
-    SelfRef self = self_;
-    auto& center = tbxpf::NotificationCenter::defaultCenter();
-    searchObserver_ = center.addObserver(kSearchRecordFile, [self](const tbxpf::Notification& n) {
-        OnMain([self, n] {
-            if (!self->isNull()) {
-                (*self)->searchRecordNotification(n);
-            }
-        });
-    });
-    startObserver_ = center.addObserver(kStartRemoteRecord, [self](const tbxpf::Notification& n) {
-        OnMain([self, n] {
-            if (!self->isNull()) {
-                (*self)->startPlaybackNotification(n);
-            }
-        });
-    });
-    localObserver_ = center.addObserver(kStartLocalRecord, [self](const tbxpf::Notification& n) {
-        OnMain([self, n] {
-            if (!self->isNull()) {
-                (*self)->startPlayLocalRecord(n);
-            }
-        });
-    });
+    searchObserver_ =
+        gridplayers::ObserveOnMain(kSearchRecordFile, self_, &RecordController::searchRecordNotification);
+    startObserver_ =
+        gridplayers::ObserveOnMain(kStartRemoteRecord, self_, &RecordController::startPlaybackNotification);
+    localObserver_ =
+        gridplayers::ObserveOnMain(kStartLocalRecord, self_, &RecordController::startPlayLocalRecord);
 }
 
 RecordController::~RecordController() {
     searchObserver_.reset();
     startObserver_.reset();
     localObserver_.reset();
-    if (timer_ != nullptr) {
-        timer_->stop();
-    }
-    std::shared_ptr<RecordControllerViewKeeper> keeper = std::move(keeper_);
+    statusTick_.stop();
+    std::shared_ptr<gridplayers::ViewKeeper> keeper = std::move(keeper_);
     std::shared_ptr<KXPlayerDelegate> relay = relay_;
     for (Window& w : windows_) {
         // A window already stopping has its own task, which holds the views as well.
@@ -297,7 +229,7 @@ void RecordController::startPlayerAtIndex(int index, std::shared_ptr<KXSDevNodeI
     player->setSmooth(ConfigParamTool::priority() == 1);
     player->playRecord(*file);
     w.player = player;
-    ensureStatusTimer();
+    statusTick_.start();
 }
 
 void RecordController::stopPlayerAtIndex(int index) {
@@ -311,7 +243,7 @@ void RecordController::stopPlayerAtIndex(int index) {
     }
     w.stopping = true;
     std::shared_ptr<KXSPlayer> player = w.player;
-    std::shared_ptr<RecordControllerViewKeeper> keeper = keeper_;
+    std::shared_ptr<gridplayers::ViewKeeper> keeper = keeper_;
     std::shared_ptr<KXPlayerDelegate> relay = relay_;
     SelfRef self = self_;
     tbxpf::DispatchQueue::globalQueue().async([self, keeper, relay, player] {
@@ -360,12 +292,7 @@ void RecordController::didStopPlayer(const std::shared_ptr<KXSPlayer>& player, b
 }
 
 void RecordController::clearView(int index) {
-    OpenDisplay* view = grid_ ? grid_->displayAtChannel(index) : nullptr;
-    if (view != nullptr) {
-        view->setTitle(QString());
-        view->setDeviceName(QString());
-        view->clear();
-    }
+    gridplayers::ClearWindow(grid_, index);
 }
 
 void RecordController::onStop() {
@@ -407,22 +334,8 @@ void RecordController::handlePlayerStatus() {
     }
 }
 
-void RecordController::ensureStatusTimer() {
-    if (timer_ == nullptr) {
-        timer_ = new QTimer(this);
-        timer_->setInterval(500);
-        connect(timer_, &QTimer::timeout, this, &RecordController::handlePlayerStatus);
-    }
-    if (timerEnabled_ && !timer_->isActive()) {
-        timer_->start();
-    }
-}
-
 void RecordController::setStatusTimerEnabled(bool on) {
-    timerEnabled_ = on;
-    if (!on && timer_ != nullptr) {
-        timer_->stop();
-    }
+    statusTick_.setEnabled(on);
 }
 
 // ---- Controls ----------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 
 #include "AVMovieView.h"
 #include "DisplayManager.h"
+#include "GridPlayers.h"
 #include "KXSItemTypes.h"
 #include "KXSPlayer.h"
 #include "LocalFileInfo.h"
@@ -23,13 +24,10 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
 #include <array>
 #include <cstdint>
 #include <memory>
-
-struct RecordControllerViewKeeper;
 
 class RecordControllerDelegate {
   public:
@@ -135,7 +133,6 @@ class RecordController : public QObject, public KXPlayerDelegate, public Display
     void didSearch(std::shared_ptr<const KXSRecFileList> files);
     void didStopPlayer(const std::shared_ptr<KXSPlayer>& player, bool stopped);
     void clearView(int index);
-    void ensureStatusTimer();
     void control(int index, int what, const KXSDateTime& target);
     void seekWindowTo(int index, int32_t t, int day);
     int selected() const;
@@ -148,8 +145,6 @@ class RecordController : public QObject, public KXPlayerDelegate, public Display
     std::array<Window, kWindowCount> windows_;
     std::shared_ptr<const KXSRecFileList> searchRecFiles_;
     std::shared_ptr<KXSDevNodeItem> deviceNodeItem_;
-    QTimer* timer_ = nullptr;
-    bool timerEnabled_ = true;
 
     // The search player, touched on the search worker only.
     struct SearchState {
@@ -159,7 +154,9 @@ class RecordController : public QObject, public KXPlayerDelegate, public Display
     std::shared_ptr<tbxpf::ConcurrentQueue> searchQueue_;
     std::shared_ptr<tbxpf::ConcurrentQueue> controlQueue_;
     std::shared_ptr<QPointer<RecordController>> self_;
-    std::shared_ptr<RecordControllerViewKeeper> keeper_;
+    // Keeps the grid's views until the last stop holding it has finished.
+    std::shared_ptr<gridplayers::ViewKeeper> keeper_;
+    gridplayers::StatusTick statusTick_;
     std::shared_ptr<KXPlayerDelegate> relay_;
     tbxpf::ObserverToken searchObserver_;
     tbxpf::ObserverToken startObserver_;
