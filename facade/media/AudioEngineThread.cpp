@@ -21,6 +21,11 @@ class AudioEngineThread::Loop : public QThread {
             d->wakeUp();
         }
     }
+    // After wait(): true once run() has ended; taking the lock joins its last step.
+    bool ended() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return done_;
+    }
     void waitStarted() {
         std::unique_lock<std::mutex> guard(lock_);
         startedCv_.wait(guard, [this] { return started_; });
@@ -53,6 +58,11 @@ class AudioEngineThread::Loop : public QThread {
         }
         // Objects deleted later on this thread go now.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The thread's last step, under the lock finish() takes after wait(): everything this
+        // thread did is then ordered before what the owner does next (reusing or freeing the
+        // memory the work touched), also for a race checker that cannot see inside Qt's wait.
+        std::lock_guard<std::mutex> guard(lock_);
+        done_ = true;
     }
 
   private:
@@ -60,6 +70,7 @@ class AudioEngineThread::Loop : public QThread {
     std::condition_variable startedCv_;
     bool started_ = false;
     bool quit_ = false;
+    bool done_ = false;
     std::deque<std::function<void()>> queue_;
 };
 
@@ -83,4 +94,5 @@ void AudioEngineThread::finish(std::function<void()> last) {
     thread_->post(
         last ? std::move(last) : [] {}, true);
     thread_->wait();
+    (void)thread_->ended();
 }
