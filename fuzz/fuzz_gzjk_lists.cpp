@@ -3,24 +3,13 @@
 // inside the body its head declares; texts come back NUL-terminated within their fields.
 #include "TBX_LOG_Server.h"
 #include "TBX_PVM_DP_GZJK_Packets.h"
+#include "fuzz_check.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-namespace {
-
-#define Check(ok)                                                                                            \
-    do {                                                                                                     \
-        if (!(ok)) {                                                                                         \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #ok);                                         \
-            abort();                                                                                         \
-        }                                                                                                    \
-    } while (0)
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const int quiet = TBX_F_LOG_SR_SetIfShowLog(0);

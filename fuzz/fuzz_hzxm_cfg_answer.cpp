@@ -9,6 +9,7 @@
 #include "TBX_PVM_DP_HZXM_CfgRecord.h"
 #include "TBX_PVM_DP_HZXM_ProParser.h"
 #include "TBX_PVM_OrderMsg.h"
+#include "fuzz_check.h"
 
 #include <json/json.h>
 
@@ -21,14 +22,6 @@
 #include <vector>
 
 namespace {
-
-#define Check(ok)                                                                                            \
-    do {                                                                                                     \
-        if (!(ok)) {                                                                                         \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #ok);                                         \
-            abort();                                                                                         \
-        }                                                                                                    \
-    } while (0)
 
 struct Func {
     int id;

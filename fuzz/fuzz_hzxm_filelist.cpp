@@ -7,6 +7,7 @@
 #include "TBX_PVM_DP_HZXM_ProParser.h"
 #include "TBX_PVM_DP_HZXM_RecFile.h"
 #include "TBX_PVM_OrderMsg.h"
+#include "fuzz_check.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -16,14 +17,6 @@
 #include <vector>
 
 namespace {
-
-#define Check(ok)                                                                                            \
-    do {                                                                                                     \
-        if (!(ok)) {                                                                                         \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #ok);                                         \
-            abort();                                                                                         \
-        }                                                                                                    \
-    } while (0)
 
 uint32_t Le32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |

@@ -4,6 +4,7 @@
 // the heads carry only the kinds of the frame table.
 #include "TBX_LOG_Server.h"
 #include "TBX_PVM_DP_HZXM_StreamParser.h"
+#include "fuzz_check.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,13 +15,6 @@
 namespace {
 
 // Names the broken promise before stopping, so a crash input explains itself.
-#define Check(ok)                                                                                            \
-    do {                                                                                                     \
-        if (!(ok)) {                                                                                         \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #ok);                                         \
-            abort();                                                                                         \
-        }                                                                                                    \
-    } while (0)
 
 } // namespace
 

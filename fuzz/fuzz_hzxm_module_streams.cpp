@@ -15,6 +15,7 @@
 #include "TBX_PVM_DevProtocol.h"
 #include "TBX_PVM_NetMsg.h"
 #include "TBX_PVM_OrderMsg.h"
+#include "fuzz_check.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -25,14 +26,6 @@
 #include <vector>
 
 namespace {
-
-#define Check(ok)                                                                                            \
-    do {                                                                                                     \
-        if (!(ok)) {                                                                                         \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #ok);                                         \
-            abort();                                                                                         \
-        }                                                                                                    \
-    } while (0)
 
 const uint16_t kIds[16] = {1001, 1006, 1007, 1401, 1411, 1412, 1414, 1431,
                            1433, 1435, 1441, 1504, 1422, 1425, 1043, 1445};

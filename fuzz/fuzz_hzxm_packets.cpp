@@ -4,6 +4,7 @@
 // module relies on, and nothing is left behind that a later call could not take.
 #include "TBX_LOG_Server.h"
 #include "TBX_PVM_DP_HZXM_ProParser.h"
+#include "fuzz_check.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,13 +15,6 @@
 namespace {
 
 // Names the broken promise before stopping, so a crash input explains itself.
-#define Check(ok)                                                                                            \
-    do {                                                                                                     \
-        if (!(ok)) {                                                                                         \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #ok);                                         \
-            abort();                                                                                         \
-        }                                                                                                    \
-    } while (0)
 
 uint32_t Le32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |

@@ -3,21 +3,13 @@
 #pragma once
 
 #include "TBX_LOG_Server.h"
+#include "fuzz_check.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
-
-// Aborts, naming the failed condition and its place.
-#define Check(ok)                                                                                            \
-    do {                                                                                                     \
-        if (!(ok)) {                                                                                         \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #ok);                                         \
-            abort();                                                                                         \
-        }                                                                                                    \
-    } while (0)
 
 namespace packetfuzz {
 
