@@ -12,12 +12,6 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-// Names the broken promise before stopping, so a crash input explains itself.
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const int quiet = TBX_F_LOG_SR_SetIfShowLog(0);
     (void)quiet;

@@ -14,8 +14,6 @@
 
 namespace {
 
-// Names the broken promise before stopping, so a crash input explains itself.
-
 uint32_t Le32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);

@@ -14,8 +14,6 @@
 
 namespace {
 
-// Names the broken promise before stopping, so a crash input explains itself.
-
 template <size_t N> void Terminated(const char (&field)[N]) {
     Check(memchr(field, 0, N) != nullptr);
 }
