@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -92,6 +93,11 @@ TEST(DeviceTreeThreads, PushesAndPoolDeletionsRunOnTheGuiThreadWhileOthersWalk) 
     deleter.join();
     for (int i = 0; i < 200 && notes.load() < kFolders / 2; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    // Under load the walkers may not have been scheduled yet: they must have walked the tree
+    // at least once before they are stopped.
+    for (int i = 0; i < 1000 && walked.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     stop = true;
     for (auto& t : walkers) {
