@@ -305,6 +305,9 @@ TEST_F(Login, APasswordItsFieldCannotHoldIsRefusedBeforeAnyRequest) {
 TEST_F(Login, ALookupNamingAnotherServerMovesTheConnectionFirst) {
     Start(TreeJson(SampleTree(), ", \"carol\": {\"password\": \"pw\", \"belongs\": false, \"redirect\": "
                                  "\"127.0.0.1\"}"));
+    // The client's first connection is counted by the server's own thread: under load the count
+    // can lag the client's connect, so it is awaited before it is taken as the base.
+    ASSERT_TRUE(clienttest::WaitUntil([&] { return server_.Accepted() >= 1; }, 10000));
     const int before = server_.Accepted();
     uint32_t reason = 0;
     ASSERT_EQ(LoginAs("carol", "pw", nullptr, &reason), 1);
