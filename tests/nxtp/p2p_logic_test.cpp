@@ -492,10 +492,12 @@ TEST_F(Logic, SearchedLanAddressIsUsedOnlyWhenTheCloudSetupListedIt) {
         ASSERT_TRUE(peer.Set(setup));
         // Nothing is known about the device yet: through the cloud.
         const size_t setups = peer.Count(STCP_REQU_SETUP_CONNECT, "link");
+        const size_t viaDevice = device.LinesWith("CONNECT ").size() + 1;
         ASSERT_NE(Open(c.dev, logic), 0u) << c.dev;
         EXPECT_EQ(peer.Count(STCP_REQU_SETUP_CONNECT, "link"), setups + 1) << c.dev;
         ASSERT_GE(service.Accept(), 0);
-        const size_t viaDevice = device.LinesWith("CONNECT ").size();
+        // The device prints its connect line before it answers, but the line can reach us later.
+        ASSERT_TRUE(WaitUntil([&] { return device.LinesWith("CONNECT ").size() >= viaDevice; })) << c.dev;
         ++logic;
         ASSERT_NE(Connect(c.dev, logic), 0u);
         auto a = FinalAnswer(logic);
@@ -503,9 +505,9 @@ TEST_F(Logic, SearchedLanAddressIsUsedOnlyWhenTheCloudSetupListedIt) {
         EXPECT_EQ(S32(*a, 12), 0) << c.dev;
         EXPECT_EQ(S32(*a, 336), c.path) << c.dev;
         ASSERT_GE(service.Accept(), 0) << c.dev;
-        EXPECT_EQ(device.LinesWith("CONNECT ").size(),
-                  viaDevice + (c.path == TBX_D_PVM_NET_CONN_PATH_CLOUD ? 1 : 0))
-            << c.dev;
+        const size_t wanted = viaDevice + (c.path == TBX_D_PVM_NET_CONN_PATH_CLOUD ? 1 : 0);
+        WaitUntil([&] { return device.LinesWith("CONNECT ").size() >= wanted; }, 1000);
+        EXPECT_EQ(device.LinesWith("CONNECT ").size(), wanted) << c.dev;
         ++logic;
     }
 }
