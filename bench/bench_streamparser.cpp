@@ -111,13 +111,17 @@ const Files& Media() {
 uint64_t Touch(const uint8_t* in_p, size_t in_n) {
     uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     size_t i = 0;
+    // One word at a time: a copy of all four into an array first goes through the stack.
     for (; i + 32 <= in_n; i += 32) {
-        uint64_t w[4];
-        std::memcpy(w, in_p + i, sizeof w);
-        s0 += w[0];
-        s1 += w[1];
-        s2 += w[2];
-        s3 += w[3];
+        uint64_t w0, w1, w2, w3;
+        std::memcpy(&w0, in_p + i, sizeof w0);
+        std::memcpy(&w1, in_p + i + 8, sizeof w1);
+        std::memcpy(&w2, in_p + i + 16, sizeof w2);
+        std::memcpy(&w3, in_p + i + 24, sizeof w3);
+        s0 += w0;
+        s1 += w1;
+        s2 += w2;
+        s3 += w3;
     }
     for (; i < in_n; ++i) {
         s0 += in_p[i];
@@ -377,6 +381,18 @@ void PrintRatios() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Parser and demuxer runs take turns, and the table holds medians: a slow spell of the
+    // machine then falls on both sides of a ratio. Flags given on the command line come later
+    // and win.
+    std::vector<char*> args{argv[0]};
+    static char repetitions[] = "--benchmark_repetitions=9";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    static char aggregates[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.end(), {repetitions, interleave, aggregates});
+    args.insert(args.end(), argv + 1, argv + argc);
+    argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

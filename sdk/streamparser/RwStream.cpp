@@ -1,130 +1,20 @@
 #include "RwStream.h"
 
 #include "Mpeg4_Analyse.h"
+#include "UnitCodeScan.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace {
 
 // Unit codes.
 constexpr uint32_t kVopCode = TBX_D_SP_MPEG4_VOP;
-constexpr uint32_t kAudioCode = TBX_D_SP_START_CODE | TBX_D_SP_UNIT_AUDIO;
-constexpr uint32_t kInfoCode = TBX_D_SP_START_CODE | TBX_D_SP_UNIT_INFO;
-constexpr uint32_t kAviAudioCode = 0x30317762u; // "01wb"
-constexpr uint8_t kAviAudioLead = '0';
+constexpr uint32_t kInfoCode = TBX_D_SP_INFO_CODE;
+constexpr uint8_t kAviAudioLead = '0'; // of "01wb"
 // The headers that make a picture a key picture: a sequence or object code, then a VOL.
 constexpr uint32_t kVolCode = TBX_D_SP_MPEG4_VOL_FIRST;
-
-bool IsUnitCodeOf(uint32_t in_dwCode, bool in_bAvi) {
-    return in_dwCode == kVopCode || in_dwCode == kAudioCode || in_dwCode == kInfoCode ||
-           (in_bAvi && in_dwCode == kAviAudioCode);
-}
-
-#if defined(__x86_64__)
-// Places among the 32 from in_p whose second and third bytes are those of a unit code (00 01,
-// or "1w" of "01wb"), one bit each: the rest of the code is looked at for these only.
-__attribute__((target("avx2"))) inline uint32_t WideCandidates(const unsigned char* in_p, bool in_bAvi) {
-    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in_p + 1));
-    const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in_p + 2));
-    __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(b1, _mm256_setzero_si256()),
-                                   _mm256_cmpeq_epi8(b2, _mm256_set1_epi8(1)));
-    if (in_bAvi) {
-        hit = _mm256_or_si256(
-            hit,
-            _mm256_and_si256(_mm256_cmpeq_epi8(b1, _mm256_set1_epi8(static_cast<char>(kAviAudioCode >> 16))),
-                             _mm256_cmpeq_epi8(b2, _mm256_set1_epi8(static_cast<char>(kAviAudioCode >> 8)))));
-    }
-    return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
-}
-
-// As NextUnitCode below, 64 places at a time, on processors that have the instructions; gives
-// the place where fewer than 64 + 3 bytes are left when no code lies before it.
-__attribute__((target("avx2"))) const unsigned char*
-NextUnitCodeWide(const unsigned char* in_pFrom, const unsigned char* in_pEnd, bool in_bAvi) {
-    constexpr int kLanes = 64;
-    const unsigned char* p = in_pFrom;
-    // Each step reads 64 + 3 bytes.
-    while (in_pEnd - p >= kLanes + TBX_D_SP_SIGN_LEN - 1) {
-        uint64_t mask = WideCandidates(p, in_bAvi) | (uint64_t{WideCandidates(p + 32, in_bAvi)} << 32);
-        while (mask != 0) {
-            const unsigned char* q = p + __builtin_ctzll(mask);
-            if (IsUnitCodeOf(tbxbo::Get32BE(q), in_bAvi)) {
-                return q;
-            }
-            mask &= mask - 1;
-        }
-        p += kLanes;
-    }
-    return p;
-}
-
-const bool kHaveWide = [] {
-    __builtin_cpu_init(); // may run before the library's own start-up code
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-#endif
-
-// The first place from in_pFrom where a unit code's four bytes lie before in_pEnd, or a place
-// fewer than four bytes before in_pEnd. Sixteen places at a time: a place is looked at only
-// when it starts 00 00 01 (or, for AVI, is "01wb"), which the bytes of compressed pictures
-// seldom do.
-const unsigned char* NextUnitCode(const unsigned char* in_pFrom, const unsigned char* in_pEnd, bool in_bAvi) {
-    const unsigned char* p = in_pFrom;
-#if defined(__x86_64__)
-    if (kHaveWide) {
-        p = NextUnitCodeWide(p, in_pEnd, in_bAvi);
-        if (in_pEnd - p >= TBX_D_SP_SIGN_LEN && IsUnitCodeOf(tbxbo::Get32BE(p), in_bAvi)) {
-            return p;
-        }
-    }
-#endif
-#if defined(__SSE2__)
-    constexpr int kLanes = 16;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi8(1);
-    const __m128i avi0 = _mm_set1_epi8(static_cast<char>(kAviAudioCode >> 24));
-    const __m128i avi1 = _mm_set1_epi8(static_cast<char>(kAviAudioCode >> 16));
-    const __m128i avi2 = _mm_set1_epi8(static_cast<char>(kAviAudioCode >> 8));
-    const __m128i avi3 = _mm_set1_epi8(static_cast<char>(kAviAudioCode));
-    // Each block reads 16 + 3 bytes.
-    while (in_pEnd - p >= kLanes + TBX_D_SP_SIGN_LEN - 1) {
-        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-        const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
-        __m128i hit = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b0, zero), _mm_cmpeq_epi8(b1, zero)),
-                                    _mm_cmpeq_epi8(b2, one));
-        if (in_bAvi) {
-            const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
-            const __m128i a =
-                _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b0, avi0), _mm_cmpeq_epi8(b1, avi1)),
-                              _mm_and_si128(_mm_cmpeq_epi8(b2, avi2), _mm_cmpeq_epi8(b3, avi3)));
-            hit = _mm_or_si128(hit, a);
-        }
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        while (mask != 0) {
-            const unsigned char* q = p + __builtin_ctz(mask);
-            if (IsUnitCodeOf(tbxbo::Get32BE(q), in_bAvi)) {
-                return q;
-            }
-            mask &= mask - 1;
-        }
-        p += kLanes;
-    }
-#endif
-    for (; in_pEnd - p >= TBX_D_SP_SIGN_LEN; ++p) {
-        // A code's third byte is 01, or the 'w' of "01wb".
-        if ((p[2] == 1 || p[2] == static_cast<unsigned char>(kAviAudioCode >> 8)) &&
-            IsUnitCodeOf(tbxbo::Get32BE(p), in_bAvi)) {
-            return p;
-        }
-    }
-    return p;
-}
 
 bool IsSequenceCode(uint32_t in_dwCode) {
     return in_dwCode == TBX_D_SP_MPEG4_VOS || in_dwCode == TBX_D_SP_MPEG4_VO_FIRST ||
@@ -180,7 +70,7 @@ bool RwStream::CheckSign(uint32_t) {
 }
 
 bool RwStream::IsUnitCode(uint32_t in_dwCode) const {
-    return IsUnitCodeOf(in_dwCode, m_iKind == TBX_D_SP_MPEG_AVI);
+    return UnitCode_Is(in_dwCode, m_iKind == TBX_D_SP_MPEG_AVI);
 }
 
 void RwStream::AddFrameInfo(const DH_FRAME_INFO* in_pFrame) {
@@ -580,7 +470,7 @@ int RwStream::ParseData(const unsigned char* in_pData, int in_iLen) {
     }
     const bool avi = m_iKind == TBX_D_SP_MPEG_AVI;
     for (int at = std::max(from, 0);;) {
-        const unsigned char* p = NextUnitCode(in + at, in + n, avi);
+        const unsigned char* p = UnitCode_Next(in + at, in + n, avi);
         if (in + n - p < TBX_D_SP_SIGN_LEN) {
             break;
         }
