@@ -50,7 +50,8 @@ const unsigned char* NextSse2(const unsigned char* in_pFrom, const unsigned char
         const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
         __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(b1, second), _mm_cmpeq_epi8(b2, third));
         if (in_bAvi) {
-            hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(b1, aviSecond), _mm_cmpeq_epi8(b2, aviThird)));
+            hit =
+                _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(b1, aviSecond), _mm_cmpeq_epi8(b2, aviThird)));
         }
         const unsigned char* q = FirstCodeOf(p, static_cast<unsigned>(_mm_movemask_epi8(hit)), in_bAvi);
         if (q) {
@@ -70,9 +71,9 @@ __attribute__((target("avx2"))) inline uint32_t Avx2Places(const unsigned char* 
     __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(b1, _mm256_set1_epi8(static_cast<char>(kStartSecond))),
                                    _mm256_cmpeq_epi8(b2, _mm256_set1_epi8(static_cast<char>(kStartThird))));
     if (in_bAvi) {
-        hit = _mm256_or_si256(hit,
-                              _mm256_and_si256(_mm256_cmpeq_epi8(b1, _mm256_set1_epi8(static_cast<char>(kAviSecond))),
-                                               _mm256_cmpeq_epi8(b2, _mm256_set1_epi8(static_cast<char>(kAviThird)))));
+        hit = _mm256_or_si256(
+            hit, _mm256_and_si256(_mm256_cmpeq_epi8(b1, _mm256_set1_epi8(static_cast<char>(kAviSecond))),
+                                  _mm256_cmpeq_epi8(b2, _mm256_set1_epi8(static_cast<char>(kAviThird)))));
     }
     return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
 }
@@ -94,7 +95,8 @@ __attribute__((target("avx2"))) const unsigned char* NextAvx2(const unsigned cha
 }
 
 // Places among 64 whose second and third bytes (in_b1, in_b2) are those of a code, one bit each.
-__attribute__((target("avx512bw"))) inline __mmask64 Avx512Places(__m512i in_b1, __m512i in_b2, bool in_bAvi) {
+__attribute__((target("avx512bw"))) inline __mmask64 Avx512Places(__m512i in_b1, __m512i in_b2,
+                                                                  bool in_bAvi) {
     __mmask64 hit = _mm512_mask_cmpeq_epi8_mask(
         _mm512_cmpeq_epi8_mask(in_b1, _mm512_set1_epi8(static_cast<char>(kStartSecond))), in_b2,
         _mm512_set1_epi8(static_cast<char>(kStartThird)));
@@ -106,8 +108,8 @@ __attribute__((target("avx512bw"))) inline __mmask64 Avx512Places(__m512i in_b1,
     return hit;
 }
 
-__attribute__((target("avx512bw"))) const unsigned char* NextAvx512(const unsigned char* in_pFrom,
-                                                                    const unsigned char* in_pEnd, bool in_bAvi) {
+__attribute__((target("avx512bw"))) const unsigned char*
+NextAvx512(const unsigned char* in_pFrom, const unsigned char* in_pEnd, bool in_bAvi) {
     constexpr int kLanes = 64;
     const unsigned char* p = in_pFrom;
     // Two blocks a step, 128 + 3 bytes: candidates are rare, so both are tested at once.
@@ -189,6 +191,7 @@ const unsigned char* UnitCode_NextWith(UnitCode_Width in_eWidth, const unsigned 
     }
 }
 
-const unsigned char* UnitCode_Next(const unsigned char* in_pFrom, const unsigned char* in_pEnd, bool in_bAvi) {
+const unsigned char* UnitCode_Next(const unsigned char* in_pFrom, const unsigned char* in_pEnd,
+                                   bool in_bAvi) {
     return UnitCode_NextWith(kBest, in_pFrom, in_pEnd, in_bAvi);
 }

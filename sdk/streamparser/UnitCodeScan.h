@@ -14,8 +14,8 @@
 #define TBX_D_SP_AVI_AUDIO_CODE 0x30317762u // "01wb"
 
 inline bool UnitCode_Is(uint32_t in_dwCode, bool in_bAvi) {
-    return in_dwCode == TBX_D_SP_MPEG4_VOP || in_dwCode == TBX_D_SP_AUDIO_CODE || in_dwCode == TBX_D_SP_INFO_CODE ||
-           (in_bAvi && in_dwCode == TBX_D_SP_AVI_AUDIO_CODE);
+    return in_dwCode == TBX_D_SP_MPEG4_VOP || in_dwCode == TBX_D_SP_AUDIO_CODE ||
+           in_dwCode == TBX_D_SP_INFO_CODE || (in_bAvi && in_dwCode == TBX_D_SP_AVI_AUDIO_CODE);
 }
 
 // How many places the search looks at in one step: one, 16 (SSE2), 64 (AVX2) or 64 with

@@ -24,8 +24,8 @@ const unsigned char* Plain(const unsigned char* from, const unsigned char* end, 
 
 // Random bytes with, here and there, a whole code or its first two or three bytes.
 Bytes Dense(size_t n, uint32_t seed) {
-    static const uint32_t kCodes[] = {TBX_D_SP_MPEG4_VOP, TBX_D_SP_AUDIO_CODE, TBX_D_SP_INFO_CODE,
-                                      TBX_D_SP_AVI_AUDIO_CODE, 0x000001B5u, 0x30307762u};
+    static const uint32_t kCodes[] = {TBX_D_SP_MPEG4_VOP,      TBX_D_SP_AUDIO_CODE, TBX_D_SP_INFO_CODE,
+                                      TBX_D_SP_AVI_AUDIO_CODE, 0x000001B5u,         0x30307762u};
     std::mt19937 r(seed);
     Bytes b(n);
     for (auto& c : b) {
@@ -43,7 +43,8 @@ Bytes Dense(size_t n, uint32_t seed) {
 
 std::vector<UnitCode_Width> Widths() {
     std::vector<UnitCode_Width> w;
-    for (auto x : {UnitCode_Width::Bytes, UnitCode_Width::Sse2, UnitCode_Width::Avx2, UnitCode_Width::Avx512}) {
+    for (auto x :
+         {UnitCode_Width::Bytes, UnitCode_Width::Sse2, UnitCode_Width::Avx2, UnitCode_Width::Avx512}) {
         if (x <= UnitCode_BestWidth()) {
             w.push_back(x);
         }
@@ -57,8 +58,8 @@ void Check(const Bytes& b, size_t from, size_t end, bool avi) {
     const unsigned char* want = Plain(s, e, avi);
     for (UnitCode_Width w : Widths()) {
         const unsigned char* got = UnitCode_NextWith(w, s, e, avi);
-        const std::string where = "width " + std::to_string(static_cast<int>(w)) + " from " + std::to_string(from) +
-                                  " to " + std::to_string(end) + (avi ? " avi" : "");
+        const std::string where = "width " + std::to_string(static_cast<int>(w)) + " from " +
+                                  std::to_string(from) + " to " + std::to_string(end) + (avi ? " avi" : "");
         if (want) {
             ASSERT_EQ(got - b.data(), want - b.data()) << where;
         } else {
