@@ -16,6 +16,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <vector>
 
 struct _TBX_S_VPI_NXTP_OP_TEXTS {
     const char* sNoConnEn;
@@ -209,6 +210,16 @@ int TBX_C_VPI_NXTP_Camera::GenericOrder(int32_t in_iOrderCode, unsigned char* io
     return 0;
 }
 
+int TBX_C_VPI_NXTP_Camera::PlainOrder(int32_t in_iOrderCode, unsigned char* io_pBody, int in_iBodyLen,
+                                      bool in_bNeedPlay, const Texts& in_tTexts) {
+    const int code =
+        PatternOrder(in_iOrderCode, io_pBody, in_iBodyLen, in_bNeedPlay, in_tTexts, nullptr, nullptr);
+    if (code == 0) {
+        ShowInfo(in_tTexts.sOkEn, in_tTexts.sOkCn);
+    }
+    return code;
+}
+
 bool TBX_C_VPI_NXTP_Camera::CopyOut(const unsigned char* in_pData, int in_iLen, unsigned char** out_ppData,
                                     int* out_piDataLen) {
     if (out_ppData == nullptr || out_piDataLen == nullptr) {
@@ -246,11 +257,7 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_PtzControl(int in_iPtzCmd, uint3
                          "PTZ\xBF\xD8\xD6\xC6\xB3\xC9\xB9\xA6!" /* PTZ控制成功! */};
     unsigned char buf[32];
     const int len = WriteFixed(_TBX_S_PVM_OB_PTZ{0, in_iPtzCmd, in_dwParam1, in_dwParam2, in_dwParam3}, buf);
-    const int code = PatternOrder(ORDER_PTZ, buf, len, true, t, nullptr, nullptr);
-    if (code == 0) {
-        ShowInfo(t.sOkEn, t.sOkCn);
-    }
-    return code;
+    return PlainOrder(ORDER_PTZ, buf, len, true, t);
 }
 
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_CtrlMediaStream(int in_iOnOff, int in_iMedia) {
@@ -269,11 +276,7 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_CtrlMediaStream(int in_iOnOff, i
     }
     unsigned char buf[16];
     const int len = WriteFixed(_TBX_S_PVM_OB_CTRL_MEDIA_STREAM{0, in_iOnOff, in_iMedia}, buf);
-    const int code = PatternOrder(ORDER_CTRL_MEDIA_STREAM, buf, len, true, t, nullptr, nullptr);
-    if (code == 0) {
-        ShowInfo(t.sOkEn, t.sOkCn);
-    }
-    return code;
+    return PlainOrder(ORDER_CTRL_MEDIA_STREAM, buf, len, true, t);
 }
 
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_OnlyIFrame(int in_iFlag) {
@@ -293,11 +296,7 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_OnlyIFrame(int in_iFlag) {
     }
     unsigned char buf[16];
     const int len = WriteFixed(_TBX_S_PVM_OB_ONLY_I_FRAME{0, in_iFlag}, buf);
-    const int code = PatternOrder(ORDER_ONLY_I_FRAME, buf, len, true, t, nullptr, nullptr);
-    if (code == 0) {
-        ShowInfo(t.sOkEn, t.sOkCn);
-    }
-    return code;
+    return PlainOrder(ORDER_ONLY_I_FRAME, buf, len, true, t);
 }
 
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_SwitchChannel(int in_iChannel, int in_iStreamNo) {
@@ -319,11 +318,7 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_SwitchChannel(int in_iChannel, i
     const int len = WriteFixed(_TBX_S_PVM_OB_SWITCH_CHANNEL{0, static_cast<uint16_t>(in_iChannel),
                                                             static_cast<uint16_t>(in_iStreamNo)},
                                buf);
-    const int code = PatternOrder(ORDER_SWITCH_CHANNEL, buf, len, true, t, nullptr, nullptr);
-    if (code == 0) {
-        ShowInfo(t.sOkEn, t.sOkCn);
-    }
-    return code;
+    return PlainOrder(ORDER_SWITCH_CHANNEL, buf, len, true, t);
 }
 
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_StartGetAlarmInfo() {
@@ -422,11 +417,7 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_SetConfig(int in_iCfgType, const
         SetLastErrorText(TBX_D_CAMERA_ERR_NOT_CONNECTED, "Set config malloc fail.");
         return TBX_D_CAMERA_ERR_OTHER;
     }
-    const int code = PatternOrder(ORDER_SET_CONFIG, body.get(), len, false, t, nullptr, nullptr);
-    if (code == 0) {
-        ShowInfo(t.sOkEn, t.sOkCn);
-    }
-    return code;
+    return PlainOrder(ORDER_SET_CONFIG, body.get(), len, false, t);
 }
 
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_QueryChannelStreamNo(int* out_piChannel,
@@ -1307,15 +1298,17 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_SendP2PPortData(unsigned char* i
 }
 
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_RequForceIFrame() {
+    static const Texts t{"Request send I frame no connect camera.",
+                         "请求强制发送I帧失败，原因：未连接设备.",
+                         "Request send I frame fail, no play.",
+                         "请求强制发送I帧失败，原因：未播放.",
+                         "",
+                         "",
+                         "",
+                         ""};
     uint32_t connId = 0;
-    const int ready = Ready(true, &connId);
-    if (ready == TBX_D_CAMERA_ERR_NOT_CONNECTED) {
-        SetLastError(ready, "Request send I frame no connect camera.",
-                     "请求强制发送I帧失败，原因：未连接设备.");
-        return ready;
-    }
+    const int ready = Admit(PlayNeed::kStarted, TBX_D_CAMERA_ERR_NOT_PLAYING, t, &connId);
     if (ready != 0) {
-        SetLastError(ready, "Request send I frame fail, no play.", "请求强制发送I帧失败，原因：未播放.");
         return ready;
     }
     unsigned char buf[8];
@@ -1353,6 +1346,26 @@ int QualityCode(int in_iCode) {
 constexpr int kQualityBadReply = 5;
 } // namespace
 
+template <typename T>
+int TBX_C_VPI_NXTP_Camera::QualityAnswer(int32_t in_iOrderCode, int in_iBodyLen, const Texts& in_tTexts,
+                                         T* out_pAnswer) {
+    std::vector<unsigned char> buf(static_cast<size_t>(in_iBodyLen), 0);
+    unsigned char* reply = nullptr;
+    int32_t replyLen = 0;
+    const int code = PatternOrder(in_iOrderCode, buf.data(), in_iBodyLen, true, in_tTexts, &reply, &replyLen);
+    if (code != 0) {
+        return QualityCode(code);
+    }
+    const bool ok =
+        reply != nullptr && replyLen == in_iBodyLen && TBX_F_PVM_OB_Read(reply, replyLen, out_pAnswer) == 1;
+    ReleaseReply(reply);
+    if (!ok) {
+        SetLastErrorText(TBX_D_CAMERA_ERR_CALL, "应答消息错误.");
+        return kQualityBadReply;
+    }
+    return 0;
+}
+
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_GetVideoQualityCapList(
     _TBX_S_MPI_MON_VIDEO_CODEC_LEVEL_LIST* out_pList) {
     static const Texts t{"Get video quality cap list fail, cause: no no connect camera.",
@@ -1364,20 +1377,10 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_GetVideoQualityCapList(
                          "Get video quality cap list success!",
                          "\xBB\xF1\xC8\xA1\xCA\xD3\xC6\xB5\xD6\xCA\xC1\xBF\xB5\xC8\xBC\xB6\xC4\xDC\xC1\xA6"
                          "\xC1\xD0\xB1\xED\xB3\xC9\xB9\xA6!" /* 获取视频质量等级能力列表成功! */};
-    unsigned char buf[232] = {};
-    unsigned char* reply = nullptr;
-    int32_t replyLen = 0;
-    const int code = PatternOrder(ORDER_GET_VIDEO_QUALITY_CAP, buf, sizeof buf, true, t, &reply, &replyLen);
-    if (code != 0) {
-        return QualityCode(code);
-    }
     _TBX_S_PVM_OB_GET_VIDEO_QUALITY_CAP answer{};
-    const bool ok = reply != nullptr && replyLen == static_cast<int32_t>(sizeof buf) &&
-                    TBX_F_PVM_OB_Read(reply, replyLen, &answer) == 1;
-    ReleaseReply(reply);
-    if (!ok) {
-        SetLastErrorText(TBX_D_CAMERA_ERR_CALL, "应答消息错误.");
-        return kQualityBadReply;
+    const int code = QualityAnswer(ORDER_GET_VIDEO_QUALITY_CAP, 232, t, &answer);
+    if (code != 0) {
+        return code;
     }
     int num = answer.tLevelList.iLevelNum;
     num = num < 0 ? 0 : (num > TBX_D_PVM_VIDEO_CODEC_LEVEL_NUM ? TBX_D_PVM_VIDEO_CODEC_LEVEL_NUM : num);
@@ -1402,20 +1405,10 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_GetCurVideoQualityLevel(int* out
                          "Get video quality level success!",
                          "\xBB\xF1\xC8\xA1\xB5\xB1\xC7\xB0\xCA\xD3\xC6\xB5\xD6\xCA\xC1\xBF\xB5\xC8\xBC\xB6"
                          "\xB3\xC9\xB9\xA6!" /* 获取当前视频质量等级成功! */};
-    unsigned char buf[8] = {};
-    unsigned char* reply = nullptr;
-    int32_t replyLen = 0;
-    const int code = PatternOrder(ORDER_GET_VIDEO_QUALITY_LEVEL, buf, sizeof buf, true, t, &reply, &replyLen);
-    if (code != 0) {
-        return QualityCode(code);
-    }
     _TBX_S_PVM_OB_GET_VIDEO_QUALITY_LEVEL answer{};
-    const bool ok = reply != nullptr && replyLen == static_cast<int32_t>(sizeof buf) &&
-                    TBX_F_PVM_OB_Read(reply, replyLen, &answer) == 1;
-    ReleaseReply(reply);
-    if (!ok) {
-        SetLastErrorText(TBX_D_CAMERA_ERR_CALL, "应答消息错误.");
-        return kQualityBadReply;
+    const int code = QualityAnswer(ORDER_GET_VIDEO_QUALITY_LEVEL, 8, t, &answer);
+    if (code != 0) {
+        return code;
     }
     if (out_piLevel != nullptr) {
         *out_piLevel = answer.iLevel;
@@ -1435,12 +1428,7 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_SetVideoQualityLevel(int in_iLev
                          "\xC9\xE8\xD6\xC3\xCA\xD3\xC6\xB5\xD6\xCA\xC1\xBF\xB5\xC8\xBC\xB6\xB3\xC9\xB9\xA6!" /* 设置视频质量等级成功! */};
     unsigned char buf[8];
     const int len = WriteFixed(_TBX_S_PVM_OB_SET_VIDEO_QUALITY_LEVEL{0, in_iLevel}, buf);
-    const int code = PatternOrder(ORDER_SET_VIDEO_QUALITY_LEVEL, buf, len, true, t, nullptr, nullptr);
-    if (code != 0) {
-        return QualityCode(code);
-    }
-    ShowInfo(t.sOkEn, t.sOkCn);
-    return 0;
+    return QualityCode(PlainOrder(ORDER_SET_VIDEO_QUALITY_LEVEL, buf, len, true, t));
 }
 
 // ---------------------------------------------------------------------------------------
