@@ -288,3 +288,32 @@ int TBX_F_MPI_MON_DNCW_RecvData(_TBX_S_MPI_MON_DNCW_CONN* in_pConn, unsigned cha
     } while (TBX_F_MPI_MON_LAN_NowMs() - start < in_iTimeout);
     return 0;
 }
+
+int TBX_F_MPI_MON_DNCW_RecvUntil(_TBX_S_MPI_MON_DNCW_CONN* in_pConn, int in_iWaitMs, bool in_bBeyond,
+                                 const std::function<bool(const unsigned char*, int)>& in_fnTake) {
+    unsigned char* buf = nullptr;
+    int cap = 0;
+    int end = TBX_D_MPI_MON_DNCW_WAIT_NONE;
+    const int64_t start = TBX_F_MPI_MON_LAN_NowMs();
+    for (;;) {
+        const int64_t passed = TBX_F_MPI_MON_LAN_NowMs() - start;
+        if (in_bBeyond ? passed > in_iWaitMs : passed >= in_iWaitMs) {
+            break;
+        }
+        int len = 0;
+        unsigned int closed = 0;
+        if (TBX_F_MPI_MON_DNCW_RecvData(in_pConn, &buf, &cap, &len, &closed, 100) != 1) {
+            continue;
+        }
+        if (closed != 0) {
+            end = TBX_D_MPI_MON_DNCW_WAIT_CLOSED;
+            break;
+        }
+        if (in_fnTake(buf, len)) {
+            end = TBX_D_MPI_MON_DNCW_WAIT_TAKEN;
+            break;
+        }
+    }
+    std::free(buf);
+    return end;
+}

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #define TBX_D_MPI_MON_DNCW_VDC_CONNECT 2
 #define TBX_D_MPI_MON_DNCW_VDC_DISCONNECT 3
@@ -63,6 +64,16 @@ int TBX_F_MPI_MON_DNCW_SendData(_TBX_S_MPI_MON_DNCW_CONN* in_pConn, const unsign
 // (*out_puiClosed = 1). 1 when one came; 0 on timeout or bad arguments.
 int TBX_F_MPI_MON_DNCW_RecvData(_TBX_S_MPI_MON_DNCW_CONN* in_pConn, unsigned char** io_ppBuf, int* io_piCap,
                                 int* out_piLen, unsigned int* out_puiClosed, int in_iTimeout);
+
+// What TBX_F_MPI_MON_DNCW_RecvUntil ended on.
+#define TBX_D_MPI_MON_DNCW_WAIT_NONE 0
+#define TBX_D_MPI_MON_DNCW_WAIT_TAKEN 1
+#define TBX_D_MPI_MON_DNCW_WAIT_CLOSED 2
+// Receives this connection's data (LAN clock, 100 ms a try) and hands each piece to in_fnTake
+// until it takes one (returns true), the device disconnects, or the wait is over: once
+// in_iWaitMs have passed, with in_bBeyond only once more than that have.
+int TBX_F_MPI_MON_DNCW_RecvUntil(_TBX_S_MPI_MON_DNCW_CONN* in_pConn, int in_iWaitMs, bool in_bBeyond,
+                                 const std::function<bool(const unsigned char*, int)>& in_fnTake);
 
 // Judges one datagram for the connection: RX_DATA with *out_piOff / *out_piLen giving the
 // carried bytes, RX_CLOSED, or RX_OTHER. Never reads outside the datagram.
