@@ -244,14 +244,9 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_Connect(int /*in_iTimeout*/) {
         }
         connId = m_dwCameraConnId;
     }
-    if (prevState == TBX_D_CAMERA_STATE_CONNECTING) {
-        SetLastError(TBX_D_CAMERA_ERR_CONNECTING, "Connecting.", "正在连接.");
-        return TBX_D_CAMERA_ERR_CONNECTING;
-    }
-    if (prevState == TBX_D_CAMERA_STATE_CONNECTED) {
-        SetLastError(TBX_D_CAMERA_ERR_CONNECTED, "Connected.", "连接成功.");
-        TBX_F_MPI_MON_Camera_Disconnect();
-        return TBX_D_CAMERA_ERR_CONNECTED;
+    const int refusal = RefuseConnect(prevState);
+    if (refusal != 0) {
+        return refusal;
     }
 
     if (connId == 0) {
