@@ -296,6 +296,10 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_C_VPI_ListCamera {
     // long as the body and is copied back over it).
     int GenericOrder(int32_t in_iOrderCode, unsigned char* io_pBody, int in_iBodyLen,
                      const _TBX_S_VPI_NXTP_OP_TEXTS& in_tTexts, bool in_bReplyCopy);
+    // The reply copy, its answer read into *out_pAnswer.
+    template <typename T>
+    int ReplyOrder(int32_t in_iOrderCode, unsigned char* io_pBody, int in_iBodyLen,
+                   const _TBX_S_VPI_NXTP_OP_TEXTS& in_tTexts, T* out_pAnswer);
     // Copies a reply's data into a new buffer for the caller (null and 0 for no data).
     bool CopyOut(const unsigned char* in_pData, int in_iLen, unsigned char** out_ppData, int* out_piDataLen);
     int StartPlayback(int32_t in_iOrderCode, const unsigned char* in_pBody, int in_iBodyLen,

@@ -220,6 +220,17 @@ int TBX_C_VPI_NXTP_Camera::PlainOrder(int32_t in_iOrderCode, unsigned char* io_p
     return code;
 }
 
+template <typename T>
+int TBX_C_VPI_NXTP_Camera::ReplyOrder(int32_t in_iOrderCode, unsigned char* io_pBody, int in_iBodyLen,
+                                      const Texts& in_tTexts, T* out_pAnswer) {
+    const int code = GenericOrder(in_iOrderCode, io_pBody, in_iBodyLen, in_tTexts, true);
+    if (code != 0) {
+        return code;
+    }
+    TBX_F_PVM_OB_Read(io_pBody, in_iBodyLen, out_pAnswer);
+    return 0;
+}
+
 bool TBX_C_VPI_NXTP_Camera::CopyOut(const unsigned char* in_pData, int in_iLen, unsigned char** out_ppData,
                                     int* out_piDataLen) {
     if (out_ppData == nullptr || out_piDataLen == nullptr) {
@@ -624,12 +635,11 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_GetUserPop(const char* in_sUserN
     CopyField(in_sUserName, body.sUserName, sizeof body.sUserName);
     unsigned char buf[300];
     const int len = WriteFixed(body, buf);
-    const int code = GenericOrder(ORDER_UNS_GET_USER_POP, buf, len, t, true);
+    _TBX_S_PVM_OB_UNS_GET_USER_POP answer{};
+    const int code = ReplyOrder(ORDER_UNS_GET_USER_POP, buf, len, t, &answer);
     if (code != 0) {
         return code;
     }
-    _TBX_S_PVM_OB_UNS_GET_USER_POP answer{};
-    TBX_F_PVM_OB_Read(buf, len, &answer);
     int num = answer.iRightNum;
     num = num < 0 ? 0 : (num > TBX_D_PVM_OB_USER_RIGHT_NUM ? TBX_D_PVM_OB_USER_RIGHT_NUM : num);
     *out_pdwRightWord = answer.dwRightWord;
@@ -729,12 +739,11 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_QueryDevVerInfo(uint16_t* out_pu
                          "\xB2\xE9\xD1\xAF\xC9\xE8\xB1\xB8\xB0\xE6\xB1\xBE\xD0\xC5\xCF\xA2\xB3\xC9\xB9\xA6!" /* 查询设备版本信息成功! */};
     unsigned char buf[28];
     const int len = WriteFixed(_TBX_S_PVM_OB_DUP_QUERY_DEV_VER_INFO{}, buf);
-    const int code = GenericOrder(ORDER_DUP_QUERY_DEV_VER_INFO, buf, len, t, true);
+    _TBX_S_PVM_OB_DUP_QUERY_DEV_VER_INFO answer{};
+    const int code = ReplyOrder(ORDER_DUP_QUERY_DEV_VER_INFO, buf, len, t, &answer);
     if (code != 0) {
         return code;
     }
-    _TBX_S_PVM_OB_DUP_QUERY_DEV_VER_INFO answer{};
-    TBX_F_PVM_OB_Read(buf, len, &answer);
     if (out_pusVersion != nullptr) {
         memcpy(out_pusVersion, answer.usVersion, sizeof answer.usVersion);
     }
@@ -757,12 +766,11 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_RequestUpgrade(uint16_t in_usPar
     unsigned char buf[16];
     const int len =
         WriteFixed(_TBX_S_PVM_OB_DUP_REQU_UPGRADE{0, in_usParam1, in_usParam2, in_iParam3, 0}, buf);
-    const int code = GenericOrder(ORDER_DUP_REQU_UPGRADE, buf, len, t, true);
+    _TBX_S_PVM_OB_DUP_REQU_UPGRADE answer{};
+    const int code = ReplyOrder(ORDER_DUP_REQU_UPGRADE, buf, len, t, &answer);
     if (code != 0) {
         return code;
     }
-    _TBX_S_PVM_OB_DUP_REQU_UPGRADE answer{};
-    TBX_F_PVM_OB_Read(buf, len, &answer);
     if (out_pdwUpgradeId != nullptr) {
         *out_pdwUpgradeId = answer.dwUpgradeId;
     }
@@ -782,12 +790,11 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_QueryUpgradeProgress(uint32_t in
         "\xB2\xE9\xD1\xAF\xC9\xFD\xBC\xB6\xBD\xF8\xB6\xC8\xB3\xC9\xB9\xA6!" /* 查询升级进度成功! */};
     unsigned char buf[12];
     const int len = WriteFixed(_TBX_S_PVM_OB_DUP_QUERY_PROGRESS{0, in_dwUpgradeId, 0}, buf);
-    const int code = GenericOrder(ORDER_DUP_QUERY_PROGRESS, buf, len, t, true);
+    _TBX_S_PVM_OB_DUP_QUERY_PROGRESS answer{};
+    const int code = ReplyOrder(ORDER_DUP_QUERY_PROGRESS, buf, len, t, &answer);
     if (code != 0) {
         return code;
     }
-    _TBX_S_PVM_OB_DUP_QUERY_PROGRESS answer{};
-    TBX_F_PVM_OB_Read(buf, len, &answer);
     if (out_piProgress != nullptr) {
         *out_piProgress = answer.iProgress;
     }
