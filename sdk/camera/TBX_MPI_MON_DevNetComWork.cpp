@@ -317,3 +317,14 @@ int TBX_F_MPI_MON_DNCW_RecvUntil(_TBX_S_MPI_MON_DNCW_CONN* in_pConn, int in_iWai
     std::free(buf);
     return end;
 }
+
+_TBX_S_MPI_MON_DNCW_CONN* TBX_F_MPI_MON_DNCW_ConnectDevUser(const char* in_sDevId, char* out_sUser,
+                                                            const char* in_sStep) {
+    char pwd[TBX_D_MPI_MON_DNCW_CREDENTIAL_SIZE];
+    _TBX_S_MPI_MON_DNCW_CONN* conn = TBX_F_MPI_MON_DNCW_ConnectDev(in_sDevId, out_sUser, pwd);
+    std::memset(pwd, 0, sizeof pwd);
+    if (conn == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_MPI_MON_DNCW_ConnectDev fail.", in_sStep);
+    }
+    return conn;
+}

@@ -54,6 +54,10 @@ typedef struct _TBX_S_MPI_MON_DNCW_CONN {
 // buffers) out. Null when no reply came, the reply's result is not 0, or on bad arguments.
 _TBX_S_MPI_MON_DNCW_CONN* TBX_F_MPI_MON_DNCW_ConnectDev(const char* in_sDevId, char* out_sUser,
                                                         char* out_sPassword);
+// ConnectDev for a step that needs only the device's user name (64-byte buffer): the password
+// handed out is wiped at once, a failure logged under in_sStep.
+_TBX_S_MPI_MON_DNCW_CONN* TBX_F_MPI_MON_DNCW_ConnectDevUser(const char* in_sDevId, char* out_sUser,
+                                                            const char* in_sStep);
 // Broadcasts the disconnect, closes the socket and frees the record (accepts null).
 void TBX_F_MPI_MON_DNCW_DisconnectDev(_TBX_S_MPI_MON_DNCW_CONN* in_pConn);
 // One data message carrying in_iLen bytes. 1/0.

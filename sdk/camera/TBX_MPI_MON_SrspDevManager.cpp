@@ -91,11 +91,8 @@ int TBX_F_MPI_MON_DEVMN_SRSP_ModifyDevIpaddr(const char* in_sDevId, const char* 
     (void)in_sCurIpaddr;
     const char* step = "TBX_F_MPI_MON_DEVMN_SRSP_ModifyDevIpaddr";
     char user[TBX_D_MPI_MON_DNCW_CREDENTIAL_SIZE];
-    char pwd[TBX_D_MPI_MON_DNCW_CREDENTIAL_SIZE];
-    _TBX_S_MPI_MON_DNCW_CONN* conn = TBX_F_MPI_MON_DNCW_ConnectDev(in_sDevId, user, pwd);
-    std::memset(pwd, 0, sizeof pwd);
+    _TBX_S_MPI_MON_DNCW_CONN* conn = TBX_F_MPI_MON_DNCW_ConnectDevUser(in_sDevId, user, step);
     if (conn == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_MPI_MON_DNCW_ConnectDev fail.", step);
         return 0;
     }
     int done = 0;
@@ -125,11 +122,8 @@ int TBX_F_MPI_MON_DEVMN_SRSP_ModifyDevPwd(const char* in_sDevId, const char* in_
     (void)in_sUnused;
     const char* step = "TBX_F_MPI_MON_DEVMN_SRSP_ModifyDevPwd";
     char user[TBX_D_MPI_MON_DNCW_CREDENTIAL_SIZE];
-    char pwd[TBX_D_MPI_MON_DNCW_CREDENTIAL_SIZE];
-    _TBX_S_MPI_MON_DNCW_CONN* conn = TBX_F_MPI_MON_DNCW_ConnectDev(in_sDevId, user, pwd);
-    std::memset(pwd, 0, sizeof pwd);
+    _TBX_S_MPI_MON_DNCW_CONN* conn = TBX_F_MPI_MON_DNCW_ConnectDevUser(in_sDevId, user, step);
     if (conn == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_MPI_MON_DNCW_ConnectDev fail.", step);
         return 0;
     }
     const char* oldPwd = in_sOldPwd != nullptr ? in_sOldPwd : "";
