@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 using namespace camtest;
@@ -742,17 +743,18 @@ TEST(CameraFactory, BothCloudFormsRefuseANullClientOrCloudId) {
         },
         [](auto* c, const char* srid) { return TBX_F_MPI_MON_RTS_CreateCfgCameraOfCloud(c, srid, "u", "p"); },
     };
-    for (const Make& make : forms) {
+    // The client's last error, code and text.
+    auto clientError = [] {
         int code = 0;
         char text[256];
+        TBX_F_ERROR_LEI_GetLastErrorInfo(&code, text, sizeof text);
+        return std::to_string(code) + " " + text;
+    };
+    for (const Make& make : forms) {
         EXPECT_EQ(make(nullptr, "zn01234567"), nullptr);
-        TBX_F_ERROR_LEI_GetLastErrorInfo(&code, text, sizeof text);
-        EXPECT_EQ(code, 12);
-        EXPECT_STREQ(text, "参数错误：in_hMonClient.");
+        EXPECT_EQ(clientError(), "12 参数错误：in_hMonClient.");
         EXPECT_EQ(make(client.handle(), nullptr), nullptr);
-        TBX_F_ERROR_LEI_GetLastErrorInfo(&code, text, sizeof text);
-        EXPECT_EQ(code, 12);
-        EXPECT_STREQ(text, "参数错误：in_pSrid.");
+        EXPECT_EQ(clientError(), "12 参数错误：in_pSrid.");
     }
 }
 
