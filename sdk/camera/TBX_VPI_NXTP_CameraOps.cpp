@@ -1483,9 +1483,9 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_GetConfig(int in_iCfgType, const
         return TBX_D_CAMERA_ERR_PARAM;
     }
     uint32_t connId = 0;
-    if (Ready(false, &connId) != 0) {
-        SetLastError(TBX_D_CAMERA_ERR_NOT_CONNECTED, t.sNoConnEn, t.sNoConnCn);
-        return TBX_D_CAMERA_ERR_NOT_CONNECTED;
+    const int ready = Admit(PlayNeed::kAny, TBX_D_CAMERA_ERR_NOT_PLAYING, t, &connId);
+    if (ready != 0) {
+        return ready;
     }
     int len = 0;
     std::unique_ptr<unsigned char[]> body = MakeBody(
@@ -1565,9 +1565,9 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_CallCustomFunc(int in_iFuncId, c
         "Call custom func success!",
         "\xB5\xF7\xD3\xC3\xB6\xA8\xD6\xC6\xB9\xA6\xC4\xDC\xB3\xC9\xB9\xA6!" /* 调用定制功能成功! */};
     uint32_t connId = 0;
-    if (Ready(false, &connId) != 0) {
-        SetLastError(TBX_D_CAMERA_ERR_NOT_CONNECTED, t.sNoConnEn, t.sNoConnCn);
-        return TBX_D_CAMERA_ERR_NOT_CONNECTED;
+    const int ready = Admit(PlayNeed::kAny, TBX_D_CAMERA_ERR_NOT_PLAYING, t, &connId);
+    if (ready != 0) {
+        return ready;
     }
     const int dataLen = in_pData != nullptr && in_iDataLen > 0 ? in_iDataLen : 0;
     int len = 0;
@@ -1640,8 +1640,7 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_RecFile_StartDown(const char* in
         "Start download file success!",
         "\xBF\xAA\xCA\xBC\xCF\xC2\xD4\xD8\xCE\xC4\xBC\xFE\xB3\xC9\xB9\xA6!" /* 开始下载文件成功! */};
     uint32_t connId = 0;
-    if (Ready(false, &connId) != 0) {
-        SetLastError(TBX_D_CAMERA_ERR_NOT_CONNECTED, t.sNoConnEn, t.sNoConnCn);
+    if (Admit(PlayNeed::kAny, TBX_D_CAMERA_ERR_NOT_PLAYING, t, &connId) != 0) {
         return 0;
     }
     // A cut name would fetch another file, or none.
