@@ -22,7 +22,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -224,31 +223,10 @@ std::string FieldText(const char* in_sField, size_t in_ulSize) {
 } // namespace
 
 // ---------------------------------------------------------------------------------------
-// Dispatch of the orders and device packets of this file and of the playback file.
+// Dispatch of the alarm orders and the device packets of this file and of the playback file.
 
 int TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderDataMore(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead,
                                                                unsigned char* in_pMsg, int in_iLen) {
-    using P = TBX_C_PVM_DP_HZXM_Protocol;
-    static const OrderRoute kRoutes[] = {
-        {ORDER_QUERY_RECFILE, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_QUERY_RECFILE},
-        {ORDER_NSP_QUERY_FILE, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_NSP_QUERY_FILE},
-        {ORDER_NSP_QUERY_FILE_RANGE, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_NSP_QUERY_FILE},
-        {ORDER_START_PLAY_RECFILE, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY_RECFILE},
-        {ORDER_PLAYBACK_BY_TIMESECT, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_PLAYBACK_BY_TIMESECT},
-        {ORDER_CTRL_PLAY_RECFILE, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_CTRL_PLAY_RECFILE},
-        {ORDER_STOP_PLAY_RECFILE, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_STOP_PLAY_RECFILE},
-        {ORDER_REC_DOWNLOAD_START, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_REC_DOWNLOAD_START},
-        {ORDER_REC_DOWNLOAD_STOP, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_REC_DOWNLOAD_STOP},
-        {ORDER_GET_CONFIG, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_CONFIG},
-        {ORDER_SET_CONFIG, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_CONFIG},
-        {ORDER_MODIFY_DEV_PWD, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_MODIFY_DEV_PWD},
-        {ORDER_COM_OPEN, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_COM_OPEN},
-        {ORDER_COM_CLOSE, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_COM_CLOSE},
-        {ORDER_COM_SEND_DATA, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_COM_SEND_DATA},
-    };
-    if (TBX_F_PVM_HZXM_RouteOrder(kRoutes, std::size(kRoutes), in_tHead.iOrderCode, in_pMsg, in_iLen)) {
-        return 1;
-    }
     if (in_tHead.iOrderCode == ORDER_START_GET_ALARM || in_tHead.iOrderCode == ORDER_STOP_GET_ALARM) {
         TBX_F_PVM_HZXM_DoOrderData_ORDER_GET_ALARM(in_pMsg, in_iLen,
                                                    in_tHead.iOrderCode == ORDER_START_GET_ALARM);

@@ -548,7 +548,8 @@ class TBX_C_PVM_DP_HZXM_Protocol
                                       _TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera);
 
     // ---- Configuration queue and device orders (TBX_PVM_DP_HZXM_Config.cpp) -------------
-    // The orders and device packets of these two files: 1 when handled.
+    // The alarm orders and the device packets of these two files (their other orders are in
+    // the route table of TBX_F_PVM_DP_DoOrderData): 1 when handled.
     int TBX_F_PVM_HZXM_DoOrderDataMore(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead, unsigned char* in_pMsg,
                                        int in_iLen);
     int TBX_F_PVM_HZXM_DoProDataMore(_TBX_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA* io_pConn,
