@@ -55,27 +55,19 @@ int Call(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, uint32_t in_dwFunc, const char*
     return TBX_F_MPI_MON_CLT_PR_RequCallOwnErr(in_pClient, &requ, in_pBody, in_iLen, ReadPart, in_pPart);
 }
 
-bool Fits(const char* in_sFuncName, const char* in_sParam, const char* in_sText, size_t in_ulField,
-          bool in_bNeed) {
-    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sText, in_ulField, in_bNeed ? 1 : 0) == 1) {
-        return true;
-    }
-    TBX_F_MPI_MON_CLT_PR_RequBadArg(in_sFuncName, in_sParam);
-    return false;
-}
-
 int NoActive(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sFuncName, bool in_bV2,
              const char* in_pClientId, int in_iValue, const char* in_pUserId, const char* in_pPwd,
              const char* in_pFindPwdEmail, const char* in_pUserName, const char* in_pLinkTelno,
              const char* in_pIdentityCard) {
     if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_pClient, in_sFuncName) != 1 ||
-        !Fits(in_sFuncName, "in_pUserId", in_pUserId, 32, true) ||
-        !Fits(in_sFuncName, "in_pClientId", in_pClientId, 128, true) ||
-        !Fits(in_sFuncName, "in_pFindPwdEmail", in_pFindPwdEmail, 64, true) ||
+        !TBX_F_MPI_MON_CLT_PR_RequTextOk(in_sFuncName, "in_pUserId", in_pUserId, 32, true) ||
+        !TBX_F_MPI_MON_CLT_PR_RequTextOk(in_sFuncName, "in_pClientId", in_pClientId, 128, true) ||
+        !TBX_F_MPI_MON_CLT_PR_RequTextOk(in_sFuncName, "in_pFindPwdEmail", in_pFindPwdEmail, 64, true) ||
         // Name and phone are optional on the registration form: given, but may be empty.
-        !Fits(in_sFuncName, "in_pUserName", in_pUserName, 20, false) ||
-        !Fits(in_sFuncName, "in_pLinkTelno", in_pLinkTelno, 20, false) ||
-        (in_bV2 && !Fits(in_sFuncName, "in_pIdentityCard", in_pIdentityCard, 32, true))) {
+        !TBX_F_MPI_MON_CLT_PR_RequTextOk(in_sFuncName, "in_pUserName", in_pUserName, 20, false) ||
+        !TBX_F_MPI_MON_CLT_PR_RequTextOk(in_sFuncName, "in_pLinkTelno", in_pLinkTelno, 20, false) ||
+        (in_bV2 &&
+         !TBX_F_MPI_MON_CLT_PR_RequTextOk(in_sFuncName, "in_pIdentityCard", in_pIdentityCard, 32, true))) {
         return 0;
     }
     char enc[kEnc];
@@ -110,7 +102,7 @@ int TBX_F_MPI_MON_CLT_Register(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const 
                                const char* in_sSecondText, const char* in_sThirdText) {
     const char* fn = "TBX_F_MPI_MON_CLT_Register";
     if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, fn) != 1 ||
-        !Fits(fn, "in_sThirdText", in_sThirdText, 128, false)) {
+        !TBX_F_MPI_MON_CLT_PR_RequTextOk(fn, "in_sThirdText", in_sThirdText, 128, false)) {
         return 0;
     }
     char first[kEnc];
@@ -137,7 +129,7 @@ int TBX_F_MPI_MON_CLT_Unregister(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, cons
                                  const char* in_sPwd) {
     const char* fn = "TBX_F_MPI_MON_CLT_Unregister";
     if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, fn) != 1 ||
-        !Fits(fn, "in_sUserId", in_sUserId, 32, true)) {
+        !TBX_F_MPI_MON_CLT_PR_RequTextOk(fn, "in_sUserId", in_sUserId, 32, true)) {
         return 0;
     }
     char enc[kEnc];
@@ -164,7 +156,7 @@ int TBX_F_MPI_MON_CLT_ModifyUserPwd(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, c
                                     const char* in_sOldPwd, const char* in_sNewPwd) {
     const char* fn = "TBX_F_MPI_MON_CLT_ModifyUserPwd";
     if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, fn) != 1 ||
-        !Fits(fn, "in_sUserId", in_sUserId, 32, true)) {
+        !TBX_F_MPI_MON_CLT_PR_RequTextOk(fn, "in_sUserId", in_sUserId, 32, true)) {
         return 0;
     }
     char oldEnc[kEnc];
@@ -246,7 +238,7 @@ int TBX_F_MPI_MON_CLT_ForgetPwd(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const
                                 char* out_sText) {
     const char* fn = "TBX_F_MPI_MON_CLT_ForgetPwd";
     if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, fn) != 1 ||
-        !Fits(fn, "in_sUserId", in_sUserId, 32, true)) {
+        !TBX_F_MPI_MON_CLT_PR_RequTextOk(fn, "in_sUserId", in_sUserId, 32, true)) {
         return 0;
     }
     if (out_sText == nullptr) {
@@ -270,7 +262,7 @@ int TBX_F_MPI_MON_CLT_RequestAllocUserId(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClie
                                          char* out_sUserId) {
     const char* fn = "TBX_F_MPI_MON_CLT_RequestAllocUserId";
     if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, fn) != 1 ||
-        !Fits(fn, "in_sText", in_sText, 128, false)) {
+        !TBX_F_MPI_MON_CLT_PR_RequTextOk(fn, "in_sText", in_sText, 128, false)) {
         return 0;
     }
     if (out_sUserId == nullptr) {
@@ -313,7 +305,7 @@ int TBX_F_MPI_MON_CLT_QueryRegEmail(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, c
                                     char* out_sEmail) {
     const char* fn = "TBX_F_MPI_MON_CLT_QueryRegEmail";
     if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, fn) != 1 ||
-        !Fits(fn, "in_sUserId", in_sUserId, 32, true)) {
+        !TBX_F_MPI_MON_CLT_PR_RequTextOk(fn, "in_sUserId", in_sUserId, 32, true)) {
         return 0;
     }
     if (out_sEmail == nullptr) {
@@ -337,7 +329,7 @@ int TBX_F_MPI_MON_CLT_SendResetPasswordEmail(_TBX_S_MPI_MON_CLIENT_DATA* in_hMon
                                              const char* in_sUserId) {
     const char* fn = "TBX_F_MPI_MON_CLT_SendResetPasswordEmail";
     if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, fn) != 1 ||
-        !Fits(fn, "in_sUserId", in_sUserId, 32, true)) {
+        !TBX_F_MPI_MON_CLT_PR_RequTextOk(fn, "in_sUserId", in_sUserId, 32, true)) {
         return 0;
     }
     unsigned char body[32] = {};
@@ -380,7 +372,7 @@ int TBX_F_MPI_MON_CLT_GetDevLimitAddPop(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClien
                                         int* out_piA, int* out_piB, int* out_piC) {
     const char* fn = "TBX_F_MPI_MON_CLT_GetDevLimitAddPop";
     if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, fn) != 1 ||
-        !Fits(fn, "in_sUserId", in_sUserId, 32, true)) {
+        !TBX_F_MPI_MON_CLT_PR_RequTextOk(fn, "in_sUserId", in_sUserId, 32, true)) {
         return 0;
     }
     if (out_piA == nullptr || out_piB == nullptr || out_piC == nullptr) {
@@ -407,7 +399,7 @@ int TBX_F_MPI_MON_CLT_SetDevLimitAddPop(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClien
                                         int in_iValue) {
     const char* fn = "TBX_F_MPI_MON_CLT_SetDevLimitAddPop";
     if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, fn) != 1 ||
-        !Fits(fn, "in_sUserId", in_sUserId, 32, true)) {
+        !TBX_F_MPI_MON_CLT_PR_RequTextOk(fn, "in_sUserId", in_sUserId, 32, true)) {
         return 0;
     }
     unsigned char body[36] = {};

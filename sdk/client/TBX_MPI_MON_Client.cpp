@@ -797,6 +797,15 @@ _TBX_S_MPI_MON_CLT_REQU_ARG TBX_F_MPI_MON_CLT_PR_RequTextArg(const char* in_sTex
     return {TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sText, in_ulFieldSize, in_iNeedText) == 1, in_sName};
 }
 
+bool TBX_F_MPI_MON_CLT_PR_RequTextOk(const char* in_sFuncName, const char* in_sParam, const char* in_sText,
+                                     size_t in_ulField, bool in_bNeed) {
+    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sText, in_ulField, in_bNeed ? 1 : 0) == 1) {
+        return true;
+    }
+    TBX_F_MPI_MON_CLT_PR_RequBadArg(in_sFuncName, in_sParam);
+    return false;
+}
+
 int TBX_F_MPI_MON_CLT_PR_RequCheckArgs(const _TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sFuncName,
                                        std::initializer_list<_TBX_S_MPI_MON_CLT_REQU_ARG> in_lArgs) {
     if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_pClient, in_sFuncName) != 1) {

@@ -184,6 +184,9 @@ typedef struct _TBX_S_MPI_MON_CLT_REQU_ARG {
 // A text argument: good when RequTextFits takes it.
 _TBX_S_MPI_MON_CLT_REQU_ARG TBX_F_MPI_MON_CLT_PR_RequTextArg(const char* in_sText, size_t in_ulFieldSize,
                                                              int in_iNeedText, const char* in_sName);
+// True when RequTextFits takes the text; else RequBadArg names the parameter and false.
+bool TBX_F_MPI_MON_CLT_PR_RequTextOk(const char* in_sFuncName, const char* in_sParam, const char* in_sText,
+                                     size_t in_ulField, bool in_bNeed);
 // The checks before a request, in their order: the record (RequCheckClient), each argument
 // (the first bad one named by RequBadArg), the login (RequCheckLogin); 1 when it may be sent.
 int TBX_F_MPI_MON_CLT_PR_RequCheckArgs(const _TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sFuncName,

@@ -151,6 +151,22 @@ int ReadAddCamera(void* in_pUser, const unsigned char* in_pData, int in_iLen) {
     return 1;
 }
 
+// Sends an add request; a reply too short for its fields gives last error 1 in place of
+// the request's own.
+template <typename Reply>
+int CallAdd(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, const _TBX_S_MPI_MON_CLT_REQU* in_pRequ,
+            const void* in_pBody, int in_iBodyLen, TBX_PFN_MPI_MON_CLT_REQU_READ in_pfnRead,
+            Reply* io_pReply) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCall(io_pClient, in_pRequ, in_pBody, in_iBodyLen, in_pfnRead, io_pReply) ==
+        1) {
+        return 1;
+    }
+    if (io_pReply->bShort) {
+        TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(1, "iRespDataLen error");
+    }
+    return 0;
+}
+
 // The cached parameter record of an added device or camera with its freshly built
 // connection string; failures only log.
 void StoreAddedParam(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, const char* in_sFuncName, const char* in_sDevId,
@@ -181,19 +197,6 @@ void StoreAddedParam(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, const char* in_sFun
         TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_MPI_MON_CLT_PR_DevParamList_UpdateDevParam_Lock fail.",
                                in_sFuncName);
     }
-}
-
-// Online, a tree not yet marked changed is marked now (the login server saves it later).
-void MarkTreeChanged(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
-    if (io_pClient->dwOfflineMode.load() != 0) {
-        return;
-    }
-    TBX_F_MPI_MON_CLT_PR_DevList_Lock(io_pClient);
-    if (io_pClient->llDevStateUnsavedTime == 0) {
-        const int64_t now = TBX_F_SYS_CLOCK_NowMs(&io_pClient->stClock);
-        io_pClient->llDevStateUnsavedTime = now != 0 ? now : 1;
-    }
-    TBX_F_MPI_MON_CLT_PR_DevList_Unlock(io_pClient);
 }
 
 // The parent id through the pointer (none: 0).
@@ -254,10 +257,7 @@ int TBX_F_MPI_MON_CLT_KPS_AddCatalogNode(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClie
     AddDirReply reply;
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_MPR_ADD_DIR_NODE, "添加目录结点",
                                           "Add catalog node", 0};
-    if (TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, ReadAddDir, &reply) != 1) {
-        if (reply.bShort) {
-            TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(1, "iRespDataLen error");
-        }
+    if (CallAdd(in_hMonClient, &requ, body, sizeof body, ReadAddDir, &reply) != 1) {
         return 0;
     }
     memset(out_pDevNode, 0, sizeof *out_pDevNode);
@@ -387,10 +387,7 @@ int TBX_F_MPI_MON_CLT_KPS_AddCommonDev(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient
     reply.entries.resize(static_cast<size_t>(reply.iMax));
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_MPR_ADD_DEV_NODE, "添加通用设备",
                                           "Add common dev", 0};
-    if (TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, ReadAddDev, &reply) != 1) {
-        if (reply.bShort) {
-            TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(1, "iRespDataLen error");
-        }
+    if (CallAdd(in_hMonClient, &requ, body, sizeof body, ReadAddDev, &reply) != 1) {
         return 0;
     }
     // Cameras are named "<name> <i>"; a long name is cut so the number still shows.
@@ -422,7 +419,7 @@ int TBX_F_MPI_MON_CLT_KPS_AddCommonDev(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient
                         i == 0 ? in_iChannelCount : i - 1, in_iStreamNo);
     }
     *out_piNodeCount = reply.iCount;
-    MarkTreeChanged(in_hMonClient);
+    TBX_F_MPI_MON_CLT_PR_DevList_MarkTreeChanged(in_hMonClient);
     return 1;
 }
 
@@ -455,10 +452,7 @@ int TBX_F_MPI_MON_CLT_KPS_AddCommonCamera(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonCli
     AddCameraReply reply;
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_MPR_ADD_CAMERA_NODE, "添加通用摄像机",
                                           "Add common camera", 0};
-    if (TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, ReadAddCamera, &reply) != 1) {
-        if (reply.bShort) {
-            TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(1, "iRespDataLen error");
-        }
+    if (CallAdd(in_hMonClient, &requ, body, sizeof body, ReadAddCamera, &reply) != 1) {
         return 0;
     }
     memset(out_pNode, 0, sizeof *out_pNode);
@@ -474,7 +468,7 @@ int TBX_F_MPI_MON_CLT_KPS_AddCommonCamera(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonCli
     }
     StoreAddedParam(in_hMonClient, kFn, out_pNode->sDevId, in_iConnMode, 1, in_dwVendorId, in_pDevSrid,
                     in_pDevAddr, in_usDevPort, in_pUserName, in_pUserPwd, in_iChannelNo, in_iStreamNo);
-    MarkTreeChanged(in_hMonClient);
+    TBX_F_MPI_MON_CLT_PR_DevList_MarkTreeChanged(in_hMonClient);
     return 1;
 }
 

@@ -339,19 +339,6 @@ int ReadDevIdReply(void* in_pUser, const unsigned char* in_pData, int in_iLen) {
     return r.Ok() ? 1 : 0;
 }
 
-// Online, a tree not yet marked changed is marked now (the login server saves it later).
-void MarkTreeChanged(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
-    if (io_pClient->dwOfflineMode.load() != 0) {
-        return;
-    }
-    TBX_F_MPI_MON_CLT_PR_DevList_Lock(io_pClient);
-    if (io_pClient->llDevStateUnsavedTime == 0) {
-        const int64_t now = TBX_F_SYS_CLOCK_NowMs(&io_pClient->stClock);
-        io_pClient->llDevStateUnsavedTime = now != 0 ? now : 1;
-    }
-    TBX_F_MPI_MON_CLT_PR_DevList_Unlock(io_pClient);
-}
-
 } // namespace
 
 int TBX_F_MPI_MON_CLT_PR_ReadDevInfo(const unsigned char* in_pData, int in_iLen,
@@ -467,7 +454,7 @@ int TBX_F_MPI_MON_CLT_QueryDevNodeInfo(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient
         TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_CLT_QueryDevNodeInfo fail, cause: device does not exist.", 2);
         return 0;
     }
-    MarkTreeChanged(in_hMonClient);
+    TBX_F_MPI_MON_CLT_PR_DevList_MarkTreeChanged(in_hMonClient);
     return 1;
 }
 
@@ -558,7 +545,7 @@ int TBX_F_MPI_MON_CLT_AddDevNodeEx(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, in
                 2);
         }
     }
-    MarkTreeChanged(in_hMonClient);
+    TBX_F_MPI_MON_CLT_PR_DevList_MarkTreeChanged(in_hMonClient);
     TBX_F_LOG_SR_ShowInfo(in_hMonClient->dwMsgLanguage.load() != 0 ? "Add dev node success!"
                                                                    : "添加设备结点成功!");
     return 1;

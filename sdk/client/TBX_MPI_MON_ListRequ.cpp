@@ -56,15 +56,6 @@ void* NewList(const char* in_sText) {
     return list;
 }
 
-bool Fits(const char* in_sFuncName, const char* in_sParam, const char* in_sText, size_t in_ulField,
-          bool in_bNeed) {
-    if (TBX_F_MPI_MON_CLT_PR_RequTextFits(in_sText, in_ulField, in_bNeed ? 1 : 0) == 1) {
-        return true;
-    }
-    TBX_F_MPI_MON_CLT_PR_RequBadArg(in_sFuncName, in_sParam);
-    return false;
-}
-
 // The body of both customised tables.
 void TableBody(unsigned char* out_pBody, int in_iValue, const char* in_sText1, const char* in_sText2) {
     memset(out_pBody, 0, TBX_D_MPI_MON_CUSTOM_TABLE_HEAD);
@@ -344,7 +335,8 @@ void* TBX_F_MPI_MON_CLT_GetCustomConfigTable(_TBX_S_MPI_MON_CLIENT_DATA* in_hMon
                                              const char* in_sText1, const char* in_sText2) {
     const char* fn = "TBX_F_MPI_MON_CLT_GetCustomConfigTable";
     if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, fn) != 1 ||
-        !Fits(fn, "in_sText1", in_sText1, 128, false) || !Fits(fn, "in_sText2", in_sText2, 32, false)) {
+        !TBX_F_MPI_MON_CLT_PR_RequTextOk(fn, "in_sText1", in_sText1, 128, false) ||
+        !TBX_F_MPI_MON_CLT_PR_RequTextOk(fn, "in_sText2", in_sText2, 32, false)) {
         return nullptr;
     }
     unsigned char body[TBX_D_MPI_MON_CUSTOM_TABLE_HEAD];
@@ -357,7 +349,8 @@ void* TBX_F_MPI_MON_CLT_GetCustomVendorTable(_TBX_S_MPI_MON_CLIENT_DATA* in_hMon
                                              const char* in_sText1, const char* in_sText2) {
     const char* fn = "TBX_F_MPI_MON_CLT_GetCustomVendorTable";
     if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, fn) != 1 ||
-        !Fits(fn, "in_sText1", in_sText1, 128, false) || !Fits(fn, "in_sText2", in_sText2, 32, false)) {
+        !TBX_F_MPI_MON_CLT_PR_RequTextOk(fn, "in_sText1", in_sText1, 128, false) ||
+        !TBX_F_MPI_MON_CLT_PR_RequTextOk(fn, "in_sText2", in_sText2, 32, false)) {
         return nullptr;
     }
     unsigned char body[TBX_D_MPI_MON_CUSTOM_TABLE_HEAD];
@@ -417,7 +410,7 @@ void* TBX_F_MPI_MON_CLT_SysMsgList_QuerySysMsgList(_TBX_S_MPI_MON_CLIENT_DATA* i
     const char* fn = "TBX_F_MPI_MON_CLT_SysMsgList_QuerySysMsgList";
     // The field holds 31 characters and its zero; a longer text is refused, not cut.
     if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, fn) != 1 ||
-        !Fits(fn, "in_sText", in_sText, 32, false)) {
+        !TBX_F_MPI_MON_CLT_PR_RequTextOk(fn, "in_sText", in_sText, 32, false)) {
         return nullptr;
     }
     unsigned char body[TBX_D_MPI_MON_SYS_MSG_HEAD] = {};
@@ -457,7 +450,7 @@ void* TBX_F_MPI_MON_CLT_DemoList_QueryVideodemoList(_TBX_S_MPI_MON_CLIENT_DATA* 
                                                     uint16_t* out_pusValue, int* out_piCount) {
     const char* fn = "TBX_F_MPI_MON_CLT_DemoList_QueryVideodemoList";
     if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(in_hMonClient, fn) != 1 ||
-        !Fits(fn, "in_sText", in_sText, 28, false)) {
+        !TBX_F_MPI_MON_CLT_PR_RequTextOk(fn, "in_sText", in_sText, 28, false)) {
         return nullptr;
     }
     unsigned char body[TBX_D_MPI_MON_DEMO_HEAD] = {};
@@ -525,7 +518,7 @@ int ThumbUrl(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sFuncName, u
              const char* in_sCn, const char* in_sEn, const char* in_sCameraId, char* out_sUrl,
              int* out_piValue) {
     if (!ThumbReady(in_pClient, in_sFuncName) ||
-        !Fits(in_sFuncName, "in_sCameraId", in_sCameraId, 32, true)) {
+        !TBX_F_MPI_MON_CLT_PR_RequTextOk(in_sFuncName, "in_sCameraId", in_sCameraId, 32, true)) {
         return 0;
     }
     if (out_sUrl == nullptr) {
@@ -565,7 +558,8 @@ int TBX_F_MPI_MON_CLT_THUMB_RequUpCameraThumbUrl(_TBX_S_MPI_MON_CLIENT_DATA* in_
 void* TBX_F_MPI_MON_CLT_THUMB_QueryUserAllCameraThumbUrl(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
                                                          const char* in_sText) {
     const char* fn = "TBX_F_MPI_MON_CLT_THUMB_QueryUserAllCameraThumbUrl";
-    if (!ThumbReady(in_hMonClient, fn) || !Fits(fn, "in_sText", in_sText, 32, false)) {
+    if (!ThumbReady(in_hMonClient, fn) ||
+        !TBX_F_MPI_MON_CLT_PR_RequTextOk(fn, "in_sText", in_sText, 32, false)) {
         return nullptr;
     }
     unsigned char body[TBX_D_MPI_MON_THUMB_ALL_HEAD] = {};
@@ -604,7 +598,8 @@ int TBX_F_MPI_MON_CLT_THUMB_ReleaseList(void* in_hList) {
 int TBX_F_MPI_MON_CLT_THUMB_SetCameraThumbUrlIfEnable(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
                                                       const char* in_sCameraId, int in_iEnable) {
     const char* fn = "TBX_F_MPI_MON_CLT_THUMB_SetCameraThumbUrlIfEnable";
-    if (!ThumbReady(in_hMonClient, fn) || !Fits(fn, "in_sCameraId", in_sCameraId, 32, true)) {
+    if (!ThumbReady(in_hMonClient, fn) ||
+        !TBX_F_MPI_MON_CLT_PR_RequTextOk(fn, "in_sCameraId", in_sCameraId, 32, true)) {
         return 0;
     }
     unsigned char body[40] = {};
@@ -626,7 +621,7 @@ int TBX_F_MPI_MON_CLT_QueryUserInfo(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, c
         TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_CLT_QueryUserInfo in_hMonClient error.", 2);
         return 0;
     }
-    if (!Fits(fn, "in_sUserId", in_sUserId, 32, true)) {
+    if (!TBX_F_MPI_MON_CLT_PR_RequTextOk(fn, "in_sUserId", in_sUserId, 32, true)) {
         return 0;
     }
     if (out_piFound == nullptr || out_pInfo == nullptr) {
@@ -691,7 +686,7 @@ int TBX_F_MPI_MON_CLT_SetUserValidity(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
         TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_CLT_SetUserValidity in_hMonClient error.", 2);
         return 0;
     }
-    if (!Fits(fn, "in_sUserId", in_sUserId, 32, true)) {
+    if (!TBX_F_MPI_MON_CLT_PR_RequTextOk(fn, "in_sUserId", in_sUserId, 32, true)) {
         return 0;
     }
     if (in_pValidity == nullptr) {

@@ -128,6 +128,18 @@ int TBX_F_MPI_MON_CLT_PR_DevList_Unlock(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) 
     return io_pClient->hDevListMutex != nullptr ? TBX_F_THREAD_Mutex_Unlock(io_pClient->hDevListMutex) : 0;
 }
 
+void TBX_F_MPI_MON_CLT_PR_DevList_MarkTreeChanged(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    if (io_pClient->dwOfflineMode.load() != 0) {
+        return;
+    }
+    TBX_F_MPI_MON_CLT_PR_DevList_Lock(io_pClient);
+    if (io_pClient->llDevStateUnsavedTime == 0) {
+        const int64_t now = TBX_F_SYS_CLOCK_NowMs(&io_pClient->stClock);
+        io_pClient->llDevStateUnsavedTime = now != 0 ? now : 1;
+    }
+    TBX_F_MPI_MON_CLT_PR_DevList_Unlock(io_pClient);
+}
+
 int TBX_F_MPI_MON_CLT_PR_DevList_NoLockAddNode(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
                                                const _TBX_S_MPI_MON_DEV_NODE* in_pNode) {
     if (io_pClient == nullptr || in_pNode == nullptr) {

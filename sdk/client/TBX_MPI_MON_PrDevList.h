@@ -31,6 +31,8 @@ struct _TBX_S_MPI_MON_UDMK_DEV_RECORD;
 void TBX_F_MPI_MON_CLT_PR_DevList_Uninit(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient);
 int TBX_F_MPI_MON_CLT_PR_DevList_Lock(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient);
 int TBX_F_MPI_MON_CLT_PR_DevList_Unlock(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient);
+// Online, a tree not yet marked changed is marked now (the login server saves it later).
+void TBX_F_MPI_MON_CLT_PR_DevList_MarkTreeChanged(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient);
 // Append a copy of the node; 1/0.
 int TBX_F_MPI_MON_CLT_PR_DevList_NoLockAddNode(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
                                                const _TBX_S_MPI_MON_DEV_NODE* in_pNode);

@@ -233,27 +233,14 @@ TBX_F_NXTP_MC_SDDC_SetupBroadcastDevConnect(_TBX_S_NXTP_MCSERVER_DATA* io_pServe
     if (io_pServer == nullptr || in_pMsg == nullptr || in_tRequ.sDevId[0] == 0) {
         return nullptr;
     }
-    Dev* dev = TBX_F_NXTP_MC_NETDEV_QueryDirectDevConnData(io_pServer);
-    if (dev == nullptr) {
-        dev = TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData(io_pServer, "", TBX_D_NXTP_NET_DEV_KIND_DIRECT);
-        if (dev == nullptr) {
-            return nullptr;
-        }
-    }
-    Conn* conn = TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData(io_pServer, dev);
+    Conn* conn = TBX_F_NXTP_MC_LOGIC_CreateDirectLogicConn(io_pServer);
     if (conn == nullptr) {
         return nullptr;
     }
     tbxbo::CopyText(conn->sHost, sizeof conn->sHost, io_pServer->sBroadcastIpaddr);
     conn->usPort = io_pServer->usBroadcastPort;
     tbxbo::CopyText(conn->sVdcDevId, sizeof conn->sVdcDevId, in_tRequ.sDevId);
-    conn->usConnectValue = in_tRequ.usConnectValue;
-    conn->usFlagLow = in_tRequ.byConnFlags & 0x07;
-    conn->byFlagBit3 = (in_tRequ.byConnFlags >> 3) & 0x01;
-    conn->byStreamIndex = (in_tRequ.byConnFlags >> 4) & 0x0F;
-    conn->byFlagHigh = in_tRequ.byTransMode;
-    conn->dwVendorId = in_dwVendorId;
-    conn->dwProConnId = in_tRequ.dwLogicConnId;
+    TBX_F_NXTP_MC_LOGIC_TakeConnectRequ(conn, in_dwVendorId, in_tRequ);
     conn->iRoute = TBX_D_NXTP_LOGIC_ROUTE_BROADCAST;
     conn->iState = TBX_D_NXTP_LOGIC_CONN_STATE_WAIT_LOGIC_CONN_RESULT;
     conn->iSubState = TBX_D_NXTP_BU_SUBSTATE_WAIT_SEARCH;

@@ -606,13 +606,7 @@ TBX_F_NXTP_MC_SDDC_SetupP2pDevConnect(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uin
     }
     tbxbo::CopyText(conn->sHost, sizeof conn->sHost, in_tRequ.sHost);
     conn->usPort = in_tRequ.usPort;
-    conn->usConnectValue = in_tRequ.usConnectValue;
-    conn->usFlagLow = in_tRequ.byConnFlags & 7;
-    conn->byFlagBit3 = (in_tRequ.byConnFlags >> 3) & 1;
-    conn->byStreamIndex = (in_tRequ.byConnFlags >> 4) & 0x0F;
-    conn->byFlagHigh = in_tRequ.byTransMode;
-    conn->dwVendorId = in_dwVendorId;
-    conn->dwProConnId = in_tRequ.dwLogicConnId;
+    TBX_F_NXTP_MC_LOGIC_TakeConnectRequ(conn, in_dwVendorId, in_tRequ);
     conn->iRoute = TBX_D_NXTP_LOGIC_ROUTE_DEV_CONN;
     conn->iState = TBX_D_NXTP_LOGIC_CONN_STATE_WAIT_DEV_CONN;
     conn->llStateTime = TBX_F_NXTP_MC_Now(io_pServer);

@@ -78,6 +78,43 @@ void LogFail(const char* in_sText) {
     TBX_F_LOG_SR_WriteLog(in_sText, 2);
 }
 
+// A new record in the table's first idle slot (*out_pdwSlot), or null when memory or slots
+// run out; the given texts, when not null, are logged for either failure.
+template <typename T, size_t N>
+T* NewInIdleSlot(T* (&io_table)[N], uint32_t* out_pdwSlot, const char* in_sMallocFail,
+                 const char* in_sNoIdle) {
+    for (uint32_t slot = 0; slot < N; ++slot) {
+        if (io_table[slot] != nullptr) {
+            continue;
+        }
+        auto* rec = new (std::nothrow) T;
+        if (rec == nullptr) {
+            if (in_sMallocFail != nullptr) {
+                LogFail(in_sMallocFail);
+            }
+            return nullptr;
+        }
+        io_table[slot] = rec;
+        *out_pdwSlot = slot;
+        return rec;
+    }
+    if (in_sNoIdle != nullptr) {
+        LogFail(in_sNoIdle);
+    }
+    return nullptr;
+}
+
+// The record whose id (slot in the low 16 bits) is in_dwId, or null.
+template <typename T, size_t N>
+T* RecordById(T* const (&in_table)[N], uint32_t in_dwId, uint32_t T::*in_pIdField) {
+    const uint32_t slot = in_dwId & 0xFFFF;
+    if (slot >= N) {
+        return nullptr;
+    }
+    T* rec = in_table[slot];
+    return rec != nullptr && rec->*in_pIdField == in_dwId ? rec : nullptr;
+}
+
 // The pass clock handed to the modules: the time the bus read at the start of its pass.
 int64_t PassTime(void* in_pUser) {
     return static_cast<const Bus*>(in_pUser)->llPassTime.load(std::memory_order_relaxed);
@@ -390,26 +427,13 @@ _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* SetupDirectDevConnect(Bus* io_pServer, uint32_t
         LogFail("TBX_F_NXTP_MC_SDDC_SetupDirectDevConnect TBX_F_SYS_SOCKET_GetNetIpAddr fail.");
         return nullptr;
     }
-    _TBX_S_NXTP_NET_DEV_CONN_DATA* dev = TBX_F_NXTP_MC_NETDEV_QueryDirectDevConnData(io_pServer);
-    if (dev == nullptr) {
-        dev = TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData(io_pServer, "", TBX_D_NXTP_NET_DEV_KIND_DIRECT);
-        if (dev == nullptr) {
-            return nullptr;
-        }
-    }
-    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn = TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData(io_pServer, dev);
+    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn = TBX_F_NXTP_MC_LOGIC_CreateDirectLogicConn(io_pServer);
     if (conn == nullptr) {
         return nullptr;
     }
     CopyText(conn->sHost, sizeof conn->sHost, ipaddr);
     conn->usPort = in_tRequ.usPort;
-    conn->usConnectValue = in_tRequ.usConnectValue;
-    conn->usFlagLow = in_tRequ.byConnFlags & 0x07;
-    conn->byFlagBit3 = (in_tRequ.byConnFlags >> 3) & 0x01;
-    conn->byStreamIndex = (in_tRequ.byConnFlags >> 4) & 0x0F;
-    conn->byFlagHigh = in_tRequ.byTransMode;
-    conn->dwVendorId = in_dwVendorId;
-    conn->dwProConnId = in_tRequ.dwLogicConnId;
+    TBX_F_NXTP_MC_LOGIC_TakeConnectRequ(conn, in_dwVendorId, in_tRequ);
     conn->iRoute = TBX_D_NXTP_LOGIC_ROUTE_DIRECT_TCP;
     conn->iState = TBX_D_NXTP_LOGIC_CONN_STATE_WAIT_LOGIC_CONN_RESULT;
     conn->llStateTime = TBX_F_NXTP_MC_Now(io_pServer);
@@ -1099,23 +1123,17 @@ _TBX_S_NXTP_NET_PORT_DATA* TBX_F_NXTP_MC_CreateNetPortData(_TBX_S_NXTP_MCSERVER_
     if (io_pServer == nullptr) {
         return nullptr;
     }
-    for (auto*& slot : io_pServer->pNetPort) {
-        if (slot != nullptr) {
-            continue;
-        }
-        slot = new (std::nothrow) _TBX_S_NXTP_NET_PORT_DATA;
-        if (slot == nullptr) {
-            LogFail("TBX_F_NXTP_MC_CreateNetPortData malloc fail.");
-            return nullptr;
-        }
-        slot->dwPortId = in_dwPortId;
-        slot->iProtocol = in_iProtocol;
-        slot->iUse = in_iUse;
-        slot->llStateTime = TBX_F_NXTP_MC_Now(io_pServer);
-        return slot;
+    uint32_t slot = 0;
+    auto* port = NewInIdleSlot(io_pServer->pNetPort, &slot, "TBX_F_NXTP_MC_CreateNetPortData malloc fail.",
+                               "TBX_F_NXTP_MC_CreateNetPortData no idle pos.");
+    if (port == nullptr) {
+        return nullptr;
     }
-    LogFail("TBX_F_NXTP_MC_CreateNetPortData no idle pos.");
-    return nullptr;
+    port->dwPortId = in_dwPortId;
+    port->iProtocol = in_iProtocol;
+    port->iUse = in_iUse;
+    port->llStateTime = TBX_F_NXTP_MC_Now(io_pServer);
+    return port;
 }
 
 _TBX_S_NXTP_NET_PORT_DATA* TBX_F_NXTP_MC_QueryNetPortData(_TBX_S_NXTP_MCSERVER_DATA* in_pServer,
@@ -1167,25 +1185,18 @@ _TBX_S_NXTP_RB_UDP_CONN_DATA* TBX_F_NXTP_MC_CreateRbUdpConnData(_TBX_S_NXTP_MCSE
     if (io_pServer == nullptr) {
         return nullptr;
     }
-    for (uint32_t slot = 0; slot < TBX_D_NXTP_MAX_RB_UDP_CONN_NUM; ++slot) {
-        if (io_pServer->pRbUdpConn[slot] != nullptr) {
-            continue;
-        }
-        auto* rec = new (std::nothrow) _TBX_S_NXTP_RB_UDP_CONN_DATA;
-        if (rec == nullptr) {
-            LogFail("TBX_F_NXTP_MC_CreateRbUdpConnData malloc fail.");
-            return nullptr;
-        }
-        rec->dwRecordId = TBX_F_SYS_RandomSlotId(static_cast<uint16_t>(slot), 0);
-        rec->dwRbUdpConnId = in_dwRbUdpConnId;
-        rec->dwPeerIpaddr = in_dwPeerIp;
-        rec->usPeerPort = in_usPeerPort;
-        rec->iKind = in_iKind;
-        io_pServer->pRbUdpConn[slot] = rec;
-        return rec;
+    uint32_t slot = 0;
+    auto* rec = NewInIdleSlot(io_pServer->pRbUdpConn, &slot, "TBX_F_NXTP_MC_CreateRbUdpConnData malloc fail.",
+                              "TBX_F_NXTP_MC_CreateRbUdpConnData no idle pos.");
+    if (rec == nullptr) {
+        return nullptr;
     }
-    LogFail("TBX_F_NXTP_MC_CreateRbUdpConnData no idle pos.");
-    return nullptr;
+    rec->dwRecordId = TBX_F_SYS_RandomSlotId(static_cast<uint16_t>(slot), 0);
+    rec->dwRbUdpConnId = in_dwRbUdpConnId;
+    rec->dwPeerIpaddr = in_dwPeerIp;
+    rec->usPeerPort = in_usPeerPort;
+    rec->iKind = in_iKind;
+    return rec;
 }
 
 _TBX_S_NXTP_RB_UDP_CONN_DATA* TBX_F_NXTP_MC_QueryRbUdpConnData(_TBX_S_NXTP_MCSERVER_DATA* in_pServer,
@@ -1193,12 +1204,7 @@ _TBX_S_NXTP_RB_UDP_CONN_DATA* TBX_F_NXTP_MC_QueryRbUdpConnData(_TBX_S_NXTP_MCSER
     if (in_pServer == nullptr) {
         return nullptr;
     }
-    const uint32_t slot = in_dwRecordId & 0xFFFF;
-    if (slot >= TBX_D_NXTP_MAX_RB_UDP_CONN_NUM) {
-        return nullptr;
-    }
-    _TBX_S_NXTP_RB_UDP_CONN_DATA* rec = in_pServer->pRbUdpConn[slot];
-    return rec != nullptr && rec->dwRecordId == in_dwRecordId ? rec : nullptr;
+    return RecordById(in_pServer->pRbUdpConn, in_dwRecordId, &_TBX_S_NXTP_RB_UDP_CONN_DATA::dwRecordId);
 }
 
 _TBX_S_NXTP_RB_UDP_CONN_DATA* TBX_F_NXTP_MC_QueryRbUdpConnDataByConnId(_TBX_S_NXTP_MCSERVER_DATA* in_pServer,
@@ -1244,26 +1250,20 @@ uint32_t TBX_F_NXTP_MC_AddTransWorkData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, i
     if (io_pServer == nullptr || in_iRequLen < 0 || (in_pRequ == nullptr && in_iRequLen > 0)) {
         return 0;
     }
-    for (uint32_t slot = 0; slot < TBX_D_NXTP_MAX_TRANS_NUM; ++slot) {
-        if (io_pServer->pTrans[slot] != nullptr) {
-            continue;
-        }
-        auto* rec = new (std::nothrow) _TBX_S_NXTP_TRANS_WORK_DATA;
-        if (rec == nullptr) {
-            return 0;
-        }
-        const uint32_t id = TBX_F_SYS_RandomSlotId(static_cast<uint16_t>(slot), 0);
-        rec->dwId = id;
-        rec->iKind = in_iKind;
-        rec->dwValue = in_dwValue;
-        if (in_iRequLen > 0) {
-            rec->vRequ.assign(in_pRequ, in_pRequ + in_iRequLen);
-        }
-        rec->llCreateTime = TBX_F_NXTP_MC_Now(io_pServer);
-        io_pServer->pTrans[slot] = rec;
-        return id;
+    uint32_t slot = 0;
+    auto* rec = NewInIdleSlot(io_pServer->pTrans, &slot, nullptr, nullptr);
+    if (rec == nullptr) {
+        return 0;
     }
-    return 0;
+    const uint32_t id = TBX_F_SYS_RandomSlotId(static_cast<uint16_t>(slot), 0);
+    rec->dwId = id;
+    rec->iKind = in_iKind;
+    rec->dwValue = in_dwValue;
+    if (in_iRequLen > 0) {
+        rec->vRequ.assign(in_pRequ, in_pRequ + in_iRequLen);
+    }
+    rec->llCreateTime = TBX_F_NXTP_MC_Now(io_pServer);
+    return id;
 }
 
 _TBX_S_NXTP_TRANS_WORK_DATA* TBX_F_NXTP_MC_QueryTransWorkData(_TBX_S_NXTP_MCSERVER_DATA* in_pServer,
@@ -1271,12 +1271,7 @@ _TBX_S_NXTP_TRANS_WORK_DATA* TBX_F_NXTP_MC_QueryTransWorkData(_TBX_S_NXTP_MCSERV
     if (in_pServer == nullptr) {
         return nullptr;
     }
-    const uint32_t slot = in_dwId & 0xFFFF;
-    if (slot >= TBX_D_NXTP_MAX_TRANS_NUM) {
-        return nullptr;
-    }
-    _TBX_S_NXTP_TRANS_WORK_DATA* rec = in_pServer->pTrans[slot];
-    return rec != nullptr && rec->dwId == in_dwId ? rec : nullptr;
+    return RecordById(in_pServer->pTrans, in_dwId, &_TBX_S_NXTP_TRANS_WORK_DATA::dwId);
 }
 
 int TBX_F_NXTP_MC_DeleteTransWorkData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwId) {
@@ -1445,27 +1440,21 @@ TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
     if (io_pServer == nullptr) {
         return nullptr;
     }
-    for (uint32_t slot = 0; slot < TBX_D_NXTP_MAX_NET_DEV_NUM; ++slot) {
-        if (io_pServer->pNetDevConn[slot] != nullptr) {
-            continue;
-        }
-        auto* dev = new (std::nothrow) _TBX_S_NXTP_NET_DEV_CONN_DATA;
-        if (dev == nullptr) {
-            LogFail("TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData malloc fail.");
-            return nullptr;
-        }
-        const uint32_t id = TBX_F_SYS_RandomSlotId(static_cast<uint16_t>(slot), 0);
-        dev->dwRecordId = id;
-        dev->dwSlot = slot;
-        CopyText(dev->sDevId, sizeof dev->sDevId, in_sDevId);
-        dev->iKind = in_iKind;
-        dev->llStateTime = TBX_F_NXTP_MC_Now(io_pServer);
-        dev->llIdleSince = dev->llStateTime;
-        io_pServer->pNetDevConn[slot] = dev;
-        return dev;
+    uint32_t slot = 0;
+    auto* dev = NewInIdleSlot(io_pServer->pNetDevConn, &slot,
+                              "TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData malloc fail.",
+                              "TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData no idle pos.");
+    if (dev == nullptr) {
+        return nullptr;
     }
-    LogFail("TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData no idle pos.");
-    return nullptr;
+    const uint32_t id = TBX_F_SYS_RandomSlotId(static_cast<uint16_t>(slot), 0);
+    dev->dwRecordId = id;
+    dev->dwSlot = slot;
+    CopyText(dev->sDevId, sizeof dev->sDevId, in_sDevId);
+    dev->iKind = in_iKind;
+    dev->llStateTime = TBX_F_NXTP_MC_Now(io_pServer);
+    dev->llIdleSince = dev->llStateTime;
+    return dev;
 }
 
 _TBX_S_NXTP_NET_DEV_CONN_DATA*
@@ -1506,28 +1495,45 @@ TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer
     if (io_pServer == nullptr || io_pDev == nullptr) {
         return nullptr;
     }
-    for (uint32_t slot = 0; slot < TBX_D_NXTP_MAX_LOGIC_CONN_NUM; ++slot) {
-        if (io_pDev->pLogicConn[slot] != nullptr) {
-            continue;
-        }
-        auto* conn = new (std::nothrow) _TBX_S_NXTP_LOGIC_TCP_CONN_DATA;
-        if (conn == nullptr) {
-            LogFail("TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData malloc fail.");
+    uint32_t slot = 0;
+    auto* conn =
+        NewInIdleSlot(io_pDev->pLogicConn, &slot, "TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData malloc fail.",
+                      "TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData no idle pos.");
+    if (conn == nullptr) {
+        return nullptr;
+    }
+    const uint32_t base = (slot << 20) | ((io_pDev->dwSlot << 10) & 0xFFC00u);
+    uint32_t id;
+    do {
+        id = base | (TBX_F_SYS_Random32() & 0xFFu);
+    } while (id == 0 || id == io_pDev->dwLastBusConnId[slot]);
+    io_pDev->dwLastBusConnId[slot] = id;
+    conn->dwSlot = slot;
+    conn->dwBusConnId = id;
+    return conn;
+}
+
+_TBX_S_NXTP_LOGIC_TCP_CONN_DATA*
+TBX_F_NXTP_MC_LOGIC_CreateDirectLogicConn(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
+    _TBX_S_NXTP_NET_DEV_CONN_DATA* dev = TBX_F_NXTP_MC_NETDEV_QueryDirectDevConnData(io_pServer);
+    if (dev == nullptr) {
+        dev = TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData(io_pServer, "", TBX_D_NXTP_NET_DEV_KIND_DIRECT);
+        if (dev == nullptr) {
             return nullptr;
         }
-        const uint32_t base = (slot << 20) | ((io_pDev->dwSlot << 10) & 0xFFC00u);
-        uint32_t id;
-        do {
-            id = base | (TBX_F_SYS_Random32() & 0xFFu);
-        } while (id == 0 || id == io_pDev->dwLastBusConnId[slot]);
-        io_pDev->dwLastBusConnId[slot] = id;
-        conn->dwSlot = slot;
-        conn->dwBusConnId = id;
-        io_pDev->pLogicConn[slot] = conn;
-        return conn;
     }
-    LogFail("TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData no idle pos.");
-    return nullptr;
+    return TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData(io_pServer, dev);
+}
+
+void TBX_F_NXTP_MC_LOGIC_TakeConnectRequ(_TBX_S_NXTP_LOGIC_TCP_CONN_DATA* io_pConn, uint32_t in_dwVendorId,
+                                         const _TBX_S_PVM_NET_TCP_CONNECT& in_tRequ) {
+    io_pConn->usConnectValue = in_tRequ.usConnectValue;
+    io_pConn->usFlagLow = in_tRequ.byConnFlags & 0x07;
+    io_pConn->byFlagBit3 = (in_tRequ.byConnFlags >> 3) & 0x01;
+    io_pConn->byStreamIndex = (in_tRequ.byConnFlags >> 4) & 0x0F;
+    io_pConn->byFlagHigh = in_tRequ.byTransMode;
+    io_pConn->dwVendorId = in_dwVendorId;
+    io_pConn->dwProConnId = in_tRequ.dwLogicConnId;
 }
 
 _TBX_S_NXTP_LOGIC_TCP_CONN_DATA*

@@ -485,6 +485,13 @@ void TBX_F_NXTP_MC_NETDEV_DeleteNetDevConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pSe
 _TBX_S_NXTP_LOGIC_TCP_CONN_DATA*
 TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
                                            _TBX_S_NXTP_NET_DEV_CONN_DATA* io_pDev);
+// A new logical connection on the shared direct record (made first when there is none), or null.
+_TBX_S_NXTP_LOGIC_TCP_CONN_DATA*
+TBX_F_NXTP_MC_LOGIC_CreateDirectLogicConn(_TBX_S_NXTP_MCSERVER_DATA* io_pServer);
+// Copies a connect request's connect value, flag bits, transport mode and connection id, and
+// the vendor, into the logical connection.
+void TBX_F_NXTP_MC_LOGIC_TakeConnectRequ(_TBX_S_NXTP_LOGIC_TCP_CONN_DATA* io_pConn, uint32_t in_dwVendorId,
+                                         const _TBX_S_PVM_NET_TCP_CONNECT& in_tRequ);
 // By bus connection id; the device record is returned too (may be null).
 _TBX_S_NXTP_LOGIC_TCP_CONN_DATA*
 TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* in_pServer, uint32_t in_dwBusConnId,

@@ -1,4 +1,5 @@
 #include "TBX_JSON_Parser.h"
+#include "TBX_SYS_HexDigit.h"
 
 #include <charconv>
 #include <cstdint>
@@ -122,24 +123,11 @@ bool ScanQuoted(const char* p, const char** bodyEnd, bool* hasEscape) {
     return true;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The four hexadecimal digits at p, or -1.
 long Hex4(const char* p) {
     long v = 0;
     for (int i = 0; i < 4; ++i) {
-        const int h = HexValue(p[i]);
+        const int h = tbxtext::HexDigitValue(p[i]);
         if (h < 0) {
             return -1;
         }

@@ -55,6 +55,18 @@ int LookupValue(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath, const 
     return TBX_D_JSON_RESULT_OK;
 }
 
+// A getter: on OK, in_read copies the node's value out.
+template <typename Read>
+int GetWith(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath, const void* in_pOut, int in_iType,
+            int in_iAlsoType, Read in_read) {
+    _TBX_S_JSON_NODE* n = nullptr;
+    const int result = LookupValue(in_pDoc, in_sPath, in_pOut, in_iType, in_iAlsoType, &n);
+    if (result == TBX_D_JSON_RESULT_OK) {
+        in_read(n);
+    }
+    return result;
+}
+
 // Gives a leaf node a new type: a string's text is freed first so that no stale pointer is
 // ever read as another type's value.
 void ResetLeaf(_TBX_S_JSON_NODE* n, int type) {
@@ -84,6 +96,18 @@ int AddChild(_TBX_S_JSON_DOCUMENT_DATA* doc, const char* parentPath, const char*
     return TBX_D_JSON_RESULT_OK;
 }
 
+// An adder of a scalar: on OK, in_write stores the value in the new node.
+template <typename Write>
+int AddWith(_TBX_S_JSON_DOCUMENT_DATA* doc, const char* parentPath, const char* name, int type,
+            Write in_write) {
+    _TBX_S_JSON_NODE* n = nullptr;
+    const int result = AddChild(doc, parentPath, name, type, &n);
+    if (result == TBX_D_JSON_RESULT_OK) {
+        in_write(n);
+    }
+    return result;
+}
+
 // The leaf at the path, ready for a new value (3 for containers).
 int ModifiableLeaf(_TBX_S_JSON_DOCUMENT_DATA* doc, const char* path, _TBX_S_JSON_NODE** out) {
     int result = 0;
@@ -98,27 +122,40 @@ int ModifiableLeaf(_TBX_S_JSON_DOCUMENT_DATA* doc, const char* path, _TBX_S_JSON
     return TBX_D_JSON_RESULT_OK;
 }
 
-// Decimal value of a text (leading blanks and a "+" or "-" allowed, the rest after the
-// digits ignored). False when there are no digits or the value is beyond 64 bits.
-bool ParseDecimal(const char* s, int64_t* v) {
+// A setter of a scalar: on OK the leaf takes the type and in_write stores the value.
+template <typename Write>
+int ModifyWith(_TBX_S_JSON_DOCUMENT_DATA* doc, const char* path, int type, Write in_write) {
+    _TBX_S_JSON_NODE* n = nullptr;
+    const int result = ModifiableLeaf(doc, path, &n);
+    if (result == TBX_D_JSON_RESULT_OK) {
+        ResetLeaf(n, type);
+        in_write(n);
+    }
+    return result;
+}
+
+// A number's text past leading blanks and a "+".
+const char* SkipBlanksAndPlus(const char* s) {
     while (*s == ' ' || *s == '\t') {
         ++s;
     }
     if (*s == '+') {
         ++s;
     }
+    return s;
+}
+
+// Decimal value of a text (leading blanks and a "+" or "-" allowed, the rest after the
+// digits ignored). False when there are no digits or the value is beyond 64 bits.
+bool ParseDecimal(const char* s, int64_t* v) {
+    s = SkipBlanksAndPlus(s);
     const char* end = s + strlen(s);
     auto r = std::from_chars(s, end, *v);
     return r.ec == std::errc();
 }
 
 bool ParseFloating(const char* s, double* v) {
-    while (*s == ' ' || *s == '\t') {
-        ++s;
-    }
-    if (*s == '+') {
-        ++s;
-    }
+    s = SkipBlanksAndPlus(s);
     const char* end = s + strlen(s);
     auto r = std::from_chars(s, end, *v);
     return r.ec == std::errc() && std::isfinite(*v);
@@ -211,46 +248,26 @@ int TBX_F_JSON_READER_GetValueString(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const c
 
 int TBX_F_JSON_READER_GetValueInt(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath,
                                   int* out_piValue) {
-    _TBX_S_JSON_NODE* n = nullptr;
-    const int result =
-        LookupValue(in_pDoc, in_sPath, out_piValue, TBX_D_JSON_TYPE_INT, TBX_D_JSON_TYPE_UINT, &n);
-    if (result == TBX_D_JSON_RESULT_OK) {
-        *out_piValue = n->uValue.iValue;
-    }
-    return result;
+    return GetWith(in_pDoc, in_sPath, out_piValue, TBX_D_JSON_TYPE_INT, TBX_D_JSON_TYPE_UINT,
+                   [&](const _TBX_S_JSON_NODE* n) { *out_piValue = n->uValue.iValue; });
 }
 
 int TBX_F_JSON_READER_GetValueUint(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath,
                                    unsigned int* out_puiValue) {
-    _TBX_S_JSON_NODE* n = nullptr;
-    const int result =
-        LookupValue(in_pDoc, in_sPath, out_puiValue, TBX_D_JSON_TYPE_INT, TBX_D_JSON_TYPE_UINT, &n);
-    if (result == TBX_D_JSON_RESULT_OK) {
-        *out_puiValue = n->uValue.uiValue;
-    }
-    return result;
+    return GetWith(in_pDoc, in_sPath, out_puiValue, TBX_D_JSON_TYPE_INT, TBX_D_JSON_TYPE_UINT,
+                   [&](const _TBX_S_JSON_NODE* n) { *out_puiValue = n->uValue.uiValue; });
 }
 
 int TBX_F_JSON_READER_GetValueDouble(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath,
                                      double* out_pdValue) {
-    _TBX_S_JSON_NODE* n = nullptr;
-    const int result =
-        LookupValue(in_pDoc, in_sPath, out_pdValue, TBX_D_JSON_TYPE_DOUBLE, TBX_D_JSON_TYPE_DOUBLE, &n);
-    if (result == TBX_D_JSON_RESULT_OK) {
-        *out_pdValue = n->uValue.dValue;
-    }
-    return result;
+    return GetWith(in_pDoc, in_sPath, out_pdValue, TBX_D_JSON_TYPE_DOUBLE, TBX_D_JSON_TYPE_DOUBLE,
+                   [&](const _TBX_S_JSON_NODE* n) { *out_pdValue = n->uValue.dValue; });
 }
 
 int TBX_F_JSON_READER_GetValueBool(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath,
                                    unsigned int* out_puiValue) {
-    _TBX_S_JSON_NODE* n = nullptr;
-    const int result =
-        LookupValue(in_pDoc, in_sPath, out_puiValue, TBX_D_JSON_TYPE_BOOL, TBX_D_JSON_TYPE_BOOL, &n);
-    if (result == TBX_D_JSON_RESULT_OK) {
-        *out_puiValue = n->uValue.uiBool;
-    }
-    return result;
+    return GetWith(in_pDoc, in_sPath, out_puiValue, TBX_D_JSON_TYPE_BOOL, TBX_D_JSON_TYPE_BOOL,
+                   [&](const _TBX_S_JSON_NODE* n) { *out_puiValue = n->uValue.uiBool; });
 }
 
 int TBX_F_JSON_READER_AddNodeObject(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sParentPath,
@@ -287,22 +304,14 @@ int TBX_F_JSON_READER_AddNodeString(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const ch
 
 int TBX_F_JSON_READER_AddNodeInt(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sParentPath,
                                  const char* in_sName, int in_iValue) {
-    _TBX_S_JSON_NODE* n = nullptr;
-    const int result = AddChild(in_pDoc, in_sParentPath, in_sName, TBX_D_JSON_TYPE_INT, &n);
-    if (result == TBX_D_JSON_RESULT_OK) {
-        n->uValue.iValue = in_iValue;
-    }
-    return result;
+    return AddWith(in_pDoc, in_sParentPath, in_sName, TBX_D_JSON_TYPE_INT,
+                   [&](_TBX_S_JSON_NODE* n) { n->uValue.iValue = in_iValue; });
 }
 
 int TBX_F_JSON_READER_AddNodeUint(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sParentPath,
                                   const char* in_sName, unsigned int in_uiValue) {
-    _TBX_S_JSON_NODE* n = nullptr;
-    const int result = AddChild(in_pDoc, in_sParentPath, in_sName, TBX_D_JSON_TYPE_UINT, &n);
-    if (result == TBX_D_JSON_RESULT_OK) {
-        n->uValue.uiValue = in_uiValue;
-    }
-    return result;
+    return AddWith(in_pDoc, in_sParentPath, in_sName, TBX_D_JSON_TYPE_UINT,
+                   [&](_TBX_S_JSON_NODE* n) { n->uValue.uiValue = in_uiValue; });
 }
 
 int TBX_F_JSON_READER_AddNodeDouble(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sParentPath,
@@ -310,22 +319,14 @@ int TBX_F_JSON_READER_AddNodeDouble(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const ch
     if (in_pDoc != nullptr && !std::isfinite(in_dValue)) {
         return TBX_D_JSON_RESULT_TYPE;
     }
-    _TBX_S_JSON_NODE* n = nullptr;
-    const int result = AddChild(in_pDoc, in_sParentPath, in_sName, TBX_D_JSON_TYPE_DOUBLE, &n);
-    if (result == TBX_D_JSON_RESULT_OK) {
-        n->uValue.dValue = in_dValue;
-    }
-    return result;
+    return AddWith(in_pDoc, in_sParentPath, in_sName, TBX_D_JSON_TYPE_DOUBLE,
+                   [&](_TBX_S_JSON_NODE* n) { n->uValue.dValue = in_dValue; });
 }
 
 int TBX_F_JSON_READER_AddNodeBoolean(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sParentPath,
                                      const char* in_sName, unsigned int in_uiValue) {
-    _TBX_S_JSON_NODE* n = nullptr;
-    const int result = AddChild(in_pDoc, in_sParentPath, in_sName, TBX_D_JSON_TYPE_BOOL, &n);
-    if (result == TBX_D_JSON_RESULT_OK) {
-        n->uValue.uiBool = in_uiValue != 0 ? 1 : 0;
-    }
-    return result;
+    return AddWith(in_pDoc, in_sParentPath, in_sName, TBX_D_JSON_TYPE_BOOL,
+                   [&](_TBX_S_JSON_NODE* n) { n->uValue.uiBool = in_uiValue != 0 ? 1 : 0; });
 }
 
 int TBX_F_JSON_READER_ModifyNode(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath, int in_iType,
@@ -412,24 +413,14 @@ int TBX_F_JSON_READER_ModifyNodeString(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const
 }
 
 int TBX_F_JSON_READER_ModifyNodeInt(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath, int in_iValue) {
-    _TBX_S_JSON_NODE* n = nullptr;
-    const int result = ModifiableLeaf(in_pDoc, in_sPath, &n);
-    if (result == TBX_D_JSON_RESULT_OK) {
-        ResetLeaf(n, TBX_D_JSON_TYPE_INT);
-        n->uValue.iValue = in_iValue;
-    }
-    return result;
+    return ModifyWith(in_pDoc, in_sPath, TBX_D_JSON_TYPE_INT,
+                      [&](_TBX_S_JSON_NODE* n) { n->uValue.iValue = in_iValue; });
 }
 
 int TBX_F_JSON_READER_ModifyNodeUint(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath,
                                      unsigned int in_uiValue) {
-    _TBX_S_JSON_NODE* n = nullptr;
-    const int result = ModifiableLeaf(in_pDoc, in_sPath, &n);
-    if (result == TBX_D_JSON_RESULT_OK) {
-        ResetLeaf(n, TBX_D_JSON_TYPE_UINT);
-        n->uValue.uiValue = in_uiValue;
-    }
-    return result;
+    return ModifyWith(in_pDoc, in_sPath, TBX_D_JSON_TYPE_UINT,
+                      [&](_TBX_S_JSON_NODE* n) { n->uValue.uiValue = in_uiValue; });
 }
 
 int TBX_F_JSON_READER_ModifyNodeDouble(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath,
@@ -449,13 +440,8 @@ int TBX_F_JSON_READER_ModifyNodeDouble(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const
 
 int TBX_F_JSON_READER_ModifyNodeBoolean(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath,
                                         unsigned int in_uiValue) {
-    _TBX_S_JSON_NODE* n = nullptr;
-    const int result = ModifiableLeaf(in_pDoc, in_sPath, &n);
-    if (result == TBX_D_JSON_RESULT_OK) {
-        ResetLeaf(n, TBX_D_JSON_TYPE_BOOL);
-        n->uValue.uiBool = in_uiValue != 0 ? 1 : 0;
-    }
-    return result;
+    return ModifyWith(in_pDoc, in_sPath, TBX_D_JSON_TYPE_BOOL,
+                      [&](_TBX_S_JSON_NODE* n) { n->uValue.uiBool = in_uiValue != 0 ? 1 : 0; });
 }
 
 int TBX_F_JSON_READER_DeleteNode(_TBX_S_JSON_DOCUMENT_DATA* in_pDoc, const char* in_sPath) {

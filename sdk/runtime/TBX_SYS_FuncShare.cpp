@@ -1,5 +1,6 @@
 #include "TBX_SYS_FuncShare.h"
 
+#include "TBX_SYS_HexDigit.h"
 #include "TBX_SYS_Random.h"
 #include "TBX_SYS_Thread.h"
 
@@ -29,18 +30,7 @@ bool IsSpace(char c) {
     return c == ' ' || c == '\t';
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
+using tbxtext::HexDigitValue;
 
 bool ScanDateTime(const char* in_sText, int v[6]) {
     return in_sText &&
@@ -347,7 +337,7 @@ int TBX_F_SYS_CheckMacStrAddr(const char* in_sMac) {
     }
     for (int i = 0; i < 17; ++i) {
         char c = in_sMac[i];
-        if (i % 3 == 2 ? c != '-' : HexDigit(c) < 0) {
+        if (i % 3 == 2 ? c != '-' : HexDigitValue(c) < 0) {
             return 0; // also stops at a terminator inside the 17 characters
         }
     }
@@ -359,8 +349,8 @@ int TBX_F_SYS_GetBitMacAddr(const char* in_sMac, unsigned char* out_pMac) {
         return 0;
     }
     for (int i = 0; i < 6; ++i) {
-        out_pMac[i] =
-            static_cast<unsigned char>(HexDigit(in_sMac[i * 3]) * 16 + HexDigit(in_sMac[i * 3 + 1]));
+        out_pMac[i] = static_cast<unsigned char>(HexDigitValue(in_sMac[i * 3]) * 16 +
+                                                 HexDigitValue(in_sMac[i * 3 + 1]));
     }
     return 1;
 }
@@ -390,8 +380,8 @@ uint32_t TBX_F_SYS_HexStrToDWORD(const char* in_sText) {
     if (!in_sText) {
         return 0;
     }
-    for (const char* p = in_sText; HexDigit(*p) >= 0; ++p) {
-        v = (v << 4) | static_cast<uint32_t>(HexDigit(*p));
+    for (const char* p = in_sText; HexDigitValue(*p) >= 0; ++p) {
+        v = (v << 4) | static_cast<uint32_t>(HexDigitValue(*p));
     }
     return v;
 }

@@ -1,5 +1,6 @@
 #include "TBX_SYS_Socket.h"
 
+#include "TBX_SYS_HexDigit.h"
 #include "TBX_SYS_Random.h"
 #include "TBX_SYS_Thread.h"
 
@@ -268,18 +269,11 @@ bool ParseHexGroup(const char* in_pBegin, const char* in_pEnd, unsigned* out_pVa
     }
     unsigned v = 0;
     for (const char* p = in_pBegin; p < in_pEnd; ++p) {
-        char c = *p;
-        unsigned d;
-        if (c >= '0' && c <= '9') {
-            d = static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            d = static_cast<unsigned>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            d = static_cast<unsigned>(c - 'A' + 10);
-        } else {
+        const int d = tbxtext::HexDigitValue(*p);
+        if (d < 0) {
             return false;
         }
-        v = v * 16 + d;
+        v = v * 16 + static_cast<unsigned>(d);
     }
     *out_pValue = v; // an empty group stands for zeros
     return true;
