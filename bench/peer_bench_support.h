@@ -2,7 +2,9 @@
 // an H.264 clip made once by ffmpeg, a simulated peer process and step timing.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace peerbench {
 
@@ -136,5 +140,61 @@ class Peer {
     uint16_t port_ = 0;
     std::thread drain_;
 };
+
+// A peer started from argv (argv[0] the program, looked up on the PATH) with pipes for its
+// stdin and stdout: its first stdout line is read (30 s at most), then its stdout is closed.
+// It runs until its stdin closes; pid -1 when it could not be started.
+struct StartedPeer {
+    pid_t pid = -1;
+    int stdinFd = -1;
+    std::string first;
+};
+
+inline StartedPeer StartPeer(std::vector<std::string> args) {
+    StartedPeer peer;
+    int out[2];
+    int in[2];
+    if (pipe(out) != 0 || pipe(in) != 0) {
+        return peer;
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (posix_spawnp(&peer.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        peer.pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    peer.stdinFd = in[1];
+    char buf[256];
+    pollfd p{out[0], POLLIN, 0};
+    while (peer.first.find('\n') == std::string::npos && poll(&p, 1, 30000) == 1) {
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        peer.first.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    return peer;
+}
+
+// Closes the peer's stdin, then ends it and waits for it.
+inline void StopPeer(const StartedPeer& peer) {
+    close(peer.stdinFd);
+    if (peer.pid > 0) {
+        kill(peer.pid, SIGTERM);
+        waitpid(peer.pid, nullptr, 0);
+    }
+}
 
 } // namespace peerbench
