@@ -21,11 +21,9 @@ class AudioEngineThread::Loop : public QThread {
             d->wakeUp();
         }
     }
-    // After wait(): true once run() has ended; taking the lock joins its last step.
-    bool ended() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return done_;
-    }
+    // After wait(): takes the lock run()'s last step held, which orders everything the thread
+    // did before the caller's next step.
+    void joinLastStep() { std::lock_guard<std::mutex> guard(lock_); }
     void waitStarted() {
         std::unique_lock<std::mutex> guard(lock_);
         startedCv_.wait(guard, [this] { return started_; });
@@ -62,7 +60,6 @@ class AudioEngineThread::Loop : public QThread {
         // thread did is then ordered before what the owner does next (reusing or freeing the
         // memory the work touched), also for a race checker that cannot see inside Qt's wait.
         std::lock_guard<std::mutex> guard(lock_);
-        done_ = true;
     }
 
   private:
@@ -70,7 +67,6 @@ class AudioEngineThread::Loop : public QThread {
     std::condition_variable startedCv_;
     bool started_ = false;
     bool quit_ = false;
-    bool done_ = false;
     std::deque<std::function<void()>> queue_;
 };
 
@@ -94,5 +90,5 @@ void AudioEngineThread::finish(std::function<void()> last) {
     thread_->post(
         last ? std::move(last) : [] {}, true);
     thread_->wait();
-    (void)thread_->ended();
+    thread_->joinLastStep();
 }

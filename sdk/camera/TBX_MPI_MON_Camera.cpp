@@ -102,6 +102,25 @@ TBX_I_MPI_MON_Camera* CreateParamCamera(const _TBX_S_MPI_MON_CAMERA_CLIENT_INFO*
     return cam;
 }
 
+// A cloud camera of the client (the vendor from the cloud id), for in_sFunction; in_iWaitLogin
+// as TBX_F_MPI_MON_PR_CreateCameraOfCloud takes it.
+TBX_I_MPI_MON_Camera* CloudCamera(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const char* in_sFunction,
+                                  const char* in_pSrid, const char* in_sUserName, const char* in_sUserPwd,
+                                  int in_iChannel, int in_iStreamNo, int in_iWaitLogin) {
+    _TBX_S_MPI_MON_CAMERA_CLIENT_INFO info{};
+    if (!GetClientInfo(in_hMonClient, in_sFunction, TBX_D_CAMERA_ERR_PARAM, "参数错误：in_hMonClient.",
+                       &info)) {
+        return nullptr;
+    }
+    uint32_t vendor = 0;
+    if (TBX_F_MPI_MON_PR_ParserCameraVendorIdBySrid(in_pSrid, &vendor) != 1) {
+        SetClientError(TBX_D_CAMERA_ERR_PARAM, "参数错误：in_pSrid.");
+        return nullptr;
+    }
+    return TBX_F_MPI_MON_PR_CreateCameraOfCloud(&info, vendor, in_pSrid, in_sUserName, in_sUserPwd,
+                                                in_iChannel, in_iStreamNo, in_iWaitLogin);
+}
+
 // The bus's cloud login, waited for before cameras that may need the cloud.
 bool WaitLogin(const _TBX_S_MPI_MON_CAMERA_CLIENT_INFO* in_pInfo, const char* in_sFunction) {
     if (TBX_F_NXTP_SYN_WaitLoginServerState(in_pInfo->hNxtpSyn, TBX_D_MPI_MON_CAMERA_WAIT_LOGIN) == 1) {
@@ -497,34 +516,15 @@ TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_RTS_CreateCameraOfCloud(_TBX_S_MPI_MON_CLIEN
                                                             const char* in_pSrid, const char* in_sUserName,
                                                             const char* in_sUserPwd, int in_iChannel,
                                                             int in_iStreamNo) {
-    _TBX_S_MPI_MON_CAMERA_CLIENT_INFO info{};
-    if (!GetClientInfo(in_hMonClient, "TBX_F_MPI_MON_RTS_CreateCameraOfCloud", TBX_D_CAMERA_ERR_PARAM,
-                       "参数错误：in_hMonClient.", &info)) {
-        return nullptr;
-    }
-    uint32_t vendor = 0;
-    if (TBX_F_MPI_MON_PR_ParserCameraVendorIdBySrid(in_pSrid, &vendor) != 1) {
-        SetClientError(TBX_D_CAMERA_ERR_PARAM, "参数错误：in_pSrid.");
-        return nullptr;
-    }
-    return TBX_F_MPI_MON_PR_CreateCameraOfCloud(&info, vendor, in_pSrid, in_sUserName, in_sUserPwd,
-                                                in_iChannel, in_iStreamNo, 0);
+    return CloudCamera(in_hMonClient, "TBX_F_MPI_MON_RTS_CreateCameraOfCloud", in_pSrid, in_sUserName,
+                       in_sUserPwd, in_iChannel, in_iStreamNo, 0);
 }
 
 TBX_I_MPI_MON_Camera* TBX_F_MPI_MON_RTS_CreateCfgCameraOfCloud(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
                                                                const char* in_pSrid, const char* in_sUserName,
                                                                const char* in_sUserPwd) {
-    _TBX_S_MPI_MON_CAMERA_CLIENT_INFO info{};
-    if (!GetClientInfo(in_hMonClient, "TBX_F_MPI_MON_RTS_CreateCfgCameraOfCloud", TBX_D_CAMERA_ERR_PARAM,
-                       "参数错误：in_hMonClient.", &info)) {
-        return nullptr;
-    }
-    uint32_t vendor = 0;
-    if (TBX_F_MPI_MON_PR_ParserCameraVendorIdBySrid(in_pSrid, &vendor) != 1) {
-        SetClientError(TBX_D_CAMERA_ERR_PARAM, "参数错误：in_pSrid.");
-        return nullptr;
-    }
-    return TBX_F_MPI_MON_PR_CreateCameraOfCloud(&info, vendor, in_pSrid, in_sUserName, in_sUserPwd, 0, 0, 1);
+    return CloudCamera(in_hMonClient, "TBX_F_MPI_MON_RTS_CreateCfgCameraOfCloud", in_pSrid, in_sUserName,
+                       in_sUserPwd, 0, 0, 1);
 }
 
 TBX_I_MPI_MON_Camera*

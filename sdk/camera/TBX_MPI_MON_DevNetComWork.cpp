@@ -288,3 +288,43 @@ int TBX_F_MPI_MON_DNCW_RecvData(_TBX_S_MPI_MON_DNCW_CONN* in_pConn, unsigned cha
     } while (TBX_F_MPI_MON_LAN_NowMs() - start < in_iTimeout);
     return 0;
 }
+
+int TBX_F_MPI_MON_DNCW_RecvUntil(_TBX_S_MPI_MON_DNCW_CONN* in_pConn, int in_iWaitMs, bool in_bBeyond,
+                                 const std::function<bool(const unsigned char*, int)>& in_fnTake) {
+    unsigned char* buf = nullptr;
+    int cap = 0;
+    int end = TBX_D_MPI_MON_DNCW_WAIT_NONE;
+    const int64_t start = TBX_F_MPI_MON_LAN_NowMs();
+    for (;;) {
+        const int64_t passed = TBX_F_MPI_MON_LAN_NowMs() - start;
+        if (in_bBeyond ? passed > in_iWaitMs : passed >= in_iWaitMs) {
+            break;
+        }
+        int len = 0;
+        unsigned int closed = 0;
+        if (TBX_F_MPI_MON_DNCW_RecvData(in_pConn, &buf, &cap, &len, &closed, 100) != 1) {
+            continue;
+        }
+        if (closed != 0) {
+            end = TBX_D_MPI_MON_DNCW_WAIT_CLOSED;
+            break;
+        }
+        if (in_fnTake(buf, len)) {
+            end = TBX_D_MPI_MON_DNCW_WAIT_TAKEN;
+            break;
+        }
+    }
+    std::free(buf);
+    return end;
+}
+
+_TBX_S_MPI_MON_DNCW_CONN* TBX_F_MPI_MON_DNCW_ConnectDevUser(const char* in_sDevId, char* out_sUser,
+                                                            const char* in_sStep) {
+    char pwd[TBX_D_MPI_MON_DNCW_CREDENTIAL_SIZE];
+    _TBX_S_MPI_MON_DNCW_CONN* conn = TBX_F_MPI_MON_DNCW_ConnectDev(in_sDevId, out_sUser, pwd);
+    std::memset(pwd, 0, sizeof pwd);
+    if (conn == nullptr) {
+        TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_MPI_MON_DNCW_ConnectDev fail.", in_sStep);
+    }
+    return conn;
+}

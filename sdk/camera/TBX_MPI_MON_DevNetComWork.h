@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #define TBX_D_MPI_MON_DNCW_VDC_CONNECT 2
 #define TBX_D_MPI_MON_DNCW_VDC_DISCONNECT 3
@@ -53,6 +54,10 @@ typedef struct _TBX_S_MPI_MON_DNCW_CONN {
 // buffers) out. Null when no reply came, the reply's result is not 0, or on bad arguments.
 _TBX_S_MPI_MON_DNCW_CONN* TBX_F_MPI_MON_DNCW_ConnectDev(const char* in_sDevId, char* out_sUser,
                                                         char* out_sPassword);
+// ConnectDev for a step that needs only the device's user name (64-byte buffer): the password
+// handed out is wiped at once, a failure logged under in_sStep.
+_TBX_S_MPI_MON_DNCW_CONN* TBX_F_MPI_MON_DNCW_ConnectDevUser(const char* in_sDevId, char* out_sUser,
+                                                            const char* in_sStep);
 // Broadcasts the disconnect, closes the socket and frees the record (accepts null).
 void TBX_F_MPI_MON_DNCW_DisconnectDev(_TBX_S_MPI_MON_DNCW_CONN* in_pConn);
 // One data message carrying in_iLen bytes. 1/0.
@@ -63,6 +68,16 @@ int TBX_F_MPI_MON_DNCW_SendData(_TBX_S_MPI_MON_DNCW_CONN* in_pConn, const unsign
 // (*out_puiClosed = 1). 1 when one came; 0 on timeout or bad arguments.
 int TBX_F_MPI_MON_DNCW_RecvData(_TBX_S_MPI_MON_DNCW_CONN* in_pConn, unsigned char** io_ppBuf, int* io_piCap,
                                 int* out_piLen, unsigned int* out_puiClosed, int in_iTimeout);
+
+// What TBX_F_MPI_MON_DNCW_RecvUntil ended on.
+#define TBX_D_MPI_MON_DNCW_WAIT_NONE 0
+#define TBX_D_MPI_MON_DNCW_WAIT_TAKEN 1
+#define TBX_D_MPI_MON_DNCW_WAIT_CLOSED 2
+// Receives this connection's data (LAN clock, 100 ms a try) and hands each piece to in_fnTake
+// until it takes one (returns true), the device disconnects, or the wait is over: once
+// in_iWaitMs have passed, with in_bBeyond only once more than that have.
+int TBX_F_MPI_MON_DNCW_RecvUntil(_TBX_S_MPI_MON_DNCW_CONN* in_pConn, int in_iWaitMs, bool in_bBeyond,
+                                 const std::function<bool(const unsigned char*, int)>& in_fnTake);
 
 // Judges one datagram for the connection: RX_DATA with *out_piOff / *out_piLen giving the
 // carried bytes, RX_CLOSED, or RX_OTHER. Never reads outside the datagram.

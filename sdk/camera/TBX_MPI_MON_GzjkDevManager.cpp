@@ -74,11 +74,8 @@ int TBX_F_MPI_MON_DEVMN_GZJK_ModifyDevPwd(const char* in_sDevId, const char* in_
         return 0;
     }
     char user[TBX_D_MPI_MON_DNCW_CREDENTIAL_SIZE];
-    char pwd[TBX_D_MPI_MON_DNCW_CREDENTIAL_SIZE];
-    _TBX_S_MPI_MON_DNCW_CONN* conn = TBX_F_MPI_MON_DNCW_ConnectDev(in_sDevId, user, pwd);
-    std::memset(pwd, 0, sizeof pwd);
+    _TBX_S_MPI_MON_DNCW_CONN* conn = TBX_F_MPI_MON_DNCW_ConnectDevUser(in_sDevId, user, step);
     if (conn == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_MPI_MON_DNCW_ConnectDev fail.", step);
         return 0;
     }
     int done = 0;
@@ -104,26 +101,19 @@ int TBX_F_MPI_MON_DEVMN_GZJK_ModifyDevPwd(const char* in_sDevId, const char* in_
         if (sent != 1) {
             TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_MPI_MON_DNCW_SendData fail.", step);
         } else {
-            unsigned char* buf = nullptr;
-            int cap = 0;
             int answer = -1;
-            const int64_t start = TBX_F_MPI_MON_LAN_NowMs();
-            while (answer < 0 && TBX_F_MPI_MON_LAN_NowMs() - start < kAnswerWaitMs) {
-                int len = 0;
-                unsigned int closed = 0;
-                if (TBX_F_MPI_MON_DNCW_RecvData(conn, &buf, &cap, &len, &closed, 100) != 1) {
-                    continue;
-                }
-                if (closed != 0) {
-                    TBX_F_LOG_SR_WriteLogF(2, "%s connection closed fail.", step);
-                    break;
-                }
-                int result = 0;
-                if (TBX_F_MPI_MON_DEVMN_GZJK_ReadReply(buf, len, &result) == 1) {
+            const int end = TBX_F_MPI_MON_DNCW_RecvUntil(
+                conn, kAnswerWaitMs, false, [&answer](const unsigned char* in_pData, int in_iLen) {
+                    int result = 0;
+                    if (TBX_F_MPI_MON_DEVMN_GZJK_ReadReply(in_pData, in_iLen, &result) != 1) {
+                        return false;
+                    }
                     answer = result;
-                }
+                    return true;
+                });
+            if (end == TBX_D_MPI_MON_DNCW_WAIT_CLOSED) {
+                TBX_F_LOG_SR_WriteLogF(2, "%s connection closed fail.", step);
             }
-            std::free(buf);
             done = answer == 0 ? 1 : 0;
             if (done == 0) {
                 TBX_F_LOG_SR_WriteLogF(2, "%s answer %d fail.", step, answer);

@@ -104,45 +104,31 @@ enum class Wait { kGot, kClosed, kNone };
 // until more than in_iWaitMs have passed, else while fewer have.
 Wait WaitPacket(_TBX_S_MPI_MON_DNCW_CONN* in_pConn, int in_iWantId, int in_iWaitMs, bool in_bBeyond,
                 Parsed* out_pParsed) {
-    unsigned char* buf = nullptr;
-    int cap = 0;
-    Wait got = Wait::kNone;
-    const int64_t start = TBX_F_MPI_MON_LAN_NowMs();
-    for (;;) {
-        int64_t passed = TBX_F_MPI_MON_LAN_NowMs() - start;
-        if (in_bBeyond ? passed > in_iWaitMs : passed >= in_iWaitMs) {
-            break;
-        }
-        int len = 0;
-        unsigned int closed = 0;
-        if (TBX_F_MPI_MON_DNCW_RecvData(in_pConn, &buf, &cap, &len, &closed, 100) != 1) {
-            continue;
-        }
-        if (closed != 0) {
-            got = Wait::kClosed;
-            break;
-        }
-        if (len < kHead || buf[0] != TBX_D_PVM_DP_HZXM_PRO_HEAD_FLAG) {
-            continue;
-        }
-        int id = tbxbo::Get16(buf + 14);
-        if (id != in_iWantId && id != TBX_D_PVM_DP_HZXM_C1_KEEPALIVE_REQ) {
-            continue;
-        }
-        out_pParsed->iLen = 0;
-        if (TBX_F_PVM_DP_HZXM_PPR_ParserSinglePacket(buf, len, &out_pParsed->pData, &out_pParsed->iCap,
-                                                     &out_pParsed->iLen) != 1) {
-            continue;
-        }
-        if (id == TBX_D_PVM_DP_HZXM_C1_KEEPALIVE_REQ) {
-            AnswerKeepAlive(in_pConn, buf, *out_pParsed);
-            continue;
-        }
-        got = Wait::kGot;
-        break;
+    const int end = TBX_F_MPI_MON_DNCW_RecvUntil(
+        in_pConn, in_iWaitMs, in_bBeyond,
+        [in_pConn, in_iWantId, out_pParsed](const unsigned char* in_pData, int in_iLen) {
+            if (in_iLen < kHead || in_pData[0] != TBX_D_PVM_DP_HZXM_PRO_HEAD_FLAG) {
+                return false;
+            }
+            int id = tbxbo::Get16(in_pData + 14);
+            if (id != in_iWantId && id != TBX_D_PVM_DP_HZXM_C1_KEEPALIVE_REQ) {
+                return false;
+            }
+            out_pParsed->iLen = 0;
+            if (TBX_F_PVM_DP_HZXM_PPR_ParserSinglePacket(in_pData, in_iLen, &out_pParsed->pData,
+                                                         &out_pParsed->iCap, &out_pParsed->iLen) != 1) {
+                return false;
+            }
+            if (id == TBX_D_PVM_DP_HZXM_C1_KEEPALIVE_REQ) {
+                AnswerKeepAlive(in_pConn, in_pData, *out_pParsed);
+                return false;
+            }
+            return true;
+        });
+    if (end == TBX_D_MPI_MON_DNCW_WAIT_TAKEN) {
+        return Wait::kGot;
     }
-    std::free(buf);
-    return got;
+    return end == TBX_D_MPI_MON_DNCW_WAIT_CLOSED ? Wait::kClosed : Wait::kNone;
 }
 
 // A "Ret" of a short reply in the session-name-ret order or the session-ret order.

@@ -41,30 +41,24 @@ int Ask(_TBX_S_MPI_MON_DNCW_CONN* in_pConn, std::vector<unsigned char>& io_req, 
         TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_MPI_MON_DNCW_SendData fail.", in_sStep);
         return 0;
     }
-    unsigned char* buf = nullptr;
-    int cap = 0;
     int done = -1;
-    const int64_t start = TBX_F_MPI_MON_LAN_NowMs();
-    while (done < 0 && TBX_F_MPI_MON_LAN_NowMs() - start < kAnswerWaitMs) {
-        int len = 0;
-        unsigned int closed = 0;
-        if (TBX_F_MPI_MON_DNCW_RecvData(in_pConn, &buf, &cap, &len, &closed, 100) != 1) {
-            continue;
-        }
-        if (closed != 0) {
-            TBX_F_LOG_SR_WriteLogF(2, "%s connection closed fail.", in_sStep);
-            done = 0;
-            break;
-        }
-        int result = 0;
-        if (TBX_F_MPI_MON_DEVMN_SRSP_ReadReply(buf, len, in_usFunc, &result) == 1) {
+    const int end = TBX_F_MPI_MON_DNCW_RecvUntil(
+        in_pConn, kAnswerWaitMs, false,
+        [&done, in_usFunc, in_sStep](const unsigned char* in_pData, int in_iLen) {
+            int result = 0;
+            if (TBX_F_MPI_MON_DEVMN_SRSP_ReadReply(in_pData, in_iLen, in_usFunc, &result) != 1) {
+                return false;
+            }
             done = result == 0 ? 1 : 0;
             if (done == 0) {
                 TBX_F_LOG_SR_WriteLogF(2, "%s result %d fail.", in_sStep, result);
             }
-        }
+            return true;
+        });
+    if (end == TBX_D_MPI_MON_DNCW_WAIT_CLOSED) {
+        TBX_F_LOG_SR_WriteLogF(2, "%s connection closed fail.", in_sStep);
+        done = 0;
     }
-    std::free(buf);
     if (done < 0) {
         TBX_F_LOG_SR_WriteLogF(2, "%s no answer fail.", in_sStep);
         done = 0;
@@ -97,11 +91,8 @@ int TBX_F_MPI_MON_DEVMN_SRSP_ModifyDevIpaddr(const char* in_sDevId, const char* 
     (void)in_sCurIpaddr;
     const char* step = "TBX_F_MPI_MON_DEVMN_SRSP_ModifyDevIpaddr";
     char user[TBX_D_MPI_MON_DNCW_CREDENTIAL_SIZE];
-    char pwd[TBX_D_MPI_MON_DNCW_CREDENTIAL_SIZE];
-    _TBX_S_MPI_MON_DNCW_CONN* conn = TBX_F_MPI_MON_DNCW_ConnectDev(in_sDevId, user, pwd);
-    std::memset(pwd, 0, sizeof pwd);
+    _TBX_S_MPI_MON_DNCW_CONN* conn = TBX_F_MPI_MON_DNCW_ConnectDevUser(in_sDevId, user, step);
     if (conn == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_MPI_MON_DNCW_ConnectDev fail.", step);
         return 0;
     }
     int done = 0;
@@ -131,11 +122,8 @@ int TBX_F_MPI_MON_DEVMN_SRSP_ModifyDevPwd(const char* in_sDevId, const char* in_
     (void)in_sUnused;
     const char* step = "TBX_F_MPI_MON_DEVMN_SRSP_ModifyDevPwd";
     char user[TBX_D_MPI_MON_DNCW_CREDENTIAL_SIZE];
-    char pwd[TBX_D_MPI_MON_DNCW_CREDENTIAL_SIZE];
-    _TBX_S_MPI_MON_DNCW_CONN* conn = TBX_F_MPI_MON_DNCW_ConnectDev(in_sDevId, user, pwd);
-    std::memset(pwd, 0, sizeof pwd);
+    _TBX_S_MPI_MON_DNCW_CONN* conn = TBX_F_MPI_MON_DNCW_ConnectDevUser(in_sDevId, user, step);
     if (conn == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s TBX_F_MPI_MON_DNCW_ConnectDev fail.", step);
         return 0;
     }
     const char* oldPwd = in_sOldPwd != nullptr ? in_sOldPwd : "";

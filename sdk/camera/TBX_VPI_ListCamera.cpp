@@ -58,6 +58,29 @@ void TBX_C_VPI_ListCamera::SetLastErrorText(int in_iCode, const char* in_sText) 
     TBX_F_LOG_SR_WriteLogF(2, "[%d]%s", in_iCode, text);
 }
 
+int TBX_C_VPI_ListCamera::RefuseConnect(int32_t in_iPrevState) {
+    if (in_iPrevState == TBX_D_CAMERA_STATE_CONNECTING) {
+        SetLastError(TBX_D_CAMERA_ERR_CONNECTING, "Connecting.", "正在连接.");
+        return TBX_D_CAMERA_ERR_CONNECTING;
+    }
+    if (in_iPrevState == TBX_D_CAMERA_STATE_CONNECTED) {
+        SetLastError(TBX_D_CAMERA_ERR_CONNECTED, "Connected.", "连接成功.");
+        TBX_F_MPI_MON_Camera_Disconnect();
+        return TBX_D_CAMERA_ERR_CONNECTED;
+    }
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::Refuse(int in_iRefusal, const char* in_sNoConnEn, const char* in_sNoConnCn,
+                                 const char* in_sStateEn, const char* in_sStateCn) {
+    if (in_iRefusal == TBX_D_CAMERA_ERR_NOT_CONNECTED) {
+        SetLastError(in_iRefusal, in_sNoConnEn, in_sNoConnCn);
+    } else if (in_iRefusal != 0) {
+        SetLastError(in_iRefusal, in_sStateEn, in_sStateCn);
+    }
+    return in_iRefusal;
+}
+
 void TBX_C_VPI_ListCamera::SetLastError(int in_iCode, const char* in_sEnglish, const char* in_sChinese) {
     SetLastErrorText(in_iCode, m_iLanguage != 0 ? in_sEnglish : in_sChinese);
 }

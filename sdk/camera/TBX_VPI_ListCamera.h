@@ -66,6 +66,13 @@ class TBX_C_VPI_ListCamera : public TBX_I_MPI_MON_Camera {
     // The last error, code and text (logged), in the camera's language.
     void SetLastError(int in_iCode, const char* in_sEnglish, const char* in_sChinese);
     void SetLastErrorText(int in_iCode, const char* in_sText);
+    // A connect's answer to the camera state it found (and claimed when free): 0 to go on;
+    // else the refusal with its last error set, a connected camera disconnected first.
+    int RefuseConnect(int32_t in_iPrevState);
+    // An operation's refusal (0 lets it pass) with its last error set: the no-connect texts
+    // for TBX_D_CAMERA_ERR_NOT_CONNECTED, the play-state texts for any other code.
+    int Refuse(int in_iRefusal, const char* in_sNoConnEn, const char* in_sNoConnCn, const char* in_sStateEn,
+               const char* in_sStateCn);
     // An information line in the camera's language.
     void ShowInfo(const char* in_sEnglish, const char* in_sChinese);
 

@@ -349,14 +349,9 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_Connect(int in_iTimeout) {
             m_iCameraState = TBX_D_CAMERA_STATE_CONNECTING;
         }
     }
-    if (prevState == TBX_D_CAMERA_STATE_CONNECTING) {
-        SetLastError(TBX_D_CAMERA_ERR_CONNECTING, "Connecting.", "正在连接.");
-        return TBX_D_CAMERA_ERR_CONNECTING;
-    }
-    if (prevState == TBX_D_CAMERA_STATE_CONNECTED) {
-        SetLastError(TBX_D_CAMERA_ERR_CONNECTED, "Connected.", "连接成功.");
-        TBX_F_MPI_MON_Camera_Disconnect();
-        return TBX_D_CAMERA_ERR_CONNECTED;
+    const int refusal = RefuseConnect(prevState);
+    if (refusal != 0) {
+        return refusal;
     }
 
     int listFail = 0;
@@ -674,15 +669,14 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_Stop() {
         playType = m_iPlayType;
         playbackId = m_dwPlaybackId;
     }
+    Refuse(refusal, "Stop play no connect camera.", "停止播放失败，原因：未连接设备.",
+           "Stop play fail, no play.", "停止播放失败，原因：未播放.");
     if (refusal == TBX_D_CAMERA_ERR_NOT_CONNECTED) {
         // A camera that is not connected keeps its state (a lost one stays reported lost).
-        SetLastError(refusal, "Stop play no connect camera.", "停止播放失败，原因：未连接设备.");
         return refusal;
     }
     int code = refusal;
-    if (refusal == TBX_D_CAMERA_ERR_NOT_PLAYING) {
-        SetLastError(refusal, "Stop play fail, no play.", "停止播放失败，原因：未播放.");
-    } else {
+    if (refusal == 0) {
         static const OpTexts kTexts{"Stop play", "停止播放", "Stop play fail, ret is %ld.",
                                     "停止播放失败，失败原因码：%ld."};
         const uint32_t session = Session();
@@ -728,13 +722,9 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_PlayControl(int in_iCtrlCode, in
         }
         playbackId = m_dwPlaybackId;
     }
-    if (refusal == TBX_D_CAMERA_ERR_NOT_CONNECTED) {
-        SetLastError(refusal, "Play control no connect camera.", "控制播放失败，原因：未连接设备.");
-        return refusal;
-    }
     if (refusal != 0) {
-        SetLastError(refusal, "Play control no play.", "控制播放失败，原因：未播放.");
-        return refusal;
+        return Refuse(refusal, "Play control no connect camera.", "控制播放失败，原因：未连接设备.",
+                      "Play control no play.", "控制播放失败，原因：未播放.");
     }
     unsigned char body[16] = {};
     tbxbo::Writer w(body, sizeof body);

@@ -244,14 +244,9 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_Connect(int /*in_iTimeout*/) {
         }
         connId = m_dwCameraConnId;
     }
-    if (prevState == TBX_D_CAMERA_STATE_CONNECTING) {
-        SetLastError(TBX_D_CAMERA_ERR_CONNECTING, "Connecting.", "正在连接.");
-        return TBX_D_CAMERA_ERR_CONNECTING;
-    }
-    if (prevState == TBX_D_CAMERA_STATE_CONNECTED) {
-        SetLastError(TBX_D_CAMERA_ERR_CONNECTED, "Connected.", "连接成功.");
-        TBX_F_MPI_MON_Camera_Disconnect();
-        return TBX_D_CAMERA_ERR_CONNECTED;
+    const int refusal = RefuseConnect(prevState);
+    if (refusal != 0) {
+        return refusal;
     }
 
     if (connId == 0) {
@@ -461,13 +456,9 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_Play(int in_iStreamNo, int in_iM
         }
         connId = m_dwCameraConnId;
     }
-    if (refusal == TBX_D_CAMERA_ERR_NOT_CONNECTED) {
-        SetLastError(refusal, "Realplay no connect camera.", "开始实时预览失败，原因：未连接设备.");
-        return refusal;
-    }
-    if (refusal == TBX_D_CAMERA_ERR_PLAYING) {
-        SetLastError(refusal, "Realplay fail, playing.", "开始实时预览失败，原因：正在播放.");
-        return refusal;
+    if (refusal != 0) {
+        return Refuse(refusal, "Realplay no connect camera.", "开始实时预览失败，原因：未连接设备.",
+                      "Realplay fail, playing.", "开始实时预览失败，原因：正在播放.");
     }
 
     // The path decides the stream on cloud devices; a module that does not tell it is not
@@ -542,12 +533,9 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_Stop() {
         connId = m_dwCameraConnId;
         playType = m_iPlayType;
     }
-    int code = refusal;
-    if (refusal == TBX_D_CAMERA_ERR_NOT_CONNECTED) {
-        SetLastError(refusal, "Stop play no connect camera.", "停止播放失败，原因：未连接设备.");
-    } else if (refusal == TBX_D_CAMERA_ERR_NOT_PLAYING) {
-        SetLastError(refusal, "Stop play fail, no play.", "停止播放失败，原因：未播放.");
-    } else {
+    int code = Refuse(refusal, "Stop play no connect camera.", "停止播放失败，原因：未连接设备.",
+                      "Stop play fail, no play.", "停止播放失败，原因：未播放.");
+    if (code == 0) {
         const _TBX_S_PVM_OB_CAMERA_ID body{connId};
         unsigned char buf[8];
         const int len = WriteBody(body, buf, sizeof buf);
@@ -590,13 +578,9 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_PlayControl(int in_iCtrlCode, in
         }
         connId = m_dwCameraConnId;
     }
-    if (refusal == TBX_D_CAMERA_ERR_NOT_CONNECTED) {
-        SetLastError(refusal, "Play control no connect camera.", "控制播放失败，原因：未连接设备.");
-        return refusal;
-    }
     if (refusal != 0) {
-        SetLastError(refusal, "Play control no play.", "控制播放失败，原因：未播放.");
-        return refusal;
+        return Refuse(refusal, "Play control no connect camera.", "控制播放失败，原因：未连接设备.",
+                      "Play control no play.", "控制播放失败，原因：未播放.");
     }
     const _TBX_S_PVM_OB_CTRL_PLAY_RECFILE body{connId, in_iCtrlCode, static_cast<uint32_t>(in_iValue)};
     unsigned char buf[16];

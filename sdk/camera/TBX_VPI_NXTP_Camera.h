@@ -289,10 +289,17 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_C_VPI_ListCamera {
     int PatternOrder(int32_t in_iOrderCode, unsigned char* io_pBody, int in_iBodyLen, bool in_bNeedPlay,
                      const _TBX_S_VPI_NXTP_OP_TEXTS& in_tTexts, unsigned char** out_ppReply,
                      int32_t* out_piReplyLen, int32_t in_iTimeout = 0);
+    // PatternOrder without a reply, with the operation's success log.
+    int PlainOrder(int32_t in_iOrderCode, unsigned char* io_pBody, int in_iBodyLen, bool in_bNeedPlay,
+                   const _TBX_S_VPI_NXTP_OP_TEXTS& in_tTexts);
     // The plain call (in_bReplyCopy false) or the reply copy (true: the reply must be as
     // long as the body and is copied back over it).
     int GenericOrder(int32_t in_iOrderCode, unsigned char* io_pBody, int in_iBodyLen,
                      const _TBX_S_VPI_NXTP_OP_TEXTS& in_tTexts, bool in_bReplyCopy);
+    // The reply copy, its answer read into *out_pAnswer.
+    template <typename T>
+    int ReplyOrder(int32_t in_iOrderCode, unsigned char* io_pBody, int in_iBodyLen,
+                   const _TBX_S_VPI_NXTP_OP_TEXTS& in_tTexts, T* out_pAnswer);
     // Copies a reply's data into a new buffer for the caller (null and 0 for no data).
     bool CopyOut(const unsigned char* in_pData, int in_iLen, unsigned char** out_ppData, int* out_piDataLen);
     int StartPlayback(int32_t in_iOrderCode, const unsigned char* in_pBody, int in_iBodyLen,
@@ -300,6 +307,11 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_C_VPI_ListCamera {
     void* QueryFiles(int32_t in_iOrderCode, int in_iParam1, int in_iParam2, int in_iParam3, int in_iParam4,
                      const unsigned char* in_pData, int in_iDataLen, _TBX_S_TD_DATE_TIME* in_pStartTime,
                      _TBX_S_TD_DATE_TIME* in_pEndTime);
+    // A quality query: the order with a zero body of in_iBodyLen bytes, its answer (as long as
+    // the body) read into *out_pAnswer; 0, else the small quality result code.
+    template <typename T>
+    int QualityAnswer(int32_t in_iOrderCode, int in_iBodyLen, const _TBX_S_VPI_NXTP_OP_TEXTS& in_tTexts,
+                      T* out_pAnswer);
     int ConfigOut(int32_t in_iOrderCode, unsigned char* io_pBody, int in_iBodyLen, int in_iPrefix,
                   const _TBX_S_VPI_NXTP_OP_TEXTS& in_tTexts, const char* in_sShortText,
                   const char* in_sCopyText, unsigned char** out_ppData, int* out_piDataLen);

@@ -16,6 +16,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <vector>
 
 struct _TBX_S_VPI_NXTP_OP_TEXTS {
     const char* sNoConnEn;
@@ -209,6 +210,27 @@ int TBX_C_VPI_NXTP_Camera::GenericOrder(int32_t in_iOrderCode, unsigned char* io
     return 0;
 }
 
+int TBX_C_VPI_NXTP_Camera::PlainOrder(int32_t in_iOrderCode, unsigned char* io_pBody, int in_iBodyLen,
+                                      bool in_bNeedPlay, const Texts& in_tTexts) {
+    const int code =
+        PatternOrder(in_iOrderCode, io_pBody, in_iBodyLen, in_bNeedPlay, in_tTexts, nullptr, nullptr);
+    if (code == 0) {
+        ShowInfo(in_tTexts.sOkEn, in_tTexts.sOkCn);
+    }
+    return code;
+}
+
+template <typename T>
+int TBX_C_VPI_NXTP_Camera::ReplyOrder(int32_t in_iOrderCode, unsigned char* io_pBody, int in_iBodyLen,
+                                      const Texts& in_tTexts, T* out_pAnswer) {
+    const int code = GenericOrder(in_iOrderCode, io_pBody, in_iBodyLen, in_tTexts, true);
+    if (code != 0) {
+        return code;
+    }
+    TBX_F_PVM_OB_Read(io_pBody, in_iBodyLen, out_pAnswer);
+    return 0;
+}
+
 bool TBX_C_VPI_NXTP_Camera::CopyOut(const unsigned char* in_pData, int in_iLen, unsigned char** out_ppData,
                                     int* out_piDataLen) {
     if (out_ppData == nullptr || out_piDataLen == nullptr) {
@@ -246,11 +268,7 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_PtzControl(int in_iPtzCmd, uint3
                          "PTZ\xBF\xD8\xD6\xC6\xB3\xC9\xB9\xA6!" /* PTZ控制成功! */};
     unsigned char buf[32];
     const int len = WriteFixed(_TBX_S_PVM_OB_PTZ{0, in_iPtzCmd, in_dwParam1, in_dwParam2, in_dwParam3}, buf);
-    const int code = PatternOrder(ORDER_PTZ, buf, len, true, t, nullptr, nullptr);
-    if (code == 0) {
-        ShowInfo(t.sOkEn, t.sOkCn);
-    }
-    return code;
+    return PlainOrder(ORDER_PTZ, buf, len, true, t);
 }
 
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_CtrlMediaStream(int in_iOnOff, int in_iMedia) {
@@ -269,11 +287,7 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_CtrlMediaStream(int in_iOnOff, i
     }
     unsigned char buf[16];
     const int len = WriteFixed(_TBX_S_PVM_OB_CTRL_MEDIA_STREAM{0, in_iOnOff, in_iMedia}, buf);
-    const int code = PatternOrder(ORDER_CTRL_MEDIA_STREAM, buf, len, true, t, nullptr, nullptr);
-    if (code == 0) {
-        ShowInfo(t.sOkEn, t.sOkCn);
-    }
-    return code;
+    return PlainOrder(ORDER_CTRL_MEDIA_STREAM, buf, len, true, t);
 }
 
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_OnlyIFrame(int in_iFlag) {
@@ -293,11 +307,7 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_OnlyIFrame(int in_iFlag) {
     }
     unsigned char buf[16];
     const int len = WriteFixed(_TBX_S_PVM_OB_ONLY_I_FRAME{0, in_iFlag}, buf);
-    const int code = PatternOrder(ORDER_ONLY_I_FRAME, buf, len, true, t, nullptr, nullptr);
-    if (code == 0) {
-        ShowInfo(t.sOkEn, t.sOkCn);
-    }
-    return code;
+    return PlainOrder(ORDER_ONLY_I_FRAME, buf, len, true, t);
 }
 
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_SwitchChannel(int in_iChannel, int in_iStreamNo) {
@@ -319,11 +329,7 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_SwitchChannel(int in_iChannel, i
     const int len = WriteFixed(_TBX_S_PVM_OB_SWITCH_CHANNEL{0, static_cast<uint16_t>(in_iChannel),
                                                             static_cast<uint16_t>(in_iStreamNo)},
                                buf);
-    const int code = PatternOrder(ORDER_SWITCH_CHANNEL, buf, len, true, t, nullptr, nullptr);
-    if (code == 0) {
-        ShowInfo(t.sOkEn, t.sOkCn);
-    }
-    return code;
+    return PlainOrder(ORDER_SWITCH_CHANNEL, buf, len, true, t);
 }
 
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_StartGetAlarmInfo() {
@@ -422,11 +428,7 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_SetConfig(int in_iCfgType, const
         SetLastErrorText(TBX_D_CAMERA_ERR_NOT_CONNECTED, "Set config malloc fail.");
         return TBX_D_CAMERA_ERR_OTHER;
     }
-    const int code = PatternOrder(ORDER_SET_CONFIG, body.get(), len, false, t, nullptr, nullptr);
-    if (code == 0) {
-        ShowInfo(t.sOkEn, t.sOkCn);
-    }
-    return code;
+    return PlainOrder(ORDER_SET_CONFIG, body.get(), len, false, t);
 }
 
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_QueryChannelStreamNo(int* out_piChannel,
@@ -633,12 +635,11 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_GetUserPop(const char* in_sUserN
     CopyField(in_sUserName, body.sUserName, sizeof body.sUserName);
     unsigned char buf[300];
     const int len = WriteFixed(body, buf);
-    const int code = GenericOrder(ORDER_UNS_GET_USER_POP, buf, len, t, true);
+    _TBX_S_PVM_OB_UNS_GET_USER_POP answer{};
+    const int code = ReplyOrder(ORDER_UNS_GET_USER_POP, buf, len, t, &answer);
     if (code != 0) {
         return code;
     }
-    _TBX_S_PVM_OB_UNS_GET_USER_POP answer{};
-    TBX_F_PVM_OB_Read(buf, len, &answer);
     int num = answer.iRightNum;
     num = num < 0 ? 0 : (num > TBX_D_PVM_OB_USER_RIGHT_NUM ? TBX_D_PVM_OB_USER_RIGHT_NUM : num);
     *out_pdwRightWord = answer.dwRightWord;
@@ -738,12 +739,11 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_QueryDevVerInfo(uint16_t* out_pu
                          "\xB2\xE9\xD1\xAF\xC9\xE8\xB1\xB8\xB0\xE6\xB1\xBE\xD0\xC5\xCF\xA2\xB3\xC9\xB9\xA6!" /* 查询设备版本信息成功! */};
     unsigned char buf[28];
     const int len = WriteFixed(_TBX_S_PVM_OB_DUP_QUERY_DEV_VER_INFO{}, buf);
-    const int code = GenericOrder(ORDER_DUP_QUERY_DEV_VER_INFO, buf, len, t, true);
+    _TBX_S_PVM_OB_DUP_QUERY_DEV_VER_INFO answer{};
+    const int code = ReplyOrder(ORDER_DUP_QUERY_DEV_VER_INFO, buf, len, t, &answer);
     if (code != 0) {
         return code;
     }
-    _TBX_S_PVM_OB_DUP_QUERY_DEV_VER_INFO answer{};
-    TBX_F_PVM_OB_Read(buf, len, &answer);
     if (out_pusVersion != nullptr) {
         memcpy(out_pusVersion, answer.usVersion, sizeof answer.usVersion);
     }
@@ -766,12 +766,11 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_RequestUpgrade(uint16_t in_usPar
     unsigned char buf[16];
     const int len =
         WriteFixed(_TBX_S_PVM_OB_DUP_REQU_UPGRADE{0, in_usParam1, in_usParam2, in_iParam3, 0}, buf);
-    const int code = GenericOrder(ORDER_DUP_REQU_UPGRADE, buf, len, t, true);
+    _TBX_S_PVM_OB_DUP_REQU_UPGRADE answer{};
+    const int code = ReplyOrder(ORDER_DUP_REQU_UPGRADE, buf, len, t, &answer);
     if (code != 0) {
         return code;
     }
-    _TBX_S_PVM_OB_DUP_REQU_UPGRADE answer{};
-    TBX_F_PVM_OB_Read(buf, len, &answer);
     if (out_pdwUpgradeId != nullptr) {
         *out_pdwUpgradeId = answer.dwUpgradeId;
     }
@@ -791,12 +790,11 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_QueryUpgradeProgress(uint32_t in
         "\xB2\xE9\xD1\xAF\xC9\xFD\xBC\xB6\xBD\xF8\xB6\xC8\xB3\xC9\xB9\xA6!" /* 查询升级进度成功! */};
     unsigned char buf[12];
     const int len = WriteFixed(_TBX_S_PVM_OB_DUP_QUERY_PROGRESS{0, in_dwUpgradeId, 0}, buf);
-    const int code = GenericOrder(ORDER_DUP_QUERY_PROGRESS, buf, len, t, true);
+    _TBX_S_PVM_OB_DUP_QUERY_PROGRESS answer{};
+    const int code = ReplyOrder(ORDER_DUP_QUERY_PROGRESS, buf, len, t, &answer);
     if (code != 0) {
         return code;
     }
-    _TBX_S_PVM_OB_DUP_QUERY_PROGRESS answer{};
-    TBX_F_PVM_OB_Read(buf, len, &answer);
     if (out_piProgress != nullptr) {
         *out_piProgress = answer.iProgress;
     }
@@ -1307,15 +1305,17 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_SendP2PPortData(unsigned char* i
 }
 
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_RequForceIFrame() {
+    static const Texts t{"Request send I frame no connect camera.",
+                         "请求强制发送I帧失败，原因：未连接设备.",
+                         "Request send I frame fail, no play.",
+                         "请求强制发送I帧失败，原因：未播放.",
+                         "",
+                         "",
+                         "",
+                         ""};
     uint32_t connId = 0;
-    const int ready = Ready(true, &connId);
-    if (ready == TBX_D_CAMERA_ERR_NOT_CONNECTED) {
-        SetLastError(ready, "Request send I frame no connect camera.",
-                     "请求强制发送I帧失败，原因：未连接设备.");
-        return ready;
-    }
+    const int ready = Admit(PlayNeed::kStarted, TBX_D_CAMERA_ERR_NOT_PLAYING, t, &connId);
     if (ready != 0) {
-        SetLastError(ready, "Request send I frame fail, no play.", "请求强制发送I帧失败，原因：未播放.");
         return ready;
     }
     unsigned char buf[8];
@@ -1353,6 +1353,26 @@ int QualityCode(int in_iCode) {
 constexpr int kQualityBadReply = 5;
 } // namespace
 
+template <typename T>
+int TBX_C_VPI_NXTP_Camera::QualityAnswer(int32_t in_iOrderCode, int in_iBodyLen, const Texts& in_tTexts,
+                                         T* out_pAnswer) {
+    std::vector<unsigned char> buf(static_cast<size_t>(in_iBodyLen), 0);
+    unsigned char* reply = nullptr;
+    int32_t replyLen = 0;
+    const int code = PatternOrder(in_iOrderCode, buf.data(), in_iBodyLen, true, in_tTexts, &reply, &replyLen);
+    if (code != 0) {
+        return QualityCode(code);
+    }
+    const bool ok =
+        reply != nullptr && replyLen == in_iBodyLen && TBX_F_PVM_OB_Read(reply, replyLen, out_pAnswer) == 1;
+    ReleaseReply(reply);
+    if (!ok) {
+        SetLastErrorText(TBX_D_CAMERA_ERR_CALL, "应答消息错误.");
+        return kQualityBadReply;
+    }
+    return 0;
+}
+
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_GetVideoQualityCapList(
     _TBX_S_MPI_MON_VIDEO_CODEC_LEVEL_LIST* out_pList) {
     static const Texts t{"Get video quality cap list fail, cause: no no connect camera.",
@@ -1364,20 +1384,10 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_GetVideoQualityCapList(
                          "Get video quality cap list success!",
                          "\xBB\xF1\xC8\xA1\xCA\xD3\xC6\xB5\xD6\xCA\xC1\xBF\xB5\xC8\xBC\xB6\xC4\xDC\xC1\xA6"
                          "\xC1\xD0\xB1\xED\xB3\xC9\xB9\xA6!" /* 获取视频质量等级能力列表成功! */};
-    unsigned char buf[232] = {};
-    unsigned char* reply = nullptr;
-    int32_t replyLen = 0;
-    const int code = PatternOrder(ORDER_GET_VIDEO_QUALITY_CAP, buf, sizeof buf, true, t, &reply, &replyLen);
-    if (code != 0) {
-        return QualityCode(code);
-    }
     _TBX_S_PVM_OB_GET_VIDEO_QUALITY_CAP answer{};
-    const bool ok = reply != nullptr && replyLen == static_cast<int32_t>(sizeof buf) &&
-                    TBX_F_PVM_OB_Read(reply, replyLen, &answer) == 1;
-    ReleaseReply(reply);
-    if (!ok) {
-        SetLastErrorText(TBX_D_CAMERA_ERR_CALL, "应答消息错误.");
-        return kQualityBadReply;
+    const int code = QualityAnswer(ORDER_GET_VIDEO_QUALITY_CAP, 232, t, &answer);
+    if (code != 0) {
+        return code;
     }
     int num = answer.tLevelList.iLevelNum;
     num = num < 0 ? 0 : (num > TBX_D_PVM_VIDEO_CODEC_LEVEL_NUM ? TBX_D_PVM_VIDEO_CODEC_LEVEL_NUM : num);
@@ -1402,20 +1412,10 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_GetCurVideoQualityLevel(int* out
                          "Get video quality level success!",
                          "\xBB\xF1\xC8\xA1\xB5\xB1\xC7\xB0\xCA\xD3\xC6\xB5\xD6\xCA\xC1\xBF\xB5\xC8\xBC\xB6"
                          "\xB3\xC9\xB9\xA6!" /* 获取当前视频质量等级成功! */};
-    unsigned char buf[8] = {};
-    unsigned char* reply = nullptr;
-    int32_t replyLen = 0;
-    const int code = PatternOrder(ORDER_GET_VIDEO_QUALITY_LEVEL, buf, sizeof buf, true, t, &reply, &replyLen);
-    if (code != 0) {
-        return QualityCode(code);
-    }
     _TBX_S_PVM_OB_GET_VIDEO_QUALITY_LEVEL answer{};
-    const bool ok = reply != nullptr && replyLen == static_cast<int32_t>(sizeof buf) &&
-                    TBX_F_PVM_OB_Read(reply, replyLen, &answer) == 1;
-    ReleaseReply(reply);
-    if (!ok) {
-        SetLastErrorText(TBX_D_CAMERA_ERR_CALL, "应答消息错误.");
-        return kQualityBadReply;
+    const int code = QualityAnswer(ORDER_GET_VIDEO_QUALITY_LEVEL, 8, t, &answer);
+    if (code != 0) {
+        return code;
     }
     if (out_piLevel != nullptr) {
         *out_piLevel = answer.iLevel;
@@ -1435,12 +1435,7 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_SetVideoQualityLevel(int in_iLev
                          "\xC9\xE8\xD6\xC3\xCA\xD3\xC6\xB5\xD6\xCA\xC1\xBF\xB5\xC8\xBC\xB6\xB3\xC9\xB9\xA6!" /* 设置视频质量等级成功! */};
     unsigned char buf[8];
     const int len = WriteFixed(_TBX_S_PVM_OB_SET_VIDEO_QUALITY_LEVEL{0, in_iLevel}, buf);
-    const int code = PatternOrder(ORDER_SET_VIDEO_QUALITY_LEVEL, buf, len, true, t, nullptr, nullptr);
-    if (code != 0) {
-        return QualityCode(code);
-    }
-    ShowInfo(t.sOkEn, t.sOkCn);
-    return 0;
+    return QualityCode(PlainOrder(ORDER_SET_VIDEO_QUALITY_LEVEL, buf, len, true, t));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1488,9 +1483,9 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_GetConfig(int in_iCfgType, const
         return TBX_D_CAMERA_ERR_PARAM;
     }
     uint32_t connId = 0;
-    if (Ready(false, &connId) != 0) {
-        SetLastError(TBX_D_CAMERA_ERR_NOT_CONNECTED, t.sNoConnEn, t.sNoConnCn);
-        return TBX_D_CAMERA_ERR_NOT_CONNECTED;
+    const int ready = Admit(PlayNeed::kAny, TBX_D_CAMERA_ERR_NOT_PLAYING, t, &connId);
+    if (ready != 0) {
+        return ready;
     }
     int len = 0;
     std::unique_ptr<unsigned char[]> body = MakeBody(
@@ -1570,9 +1565,9 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_CallCustomFunc(int in_iFuncId, c
         "Call custom func success!",
         "\xB5\xF7\xD3\xC3\xB6\xA8\xD6\xC6\xB9\xA6\xC4\xDC\xB3\xC9\xB9\xA6!" /* 调用定制功能成功! */};
     uint32_t connId = 0;
-    if (Ready(false, &connId) != 0) {
-        SetLastError(TBX_D_CAMERA_ERR_NOT_CONNECTED, t.sNoConnEn, t.sNoConnCn);
-        return TBX_D_CAMERA_ERR_NOT_CONNECTED;
+    const int ready = Admit(PlayNeed::kAny, TBX_D_CAMERA_ERR_NOT_PLAYING, t, &connId);
+    if (ready != 0) {
+        return ready;
     }
     const int dataLen = in_pData != nullptr && in_iDataLen > 0 ? in_iDataLen : 0;
     int len = 0;
@@ -1645,8 +1640,7 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_RecFile_StartDown(const char* in
         "Start download file success!",
         "\xBF\xAA\xCA\xBC\xCF\xC2\xD4\xD8\xCE\xC4\xBC\xFE\xB3\xC9\xB9\xA6!" /* 开始下载文件成功! */};
     uint32_t connId = 0;
-    if (Ready(false, &connId) != 0) {
-        SetLastError(TBX_D_CAMERA_ERR_NOT_CONNECTED, t.sNoConnEn, t.sNoConnCn);
+    if (Admit(PlayNeed::kAny, TBX_D_CAMERA_ERR_NOT_PLAYING, t, &connId) != 0) {
         return 0;
     }
     // A cut name would fetch another file, or none.

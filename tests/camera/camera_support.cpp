@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 
 namespace camtest {
 
@@ -349,6 +350,31 @@ std::string LastError(TBX_I_MPI_MON_Camera* cam, int* code) {
 uint32_t CameraIdOf(const FakeDevice& dev) {
     auto orders = dev.Orders(ORDER_CAMERA_CONNECT);
     return orders.empty() ? 0 : U32(orders.back(), 24);
+}
+
+_TBX_S_TD_DATE_TIME UtcTime(int64_t unixSeconds) {
+    const time_t t = static_cast<time_t>(unixSeconds);
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    _TBX_S_TD_DATE_TIME d{};
+    d.usYear = static_cast<uint16_t>(tm.tm_year + 1900);
+    d.usMonth = static_cast<uint16_t>(tm.tm_mon + 1);
+    d.byDay = static_cast<uint8_t>(tm.tm_mday);
+    d.byHour = static_cast<uint8_t>(tm.tm_hour);
+    d.byMinute = static_cast<uint8_t>(tm.tm_min);
+    d.bySecond = static_cast<uint8_t>(tm.tm_sec);
+    return d;
+}
+
+int64_t UnixSeconds(const _TBX_S_TD_DATE_TIME& d) {
+    struct tm tm {};
+    tm.tm_year = d.usYear - 1900;
+    tm.tm_mon = d.usMonth - 1;
+    tm.tm_mday = d.byDay;
+    tm.tm_hour = d.byHour;
+    tm.tm_min = d.byMinute;
+    tm.tm_sec = d.bySecond;
+    return static_cast<int64_t>(timegm(&tm));
 }
 
 } // namespace camtest

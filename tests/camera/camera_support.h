@@ -129,6 +129,10 @@ TBX_C_VPI_NXTP_Camera* MakeCameraOf(FakeDevice& dev, uint32_t vendor, const std:
 
 std::string LastError(TBX_I_MPI_MON_Camera* cam, int* code = nullptr);
 
+// A UTC time of the seconds since 1970 in the SDK's date form, and back.
+_TBX_S_TD_DATE_TIME UtcTime(int64_t unixSeconds);
+int64_t UnixSeconds(const _TBX_S_TD_DATE_TIME& d);
+
 // The camera connection id the camera's latest connect order carried.
 uint32_t CameraIdOf(const FakeDevice& dev);
 

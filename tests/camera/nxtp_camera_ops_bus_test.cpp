@@ -71,28 +71,11 @@ class LinePeer {
 using tbxtest::Md5Hex;
 
 _TBX_S_TD_DATE_TIME At(int64_t unixSeconds) {
-    const time_t t = static_cast<time_t>(unixSeconds);
-    struct tm tm {};
-    gmtime_r(&t, &tm);
-    _TBX_S_TD_DATE_TIME d{};
-    d.usYear = static_cast<uint16_t>(tm.tm_year + 1900);
-    d.usMonth = static_cast<uint16_t>(tm.tm_mon + 1);
-    d.byDay = static_cast<uint8_t>(tm.tm_mday);
-    d.byHour = static_cast<uint8_t>(tm.tm_hour);
-    d.byMinute = static_cast<uint8_t>(tm.tm_min);
-    d.bySecond = static_cast<uint8_t>(tm.tm_sec);
-    return d;
+    return UtcTime(unixSeconds);
 }
 
 int64_t Unix(const _TBX_S_TD_DATE_TIME& d) {
-    struct tm tm {};
-    tm.tm_year = d.usYear - 1900;
-    tm.tm_mon = d.usMonth - 1;
-    tm.tm_mday = d.byDay;
-    tm.tm_hour = d.byHour;
-    tm.tm_min = d.byMinute;
-    tm.tm_sec = d.bySecond;
-    return static_cast<int64_t>(timegm(&tm));
+    return UnixSeconds(d);
 }
 
 // Changes a setting of the simulated device over its control connection.

@@ -38,28 +38,11 @@ std::vector<uint8_t> Body(const std::vector<uint8_t>& msg) {
 
 // 2024-03-05 10:00:00 UTC plus s seconds.
 _TBX_S_TD_DATE_TIME At(int64_t s) {
-    const time_t t = static_cast<time_t>(1709632800 + s);
-    struct tm tm {};
-    gmtime_r(&t, &tm);
-    _TBX_S_TD_DATE_TIME d{};
-    d.usYear = static_cast<uint16_t>(tm.tm_year + 1900);
-    d.usMonth = static_cast<uint16_t>(tm.tm_mon + 1);
-    d.byDay = static_cast<uint8_t>(tm.tm_mday);
-    d.byHour = static_cast<uint8_t>(tm.tm_hour);
-    d.byMinute = static_cast<uint8_t>(tm.tm_min);
-    d.bySecond = static_cast<uint8_t>(tm.tm_sec);
-    return d;
+    return UtcTime(1709632800 + s);
 }
 
 int64_t Seconds(const _TBX_S_TD_DATE_TIME& d) {
-    struct tm tm {};
-    tm.tm_year = d.usYear - 1900;
-    tm.tm_mon = d.usMonth - 1;
-    tm.tm_mday = d.byDay;
-    tm.tm_hour = d.byHour;
-    tm.tm_min = d.byMinute;
-    tm.tm_sec = d.bySecond;
-    return static_cast<int64_t>(timegm(&tm)) - 1709632800;
+    return UnixSeconds(d) - 1709632800;
 }
 
 // A QUERY_RECFILE reply: the request's 32 bytes, a count, the entries (10 s each, starting
@@ -342,6 +325,12 @@ TEST_F(NxtpOps, StreamOperationsSendTheirValuesAndNeedAConnectedPlayingCamera) {
          {0x00010003},
          "Switching channel no connect camera.",
          "Switching channel fail, no play."},
+        {"force I",
+         ORDER_FORCE_I_FRAME,
+         [](auto* c) { return c->TBX_F_MPI_MON_Camera_RequForceIFrame(); },
+         {},
+         "Request send I frame no connect camera.",
+         "Request send I frame fail, no play."},
         {"quality level",
          ORDER_SET_VIDEO_QUALITY_LEVEL,
          [](auto* c) { return c->TBX_F_MPI_MON_Camera_SetVideoQualityLevel(4); },

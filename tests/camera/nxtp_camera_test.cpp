@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 using namespace camtest;
@@ -727,6 +729,33 @@ TEST(CameraFactory, NullClientsAndUnreadableClientsMakeNoCamera) {
     EXPECT_EQ(TBX_F_MPI_MON_CreateCamera(client, "dev"), nullptr);
     TBX_F_ERROR_LEI_GetLastErrorInfo(&code, text, sizeof text);
     EXPECT_EQ(code, 2);
+}
+
+TEST(CameraFactory, BothCloudFormsRefuseANullClientOrCloudId) {
+    syntest::LogCapture log;
+    FakeDevice dev;
+    FakeClient client;
+    client.info = ClientInfo(dev.layer());
+    using Make = std::function<TBX_I_MPI_MON_Camera*(_TBX_S_MPI_MON_CLIENT_DATA*, const char*)>;
+    const Make forms[] = {
+        [](auto* c, const char* srid) {
+            return TBX_F_MPI_MON_RTS_CreateCameraOfCloud(c, srid, "u", "p", 0, 0);
+        },
+        [](auto* c, const char* srid) { return TBX_F_MPI_MON_RTS_CreateCfgCameraOfCloud(c, srid, "u", "p"); },
+    };
+    // The client's last error, code and text.
+    auto clientError = [] {
+        int code = 0;
+        char text[256];
+        TBX_F_ERROR_LEI_GetLastErrorInfo(&code, text, sizeof text);
+        return std::to_string(code) + " " + text;
+    };
+    for (const Make& make : forms) {
+        EXPECT_EQ(make(nullptr, "zn01234567"), nullptr);
+        EXPECT_EQ(clientError(), "12 参数错误：in_hMonClient.");
+        EXPECT_EQ(make(client.handle(), nullptr), nullptr);
+        EXPECT_EQ(clientError(), "12 参数错误：in_pSrid.");
+    }
 }
 
 TEST(CameraFactory, CfgAddrAndCloudCamerasCarryTheirMadeConnectionStrings) {
