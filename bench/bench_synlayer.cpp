@@ -133,15 +133,9 @@ struct Sink {
     }
     void Take() {
         while (!stop.load()) {
-            _TBX_S_MON_MEDIA_FRAME_HEAD* head = TBX_F_VPI_TOOLS_MFL_GetFrameData(list, 20);
-            if (head == nullptr) {
-                continue;
+            if (framelistbench::TakeFrame(list)) {
+                taken.fetch_add(1);
             }
-            auto* f = reinterpret_cast<_TBX_S_MPI_MON_MEDIA_FRAME*>(head);
-            benchmark::DoNotOptimize(f->pData[f->iDataLen - 1]);
-            free(f->pData);
-            free(f);
-            taken.fetch_add(1);
         }
     }
 };

@@ -9,20 +9,27 @@
 
 namespace framelistbench {
 
-// Takes n frames off the list (each wait 20 ms at most, again until one comes), reads each
-// frame's last byte and frees the frame, as a consumer of the list does.
+// Takes one frame off the list (waiting 20 ms at most), reads its last byte and frees it, as
+// a consumer of the list does; false when none came.
+inline bool TakeFrame(void* list) {
+    _TBX_S_MON_MEDIA_FRAME_HEAD* head = TBX_F_VPI_TOOLS_MFL_GetFrameData(list, 20);
+    if (head == nullptr) {
+        return false;
+    }
+    auto* f = reinterpret_cast<_TBX_S_MPI_MON_MEDIA_FRAME*>(head);
+    benchmark::DoNotOptimize(f->pData[f->iDataLen - 1]);
+    free(f->pData);
+    free(f);
+    return true;
+}
+
+// Takes n frames off the list, waiting as long as it takes.
 inline void TakeFrames(void* list, int n) {
     int taken = 0;
     while (taken < n) {
-        _TBX_S_MON_MEDIA_FRAME_HEAD* head = TBX_F_VPI_TOOLS_MFL_GetFrameData(list, 20);
-        if (head == nullptr) {
-            continue;
+        if (TakeFrame(list)) {
+            ++taken;
         }
-        auto* f = reinterpret_cast<_TBX_S_MPI_MON_MEDIA_FRAME*>(head);
-        benchmark::DoNotOptimize(f->pData[f->iDataLen - 1]);
-        free(f->pData);
-        free(f);
-        ++taken;
     }
 }
 

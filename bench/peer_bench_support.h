@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -141,21 +142,21 @@ class Peer {
     std::thread drain_;
 };
 
-// A peer started from argv (argv[0] the program, looked up on the PATH) with pipes for its
-// stdin and stdout: its first stdout line is read (30 s at most), then its stdout is closed.
-// It runs until its stdin closes; pid -1 when it could not be started.
-struct StartedPeer {
+// A program started from argv (argv[0] looked up on the PATH) with pipes on its stdin and
+// stdout: our ends of them, -1 both when no pipes could be made; pid -1 when it could not be
+// started.
+struct PipedChild {
     pid_t pid = -1;
     int stdinFd = -1;
-    std::string first;
+    int stdoutFd = -1;
 };
 
-inline StartedPeer StartPeer(std::vector<std::string> args) {
-    StartedPeer peer;
+inline PipedChild SpawnPiped(std::vector<std::string> args) {
+    PipedChild child;
     int out[2];
     int in[2];
     if (pipe(out) != 0 || pipe(in) != 0) {
-        return peer;
+        return child;
     }
     std::vector<char*> argv;
     for (auto& a : args) {
@@ -168,23 +169,50 @@ inline StartedPeer StartPeer(std::vector<std::string> args) {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    if (posix_spawnp(&peer.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        peer.pid = -1;
+    if (posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        child.pid = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
-    peer.stdinFd = in[1];
+    child.stdinFd = in[1];
+    child.stdoutFd = out[0];
+    return child;
+}
+
+// What the descriptor gives until a whole line is in (30 s at most): the first line and
+// whatever came with it.
+inline std::string ReadFirstLine(int fd) {
+    std::string first;
     char buf[256];
-    pollfd p{out[0], POLLIN, 0};
-    while (peer.first.find('\n') == std::string::npos && poll(&p, 1, 30000) == 1) {
-        const ssize_t n = read(out[0], buf, sizeof buf);
+    pollfd p{fd, POLLIN, 0};
+    while (first.find('\n') == std::string::npos && poll(&p, 1, 30000) == 1) {
+        const ssize_t n = read(fd, buf, sizeof buf);
         if (n <= 0) {
             break;
         }
-        peer.first.append(buf, static_cast<size_t>(n));
+        first.append(buf, static_cast<size_t>(n));
     }
-    close(out[0]);
+    return first;
+}
+
+// A peer started with SpawnPiped whose first stdout line is read, then its stdout closed. It
+// runs until its stdin closes.
+struct StartedPeer {
+    pid_t pid = -1;
+    int stdinFd = -1;
+    std::string first;
+};
+
+inline StartedPeer StartPeer(std::vector<std::string> args) {
+    const PipedChild child = SpawnPiped(std::move(args));
+    StartedPeer peer;
+    peer.pid = child.pid;
+    peer.stdinFd = child.stdinFd;
+    if (child.stdoutFd >= 0) {
+        peer.first = ReadFirstLine(child.stdoutFd);
+        close(child.stdoutFd);
+    }
     return peer;
 }
 
