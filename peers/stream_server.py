@@ -173,6 +173,9 @@ class Conn:
         self.sock = sock
         self.session = session
         self.lock = threading.Lock()
+        # Held from an answer's send until what follows it has run: a command that comes once
+        # the client has the answer (a burst after a play) sees the play under way.
+        self.answering = threading.Lock()
         self.open = True
         self.playing = False
         self.play_gen = 0
@@ -379,10 +382,11 @@ def serve(conn):
                     on_talk(conn, body)
                     continue
                 result, answer, after = handle(conn, func, trans, extra, body)
-                if trans & WAIT_BIT:
-                    conn.send(packet(func, answer, 1, trans, extra, result))
-                if after is not None:
-                    after()
+                with conn.answering:
+                    if trans & WAIT_BIT:
+                        conn.send(packet(func, answer, 1, trans, extra, result))
+                    if after is not None:
+                        after()
     finally:
         conn.playing = False
         conn.close()
@@ -424,7 +428,9 @@ def command(cmd):
                 c.push(F_ALARM, body)
     elif name == "burst":
         for c in conns:
-            if c.playing:
+            with c.answering:
+                playing = c.playing
+            if playing:
                 whole = bool(cmd.get("whole", False))
                 for i in range(cmd.get("video", 0)):
                     c.push(F_MEDIA, media_body(c.session, 0, i, VIDEO[i % len(VIDEO)][0]), whole)

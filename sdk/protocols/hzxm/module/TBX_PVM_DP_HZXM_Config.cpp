@@ -123,12 +123,9 @@ constexpr int kResultTitlesNotSent = 301;
 
 // A copy of a parsed record from its output packet; null when the packet is too short.
 template <class T> std::unique_ptr<T> RecordOf(const unsigned char* in_pPacket, int in_iLen) {
-    if (in_pPacket == nullptr || in_iLen < kHead || static_cast<size_t>(in_iLen - kHead) < sizeof(T)) {
-        return nullptr;
-    }
     std::unique_ptr<T> r(new (std::nothrow) T);
-    if (r != nullptr) {
-        memcpy(r.get(), in_pPacket + kHead, sizeof(T));
+    if (r != nullptr && !TBX_F_PVM_DP_HZXM_ReadRecord(in_pPacket, in_iLen, r.get())) {
+        r.reset();
     }
     return r;
 }
@@ -146,33 +143,6 @@ template <class T> const char* RawTextOf(const unsigned char* in_pPacket, int in
         return nullptr;
     }
     return reinterpret_cast<const char*>(in_pPacket + at);
-}
-
-int RetOfSessionRet(const unsigned char* in_pPacket, int in_iLen) {
-    _TBX_S_PVM_DP_HZXM_PRO_BODY_SESSION_RET_RSP r;
-    if (in_pPacket == nullptr || in_iLen < kHead || static_cast<size_t>(in_iLen - kHead) < sizeof r) {
-        return -1;
-    }
-    memcpy(&r, in_pPacket + kHead, sizeof r);
-    return r.iRet;
-}
-
-int RetOfSessionNameRet(const unsigned char* in_pPacket, int in_iLen) {
-    _TBX_S_PVM_DP_HZXM_PRO_BODY_SESSION_NAME_RET_RSP r;
-    if (in_pPacket == nullptr || in_iLen < kHead || static_cast<size_t>(in_iLen - kHead) < sizeof r) {
-        return -1;
-    }
-    memcpy(&r, in_pPacket + kHead, sizeof r);
-    return r.iRet;
-}
-
-int RetOfNameSessionRet(const unsigned char* in_pPacket, int in_iLen) {
-    _TBX_S_PVM_DP_HZXM_PRO_BODY_RET_RSP r;
-    if (in_pPacket == nullptr || in_iLen < kHead || static_cast<size_t>(in_iLen - kHead) < sizeof r) {
-        return -1;
-    }
-    memcpy(&r, in_pPacket + kHead, sizeof r);
-    return r.iRet;
 }
 
 // The function id a configuration reply kind answers (-1: none).
@@ -253,60 +223,16 @@ std::string FieldText(const char* in_sField, size_t in_ulSize) {
 } // namespace
 
 // ---------------------------------------------------------------------------------------
-// Dispatch of the orders and device packets of this file and of the playback file.
+// Dispatch of the alarm orders and the device packets of this file and of the playback file.
 
 int TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderDataMore(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead,
                                                                unsigned char* in_pMsg, int in_iLen) {
-    switch (in_tHead.iOrderCode) {
-    case ORDER_QUERY_RECFILE:
-        TBX_F_PVM_HZXM_DoOrderData_ORDER_QUERY_RECFILE(in_pMsg, in_iLen);
-        return 1;
-    case ORDER_NSP_QUERY_FILE:
-    case ORDER_NSP_QUERY_FILE_RANGE:
-        TBX_F_PVM_HZXM_DoOrderData_ORDER_NSP_QUERY_FILE(in_pMsg, in_iLen);
-        return 1;
-    case ORDER_START_PLAY_RECFILE:
-        TBX_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY_RECFILE(in_pMsg, in_iLen);
-        return 1;
-    case ORDER_PLAYBACK_BY_TIMESECT:
-        TBX_F_PVM_HZXM_DoOrderData_ORDER_PLAYBACK_BY_TIMESECT(in_pMsg, in_iLen);
-        return 1;
-    case ORDER_CTRL_PLAY_RECFILE:
-        TBX_F_PVM_HZXM_DoOrderData_ORDER_CTRL_PLAY_RECFILE(in_pMsg, in_iLen);
-        return 1;
-    case ORDER_STOP_PLAY_RECFILE:
-        TBX_F_PVM_HZXM_DoOrderData_ORDER_STOP_PLAY_RECFILE(in_pMsg, in_iLen);
-        return 1;
-    case ORDER_REC_DOWNLOAD_START:
-        TBX_F_PVM_HZXM_DoOrderData_ORDER_REC_DOWNLOAD_START(in_pMsg, in_iLen);
-        return 1;
-    case ORDER_REC_DOWNLOAD_STOP:
-        TBX_F_PVM_HZXM_DoOrderData_ORDER_REC_DOWNLOAD_STOP(in_pMsg, in_iLen);
-        return 1;
-    case ORDER_GET_CONFIG:
-    case ORDER_SET_CONFIG:
-        TBX_F_PVM_HZXM_DoOrderData_ORDER_CONFIG(in_pMsg, in_iLen);
-        return 1;
-    case ORDER_MODIFY_DEV_PWD:
-        TBX_F_PVM_HZXM_DoOrderData_ORDER_MODIFY_DEV_PWD(in_pMsg, in_iLen);
-        return 1;
-    case ORDER_COM_OPEN:
-        TBX_F_PVM_HZXM_DoOrderData_ORDER_COM_OPEN(in_pMsg, in_iLen);
-        return 1;
-    case ORDER_COM_CLOSE:
-        TBX_F_PVM_HZXM_DoOrderData_ORDER_COM_CLOSE(in_pMsg, in_iLen);
-        return 1;
-    case ORDER_COM_SEND_DATA:
-        TBX_F_PVM_HZXM_DoOrderData_ORDER_COM_SEND_DATA(in_pMsg, in_iLen);
-        return 1;
-    case ORDER_START_GET_ALARM:
-    case ORDER_STOP_GET_ALARM:
+    if (in_tHead.iOrderCode == ORDER_START_GET_ALARM || in_tHead.iOrderCode == ORDER_STOP_GET_ALARM) {
         TBX_F_PVM_HZXM_DoOrderData_ORDER_GET_ALARM(in_pMsg, in_iLen,
                                                    in_tHead.iOrderCode == ORDER_START_GET_ALARM);
         return 1;
-    default:
-        return 0;
     }
+    return 0;
 }
 
 int TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProDataMore(_TBX_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA* io_pConn,
@@ -329,7 +255,8 @@ int TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProDataMore(_TBX_S_PVM_DP_HZXM_
         return 1;
     case TBX_D_PVM_DP_HZXM_C15_PLAY_RSP: {
         // "回放请求响应：成功." / "回放请求响应：失败：%d"
-        const int ret = RetOfSessionNameRet(in_pPacket, in_iLen);
+        const int ret =
+            TBX_F_PVM_DP_HZXM_RetOf<_TBX_S_PVM_DP_HZXM_PRO_BODY_SESSION_NAME_RET_RSP>(in_pPacket, in_iLen);
         if (ret == TBX_D_PVM_DP_HZXM_RET_OK) {
             TBX_F_LOG_SR_ShowInfoF(
                 "\xBB\xD8\xB7\xC5\xC7\xEB\xC7\xF3\xCF\xEC\xD3\xA6\xA3\xBA\xB3\xC9\xB9\xA6.");
@@ -364,10 +291,13 @@ int TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProDataMore(_TBX_S_PVM_DP_HZXM_
         TBX_F_PVM_HZXM_PR_DoGetCfgResp(io_pDev, in_pPacket, in_iLen);
         return 1;
     case TBX_D_PVM_DP_HZXM_C3_CONFIG_SET_RSP:
-        TBX_F_PVM_HZXM_PR_DoSetCfgResp(io_pDev, RetOfSessionNameRet(in_pPacket, in_iLen));
+        TBX_F_PVM_HZXM_PR_DoSetCfgResp(
+            io_pDev,
+            TBX_F_PVM_DP_HZXM_RetOf<_TBX_S_PVM_DP_HZXM_PRO_BODY_SESSION_NAME_RET_RSP>(in_pPacket, in_iLen));
         return 1;
     case TBX_D_PVM_DP_HZXM_C3_CONFIG_CHANNELTILE_SET_RSP:
-        TBX_F_PVM_HZXM_PR_DoSetCfgResp(io_pDev, RetOfNameSessionRet(in_pPacket, in_iLen));
+        TBX_F_PVM_HZXM_PR_DoSetCfgResp(
+            io_pDev, TBX_F_PVM_DP_HZXM_RetOf<_TBX_S_PVM_DP_HZXM_PRO_BODY_RET_RSP>(in_pPacket, in_iLen));
         return 1;
     case TBX_D_PVM_DP_HZXM_C2_SYSINFO_RSP:
         TBX_F_PVM_HZXM_PR_DoSysInfoResp(io_pDev, in_pPacket, in_iLen);
@@ -391,8 +321,9 @@ int TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProDataMore(_TBX_S_PVM_DP_HZXM_
         return 1;
     case TBX_D_PVM_DP_HZXM_C21_GUARD_RSP:
     case TBX_D_PVM_DP_HZXM_C21_UNGUARD_RSP:
-        TBX_F_LOG_SR_ShowInfoF("TBX_F_PVM_HZXM_DoProData guard reply %d, Ret %d.", in_iMessageId,
-                               RetOfSessionRet(in_pPacket, in_iLen));
+        TBX_F_LOG_SR_ShowInfoF(
+            "TBX_F_PVM_HZXM_DoProData guard reply %d, Ret %d.", in_iMessageId,
+            TBX_F_PVM_DP_HZXM_RetOf<_TBX_S_PVM_DP_HZXM_PRO_BODY_SESSION_RET_RSP>(in_pPacket, in_iLen));
         return 1;
     case TBX_D_PVM_DP_HZXM_C27_RS485_WRITE_RSP:
     case TBX_D_PVM_DP_HZXM_C27_TRANSPARENT_COMM_RSP:
@@ -519,12 +450,9 @@ int TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_CFG_ChannelOf(const _TBX_S_PVM_DP
 
 void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_CONFIG(unsigned char* in_pMsg,
                                                                          int in_iLen) {
-    _TBX_S_PVM_ORDER_MSG_HEAD head;
-    TBX_F_PVM_ORDER_ReadHead(in_pMsg, in_iLen, &head);
     _TBX_S_PVM_DP_HZXM_DEV_DATA* dev = nullptr;
-    if (CameraOf(head.dwCameraConnId, &dev) == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_HZXM_DoOrderData_ORDER_CONFIG no camera.");
-        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, 1);
+    if (TBX_F_PVM_HZXM_OrderHeadCamera(in_pMsg, in_iLen, "TBX_F_PVM_HZXM_DoOrderData_ORDER_CONFIG", &dev) ==
+        nullptr) {
         return;
     }
     if (in_iLen < TBX_D_PVM_DP_HZXM_CFG_DATALEN_OFFSET) {
@@ -1077,7 +1005,7 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_PR_DoSessionRetResp(_TBX_S_PVM_D
                                                                     int in_iMessageId,
                                                                     const unsigned char* in_pPacket,
                                                                     int in_iLen) {
-    const int ret = RetOfSessionRet(in_pPacket, in_iLen);
+    const int ret = TBX_F_PVM_DP_HZXM_RetOf<_TBX_S_PVM_DP_HZXM_PRO_BODY_SESSION_RET_RSP>(in_pPacket, in_iLen);
     const bool ok = ret == TBX_D_PVM_DP_HZXM_RET_OK;
     const int code = TBX_F_PVM_HZXM_CFG_ServedCode(io_pDev);
     const int funcId = TBX_F_PVM_HZXM_CFG_ServedFuncId(io_pDev);
@@ -1366,12 +1294,9 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_COM_SEND_DATA(
 
 void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_GET_ALARM(unsigned char* in_pMsg,
                                                                             int in_iLen, bool in_bStart) {
-    _TBX_S_PVM_ORDER_MSG_HEAD head;
-    TBX_F_PVM_ORDER_ReadHead(in_pMsg, in_iLen, &head);
     _TBX_S_PVM_DP_HZXM_DEV_DATA* dev = nullptr;
-    if (CameraOf(head.dwCameraConnId, &dev) == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_HZXM_DoOrderData_ORDER_GET_ALARM no camera.");
-        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, 1);
+    if (TBX_F_PVM_HZXM_OrderHeadCamera(in_pMsg, in_iLen, "TBX_F_PVM_HZXM_DoOrderData_ORDER_GET_ALARM",
+                                       &dev) == nullptr) {
         return;
     }
     if (dev->dwOrderProTcpConnId == 0) {

@@ -104,15 +104,6 @@ int64_t PackedTime(uint32_t in_dwPacked) {
     return t < 0 ? 0 : static_cast<int64_t>(t);
 }
 
-int RetOf(const unsigned char* in_pPacket, int in_iLen) {
-    _TBX_S_PVM_DP_HZXM_PRO_BODY_SESSION_NAME_RET_RSP r;
-    if (in_pPacket == nullptr || in_iLen < kHead || static_cast<size_t>(in_iLen - kHead) < sizeof r) {
-        return -1;
-    }
-    memcpy(&r, in_pPacket + kHead, sizeof r);
-    return r.iRet;
-}
-
 // The play range of a recording, cut to the time range an order gives (texts compare as
 // times do in this form): the begin and end texts and the begin as time_t.
 bool ClampRange(const _TBX_S_PVM_DP_HZXM_REC_NAME& in_tName, uint32_t in_dwUseRange,
@@ -200,11 +191,8 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_SendFileQuery(unsigned char* in_
                                                               const _TBX_S_TD_DATE_TIME& in_tBegin,
                                                               const _TBX_S_TD_DATE_TIME& in_tEnd) {
     const char* step = "TBX_F_PVM_HZXM_DoOrderData_ORDER_QUERY_RECFILE";
-    _TBX_S_PVM_ORDER_MSG_HEAD head;
-    TBX_F_PVM_ORDER_ReadHead(in_pMsg, in_iLen, &head);
     _TBX_S_PVM_DP_HZXM_DEV_DATA* dev = nullptr;
-    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam =
-        TBX_F_PVM_HZXM_OrderCamera(head.dwCameraConnId, in_pMsg, in_iLen, step, &dev);
+    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam = TBX_F_PVM_HZXM_OrderHeadCamera(in_pMsg, in_iLen, step, &dev);
     if (cam == nullptr) {
         return;
     }
@@ -512,13 +500,10 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_CTRL_PLAY_RECF
 
 void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_STOP_PLAY_RECFILE(unsigned char* in_pMsg,
                                                                                     int in_iLen) {
-    _TBX_S_PVM_ORDER_MSG_HEAD head;
-    TBX_F_PVM_ORDER_ReadHead(in_pMsg, in_iLen, &head);
     _TBX_S_PVM_DP_HZXM_DEV_DATA* dev = nullptr;
-    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam = CameraOf(head.dwCameraConnId, &dev);
+    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam = TBX_F_PVM_HZXM_OrderHeadCamera(
+        in_pMsg, in_iLen, "TBX_F_PVM_HZXM_DoOrderData_ORDER_STOP_PLAY_RECFILE", &dev);
     if (cam == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_HZXM_DoOrderData_ORDER_STOP_PLAY_RECFILE no camera.");
-        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, 1);
         return;
     }
     if (cam->iPlayKind == TBX_D_PVM_DP_HZXM_PLAY_KIND_BACKPLAY) {
@@ -587,7 +572,8 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProData_C15_PLAY_CLAIM_RSP(
         io_pCamera->iFlowState != TBX_D_PVM_DP_HZXM_FLOW_STATE_WAIT_CLAIM_RESP) {
         return;
     }
-    const int ret = RetOf(in_pPacket, in_iLen);
+    const int ret =
+        TBX_F_PVM_DP_HZXM_RetOf<_TBX_S_PVM_DP_HZXM_PRO_BODY_SESSION_NAME_RET_RSP>(in_pPacket, in_iLen);
     if (ret != TBX_D_PVM_DP_HZXM_RET_OK) {
         TBX_F_LOG_SR_WriteLogF(2, kTextPlayClaimFail, ret);
         TBX_F_PVM_HZXM_StopPlayback(io_pDev, io_pCamera, 4);
@@ -1082,7 +1068,8 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProData_C15_DOWNLOAD_CLAIM_RSP
     if (job->iState != TBX_D_PVM_DP_HZXM_DOWNLOAD_STATE_CLAIM_SENT) {
         return;
     }
-    if (RetOf(in_pPacket, in_iLen) != TBX_D_PVM_DP_HZXM_RET_OK) {
+    if (TBX_F_PVM_DP_HZXM_RetOf<_TBX_S_PVM_DP_HZXM_PRO_BODY_SESSION_NAME_RET_RSP>(in_pPacket, in_iLen) !=
+        TBX_D_PVM_DP_HZXM_RET_OK) {
         job->iError = 20;
     } else if (ConnOf(io_pDev->dwOrderProTcpConnId) == nullptr) {
         job->iError = 21;

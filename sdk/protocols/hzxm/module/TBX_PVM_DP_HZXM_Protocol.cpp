@@ -83,23 +83,6 @@ const char kTextTalkOk[] = "\xB6\xD4\xBD\xB2\xC7\xEB\xC7\xF3\xCF\xEC\xD3\xA6\xA3
 const char kTextTalkFail[] =
     "\xB6\xD4\xBD\xB2\xC7\xEB\xC7\xF3\xCF\xEC\xD3\xA6\xA3\xBA\xCA\xA7\xB0\xDC\xA3\xBA%d";
 
-// A parsed packet (head bytes 0-15, the record length at 16, the record from 20): copies
-// the record into out when the packet holds at least its size.
-template <class T> bool ReadRecord(const unsigned char* in_pPacket, int in_iLen, T* out_pRecord) {
-    if (in_pPacket == nullptr || in_iLen < TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE ||
-        static_cast<size_t>(in_iLen - TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE) < sizeof(T)) {
-        return false;
-    }
-    memcpy(out_pRecord, in_pPacket + TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE, sizeof(T));
-    return true;
-}
-
-// The "Ret" of the short replies in their two field orders.
-int RetOfSessionNameReply(const unsigned char* in_pPacket, int in_iLen) {
-    _TBX_S_PVM_DP_HZXM_PRO_BODY_SESSION_NAME_RET_RSP r;
-    return ReadRecord(in_pPacket, in_iLen, &r) ? r.iRet : -1;
-}
-
 // Appends bytes to a buffer unless it would then hold more than in_iMax; a buffer that
 // would grow beyond that is emptied first (its bytes can never form what is waited for).
 // 1 when appended, 0 on an allocation failure; *out_pbDropped tells whether bytes went.
@@ -279,24 +262,51 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_DP_UninitModuleData() {
     TBX_F_PVM_DP_FreeBuf(&m_tFrame);
 }
 
+bool TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_RouteOrder(const OrderRoute* in_pRoutes, size_t in_ulCount,
+                                                           int in_iOrderCode, unsigned char* in_pMsg,
+                                                           int in_iLen) {
+    for (size_t i = 0; i < in_ulCount; ++i) {
+        if (in_pRoutes[i].iOrderCode == in_iOrderCode) {
+            (this->*in_pRoutes[i].pHandler)(in_pMsg, in_iLen);
+            return true;
+        }
+    }
+    return false;
+}
+
 void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead,
                                                           unsigned char* in_pMsg, int in_iMsgLen) {
+    using P = TBX_C_PVM_DP_HZXM_Protocol;
+    static const OrderRoute kRoutes[] = {
+        {ORDER_OPEN_REALPLAY, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_OPEN_REALPLAY},
+        {ORDER_CLOSE_REALPLAY, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_CLOSE_REALPLAY},
+        {ORDER_PTZ, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_PTZ},
+        {ORDER_SWITCH_CHANNEL, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_SWITCH_CHANNEL},
+        {ORDER_QUERY_CUR_CHSTREAMNO, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_QUERY_CUR_CHSTREAMNO},
+        {ORDER_START_TALK, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_START_TALK},
+        {ORDER_STOP_TALK, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_STOP_TALK},
+        {ORDER_MEDIA_DATA, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_MEDIA_DATA},
+        // Record search, playback and download; the configuration queue and device orders.
+        {ORDER_QUERY_RECFILE, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_QUERY_RECFILE},
+        {ORDER_NSP_QUERY_FILE, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_NSP_QUERY_FILE},
+        {ORDER_NSP_QUERY_FILE_RANGE, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_NSP_QUERY_FILE},
+        {ORDER_START_PLAY_RECFILE, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY_RECFILE},
+        {ORDER_PLAYBACK_BY_TIMESECT, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_PLAYBACK_BY_TIMESECT},
+        {ORDER_CTRL_PLAY_RECFILE, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_CTRL_PLAY_RECFILE},
+        {ORDER_STOP_PLAY_RECFILE, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_STOP_PLAY_RECFILE},
+        {ORDER_REC_DOWNLOAD_START, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_REC_DOWNLOAD_START},
+        {ORDER_REC_DOWNLOAD_STOP, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_REC_DOWNLOAD_STOP},
+        {ORDER_GET_CONFIG, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_CONFIG},
+        {ORDER_SET_CONFIG, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_CONFIG},
+        {ORDER_MODIFY_DEV_PWD, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_MODIFY_DEV_PWD},
+        {ORDER_COM_OPEN, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_COM_OPEN},
+        {ORDER_COM_CLOSE, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_COM_CLOSE},
+        {ORDER_COM_SEND_DATA, &P::TBX_F_PVM_HZXM_DoOrderData_ORDER_COM_SEND_DATA},
+    };
+    if (TBX_F_PVM_HZXM_RouteOrder(kRoutes, std::size(kRoutes), in_tHead.iOrderCode, in_pMsg, in_iMsgLen)) {
+        return;
+    }
     switch (in_tHead.iOrderCode) {
-    case ORDER_OPEN_REALPLAY:
-        TBX_F_PVM_HZXM_DoOrderData_ORDER_OPEN_REALPLAY(in_pMsg, in_iMsgLen);
-        return;
-    case ORDER_CLOSE_REALPLAY:
-        TBX_F_PVM_HZXM_DoOrderData_ORDER_CLOSE_REALPLAY(in_pMsg, in_iMsgLen);
-        return;
-    case ORDER_PTZ:
-        TBX_F_PVM_HZXM_DoOrderData_ORDER_PTZ(in_pMsg, in_iMsgLen);
-        return;
-    case ORDER_SWITCH_CHANNEL:
-        TBX_F_PVM_HZXM_DoOrderData_ORDER_SWITCH_CHANNEL(in_pMsg, in_iMsgLen);
-        return;
-    case ORDER_QUERY_CUR_CHSTREAMNO:
-        TBX_F_PVM_HZXM_DoOrderData_ORDER_QUERY_CUR_CHSTREAMNO(in_pMsg, in_iMsgLen);
-        return;
     case ORDER_GET_VIDEO_QUALITY_CAP:
     case ORDER_GET_VIDEO_QUALITY_LEVEL:
     case ORDER_SET_VIDEO_QUALITY_LEVEL:
@@ -305,15 +315,6 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER
     case ORDER_CTRL_MEDIA_STREAM:
     case ORDER_ONLY_I_FRAME:
         TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iMsgLen, 0);
-        return;
-    case ORDER_START_TALK:
-        TBX_F_PVM_HZXM_DoOrderData_ORDER_START_TALK(in_pMsg, in_iMsgLen);
-        return;
-    case ORDER_STOP_TALK:
-        TBX_F_PVM_HZXM_DoOrderData_ORDER_STOP_TALK(in_pMsg, in_iMsgLen);
-        return;
-    case ORDER_MEDIA_DATA:
-        TBX_F_PVM_HZXM_DoOrderData_ORDER_MEDIA_DATA(in_pMsg, in_iMsgLen);
         return;
     default:
         if (TBX_F_PVM_HZXM_DoOrderDataMore(in_tHead, in_pMsg, in_iMsgLen) == 0) {
@@ -742,7 +743,8 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProData(_TBX_S_PVM_DP_HZXM_LOG
         TBX_F_LOG_SR_ShowInfoF("%s", kTextPtzResp);
         return;
     case TBX_D_PVM_DP_HZXM_C14_MONITOR_RSP: {
-        const int ret = RetOfSessionNameReply(in_pPacket, in_iLen);
+        const int ret =
+            TBX_F_PVM_DP_HZXM_RetOf<_TBX_S_PVM_DP_HZXM_PRO_BODY_SESSION_NAME_RET_RSP>(in_pPacket, in_iLen);
         if (ret == TBX_D_PVM_DP_HZXM_RET_OK) {
             TBX_F_LOG_SR_ShowInfoF("%s", kTextMonitorOk);
         } else {
@@ -814,7 +816,7 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProData_C1_LOGIN_RSP(
         TBX_F_LOG_SR_WriteLogF(2, "%s iDevLoginState error: %d.", step, io_pDev->iDevLoginState);
         return;
     }
-    if (!ReadRecord(in_pPacket, in_iLen, &rsp)) {
+    if (!TBX_F_PVM_DP_HZXM_ReadRecord(in_pPacket, in_iLen, &rsp)) {
         TBX_F_LOG_SR_WriteLogF(2, "%s record too short.", step);
         return;
     }
@@ -873,7 +875,7 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProData_C1_LOGIN_RSP(
 void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProData_C1_KEEPALIVE_REQ(
     _TBX_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA* io_pConn, const unsigned char* in_pPacket, int in_iLen) {
     _TBX_S_PVM_DP_HZXM_PRO_BODY_C1_KEEPALIVE_REQ req;
-    if (!ReadRecord(in_pPacket, in_iLen, &req)) {
+    if (!TBX_F_PVM_DP_HZXM_ReadRecord(in_pPacket, in_iLen, &req)) {
         return;
     }
     req.sSessionID[sizeof req.sSessionID - 1] = '\0';
@@ -903,13 +905,17 @@ TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_OrderCamera(uint32_t in_dwCameraConnI
     return cam;
 }
 
+_TBX_S_PVM_DP_HZXM_CAMERA_DATA* TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_OrderHeadCamera(
+    unsigned char* in_pMsg, int in_iLen, const char* in_sStep, _TBX_S_PVM_DP_HZXM_DEV_DATA** out_ppDev) {
+    _TBX_S_PVM_ORDER_MSG_HEAD head;
+    TBX_F_PVM_ORDER_ReadHead(in_pMsg, in_iLen, &head);
+    return TBX_F_PVM_HZXM_OrderCamera(head.dwCameraConnId, in_pMsg, in_iLen, in_sStep, out_ppDev);
+}
+
 void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_OPEN_REALPLAY(unsigned char* in_pMsg,
                                                                                 int in_iLen) {
     const char* step = "TBX_F_PVM_HZXM_DoOrderData_ORDER_OPEN_REALPLAY";
-    _TBX_S_PVM_ORDER_MSG_HEAD head;
-    TBX_F_PVM_ORDER_ReadHead(in_pMsg, in_iLen, &head);
-    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam =
-        TBX_F_PVM_HZXM_OrderCamera(head.dwCameraConnId, in_pMsg, in_iLen, step);
+    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam = TBX_F_PVM_HZXM_OrderHeadCamera(in_pMsg, in_iLen, step);
     if (cam == nullptr) {
         return;
     }
@@ -1057,7 +1063,8 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProData_C14_MONITOR_CLAIM_RSP(
     if (io_pCamera->iFlowState != TBX_D_PVM_DP_HZXM_FLOW_STATE_WAIT_CLAIM_RESP) {
         return;
     }
-    const int ret = RetOfSessionNameReply(in_pPacket, in_iLen);
+    const int ret =
+        TBX_F_PVM_DP_HZXM_RetOf<_TBX_S_PVM_DP_HZXM_PRO_BODY_SESSION_NAME_RET_RSP>(in_pPacket, in_iLen);
     if (ret != TBX_D_PVM_DP_HZXM_RET_OK) {
         TBX_F_LOG_SR_WriteLogF(2, kTextClaimFail, ret);
         TBX_F_PVM_HZXM_StopRealPlay(io_pCamera, 4);
@@ -1243,10 +1250,7 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_PTZ(unsigned c
 void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_START_TALK(unsigned char* in_pMsg,
                                                                              int in_iLen) {
     const char* step = "TBX_F_PVM_HZXM_DoOrderData_ORDER_START_TALK";
-    _TBX_S_PVM_ORDER_MSG_HEAD head;
-    TBX_F_PVM_ORDER_ReadHead(in_pMsg, in_iLen, &head);
-    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam =
-        TBX_F_PVM_HZXM_OrderCamera(head.dwCameraConnId, in_pMsg, in_iLen, step);
+    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam = TBX_F_PVM_HZXM_OrderHeadCamera(in_pMsg, in_iLen, step);
     if (cam == nullptr) {
         return;
     }
@@ -1279,12 +1283,9 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_START_TALK(uns
 
 void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoOrderData_ORDER_STOP_TALK(unsigned char* in_pMsg,
                                                                             int in_iLen) {
-    _TBX_S_PVM_ORDER_MSG_HEAD head;
-    TBX_F_PVM_ORDER_ReadHead(in_pMsg, in_iLen, &head);
-    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam = TBX_F_PVM_HZXM_GetCameraDataByConnId(head.dwCameraConnId);
+    _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam =
+        TBX_F_PVM_HZXM_OrderHeadCamera(in_pMsg, in_iLen, "TBX_F_PVM_HZXM_DoOrderData_ORDER_STOP_TALK");
     if (cam == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_HZXM_DoOrderData_ORDER_STOP_TALK no camera.");
-        TBX_F_PVM_HZXM_SendOrderRespMsg(in_pMsg, in_iLen, 1);
         return;
     }
     _TBX_S_PVM_DP_HZXM_DEV_DATA* dev = TBX_F_PVM_HZXM_GetDevData(cam->iDevPos);
@@ -1364,7 +1365,8 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProData_C16_TALK_CLAIM_RSP(
     const int pos = io_pDev->iTalkCameraPos;
     _TBX_S_PVM_DP_HZXM_CAMERA_DATA* cam =
         pos >= 0 && pos < TBX_D_PVM_DP_HZXM_MAX_CAMERA_NUM ? AsCamera(io_pDev->pCameraData[pos]) : nullptr;
-    const int ret = RetOfSessionNameReply(in_pPacket, in_iLen);
+    const int ret =
+        TBX_F_PVM_DP_HZXM_RetOf<_TBX_S_PVM_DP_HZXM_PRO_BODY_SESSION_NAME_RET_RSP>(in_pPacket, in_iLen);
     if (ret != TBX_D_PVM_DP_HZXM_RET_OK) {
         TBX_F_LOG_SR_WriteLogF(2, kTextTalkClaimFail, ret);
         TBX_F_PVM_HZXM_StopTalk(io_pDev, 4);
@@ -1394,7 +1396,8 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_DoProData_C16_TALK_RSP(_TBX_S_PV
     if (io_pDev->iTalkFlowState != TBX_D_PVM_DP_HZXM_TALK_FLOW_STATE_WAIT_START_RESP) {
         return;
     }
-    const int ret = RetOfSessionNameReply(in_pPacket, in_iLen);
+    const int ret =
+        TBX_F_PVM_DP_HZXM_RetOf<_TBX_S_PVM_DP_HZXM_PRO_BODY_SESSION_NAME_RET_RSP>(in_pPacket, in_iLen);
     if (ret == TBX_D_PVM_DP_HZXM_RET_OK) {
         TBX_F_LOG_SR_ShowInfoF("%s", kTextTalkOk);
         io_pDev->iTalkFlowState = TBX_D_PVM_DP_HZXM_TALK_FLOW_STATE_TALKING;

@@ -30,10 +30,30 @@
 #include "TBX_PVM_DP_HZXM_StreamParser.h"
 #include "TBX_PVM_DP_ModuleCore.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 struct _TBX_S_SYS_TIMER_WORK_DATA;
+
+// A parsed packet (head bytes 0-15, the record length at 16, the record from 20): copies the
+// record into out when the packet holds at least its size.
+template <class T>
+bool TBX_F_PVM_DP_HZXM_ReadRecord(const unsigned char* in_pPacket, int in_iLen, T* out_pRecord) {
+    if (in_pPacket == nullptr || in_iLen < TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE ||
+        static_cast<size_t>(in_iLen - TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE) < sizeof(T)) {
+        return false;
+    }
+    memcpy(out_pRecord, in_pPacket + TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE, sizeof(T));
+    return true;
+}
+
+// The "Ret" of a short reply whose record is T; -1 when the packet is too short for it.
+template <class T> int TBX_F_PVM_DP_HZXM_RetOf(const unsigned char* in_pPacket, int in_iLen) {
+    T r;
+    return TBX_F_PVM_DP_HZXM_ReadRecord(in_pPacket, in_iLen, &r) ? r.iRet : -1;
+}
 
 // Table sizes.
 #define TBX_D_PVM_DP_HZXM_MAX_LOGIC_CONN_NUM 256
@@ -385,6 +405,14 @@ class TBX_C_PVM_DP_HZXM_Protocol
     void TBX_F_PVM_HZXM_StopTalk(_TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev, int in_iResult);
 
     // ---- Handlers -------------------------------------------------------------------------
+    // An order code and the handler that takes its message.
+    struct OrderRoute {
+        int iOrderCode;
+        void (TBX_C_PVM_DP_HZXM_Protocol::*pHandler)(unsigned char* in_pMsg, int in_iLen);
+    };
+    // Hands the order to its handler in in_pRoutes: true when one is listed for in_iOrderCode.
+    bool TBX_F_PVM_HZXM_RouteOrder(const OrderRoute* in_pRoutes, size_t in_ulCount, int in_iOrderCode,
+                                   unsigned char* in_pMsg, int in_iLen);
     void TBX_F_PVM_HZXM_DoOrderData_ORDER_OPEN_REALPLAY(unsigned char* in_pMsg, int in_iLen);
     void TBX_F_PVM_HZXM_DoOrderData_ORDER_CLOSE_REALPLAY(unsigned char* in_pMsg, int in_iLen);
     void TBX_F_PVM_HZXM_DoOrderData_ORDER_SWITCH_CHANNEL(unsigned char* in_pMsg, int in_iLen);
@@ -473,6 +501,10 @@ class TBX_C_PVM_DP_HZXM_Protocol
     _TBX_S_PVM_DP_HZXM_CAMERA_DATA*
     TBX_F_PVM_HZXM_OrderCamera(uint32_t in_dwCameraConnId, unsigned char* in_pMsg, int in_iLen,
                                const char* in_sStep, _TBX_S_PVM_DP_HZXM_DEV_DATA** out_ppDev = nullptr);
+    // The same for the camera the order's head names.
+    _TBX_S_PVM_DP_HZXM_CAMERA_DATA*
+    TBX_F_PVM_HZXM_OrderHeadCamera(unsigned char* in_pMsg, int in_iLen, const char* in_sStep,
+                                   _TBX_S_PVM_DP_HZXM_DEV_DATA** out_ppDev = nullptr);
     // Reads an order's body; an unreadable one is logged as in_sStep's and answered as a
     // parameter error (false). Used by the playback orders only.
     template <class Body>
@@ -516,7 +548,8 @@ class TBX_C_PVM_DP_HZXM_Protocol
                                       _TBX_S_PVM_DP_HZXM_CAMERA_DATA* io_pCamera);
 
     // ---- Configuration queue and device orders (TBX_PVM_DP_HZXM_Config.cpp) -------------
-    // The orders and device packets of these two files: 1 when handled.
+    // The alarm orders and the device packets of these two files (their other orders are in
+    // the route table of TBX_F_PVM_DP_DoOrderData): 1 when handled.
     int TBX_F_PVM_HZXM_DoOrderDataMore(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead, unsigned char* in_pMsg,
                                        int in_iLen);
     int TBX_F_PVM_HZXM_DoProDataMore(_TBX_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA* io_pConn,
