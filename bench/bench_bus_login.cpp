@@ -12,6 +12,7 @@
 #include "TBX_NET_STP_McServer.h"
 #include "TBX_NXTP_McServer.h"
 #include "TBX_NXTP_Server.h"
+#include "peer_bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,52 +38,14 @@ using Clock = std::chrono::steady_clock;
 // The simulated transfer server, started once for the program.
 struct Server {
     Server() {
-        int out[2];
-        int in[2];
-        if (pipe(out) != 0 || pipe(in) != 0) {
-            return;
-        }
-        std::string script = std::string(TBX_SOURCE_DIR) + "/peers/transfer_server.py";
-        char python[] = "python3";
-        char* argv[] = {python, script.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ) != 0) {
-            pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        stdinFd = in[1];
-        std::string line;
-        char buf[256];
-        pollfd p{out[0], POLLIN, 0};
-        while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) == 1) {
-            const ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0) {
-                break;
-            }
-            line.append(buf, static_cast<size_t>(n));
-        }
-        close(out[0]);
+        peer = peerbench::StartPeer({"python3", std::string(TBX_SOURCE_DIR) + "/peers/transfer_server.py"});
         unsigned value = 0;
-        if (std::sscanf(line.c_str(), "PORT %u", &value) == 1) {
+        if (std::sscanf(peer.first.c_str(), "PORT %u", &value) == 1) {
             port = static_cast<uint16_t>(value);
         }
     }
-    ~Server() {
-        close(stdinFd);
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    pid_t pid = -1;
-    int stdinFd = -1;
+    ~Server() { peerbench::StopPeer(peer); }
+    peerbench::StartedPeer peer;
     uint16_t port = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "TBX_MPI_MON_DevTreeRequ.h"
 #include "TBX_MPI_MON_PrDevList.h"
 #include "TBX_MPI_MON_SearchDev.h"
+#include "devtree_bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,20 +15,6 @@
 #include <vector>
 
 namespace {
-
-_TBX_S_MPI_MON_DEV_NODE Node(uint32_t id, uint32_t parent, int32_t type) {
-    _TBX_S_MPI_MON_DEV_NODE n;
-    memset(&n, 0, sizeof n);
-    n.dwNodeId = id;
-    n.dwParentNodeId = parent;
-    n.iNodeType = type;
-    snprintf(n.sNodeName, sizeof n.sNodeName, "node %u", id);
-    if (type != 0) {
-        snprintf(n.sDevId, sizeof n.sDevId, "dev-%u", id);
-    }
-    n.ucIfOnline = 1;
-    return n;
-}
 
 int Walk(_TBX_S_MPI_MON_CLIENT_DATA* client, uint32_t parent) {
     void* list = TBX_F_MPI_MON_CLT_DevList_Query(client, parent);
@@ -47,29 +34,12 @@ int Walk(_TBX_S_MPI_MON_CLIENT_DATA* client, uint32_t parent) {
 }
 
 void BM_DevTreeWalk10k(benchmark::State& state) {
-    TBX_F_LOG_SR_SetIfShowLog(0);
-    TBX_F_MPI_MON_SEARCH_SetBroadcastTarget("127.255.255.255", 9, 9);
-    _TBX_S_MPI_MON_CLIENT_DATA* client = TBX_F_MPI_MON_CLT_PR_CreateClient("127.0.0.1", 9, 1, 0, 0);
+    uint32_t last = 0;
+    _TBX_S_MPI_MON_CLIENT_DATA* client = devtreebench::TenThousand(&last);
     if (client == nullptr) {
         state.SkipWithError("no client record");
         return;
     }
-    uint32_t next = 1;
-    for (int d = 0; d < 10; ++d) {
-        const uint32_t dir = next++;
-        const _TBX_S_MPI_MON_DEV_NODE dirNode = Node(dir, 0, 0);
-        TBX_F_MPI_MON_CLT_PR_DevList_AddNode(client, &dirNode);
-        for (int v = 0; v < 10; ++v) {
-            const uint32_t dvr = next++;
-            const _TBX_S_MPI_MON_DEV_NODE dn = Node(dvr, dir, 1);
-            TBX_F_MPI_MON_CLT_PR_DevList_AddNode(client, &dn);
-            for (int c = 0; c < 99; ++c) {
-                const _TBX_S_MPI_MON_DEV_NODE cn = Node(next++, dvr, 2);
-                TBX_F_MPI_MON_CLT_PR_DevList_AddNode(client, &cn);
-            }
-        }
-    }
-    client->dwIfDevListReady = 1;
     for (auto _ : state) {
         benchmark::DoNotOptimize(Walk(client, 0));
     }

@@ -2,6 +2,7 @@
 // and 200 KiB frames. The putter waits for room (a full list would drop), so every frame
 // is copied in and handed over once; the taker frees each record as a player would.
 #include "TBX_VPI_TOOLS_MediaFrameList.h"
+#include "framelist_bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,18 +33,7 @@ void BM_FramePutTake(benchmark::State& state) {
                 TBX_F_VPI_TOOLS_MFL_AddFrameData(l, &h, payload.data(), size);
             }
         });
-        int taken = 0;
-        while (taken < framesPerRun) {
-            _TBX_S_MON_MEDIA_FRAME_HEAD* head = TBX_F_VPI_TOOLS_MFL_GetFrameData(l, 20);
-            if (head == nullptr) {
-                continue;
-            }
-            auto* f = reinterpret_cast<_TBX_S_MPI_MON_MEDIA_FRAME*>(head);
-            benchmark::DoNotOptimize(f->pData[f->iDataLen - 1]);
-            free(f->pData);
-            free(f);
-            ++taken;
-        }
+        framelistbench::TakeFrames(l, framesPerRun);
         putter.join();
     }
     TBX_F_VPI_TOOLS_MFL_ReleaseFrameList(l);

@@ -17,6 +17,7 @@
 #include "TBX_VPI_TOOLS_MediaFrameList.h"
 
 #include "echo_bus_bench_support.h"
+#include "framelist_bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -132,15 +133,9 @@ struct Sink {
     }
     void Take() {
         while (!stop.load()) {
-            _TBX_S_MON_MEDIA_FRAME_HEAD* head = TBX_F_VPI_TOOLS_MFL_GetFrameData(list, 20);
-            if (head == nullptr) {
-                continue;
+            if (framelistbench::TakeFrame(list)) {
+                taken.fetch_add(1);
             }
-            auto* f = reinterpret_cast<_TBX_S_MPI_MON_MEDIA_FRAME*>(head);
-            benchmark::DoNotOptimize(f->pData[f->iDataLen - 1]);
-            free(f->pData);
-            free(f);
-            taken.fetch_add(1);
         }
     }
 };
@@ -202,18 +197,7 @@ void BM_FrameListPutTake(benchmark::State& state) {
                 TBX_F_VPI_TOOLS_MFL_AddFrameData(l, &h, payload.data(), kFrameBytes);
             }
         });
-        int taken = 0;
-        while (taken < kBurst) {
-            _TBX_S_MON_MEDIA_FRAME_HEAD* head = TBX_F_VPI_TOOLS_MFL_GetFrameData(l, 20);
-            if (head == nullptr) {
-                continue;
-            }
-            auto* f = reinterpret_cast<_TBX_S_MPI_MON_MEDIA_FRAME*>(head);
-            benchmark::DoNotOptimize(f->pData[f->iDataLen - 1]);
-            free(f->pData);
-            free(f);
-            ++taken;
-        }
+        framelistbench::TakeFrames(l, kBurst);
         putter.join();
         frames += kBurst;
     }

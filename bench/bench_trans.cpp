@@ -2,6 +2,7 @@
 // loopback: one request, its echoed reply, with the p50 and p99 of the round trip.
 #include "TBX_LOG_Server.h"
 #include "TBX_SMP_COM_TRANS_Client.h"
+#include "peer_bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,59 +25,21 @@ namespace {
 class Peer {
   public:
     Peer() {
-        int in[2];
-        int out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) {
-            return;
-        }
         std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-        std::string script = std::string(TBX_SOURCE_DIR) + "/peers/platform_server.py";
-        std::string mode = "serve";
-        std::string echo = "--echo";
-        std::string func = "0x30101"; // the function the benchmark calls
-        char* argv[] = {python.data(), script.data(), mode.data(), echo.data(), func.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        std::string line;
-        char buf[128];
-        pollfd p{out[0], POLLIN, 0};
-        while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0) {
-            ssize_t n = read(out[0], buf, sizeof(buf));
-            if (n <= 0) {
-                break;
-            }
-            line.append(buf, static_cast<size_t>(n));
-        }
-        close(out[0]);
+        // 0x30101: the function the benchmark calls
+        peer_ = peerbench::StartPeer({python, std::string(TBX_SOURCE_DIR) + "/peers/platform_server.py",
+                                      "serve", "--echo", "0x30101"});
         unsigned port = 0;
         unsigned control = 0;
-        if (std::sscanf(line.c_str(), "PORT %u CONTROL %u", &port, &control) == 2) {
+        if (std::sscanf(peer_.first.c_str(), "PORT %u CONTROL %u", &port, &control) == 2) {
             port_ = static_cast<uint16_t>(port);
         }
     }
-    ~Peer() {
-        close(stdin_);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+    ~Peer() { peerbench::StopPeer(peer_); }
     uint16_t port() const { return port_; }
 
   private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
+    peerbench::StartedPeer peer_;
     uint16_t port_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "TBX_PVM_DevProtocol.h"
 #include "TBX_PVM_NetMsg.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "peer_bench_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -37,40 +38,15 @@ namespace cloudbench {
 class Peer {
   public:
     Peer(const std::string& script, std::vector<std::string> args) {
-        int out[2];
-        int in[2];
-        if (pipe(out) != 0 || pipe(in) != 0) {
+        args.insert(args.begin(), {"python3", "-u", std::string(TBX_SOURCE_DIR) + "/peers/" + script});
+        const peerbench::PipedChild child = peerbench::SpawnPiped(std::move(args));
+        if (child.stdoutFd < 0) {
             return;
         }
-        std::string path = std::string(TBX_SOURCE_DIR) + "/peers/" + script;
-        std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>("-u"), path.data()};
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        out_ = out[0];
-        char buf[256];
-        pollfd p{out_, POLLIN, 0};
-        while (first.find('\n') == std::string::npos && poll(&p, 1, 30000) == 1) {
-            const ssize_t n = read(out_, buf, sizeof buf);
-            if (n <= 0) {
-                break;
-            }
-            first.append(buf, static_cast<size_t>(n));
-        }
+        pid_ = child.pid;
+        stdin_ = child.stdinFd;
+        out_ = child.stdoutFd;
+        first = peerbench::ReadFirstLine(out_);
         drain_ = std::thread([fd = out_] {
             char b[4096];
             while (read(fd, b, sizeof b) > 0) {

@@ -2,7 +2,9 @@
 // an H.264 clip made once by ffmpeg, a simulated peer process and step timing.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +16,10 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace peerbench {
 
@@ -136,5 +141,88 @@ class Peer {
     uint16_t port_ = 0;
     std::thread drain_;
 };
+
+// A program started from argv (argv[0] looked up on the PATH) with pipes on its stdin and
+// stdout: our ends of them, -1 both when no pipes could be made; pid -1 when it could not be
+// started.
+struct PipedChild {
+    pid_t pid = -1;
+    int stdinFd = -1;
+    int stdoutFd = -1;
+};
+
+inline PipedChild SpawnPiped(std::vector<std::string> args) {
+    PipedChild child;
+    int out[2];
+    int in[2];
+    if (pipe(out) != 0 || pipe(in) != 0) {
+        return child;
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        child.pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    child.stdinFd = in[1];
+    child.stdoutFd = out[0];
+    return child;
+}
+
+// What the descriptor gives until a whole line is in (30 s at most): the first line and
+// whatever came with it.
+inline std::string ReadFirstLine(int fd) {
+    std::string first;
+    char buf[256];
+    pollfd p{fd, POLLIN, 0};
+    while (first.find('\n') == std::string::npos && poll(&p, 1, 30000) == 1) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        first.append(buf, static_cast<size_t>(n));
+    }
+    return first;
+}
+
+// A peer started with SpawnPiped whose first stdout line is read, then its stdout closed. It
+// runs until its stdin closes.
+struct StartedPeer {
+    pid_t pid = -1;
+    int stdinFd = -1;
+    std::string first;
+};
+
+inline StartedPeer StartPeer(std::vector<std::string> args) {
+    const PipedChild child = SpawnPiped(std::move(args));
+    StartedPeer peer;
+    peer.pid = child.pid;
+    peer.stdinFd = child.stdinFd;
+    if (child.stdoutFd >= 0) {
+        peer.first = ReadFirstLine(child.stdoutFd);
+        close(child.stdoutFd);
+    }
+    return peer;
+}
+
+// Closes the peer's stdin, then ends it and waits for it.
+inline void StopPeer(const StartedPeer& peer) {
+    close(peer.stdinFd);
+    if (peer.pid > 0) {
+        kill(peer.pid, SIGTERM);
+        waitpid(peer.pid, nullptr, 0);
+    }
+}
 
 } // namespace peerbench

@@ -7,6 +7,7 @@
 // nobody but the device.
 #include "TBX_LOG_Server.h"
 #include "TBX_NXTP_McBroadcast.h"
+#include "record_split.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -61,16 +62,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto bus = std::make_unique<_TBX_S_NXTP_MCSERVER_DATA>();
     uint32_t busId = MakeChannel(bus.get(), false)->dwBusConnId;
-    size_t pos = 0;
-    for (int n = 0; n < 64 && pos + 3 <= size; ++n) {
-        const uint8_t control = data[pos];
-        size_t len = static_cast<size_t>(data[pos + 1] | (data[pos + 2] << 8));
-        pos += 3;
-        if (len > size - pos) {
-            len = size - pos;
-        }
-        std::vector<unsigned char> d(data + pos, data + pos + len);
-        pos += len;
+    ForEachRecord(data, size, 64, [&](const uint8_t control, std::vector<unsigned char>& d) {
         if ((control & 2) != 0) {
             if (_TBX_S_NXTP_LOGIC_TCP_CONN_DATA* old =
                     TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(bus.get(), busId, nullptr)) {
@@ -105,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  (stateBefore == TBX_D_NXTP_LOGIC_CONN_STATE_CONNECTED && !fromAnswerer))) {
                 abort();
             }
-            continue;
+            return;
         }
         if (after->iState == TBX_D_NXTP_LOGIC_CONN_STATE_CONNECTED) {
             if (stateBefore != TBX_D_NXTP_LOGIC_CONN_STATE_CONNECTED &&
@@ -118,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 abort();
             }
         }
-    }
+    });
     for (_TBX_S_NXTP_NET_DEV_CONN_DATA* dev : bus->pNetDevConn) {
         TBX_F_NXTP_MC_NETDEV_DeleteNetDevConnData(bus.get(), dev);
     }

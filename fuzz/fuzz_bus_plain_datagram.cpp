@@ -9,6 +9,7 @@
 // Afterwards the state, the public address and the delay estimate must still be sound.
 #include "TBX_LOG_Server.h"
 #include "TBX_NXTP_McLogin.h"
+#include "record_split.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -51,16 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bus->pfnEventCallback = &Up;
     bus->pfnStartLogUpClient = &NoLogUp;
     bus->dwActiveTick = 0x12345678u;
-    size_t pos = 0;
-    for (int n = 0; n < 64 && pos + 3 <= size; ++n) {
-        const uint8_t control = data[pos];
-        size_t len = static_cast<size_t>(data[pos + 1] | (data[pos + 2] << 8));
-        pos += 3;
-        if (len > size - pos) {
-            len = size - pos;
-        }
-        std::vector<unsigned char> datagram(data + pos, data + pos + len);
-        pos += len;
+    ForEachRecord(data, size, 64, [&](const uint8_t control, std::vector<unsigned char>& datagram) {
         bus->iUstState.store(control & 7);
         if ((control & 0x10) && datagram.size() >= 96) {
             for (int i = 0; i < 4; ++i) {
@@ -84,6 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!fromServer && memcmp(before, bus->sPublicIpaddr, sizeof before) != 0) {
             abort();
         }
-    }
+    });
     return 0;
 }

@@ -4,6 +4,7 @@
 // first input byte picks the kind; the rest fills the record (zero beyond the input) or, for
 // the dictionary, gives the seven values separated by 0xFF bytes.
 #include "DEVEvizuv.h"
+#include "record_fill.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,14 +19,6 @@ void Check(bool ok) {
     if (!ok) {
         abort();
     }
-}
-
-template <class T> T Fill(const uint8_t* data, size_t size) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    T rec;
-    memset(&rec, 0, sizeof rec);
-    memcpy(&rec, data, size < sizeof rec ? size : sizeof rec);
-    return rec;
 }
 
 // The field holds the value and its zero, or nothing when the value could not go whole.

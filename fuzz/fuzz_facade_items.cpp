@@ -2,6 +2,7 @@
 // counts out of range, flags of any value. The first input byte picks the record kind; the
 // rest fills the record (zero beyond the input).
 #include "KXSItemTypes.h"
+#include "record_fill.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,14 +15,6 @@ void Check(bool ok) {
     if (!ok) {
         abort();
     }
-}
-
-template <class T> T Fill(const uint8_t* data, size_t size) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    T rec;
-    memset(&rec, 0, sizeof rec);
-    memcpy(&rec, data, size < sizeof rec ? size : sizeof rec);
-    return rec;
 }
 
 } // namespace

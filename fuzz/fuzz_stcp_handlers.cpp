@@ -13,6 +13,7 @@
 #include "TBX_LOG_Server.h"
 #include "TBX_NXTP_McDevConn.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "record_split.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -58,16 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bus->llPassTime.store(1000);
     _TBX_S_NXTP_NET_DEV_CONN_DATA* dev = MakeDev(bus.get());
     uint32_t slot = dev->dwSlot; // read only while the record lives
-    size_t pos = 0;
-    for (int n = 0; n < 64 && pos + 3 <= size; ++n) {
-        const uint8_t control = data[pos];
-        size_t len = static_cast<size_t>(data[pos + 1] | (data[pos + 2] << 8));
-        pos += 3;
-        if (len > size - pos) {
-            len = size - pos;
-        }
-        std::vector<unsigned char> in(data + pos, data + pos + len);
-        pos += len;
+    ForEachRecord(data, size, 64, [&](const uint8_t control, std::vector<unsigned char>& in) {
         if (bus->pNetDevConn[slot] != dev) {
             dev = MakeDev(bus.get());
             slot = dev->dwSlot;
@@ -126,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 abort();
             }
         }
-    }
+    });
     for (auto*& d : bus->pNetDevConn) {
         if (d != nullptr) {
             TBX_F_NXTP_MC_NETDEV_DeleteNetDevConnData(bus.get(), d);

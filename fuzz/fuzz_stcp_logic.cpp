@@ -14,6 +14,7 @@
 #include "TBX_NXTP_McDevConn.h"
 #include "TBX_NXTP_McLogicConn.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "record_split.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -90,16 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bus->llPassTime.store(1000);
     _TBX_S_NXTP_NET_DEV_CONN_DATA* dev = MakeDev(bus.get());
     uint32_t slot = dev->dwSlot;
-    size_t pos = 0;
-    for (int n = 0; n < 64 && pos + 3 <= size; ++n) {
-        const uint8_t control = data[pos];
-        size_t len = static_cast<size_t>(data[pos + 1] | (data[pos + 2] << 8));
-        pos += 3;
-        if (len > size - pos) {
-            len = size - pos;
-        }
-        std::vector<unsigned char> in(data + pos, data + pos + len);
-        pos += len;
+    ForEachRecord(data, size, 64, [&](const uint8_t control, std::vector<unsigned char>& in) {
         if (bus->pNetDevConn[slot] != dev) {
             dev = MakeDev(bus.get());
             slot = dev->dwSlot;
@@ -117,21 +109,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int path = control & 3;
         if (path == 3) {
             TBX_F_NXTP_MC_CD_DoDevConnTimer(bus.get());
-            continue;
+            return;
         }
         if (path == 2) {
             // Stream bytes of the relay TCP connection, through its splitter.
             TBX_F_NXTP_MC_STD_DoTransSrvRecvEvent(bus.get(), dev->dwRelayTcpPortId, in.data(),
                                                   static_cast<int>(in.size()));
-            continue;
+            return;
         }
         _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn = dev->pLogicConn[path];
         if (conn == nullptr) {
-            continue;
+            return;
         }
         TBX_F_NXTP_MC_LC_DoDevPacket(bus.get(), TBX_D_NXTP_LC_PATH_RB_UDP, conn->dwRbUdpConnId, in.data(),
                                      static_cast<int>(in.size()));
-    }
+    });
     if (bus->pNetDevConn[slot] == dev) {
         for (_TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn : dev->pLogicConn) {
             if (conn == nullptr) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Simulated UDP relay for tests: passes datagrams between a client and a device.
 
-Imports no project code. One UDP socket (--host, --port). A datagram from the device
+One UDP socket (--host, --port). A datagram from the device
 (--device host:port) goes to the client that sent last; a datagram from anyone else makes
 that sender the client and goes to the device. The datagrams are passed as they are (test
 messages, reliable-UDP datagrams alike), so the device answers the client through the relay.
@@ -9,21 +9,16 @@ messages, reliable-UDP datagrams alike), so the device answers the client throug
 stdin: JSON lines of switches, each answered with "OK": "silent" (true: nothing is passed on).
 End of file ends the peer. Prints "PORT <port>" first, then "PASS <n>" after every 100
 datagrams passed.
-Standard library only.
+Standard library and peer_link only.
 """
 import argparse
-import json
-import os
 import select
 import socket
-import sys
 import threading
 
+from peer_link import say, serve_stdin
+
 switches = {"silent": False}
-
-
-def say(text):
-    print(text, flush=True)
 
 
 def run(sock, device):
@@ -63,20 +58,7 @@ def main():
     sock.bind((args.host, args.port))
     threading.Thread(target=run, args=(sock, (host, int(port))), daemon=True).start()
     say("PORT %d" % sock.getsockname()[1])
-    try:
-        for line in sys.stdin:
-            line = line.strip()
-            if not line:
-                continue
-            try:
-                switches.update(json.loads(line))
-            except ValueError:
-                say("BAD command")
-                continue
-            say("OK")
-    except KeyboardInterrupt:
-        pass
-    os._exit(0)
+    serve_stdin(switches.update)
 
 
 if __name__ == "__main__":

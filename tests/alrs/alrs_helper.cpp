@@ -1,9 +1,5 @@
 #include "alrs_helper.h"
 
-#include "TBX_LOG_Server.h"
-#include "TBX_MPI_MON_VendorConnParam.h"
-#include "TBX_TOOLS_Queue.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,28 +7,18 @@
 namespace alrstest {
 
 using tbxharness::UpMsg;
+using tbxtest::PutLe;
 
 namespace {
-struct QuietLog {
-    QuietLog() {
-        TBX_F_LOG_SR_SetIfShowLog(0);
-        TBX_F_LOG_SR_SetIfWriteLogToFile(0);
-    }
-} g_quietLog;
-
-void Put(std::vector<uint8_t>& b, size_t off, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) {
-        b.at(off + i) = static_cast<uint8_t>(v >> (8 * i));
-    }
-}
+const tbxharness::QuietLog g_quietLog;
 } // namespace
 
 std::vector<uint8_t> Command(int type, const std::vector<uint8_t>& body, int result, int ptz) {
     std::vector<uint8_t> p(16, 0);
-    Put(p, 2, static_cast<uint32_t>(result), 2);
-    Put(p, 4, static_cast<uint32_t>(type), 2);
-    Put(p, 6, static_cast<uint32_t>(ptz), 2);
-    Put(p, 8, static_cast<uint32_t>(body.size()), 4);
+    PutLe(p, 2, static_cast<uint32_t>(result), 2);
+    PutLe(p, 4, static_cast<uint32_t>(type), 2);
+    PutLe(p, 6, static_cast<uint32_t>(ptz), 2);
+    PutLe(p, 8, static_cast<uint32_t>(body.size()), 4);
     p.insert(p.end(), body.begin(), body.end());
     return p;
 }
@@ -40,16 +26,16 @@ std::vector<uint8_t> Command(int type, const std::vector<uint8_t>& body, int res
 std::vector<uint8_t> LoginAnswer(int result, uint32_t loginId, size_t len) {
     std::vector<uint8_t> p = Command(31, std::vector<uint8_t>(len - 16, 0), result);
     if (len >= 180) {
-        Put(p, 176, loginId, 4);
+        PutLe(p, 176, loginId, 4);
     }
     return p;
 }
 
 std::vector<uint8_t> MediaPacket(int count, int index, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> p(12, 0);
-    Put(p, 2, static_cast<uint32_t>(count), 2);
-    Put(p, 8, static_cast<uint32_t>(index), 2);
-    Put(p, 10, static_cast<uint32_t>(payload.size()), 2);
+    PutLe(p, 2, static_cast<uint32_t>(count), 2);
+    PutLe(p, 8, static_cast<uint32_t>(index), 2);
+    PutLe(p, 10, static_cast<uint32_t>(payload.size()), 2);
     p.insert(p.end(), payload.begin(), payload.end());
     return p;
 }
@@ -60,12 +46,12 @@ std::vector<std::vector<uint8_t>> FramePackets(const FrameHeadInfo& h, const std
     memcpy(all.data(), "RSFm", 4);
     all[4] = static_cast<uint8_t>(h.kind);
     if (h.kind == 'A') {
-        Put(all, 32, h.sampleRate, 4);
+        PutLe(all, 32, h.sampleRate, 4);
         all[36] = h.channels;
         all[37] = h.bits;
     } else {
-        Put(all, 32, h.width, 2);
-        Put(all, 34, h.height, 2);
+        PutLe(all, 32, h.width, 2);
+        PutLe(all, 34, h.height, 2);
         all[36] = h.rate;
     }
     all.insert(all.end(), data.begin(), data.end());
@@ -80,42 +66,8 @@ std::vector<std::vector<uint8_t>> FramePackets(const FrameHeadInfo& h, const std
     return out;
 }
 
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> out;
-    for (const auto& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
-
-std::vector<uint8_t> Cat(const std::vector<std::vector<uint8_t>>& parts) {
-    std::vector<uint8_t> out;
-    for (const auto& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
-
 std::vector<uint8_t> ConnectBody(uint32_t cam, int ch, const std::string& pwd) {
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = cam;
-    EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_ALRS, "", "127.0.0.1",
-                                                        7100, "admin", pwd.c_str(), ch, 0),
-              1);
-    return tbxharness::BodyBytes(c);
-}
-
-_TBX_S_PVM_DP_VENDOR_CAMERA_DATA* Module::FirstCamera() {
-    for (int i = 0; i < TBX_D_PVM_DP_MAX_DEV_NUM; ++i) {
-        if (_TBX_S_PVM_DP_DEV_DATA* d = TBX_F_PVM_DP_GetDevData(i)) {
-            return AsCamera(TBX_F_PVM_DP_GetCameraData(d, 0));
-        }
-    }
-    return nullptr;
-}
-
-Rig::Rig() : module(_TBX_S_SYS_CLOCK{&Rig::ClockMs, this}), bus(&module) {
-    EXPECT_EQ(bus.Init(TBX_D_VENDOR_ID_ALRS), 1);
+    return tbxtest::ConnectBody(TBX_D_VENDOR_ID_ALRS, cam, 7100, "admin", pwd, ch);
 }
 
 std::vector<std::vector<uint8_t>> Rig::ConnectUntilLogin(uint32_t cam) {
@@ -163,27 +115,8 @@ std::vector<UpMsg> Rig::Media(const std::vector<uint8_t>& bytes, uint32_t backlo
     return bus.DeliverData(media.U32(316), kMediaBus, bytes, backlog);
 }
 
-std::vector<UpMsg> Rig::Timer(int64_t advanceMs) {
-    nowMs += advanceMs;
-    return bus.Timer();
-}
-
-std::vector<std::vector<uint8_t>> Sent(const std::vector<UpMsg>& ups) {
-    std::vector<std::vector<uint8_t>> out;
-    for (const UpMsg& m : ups) {
-        if (m.NetFunc() == NET_SEND_DATA) {
-            out.push_back(m.Body());
-        }
-    }
-    return out;
-}
-
 uint32_t Frame::Word(int i) const {
-    uint32_t v = 0;
-    for (int k = 3; k >= 0; --k) {
-        v = (v << 8) | head.at(static_cast<size_t>(4 * i + k));
-    }
-    return v;
+    return tbxtest::LeWord(head, i);
 }
 
 std::vector<Frame> Frames(const std::vector<UpMsg>& ups) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "TBX_PVM_DP_ALRS_Protocol.h"
+#include "clocked_rig.h"
+#include "device_rig.h"
 #include "log_capture.h"
 #include "module_harness.h"
 
@@ -27,27 +29,18 @@ struct FrameHeadInfo {
 std::vector<std::vector<uint8_t>> FramePackets(const FrameHeadInfo& head, const std::vector<uint8_t>& data,
                                                size_t chunk = 1 << 16);
 std::vector<uint8_t> MediaPacket(int count, int index, const std::vector<uint8_t>& payload);
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts);
-std::vector<uint8_t> Cat(const std::vector<std::vector<uint8_t>>& parts);
+using tbxtest::Cat;
 
 std::vector<uint8_t> ConnectBody(uint32_t cam, int ch = 3, const std::string& pwd = "al-secret");
 
 using LogCapture = tbxtest::LogCapture;
 
-class Module : public TBX_C_PVM_DP_ALRS_Protocol {
-  public:
-    using TBX_C_PVM_DP_ALRS_Protocol::TBX_C_PVM_DP_ALRS_Protocol;
-    _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* FirstCamera();
-};
+using Module = tbxtest::WithFirstCamera<TBX_C_PVM_DP_ALRS_Protocol>;
 
 constexpr uint32_t kLoginId = 0x0BADF00Du;
 
-struct Rig {
-    Rig();
-    int64_t nowMs = 1000000;
-    static int64_t ClockMs(void* user) { return static_cast<Rig*>(user)->nowMs; }
-    Module module;
-    tbxharness::FakeBus bus;
+struct Rig : tbxharness::ClockedRig<Module> {
+    Rig() : ClockedRig(TBX_D_VENDOR_ID_ALRS, 1000000) {}
     tbxharness::UpMsg order; // the order connection's connect request
     tbxharness::UpMsg media; // the media connection's connect request
     static constexpr uint32_t kOrderBus = 0x71000001u;
@@ -63,12 +56,10 @@ struct Rig {
     int Play(uint32_t cam, int result = 0);
     std::vector<tbxharness::UpMsg> Device(const std::vector<uint8_t>& bytes);
     std::vector<tbxharness::UpMsg> Media(const std::vector<uint8_t>& bytes, uint32_t backlog = 0);
-    std::vector<tbxharness::UpMsg> Timer(int64_t advanceMs);
     _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* Camera() { return module.FirstCamera(); }
 };
 
-// The packets (NET_SEND_DATA bodies) among up-calls.
-std::vector<std::vector<uint8_t>> Sent(const std::vector<tbxharness::UpMsg>& ups);
+using tbxtest::Sent;
 // The media frames among up-calls.
 struct Frame {
     int mediaType;

@@ -249,4 +249,26 @@ std::string ControlCommand(uint16_t port, const std::string& json) {
     return reply;
 }
 
+uint32_t ControlField(const std::string& obj, const char* name) {
+    const std::string key = std::string("\"") + name + "\": ";
+    size_t at = obj.find(key);
+    if (at == std::string::npos) {
+        return 0;
+    }
+    return static_cast<uint32_t>(std::stoull(obj.substr(at + key.size())));
+}
+
+bool WaitUntil(const std::function<bool()>& cond, int timeoutMs, int pollMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (cond()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    }
+}
+
 } // namespace tbxtest

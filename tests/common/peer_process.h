@@ -58,5 +58,10 @@ class PeerProcess {
 // One JSON line to a peer's control port on loopback; its reply line without the newline,
 // "" when the peer could not be reached (a reply waits at most 30 s).
 std::string ControlCommand(uint16_t port, const std::string& json);
+// The number after "name": in a control reply (or one object of it), 0 without one.
+uint32_t ControlField(const std::string& obj, const char* name);
+
+// Polls the condition every pollMs until it holds or the time is up.
+bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 10000, int pollMs = 5);
 
 } // namespace tbxtest

@@ -1,9 +1,5 @@
 #include "gzqh_helper.h"
 
-#include "TBX_LOG_Server.h"
-#include "TBX_MPI_MON_VendorConnParam.h"
-#include "TBX_TOOLS_Queue.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,27 +7,17 @@
 namespace gzqhtest {
 
 using tbxharness::UpMsg;
+using tbxtest::PutLe;
 
 namespace {
-struct QuietLog {
-    QuietLog() {
-        TBX_F_LOG_SR_SetIfShowLog(0);
-        TBX_F_LOG_SR_SetIfWriteLogToFile(0);
-    }
-} g_quietLog;
-
-void Put(std::vector<uint8_t>& b, size_t off, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) {
-        b.at(off + i) = static_cast<uint8_t>(v >> (8 * i));
-    }
-}
+const tbxharness::QuietLog g_quietLog;
 } // namespace
 
 std::vector<uint8_t> Packet(const char* tag, int opcode, const std::vector<uint8_t>& body) {
     std::vector<uint8_t> p(23, 0);
     memcpy(p.data(), tag, 4);
-    Put(p, 4, static_cast<uint32_t>(opcode), 2);
-    Put(p, 15, static_cast<uint32_t>(body.size()), 4);
+    PutLe(p, 4, static_cast<uint32_t>(opcode), 2);
+    PutLe(p, 15, static_cast<uint32_t>(body.size()), 4);
     p.insert(p.end(), body.begin(), body.end());
     return p;
 }
@@ -48,30 +34,13 @@ std::vector<uint8_t> Audio(uint8_t first, uint16_t rate, size_t len) {
         p[40 + i] = static_cast<uint8_t>(first + i);
     }
     if (len >= 202) {
-        Put(p, 200, rate, 2);
+        PutLe(p, 200, rate, 2);
     }
     return p;
 }
 
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> out;
-    for (const auto& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
-
 std::vector<uint8_t> ConnectBody(uint32_t cam, uint16_t port, const std::string& pwd) {
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = cam;
-    EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_GZQH, "", "127.0.0.1",
-                                                        port, "admin", pwd.c_str(), 1, 0),
-              1);
-    return tbxharness::BodyBytes(c);
-}
-
-Rig::Rig() : module(_TBX_S_SYS_CLOCK{&Rig::ClockMs, this}), bus(&module) {
-    EXPECT_EQ(bus.Init(TBX_D_VENDOR_ID_GZQH), 1);
+    return tbxtest::ConnectBody(TBX_D_VENDOR_ID_GZQH, cam, port, "admin", pwd, 1);
 }
 
 int Rig::Connect(uint32_t cam, uint16_t port) {
@@ -103,32 +72,8 @@ std::vector<UpMsg> Rig::Device(const std::vector<uint8_t>& bytes) {
     return bus.DeliverData(conn.U32(316), kBus, bytes);
 }
 
-std::vector<UpMsg> Rig::Timer(int64_t advanceMs) {
-    nowMs += advanceMs;
-    return bus.Timer();
-}
-
-_TBX_S_PVM_DP_VENDOR_CAMERA_DATA* Module::FirstCamera() {
-    for (int i = 0; i < TBX_D_PVM_DP_MAX_DEV_NUM; ++i) {
-        if (_TBX_S_PVM_DP_DEV_DATA* d = TBX_F_PVM_DP_GetDevData(i)) {
-            return AsCamera(TBX_F_PVM_DP_GetCameraData(d, 0));
-        }
-    }
-    return nullptr;
-}
-
 _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* Rig::Camera(uint32_t) {
     return module.FirstCamera();
-}
-
-std::vector<std::vector<uint8_t>> Sent(const std::vector<UpMsg>& ups) {
-    std::vector<std::vector<uint8_t>> out;
-    for (const UpMsg& m : ups) {
-        if (m.NetFunc() == NET_SEND_DATA) {
-            out.push_back(m.Body());
-        }
-    }
-    return out;
 }
 
 std::vector<Frame> Frames(const std::vector<UpMsg>& ups) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "TBX_PVM_DP_GZQH_Protocol.h"
+#include "clocked_rig.h"
+#include "device_rig.h"
 #include "log_capture.h"
 #include "module_harness.h"
 
@@ -17,25 +19,17 @@ std::vector<uint8_t> Packet(const char* tag, int opcode, const std::vector<uint8
 std::vector<uint8_t> Video(const std::vector<uint8_t>& h264);
 // An audio packet of in_len bytes: 160 samples at 40, the rate word at 200 (when it fits).
 std::vector<uint8_t> Audio(uint8_t first, uint16_t rate, size_t len = 202);
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts);
+using tbxtest::Cat;
 
 std::vector<uint8_t> ConnectBody(uint32_t cam, uint16_t port, const std::string& pwd = "gz-secret");
 
 using LogCapture = tbxtest::LogCapture;
 
 // The module with a view of its first camera.
-class Module : public TBX_C_PVM_DP_GZQH_Protocol {
-  public:
-    using TBX_C_PVM_DP_GZQH_Protocol::TBX_C_PVM_DP_GZQH_Protocol;
-    _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* FirstCamera();
-};
+using Module = tbxtest::WithFirstCamera<TBX_C_PVM_DP_GZQH_Protocol>;
 
-struct Rig {
-    Rig();
-    int64_t nowMs = 1000000;
-    static int64_t ClockMs(void* user) { return static_cast<Rig*>(user)->nowMs; }
-    Module module;
-    tbxharness::FakeBus bus;
+struct Rig : tbxharness::ClockedRig<Module> {
+    Rig() : ClockedRig(TBX_D_VENDOR_ID_GZQH, 1000000) {}
     tbxharness::UpMsg conn; // the device connection's connect request
     static constexpr uint32_t kBus = 0x71000001u;
 
@@ -44,12 +38,10 @@ struct Rig {
     // Live view started and confirmed by the device.
     void Play(uint32_t cam);
     std::vector<tbxharness::UpMsg> Device(const std::vector<uint8_t>& bytes);
-    std::vector<tbxharness::UpMsg> Timer(int64_t advanceMs);
     _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* Camera(uint32_t cam);
 };
 
-// The packets (NET_SEND_DATA bodies) among up-calls.
-std::vector<std::vector<uint8_t>> Sent(const std::vector<tbxharness::UpMsg>& ups);
+using tbxtest::Sent;
 // The media frames among up-calls: frame type (or -1 audio) and bytes.
 struct Frame {
     int mediaType;

@@ -6,6 +6,7 @@
 #include "TBX_NXTP_Server.h"
 #include "TBX_PVM_NetMsg.h"
 #include "bus_helper.h"
+#include "fake_lan_search.h"
 #include "test_support.h"
 #include "transfer_peer_helper.h"
 
@@ -35,33 +36,7 @@ namespace {
 const int kWait = 10000;
 const uint32_t kVendor = 1009;
 
-struct FakeSearch {
-    std::mutex mu;
-    std::map<std::string, _TBX_S_MPI_MON_SEARCH_DEV_DATA> rows;
-    _TBX_S_NXTP_LAN_SEARCH iface{&Start, &Stop, &Query, this};
-    static void* Start(void* user, int, const char*, uint32_t, const _TBX_S_SYS_CLOCK*) { return user; }
-    static void Stop(void*, void*) {}
-    static int Query(void* user, void*, const char* id, _TBX_S_MPI_MON_SEARCH_DEV_DATA* out) {
-        auto* self = static_cast<FakeSearch*>(user);
-        std::lock_guard<std::mutex> lock(self->mu);
-        auto it = self->rows.find(id);
-        if (it == self->rows.end()) {
-            return 0;
-        }
-        *out = it->second;
-        return 1;
-    }
-    void Add(const std::string& id, const char* addr, uint16_t port, int kind) {
-        _TBX_S_MPI_MON_SEARCH_DEV_DATA row{};
-        snprintf(row.sDevId, sizeof row.sDevId, "%s", id.c_str());
-        row.usDevPort = port;
-        row.iAdapterNum = 1;
-        snprintf(row.tAdapter[0].sIpaddr, sizeof row.tAdapter[0].sIpaddr, "%s", addr);
-        row.tAdapter[0].iKind = kind;
-        std::lock_guard<std::mutex> lock(mu);
-        rows[id] = row;
-    }
-};
+using FakeSearch = p2ptest::FakeLanSearch;
 
 // One "RECV" line of the LAN device: what it got, from where, sent to which address.
 struct Recv {
@@ -343,7 +318,7 @@ TEST_F(Broadcast, DeviceTheSearchFoundWithItsPortIsConnectedByTcpWithoutBroadcas
     getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
     uint32_t logic = 0x421;
     for (const Case& c : cases) {
-        search.Add(c.dev, "127.0.0.1", ntohs(a.sin_port), c.kind);
+        search.Add(c.dev, "127.0.0.1", ntohs(a.sin_port), 0, c.kind);
         const size_t before = ConnectsFor(c.dev).size();
         ASSERT_NE(Connect(c.dev, logic), 0u);
         ASSERT_TRUE(Pump([&] { return Answer(logic).has_value(); }, 100));

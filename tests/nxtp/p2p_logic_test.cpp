@@ -14,6 +14,7 @@
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_TOOLS_Md5.h"
 #include "bus_helper.h"
+#include "fake_lan_search.h"
 #include "log_capture.h"
 #include "p2p_test_support.h"
 #include "rudp_proxy.h"
@@ -135,37 +136,7 @@ std::string Hex(const std::vector<uint8_t>& b) {
     return logintest::Hex(b);
 }
 
-// A LAN search that answers look-ups from rows the test sets.
-struct FakeSearch {
-    std::mutex mu;
-    std::map<std::string, _TBX_S_MPI_MON_SEARCH_DEV_DATA> rows;
-    _TBX_S_NXTP_LAN_SEARCH iface{&Start, &Stop, &Query, this};
-    static void* Start(void* user, int, const char*, uint32_t, const _TBX_S_SYS_CLOCK*) { return user; }
-    static void Stop(void*, void*) {}
-    static int Query(void* user, void*, const char* id, _TBX_S_MPI_MON_SEARCH_DEV_DATA* out) {
-        auto* self = static_cast<FakeSearch*>(user);
-        std::lock_guard<std::mutex> lock(self->mu);
-        auto it = self->rows.find(id);
-        if (it == self->rows.end()) {
-            return 0;
-        }
-        *out = it->second;
-        return 1;
-    }
-    // The device found on the LAN at the address, reachable, with its TCP port (and its UDP
-    // port, the row's second device port).
-    void Add(const std::string& id, const char* addr, uint16_t port, uint16_t udpPort = 0) {
-        _TBX_S_MPI_MON_SEARCH_DEV_DATA row{};
-        snprintf(row.sDevId, sizeof row.sDevId, "%s", id.c_str());
-        row.usDevPort = port;
-        row.usSecondDevPort = udpPort;
-        row.iAdapterNum = 1;
-        snprintf(row.tAdapter[0].sIpaddr, sizeof row.tAdapter[0].sIpaddr, "%s", addr);
-        row.tAdapter[0].iKind = TBX_D_MPI_MON_SEARCH_ADAPTER_KIND_REACHABLE;
-        std::lock_guard<std::mutex> lock(mu);
-        rows[id] = row;
-    }
-};
+using FakeSearch = p2ptest::FakeLanSearch;
 
 class Logic : public ::testing::Test {
   protected:

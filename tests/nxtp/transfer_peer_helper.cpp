@@ -19,21 +19,6 @@ namespace logintest {
 
 namespace {
 
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-uint32_t Field(const std::string& obj, const char* name) {
-    const std::string key = std::string("\"") + name + "\": ";
-    size_t at = obj.find(key);
-    if (at == std::string::npos) {
-        return 0;
-    }
-    return static_cast<uint32_t>(std::stoull(obj.substr(at + key.size())));
-}
-
 std::string TextField(const std::string& obj, const char* name) {
     const std::string key = std::string("\"") + name + "\": \"";
     size_t at = obj.find(key);
@@ -77,10 +62,10 @@ std::vector<PeerPacket> TransferPeer::Received(int func, const std::string& via)
         const std::string obj = reply.substr(at, end - at);
         PeerPacket p;
         p.via = TextField(obj, "via");
-        p.func = Field(obj, "func");
-        p.direction = Field(obj, "direction");
-        p.trans = Field(obj, "trans");
-        p.result = Field(obj, "result");
+        p.func = tbxtest::ControlField(obj, "func");
+        p.direction = tbxtest::ControlField(obj, "direction");
+        p.trans = tbxtest::ControlField(obj, "trans");
+        p.result = tbxtest::ControlField(obj, "result");
         const std::string hex = TextField(obj, "body");
         for (size_t i = 0; i + 1 < hex.size(); i += 2) {
             p.body.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
@@ -94,19 +79,6 @@ std::vector<PeerPacket> TransferPeer::Received(int func, const std::string& via)
 bool TransferPeer::Push(uint32_t func, const std::vector<uint8_t>& body, int piece) {
     return Ok(Command(R"({"cmd": "push", "func": )" + std::to_string(func) + R"(, "body": ")" + Hex(body) +
                       R"(", "piece": )" + std::to_string(piece) + "}"));
-}
-
-bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
-    const int64_t deadline = NowMs() + timeoutMs;
-    for (;;) {
-        if (cond()) {
-            return true;
-        }
-        if (NowMs() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 std::string Hex(const std::vector<uint8_t>& bytes) {

@@ -47,7 +47,7 @@ class TransferPeer {
 };
 
 // Polls the condition every 5 ms until it holds or the time is up.
-bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 10000);
+using tbxtest::WaitUntil;
 std::string Hex(const std::vector<uint8_t>& bytes);
 
 // Waits until the bus thread has run two more passes (each reads the clock once).

@@ -1,9 +1,5 @@
 #include "owsp_helper.h"
 
-#include "TBX_LOG_Server.h"
-#include "TBX_MPI_MON_VendorConnParam.h"
-#include "TBX_TOOLS_Queue.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,12 +9,7 @@ namespace owsptest {
 using tbxharness::UpMsg;
 
 namespace {
-struct QuietLog {
-    QuietLog() {
-        TBX_F_LOG_SR_SetIfShowLog(0);
-        TBX_F_LOG_SR_SetIfWriteLogToFile(0);
-    }
-} g_quietLog;
+const tbxharness::QuietLog g_quietLog;
 } // namespace
 
 std::vector<uint8_t> Tlv(int type, const std::vector<uint8_t>& value) {
@@ -36,14 +27,6 @@ std::vector<uint8_t> Packet(const std::vector<uint8_t>& records, uint32_t word) 
                               static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
     p.insert(p.end(), records.begin(), records.end());
     return p;
-}
-
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> out;
-    for (const auto& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
 }
 
 std::vector<uint8_t> LoginAnswer(int result) {
@@ -65,16 +48,7 @@ std::vector<uint8_t> Video(size_t n, uint8_t first) {
 }
 
 std::vector<uint8_t> ConnectBody(uint32_t cam, int ch, const std::string& user, const std::string& pwd) {
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = cam;
-    EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_OWSP, "", "127.0.0.1",
-                                                        7200, user.c_str(), pwd.c_str(), ch, 0),
-              1);
-    return tbxharness::BodyBytes(c);
-}
-
-Rig::Rig() : module(_TBX_S_SYS_CLOCK{&Rig::ClockMs, this}), bus(&module) {
-    EXPECT_EQ(bus.Init(TBX_D_VENDOR_ID_OWSP), 1);
+    return tbxtest::ConnectBody(TBX_D_VENDOR_ID_OWSP, cam, 7200, user, pwd, ch);
 }
 
 int Rig::Connect(uint32_t cam, int ch, const std::string& user, const std::string& pwd) {
@@ -99,21 +73,6 @@ std::vector<UpMsg> Rig::Device(const std::vector<uint8_t>& bytes, uint32_t backl
     return bus.DeliverData(conn.U32(316), kBus, bytes, backlog);
 }
 
-std::vector<UpMsg> Rig::Timer(int64_t advanceMs) {
-    nowMs += advanceMs;
-    return bus.Timer();
-}
-
-std::vector<std::vector<uint8_t>> Sent(const std::vector<UpMsg>& ups) {
-    std::vector<std::vector<uint8_t>> out;
-    for (const UpMsg& m : ups) {
-        if (m.NetFunc() == NET_SEND_DATA) {
-            out.push_back(m.Body());
-        }
-    }
-    return out;
-}
-
 std::vector<UpMsg> Answers(const std::vector<UpMsg>& ups, int code) {
     std::vector<UpMsg> out;
     for (const UpMsg& m : ups) {
@@ -125,11 +84,7 @@ std::vector<UpMsg> Answers(const std::vector<UpMsg>& ups, int code) {
 }
 
 uint32_t Frame::Word(int i) const {
-    uint32_t v = 0;
-    for (int k = 3; k >= 0; --k) {
-        v = (v << 8) | head.at(static_cast<size_t>(4 * i + k));
-    }
-    return v;
+    return tbxtest::LeWord(head, i);
 }
 
 std::vector<Frame> Frames(const std::vector<UpMsg>& ups) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "TBX_PVM_DP_OWSP_Protocol.h"
+#include "clocked_rig.h"
+#include "device_rig.h"
 #include "log_capture.h"
 #include "module_harness.h"
 
@@ -14,7 +16,7 @@ namespace owsptest {
 // A TLV record and a packet of records (big-endian length, the word given, the records).
 std::vector<uint8_t> Tlv(int type, const std::vector<uint8_t>& value);
 std::vector<uint8_t> Packet(const std::vector<uint8_t>& records, uint32_t word = 0x55667788u);
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts);
+using tbxtest::Cat;
 // A login answer record and a stream format record of the frame rate.
 std::vector<uint8_t> LoginAnswer(int result);
 std::vector<uint8_t> Format(uint8_t rate);
@@ -26,12 +28,8 @@ std::vector<uint8_t> ConnectBody(uint32_t cam, int ch = 3, const std::string& us
 
 using LogCapture = tbxtest::LogCapture;
 
-struct Rig {
-    Rig();
-    int64_t nowMs = 1000000;
-    static int64_t ClockMs(void* user) { return static_cast<Rig*>(user)->nowMs; }
-    TBX_C_PVM_DP_OWSP_Protocol module;
-    tbxharness::FakeBus bus;
+struct Rig : tbxharness::ClockedRig<TBX_C_PVM_DP_OWSP_Protocol> {
+    Rig() : ClockedRig(TBX_D_VENDOR_ID_OWSP, 1000000) {}
     tbxharness::UpMsg conn; // the device connection's connect request
     static constexpr uint32_t kBus = 0x73000001u;
 
@@ -42,11 +40,9 @@ struct Rig {
     // Live view opened: what went up (the login packet).
     std::vector<tbxharness::UpMsg> Open(uint32_t cam, uint32_t transId = 0x80000002u);
     std::vector<tbxharness::UpMsg> Device(const std::vector<uint8_t>& bytes, uint32_t backlog = 0);
-    std::vector<tbxharness::UpMsg> Timer(int64_t advanceMs);
 };
 
-// The packets (NET_SEND_DATA bodies) among up-calls.
-std::vector<std::vector<uint8_t>> Sent(const std::vector<tbxharness::UpMsg>& ups);
+using tbxtest::Sent;
 // The answers to an order code among up-calls.
 std::vector<tbxharness::UpMsg> Answers(const std::vector<tbxharness::UpMsg>& ups, int code);
 struct Frame {

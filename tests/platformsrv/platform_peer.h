@@ -50,9 +50,6 @@ class PlatformPeer {
 // A loopback port nobody listens on (bound, then closed).
 uint16_t ClosedPort();
 
-// Polls the condition every 5 ms until it holds or the time is up.
-bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 10000);
-
 // Hex text of bytes, and back.
 std::string Hex(const void* data, size_t len);
 std::vector<uint8_t> Unhex(const std::string& hex);

@@ -19,25 +19,6 @@
 
 namespace tbxtest {
 
-namespace {
-
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-uint32_t Field(const std::string& obj, const char* name) {
-    const std::string key = std::string("\"") + name + "\": ";
-    size_t at = obj.find(key);
-    if (at == std::string::npos) {
-        return 0;
-    }
-    return static_cast<uint32_t>(std::stoull(obj.substr(at + key.size())));
-}
-
-} // namespace
-
 PlatformPeer::PlatformPeer(const std::vector<std::string>& extraArgs) {
     std::vector<std::string> args = {"serve"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
@@ -63,12 +44,12 @@ std::vector<PeerPacket> PlatformPeer::Received(int func) {
         size_t end = reply.find('}', at);
         const std::string obj = reply.substr(at, end - at);
         PeerPacket p;
-        p.func = Field(obj, "func");
-        p.direction = Field(obj, "direction");
-        p.trans = Field(obj, "trans");
-        p.extra = Field(obj, "extra");
-        p.result = Field(obj, "result");
-        p.flags = Field(obj, "flags");
+        p.func = ControlField(obj, "func");
+        p.direction = ControlField(obj, "direction");
+        p.trans = ControlField(obj, "trans");
+        p.extra = ControlField(obj, "extra");
+        p.result = ControlField(obj, "result");
+        p.flags = ControlField(obj, "flags");
         size_t b = obj.find("\"body\": \"");
         if (b != std::string::npos) {
             b += 9;
@@ -82,21 +63,12 @@ std::vector<PeerPacket> PlatformPeer::Received(int func) {
 
 bool PlatformPeer::WaitReceived(int func, const std::function<bool(const std::vector<PeerPacket>&)>& pred,
                                 int timeoutMs) {
-    const int64_t deadline = NowMs() + timeoutMs;
-    for (;;) {
-        if (pred(Received(func))) {
-            return true;
-        }
-        if (NowMs() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return WaitUntil([&] { return pred(Received(func)); }, timeoutMs, 20);
 }
 
 int PlatformPeer::OpenConns() {
     const std::string reply = Command(R"({"cmd": "conns"})");
-    return static_cast<int>(Field(reply, "open"));
+    return static_cast<int>(ControlField(reply, "open"));
 }
 
 bool PlatformPeer::WaitOpenConns(int count, int timeoutMs) {
@@ -113,19 +85,6 @@ uint16_t ClosedPort() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     close(fd);
     return ntohs(addr.sin_port);
-}
-
-bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
-    const int64_t deadline = NowMs() + timeoutMs;
-    for (;;) {
-        if (cond()) {
-            return true;
-        }
-        if (NowMs() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 std::string Hex(const void* data, size_t len) {
