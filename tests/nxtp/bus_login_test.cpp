@@ -308,8 +308,8 @@ TEST_F(Login, SilentCheckTimesOutIntoTheNetworkCheck) {
     ASSERT_EQ(check[0].body.size(), 52u);
     Step(h(), manualClock, 4000, 1000);
     EXPECT_FALSE(Logged(TBX_D_NXTP_LA_TEXT_CHECK_TIMEOUT));
-    // Resent once a second while waiting.
-    EXPECT_GE(peer.Count(CINP_CLIENT_CHECK_UST, "plain"), 4u);
+    // Resent once a second while waiting; the datagrams may still be on their way to the server.
+    EXPECT_TRUE(WaitUntil([&] { return peer.Count(CINP_CLIENT_CHECK_UST, "plain") >= 4; }));
     Step(h(), manualClock, 2000, 1000);
     ASSERT_TRUE(WaitLogged(TBX_D_NXTP_LA_TEXT_CHECK_TIMEOUT));
     EXPECT_TRUE(StepUntilOnline(200, 100));
