@@ -38,8 +38,15 @@ RTO = 0.3
 WINDOW = 0xFFFF
 
 
+_SAY_LOCK = threading.Lock()
+
+
 def say(text):
-    print(text, flush=True)
+    # One write per line under a lock: the stdin loop's "OK" and an event line from the
+    # network thread must never run into one another.
+    with _SAY_LOCK:
+        sys.stdout.write(text + "\n")
+        sys.stdout.flush()
 
 
 def checksum(head):
