@@ -20,7 +20,6 @@ constexpr uint8_t kCountMask = 0x1F;
 constexpr uint8_t kStreamMask = 0x1F;
 // The audio unit head a payload of another stream is given: audio type 14 at rate code 2
 // (8000 Hz), then its 16-bit length.
-constexpr uint32_t kAudioUnitCode = TBX_D_SP_START_CODE | TBX_D_SP_UNIT_AUDIO;
 constexpr uint8_t kAudioType = 14;
 constexpr uint8_t kAudioRateCode = 2;
 
@@ -89,7 +88,7 @@ void ASFStream::Append(const unsigned char* in_pData, int64_t in_llLen, bool in_
     tbxbo::Writer w(m_Gather.get() + m_llGathered,
                     static_cast<size_t>(TBX_D_SP_ASF_GATHER_SIZE - m_llGathered));
     if (in_bAudio) {
-        w.U32BE(kAudioUnitCode);
+        w.U32BE(TBX_D_SP_AUDIO_CODE);
         w.U8(kAudioType);
         w.U8(kAudioRateCode);
         w.U16(static_cast<uint16_t>(in_iAudioLen));

@@ -32,6 +32,8 @@
 // 16-bit length, ...) and information.
 #define TBX_D_SP_UNIT_AUDIO 0xF0u
 #define TBX_D_SP_UNIT_INFO 0xF1u
+#define TBX_D_SP_AUDIO_CODE (TBX_D_SP_START_CODE | TBX_D_SP_UNIT_AUDIO)
+#define TBX_D_SP_INFO_CODE (TBX_D_SP_START_CODE | TBX_D_SP_UNIT_INFO)
 // The Reset level that keeps everything.
 #define TBX_D_SP_RESET_KEEP 2
 

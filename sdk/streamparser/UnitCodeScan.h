@@ -9,8 +9,6 @@
 
 #include <cstdint>
 
-#define TBX_D_SP_AUDIO_CODE (TBX_D_SP_START_CODE | TBX_D_SP_UNIT_AUDIO)
-#define TBX_D_SP_INFO_CODE (TBX_D_SP_START_CODE | TBX_D_SP_UNIT_INFO)
 #define TBX_D_SP_AVI_AUDIO_CODE 0x30317762u // "01wb"
 
 inline bool UnitCode_Is(uint32_t in_dwCode, bool in_bAvi) {
