@@ -1,4 +1,17 @@
-# Small helpers shared by the folders' CMakeLists.
+# Small helpers shared by the folders' CMakeLists, and what keeps the build of the tests cheap.
+
+# The sanitizer builds exist to run the tests. -O1 is the level the sanitizers are made for,
+# and line tables (-g1) are all their reports need for file and line in every frame; -O2 with
+# full debug information costs far more to compile and to link, hundreds of times over.
+if(TBX_SANITIZE OR TBX_TSAN)
+  add_compile_options(-O1 -g1)
+endif()
+# lld links the test programs several times faster than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" TBX_HAVE_LLD)
+if(TBX_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 
 # All SDK libraries, in dependency order, for fuzz and bench programs that may need any of them.
 set_property(GLOBAL PROPERTY TBX_SDK_LIBS "")
@@ -35,34 +48,183 @@ function(tbx_log_off target)
   target_link_libraries(${target} PRIVATE tbx_log_off)
 endfunction()
 
-# tbx_test_folder(LIBS lib... [EXTRA lib...]) makes one GoogleTest program per *_test.cpp
-# of the calling folder; their log files go to a temporary folder (tbx_log_to_temp).
-# Programs whose file name contains "_concurrency" are labelled
-# "concurrency" and are built and run again under ThreadSanitizer by scripts/test.
+# tbx_test_suites(OUT FILE): the GoogleTest suites a source file defines, each as KIND:NAME
+# (KIND T for TEST, F for TEST_F, TEST_P and the typed forms).
+function(tbx_test_suites out file)
+  file(READ ${file} text)
+  string(REGEX MATCHALL "(^|\n)[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([ \t\n]*[A-Za-z0-9_]+"
+         found "${text}")
+  set(suites "")
+  foreach(m IN LISTS found)
+    string(REGEX REPLACE "^[ \t\n]*([A-Z_]+)\\([ \t\n]*([A-Za-z0-9_]+)$" "\\1;\\2" parts "${m}")
+    list(GET parts 0 kind)
+    list(GET parts 1 name)
+    if(kind STREQUAL "TEST")
+      list(APPEND suites "T:${name}")
+    else()
+      list(APPEND suites "F:${name}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  set(${out} "${suites}" PARENT_SCOPE)
+endfunction()
+
+# tbx_test_groups(PREFIX SOURCES...): shares the sources out among as few programs as can hold
+# them. A suite of GoogleTest keeps one fixture class, so a file goes into the first program
+# that has none of its suites (plain TEST suites may share). Sets PREFIX_COUNT and
+# PREFIX_<i> (the sources of program i) in the caller.
+function(tbx_test_groups prefix)
+  set(count 0)
+  foreach(src IN LISTS ARGN)
+    tbx_test_suites(suites ${src})
+    set(i 0)
+    while(TRUE)
+      set(clash FALSE)
+      foreach(s IN LISTS suites)
+        string(SUBSTRING "${s}" 2 -1 name)
+        if("F:${name}" IN_LIST g${i}_suites OR (s MATCHES "^F:" AND "T:${name}" IN_LIST g${i}_suites))
+          set(clash TRUE)
+        endif()
+      endforeach()
+      if(NOT clash)
+        break()
+      endif()
+      math(EXPR i "${i} + 1")
+    endwhile()
+    list(APPEND g${i}_srcs ${src})
+    list(APPEND g${i}_suites ${suites})
+    if(i GREATER_EQUAL count)
+      math(EXPR count "${i} + 1")
+    endif()
+  endforeach()
+  set(${prefix}_COUNT ${count} PARENT_SCOPE)
+  set(i 0)
+  while(i LESS count)
+    set(${prefix}_${i} "${g${i}_srcs}" PARENT_SCOPE)
+    math(EXPR i "${i} + 1")
+  endwhile()
+endfunction()
+
+# tbx_gtest_program(TARGET LABEL SOURCES...): a GoogleTest program whose tests CTest runs one
+# by one (a filter per test), labelled LABEL; its log files go to a temporary folder.
+function(tbx_gtest_program target label)
+  add_executable(${target} ${ARGN})
+  tbx_log_to_temp(${target})
+  target_link_libraries(${target} PRIVATE tbx_testcommon GTest::gtest GTest::gmock GTest::gtest_main)
+  # One label per program: gtest_discover_tests cannot pass a list through PROPERTIES. The
+  # listing runs when ctest starts; a loaded machine may take a while to start a program.
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 300
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+    PROPERTIES LABELS "${label}" TIMEOUT 600)
+endfunction()
+
+# tbx_test_folder(LIBS lib...) builds the GoogleTest programs of the calling folder from its
+# *_test.cpp files: each file stays a translation unit of its own, and the files share a few
+# programs (tbx_test_groups) instead of one each, since linking is most of a test program's
+# cost. The folder's *_helper.cpp files are compiled once, into the static library
+# <folder>_helpers that the folder's programs and other folders' tests link. Files whose name
+# contains "_concurrency" go into programs of their own, labelled "concurrency", which
+# scripts/test builds and runs again under ThreadSanitizer (the target concurrency_tests
+# builds only those). tbx_test_program(VAR FILE) names the program that holds a file.
 function(tbx_test_folder)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_helper.cpp)
-  foreach(src ${tests})
+  set(common_libs ${ARG_LIBS})
+  if(helpers)
+    tbx_test_helpers(${folder}_helpers ${helpers} LIBS ${ARG_LIBS})
+    # The objects themselves: a helper may register a test environment nothing refers to.
+    set(common_libs ${folder}_helpers_objects ${ARG_LIBS})
+  endif()
+  set(plain "")
+  set(conc "")
+  foreach(src IN LISTS tests)
     get_filename_component(stem ${src} NAME_WE)
-    set(target ${folder}_${stem})
-    add_executable(${target} ${src} ${helpers})
-    tbx_log_to_temp(${target})
-    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/common)
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} tbx_testcommon GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${target} PRIVATE
-      TBX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TBX_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    # One label per program: gtest_discover_tests cannot pass a list through PROPERTIES.
-    set(labels ${folder})
     if(stem MATCHES "_concurrency")
-      set(labels concurrency)
-      set_property(GLOBAL APPEND PROPERTY TBX_CONCURRENCY_TARGETS ${target})
+      list(APPEND conc ${src})
+    else()
+      list(APPEND plain ${src})
     endif()
-    gtest_discover_tests(${target}
-      DISCOVERY_MODE PRE_TEST
-      WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-      PROPERTIES LABELS "${labels}" TIMEOUT 600)
+  endforeach()
+  foreach(kind plain conc)
+    if(NOT ${kind})
+      continue()
+    endif()
+    tbx_test_groups(grp ${${kind}})
+    set(i 0)
+    while(i LESS grp_COUNT)
+      if(kind STREQUAL "conc")
+        set(target ${folder}_concurrency_tests)
+        set(label concurrency)
+      else()
+        set(target ${folder}_tests)
+        set(label ${folder})
+      endif()
+      if(i GREATER 0)
+        math(EXPR n "${i} + 1")
+        set(target ${target}_${n})
+      endif()
+      tbx_gtest_program(${target} ${label} ${grp_${i}})
+      target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/common)
+      target_link_libraries(${target} PRIVATE ${common_libs})
+      foreach(src IN LISTS grp_${i})
+        get_filename_component(stem ${src} NAME_WE)
+        set_property(GLOBAL PROPERTY TBX_TEST_PROGRAM_${folder}_${stem} ${target})
+      endforeach()
+      if(kind STREQUAL "conc")
+        set_property(GLOBAL APPEND PROPERTY TBX_CONCURRENCY_TARGETS ${target})
+      endif()
+      math(EXPR i "${i} + 1")
+    endwhile()
+  endforeach()
+endfunction()
+
+# tbx_test_program(VAR STEM): the program of the calling folder that holds STEM.cpp.
+function(tbx_test_program var stem)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  get_property(target GLOBAL PROPERTY TBX_TEST_PROGRAM_${folder}_${stem})
+  set(${var} ${target} PARENT_SCOPE)
+endfunction()
+
+# tbx_xvfb_tests(PROGRAM LABEL ENV FILE...): for each FILE, one test <folder>.<file name> that
+# runs the program's tests of that file (a filter of its suites) against a private Xvfb server
+# (tests/facade_media/with_xvfb.sh), with the environment ENV ("" for none).
+function(tbx_xvfb_tests program label env)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  foreach(src IN LISTS ARGN)
+    get_filename_component(stem ${src} NAME_WE)
+    tbx_test_suites(suites ${src})
+    set(filter "")
+    foreach(s IN LISTS suites)
+      string(SUBSTRING "${s}" 2 -1 name)
+      list(APPEND filter "${name}.*:*/${name}.*")
+    endforeach()
+    list(JOIN filter ":" filter)
+    add_test(NAME ${folder}.${stem}
+             COMMAND ${PROJECT_SOURCE_DIR}/tests/facade_media/with_xvfb.sh $<TARGET_FILE:${program}>
+                     --gtest_filter=${filter}
+             WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+    set_tests_properties(${folder}.${stem} PROPERTIES LABELS ${label} TIMEOUT 600)
+    if(env)
+      set_tests_properties(${folder}.${stem} PROPERTIES ENVIRONMENT "${env}")
+    endif()
+  endforeach()
+endfunction()
+
+# tbx_test_helpers(NAME SOURCES... LIBS lib...): test support code compiled once, with the
+# calling folder and tests/common on its include path: NAME_objects (an object library: a
+# program that links it gets every object) and NAME (a static library of the same objects: a
+# program gets only what it uses).
+function(tbx_test_helpers name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_library(${name}_objects OBJECT ${ARG_UNPARSED_ARGUMENTS})
+  add_library(${name} STATIC $<TARGET_OBJECTS:${name}_objects>)
+  foreach(t ${name}_objects ${name})
+    target_include_directories(${t} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/common)
+    target_link_libraries(${t} PUBLIC ${ARG_LIBS} tbx_testcommon GTest::gtest GTest::gmock)
   endforeach()
 endfunction()
 

@@ -67,7 +67,7 @@ class MovieTest : public ::testing::Test {
         }
         QMediaPlayer probe;
         if (!probe.isAvailable()) {
-            GTEST_SKIP() << "no Qt Multimedia backend on this machine";
+            GTEST_SKIP() << tbxtest::Missing("a Qt Multimedia backend");
         }
     }
     // Skips (true) when the backend cannot decode the test movie at all.
@@ -90,8 +90,8 @@ TEST_F(MovieTest, PlaysFastForwardsAndRewindsBySteps) {
     view.setMovieURL(QUrl::fromLocalFile(QString::fromStdString(movie)));
     view.setupPlayer();
     if (waitReadyOrSkip(view)) {
-        GTEST_SKIP() << "the media backend cannot decode H.264 here: "
-                     << view.player()->errorString().toStdString();
+        GTEST_SKIP() << tbxtest::Missing("a Qt Multimedia backend that decodes H.264 (" +
+                                         view.player()->errorString().toStdString() + ")");
     }
     ASSERT_TRUE(view.isReady()) << view.player()->errorString().toStdString();
     EXPECT_NEAR(view.timeSlider()->maximum() / 1000.0, ProbeDuration(movie), 0.05);
@@ -200,7 +200,7 @@ TEST_F(MovieTest, LocalRecordWindowPlaysTheChosenRow) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return play->movieView() != nullptr; }, kWaitMs));
     AVMovieView* movie = play->movieView();
     if (waitReadyOrSkip(*movie)) {
-        GTEST_SKIP() << "the media backend cannot decode H.264 here";
+        GTEST_SKIP() << tbxtest::Missing("a Qt Multimedia backend that decodes H.264");
     }
     // The movie lies over the grid and shows the file.
     EXPECT_EQ(movie->parentWidget(), play->displayManager());

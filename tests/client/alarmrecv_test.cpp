@@ -220,7 +220,8 @@ TEST_F(AlarmRecv, SixtySecondsWithoutAPacketDropTheLink) {
     EXPECT_EQ(State(), TBX_D_MPI_MON_ARWD_STATE_LOGGED_IN);
     clock_.Advance(1);
     ASSERT_TRUE(log.WaitFor("Connect heartbeat timeout."));
-    EXPECT_EQ(State(), TBX_D_MPI_MON_ARWD_STATE_IDLE);
+    // The thread writes the line before it drops the link: wait for the state itself.
+    EXPECT_TRUE(WaitState(TBX_D_MPI_MON_ARWD_STATE_IDLE));
 }
 
 TEST_F(AlarmRecv, HeartbeatRequestsOfTheServerAreEchoed) {
@@ -248,7 +249,8 @@ TEST_F(AlarmRecv, SilentConnectFailsAfterTwentySeconds) {
     EXPECT_EQ(State(), TBX_D_MPI_MON_ARWD_STATE_CONNECT);
     clock_.Advance(1);
     ASSERT_TRUE(log.WaitFor("Connect server timeout."));
-    EXPECT_EQ(State(), TBX_D_MPI_MON_ARWD_STATE_IDLE);
+    // The thread writes the line before it drops the link: wait for the state itself.
+    EXPECT_TRUE(WaitState(TBX_D_MPI_MON_ARWD_STATE_IDLE));
 }
 
 TEST_F(AlarmRecv, RefusedConnectFailsAtOnce) {
@@ -257,7 +259,8 @@ TEST_F(AlarmRecv, RefusedConnectFailsAtOnce) {
     Start("alice");
     // The clock never moves: the refusal is seen through the socket's error.
     ASSERT_TRUE(log.WaitFor("Connect server fail."));
-    EXPECT_EQ(State(), TBX_D_MPI_MON_ARWD_STATE_IDLE);
+    // The thread writes the line before it drops the link: wait for the state itself.
+    EXPECT_TRUE(WaitState(TBX_D_MPI_MON_ARWD_STATE_IDLE));
 }
 
 TEST(AlarmRecvStart, RefusesSettingsThatDoNotFit) {

@@ -1,8 +1,11 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -46,7 +49,26 @@ int RunCommand(const std::string& command, std::string* output) {
 }
 
 bool HaveProgram(const std::string& name) {
-    return RunCommand("command -v " + name + " >/dev/null 2>&1") == 0;
+    if (RunCommand("command -v " + name + " >/dev/null 2>&1") == 0) {
+        return true;
+    }
+    Missing(name);
+    return false;
+}
+
+bool ToolsRequired() {
+    const char* ci = std::getenv("CI");
+    const char* required = std::getenv("TBX_REQUIRE_TOOLS");
+    return (ci != nullptr && std::strcmp(ci, "true") == 0) ||
+           (required != nullptr && required[0] != 0 && std::strcmp(required, "0") != 0);
+}
+
+std::string Missing(const std::string& what) {
+    const std::string text = what + " is missing (scripts/setup installs it)";
+    if (ToolsRequired()) {
+        ADD_FAILURE() << text << "; a run under CI=true or scripts/test does not skip for it";
+    }
+    return text;
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {

@@ -24,8 +24,17 @@ class TempDir {
 // Runs a shell command; returns its exit status (-1 when it could not run) and its stdout.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 
-// True when a program of that name is on the PATH.
+// True when a program of that name is on the PATH. When it is not, and tools are required
+// (ToolsRequired), the running test fails naming it (Missing).
 bool HaveProgram(const std::string& name);
+
+// True under CI=true and in scripts/test (TBX_REQUIRE_TOOLS=1): a test must not pass by
+// skipping because the machine lacks a program or data that scripts/setup installs.
+bool ToolsRequired();
+
+// For a test that cannot run without WHAT (a program, a codec of it, time-zone data): the
+// text to skip with; when tools are required the test fails here, naming WHAT.
+std::string Missing(const std::string& what);
 
 std::vector<uint8_t> ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);

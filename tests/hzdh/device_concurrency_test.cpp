@@ -110,7 +110,7 @@ class HzdhDevice : public ::testing::TestWithParam<int> {
   protected:
     void SetUp() override {
         if (!TestMedia().ok)
-            GTEST_SKIP() << "ffmpeg or python3 is missing, or the test media could not be made";
+            GTEST_SKIP() << tbxtest::Missing("an ffmpeg that makes the test media (libx264, pcm_alaw)");
         setenv("TZ", "UTC", 1);
         tzset();
     }
@@ -455,7 +455,7 @@ TEST(HzdhPeerCipher, TheStandardSettingAgreesWithOpenssl) {
                 " -provider legacy -provider default 2>/dev/null | od -An -tx1 | tr -d ' \\n'",
             &theirs);
         if (rc != 0 || theirs.empty())
-            GTEST_SKIP() << "openssl has no DES here";
+            GTEST_SKIP() << tbxtest::Missing("openssl with DES (legacy provider)");
         while (!ours.empty() && ours.back() == '\n')
             ours.pop_back();
         EXPECT_EQ(ours, theirs) << key;

@@ -116,7 +116,8 @@ TEST(CDes, StandardSwitchesMatchOpensslSingleAndTripleDes) {
                 }
             }
             if (rc != 0 || hex.size() != 2 * data.size()) {
-                GTEST_SKIP() << "openssl " << c.cipher << " with the legacy provider is not available";
+                GTEST_SKIP() << tbxtest::Missing(std::string("openssl ") + c.cipher +
+                                                 " with the legacy provider");
             }
             SCOPED_TRACE(std::string(c.cipher) + " key " + ToHex(key));
             EXPECT_EQ(ToHex(Cipher(TBX_D_DES_STANDARD, false, key, data)), hex);

@@ -499,7 +499,7 @@ std::vector<Bytes> VideoPayloads(const std::vector<CutFrame>& frames) {
 void CheckRealStream(const std::string& codec, uint8_t codecByte, int expectedCodecId) {
     const std::vector<AccessUnit> units = RealVideo(codec);
     if (units.empty()) {
-        GTEST_SKIP() << "ffmpeg with " << codec << " missing";
+        GTEST_SKIP() << tbxtest::Missing("ffmpeg with " + codec);
     }
     std::vector<size_t> starts;
     const Bytes stream = DeviceStream(units, codecByte, &starts);

@@ -171,7 +171,7 @@ class DateTimeReference : public ::testing::Test {
             if (kind == "SKIP") {
                 std::string z;
                 in >> z;
-                GTEST_SKIP() << "zone data for " << z << " is not installed (tzdata)";
+                GTEST_SKIP() << tbxtest::Missing("zone data for " + z + " (tzdata)");
             } else if (kind == "E") {
                 EpochRow r;
                 in >> r.zone >> r.epoch;
@@ -296,7 +296,7 @@ TEST(DateTime, TheLastTextMomentIsThe2038Boundary) {
     ZoneGuard zone;
     zone.Set("Asia/Shanghai");
     if (TBX_F_SYS_TimeParam_To_Timet(1970, 1, 1, 8, 0, 0) != 0) {
-        GTEST_SKIP() << "zone data for Asia/Shanghai is not installed (tzdata)";
+        GTEST_SKIP() << tbxtest::Missing("zone data for Asia/Shanghai (tzdata)");
     }
     EXPECT_EQ(TBX_F_SYS_Str_To_Time("2038-01-19 11:14:07"), static_cast<time_t>(2147483647));
     EXPECT_EQ(TBX_F_SYS_Str_To_Time("2038-01-19 11:14:08"), -1);

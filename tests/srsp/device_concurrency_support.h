@@ -32,6 +32,7 @@ inline bool OnPath(const std::string& name) {
             return true;
         }
     }
+    tbxtest::Missing(name);
     return false;
 }
 

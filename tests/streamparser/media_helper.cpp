@@ -96,7 +96,7 @@ bool EnsureMedia(Media* out, std::string* why) {
                               "-i sine=frequency=440:sample_rate=8000 -t 2 -g 12 -c:v mpeg4 -flags +bitexact "
                               "-c:a pcm_alaw -f avi");
     if (!ok) {
-        *why = "ffmpeg could not make the test media";
+        *why = tbxtest::Missing("an ffmpeg that makes the test media (libx264, mpeg4, pcm_alaw)");
         return false;
     }
     *out = m;
