@@ -277,7 +277,8 @@ TEST_F(Flow, WrongPasswordStopsTheFlow) {
     clienttest::LogCapture log;
     StartByUpOrder();
     ASSERT_TRUE(log.WaitFor("客户端：客户端登录应答消息，登录失败."));
-    EXPECT_EQ(State(), TBX_D_MPI_MON_CLT_AUTH_STATE_IDLE);
+    // The line comes before the flow stops: wait for the state itself.
+    EXPECT_TRUE(WaitState(TBX_D_MPI_MON_CLT_AUTH_STATE_IDLE));
     EXPECT_EQ(rec_->get()->dwAuthLoginId, 0u);
 }
 
