@@ -67,7 +67,7 @@ TEST(LoopbackOnly, DatagramsBeyondLoopbackAreRefused) {
     }
     // The limited broadcast the LAN search and the broadcast channel use by default, private
     // addresses, and addresses beside and far from the namespace's own second address.
-    for (const char* ip : {"255.255.255.255", "10.0.0.5", "192.168.1.255", "192.0.2.1", "203.0.113.9"}) {
+    for (const char* ip : {"255.255.255.255", "10.0.0.5", "192.168.1.255", "198.51.100.11", "203.0.113.9"}) {
         const auto [n, err] = SendOne(ip);
         EXPECT_EQ(n, -1) << ip << " was sent";
         EXPECT_NE(err, 0) << ip;
