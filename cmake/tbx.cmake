@@ -6,6 +6,12 @@
 if(TBX_SANITIZE OR TBX_TSAN)
   add_compile_options(-O1 -g1)
 endif()
+# Every test runs in a process of its own. A position-independent program under AddressSanitizer
+# spends a third of its start applying its relocations (hundreds of thousands: the sanitizers'
+# own tables are full of addresses); linked at a fixed address it has none to apply.
+if(TBX_SANITIZE)
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+endif()
 # lld links the test programs several times faster than the default linker.
 include(CheckLinkerFlag)
 check_linker_flag(CXX "-fuse-ld=lld" TBX_HAVE_LLD)
