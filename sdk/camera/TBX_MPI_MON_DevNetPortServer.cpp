@@ -157,8 +157,15 @@ int AddMap(Server* in_pServer, const char* in_sDevId, int in_iMode, const char* 
             TBX_F_SYS_SOCKET_IfPortFree(0, static_cast<uint16_t>(candidate)) == 1) {
             const int code = OpenMap(in_pServer, in_sDevId, in_iMode, in_sDestAddr, in_iDestPort, in_iChNo,
                                      static_cast<uint16_t>(candidate), in_iTimeout, &map);
-            if (code != 0) {
+            // The module listens only once the device has answered its probe: a connection
+            // made meanwhile may have taken the drawn port, and the listen failed (63009).
+            // Another drawn port is tried then; any other failure is the answer.
+            if (code != 0 && (TBX_F_SYS_SOCKET_IfPortFree(0, static_cast<uint16_t>(candidate)) == 1 ||
+                              i + 1 >= TBX_D_MPI_MON_DNP_PORT_TRIES)) {
                 return TBX_D_MPI_MON_DNP_OPEN_BASE + code;
+            }
+            if (code != 0) {
+                continue;
             }
             *io_pusLocalPort = static_cast<unsigned short>(candidate);
             return TBX_D_MPI_MON_DNP_OK;
