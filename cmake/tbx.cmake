@@ -195,29 +195,21 @@ function(tbx_test_program var stem)
   set(${var} ${target} PARENT_SCOPE)
 endfunction()
 
-# tbx_xvfb_tests(PROGRAM LABEL ENV FILE...): for each FILE, one test <folder>.<file name> that
-# runs the program's tests of that file (a filter of its suites) against a private Xvfb server
-# (tests/facade_media/with_xvfb.sh), with the environment ENV ("" for none).
+# tbx_xvfb_tests(PROGRAM LABEL ENV): the GoogleTest program's tests, each against a private
+# Xvfb server of its own (tests/facade_media/with_xvfb.sh runs the listing and every test),
+# labelled LABEL, with the environment ENV ("" for none).
 function(tbx_xvfb_tests program label env)
-  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-  foreach(src IN LISTS ARGN)
-    get_filename_component(stem ${src} NAME_WE)
-    tbx_test_suites(suites ${src})
-    set(filter "")
-    foreach(s IN LISTS suites)
-      string(SUBSTRING "${s}" 2 -1 name)
-      list(APPEND filter "${name}.*:*/${name}.*")
-    endforeach()
-    list(JOIN filter ":" filter)
-    add_test(NAME ${folder}.${stem}
-             COMMAND ${PROJECT_SOURCE_DIR}/tests/facade_media/with_xvfb.sh $<TARGET_FILE:${program}>
-                     --gtest_filter=${filter}
-             WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
-    set_tests_properties(${folder}.${stem} PROPERTIES LABELS ${label} TIMEOUT 600)
-    if(env)
-      set_tests_properties(${folder}.${stem} PROPERTIES ENVIRONMENT "${env}")
-    endif()
-  endforeach()
+  set_target_properties(${program} PROPERTIES
+    CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/facade_media/with_xvfb.sh)
+  set(props LABELS ${label} TIMEOUT 600)
+  if(env)
+    list(APPEND props ENVIRONMENT "${env}")
+  endif()
+  gtest_discover_tests(${program}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 300
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+    PROPERTIES ${props})
 endfunction()
 
 # tbx_test_helpers(NAME SOURCES... LIBS lib...): test support code compiled once, with the
