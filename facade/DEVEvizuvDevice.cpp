@@ -781,6 +781,16 @@ int DEVEvizuv::startSearchDevice() {
     return g_search != nullptr ? 0 : kLanFailed;
 }
 
+int DEVEvizuv::setLanBroadcastAddress(const std::string& address) {
+    if (address.empty() || address.find('\0') != std::string::npos ||
+        TBX_F_MPI_MON_SEARCH_SetBroadcastTarget(address.c_str(), 0, 0) != 1 ||
+        TBX_F_MPI_MON_LAN_SetTarget(address.c_str(), 0, 0) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2, "DEVEvizuv setLanBroadcastAddress '%s' fail.", address.c_str());
+        return kLanFailed;
+    }
+    return 0;
+}
+
 int DEVEvizuv::stopSearchDevice() {
     std::lock_guard<std::mutex> guard(g_searchLock);
     if (g_search != nullptr) {

@@ -56,6 +56,11 @@ KXSPlayer::KXSPlayer(std::string deviceId) : deviceId_(std::move(deviceId)) {
             d->playerFeedbackFilishRecord(this, path);
         }
     });
+    recorder_.setFailureDelegate([this](int32_t failure, const std::string& path) {
+        if (KXPlayerDelegate* d = delegate_.load()) {
+            d->playerFeedbackRecordFailed(this, failure, path);
+        }
+    });
 }
 
 KXSPlayer::~KXSPlayer() {

@@ -62,13 +62,16 @@ enum : int32_t {
 };
 
 // The player's delegate. Every message is optional (does nothing unless overridden); the
-// player sends only playerFeedbackPts (after each shown picture, on the decoder thread) and
-// playerFeedbackFilishRecord (the path of a closed local recording).
+// player sends only playerFeedbackPts (after each shown picture, on the decoder thread),
+// playerFeedbackFilishRecord (the path of a closed local recording) and
+// playerFeedbackRecordFailed (a local recording that could not go on: the KXSRecordFailure
+// and the path of the file it kept, "" when none; on the thread that met it).
 class KXPlayerDelegate {
   public:
     virtual ~KXPlayerDelegate() = default;
     virtual void playerFeedbackPts(KXSPlayer*, uint64_t) {}
     virtual void playerFeedbackFilishRecord(KXSPlayer*, const std::string&) {}
+    virtual void playerFeedbackRecordFailed(KXSPlayer*, int32_t, const std::string&) {}
     virtual void playerFeedbackStatusVideoFiles(KXSPlayer*, int32_t, void*) {}
     virtual void playerFeedbackAlert(KXSPlayer*, const std::string&) {}
     virtual void playerFeedbackStatusSettings(KXSPlayer*, int32_t, void*) {}

@@ -21,6 +21,11 @@ The media of a channel: channel 1 the --video1 file (H.264 Annex B), channel 2 t
 file (HEVC Annex B), from frame --start-frame on; after every video frame one audio frame of
 the --alaw file (320 bytes). Video frames are split into access units here, independently of
 the client, and go out as key frames (0xFC, for IDR/IRAP access units) or P frames (0xFD).
+By default the file goes out once, as fast as the connection takes it (or a packet every
+--pace-ms). As a camera does: with --real-time frame n goes out at n / --fps seconds after the
+start (a sender more than a second late starts its clock again rather than bursting); with
+--loop the file starts over after its last frame (frame numbers in the heads go on counting,
+"LOOP ch=<c> frames=<n>" is said each time) for as long as the stream is watched.
 
 Recordings (--record-video, an H.264 Annex B clip played as every recording):
   file query (1440)   answered 1441 with the files of the channel (see record_files): four
@@ -61,7 +66,7 @@ claim, 8 refuses the claim (Ret 101), 9 closes the media connection right after 
 A talk claim of user "notalk" is refused (Ret 101).
 
 Prints "PORT <n>" first, then one line per event (LOGIN, LOGINWAIT, KEEPALIVE, DEVKA, CLAIM, EAGER, START, STOP,
-STREAMED, PTZ, TALKCLAIM, TALK, TALKPKT, TALKBAD, TALKEND, BADSESSION, MSG, FILEQUERY,
+STREAMED, LOOP, PTZ, TALKCLAIM, TALK, TALKPKT, TALKBAD, TALKEND, BADSESSION, MSG, FILEQUERY,
 PLAYCLAIM, PLAY, PLAYSENT, GET, SET, SYSINFO, ABILITY, TIMEQUERY, TIMESET, TITLES, TITLESET,
 DISKCLEAR, PASSWORD, GUARD, UNGUARD, OPTRANS, SERIAL).
 Standard library only.
@@ -187,6 +192,44 @@ def stream_media(conn, session, ch, stream, stop_event, out=None, ends=None, pos
         return
     if not stop_event.is_set():
         say("STREAMED ch=%d frames=%d" % (ch, len(ends)))
+
+
+def stream_live(conn, session, ch, stop_event):
+    """The channel's frames as a camera sends them: at their own times (--real-time), again
+    and again (--loop)."""
+    frames = MEDIA.get(ch)
+    if not frames or ARGS.start_frame >= len(frames):
+        return
+    hevc = ch == 2
+    clip = frames[ARGS.start_frame:]
+    rnd = random.Random(ch * 7919 + ARGS.start_frame)
+    period = 1.0 / max(ARGS.fps, 1)
+    start = time.monotonic()
+    n = 0
+    try:
+        while not stop_event.is_set():
+            i = n % len(clip)
+            if n > 0 and i == 0:
+                if not ARGS.loop:
+                    say("STREAMED ch=%d frames=%d" % (ch, n))
+                    return
+                say("LOOP ch=%d frames=%d" % (ch, n))
+            if ARGS.real_time:
+                late = time.monotonic() - (start + n * period)
+                if late > 1.0:
+                    start += late
+                elif late < 0 and stop_event.wait(-late):
+                    return
+            key, payload = clip[i]
+            data = frame_bytes(key, payload, hevc, ARGS.start_frame + n)
+            at = (ARGS.start_frame + i) * 320
+            chunk = ALAW[at:at + 320]
+            if chunk:
+                data += audio_bytes(chunk)
+            send_stream(conn, session, data, 0, len(data), rnd, stop_event)
+            n += 1
+    except OSError:
+        return
 
 
 def talk_audio(conn, session, stop_event):
@@ -348,7 +391,10 @@ def handle(conn, head, body):
             ev = threading.Event()
             with LOCK:
                 s["streams"][key] = ev
-            threading.Thread(target=stream_media, args=(media, session, ch, stream, ev), daemon=True).start()
+            if ARGS.loop or ARGS.real_time:
+                threading.Thread(target=stream_live, args=(media, session, ch, ev), daemon=True).start()
+            else:
+                threading.Thread(target=stream_media, args=(media, session, ch, stream, ev), daemon=True).start()
         else:
             say("STOP ch=%d stream=%s" % (ch, stream))
             with LOCK:
@@ -825,6 +871,8 @@ def main():
     ap.add_argument("--height", type=int, default=240)
     ap.add_argument("--password", default="pw-3141")
     ap.add_argument("--pace-ms", type=int, default=0)
+    ap.add_argument("--real-time", action="store_true")
+    ap.add_argument("--loop", action="store_true")
     ap.add_argument("--record-video", default="")
     ap.add_argument("--talk-out", default="")
     ap.add_argument("--range-filter", action="store_true")

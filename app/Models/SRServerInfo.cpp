@@ -15,6 +15,7 @@ const char kAutoPlay[] = "serverautoplay";
 const char kSaved[] = "serversaved";
 const char kPtzSpeed[] = "serverptzspeed";
 const char kParentNodeId[] = "parentNodeId";
+const char kLanBroadcast[] = "lanbroadcastaddress";
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -28,6 +29,10 @@ bool isDigit(char c) {
 
 std::string SRServerInfo::serverAddress() {
     return SRUserDefaults::store().stringForKey(kAddress).value_or(ZelvConfig::current().serverAddress());
+}
+
+std::string SRServerInfo::lanBroadcastAddress() {
+    return SRUserDefaults::store().stringForKey(kLanBroadcast).value_or("");
 }
 
 void SRServerInfo::setServerAddress(const std::string& address) {

@@ -36,6 +36,11 @@ void KXSPlayerRecorder::setDelegate(std::function<void(const std::string&)> in_f
     m_fnFinished = std::move(in_fnFinished);
 }
 
+void KXSPlayerRecorder::setFailureDelegate(std::function<void(int32_t, const std::string&)> in_fnFailed) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_fnFailed = std::move(in_fnFailed);
+}
+
 void KXSPlayerRecorder::setWallClock(std::function<std::time_t()> in_fnNow) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_fnNow = std::move(in_fnNow);
@@ -129,16 +134,25 @@ void KXSPlayerRecorder::localRecordHandle(const MediaData_FRAME* in_pFrame, int 
         return;
     }
     std::string path;
+    int32_t failure = 0;
     std::function<void(const std::string&)> finished;
+    std::function<void(int32_t, const std::string&)> failed;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        // Only H.264 goes into an avc1 track.
         if (!m_bRecording.load() || in_pFrame->data == nullptr || in_pFrame->length == 0 ||
-            in_pFrame->length > SIZE_MAX || in_pFrame->codecType != MEDIA_CODEC_TYPE_H264) {
+            in_pFrame->length > SIZE_MAX) {
             return;
         }
         const size_t length = static_cast<size_t>(in_pFrame->length);
-        if (!m_pMaker) {
+        if (in_pFrame->codecType != MEDIA_CODEC_TYPE_H264) {
+            // Only H.264 goes into an avc1 track: a recording armed on another stream would wait
+            // for ever, so it ends now and says why.
+            TBX_F_LOG_SR_WriteLogF(2,
+                                   "KXSPlayerRecorder localRecordHandle codec type %u not recordable fail.",
+                                   in_pFrame->codecType);
+            failure = KXSRecordFailureCodec;
+            path = stopLocked();
+        } else if (!m_pMaker) {
             // Frames before the first IDR frame are not recorded.
             if (!isIframe(in_pFrame->data, length)) {
                 return;
@@ -154,26 +168,40 @@ void KXSPlayerRecorder::localRecordHandle(const MediaData_FRAME* in_pFrame, int 
                 // Nothing to record into: the recording ends without a file.
                 m_pMaker.reset();
                 stopLocked();
-                return;
+                failure = KXSRecordFailureNoFile;
             }
         }
-        const uint32_t rate = frameRateOf(in_pFrame);
-        int width = in_iDecoderWidth;
-        int height = in_iDecoderHeight;
-        if (width <= 0 || height <= 0) {
-            width = in_pFrame->width;
-            height = in_pFrame->height;
+        if (failure == 0) {
+            const uint32_t rate = frameRateOf(in_pFrame);
+            int width = in_iDecoderWidth;
+            int height = in_iDecoderHeight;
+            if (width <= 0 || height <= 0) {
+                width = in_pFrame->width;
+                height = in_pFrame->height;
+            }
+            m_pMaker->initMP4Ex(static_cast<int>(rate), width, height);
+            const int result = m_pMaker->addH264FrameEx(in_pFrame->data, length);
+            const uint64_t limit = static_cast<uint64_t>(std::max<int32_t>(m_iMaxRecordTime.load(), 0)) *
+                                   static_cast<uint64_t>(rate);
+            if (result == MP4MAKER_FILE_CLOSING || m_pMaker->isClosing() || m_pMaker->framesCount() > limit) {
+                // A failed write ends the recording with what the file holds up to it.
+                if (m_pMaker->writeFailed()) {
+                    failure = KXSRecordFailureWrite;
+                }
+                path = stopLocked();
+            }
         }
-        m_pMaker->initMP4Ex(static_cast<int>(rate), width, height);
-        const int result = m_pMaker->addH264FrameEx(in_pFrame->data, length);
-        const uint64_t limit = static_cast<uint64_t>(std::max<int32_t>(m_iMaxRecordTime.load(), 0)) *
-                               static_cast<uint64_t>(rate);
-        if (result == MP4MAKER_FILE_CLOSING || m_pMaker->isClosing() || m_pMaker->framesCount() > limit) {
-            path = stopLocked();
+        if (!path.empty()) {
             finished = m_fnFinished;
         }
+        if (failure != 0) {
+            failed = m_fnFailed;
+        }
     }
-    if (!path.empty() && finished) {
+    if (finished) {
         finished(path);
+    }
+    if (failed) {
+        failed(failure, path);
     }
 }

@@ -20,6 +20,13 @@
 #include <mutex>
 #include <string>
 
+// Why a recording ended that neither the user nor its length limit ended.
+enum KXSRecordFailure : int32_t {
+    KXSRecordFailureCodec = 1,  // the stream is not H.264: nothing of it can be recorded
+    KXSRecordFailureNoFile = 2, // no file could be made in the record folder
+    KXSRecordFailureWrite = 3,  // the file took no more bytes (a full disk): what was written is kept
+};
+
 class KXSPlayerRecorder {
   public:
     // The clock paces the network speed meter; the wall clock names the files.
@@ -45,12 +52,18 @@ class KXSPlayerRecorder {
 
     // Every video frame handed to the decoder thread, with the decoder's picture size (0 x 0
     // before its first picture). Writes the frame while recording; closes the recording at its
-    // limit of maxRecordTime x frame rate frames, or when the file takes no more.
+    // limit of maxRecordTime x frame rate frames, or when the file takes no more. A recording
+    // that cannot go on (a stream that is not H.264, no file, a failed write) ends at once and
+    // its failure is told.
     void localRecordHandle(const MediaData_FRAME* in_pFrame, int in_iDecoderWidth, int in_iDecoderHeight);
 
     // Told the path of each closed recording (the player's playerFeedback:filishRecord:), on the
     // thread that closed it, with no lock held.
     void setDelegate(std::function<void(const std::string&)> in_fnFinished);
+    // Told each failure that ended a recording (KXSRecordFailure) with the path of the file it
+    // kept ("" when none; that path was told to the finished delegate first), on the thread
+    // that met it, with no lock held.
+    void setFailureDelegate(std::function<void(int32_t, const std::string&)> in_fnFailed);
     // The wall clock of the file names (tests pin it).
     void setWallClock(std::function<std::time_t()> in_fnNow);
     // Most samples in one file (the writer's tables).
@@ -72,5 +85,6 @@ class KXSPlayerRecorder {
     std::unique_ptr<MP4Maker> m_pMaker;
     uint32_t m_uTableEntries = MP4Maker::kTableEntries;
     std::function<void(const std::string&)> m_fnFinished;
+    std::function<void(int32_t, const std::string&)> m_fnFailed;
     std::function<std::time_t()> m_fnNow;
 };

@@ -97,6 +97,7 @@ bool MP4Maker::startEx(const std::string& in_sPath) {
     iSPSLen = 0;
     iPPSLen = 0;
     _closing = false;
+    _writeFailed = false;
     _mp4Chunk.clearSamples();
     _order = H264PictureOrder();
     _sampleOrder.clear();
@@ -208,6 +209,7 @@ int MP4Maker::addH264FrameEx(const uint8_t* in_pBytes, size_t in_ulLength) {
         TBX_F_LOG_SR_WriteLogF(2, "MP4Maker addH264FrameEx write %s errno %d fail.", _filePath.c_str(),
                                errno);
         _closing = true;
+        _writeFailed = true;
         return MP4MAKER_FILE_CLOSING;
     }
     _mp4Chunk.writeChunk1(nullptr, static_cast<uint32_t>(offset), static_cast<uint32_t>(size), _sampleIsSync);

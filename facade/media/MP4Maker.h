@@ -65,6 +65,8 @@ class MP4Maker {
     bool isOpen() const { return _fileHandle >= 0; }
     // True once the file takes no more samples: the owner ends the recording.
     bool isClosing() const { return _closing; }
+    // True once a sample could not be written (a full disk, an I/O error).
+    bool writeFailed() const { return _writeFailed; }
     int fps() const { return _fps; }
 
     // Composition offsets (>= 0, in frames) of the first in_iCount samples and the delay they
@@ -90,6 +92,7 @@ class MP4Maker {
     int _fileHandle = -1;
     std::string _filePath;
     bool _closing = false; // no more samples go in
+    bool _writeFailed = false;
     std::vector<uint8_t> _sample;
     bool _sampleIsSync = false;
     H264PictureOrder _order;

@@ -6,10 +6,11 @@
 // "No response", stopped, not retried; refused claim: "Connect to server fail", restarted
 // after 21 ticks); PTZ presses and releases reach the device; a refused talk is reported;
 // Start All right after Stop All; a stop while connecting; leaving and reopening the view
-// with 16 playing windows stops every stream.
+// with 16 playing windows stops every stream; Record on an HEVC channel is refused with an alert.
 #include "DEVEvizuv.h"
 #include "DeviceViewController.h"
 #include "DisplayManager.h"
+#include "FilePathManager.h"
 #include "KXButton.h"
 #include "KXSPlayer.h"
 #include "LoginWindowController.h"
@@ -25,6 +26,7 @@
 #include "peer_process.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QLineEdit>
 #include <QPointer>
@@ -77,6 +79,7 @@ enum : int {
     kRefused = 5, // channel 8: the claim is refused
     kTalkless = 6,
     kSlow = 7, // on the device that answers logins late
+    kHevc = 8, // on the slow device, channel 2: HEVC
     kWall = 9,
     kWallFirst = 10, // 16 cameras
 };
@@ -88,6 +91,7 @@ std::string LiveUser(uint16_t port, uint16_t slowPort) {
         Node(kPattern, kRecorder, 2, "Pattern", "lv-1", Conn(port, 1)),
         Node(kSilent, kRecorder, 2, "Silent", "lv-5", Conn(port, 5)),
         Node(kRefused, kRecorder, 2, "Refused", "lv-8", Conn(port, 8)),
+        Node(kHevc, kSite, 3, "Hevc", "lv-hevc", Conn(slowPort, 2)),
         Node(kTalkless, kSite, 3, "Talkless", "lv-talk", Conn(port, 1, "notalk")),
         Node(kSlow, kSite, 3, "Slow", "lv-slow", Conn(slowPort, 1)),
         Node(kWall, 0, 0, "Wall", ""),
@@ -113,11 +117,14 @@ class LivePeer : public apptest::AppPeerTest {
     static void SetUpTestSuite() {
         AppPeerTest::SetUpTestSuite();
         clip_ = new std::string(PatternClip());
+        const std::string hevc = mediatest::MakeStream("hevc", "yuv420p", kClipW, kClipH, kFrames, 10);
         device_ = new tbxtest::PeerProcess;
         slow_ = new tbxtest::PeerProcess;
         port_ = apptest::StartHzxmDevice(*device_, {"--video1", *clip_, "--width", std::to_string(kClipW),
                                                     "--height", std::to_string(kClipH)});
-        slowPort_ = apptest::StartHzxmDevice(*slow_, {"--video1", *clip_, "--login-delay-ms", "1500"});
+        // Its second channel sends HEVC as a camera does, for as long as it is watched.
+        slowPort_ = apptest::StartHzxmDevice(*slow_, {"--video1", *clip_, "--video2", hevc, "--loop",
+                                                      "--real-time", "--login-delay-ms", "1500"});
     }
     static void TearDownTestSuite() {
         delete device_;
@@ -436,6 +443,27 @@ TEST_F(LivePeer, PtzReachesTheDeviceAndARefusedTalkIsReported) {
     EXPECT_EQ(live_->talkButton()->property("tag").toInt(), -1);
     EXPECT_EQ(PlayerController::imageNameOf(live_->talkButton()).toStdString(), "1.png");
     EXPECT_TRUE(live_->talkButton()->isEnabled());
+}
+
+// Record pressed on a window whose channel sends HEVC, which the recorder cannot write: the
+// user is told at once, the button goes back to "not recording" and no file is made.
+TEST_F(LivePeer, RecordOnAnHevcChannelIsRefusedWithAnAlert) {
+    LoginAndOpenLive();
+    Post(kHevc, 3);
+    ASSERT_TRUE(WaitPlaying({3}));
+    grid()->changeSelectedToChannel(3);
+    const QString folder = FilePathManager::videoFolderPath();
+    const size_t before = QDir(folder).entryList(QDir::Files).size();
+    apptest::AlertWatcher alerts;
+    live_->recordButton()->click();
+    ASSERT_TRUE(alerts.waitFor(1, 30000));
+    EXPECT_EQ(alerts.alerts()[0].informative.toStdString(),
+              "Operating Record Failed: the video of this channel is not H.264 and cannot be recorded");
+    EXPECT_EQ(alerts.alerts()[0].button.toStdString(), "OK");
+    EXPECT_EQ(PlayerController::imageNameOf(live_->recordButton()).toStdString(), "r11.png");
+    EXPECT_FALSE(players()->playerAtIndex(3)->isRecording());
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), before);
+    EXPECT_EQ(StateAt(3), KXSPlayerStatePlaying);
 }
 
 TEST_F(LivePeer, LeavingAndReopeningWithSixteenPlayingWindows) {

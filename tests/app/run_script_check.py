@@ -13,8 +13,12 @@ The client is the one of BUILD_DIR (TBX_RUN_BUILD_DIR), its run folder a tempora
     server's address and port, as its Server window shows them; the user's HOME stays
     empty, the source folder gets nothing new; when the client ends, and on Ctrl-C, no
     process of the run and no listener of its peers remains;
+  - nothing leaves the machine: the demo client's LAN broadcasts reach the demo's LAN peer on
+    the loopback broadcast address from the client's own sockets, and (watched with strace,
+    and in the kernel's socket tables) every address the client sends to or is connected to
+    is a loopback address;
   - --server HOST: no peers, the address and port 8300 stored as the Server window stores
-    them, the other settings kept.
+    them, the other settings kept, the loopback broadcast setting gone.
 """
 
 import configparser
@@ -143,6 +147,61 @@ def probe(args, env):
     return r.stdout.strip() if r.returncode == 0 else "status %d: %s" % (r.returncode, r.stderr.strip())
 
 
+def is_loopback(addr):
+    return addr.startswith("127.") or addr in ("::1", "0.0.0.0", "::") or addr.startswith("::ffff:127.")
+
+
+def app_sockets(pid):
+    """(protocol, local port, remote address) of every TCP and UDP socket the process holds."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    out = []
+    for proto in ("tcp", "udp", "tcp6", "udp6"):
+        try:
+            with open("/proc/%d/net/%s" % (pid, proto)) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            cols = row.split()
+            if cols[9] not in inodes:
+                continue
+            local_port = int(cols[1].split(":")[1], 16)
+            raw = bytes.fromhex(cols[2].split(":")[0])
+            if len(raw) == 4:
+                remote = socket.inet_ntop(socket.AF_INET, raw[::-1])
+            else:
+                words = b"".join(raw[i:i + 4][::-1] for i in range(0, 16, 4))
+                remote = socket.inet_ntop(socket.AF_INET6, words)
+            out.append((proto, local_port, remote))
+    return out
+
+
+def traced_destinations(pid, seconds):
+    """The IP addresses the process connects or sends to while strace watches it (every
+    thread), or None when it cannot be watched."""
+    if shutil.which("strace") is None:
+        return None
+    log = tempfile.mktemp(prefix="run_script_strace.")
+    try:
+        r = subprocess.run(["timeout", str(seconds), "strace", "-f", "-qq", "-p", str(pid), "-e",
+                            "trace=connect,sendto,sendmsg,sendmmsg", "-o", log], capture_output=True, text=True)
+        if not os.path.exists(log) or "Operation not permitted" in r.stderr:
+            return None
+        with open(log, errors="replace") as f:
+            text = f.read()
+    finally:
+        if os.path.exists(log):
+            os.unlink(log)
+    return re.findall(r'inet_(?:addr|pton)\((?:AF_INET6, )?"([^"]+)"', text)
+
+
 def client_window():
     """Position and size of the client's main window as the X server has it, or None."""
     r = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True)
@@ -229,6 +288,36 @@ def demo_run(home, run_dir, env, how):
               "%s: the Server window shows the demo server 127.0.0.1 %d (%s)" % (how, platform_port, server))
     check(os.listdir(home) == [], "%s: the user's HOME is untouched (%s)" % (how, os.listdir(home)))
 
+    lan = [re.search(r"LAN peer \(pid (\d+)\) on 127\.255\.255\.255:28450 and 28460 \(UDP\)", l) for l in run.lines]
+    lan = [int(m.group(1)) for m in lan if m]
+    check(len(lan) == 1, "%s: the LAN peer listens on the loopback broadcast address" % how)
+    ini = os.path.join(run_dir, "config", "tessmarn", "settings.ini")
+    parsed = configparser.ConfigParser(interpolation=None)
+    parsed.optionxform = str
+    parsed.read(ini, encoding="utf-8")
+    check(parsed["General"].get("lanbroadcastaddress") == "127.255.255.255",
+          "%s: the client is set to broadcast on loopback (%s)" % (how, dict(parsed["General"])))
+    if how == "client ends" and window is not None:
+        # The LAN search broadcasts at once and every few seconds: the peer, which hears only
+        # datagrams to 127.255.255.255, hears them from the client's own UDP sockets.
+        def from_client():
+            ports = {port for proto, port, _ in app_sockets(app_pid) if proto.startswith("udp")}
+            with open(os.path.join(run_dir, "peers", "lan.log")) as f:
+                heard = [l.split() for l in f if l.startswith("RECV ")]
+            return [h for h in heard if int(h[5]) in ports and h[4] == "127.0.0.1" and h[7] == "127.255.255.255"]
+        heard = wait_for(from_client, 30)
+        check(bool(heard), "%s: the client's LAN search reaches the LAN peer at 127.255.255.255 (%d datagrams)"
+              % (how, len(heard or [])))
+        # Two search rounds under strace: every address the client sends to is on loopback.
+        sent = traced_destinations(app_pid, 12)
+        if sent is None:
+            print("skip %s: strace cannot watch the client here" % how, flush=True)
+        else:
+            check("127.255.255.255" in sent and all(is_loopback(a) for a in sent),
+                  "%s: the client sends to loopback only (%s)" % (how, sorted(set(sent))))
+        remote = [r for _, _, r in app_sockets(app_pid) if not is_loopback(r)]
+        check(not remote, "%s: no socket of the client is connected off loopback (%s)" % (how, remote))
+
     if how == "client ends":
         os.kill(app_pid, signal.SIGTERM)
         status = run.finish()
@@ -241,7 +330,7 @@ def demo_run(home, run_dir, env, how):
     if status is None:
         os.killpg(run.sid, signal.SIGKILL)
         run.finish()
-    ended_cleanly(run, [app_pid] + [p for p, _ in peers], ports, how)
+    ended_cleanly(run, [app_pid] + [p for p, _ in peers] + lan, ports, how)
 
 
 def main():
@@ -286,6 +375,8 @@ def main():
             check(parsed["General"].get("kMaxMinRecord") == "120" and
                   parsed["General"].get("serverport") == "8300",
                   "--server: port stored as text, other settings kept (%s)" % dict(parsed["General"]))
+            check("lanbroadcastaddress" not in parsed["General"],
+                  "--server: the product's broadcast address (no loopback setting)")
             os.kill(app_pid, signal.SIGTERM)
         if run.finish() is None:
             os.killpg(run.sid, signal.SIGKILL)

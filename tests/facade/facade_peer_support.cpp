@@ -35,7 +35,7 @@ std::string Quoted(const std::string& s) {
     return "'" + s + "'";
 }
 
-bool DemoPlatform::Start(uint16_t dvrPort) {
+bool DemoPlatform::Start(uint16_t dvrPort, uint16_t ipcamPort) {
     const std::string tool = "python3 " + Quoted(tbxtest::SourceDir() + "/peers/demo/demo_tree.py");
     const std::string demo = tbxtest::SourceDir() + "/peers/demo/tree.json";
     std::string account;
@@ -52,9 +52,9 @@ bool DemoPlatform::Start(uint16_t dvrPort) {
         password.pop_back();
     }
     const std::string filled = dir_.file("demo-tree.json");
-    if (tbxtest::RunCommand(tool + " fill " + Quoted(demo) + " " + Quoted(filled) +
-                            " dvr=" + std::to_string(dvrPort) +
-                            " ipcam=" + std::to_string(clienttest::ClosedTcpPort())) != 0) {
+    if (tbxtest::RunCommand(
+            tool + " fill " + Quoted(demo) + " " + Quoted(filled) + " dvr=" + std::to_string(dvrPort) +
+            " ipcam=" + std::to_string(ipcamPort != 0 ? ipcamPort : clienttest::ClosedTcpPort())) != 0) {
         return false;
     }
     unsigned p = 0;

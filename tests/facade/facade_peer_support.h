@@ -43,10 +43,10 @@ int AuthIsEntry(_TBX_S_MPI_MON_CLIENT_DATA* client, char* addr, uint16_t* port);
 std::string Quoted(const std::string& s);
 
 // The demo's tree with the DVR's port filled in, served by the simulated platform server; the
-// demo's IP camera gets a port nobody listens on.
+// demo's IP camera gets its port, or (0) a port nobody listens on.
 class DemoPlatform {
   public:
-    bool Start(uint16_t dvrPort);
+    bool Start(uint16_t dvrPort, uint16_t ipcamPort = 0);
     // The simulated cloud transfer server listening for UDP on this server's port number,
     // naming this server as the authentication server, as the run script starts it.
     bool StartTransfer();

@@ -25,6 +25,15 @@ void Finished::attach(KXSPlayerRecorder& recorder) {
         std::lock_guard<std::mutex> guard(lock);
         paths.push_back(path);
     });
+    recorder.setFailureDelegate([this](int32_t cause, const std::string& path) {
+        std::lock_guard<std::mutex> guard(lock);
+        failed.emplace_back(cause, path);
+    });
+}
+
+std::vector<std::pair<int32_t, std::string>> Finished::failures() {
+    std::lock_guard<std::mutex> guard(lock);
+    return failed;
 }
 
 std::vector<std::string> Finished::get() {

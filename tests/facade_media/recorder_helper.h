@@ -16,12 +16,14 @@ namespace rectest {
 void Feed(KXSPlayerRecorder& recorder, const std::vector<mediatest::Packet>& packets, size_t from, size_t to,
           uint32_t codecType = 0, uint32_t headRate = 25, int width = 0, int height = 0);
 
-// Collects the paths the delegate is told.
+// Collects the paths the delegate is told, and the failures (cause, path kept) with them.
 struct Finished {
     std::mutex lock;
     std::vector<std::string> paths;
+    std::vector<std::pair<int32_t, std::string>> failed;
     void attach(KXSPlayerRecorder& recorder);
     std::vector<std::string> get();
+    std::vector<std::pair<int32_t, std::string>> failures();
 };
 
 // `ffprobe -count_frames` of the first video stream: codec_name, codec_tag_string, width, height,

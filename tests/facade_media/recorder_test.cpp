@@ -434,8 +434,9 @@ TEST(Recorder, MeasuredRateWhenTheHeadsHaveNone) {
     EXPECT_DOUBLE_EQ(std::stod(probe["duration"]), 10.0);
 }
 
-// Armed while only P-frames come: no file until the next IDR frame. Streams that are not H.264
-// (H.265, codec type 4) are never written, whatever their bytes look like.
+// Armed while only P-frames come: no file until the next IDR frame. A stream that is not H.264
+// (H.265, codec type 4) is never written, whatever its bytes look like: its first frame ends
+// the recording at once, with no file, and the failure is told.
 TEST(Recorder, NothingBeforeAnIdrFrameAndNoH265) {
     const std::string h264 = X264("", 80);
     const std::string hevc = mediatest::MakeStream("hevc", "yuv420p", 320, 240, 35, 10);
@@ -452,15 +453,20 @@ TEST(Recorder, NothingBeforeAnIdrFrameAndNoH265) {
     rectest::Feed(recorder, packets, 25, 26);
     EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"Cam-20240305-060708.mp4"});
     EXPECT_EQ(recorder.stopRecordToPath(), dir.file("Cam-20240305-060708.mp4"));
+    EXPECT_TRUE(finished.failures().empty());
 
     tbxtest::TempDir other;
     for (const std::string& src : {hevc, h264}) {
         recorder.startRecordToPath(other.path(), "Cam");
-        rectest::Feed(recorder, ReadPackets(src), 0, 40, MEDIA_CODEC_TYPE_H265);
+        rectest::Feed(recorder, ReadPackets(src), 0, 1, MEDIA_CODEC_TYPE_H265);
+        EXPECT_FALSE(recorder.isRecording());
+        rectest::Feed(recorder, ReadPackets(src), 1, 40, MEDIA_CODEC_TYPE_H265);
         EXPECT_EQ(recorder.stopRecordToPath(), "");
     }
     EXPECT_TRUE(FilesIn(other.path()).empty());
     EXPECT_EQ(finished.get().size(), 1u);
+    using Failures = std::vector<std::pair<int32_t, std::string>>;
+    EXPECT_EQ(finished.failures(), (Failures{{KXSRecordFailureCodec, ""}, {KXSRecordFailureCodec, ""}}));
 }
 
 // Names: two recorders in one second get two files, the second with "_2" before the time; a
@@ -504,8 +510,9 @@ TEST(Recorder, NamesNeverShareOrLeaveTheFolder) {
 }
 
 // A folder where no file can be made ends the recording at its first IDR frame with no file:
-// stopRecordToPath returns none and the delegate hears nothing. Full sample tables end the
-// recording with a playable file of what they hold.
+// stopRecordToPath returns none, the finished delegate hears nothing and the failure is told.
+// Full sample tables end the recording with a playable file of what they hold, as its limit
+// does: no failure.
 TEST(Recorder, UnopenableFolderAndFullTables) {
     const std::vector<Packet> packets = ReadPackets(X264("", 80));
     tbxtest::TempDir dir;
@@ -518,6 +525,8 @@ TEST(Recorder, UnopenableFolderAndFullTables) {
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_EQ(recorder.stopRecordToPath(), "");
     EXPECT_TRUE(finished.get().empty());
+    using Failures = std::vector<std::pair<int32_t, std::string>>;
+    EXPECT_EQ(finished.failures(), (Failures{{KXSRecordFailureNoFile, ""}}));
 
     recorder.setTableEntries(10);
     recorder.startRecordToPath(dir.path(), "Cam");
@@ -530,6 +539,7 @@ TEST(Recorder, UnopenableFolderAndFullTables) {
     EXPECT_EQ(rectest::DecodeErrors(path, &status), "");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(rectest::Probe(path)["nb_read_frames"], "10");
+    EXPECT_EQ(finished.failures().size(), 1u);
 }
 
 // ---- A full disk: a small tmpfs in a private mount namespace (unshare), where this program runs
@@ -563,6 +573,9 @@ int FullDiskChild(const std::string& dir, const std::string& stream) {
         if (recorder.isRecording() || recorder.stopRecordToPath() != "" || !finished.get().empty()) {
             return Fail("a recording without room made a file");
         }
+        if (finished.failures().size() != 1 || finished.failures()[0].second != "") {
+            return Fail("a recording without room was not told as failed");
+        }
         if (!FilesIn(dir + "/a").empty()) {
             return Fail("a file was left behind");
         }
@@ -581,6 +594,11 @@ int FullDiskChild(const std::string& dir, const std::string& stream) {
     if (paths.size() != 1 || FilesIn(dir + "/b").size() != 1) {
         return Fail("no single file reported: " + std::to_string(paths.size()) + " paths, " +
                     std::to_string(FilesIn(dir + "/b").size()) + " files");
+    }
+    // The user is told the recording stopped at the fault, and which file holds it.
+    using Failures = std::vector<std::pair<int32_t, std::string>>;
+    if (finished.failures() != Failures{{KXSRecordFailureWrite, paths[0]}}) {
+        return Fail("the full disk was not told as a failed write of that file");
     }
     int status = -1;
     const std::string errors = rectest::DecodeErrors(paths[0], &status);

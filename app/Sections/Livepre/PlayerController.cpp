@@ -35,6 +35,28 @@ int IntOf(const tbxpf::UserInfo& info, const char* key, int fallback) {
     return gridplayers::IntOf(info, key, fallback);
 }
 
+// The live players' delegate: it outlives every player it was given (each stop task holds
+// it), so a recording that ends while the controller goes reaches nobody.
+class RecordRelay : public KXPlayerDelegate {
+  public:
+    explicit RecordRelay(gridplayers::SelfRef<PlayerController> self) : self_(std::move(self)) {}
+    void playerFeedbackFilishRecord(KXSPlayer* player, const std::string&) override { post(player, 0); }
+    void playerFeedbackRecordFailed(KXSPlayer* player, int32_t failure, const std::string&) override {
+        post(player, failure);
+    }
+
+  private:
+    void post(KXSPlayer* player, int32_t failure) {
+        gridplayers::SelfRef<PlayerController> self = self_;
+        tbxpf::DispatchQueue::mainQueue().async([self, player, failure] {
+            if (!self->isNull()) {
+                (*self)->recordingEnded(player, failure);
+            }
+        });
+    }
+    gridplayers::SelfRef<PlayerController> self_;
+};
+
 } // namespace
 
 struct PlayerController::Window {
@@ -62,6 +84,7 @@ PlayerController::PlayerController(QObject* parent)
     }
     auto self = std::make_shared<QPointer<PlayerController>>(this);
     self_ = self;
+    relay_ = std::make_shared<RecordRelay>(self);
     startObserver_ = gridplayers::ObserveOnMain(kStartLive, self, &PlayerController::onStartChannelNotify);
     stopObserver_ = gridplayers::ObserveOnMain(
         kStopLive, self, [](PlayerController& c, const tbxpf::Notification&) { c.onStopOne(); });
@@ -143,6 +166,7 @@ void PlayerController::didMakePlayer(int index, std::shared_ptr<KXSDevNodeItem> 
     w.startedItem = node;
     w.reconnect = 0;
     w.player = player;
+    player->setDelegate(relay_.get());
     player->start();
 }
 
@@ -162,7 +186,8 @@ void PlayerController::stopPlayerAtIndex(int index) {
     std::shared_ptr<KXSPlayer> player = w.player;
     SelfRef self = self_;
     std::shared_ptr<gridplayers::ViewKeeper> keeper = keeper_;
-    tbxpf::DispatchQueue::globalQueue().async([self, keeper, player, index] {
+    std::shared_ptr<KXPlayerDelegate> relay = relay_;
+    tbxpf::DispatchQueue::globalQueue().async([self, keeper, relay, player, index] {
         StopUntilDone(*player);
         tbxpf::DispatchQueue::mainQueue().async([self, player, index] {
             if (!self->isNull()) {
@@ -237,6 +262,7 @@ void PlayerController::onWaitStopAll(QObject* keeper) {
     };
     auto latch = std::make_shared<Latch>();
     std::shared_ptr<gridplayers::ViewKeeper> views = keeper_;
+    std::shared_ptr<KXPlayerDelegate> relay = relay_;
     for (int i = 0; i < kWindowCount; ++i) {
         Window& w = *windows_[i];
         // A window already stopping has its own task, which holds the views as well.
@@ -244,7 +270,7 @@ void PlayerController::onWaitStopAll(QObject* keeper) {
         std::shared_ptr<tbxpf::ConcurrentQueue> worker = std::move(w.worker);
         w.player.reset();
         w.dropMade = w.making;
-        tbxpf::DispatchQueue::globalQueue().async([latch, views, player, worker, i]() mutable {
+        tbxpf::DispatchQueue::globalQueue().async([latch, views, relay, player, worker, i]() mutable {
             // The window's PTZ and talk orders first: they were given before the stop.
             worker.reset();
             if (player) {
@@ -380,6 +406,34 @@ void PlayerController::onVideo(QAbstractButton* button) {
     } else {
         player->startRecordToPath(FilePathManager::videoFolderPath().toStdString());
         setImageName(button, QStringLiteral("r11_h.png"));
+    }
+}
+
+void PlayerController::recordingEnded(KXSPlayer* player, int32_t failure) {
+    // The button follows the selected window's player, whoever ended its recording.
+    std::shared_ptr<KXSPlayer> current = currentPlayer();
+    if (recButton_ && current.get() == player && !current->isRecording()) {
+        setImageName(recButton_, QStringLiteral("r11.png"));
+    }
+    const QString text = textOfRecordFailure(failure);
+    if (!text.isEmpty()) {
+        showAlert(text);
+    }
+}
+
+QString PlayerController::textOfRecordFailure(int32_t failure) {
+    switch (failure) {
+    case KXSRecordFailureCodec:
+        return SRLocalizedString(
+            "Operating Record Failed: the video of this channel is not H.264 and cannot be "
+            "recorded");
+    case KXSRecordFailureNoFile:
+        return SRLocalizedString("Operating Record Failed: no file can be made in the record folder");
+    case KXSRecordFailureWrite:
+        return SRLocalizedString("Recording stopped: the record file cannot be written (is the disk full?); "
+                                 "what was recorded is kept");
+    default:
+        return QString();
     }
 }
 

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 
+class KXPlayerDelegate;
 class KXSPlayer;
 class QAbstractButton;
 
@@ -84,6 +85,11 @@ class PlayerController : public QObject, public DisplayManagerDelegate {
 
     // The title shown for a player state.
     static QString titleOfState(int32_t state);
+    // The alert text of a recording's failure (KXSRecordFailure); empty for none.
+    static QString textOfRecordFailure(int32_t failure);
+    // A player's recording has ended (failure 0: closed as asked or at its limit): the record
+    // button follows, and a failure is told in an alert.
+    void recordingEnded(KXSPlayer* player, int32_t failure);
     // The image name a button shows (record and talk buttons).
     static QString imageNameOf(const QAbstractButton* button);
     static void setImageName(QAbstractButton* button, const QString& name);
@@ -102,6 +108,8 @@ class PlayerController : public QObject, public DisplayManagerDelegate {
     std::array<std::unique_ptr<Window>, kWindowCount> windows_;
     // Keeps the grid's views until the last task holding it has finished.
     std::shared_ptr<gridplayers::ViewKeeper> keeper_;
+    // The players' delegate, kept by every stop task until its player has stopped.
+    std::shared_ptr<KXPlayerDelegate> relay_;
     // The controller as the main queue's tasks see it (read on the GUI thread only).
     std::shared_ptr<QPointer<PlayerController>> self_;
     gridplayers::StatusTick statusTick_;
