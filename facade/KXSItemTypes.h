@@ -86,7 +86,7 @@ class KXSDevNodeItem : public KXSDeviceConnItem {
     KXSDevNodeItem();
     // From a node record: ids, type, kind, vendor, name, device id, flags, position,
     // permissions and prompt id; the connection parameters stay as for an empty node.
-    explicit KXSDevNodeItem(const _TBX_S_MPI_MON_DEV_NODE& node);
+    explicit KXSDevNodeItem(const _TBX_S_MPI_MON_DEV_NODE& node); // initWithTBXDevNode:
 
     // A new item with this one's node fields: its own name, device id, permission table
     // and child list, the list holding the same child items. Connection parameters are not
@@ -138,7 +138,7 @@ class KXSRecFile {
   public:
     KXSRecFile() = default;
     // param1 is the record's second 16-bit parameter, param2 its 32-bit one.
-    explicit KXSRecFile(const _TBX_S_MPI_MON_REC_FILE& file);
+    explicit KXSRecFile(const _TBX_S_MPI_MON_REC_FILE& file); // initWithTBXRecFile:
 
     KXS_PROPERTY(std::string, fileName, setFileName);
     KXS_PROPERTY(uint64_t, fileSize, setFileSize) = 0;

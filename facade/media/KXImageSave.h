@@ -17,7 +17,8 @@ struct KXImage {
     static size_t bytesFor(int in_iWidth, int in_iHeight) {
         return static_cast<size_t>(in_iWidth) * static_cast<size_t>(in_iHeight) * 4;
     }
-    // The same as KXImageSave::saveAsJpegWithName without the log line.
+    // The same as KXImageSave::saveAsJpegWithName without the log line (the image class's
+    // SaveAsJpegWithName extension).
     std::string saveAsJpegWithName(const std::string& in_sPath) const;
 };
 

@@ -3,6 +3,8 @@
 // listens on the local port and relays its clients to the device) kept until the mapping is
 // deleted. It also offers a raw data path to a device (connect at cloud), a device-state
 // query list and the cloud connection state.
+// The server's private work (TBX_MPI_MON_DevNetPortPrWork) lives in
+// TBX_MPI_MON_DevNetPortServer.cpp as well.
 //
 // The server runs its own offline client (the RTS client), whose bus logs in to the cloud
 // transfer server at the given address by itself, and a thread that answers the client

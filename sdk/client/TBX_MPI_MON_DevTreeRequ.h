@@ -16,17 +16,18 @@
 // writes nothing to the caller.
 #pragma once
 
+#include "TBX_MPI_MON_FuncCode.h"
 #include "TBX_MPI_MON_PrClient.h"
 
 #include <cstdint>
 
-#define TBX_D_MPI_MON_FUNC_MODIFY_NODE_NAME 0x30207u
-#define TBX_D_MPI_MON_FUNC_QUERY_DEV_STATE 0x30209u
-#define TBX_D_MPI_MON_FUNC_SET_PTZ_NAME 0x3020Bu
-#define TBX_D_MPI_MON_FUNC_QUERY_DEVLIST 0x3020Eu
+#define TBX_D_MPI_MON_FUNC_MODIFY_NODE_NAME MONA_MODIFY_NODE_NAME
+#define TBX_D_MPI_MON_FUNC_QUERY_DEV_STATE MONA_QUERY_DEV_STATE
+#define TBX_D_MPI_MON_FUNC_SET_PTZ_NAME MONA_SET_PTZ_NAME
+#define TBX_D_MPI_MON_FUNC_QUERY_DEVLIST MONA_QUERY_DEVLIST
 #define TBX_D_MPI_MON_FUNC_SET_DEV_COOR 0x30212u
 #define TBX_D_MPI_MON_FUNC_DEL_DEV_COOR 0x30213u
-#define TBX_D_MPI_MON_FUNC_MPR_DEL_DEV_NODE 0x30232u
+#define TBX_D_MPI_MON_FUNC_MPR_DEL_DEV_NODE MONA_MPR_DEL_DEV_NODE
 
 #define TBX_D_MPI_MON_DEV_ID_ENTRY_SIZE 36
 
@@ -79,9 +80,9 @@ _TBX_S_MPI_MON_DEV_NODE* TBX_F_MPI_MON_CLT_DevList_GetNextDevNode(_TBX_S_MPI_MON
 //           1072; four ints at 1584; three ints at 1600.
 //   0x3020D device id by connection string (1060): login id; char[1024] string; reply:
 //           char[32] device id at 1028.
-#define TBX_D_MPI_MON_FUNC_MODIFY_CONN_PARAM 0x30206u
-#define TBX_D_MPI_MON_FUNC_QUERY_DEV_INFO 0x30208u
-#define TBX_D_MPI_MON_FUNC_QUERY_DEVID_BY_CONNPARAM 0x3020Du
+#define TBX_D_MPI_MON_FUNC_MODIFY_CONN_PARAM MONA_MODIFY_CONN_PARAM
+#define TBX_D_MPI_MON_FUNC_QUERY_DEV_INFO MONA_QUERY_DEV_INFO
+#define TBX_D_MPI_MON_FUNC_QUERY_DEVID_BY_CONNPARAM MONA_QUERY_DEVID_BY_CONNPARAM
 #define TBX_D_MPI_MON_DEV_INFO_BODY_SIZE 1612
 #define TBX_D_MPI_MON_CONN_PARAM_BODY_SIZE 1060
 // The cached device record holds this many bytes of a connection string (with its NUL).
@@ -144,7 +145,7 @@ int TBX_F_MPI_MON_CLT_AddDevNode(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, int3
 // ---- PTZ name lists and the cached connection parameters --------------------------------
 //   0x3020C PTZ names (40): login id; char[32] device id; reply: count at 36, then count
 //           entries of 40 bytes {first; second; char[32] name} from 40.
-#define TBX_D_MPI_MON_FUNC_QUERY_PTZ_NAME_LIST 0x3020Cu
+#define TBX_D_MPI_MON_FUNC_QUERY_PTZ_NAME_LIST MONA_QUERY_PTZ_NAME_LIST
 #define TBX_D_MPI_MON_PTZ_NAME_ENTRY_SIZE 40
 
 typedef struct _TBX_S_MPI_MON_PTZ_NAME_ENTRY {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "TBX_MPI_MON_Client.h"
+#include "TBX_MPI_MON_FuncCode.h"
 #include "TBX_MPI_MON_PrDevRequ.h"
 #include "TBX_SYS_FuncShare.h"
 
@@ -12,7 +13,7 @@
 #include <ctime>
 
 #define TBX_D_MPI_MON_FUNC_GET_CUSTOM_CONFIG 0x3A10Eu
-#define TBX_D_MPI_MON_FUNC_GET_VENDOR_LIST 0x30401u
+#define TBX_D_MPI_MON_FUNC_GET_VENDOR_LIST MONA_CFG_GET_VENDOR_LIST
 #define TBX_D_MPI_MON_FUNC_QUERY_SYS_MSG_LIST 0x30305u
 #define TBX_D_MPI_MON_FUNC_QUERY_DEMO_LIST 0x30304u
 #define TBX_D_MPI_MON_FUNC_QUERY_USER_INFO 0x30501u

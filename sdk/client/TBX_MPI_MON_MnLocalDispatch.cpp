@@ -2,6 +2,7 @@
 
 #include "TBX_DS_Complex.h"
 #include "TBX_LOG_Server.h"
+#include "TBX_MPI_MON_FuncCode.h"
 #include "TBX_MPI_MON_PrDevList.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_SYS_ByteOrder.h"
@@ -750,103 +751,103 @@ int TBX_F_MPI_MON_MNLD_CallProcess(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, ui
                     out_piRespLen};
     *out_pdwResult = kFail;
     switch (in_dwFuncId) {
-    case 0x3010C:
+    case MONA_GET_LOGIN_TOKEN:
         Token(c);
         break;
-    case 0x3010D:
+    case MONA_LOGIN_EX:
         LoginEx(c);
         break;
-    case 0x3011D:
+    case MONA_QUERY_USER_AT_AUTHSRV:
         QueryUserAtAuthSrv(c);
         break;
-    case 0x30151:
+    case MONA_UDMK_SET_CHARSET:
         Echo(c);
         break;
-    case 0x30154:
+    case MONA_UDMK_GET_DEV_LIST_V1:
         UdmkDevList(c);
         break;
-    case 0x30160:
+    case MONA_UDMK_USER_LOGIN:
         UdmkUserLogin(c);
         break;
-    case 0x30201:
+    case MONA_ADD_NODE:
         AddNode(c);
         break;
-    case 0x30202:
+    case MONA_DEL_NODE:
         DelNode(c, false);
         break;
-    case 0x30203:
+    case MONA_QUERY_NODE_INFO:
         NodeInfo(c);
         break;
-    case 0x30204:
+    case MONA_ADD_DEV:
         AddDev(c);
         break;
-    case 0x30205:
+    case MONA_DEL_DEV:
         DelDev(c);
         break;
-    case 0x30206:
+    case MONA_MODIFY_CONN_PARAM:
         ModifyConnParam(c);
         break;
-    case 0x30207:
+    case MONA_MODIFY_NODE_NAME:
         ModifyNodeName(c, kNoObject);
         break;
-    case 0x30208:
+    case MONA_QUERY_DEV_INFO:
         QueryDevInfo(c);
         break;
-    case 0x30209:
+    case MONA_QUERY_DEV_STATE:
         QueryDevState(c);
         break;
-    case 0x3020A:
+    case MONA_QUERY_DEV_LIST:
         QueryDevList(c);
         break;
-    case 0x3020B:
+    case MONA_SET_PTZ_NAME:
         Echo(c);
         break;
-    case 0x3020C:
+    case MONA_QUERY_PTZ_NAME_LIST:
         EmptyCount(c, 36);
         break;
-    case 0x3020D:
+    case MONA_QUERY_DEVID_BY_CONNPARAM:
         DevIdByConnParam(c);
         break;
-    case 0x3020E:
-    case 0x3020F:
+    case MONA_QUERY_DEVLIST:
+    case MONA_QUERY_DEV_LIST_V2:
         EmptyCount(c, 8);
         break;
-    case 0x30211:
+    case MONA_GET_DEV_PROMPT_LIST:
         EmptyCount(c, 4);
         break;
-    case 0x30230:
+    case MONA_MPR_ADD_DIR_NODE:
         AddDirNode(c);
         break;
-    case 0x30231:
+    case MONA_MPR_ADD_DEV_NODE:
         ret = AddDevNode(c);
         break;
-    case 0x30232:
+    case MONA_MPR_DEL_DEV_NODE:
         DelNode(c, true);
         break;
-    case 0x30233:
+    case MONA_MPR_MODIFY_P2P_DEV_PARAM:
         ModifyP2pDevParam(c);
         break;
-    case 0x30234:
+    case MONA_MPR_ADD_CAMERA_NODE:
         AddCameraNode(c);
         break;
-    case 0x30235:
+    case MONA_MPR_MODIFY_DEV_CONN_PARAM:
         ModifyDevConnParam(c);
         break;
-    case 0x30236:
+    case MONA_MPR_MODIFY_NODE_NAME:
         ModifyNodeName(c, kFail);
         break;
-    case 0x30301:
+    case MONA_GET_DEV_CONNECT_INFO:
         DevConnectInfo(c);
         break;
-    case 0x30401:
+    case MONA_CFG_GET_VENDOR_LIST:
         EmptyCount(c, 292);
         break;
-    case 0x3820F:
+    case MONA_QUERY_DEV_LIST_V3:
         QueryDevListV3(c);
         break;
-    case 0x38210:
-    case 0x38301:
-    case 0x38302:
+    case MONA_QUERY_DEV_LIST_V4:
+    case MONA_QUERY_USER_NODE_LIST:
+    case MONA_QUERY_USER_DEV_PARAM_LIST:
         EmptyCount(c, 4);
         break;
     default:

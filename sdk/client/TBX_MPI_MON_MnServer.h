@@ -14,12 +14,13 @@
 // and result 0 at 32.
 #pragma once
 
+#include "TBX_MPI_MON_FuncCode.h"
 #include "TBX_SYS_Clock.h"
 
 #include <atomic>
 #include <cstdint>
 
-#define TBX_D_MPI_MON_MN_FUNC_SCTR_UPDATE_CLIENT_STATE_V2 0x50202u
+#define TBX_D_MPI_MON_MN_FUNC_SCTR_UPDATE_CLIENT_STATE_V2 SCTR_UPDATE_CLIENT_STATE_V2
 #define TBX_D_MPI_MON_MN_REPORT_SIZE 864
 #define TBX_D_MPI_MON_MN_RECV_BUF_SIZE 8192
 #define TBX_D_MPI_MON_MN_RESOLVE_TRIES 10

@@ -264,18 +264,35 @@ void TBX_F_MPI_MON_CLT_PR_ORDER_DoUpOrderData(_TBX_S_MPI_MON_CLIENT_DATA* io_pCl
         TBX_F_MPI_MON_MNLD_ReleaseRespDataBuf(reply);
         return;
     }
-    if (head.dwFunctionId == TBX_D_MPI_MON_CLT_FUNC_GET_LOGIN_TOKEN ||
-        head.dwFunctionId == TBX_D_MPI_MON_CLT_FUNC_LOGIN_EX) {
+    TBX_F_MPI_MON_CLT_PR_ORDER_DoClientThreadOrderData(io_pClient, head.dwFunctionId, in_pData, in_iLen);
+}
+
+void TBX_F_MPI_MON_CLT_PR_ORDER_DoClientThreadOrderData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                                        uint32_t in_dwFuncId, const unsigned char* in_pData,
+                                                        int in_iLen) {
+    switch (in_dwFuncId) {
+    case MONA_GET_LOGIN_TOKEN:
+    case MONA_LOGIN_EX:
+        return;
+    case MONA_LSP_CONNECT_SERVER:
+        TBX_F_MPI_MON_CLT_PR_ORDER_DoLocalOrder_MONA_LSP_CONNECT_SERVER(io_pClient);
+        return;
+    default:
+        TBX_F_MPI_MON_CLT_PR_ORDER_DoServerCallProc(io_pClient, in_pData, in_iLen);
         return;
     }
-    if (head.dwFunctionId == TBX_D_MPI_MON_CLT_FUNC_LSP_CONNECT_SERVER) {
-        if (io_pClient->iAuthState == TBX_D_MPI_MON_CLT_AUTH_STATE_IDLE &&
-            (io_pClient->llAuthStartTime == 0 ||
-             Now(io_pClient) - io_pClient->llAuthStartTime > TBX_D_MPI_MON_CLT_AUTH_UP_ORDER_START_MS)) {
-            TBX_F_MPI_MON_CLT_PR_AUTH_StartAuthSrvConnFlow(io_pClient);
-        }
-        return;
+}
+
+void TBX_F_MPI_MON_CLT_PR_ORDER_DoLocalOrder_MONA_LSP_CONNECT_SERVER(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    if (io_pClient->iAuthState == TBX_D_MPI_MON_CLT_AUTH_STATE_IDLE &&
+        (io_pClient->llAuthStartTime == 0 ||
+         Now(io_pClient) - io_pClient->llAuthStartTime > TBX_D_MPI_MON_CLT_AUTH_UP_ORDER_START_MS)) {
+        TBX_F_MPI_MON_CLT_PR_AUTH_StartAuthSrvConnFlow(io_pClient);
     }
+}
+
+void TBX_F_MPI_MON_CLT_PR_ORDER_DoServerCallProc(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                                 const unsigned char* in_pData, int in_iLen) {
     if (TBX_F_MPI_MON_CLT_PR_QueryNetPortDataByPortId(io_pClient, io_pClient->dwAuthPortId) == nullptr ||
         TBX_F_MPI_MON_CLT_PR_SendNetData(io_pClient, io_pClient->dwAuthPortId, in_pData, in_iLen) != 1) {
         TBX_F_LOG_SR_WriteLog(
@@ -326,7 +343,7 @@ bool SendFlow(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwFunc, const 
                                             static_cast<int>(p.size())) == 1;
 }
 
-bool SendToken(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+bool TBX_F_MPI_MON_CLT_PR_SendNetMsg_MONA_GET_LOGIN_TOKEN(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
     unsigned char body[192] = {};
     TBX_F_THREAD_Mutex_Lock(io_pClient->hCfgMutex);
     tbxbo::PutText(body, io_pClient->sClientId, 128);
@@ -334,7 +351,8 @@ bool SendToken(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
     return SendFlow(io_pClient, TBX_D_MPI_MON_CLT_FUNC_GET_LOGIN_TOKEN, body, sizeof body);
 }
 
-bool SendLogin(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, const char* in_sToken, bool* out_pbCipherFail) {
+bool TBX_F_MPI_MON_CLT_PR_SendNetMsg_MONA_LOGIN_EX(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                                   const char* in_sToken, bool* out_pbCipherFail) {
     *out_pbCipherFail = false;
     char user[32];
     char pwd[TBX_D_MPI_MON_CLIENT_CFG_PWD_SIZE];
@@ -373,6 +391,19 @@ bool SendLogin(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, const char* in_sToken, bo
     const bool ok = SendFlow(io_pClient, TBX_D_MPI_MON_CLT_FUNC_LOGIN_EX, body, sizeof body);
     memset(body, 0, sizeof body);
     return ok;
+}
+
+// A bare head of function 1.
+bool TBX_F_MPI_MON_CLT_PR_SendNetMsg_GCOM_HEARTBEAT(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    return SendFlow(io_pClient, kHeartbeat, nullptr, 0);
+}
+
+void TBX_F_MPI_MON_CLT_PR_AUTH_AuthConnSendHeartbeat(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                                     int64_t in_llNow) {
+    io_pClient->llAuthHeartbeatSendTime = in_llNow;
+    if (!TBX_F_MPI_MON_CLT_PR_SendNetMsg_GCOM_HEARTBEAT(io_pClient)) {
+        Show("心跳消息 发送网络数据失败.");
+    }
 }
 
 } // namespace
@@ -446,10 +477,23 @@ int TBX_F_MPI_MON_CLT_PR_AUTH_StartAuthSrvConnFlow(_TBX_S_MPI_MON_CLIENT_DATA* i
     return 1;
 }
 
+void TBX_F_MPI_MON_CLT_PR_ActiveDisconnect(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwPortId) {
+    TBX_F_NETCOM_CloseTcpConnect(io_pClient->hNetServer, in_dwPortId);
+    TBX_F_MPI_MON_CLT_PR_DeleteNetPortData(io_pClient, in_dwPortId);
+}
+
+void TBX_F_MPI_MON_CLT_PR_DoNetPortDisconnectEvent(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                                   uint32_t in_dwPortId) {
+    TBX_F_MPI_MON_CLT_PR_DeleteNetPortData(io_pClient, in_dwPortId);
+    if (in_dwPortId == io_pClient->dwAuthPortId) {
+        io_pClient->dwAuthPortId = 0;
+        TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
+    }
+}
+
 void TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
     if (io_pClient->dwAuthPortId != 0) {
-        TBX_F_NETCOM_CloseTcpConnect(io_pClient->hNetServer, io_pClient->dwAuthPortId);
-        TBX_F_MPI_MON_CLT_PR_DeleteNetPortData(io_pClient, io_pClient->dwAuthPortId);
+        TBX_F_MPI_MON_CLT_PR_ActiveDisconnect(io_pClient, io_pClient->dwAuthPortId);
     }
     io_pClient->dwAuthPortId = 0;
     io_pClient->dwAuthLoginId = 0;
@@ -480,10 +524,7 @@ void TBX_F_MPI_MON_CLT_PR_AUTH_DoAuthConnState(_TBX_S_MPI_MON_CLIENT_DATA* io_pC
         if (now - io_pClient->llAuthHeartbeatRecvTime >= TBX_D_MPI_MON_CLT_AUTH_LINK_TIMEOUT_MS) {
             TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
         } else if (now - io_pClient->llAuthHeartbeatSendTime >= TBX_D_MPI_MON_CLT_AUTH_HEARTBEAT_MS) {
-            io_pClient->llAuthHeartbeatSendTime = now;
-            if (!SendFlow(io_pClient, kHeartbeat, nullptr, 0)) {
-                Show("心跳消息 发送网络数据失败.");
-            }
+            TBX_F_MPI_MON_CLT_PR_AUTH_AuthConnSendHeartbeat(io_pClient, now);
         }
         return;
     default:
@@ -494,6 +535,46 @@ void TBX_F_MPI_MON_CLT_PR_AUTH_DoAuthConnState(_TBX_S_MPI_MON_CLIENT_DATA* io_pC
     }
 }
 
+void TBX_F_MPI_MON_CLT_PR_NetRecvMsg_CONNECT(_TBX_S_MPI_MON_CLIENT_DATA*, uint32_t) {
+    // The record's socket server listens nowhere: nothing to accept.
+}
+
+void TBX_F_MPI_MON_CLT_PR_NetRecvMsg_DISCONNECT(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                                uint32_t in_dwPortId) {
+    TBX_F_MPI_MON_CLT_PR_DoNetPortDisconnectEvent(io_pClient, in_dwPortId);
+}
+
+void TBX_F_MPI_MON_CLT_PR_NetRecvMsg_CONNECT_RESULT(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                                    uint32_t in_dwPortId, const unsigned char* in_pData,
+                                                    int in_iLen) {
+    if (io_pClient->dwAuthPortId == 0 || in_dwPortId != io_pClient->dwAuthPortId) {
+        return;
+    }
+    int32_t result = 1;
+    TBX_F_NETCOM_ReadConnectResult(in_pData, in_iLen, &result, nullptr, 0);
+    if (result != 0) {
+        Show("客户端：连接认证服务器失败.");
+        TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
+    } else if (io_pClient->iAuthState != TBX_D_MPI_MON_CLT_AUTH_STATE_CONNECT) {
+        Show("客户端：连接认证服务器成功.");
+        Show("客户端：连接状态不正确，断开连接.");
+        TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
+    } else {
+        Show("客户端：连接认证服务器成功.");
+        if (TBX_F_MPI_MON_CLT_PR_SendNetMsg_MONA_GET_LOGIN_TOKEN(io_pClient)) {
+            SetAuthState(io_pClient, TBX_D_MPI_MON_CLT_AUTH_STATE_TOKEN);
+            Show("客户端：发送了获取登录令牌，等待应答消息.");
+        } else {
+            Show("客户端：发送获取登录令牌失败.");
+            TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
+        }
+    }
+}
+
+void TBX_F_MPI_MON_CLT_PR_NetRecvMsg_SEND_COMP_NOTIFY(_TBX_S_MPI_MON_CLIENT_DATA*, uint32_t) {
+    // Sends are not followed up.
+}
+
 void TBX_F_MPI_MON_CLT_PR_DoNetEventData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
                                          const unsigned char* in_pData, int in_iLen) {
     _TBX_S_NETCOM_DATA_HEAD head{};
@@ -502,41 +583,21 @@ void TBX_F_MPI_MON_CLT_PR_DoNetEventData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
         return;
     }
     switch (head.iEventType) {
+    case TBX_D_NETCOM_EVENT_TCP_ACCEPT:
+        TBX_F_MPI_MON_CLT_PR_NetRecvMsg_CONNECT(io_pClient, head.dwPortId);
+        break;
     case TBX_D_NETCOM_EVENT_TCP_CLOSE:
-        TBX_F_MPI_MON_CLT_PR_DeleteNetPortData(io_pClient, head.dwPortId);
-        if (head.dwPortId == io_pClient->dwAuthPortId) {
-            io_pClient->dwAuthPortId = 0;
-            TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
-        }
+        TBX_F_MPI_MON_CLT_PR_NetRecvMsg_DISCONNECT(io_pClient, head.dwPortId);
         break;
     case TBX_D_NETCOM_EVENT_RECV_DATA:
         TBX_F_MPI_MON_CLT_PR_NetRecvMsg_DATA(io_pClient, head.dwPortId, data, head.iDataLen);
         break;
-    case TBX_D_NETCOM_EVENT_CONNECT_RESULT: {
-        if (io_pClient->dwAuthPortId == 0 || head.dwPortId != io_pClient->dwAuthPortId) {
-            break;
-        }
-        int32_t result = 1;
-        TBX_F_NETCOM_ReadConnectResult(data, head.iDataLen, &result, nullptr, 0);
-        if (result != 0) {
-            Show("客户端：连接认证服务器失败.");
-            TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
-        } else if (io_pClient->iAuthState != TBX_D_MPI_MON_CLT_AUTH_STATE_CONNECT) {
-            Show("客户端：连接认证服务器成功.");
-            Show("客户端：连接状态不正确，断开连接.");
-            TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
-        } else {
-            Show("客户端：连接认证服务器成功.");
-            if (SendToken(io_pClient)) {
-                SetAuthState(io_pClient, TBX_D_MPI_MON_CLT_AUTH_STATE_TOKEN);
-                Show("客户端：发送了获取登录令牌，等待应答消息.");
-            } else {
-                Show("客户端：发送获取登录令牌失败.");
-                TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
-            }
-        }
+    case TBX_D_NETCOM_EVENT_CONNECT_RESULT:
+        TBX_F_MPI_MON_CLT_PR_NetRecvMsg_CONNECT_RESULT(io_pClient, head.dwPortId, data, head.iDataLen);
         break;
-    }
+    case TBX_D_NETCOM_EVENT_SEND_COMPLETE:
+        TBX_F_MPI_MON_CLT_PR_NetRecvMsg_SEND_COMP_NOTIFY(io_pClient, head.dwPortId);
+        break;
     default:
         break;
     }
@@ -573,8 +634,7 @@ void TBX_F_MPI_MON_CLT_PR_NetRecvMsg_DATA(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient
             if (in_dwPortId == io_pClient->dwAuthPortId) {
                 TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
             } else {
-                TBX_F_NETCOM_CloseTcpConnect(io_pClient->hNetServer, in_dwPortId);
-                TBX_F_MPI_MON_CLT_PR_DeleteNetPortData(io_pClient, in_dwPortId);
+                TBX_F_MPI_MON_CLT_PR_ActiveDisconnect(io_pClient, in_dwPortId);
             }
             return;
         }
@@ -597,6 +657,81 @@ void TBX_F_MPI_MON_CLT_PR_NetRecvMsg_DATA(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient
     }
 }
 
+namespace {
+
+void TBX_F_MPI_MON_CLT_TRANS_PR_DoNetPacket_GCOM_HEARTBEAT(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                                           uint32_t in_dwPortId, bool in_bFlowPort,
+                                                           const _TBX_S_SMP_COM_PACKET_HEAD& in_tHead,
+                                                           unsigned char* io_pPacket, int in_iLen) {
+    if (in_bFlowPort) {
+        io_pClient->llAuthHeartbeatRecvTime = Now(io_pClient);
+    }
+    if (in_tHead.wDirection == TBX_D_MON_COM_PACKET_REQUEST) {
+        tbxbo::Put16(io_pPacket + 18, TBX_D_MON_COM_PACKET_RESPONSE);
+        TBX_F_MPI_MON_CLT_PR_SendNetData(io_pClient, in_dwPortId, io_pPacket, in_iLen);
+    }
+}
+
+void TBX_F_MPI_MON_CLT_TRANS_PR_DoNetPacket_MONA_GET_LOGIN_TOKEN(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                                                 bool in_bFlowPort,
+                                                                 const _TBX_S_SMP_COM_PACKET_HEAD& in_tHead,
+                                                                 const unsigned char* in_pBody,
+                                                                 int in_iBodyLen) {
+    if (!in_bFlowPort) {
+        Show("客户端：获取登录令牌应答消息，端口ID错误.");
+        return;
+    }
+    if (io_pClient->iAuthState != TBX_D_MPI_MON_CLT_AUTH_STATE_TOKEN) {
+        Show("客户端：获取登录令牌应答消息，连接状态错误.");
+        return;
+    }
+    char token[TBX_D_MPI_MON_LOGIN_TOKEN_SIZE] = {};
+    tbxbo::Reader r(in_pBody, static_cast<size_t>(in_iBodyLen));
+    r.Skip(128);
+    if (in_tHead.dwResult != 0 || !r.Text(token, sizeof token)) {
+        Show("客户端：获取登录令牌应答消息：失败.");
+        TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
+        return;
+    }
+    Show("客户端：获取登录令牌应答消息：成功.");
+    bool cipherFail = false;
+    if (TBX_F_MPI_MON_CLT_PR_SendNetMsg_MONA_LOGIN_EX(io_pClient, token, &cipherFail)) {
+        SetAuthState(io_pClient, TBX_D_MPI_MON_CLT_AUTH_STATE_LOGIN);
+        Show("客户端：发送客户端登录请求消息成功.");
+    } else {
+        Show(cipherFail ? "客户端：获取登录令牌应答消息，令牌和密码加密失败."
+                        : "客户端：发送客户端登录请求消息失败.");
+        TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
+    }
+}
+
+void TBX_F_MPI_MON_CLT_TRANS_PR_DoNetPacket_MONA_LOGIN_EX(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                                          bool in_bFlowPort,
+                                                          const _TBX_S_SMP_COM_PACKET_HEAD& in_tHead,
+                                                          const unsigned char* in_pPacket, int in_iBodyLen) {
+    if (!in_bFlowPort) {
+        Show("客户端：客户端登录应答消息，端口ID错误.");
+        return;
+    }
+    if (io_pClient->iAuthState != TBX_D_MPI_MON_CLT_AUTH_STATE_LOGIN) {
+        Show("客户端：客户端登录应答消息，连接状态错误.");
+        return;
+    }
+    // The login id must lie within the answer.
+    if (in_tHead.dwResult != 0 || kHeadLen + in_iBodyLen < TBX_D_MPI_MON_CLT_AUTH_LOGIN_ID_AT + 4) {
+        Show("客户端：客户端登录应答消息，登录失败.");
+        TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
+        return;
+    }
+    Show("客户端：客户端登录应答消息，登录成功.");
+    io_pClient->dwAuthLoginId = tbxbo::Get32(in_pPacket + TBX_D_MPI_MON_CLT_AUTH_LOGIN_ID_AT);
+    io_pClient->llAuthHeartbeatRecvTime = Now(io_pClient);
+    io_pClient->llAuthHeartbeatSendTime = Now(io_pClient);
+    SetAuthState(io_pClient, TBX_D_MPI_MON_CLT_AUTH_STATE_LOGGED_IN);
+}
+
+} // namespace
+
 void TBX_F_MPI_MON_CLT_PR_DoSingleNetDataPacket(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwPortId,
                                                 unsigned char* io_pPacket, int in_iLen) {
     _TBX_S_SMP_COM_PACKET_HEAD head{};
@@ -608,69 +743,21 @@ void TBX_F_MPI_MON_CLT_PR_DoSingleNetDataPacket(_TBX_S_MPI_MON_CLIENT_DATA* io_p
     const int bodyLen = static_cast<int>(head.dwBodyLen);
     switch (head.dwFunctionId) {
     case kHeartbeat:
-        if (flowPort) {
-            io_pClient->llAuthHeartbeatRecvTime = Now(io_pClient);
-        }
-        if (head.wDirection == TBX_D_MON_COM_PACKET_REQUEST) {
-            tbxbo::Put16(io_pPacket + 18, TBX_D_MON_COM_PACKET_RESPONSE);
-            TBX_F_MPI_MON_CLT_PR_SendNetData(io_pClient, in_dwPortId, io_pPacket, in_iLen);
-        }
+        TBX_F_MPI_MON_CLT_TRANS_PR_DoNetPacket_GCOM_HEARTBEAT(io_pClient, in_dwPortId, flowPort, head,
+                                                              io_pPacket, in_iLen);
         return;
-    case TBX_D_MPI_MON_CLT_FUNC_GET_LOGIN_TOKEN: {
-        if (!flowPort) {
-            Show("客户端：获取登录令牌应答消息，端口ID错误.");
-            return;
-        }
-        if (io_pClient->iAuthState != TBX_D_MPI_MON_CLT_AUTH_STATE_TOKEN) {
-            Show("客户端：获取登录令牌应答消息，连接状态错误.");
-            return;
-        }
-        char token[TBX_D_MPI_MON_LOGIN_TOKEN_SIZE] = {};
-        tbxbo::Reader r(body, static_cast<size_t>(bodyLen));
-        r.Skip(128);
-        if (head.dwResult != 0 || !r.Text(token, sizeof token)) {
-            Show("客户端：获取登录令牌应答消息：失败.");
-            TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
-            return;
-        }
-        Show("客户端：获取登录令牌应答消息：成功.");
-        bool cipherFail = false;
-        if (SendLogin(io_pClient, token, &cipherFail)) {
-            SetAuthState(io_pClient, TBX_D_MPI_MON_CLT_AUTH_STATE_LOGIN);
-            Show("客户端：发送客户端登录请求消息成功.");
-        } else {
-            Show(cipherFail ? "客户端：获取登录令牌应答消息，令牌和密码加密失败."
-                            : "客户端：发送客户端登录请求消息失败.");
-            TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
-        }
+    case MONA_GET_LOGIN_TOKEN:
+        TBX_F_MPI_MON_CLT_TRANS_PR_DoNetPacket_MONA_GET_LOGIN_TOKEN(io_pClient, flowPort, head, body,
+                                                                    bodyLen);
         return;
-    }
-    case TBX_D_MPI_MON_CLT_FUNC_LOGIN_EX:
-        if (!flowPort) {
-            Show("客户端：客户端登录应答消息，端口ID错误.");
-            return;
-        }
-        if (io_pClient->iAuthState != TBX_D_MPI_MON_CLT_AUTH_STATE_LOGIN) {
-            Show("客户端：客户端登录应答消息，连接状态错误.");
-            return;
-        }
-        // The login id must lie within the answer.
-        if (head.dwResult != 0 || kHeadLen + bodyLen < TBX_D_MPI_MON_CLT_AUTH_LOGIN_ID_AT + 4) {
-            Show("客户端：客户端登录应答消息，登录失败.");
-            TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
-            return;
-        }
-        Show("客户端：客户端登录应答消息，登录成功.");
-        io_pClient->dwAuthLoginId = tbxbo::Get32(io_pPacket + TBX_D_MPI_MON_CLT_AUTH_LOGIN_ID_AT);
-        io_pClient->llAuthHeartbeatRecvTime = Now(io_pClient);
-        io_pClient->llAuthHeartbeatSendTime = Now(io_pClient);
-        SetAuthState(io_pClient, TBX_D_MPI_MON_CLT_AUTH_STATE_LOGGED_IN);
+    case MONA_LOGIN_EX:
+        TBX_F_MPI_MON_CLT_TRANS_PR_DoNetPacket_MONA_LOGIN_EX(io_pClient, flowPort, head, io_pPacket, bodyLen);
         return;
-    case TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_NODE_LIST:
+    case MONA_QUERY_USER_NODE_LIST:
         TBX_F_MPI_MON_CLT_TRANS_PR_DoNetPacket_MONA_QUERY_USER_NODE_LIST(io_pClient, io_pPacket,
                                                                          kHeadLen + bodyLen);
         return;
-    case TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_DEV_PARAM_LIST:
+    case MONA_QUERY_USER_DEV_PARAM_LIST:
         TBX_F_MPI_MON_CLT_TRANS_PR_DoNetPacket_MONA_QUERY_USER_DEV_PARAM_LIST(io_pClient, io_pPacket,
                                                                               kHeadLen + bodyLen);
         return;
@@ -694,6 +781,51 @@ bool SendListRequ(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwFunc) {
     unsigned char body[8] = {};
     tbxbo::Put32(body, io_pClient->dwAuthLoginId);
     return SendFlow(io_pClient, in_dwFunc, body, sizeof body);
+}
+
+bool TBX_F_MPI_MON_CLT_PR_UserDevList_SendRequ_QueryUserNodeList(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    return SendListRequ(io_pClient, MONA_QUERY_USER_NODE_LIST);
+}
+
+bool TBX_F_MPI_MON_CLT_PR_UserDevList_SendRequ_QueryUserDevParamList(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    return SendListRequ(io_pClient, MONA_QUERY_USER_DEV_PARAM_LIST);
+}
+
+void TBX_F_MPI_MON_CLT_PR_UserDevList_StartDownDevListFlow(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                                           int64_t in_llNow) {
+    io_pClient->llUserListDownLastTime = in_llNow;
+    if (TBX_F_MPI_MON_CLT_PR_UserDevList_SendRequ_QueryUserNodeList(io_pClient)) {
+        io_pClient->iUserListDownState = 1;
+        io_pClient->llUserListDownStartTime = in_llNow;
+    }
+}
+
+// The n user nodes of an answer (their bytes after the 48-byte head); false when they could
+// not be kept.
+bool TBX_F_MPI_MON_CLT_PR_UserDevList_SetUserNodeList(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                                      const unsigned char* in_pNodes, int in_iBytes,
+                                                      int64_t in_llNum) {
+    TBX_F_THREAD_Mutex_Lock(io_pClient->hDevParamListMutex);
+    bool ok = true;
+    if (io_pClient->iUserNodeListCap < in_iBytes) {
+        auto* grown = static_cast<unsigned char*>(
+            realloc(io_pClient->pUserNodeListBuf, static_cast<size_t>(in_iBytes)));
+        if (grown == nullptr) {
+            ok = false;
+        } else {
+            io_pClient->pUserNodeListBuf = grown;
+            io_pClient->iUserNodeListCap = in_iBytes;
+        }
+    }
+    if (ok) {
+        if (in_iBytes > 0) {
+            memcpy(io_pClient->pUserNodeListBuf, in_pNodes, static_cast<size_t>(in_iBytes));
+        }
+        io_pClient->iUserNodeListLen = in_iBytes;
+        io_pClient->iUserNodeNum = static_cast<int>(in_llNum);
+    }
+    TBX_F_THREAD_Mutex_Unlock(io_pClient->hDevParamListMutex);
+    return ok;
 }
 
 // n when the answer is whole: result 0 and exactly 48 + n records of the size, counted in 64
@@ -728,11 +860,7 @@ void TBX_F_MPI_MON_CLT_PR_UserDevList_DoDownState(_TBX_S_MPI_MON_CLIENT_DATA* io
         now - io_pClient->llUserListDownLastTime < TBX_D_MPI_MON_CLT_USER_LIST_INTERVAL_MS) {
         return;
     }
-    io_pClient->llUserListDownLastTime = now;
-    if (SendListRequ(io_pClient, TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_NODE_LIST)) {
-        io_pClient->iUserListDownState = 1;
-        io_pClient->llUserListDownStartTime = now;
-    }
+    TBX_F_MPI_MON_CLT_PR_UserDevList_StartDownDevListFlow(io_pClient, now);
 }
 
 int TBX_F_MPI_MON_CLT_TRANS_PR_DoNetPacket_MONA_QUERY_USER_NODE_LIST(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
@@ -746,28 +874,9 @@ int TBX_F_MPI_MON_CLT_TRANS_PR_DoNetPacket_MONA_QUERY_USER_NODE_LIST(_TBX_S_MPI_
         io_pClient->iUserListDownState = 0;
         return 0;
     }
-    const int bytes = in_iLen - kListHead;
-    TBX_F_THREAD_Mutex_Lock(io_pClient->hDevParamListMutex);
-    bool ok = true;
-    if (io_pClient->iUserNodeListCap < bytes) {
-        auto* grown =
-            static_cast<unsigned char*>(realloc(io_pClient->pUserNodeListBuf, static_cast<size_t>(bytes)));
-        if (grown == nullptr) {
-            ok = false;
-        } else {
-            io_pClient->pUserNodeListBuf = grown;
-            io_pClient->iUserNodeListCap = bytes;
-        }
-    }
-    if (ok) {
-        if (bytes > 0) {
-            memcpy(io_pClient->pUserNodeListBuf, in_pPacket + kListHead, static_cast<size_t>(bytes));
-        }
-        io_pClient->iUserNodeListLen = bytes;
-        io_pClient->iUserNodeNum = static_cast<int>(n);
-    }
-    TBX_F_THREAD_Mutex_Unlock(io_pClient->hDevParamListMutex);
-    if (!ok || !SendListRequ(io_pClient, TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_DEV_PARAM_LIST)) {
+    const bool ok = TBX_F_MPI_MON_CLT_PR_UserDevList_SetUserNodeList(io_pClient, in_pPacket + kListHead,
+                                                                     in_iLen - kListHead, n);
+    if (!ok || !TBX_F_MPI_MON_CLT_PR_UserDevList_SendRequ_QueryUserDevParamList(io_pClient)) {
         io_pClient->iUserListDownState = 0;
         return 0;
     }

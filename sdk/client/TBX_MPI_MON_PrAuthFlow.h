@@ -10,13 +10,14 @@
 // its own, one per call.
 #pragma once
 
+#include "TBX_MPI_MON_FuncCode.h"
 #include "TBX_MPI_MON_PrClient.h"
 
 #include <cstdint>
 
-#define TBX_D_MPI_MON_CLT_FUNC_GET_LOGIN_TOKEN 0x3010Cu
-#define TBX_D_MPI_MON_CLT_FUNC_LOGIN_EX 0x3010Du
-#define TBX_D_MPI_MON_CLT_FUNC_LSP_CONNECT_SERVER 0x39001u
+#define TBX_D_MPI_MON_CLT_FUNC_GET_LOGIN_TOKEN MONA_GET_LOGIN_TOKEN
+#define TBX_D_MPI_MON_CLT_FUNC_LOGIN_EX MONA_LOGIN_EX
+#define TBX_D_MPI_MON_CLT_FUNC_LSP_CONNECT_SERVER MONA_LSP_CONNECT_SERVER
 
 // Results of TBX_F_MPI_MON_CLT_PR_TRANS_CallRemoteProcess besides 0.
 #define TBX_D_MPI_MON_CLT_TRANS_NO_FREE_POS (-3)
@@ -67,6 +68,15 @@ int TBX_F_MPI_MON_CLT_PR_DoRecvTrans(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uin
 // back; any other goes over the flow's connection when there is one.
 void TBX_F_MPI_MON_CLT_PR_ORDER_DoUpOrderData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
                                               const unsigned char* in_pData, int in_iLen);
+// The online part, by function: token and login dropped, the connect order, the rest sent
+// over the flow ("TBX_F_MPI_MON_CLT_PR_ORDER_DoServerCallProc TBX_F_MPI_MON_CLT_PR_SendNetData
+// fail." when it cannot go).
+void TBX_F_MPI_MON_CLT_PR_ORDER_DoClientThreadOrderData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                                        uint32_t in_dwFuncId, const unsigned char* in_pData,
+                                                        int in_iLen);
+void TBX_F_MPI_MON_CLT_PR_ORDER_DoLocalOrder_MONA_LSP_CONNECT_SERVER(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient);
+void TBX_F_MPI_MON_CLT_PR_ORDER_DoServerCallProc(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                                 const unsigned char* in_pData, int in_iLen);
 
 // ---- The flow: one TCP connection through the record's socket server -------------------
 //
@@ -100,6 +110,16 @@ void TBX_F_MPI_MON_CLT_PR_AUTH_DoAuthConnState(_TBX_S_MPI_MON_CLIENT_DATA* io_pC
 // One socket-server event record (work thread).
 void TBX_F_MPI_MON_CLT_PR_DoNetEventData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
                                          const unsigned char* in_pData, int in_iLen);
+// The events by kind: accepted (nothing listens), disconnected (the port slot freed; the
+// flow's port stops the flow), connect result (the flow's port: the token request on
+// success), send complete (not followed up).
+void TBX_F_MPI_MON_CLT_PR_NetRecvMsg_CONNECT(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwPortId);
+void TBX_F_MPI_MON_CLT_PR_NetRecvMsg_DISCONNECT(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwPortId);
+void TBX_F_MPI_MON_CLT_PR_NetRecvMsg_CONNECT_RESULT(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                                    uint32_t in_dwPortId, const unsigned char* in_pData,
+                                                    int in_iLen);
+void TBX_F_MPI_MON_CLT_PR_NetRecvMsg_SEND_COMP_NOTIFY(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                                      uint32_t in_dwPortId);
 // Appends received bytes to the port's buffer and handles its whole packets: fewer than 16
 // bytes wait; a packet without the magic or declaring less than its 40-byte head ends the
 // connection; one announced as 0x500000 bytes or more empties the buffer.
@@ -113,6 +133,12 @@ TBX_F_MPI_MON_CLT_PR_CreateNetPortData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, u
 _TBX_S_MPI_MON_CLT_NET_PORT_DATA*
 TBX_F_MPI_MON_CLT_PR_QueryNetPortDataByPortId(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwPortId);
 void TBX_F_MPI_MON_CLT_PR_DeleteNetPortData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwPortId);
+// The socket server closed the port: its slot freed, and the flow stopped when it was the
+// flow's.
+void TBX_F_MPI_MON_CLT_PR_DoNetPortDisconnectEvent(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                                   uint32_t in_dwPortId);
+// Closes the port's connection and frees its slot.
+void TBX_F_MPI_MON_CLT_PR_ActiveDisconnect(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwPortId);
 int TBX_F_MPI_MON_CLT_PR_SendNetData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwPortId,
                                      const unsigned char* in_pData, int in_iLen);
 
@@ -124,8 +150,8 @@ int TBX_F_MPI_MON_CLT_PR_SendNetData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uin
 // device parameter list and marks it ready (state 2). Any other answer: state 0; an answer
 // not come within 60 s: state 0.
 
-#define TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_NODE_LIST 0x38301u
-#define TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_DEV_PARAM_LIST 0x38302u
+#define TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_NODE_LIST MONA_QUERY_USER_NODE_LIST
+#define TBX_D_MPI_MON_CLT_FUNC_QUERY_USER_DEV_PARAM_LIST MONA_QUERY_USER_DEV_PARAM_LIST
 #define TBX_D_MPI_MON_CLT_USER_NODE_SIZE 76
 #define TBX_D_MPI_MON_CLT_USER_LIST_INTERVAL_MS 3600000
 #define TBX_D_MPI_MON_CLT_USER_LIST_TIMEOUT_MS 60000

@@ -84,9 +84,10 @@ int TBX_F_MPI_MON_CLT_PR_DevList_UpdateDevListByDownDataV3(_TBX_S_MPI_MON_CLIENT
 // One received V3 node into the list (caller holds the mutex); 1/0.
 int TBX_F_MPI_MON_CLT_PR_DevList_UpdateDevNodeData_NoLock(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
                                                           const _TBX_S_MPI_MON_DEV_NODE* in_pNode);
-// The 180-byte V3 node record on the wire (lists step 180 bytes; the first 164 are read,
-// and a push carries only those): 1 with the node (online 0, the caller decides), 0 for
-// fewer than 164 bytes. The writer writes all 180.
+// The 180-byte V3 node record on the wire, _TBX_S_SMP_COM_BODY_MONA_DEV_NODE_V3, read and
+// written field by field (lists step 180 bytes; the first 164 are read, and a push carries
+// only those): 1 with the node (online 0, the caller decides), 0 for fewer than 164 bytes.
+// The writer writes all 180.
 #define TBX_D_SMP_COM_BODY_MONA_DEV_NODE_V3_SIZE 180
 #define TBX_D_SMP_COM_BODY_MONA_DEV_NODE_V3_READ_SIZE 164
 int TBX_F_SMP_COM_BODY_MONA_DEV_NODE_V3_Read(const unsigned char* in_pBuf, int in_iLen,

@@ -22,17 +22,18 @@
 // Strings may come with either length form; a longer text is cut to its field.
 #pragma once
 
+#include "TBX_MPI_MON_FuncCode.h"
 #include "TBX_MPI_MON_PrClient.h"
 
 #include <cstdint>
 
 // Request codes of the login.
-#define TBX_D_MPI_MON_FUNC_GET_LOGIN_TOKEN 0x3010Cu
-#define TBX_D_MPI_MON_FUNC_LOGIN_EX 0x3010Du
+#define TBX_D_MPI_MON_FUNC_GET_LOGIN_TOKEN MONA_GET_LOGIN_TOKEN
+#define TBX_D_MPI_MON_FUNC_LOGIN_EX MONA_LOGIN_EX
 #define TBX_D_MPI_MON_FUNC_GET_CLIENT_CFG_TABLE 0x3010Eu
-#define TBX_D_MPI_MON_FUNC_QUERY_USER_AT_AUTHSRV 0x3011Du
+#define TBX_D_MPI_MON_FUNC_QUERY_USER_AT_AUTHSRV MONA_QUERY_USER_AT_AUTHSRV
 #define TBX_D_MPI_MON_FUNC_SET_ALARM_NOTIFY 0x30152u
-#define TBX_D_MPI_MON_FUNC_UDMK_USER_LOGIN 0x30160u
+#define TBX_D_MPI_MON_FUNC_UDMK_USER_LOGIN MONA_UDMK_USER_LOGIN
 
 // Longest password taken: its 64-byte fields keep 63 characters and the zero.
 #define TBX_D_MPI_MON_MAX_PWD_LEN 63

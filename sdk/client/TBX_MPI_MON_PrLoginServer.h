@@ -18,6 +18,7 @@
 // asks for no reconnect.
 #pragma once
 
+#include "TBX_MPI_MON_FuncCode.h"
 #include "TBX_MPI_MON_PrClient.h"
 
 #include <cstdint>
@@ -36,7 +37,7 @@
 #define TBX_D_MPI_MON_SLPS_REFRESH_MS 5000
 #define TBX_D_MPI_MON_SLPS_SAVE_DELAY_MS 2000
 
-#define TBX_D_MPI_MON_FUNC_UDMK_SET_CHARSET 0x30151u
+#define TBX_D_MPI_MON_FUNC_UDMK_SET_CHARSET MONA_UDMK_SET_CHARSET
 #define TBX_D_MPI_MON_FUNC_ACTIVATE_USER_PUSH 0x3022Fu
 #define TBX_D_MPI_MON_ACTIVATE_USER_PUSH_BODY_SIZE 144
 

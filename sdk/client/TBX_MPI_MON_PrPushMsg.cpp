@@ -351,7 +351,7 @@ int TBX_F_MPI_MON_CLT_PR_SendMsgUp_REQU_REFRESH_DEVLIST(_TBX_S_MPI_MON_CLIENT_DA
     if (io_pClient == nullptr) {
         return 0;
     }
-    return Queue(io_pClient, Item(TBX_D_MPI_MON_PUSH_MSG_TYPE_REFRESH_DEVLIST),
+    return Queue(io_pClient, Item(REQU_REFRESH_DEVLIST),
                  "TBX_F_MPI_MON_CLT_PR_SendMsgUp_REQU_REFRESH_DEVLIST");
 }
 
@@ -382,7 +382,7 @@ int TBX_F_MPI_MON_CLT_PR_SendMsgUp_RE_LOGIN_NOTIFY(_TBX_S_MPI_MON_CLIENT_DATA* i
     if (io_pClient == nullptr) {
         return 0;
     }
-    Item item(TBX_D_MPI_MON_PUSH_MSG_TYPE_RE_LOGIN_NOTIFY);
+    Item item(RE_LOGIN_NOTIFY);
     tbxbo::Put32(item.Data(), static_cast<uint32_t>(TBX_F_MPI_MON_CLT_PR_ReLoginNotifyReason(in_dwReason)));
     return Queue(io_pClient, item, "TBX_F_MPI_MON_CLT_PR_SendMsgUp_RE_LOGIN_NOTIFY");
 }

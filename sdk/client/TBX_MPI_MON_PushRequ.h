@@ -9,7 +9,7 @@
 
 // One pushed message: its type and data, zero where the type leaves them.
 typedef struct _TBX_S_MPI_MON_PUSH_MSG {
-    int32_t iType;
+    int32_t iType; // TBX_D_MPI_MON_PUSH_MSG_TYPE
     unsigned char byData[TBX_D_MPI_MON_PUSH_MSG_DATA_SIZE];
 } _TBX_S_MPI_MON_PUSH_MSG;
 

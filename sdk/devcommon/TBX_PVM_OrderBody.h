@@ -128,6 +128,7 @@ typedef enum TBX_D_PVM_ORDER {
 } TBX_D_PVM_ORDER;
 
 // Record file types (bit mask of a record search, type of a found file).
+typedef uint32_t TBX_D_REC_FILE_TYPE;
 #define TBX_D_REC_FILE_TYPE_NORMAL 1
 #define TBX_D_REC_FILE_TYPE_ALARM 2
 #define TBX_D_REC_FILE_TYPE_MANUAL 4
@@ -135,6 +136,7 @@ typedef enum TBX_D_PVM_ORDER {
 #define TBX_D_REC_FILE_TYPE_ALL 255
 
 // Playback control codes.
+typedef int32_t TBX_D_PLAY_CTRL;
 #define TBX_D_PLAY_CTRL_PAUSE 1
 #define TBX_D_PLAY_CTRL_RESUME 2
 #define TBX_D_PLAY_CTRL_SEEK 4
@@ -162,7 +164,7 @@ typedef struct _TBX_S_PVM_REC_FILE_INFO {
     char sFileName[128];
     uint32_t dwRecTimeLen; // end - start, seconds
     uint32_t dwFileSize;   // bytes
-    uint32_t dwFileType;   // TBX_D_REC_FILE_TYPE_
+    TBX_D_REC_FILE_TYPE dwFileType;
     _TBX_S_TD_DATE_TIME tStartTime;
     _TBX_S_TD_DATE_TIME tEndTime;
     uint16_t usParam1;
@@ -323,8 +325,8 @@ typedef struct _TBX_S_PVM_OB_QUERY_RECFILE {
     uint32_t dwCameraConnId;
     _TBX_S_TD_DATE_TIME tStartTime;
     _TBX_S_TD_DATE_TIME tEndTime;
-    uint32_t dwFileTypeMask; // TBX_D_REC_FILE_TYPE_
-    int32_t iFileNum;        // (reply)
+    TBX_D_REC_FILE_TYPE dwFileTypeMask;
+    int32_t iFileNum; // (reply)
 } _TBX_S_PVM_OB_QUERY_RECFILE;
 
 // ORDER_NSP_QUERY_FILE and ORDER_NSP_QUERY_FILE_RANGE, 68 bytes; the reply carries
@@ -351,8 +353,8 @@ typedef struct _TBX_S_PVM_OB_START_PLAY_RECFILE {
 // ORDER_CTRL_PLAY_RECFILE, 12 bytes.
 typedef struct _TBX_S_PVM_OB_CTRL_PLAY_RECFILE {
     uint32_t dwCameraConnId;
-    int32_t iCtrlCode; // TBX_D_PLAY_CTRL_
-    uint32_t dwValue;  // seconds for a seek
+    TBX_D_PLAY_CTRL iCtrlCode;
+    uint32_t dwValue; // seconds for a seek
 } _TBX_S_PVM_OB_CTRL_PLAY_RECFILE;
 
 // ORDER_PLAYBACK_BY_TIMESECT, 28 bytes.

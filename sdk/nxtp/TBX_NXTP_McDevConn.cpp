@@ -182,7 +182,7 @@ void NewSession(Bus* io_pServer, Dev* io_pDev) {
     io_pDev->dwP2pSessionId = (io_pDev->dwSlot & 0xFFFF) | ((TBX_F_SYS_Random32() & 0xFFFF) << 16);
 }
 
-int StartDevTcpTransConnectFlow(Bus* io_pServer, Dev* io_pDev) {
+int TBX_F_NXTP_MC_DTT_StartDevTcpTransConnectFlow(Bus* io_pServer, Dev* io_pDev) {
     ShowInfo(TBX_D_NXTP_DC_TEXT_TCP_RELAY);
     if (!IsOnline(io_pServer)) {
         LogFail(TBX_D_NXTP_LC_TEXT_TCP_RELAY_OFFLINE);
@@ -275,7 +275,7 @@ void GoToRelay(Bus* io_pServer, Dev* io_pDev) {
         ShowInfo(TBX_D_NXTP_DC_TEXT_UDP_RELAY);
         ok = TBX_F_NXTP_MC_CD_StartConnectDevFlow(io_pServer, io_pDev, 1);
     } else {
-        ok = StartDevTcpTransConnectFlow(io_pServer, io_pDev);
+        ok = TBX_F_NXTP_MC_DTT_StartDevTcpTransConnectFlow(io_pServer, io_pDev);
     }
     if (ok != 1) {
         TBX_F_NXTP_MC_CD_DeleteDev(io_pServer, io_pDev, TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL);
@@ -662,7 +662,7 @@ void TBX_F_NXTP_MC_DoRbUdpMsg_STCP_REQU_SETUP_CONNECT(_TBX_S_NXTP_MCSERVER_DATA*
                 dev->tSetup.byRelayCapability = static_cast<uint8_t>(cap & 0x0F);
                 CloseSession(io_pServer, dev);
                 ShowInfo(TBX_D_NXTP_DC_TEXT_FLOW4);
-                if (StartDevTcpTransConnectFlow(io_pServer, dev) == 1) {
+                if (TBX_F_NXTP_MC_DTT_StartDevTcpTransConnectFlow(io_pServer, dev) == 1) {
                     return;
                 }
             }
@@ -698,7 +698,7 @@ void TBX_F_NXTP_MC_DoRbUdpMsg_STCP_REQU_SETUP_CONNECT(_TBX_S_NXTP_MCSERVER_DATA*
         CloseSession(io_pServer, dev);
         ShowInfo(TBX_D_NXTP_DC_TEXT_START2);
         const int ok = TBX_F_NXTP_STCP_IfTcpRelayCapable(answer.usCapability)
-                           ? StartDevTcpTransConnectFlow(io_pServer, dev)
+                           ? TBX_F_NXTP_MC_DTT_StartDevTcpTransConnectFlow(io_pServer, dev)
                            : TBX_F_NXTP_MC_CD_StartConnectDevFlow(io_pServer, dev, 1);
         if (ok != 1) {
             TBX_F_NXTP_MC_CD_DeleteDev(io_pServer, dev, TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL);

@@ -173,7 +173,7 @@ int AddVendorAndInit(Bus* io_pServer, uint32_t in_dwVendorId, TBX_I_PVM_DevProto
 
 // ---- Bus thread ----
 
-void ThreadWork(void* in_pArg) {
+void TBX_F_NXTP_MC_ThreadWork(void* in_pArg) {
     auto* bus = static_cast<Bus*>(in_pArg);
     while (bus->iRunFlag.load() == 1) {
         TBX_F_NXTP_MC_DoWorkPass(bus, TBX_D_NXTP_PASS_WAIT_MS);
@@ -735,7 +735,7 @@ int TBX_F_NXTP_MC_StartThread(_TBX_S_NXTP_MCSERVER_DATA* io_pServer) {
         return 0;
     }
     io_pServer->iRunFlag.store(1);
-    io_pServer->hThread = TBX_F_THREAD_CreateThread(&ThreadWork, io_pServer);
+    io_pServer->hThread = TBX_F_THREAD_CreateThread(&TBX_F_NXTP_MC_ThreadWork, io_pServer);
     if (io_pServer->hThread == nullptr) {
         io_pServer->iRunFlag.store(0);
         return 0;

@@ -836,22 +836,12 @@ void TBX_F_RB_UDP_PR_DoWaitSendList(_TBX_S_RB_UDP_MODULE_DATA* in_pModule,
     }
 }
 
-void TBX_F_RB_UDP_PR_DoSendList(_TBX_S_RB_UDP_MODULE_DATA* in_pModule,
-                                _TBX_S_RB_UDP_LOGIC_CONN_DATA* io_pConn, uint32_t in_dwAckNum) {
-    _TBX_S_RB_UDP_LOGIC_CONN_DATA* c = io_pConn;
-    const int64_t now = TBX_F_RB_UDP_PR_NowTick(in_pModule);
-    _TBX_S_RB_UDP_SEND_NODE* head = c->pFlightHead;
-    if (head != nullptr && head->dwSeqNum == in_dwAckNum && head->dwRetransNum == 0) {
-        head->wDupAckNum++;
-        if (head->wDupAckNum >= kDupAckLimit) {
-            head->wDupAckNum = 0;
-            TBX_F_RB_UDP_SP_SendDataNode(in_pModule, c, head);
-            head->dwRetransNum++;
-            c->iSecRetransNum++;
-            c->iSecLossNum++;
-            head->llLastSendTick = now;
-        }
-    }
+namespace {
+
+// Frees the pieces in flight the acknowledgement number covers; a piece acknowledged whole
+// on its first send gives a round-trip sample.
+void TBX_F_RB_UDP_PR_DeleteSendAffirmData(_TBX_S_RB_UDP_LOGIC_CONN_DATA* c, uint32_t in_dwAckNum,
+                                          int64_t now) {
     while (c->pFlightHead != nullptr) {
         _TBX_S_RB_UDP_SEND_NODE* n = c->pFlightHead;
         const uint32_t d = in_dwAckNum - n->dwSeqNum;
@@ -875,6 +865,27 @@ void TBX_F_RB_UDP_PR_DoSendList(_TBX_S_RB_UDP_MODULE_DATA* in_pModule,
     if (c->pFlightHead == nullptr) {
         c->iFlightBytes = 0;
     }
+}
+
+} // namespace
+
+void TBX_F_RB_UDP_PR_DoSendList(_TBX_S_RB_UDP_MODULE_DATA* in_pModule,
+                                _TBX_S_RB_UDP_LOGIC_CONN_DATA* io_pConn, uint32_t in_dwAckNum) {
+    _TBX_S_RB_UDP_LOGIC_CONN_DATA* c = io_pConn;
+    const int64_t now = TBX_F_RB_UDP_PR_NowTick(in_pModule);
+    _TBX_S_RB_UDP_SEND_NODE* head = c->pFlightHead;
+    if (head != nullptr && head->dwSeqNum == in_dwAckNum && head->dwRetransNum == 0) {
+        head->wDupAckNum++;
+        if (head->wDupAckNum >= kDupAckLimit) {
+            head->wDupAckNum = 0;
+            TBX_F_RB_UDP_SP_SendDataNode(in_pModule, c, head);
+            head->dwRetransNum++;
+            c->iSecRetransNum++;
+            c->iSecLossNum++;
+            head->llLastSendTick = now;
+        }
+    }
+    TBX_F_RB_UDP_PR_DeleteSendAffirmData(c, in_dwAckNum, now);
     TBX_F_RB_UDP_PR_DoWaitSendList(in_pModule, c);
     TBX_F_RB_UDP_PR_CheckSendFin(in_pModule, c);
 }

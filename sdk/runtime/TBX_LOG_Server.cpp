@@ -63,7 +63,7 @@ std::string WorkingDir() {
 }
 
 // Makes the folder and its parents (mode 0775) where missing.
-void MakeDirs(const std::string& dir) {
+void TBX_F_LOG_SR_CreateLogDir(const std::string& dir) {
     std::string path;
     size_t pos = 0;
     while (pos != std::string::npos) {
@@ -92,7 +92,7 @@ void WriteDailyFile(LogService& s, time_t now, const char* line) {
     if (dir != cwd) {
         struct stat st {};
         if (stat(dir.c_str(), &st) != 0) {
-            MakeDirs(dir);
+            TBX_F_LOG_SR_CreateLogDir(dir);
         }
     }
     struct tm tmNow {};
@@ -112,11 +112,16 @@ void WriteDailyFile(LogService& s, time_t now, const char* line) {
     s.iDayLines++;
 }
 
+// The file's size in bytes; -1 when it cannot be read.
+int64_t TBX_F_LOG_SR_ReadFileSize(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
 void WriteNamedFile(LogService& s, const char* line) {
     int64_t cap = s.llMaxFileSize.load();
     bool emptyFirst = false;
-    struct stat st {};
-    if (cap > 0 && stat(s.sFileName.c_str(), &st) == 0 && st.st_size >= cap) {
+    if (cap > 0 && TBX_F_LOG_SR_ReadFileSize(s.sFileName) >= cap) {
         emptyFirst = true;
     }
     AppendToFile(s.sFileName, line, emptyFirst);

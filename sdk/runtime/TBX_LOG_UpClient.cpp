@@ -91,6 +91,22 @@ void TBX_F_LOG_UPC_ConnectServer(_TBX_S_LOG_UPC_DATA* p, int64_t nowMs) {
     }
 }
 
+// One line: a failed send loses it and closes the connection (the next pass reconnects).
+void TBX_F_LOG_UPC_SendLogData(_TBX_S_LOG_UPC_DATA* p, const unsigned char* in_pLine, int in_iLen) {
+    if (!TBX_F_LOG_UPC_SendData(p, in_pLine, in_iLen)) {
+        TBX_F_LOG_UPC_DisconnectServer(p);
+    }
+}
+
+// Connected: one line from the queue (waiting up to in_iWaitMs) is sent.
+void TBX_F_LOG_UPC_DoLogQueueEvent(_TBX_S_LOG_UPC_DATA* p, int in_iWaitMs) {
+    int len = 0;
+    if (TBX_F_TOOLS_QUEUE_GetDataEx(p->hLineQueue, &p->pSendBuf, &len, &p->iSendCap, in_iWaitMs) == 1 &&
+        len > 0) {
+        TBX_F_LOG_UPC_SendLogData(p, p->pSendBuf, len);
+    }
+}
+
 void TBX_F_LOG_UPC_ThreadWork(void* in_pArg) {
     auto* p = static_cast<_TBX_S_LOG_UPC_DATA*>(in_pArg);
     while (RunFlag(p)) {
@@ -99,6 +115,20 @@ void TBX_F_LOG_UPC_ThreadWork(void* in_pArg) {
         }
     }
     TBX_F_LOG_UPC_DisconnectServer(p);
+}
+
+int TBX_F_LOG_UPC_StartThread(_TBX_S_LOG_UPC_DATA* p) {
+    __atomic_store_n(&p->iRunning, 1, __ATOMIC_RELEASE);
+    p->hThread = TBX_F_THREAD_CreateThread(TBX_F_LOG_UPC_ThreadWork, p);
+    return p->hThread != nullptr ? 1 : 0;
+}
+
+// Ends the thread: the run flag, and a connect under way gives up at once.
+void TBX_F_LOG_UPC_QueryThread(_TBX_S_LOG_UPC_DATA* p) {
+    __atomic_store_n(&p->iRunning, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&p->iStopRequested, 1, __ATOMIC_RELEASE);
+    TBX_F_THREAD_WaitExitThread(p->hThread, 5000);
+    p->hThread = nullptr;
 }
 
 } // namespace
@@ -148,9 +178,7 @@ _TBX_S_LOG_UPC_DATA* TBX_F_LOG_UPC_StartLogUpServer(const char* in_sKind, const 
     if (p == nullptr) {
         return nullptr;
     }
-    __atomic_store_n(&p->iRunning, 1, __ATOMIC_RELEASE);
-    p->hThread = TBX_F_THREAD_CreateThread(TBX_F_LOG_UPC_ThreadWork, p);
-    if (p->hThread == nullptr) {
+    if (TBX_F_LOG_UPC_StartThread(p) != 1) {
         TBX_F_LOG_UPC_UninitData(p);
         return nullptr;
     }
@@ -161,10 +189,7 @@ void TBX_F_LOG_UPC_StopLogUpServer(_TBX_S_LOG_UPC_DATA* in_pData) {
     if (in_pData == nullptr) {
         return;
     }
-    __atomic_store_n(&in_pData->iRunning, 0, __ATOMIC_RELEASE);
-    __atomic_store_n(&in_pData->iStopRequested, 1, __ATOMIC_RELEASE);
-    TBX_F_THREAD_WaitExitThread(in_pData->hThread, 5000);
-    in_pData->hThread = nullptr;
+    TBX_F_LOG_UPC_QueryThread(in_pData);
     TBX_F_LOG_UPC_UninitData(in_pData);
 }
 
@@ -180,14 +205,7 @@ int TBX_F_LOG_UPC_DoWorkPass(_TBX_S_LOG_UPC_DATA* in_pData, int64_t in_llNowMs, 
         }
         return p->iSocket >= 0 ? 1 : 0;
     }
-    int len = 0;
-    if (TBX_F_TOOLS_QUEUE_GetDataEx(p->hLineQueue, &p->pSendBuf, &len, &p->iSendCap, in_iWaitMs) == 1 &&
-        len > 0) {
-        if (!TBX_F_LOG_UPC_SendData(p, p->pSendBuf, len)) {
-            // The line is lost; the next pass reconnects.
-            TBX_F_LOG_UPC_DisconnectServer(p);
-        }
-    }
+    TBX_F_LOG_UPC_DoLogQueueEvent(p, in_iWaitMs);
     return p->iSocket >= 0 ? 1 : 0;
 }
 

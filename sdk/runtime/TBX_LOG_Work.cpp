@@ -92,17 +92,42 @@ void TBX_F_LOG_SR_CheckTcpConnect(_TBX_S_LOG_LISTEN_DATA* p) {
     }
 }
 
+// A waiting connection is taken.
+void TBX_F_LOG_SR_DoNetEvent(_TBX_S_LOG_LISTEN_DATA* p) {
+    TBX_F_LOG_SR_AddTcpConnect(p);
+}
+
+// One line from the queue (waiting up to 100 ms) goes to every client.
+void TBX_F_LOG_SR_DoSendEvent(_TBX_S_LOG_LISTEN_DATA* p) {
+    int len = 0;
+    if (TBX_F_TOOLS_QUEUE_GetDataEx(p->hLineQueue, &p->pSendBuf, &len, &p->iSendCap, 100) == 1 && len > 0) {
+        TBX_F_LOG_SR_SendDataToClient(p, p->pSendBuf, len);
+    }
+}
+
+// One pass of the worker.
+void TBX_F_LOG_SR_DoEvent(_TBX_S_LOG_LISTEN_DATA* p) {
+    TBX_F_LOG_SR_DoNetEvent(p);
+    TBX_F_LOG_SR_DoSendEvent(p);
+    TBX_F_LOG_SR_CheckTcpConnect(p);
+}
+
 void TBX_F_LOG_SR_ThreadWork(void* in_pArg) {
     auto* p = static_cast<_TBX_S_LOG_LISTEN_DATA*>(in_pArg);
     while (p->iRunning.load()) {
-        TBX_F_LOG_SR_AddTcpConnect(p);
-        int len = 0;
-        if (TBX_F_TOOLS_QUEUE_GetDataEx(p->hLineQueue, &p->pSendBuf, &len, &p->iSendCap, 100) == 1 &&
-            len > 0) {
-            TBX_F_LOG_SR_SendDataToClient(p, p->pSendBuf, len);
-        }
-        TBX_F_LOG_SR_CheckTcpConnect(p);
+        TBX_F_LOG_SR_DoEvent(p);
     }
+}
+
+int TBX_F_LOG_SR_StartThread(_TBX_S_LOG_LISTEN_DATA* p) {
+    p->iRunning.store(1);
+    p->hThread = TBX_F_THREAD_CreateThread(TBX_F_LOG_SR_ThreadWork, p);
+    return p->hThread != nullptr ? 1 : 0;
+}
+
+void TBX_F_LOG_SR_QuitThread(_TBX_S_LOG_LISTEN_DATA* p) {
+    p->iRunning.store(0);
+    TBX_F_THREAD_WaitExitThread(p->hThread, 1000);
 }
 
 void Release(_TBX_S_LOG_LISTEN_DATA* p) {
@@ -144,9 +169,7 @@ _TBX_S_LOG_LISTEN_DATA* TBX_F_LOG_SR_StartLogListenServer(int in_iPort) {
     for (int& fd : p->iClientSocket) {
         fd = -1;
     }
-    p->iRunning.store(1);
-    p->hThread = TBX_F_THREAD_CreateThread(TBX_F_LOG_SR_ThreadWork, p);
-    if (p->hThread == nullptr) {
+    if (TBX_F_LOG_SR_StartThread(p) != 1) {
         Release(p);
         return nullptr;
     }
@@ -157,8 +180,7 @@ void TBX_F_LOG_SR_StopLogListenServer(_TBX_S_LOG_LISTEN_DATA* in_pData) {
     if (in_pData == nullptr) {
         return;
     }
-    in_pData->iRunning.store(0);
-    TBX_F_THREAD_WaitExitThread(in_pData->hThread, 1000);
+    TBX_F_LOG_SR_QuitThread(in_pData);
     Release(in_pData);
 }
 

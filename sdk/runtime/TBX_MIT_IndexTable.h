@@ -2,6 +2,7 @@
 // level-3 index, byte 1 the level-2 index, byte 2 the level-1 index and byte 3 a check
 // byte that changes each time a position is reused, so a stale id does not find the new
 // entry. No id handed out is 0. Not locked: the owner serialises access.
+// The table's private part (TBX_MIT_PrWork) lives in TBX_MIT_IndexTable.cpp as well.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Bounded FIFO queue of copied byte blocks: the means by which SDK threads hand data to
 // one another. Every put copies the block; every take copies it out and frees it.
+// The queue's private part (TBX_TOOLS_QueuePr) lives in TBX_TOOLS_Queue.cpp as well.
 #pragma once
 
 int TBX_F_TOOLS_QUEUE_InitQueue(void** out_phQueue, int in_iCapacity);

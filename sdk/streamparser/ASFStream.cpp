@@ -18,8 +18,8 @@ constexpr int kSingleStreamNo = 10;    // packet offset of a single payload's st
 // Low bits of the payload flags (payload count) and of a stream number byte (the number).
 constexpr uint8_t kCountMask = 0x1F;
 constexpr uint8_t kStreamMask = 0x1F;
-// The audio unit head a payload of another stream is given: audio type 14 at rate code 2
-// (8000 Hz), then its 16-bit length.
+// The audio unit head (AUDIOHeader) a payload of another stream is given: audio type 14 at
+// rate code 2 (8000 Hz), then its 16-bit length.
 constexpr uint8_t kAudioType = 14;
 constexpr uint8_t kAudioRateCode = 2;
 

@@ -139,9 +139,9 @@ class TestModule : public TBX_C_PVM_DP_SZQH_Protocol {
     explicit TestModule(const _TBX_S_SYS_CLOCK& in_tClock) : TBX_C_PVM_DP_SZQH_Protocol(in_tClock) {
         m_tPaceClock = _TBX_S_SYS_CLOCK{&TestModule::PaceMs, this};
     }
-    _TBX_S_PVM_DP_SZQH_CAMERA* Camera(uint32_t in_dwId) {
+    _TBX_S_PVM_DP_SZQH_CAMERA_DATA* Camera(uint32_t in_dwId) {
         return CameraOf(in_dwId) == nullptr ? nullptr
-                                            : static_cast<_TBX_S_PVM_DP_SZQH_CAMERA*>(CameraOf(in_dwId));
+                                            : static_cast<_TBX_S_PVM_DP_SZQH_CAMERA_DATA*>(CameraOf(in_dwId));
     }
     std::atomic<int64_t> pace{5000000};
 
@@ -733,7 +733,7 @@ const std::string kFile = std::to_string(kT0) + "-" + std::to_string(kT0 + 600) 
 // One expiry of the camera's pacing timer (its clock stepped one period, then waited for),
 // then the bus's timer pass: what went up and out.
 std::vector<UpMsg> PaceTick(Rig& rig) {
-    _TBX_S_PVM_DP_SZQH_CAMERA* cam = rig.module.Camera(kCam);
+    _TBX_S_PVM_DP_SZQH_CAMERA_DATA* cam = rig.module.Camera(kCam);
     EXPECT_TRUE(cam != nullptr && cam->hTickQueue != nullptr && cam->iPacePeriodMs > 0);
     if (cam == nullptr || cam->hTickQueue == nullptr) {
         return {};
@@ -789,7 +789,7 @@ TEST(SzqhModule, PlaybackGoesUpOneFramePerTickAndAsksForMoreWhenLow) {
     Rig rig;
     ASSERT_EQ(rig.Login(), 0);
     rig.bus.Order(ORDER_START_PLAY_RECFILE, 60, PlayBody(kCam, kFile));
-    _TBX_S_PVM_DP_SZQH_CAMERA* cam = rig.module.Camera(kCam);
+    _TBX_S_PVM_DP_SZQH_CAMERA_DATA* cam = rig.module.Camera(kCam);
     ASSERT_NE(cam, nullptr);
     // Nothing queued: the device is asked for frames at once.
     const std::vector<Bytes> first = Requests(rig.Timer(0));
@@ -896,7 +896,7 @@ TEST(SzqhModule, ASecondPlayStartsOnAnEmptyQueueAndTheCameraTakesItsTimerAlong) 
     ASSERT_EQ(rig.Login(), 0);
     rig.bus.Order(ORDER_START_PLAY_RECFILE, 70, PlayBody(kCam, kFile));
     rig.Timer(0);
-    _TBX_S_PVM_DP_SZQH_CAMERA* cam = rig.module.Camera(kCam);
+    _TBX_S_PVM_DP_SZQH_CAMERA_DATA* cam = rig.module.Camera(kCam);
     ASSERT_NE(cam, nullptr);
     rig.Device(Media(Cat({Played(1, 1, kT0 * 1000000ull, 1), Played(0, 2, kT0 * 1000000ull, 2)})));
     EXPECT_EQ(TBX_F_TOOLS_QUEUE_GetCount(cam->hFrameQueue), 2);
@@ -1127,7 +1127,7 @@ TEST(SzqhModule, PasswordChangeWritesTheNewPasswordIntoTheUserItemWhenItFits) {
         ASSERT_EQ(rig.bus.OrderMsgs(ORDER_MODIFY_DEV_PWD).size(), 1u);
         EXPECT_EQ(rig.bus.OrderMsgs(ORDER_MODIFY_DEV_PWD)[0].Result(), tc.result);
         // The new password's block is wiped once used, and no password is logged.
-        const _TBX_S_PVM_DP_SZQH_CAMERA* cam = rig.module.Camera(kCam);
+        const _TBX_S_PVM_DP_SZQH_CAMERA_DATA* cam = rig.module.Camera(kCam);
         ASSERT_NE(cam, nullptr);
         EXPECT_EQ(Bytes(cam->aNewPwd, cam->aNewPwd + sizeof cam->aNewPwd), Bytes(sizeof cam->aNewPwd, 0));
         for (const std::string& line : log.Lines()) {

@@ -89,7 +89,7 @@ int TBX_C_PVM_DP_ALRS_Protocol::SendProData(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* i
     if (in_iBodyLen > 0) {
         w.Bytes(in_pBody, static_cast<size_t>(in_iBodyLen));
     }
-    const int ok = w.Ok() && TBX_F_PVM_DP_SendProDataToUp(in_pConn, packet, static_cast<int>(w.Pos())) == 1;
+    const int ok = w.Ok() && TBX_F_PVM_ALRS_SendProDataToUp(in_pConn, packet, static_cast<int>(w.Pos())) == 1;
     // The login packet holds the password.
     explicit_bzero(packet, sizeof packet);
     return ok ? 1 : 0;
@@ -134,8 +134,8 @@ int TBX_C_PVM_DP_ALRS_Protocol::TBX_F_PVM_ALRS_PRO_SendProData_PtzCtrlReq(
     return SendProData(in_pConn, TBX_D_PVM_DP_ALRS_MSG_PTZ, in_iCode, body, sizeof body);
 }
 
-int TBX_C_PVM_DP_ALRS_Protocol::TBX_F_PVM_DP_SendDevBeartMsg(_TBX_S_PVM_DP_DEV_DATA*,
-                                                             _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) {
+int TBX_C_PVM_DP_ALRS_Protocol::TBX_F_PVM_ALRS_PRO_SendProData_HeartbeatReq(
+    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) {
     return SendProData(in_pConn, TBX_D_PVM_DP_ALRS_MSG_HEARTBEAT, 0, nullptr, 0);
 }
 
@@ -201,8 +201,8 @@ void TBX_C_PVM_DP_ALRS_Protocol::TBX_F_PVM_ALRS_DoProData_LoginRsp(
 // ---------------------------------------------------------------------------------------
 // Live view
 
-int TBX_C_PVM_DP_ALRS_Protocol::TBX_F_PVM_DP_StartCameraRealplayFlow(
-    _TBX_S_PVM_DP_DEV_DATA* in_pDev, _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* in_pCamera) {
+int TBX_C_PVM_DP_ALRS_Protocol::TBX_F_PVM_ALRS_StartCameraRealplayFlow(
+    _TBX_S_PVM_DP_ALRS_DEV_DATA* in_pDev, _TBX_S_PVM_DP_ALRS_CAMERA_DATA* in_pCamera) {
     // A new media connection starts a new stream: nothing of the last one's assembly or key
     // frame counts for it.
     in_pCamera->tFrame.iLen = 0;
@@ -220,8 +220,8 @@ int TBX_C_PVM_DP_ALRS_Protocol::TBX_F_PVM_DP_SendRealplayRequest(
                                                       in_pCamera->iStreamNo);
 }
 
-void TBX_C_PVM_DP_ALRS_Protocol::TBX_F_PVM_DP_StopCameraRealplayFlow(
-    _TBX_S_PVM_DP_DEV_DATA* in_pDev, _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* in_pCamera) {
+void TBX_C_PVM_DP_ALRS_Protocol::TBX_F_PVM_ALRS_StopCameraRealplayFlow(
+    _TBX_S_PVM_DP_ALRS_DEV_DATA* in_pDev, _TBX_S_PVM_DP_ALRS_CAMERA_DATA* in_pCamera) {
     if (TBX_F_PVM_DP_GetOrderConn(in_pDev) == nullptr) {
         // Left open; it closes with the camera.
         TBX_F_LOG_SR_WriteLogF(
@@ -282,7 +282,7 @@ int64_t TBX_C_PVM_DP_ALRS_Protocol::TBX_F_PVM_DP_GetProPacketTotalLen(
         return r.Ok() ? static_cast<int64_t>(n) + TBX_D_PVM_DP_ALRS_HEAD_LEN : -1;
     }
     _TBX_S_PVM_DP_CAMERA_DATA* base = nullptr;
-    TBX_F_PVM_DP_QueryDevDataByLogicTcpConnData(in_pConn, &base);
+    TBX_F_PVM_ALRS_QueryDevDataByLogicTcpConnData(in_pConn, &base);
     const _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* cam = AsCamera(base);
     if (cam == nullptr) {
         return -1;
@@ -333,7 +333,7 @@ bool TBX_C_PVM_DP_ALRS_Protocol::IsPlaying(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DA
         return false;
     }
     _TBX_S_PVM_DP_CAMERA_DATA* cam = nullptr;
-    TBX_F_PVM_DP_QueryDevDataByLogicTcpConnData(in_pConn, &cam);
+    TBX_F_PVM_ALRS_QueryDevDataByLogicTcpConnData(in_pConn, &cam);
     return cam != nullptr &&
            AsCamera(cam)->iRealplayFlowState == TBX_D_PVM_DP_ALRS_REALPLAY_FLOW_STATE_REALPLAYING;
 }
@@ -347,9 +347,8 @@ void TBX_C_PVM_DP_ALRS_Protocol::TBX_F_PVM_DP_OnProPacketHeadFound(_TBX_S_PVM_DP
     TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_ALRS_FindMediaFrameHead frame head found.");
 }
 
-void TBX_C_PVM_DP_ALRS_Protocol::TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
-                                                                const unsigned char* in_pPacket,
-                                                                int in_iPacketLen) {
+void TBX_C_PVM_DP_ALRS_Protocol::TBX_F_PVM_ALRS_DoSingleProPacket(
+    _TBX_S_PVM_DP_ALRS_LOGIC_TCP_CONN_DATA* in_pConn, const unsigned char* in_pPacket, int in_iPacketLen) {
     if (in_pConn->iLogicConnType != TBX_D_PVM_DP_ALRS_LOGIN_CONN_TYPE_ORDER) {
         _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* cam = nullptr;
         OwnerOf(in_pConn, &cam);
@@ -399,7 +398,7 @@ void TBX_C_PVM_DP_ALRS_Protocol::TBX_F_PVM_ALRS_DoMediaData(_TBX_S_PVM_DP_VENDOR
     // Whatever the answer, the connection now carries media packets.
     in_pCamera->iRealplayFlowState = TBX_D_PVM_DP_ALRS_REALPLAY_FLOW_STATE_REALPLAYING;
     in_pCamera->llStateTime = TBX_F_PVM_DP_Now();
-    TBX_F_PVM_DP_SendOrderRespMsg(in_pCamera, result);
+    TBX_F_PVM_ALRS_SendOrderRespMsg(in_pCamera, result);
 }
 
 void TBX_C_PVM_DP_ALRS_Protocol::DropFrame(_TBX_S_PVM_DP_VENDOR_CAMERA_DATA* in_pCamera) {
@@ -506,5 +505,5 @@ void TBX_C_PVM_DP_ALRS_Protocol::TBX_F_PVM_ALRS_DoSingleMediaPacket(
         }
         in_pCamera->iKeyFrameSeen = 1;
     }
-    TBX_F_PVM_DP_SendMediaDataToUp(in_pCamera, &h, in_pCamera->tFrame.pData, in_pCamera->tFrame.iLen);
+    TBX_F_PVM_ALRS_SendMediaDataToUp(in_pCamera, &h, in_pCamera->tFrame.pData, in_pCamera->tFrame.iLen);
 }

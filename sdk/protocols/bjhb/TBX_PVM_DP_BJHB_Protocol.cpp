@@ -640,8 +640,8 @@ int TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_SendRealplayRequest(
 void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_OnMediaConnConnected(
     _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn, _TBX_S_PVM_DP_DEV_DATA* in_pDev,
     _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* in_pCamera, int in_iResult) {
-    const bool failed = in_iResult != 0 &&
-                        in_pCamera->iRealplayFlowState == TBX_D_PVM_DP_REALPLAY_FLOW_STATE_MEDIA_CONNECTING;
+    const bool failed = in_iResult != 0 && in_pCamera->iRealplayFlowState ==
+                                               TBX_D_PVM_DP_BJHB_REALPLAY_FLOW_STATE_MEDIA_CONNECTING;
     TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_OnMediaConnConnected(in_pConn, in_pDev, in_pCamera, in_iResult);
     // A camera whose media connection failed goes (its order answered 4 already).
     if (failed) {

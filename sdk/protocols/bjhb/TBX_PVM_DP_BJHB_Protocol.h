@@ -25,6 +25,9 @@
 #define TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_MEDIA TBX_D_PVM_DP_LOGIN_CONN_TYPE_MEDIA
 #define TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_GETMD5 4
 #define TBX_D_PVM_DP_BJHB_LOGIN_CONN_TYPE_TALK 5
+// Realplay flow state: the media connection being opened.
+#define TBX_D_PVM_DP_BJHB_REALPLAY_FLOW_STATE_MEDIA_CONNECTING                                               \
+    TBX_D_PVM_DP_REALPLAY_FLOW_STATE_MEDIA_CONNECTING
 // The challenge connection is closed this long after its request went out.
 #define TBX_D_PVM_DP_BJHB_CHALLENGE_CONN_LIMIT_MS 10000
 // Each camera asks for its stream information this often (the first time this long after it
@@ -81,6 +84,13 @@ class TBX_C_PVM_DP_BJHB_Protocol : public TBX_C_PVM_DP_VendorBase {
     void TBX_F_PVM_Timer() override;
 
   protected:
+    // The frame's device record under this module's name (the module core makes it).
+    _TBX_S_PVM_DP_BJHB_DEV_DATA* TBX_F_PVM_BJHB_CreateDevData(const char* in_sDevId, const char* in_sHost,
+                                                              uint16_t in_usPort, const char* in_sUserName,
+                                                              const char* in_sUserPwd) {
+        return static_cast<_TBX_S_PVM_DP_BJHB_DEV_DATA*>(
+            TBX_F_PVM_DP_CreateDevData(in_sDevId, in_sHost, in_usPort, in_sUserName, in_sUserPwd));
+    }
     _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* TBX_F_PVM_DP_NewLogicTcpConnData() override;
     _TBX_S_PVM_DP_DEV_DATA* TBX_F_PVM_DP_NewDevData() override;
     _TBX_S_PVM_DP_CAMERA_DATA* TBX_F_PVM_DP_NewCameraData() override;

@@ -610,9 +610,9 @@ void TBX_C_PVM_DP_GZJK_Protocol::TBX_F_PVM_DP_CutProPackets(_TBX_S_PVM_DP_LOGIC_
                                    &m_iPacketCap);
 }
 
-void TBX_C_PVM_DP_GZJK_Protocol::TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
-                                                                const unsigned char* in_pPacket,
-                                                                int in_iPacketLen) {
+void TBX_C_PVM_DP_GZJK_Protocol::TBX_F_PVM_GZJK_DoSingleProPacket(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                                                  const unsigned char* in_pPacket,
+                                                                  int in_iPacketLen) {
     _TBX_S_PVM_DP_CAMERA_DATA* camera = nullptr;
     auto* dev = static_cast<Dev*>(TBX_F_PVM_DP_QueryDevDataByLogicTcpConnData(in_pConn, &camera));
     _TBX_S_GZJK_PROTOCOL_HEAD head;

@@ -113,7 +113,12 @@ class TBX_C_PVM_DP_GZJK_Protocol : public TBX_C_PVM_DP_VendorBase {
                                     const unsigned char* in_pData, int in_iDataLen) override;
     void TBX_F_PVM_DP_CutProPackets(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) override;
     void TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
-                                        const unsigned char* in_pPacket, int in_iPacketLen) override;
+                                        const unsigned char* in_pPacket, int in_iPacketLen) override {
+        TBX_F_PVM_GZJK_DoSingleProPacket(in_pConn, in_pPacket, in_iPacketLen);
+    }
+    // One packet the cutter found, with the device and camera the connection serves.
+    void TBX_F_PVM_GZJK_DoSingleProPacket(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                          const unsigned char* in_pPacket, int in_iPacketLen);
     void TBX_F_PVM_DP_DoDevTimer(_TBX_S_PVM_DP_DEV_DATA* in_pDev) override;
     void TBX_F_PVM_DP_OnDeleteDev(_TBX_S_PVM_DP_DEV_DATA* in_pDev) override;
     void TBX_F_PVM_DP_OnDeleteCamera(_TBX_S_PVM_DP_DEV_DATA* in_pDev,

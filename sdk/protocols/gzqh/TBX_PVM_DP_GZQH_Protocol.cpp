@@ -115,10 +115,10 @@ int TBX_C_PVM_DP_GZQH_Protocol::SendStop(_TBX_S_PVM_DP_DEV_DATA* in_pDev) {
     if (conn == nullptr) {
         return 0;
     }
-    if (SendProData(conn, TBX_D_PVM_DP_GZQH_OP_VIDEO_END, nullptr, 0) != 1) {
+    if (TBX_F_PVM_GZQH_PRO_SendProData_VIDEO_END(conn) != 1) {
         return 0;
     }
-    return SendProData(conn, TBX_D_PVM_DP_GZQH_OP_AUDIO_END, nullptr, 0);
+    return TBX_F_PVM_GZQH_PRO_SendProData_AUDIO_END(conn);
 }
 
 void TBX_C_PVM_DP_GZQH_Protocol::TBX_F_PVM_DP_DoOrderData_ORDER_CAMERA_CONNECT(unsigned char* in_pMsg,
@@ -173,9 +173,8 @@ void TBX_C_PVM_DP_GZQH_Protocol::TBX_F_PVM_DP_DoOrderData_ORDER_CAMERA_DISCONNEC
 int TBX_C_PVM_DP_GZQH_Protocol::TBX_F_PVM_DP_StartCameraRealplayFlow(
     _TBX_S_PVM_DP_DEV_DATA* in_pDev, _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* in_pCamera) {
     _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = TBX_F_PVM_DP_GetOrderConn(in_pDev);
-    const unsigned char one = 1;
-    if (conn == nullptr || SendProData(conn, TBX_D_PVM_DP_GZQH_OP_VIDEO_START, &one, 1) != 1 ||
-        SendProData(conn, TBX_D_PVM_DP_GZQH_OP_AUDIO_START, &one, 1) != 1) {
+    if (conn == nullptr || TBX_F_PVM_GZQH_PRO_SendProData_VIDEO_START_REQ(conn) != 1 ||
+        TBX_F_PVM_GZQH_PRO_SendProData_AUDIO_START_REQ(conn) != 1) {
         return 0;
     }
     in_pCamera->iRealplayFlowState = TBX_D_PVM_DP_GZQH_REALPLAY_FLOW_STATE_WAIT_REALPLAY_RESP;
@@ -234,8 +233,7 @@ int TBX_C_PVM_DP_GZQH_Protocol::TBX_F_PVM_DP_SendPtzCommand(_TBX_S_PVM_DP_DEV_DA
         if (code < 0) {
             break;
         }
-        const unsigned char body[2] = {static_cast<unsigned char>(code), 4};
-        if (SendProData(in_pOrderConn, TBX_D_PVM_DP_GZQH_OP_DEVICE_CONTROL, body, 2) != 1) {
+        if (TBX_F_PVM_GZQH_PRO_SendProData_DEVICE_CONTROL_REQ(in_pOrderConn, code) != 1) {
             return 0;
         }
     }
@@ -264,7 +262,7 @@ void TBX_C_PVM_DP_GZQH_Protocol::TBX_F_PVM_DP_OnOrderConnLost(_TBX_S_PVM_DP_DEV_
                                                              m_tProfile.sMediaConnLostText);
         }
     }
-    TBX_F_PVM_DP_DeleteDevData(in_pDev);
+    TBX_F_PVM_GZQH_DeleteDevData(in_pDev);
 }
 
 int64_t TBX_C_PVM_DP_GZQH_Protocol::TBX_F_PVM_DP_GetProPacketTotalLen(
@@ -401,7 +399,7 @@ void TBX_C_PVM_DP_GZQH_Protocol::DoAudioData(_TBX_S_PVM_DP_VENDOR_CAMERA_DATA* i
 
 int TBX_C_PVM_DP_GZQH_Protocol::TBX_F_PVM_DP_SendDevBeartMsg(_TBX_S_PVM_DP_DEV_DATA*,
                                                              _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) {
-    return SendProData(in_pConn, TBX_D_PVM_DP_GZQH_OP_KEEP_ALIVE, nullptr, 0);
+    return TBX_F_PVM_GZQH_PRO_SendProData_KEEP_ALIVE(in_pConn);
 }
 
 void TBX_C_PVM_DP_GZQH_Protocol::TBX_F_PVM_DP_DoCameraTimer(_TBX_S_PVM_DP_DEV_DATA* in_pDev,

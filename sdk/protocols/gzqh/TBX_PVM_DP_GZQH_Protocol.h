@@ -6,9 +6,15 @@
 
 #include <cstdint>
 
+// The frame's records and states under this module's names, among them
+// _TBX_S_PVM_DP_GZQH_LOGIC_TCP_CONN_DATA, _TBX_S_PVM_DP_GZQH_DEV_DATA,
+// _TBX_S_PVM_DP_GZQH_CAMERA_DATA, TBX_D_PVM_DP_GZQH_LOGIN_CONN_TYPE_ORDER,
+// TBX_D_PVM_DP_GZQH_DEV_LOGIN_STATE_CONNECTING and
+// TBX_D_PVM_DP_GZQH_REALPLAY_FLOW_STATE_MEDIA_CONNECTING.
 TBX_PVM_DP_DECLARE_FRAME_NAMES(GZQH)
 
-// Packet head: tag, opcode at 4, body length at 15; 23 bytes.
+// Packet head (_TBX_S_PVM_DP_GZQH_MSG_HEAD, written and read field by field): tag, opcode at
+// 4, body length at 15; 23 bytes.
 #define TBX_D_PVM_DP_GZQH_HEAD_LEN 23
 // Opcodes.
 #define TBX_D_PVM_DP_GZQH_OP_VIDEO_START 4
@@ -74,10 +80,42 @@ class TBX_C_PVM_DP_GZQH_Protocol : public TBX_C_PVM_DP_VendorBase {
     void TBX_F_PVM_DP_DoCameraTimer(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                     _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;
 
+    // The frame's operations under this module's names (the module core does the work).
+    int TBX_F_PVM_GZQH_StartDevLoginFlow(_TBX_S_PVM_DP_GZQH_DEV_DATA* in_pDev) {
+        return TBX_F_PVM_DP_StartDevLoginFlow(in_pDev);
+    }
+    void TBX_F_PVM_GZQH_DeleteDevData(_TBX_S_PVM_DP_GZQH_DEV_DATA* in_pDev) {
+        TBX_F_PVM_DP_DeleteDevData(in_pDev);
+    }
+
   private:
     // One request packet (opcode, body) on the device's connection: 1, or 0.
     int SendProData(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn, int in_iOpcode,
                     const unsigned char* in_pBody, int in_iBodyLen);
+    // The device requests, each one packet: 1, or 0.
+    int TBX_F_PVM_GZQH_PRO_SendProData_KEEP_ALIVE(_TBX_S_PVM_DP_GZQH_LOGIC_TCP_CONN_DATA* in_pConn) {
+        return SendProData(in_pConn, TBX_D_PVM_DP_GZQH_OP_KEEP_ALIVE, nullptr, 0);
+    }
+    int TBX_F_PVM_GZQH_PRO_SendProData_VIDEO_START_REQ(_TBX_S_PVM_DP_GZQH_LOGIC_TCP_CONN_DATA* in_pConn) {
+        const unsigned char one = 1;
+        return SendProData(in_pConn, TBX_D_PVM_DP_GZQH_OP_VIDEO_START, &one, 1);
+    }
+    int TBX_F_PVM_GZQH_PRO_SendProData_AUDIO_START_REQ(_TBX_S_PVM_DP_GZQH_LOGIC_TCP_CONN_DATA* in_pConn) {
+        const unsigned char one = 1;
+        return SendProData(in_pConn, TBX_D_PVM_DP_GZQH_OP_AUDIO_START, &one, 1);
+    }
+    int TBX_F_PVM_GZQH_PRO_SendProData_VIDEO_END(_TBX_S_PVM_DP_GZQH_LOGIC_TCP_CONN_DATA* in_pConn) {
+        return SendProData(in_pConn, TBX_D_PVM_DP_GZQH_OP_VIDEO_END, nullptr, 0);
+    }
+    int TBX_F_PVM_GZQH_PRO_SendProData_AUDIO_END(_TBX_S_PVM_DP_GZQH_LOGIC_TCP_CONN_DATA* in_pConn) {
+        return SendProData(in_pConn, TBX_D_PVM_DP_GZQH_OP_AUDIO_END, nullptr, 0);
+    }
+    // The control code and the fixed speed 4.
+    int TBX_F_PVM_GZQH_PRO_SendProData_DEVICE_CONTROL_REQ(_TBX_S_PVM_DP_GZQH_LOGIC_TCP_CONN_DATA* in_pConn,
+                                                          int in_iCode) {
+        const unsigned char body[2] = {static_cast<unsigned char>(in_iCode), 4};
+        return SendProData(in_pConn, TBX_D_PVM_DP_GZQH_OP_DEVICE_CONTROL, body, 2);
+    }
     int SendStop(_TBX_S_PVM_DP_DEV_DATA* in_pDev);
     void DoVideoData(_TBX_S_PVM_DP_VENDOR_CAMERA_DATA* in_pCamera, const unsigned char* in_pPacket,
                      int in_iLen);

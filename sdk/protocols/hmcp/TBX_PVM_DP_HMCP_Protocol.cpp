@@ -197,14 +197,14 @@ void TBX_C_PVM_DP_HMCP_Protocol::DoCameraTimer() {
             waitLimit) {
             TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_DoCameraTimer camera 0x%8.8x not logged in in time.",
                                    cam->dwCameraConnId);
-            TBX_F_PVM_DP_SendOrderRespMsg(cam, 3);
+            TBX_F_PVM_SendRespMsgToUpApp(cam, 3);
             cam->iCameraState = TBX_D_PVM_DP_HMCP_CAMERA_IDLE;
         }
         if ((cam->iRealplayState == TBX_D_PVM_DP_HMCP_REALPLAY_OPEN_SENT ||
              cam->iRealplayState == TBX_D_PVM_DP_HMCP_REALPLAY_CLOSE_SENT) &&
             waitLimit) {
             const int result = cam->iRealplayState == TBX_D_PVM_DP_HMCP_REALPLAY_OPEN_SENT ? 3 : 0;
-            TBX_F_PVM_DP_SendOrderRespMsg(cam, result);
+            TBX_F_PVM_SendRespMsgToUpApp(cam, result);
             SetRealplayState(cam, TBX_D_PVM_DP_HMCP_REALPLAY_IDLE);
         }
     }
@@ -289,7 +289,7 @@ void TBX_C_PVM_DP_HMCP_Protocol::DoOrder_CAMERA_DISCONNECT(const _TBX_S_PVM_ORDE
         SetCameraState(cam, TBX_D_PVM_DP_HMCP_CAMERA_DISCONNECTING);
     }
     if (saved == 1) {
-        TBX_F_PVM_DP_SendOrderRespMsg(cam, in_tHead.iResult);
+        TBX_F_PVM_SendRespMsgToUpApp(cam, in_tHead.iResult);
     } else {
         TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 3, "DoNetData_ORDER_CAMERA_DISCONNECT");
     }
@@ -310,7 +310,7 @@ void TBX_C_PVM_DP_HMCP_Protocol::DoOrder_OPEN_REALPLAY(const _TBX_S_PVM_ORDER_MS
     }
     if (cam->iCameraState != TBX_D_PVM_DP_HMCP_CAMERA_LOGGED_IN) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_DoNetData_ORDER_OPEN_REALPLAY iCameraState fail.");
-        TBX_F_PVM_DP_SendOrderRespMsg(cam, 3);
+        TBX_F_PVM_SendRespMsgToUpApp(cam, 3);
         return;
     }
     tbxbo::Reader r(in_pMsg + kOrderBodyOffset + 4, static_cast<size_t>(in_iMsgLen - kOrderBodyOffset - 4));
@@ -319,7 +319,7 @@ void TBX_C_PVM_DP_HMCP_Protocol::DoOrder_OPEN_REALPLAY(const _TBX_S_PVM_ORDER_MS
         cam->iStreamNo = stream;
     }
     if (TBX_F_PVM_SendProMsg_HMCP_OPEN_REALPLAY(cam) != 1) {
-        TBX_F_PVM_DP_SendOrderRespMsg(cam, 4);
+        TBX_F_PVM_SendRespMsgToUpApp(cam, 4);
         return;
     }
     SetRealplayState(cam, TBX_D_PVM_DP_HMCP_REALPLAY_OPEN_SENT);
@@ -339,12 +339,12 @@ void TBX_C_PVM_DP_HMCP_Protocol::DoOrder_CLOSE_REALPLAY(const _TBX_S_PVM_ORDER_M
     }
     if (cam->iRealplayState != TBX_D_PVM_DP_HMCP_REALPLAY_PLAYING) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_DoNetData_ORDER_CLOSE_REALPLAY iRealplayState fail.");
-        TBX_F_PVM_DP_SendOrderRespMsg(cam, 2);
+        TBX_F_PVM_SendRespMsgToUpApp(cam, 2);
         return;
     }
     if (cam->iCameraState == TBX_D_PVM_DP_HMCP_CAMERA_LOST) {
         SetRealplayState(cam, TBX_D_PVM_DP_HMCP_REALPLAY_IDLE);
-        TBX_F_PVM_DP_SendOrderRespMsg(cam, 0);
+        TBX_F_PVM_SendRespMsgToUpApp(cam, 0);
         return;
     }
     TBX_F_PVM_SendProMsg_HMCP_CLOSE_REALPLAY(cam);
@@ -439,13 +439,13 @@ void TBX_C_PVM_DP_HMCP_Protocol::DoNet_TCP_CONNECT(unsigned char* in_pMsg, int i
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_DoNetData_NET_TCP_CONNECT camera 0x%8.8x connect fail %d.",
                                cam->dwCameraConnId, answer.tHead.iResult);
         cam->dwBusTcpConnId = 0;
-        TBX_F_PVM_DP_SendOrderRespMsg(cam, 2);
+        TBX_F_PVM_SendRespMsgToUpApp(cam, 2);
         return;
     }
     cam->dwBusTcpConnId = answer.dwBusConnId;
     cam->tRecv.iLen = 0;
     if (TBX_F_PVM_SendProMsg_HMCP_LOGIN(cam) != 1) {
-        TBX_F_PVM_DP_SendOrderRespMsg(cam, 8);
+        TBX_F_PVM_SendRespMsgToUpApp(cam, 8);
         return;
     }
     SetCameraState(cam, TBX_D_PVM_DP_HMCP_CAMERA_LOGIN_SENT);
@@ -475,7 +475,7 @@ void TBX_C_PVM_DP_HMCP_Protocol::OnCameraConnLost(_TBX_S_PVM_DP_HMCP_CAMERA_DATA
     if (connecting) {
         // The connect waiting for its login would otherwise never be answered: the timer
         // only ends waits of a connection still standing.
-        TBX_F_PVM_DP_SendOrderRespMsg(in_pCamera, 2);
+        TBX_F_PVM_SendRespMsgToUpApp(in_pCamera, 2);
         return;
     }
     TBX_F_PVM_DP_SendMsgToUp_ORDER_NOTIFY_DISCONNECT(in_pCamera, 1, kCameraLostText);
@@ -578,12 +578,12 @@ void TBX_C_PVM_DP_HMCP_Protocol::DoProPacket(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_
             // An acceptance too short to carry the session is no acceptance.
             TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_DoProData_HMCP_LOGIN camera 0x%8.8x refused %d.",
                                    in_pCamera->dwCameraConnId, result);
-            TBX_F_PVM_DP_SendOrderRespMsg(in_pCamera, 4);
+            TBX_F_PVM_SendRespMsgToUpApp(in_pCamera, 4);
             return;
         }
         in_pCamera->dwSession = session;
         SetCameraState(in_pCamera, TBX_D_PVM_DP_HMCP_CAMERA_LOGGED_IN);
-        TBX_F_PVM_DP_SendOrderRespMsg(in_pCamera, 0);
+        TBX_F_PVM_SendRespMsgToUpApp(in_pCamera, 0);
         return;
     }
     case TBX_D_PVM_DP_HMCP_FUNC_OPEN_REALPLAY:
@@ -592,14 +592,14 @@ void TBX_C_PVM_DP_HMCP_Protocol::DoProPacket(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_
         }
         SetRealplayState(in_pCamera,
                          result != 0 ? TBX_D_PVM_DP_HMCP_REALPLAY_IDLE : TBX_D_PVM_DP_HMCP_REALPLAY_PLAYING);
-        TBX_F_PVM_DP_SendOrderRespMsg(in_pCamera, result != 0 ? 4 : 0);
+        TBX_F_PVM_SendRespMsgToUpApp(in_pCamera, result != 0 ? 4 : 0);
         return;
     case TBX_D_PVM_DP_HMCP_FUNC_CLOSE_REALPLAY:
         if (in_pCamera->iRealplayState != TBX_D_PVM_DP_HMCP_REALPLAY_CLOSE_SENT) {
             return;
         }
         SetRealplayState(in_pCamera, TBX_D_PVM_DP_HMCP_REALPLAY_IDLE);
-        TBX_F_PVM_DP_SendOrderRespMsg(in_pCamera, 0);
+        TBX_F_PVM_SendRespMsgToUpApp(in_pCamera, 0);
         return;
     case TBX_D_PVM_DP_HMCP_FUNC_MEDIA_DATA: {
         if (in_pCamera->iRealplayState != TBX_D_PVM_DP_HMCP_REALPLAY_PLAYING) {

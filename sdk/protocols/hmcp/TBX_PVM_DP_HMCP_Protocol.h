@@ -102,6 +102,10 @@ class TBX_C_PVM_DP_HMCP_Protocol : public TBX_C_PVM_DP_VendorBase {
     void OnCameraConnLost(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera);
     void SetCameraState(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera, int in_iState);
     void SetRealplayState(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera, int in_iState);
+    // The deferred answer from the camera's kept order (the module core's).
+    int TBX_F_PVM_SendRespMsgToUpApp(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera, int in_iResult) {
+        return TBX_F_PVM_DP_SendOrderRespMsg(in_pCamera, in_iResult);
+    }
     // One request packet (function id, body) on the camera's connection: 1, or 0.
     int SendProMsg(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera, uint32_t in_dwFunctionId,
                    const unsigned char* in_pBody, int in_iBodyLen, const char* in_sOp);

@@ -312,23 +312,28 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_DoOrderData_ORDER_PLAYBACK_BY_TI
     cam->llPlayStart = start;
     cam->llPlayEnd = end;
     cam->dwPlaySpan = static_cast<uint32_t>(end - start);
-    // The module's own query: code -1, the camera at 24, the section at 28 and 40.
-    unsigned char query[60] = {};
-    tbxbo::Writer w(query, sizeof query);
-    w.I32(TBX_D_PVM_DP_HZDH_REC_TIMESECT_CODE);
-    w.Zeros(16);
-    w.I32(36);
-    w.U32(head.dwCameraConnId);
-    w.Bytes(in_pMsg + 28, 12);
-    w.Bytes(in_pMsg + 40, 12);
     // Both records were read whole above: the order holds bytes 28-51.
-    if (!w.Ok() || TBX_F_PVM_HZDH_REC_DoRecFileQueryRequest(dev, query, sizeof query) != 1) {
+    if (TBX_F_PVM_HZDH_REC_TP_SendTimeSectPlayQueryFileMsg(dev, head.dwCameraConnId, in_pMsg) != 1) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_HZDH_%s TBX_F_PVM_HZDH_REC_DoRecFileQueryRequest fail.", op);
         TBX_F_PVM_DP_SendOrderRespMsg(cam, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
     }
     cam->iPlayFlowState = TBX_D_PVM_DP_HZDH_PLAY_FLOW_STATE_TIMESECT_QUERY;
     cam->llPlayStateTime = TBX_F_PVM_DP_Now();
+}
+
+int TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_REC_TP_SendTimeSectPlayQueryFileMsg(
+    _TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev, uint32_t in_dwCameraConnId, const unsigned char* in_pMsg) {
+    // The module's own query: code -1, the camera at 24, the section at 28 and 40.
+    unsigned char query[60] = {};
+    tbxbo::Writer w(query, sizeof query);
+    w.I32(TBX_D_PVM_DP_HZDH_REC_TIMESECT_CODE);
+    w.Zeros(16);
+    w.I32(36);
+    w.U32(in_dwCameraConnId);
+    w.Bytes(in_pMsg + 28, 12);
+    w.Bytes(in_pMsg + 40, 12);
+    return w.Ok() && TBX_F_PVM_HZDH_REC_DoRecFileQueryRequest(in_pDev, query, sizeof query) == 1 ? 1 : 0;
 }
 
 void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_REC_TP_QueryFailed(uint32_t in_dwCameraConnId) {

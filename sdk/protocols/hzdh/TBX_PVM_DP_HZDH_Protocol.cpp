@@ -571,11 +571,15 @@ void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_DoOrderData_ORDER_MEDIA_DATA(uns
         s = static_cast<short>(r.U16());
     std::vector<unsigned char> alaw(static_cast<size_t>(samples));
     g711a_encode(alaw.data(), pcm.data(), samples);
-    std::vector<unsigned char> packet(static_cast<size_t>(samples + 76));
-    const int len = TBX_F_PVM_HZDH_BuildTalkAudio(alaw.data(), samples, g_dwTalkSeq.fetch_add(1),
-                                                  packet.data(), static_cast<int>(packet.size()));
-    if (len > 0)
-        TBX_F_PVM_HZDH_SendDhProData(conn, packet.data(), len);
+    TBX_F_PVM_HZDH_SendTalkMediaDataToDev(conn, alaw.data(), samples);
+}
+
+int TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_HZDH_SendTalkMediaDataToDev(
+    const _TBX_S_PVM_DP_HZDH_LOGIC_TCP_CONN_DATA* in_pConn, const unsigned char* in_pAlaw, int in_iLen) {
+    std::vector<unsigned char> packet(static_cast<size_t>(in_iLen + 76));
+    const int len = TBX_F_PVM_HZDH_BuildTalkAudio(in_pAlaw, in_iLen, g_dwTalkSeq.fetch_add(1), packet.data(),
+                                                  static_cast<int>(packet.size()));
+    return len > 0 ? TBX_F_PVM_HZDH_SendDhProData(in_pConn, packet.data(), len) : 0;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -24,7 +24,8 @@
 // A "ZLAV" frame declaring this or more is junk.
 #define TBX_D_PVM_DP_HZDH_ZLAV_MAX_FRAME 0x9FFFFF
 
-// Commands (byte 0 of the head).
+// Commands (byte 0 of the 32-byte packet head _TBX_S_PVM_DP_HZDH_PRO_HEAD, read and written field
+// by field).
 #define TBX_D_PVM_DP_HZDH_CMD_LOGIN_REQU 0xA0
 #define TBX_D_PVM_DP_HZDH_CMD_LOGIN_REQU_PLAIN 0xD2
 #define TBX_D_PVM_DP_HZDH_CMD_LOGIN_RESP 0xB0
@@ -195,6 +196,56 @@ class TBX_C_PVM_DP_HZDH_Protocol
     void TBX_F_PVM_DP_OnDeleteCamera(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                      _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;
     void TBX_F_PVM_DP_UninitModuleData() override;
+
+    // The frame's operations under this module's names (the module core, or this module's
+    // step of it, does the work).
+    _TBX_S_PVM_DP_HZDH_DEV_DATA* TBX_F_PVM_HZDH_CreateDevData(const char* in_sDevId, const char* in_sHost,
+                                                              uint16_t in_usPort, const char* in_sUserName,
+                                                              const char* in_sUserPwd) {
+        return AsDev(TBX_F_PVM_DP_CreateDevData(in_sDevId, in_sHost, in_usPort, in_sUserName, in_sUserPwd));
+    }
+    void TBX_F_PVM_HZDH_DeleteDevData(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev) {
+        TBX_F_PVM_DP_DeleteDevData(in_pDev);
+    }
+    void TBX_F_PVM_HZDH_DeleteCameraData(_TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera) {
+        TBX_F_PVM_DP_DeleteCameraData(in_pCamera);
+    }
+    void TBX_F_PVM_HZDH_LogicConn_DeleteLogicTcpConnData(_TBX_S_PVM_DP_HZDH_LOGIC_TCP_CONN_DATA* in_pConn) {
+        TBX_F_PVM_DP_LogicConn_DeleteLogicTcpConnData(in_pConn);
+    }
+    void TBX_F_PVM_HZDH_SendDevAllCameraConnRespMsg(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev, int in_iResult) {
+        TBX_F_PVM_DP_SendDevAllCameraConnRespMsg(in_pDev, in_iResult);
+    }
+    void TBX_F_PVM_HZDH_DoOrderData_ORDER_CAMERA_CONNECT(unsigned char* in_pMsg, int in_iMsgLen) {
+        TBX_F_PVM_DP_DoOrderData_ORDER_CAMERA_CONNECT(in_pMsg, in_iMsgLen);
+    }
+    void TBX_F_PVM_HZDH_DoOrderData_ORDER_CAMERA_DISCONNECT(unsigned char* in_pMsg, int in_iMsgLen) {
+        TBX_F_PVM_DP_DoOrderData_ORDER_CAMERA_DISCONNECT(in_pMsg, in_iMsgLen);
+    }
+    void TBX_F_PVM_HZDH_DoNetData_NET_TCP_DISCONNECT(unsigned char* in_pMsg, int in_iMsgLen) {
+        TBX_F_PVM_DP_DoNetData_NET_TCP_DISCONNECT(in_pMsg, in_iMsgLen);
+    }
+    void TBX_F_PVM_HZDH_DoRecvProData(_TBX_S_PVM_DP_HZDH_LOGIC_TCP_CONN_DATA* in_pConn, uint32_t in_dwBacklog,
+                                      const unsigned char* in_pData, int in_iDataLen) {
+        TBX_F_PVM_DP_DoRecvProData(in_pConn, in_dwBacklog, in_pData, in_iDataLen);
+    }
+    void TBX_F_PVM_HZDH_DoSingleProPacket(_TBX_S_PVM_DP_HZDH_LOGIC_TCP_CONN_DATA* in_pConn,
+                                          const unsigned char* in_pPacket, int in_iPacketLen) {
+        TBX_F_PVM_DP_DoSingleProPacket(in_pConn, in_pPacket, in_iPacketLen);
+    }
+    void TBX_F_PVM_HZDH_DoAllDevAndCameraTimer() { TBX_F_PVM_DP_DoAllDevAndCameraTimer(); }
+    void TBX_F_PVM_HZDH_DoCameraTimer(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev,
+                                      _TBX_S_PVM_DP_HZDH_CAMERA_DATA* in_pCamera) {
+        TBX_F_PVM_DP_DoCameraTimer(in_pDev, in_pCamera);
+    }
+    // The module's own record query for a time section (ORDER_PLAYBACK_BY_TIMESECT's start
+    // and end records, bytes 28-51 of in_pMsg, read whole before): 1 when it runs or waits.
+    int TBX_F_PVM_HZDH_REC_TP_SendTimeSectPlayQueryFileMsg(_TBX_S_PVM_DP_HZDH_DEV_DATA* in_pDev,
+                                                           uint32_t in_dwCameraConnId,
+                                                           const unsigned char* in_pMsg);
+    // One talk audio packet of in_iLen A-law bytes on the device's order connection.
+    int TBX_F_PVM_HZDH_SendTalkMediaDataToDev(const _TBX_S_PVM_DP_HZDH_LOGIC_TCP_CONN_DATA* in_pConn,
+                                              const unsigned char* in_pAlaw, int in_iLen);
 
     // The clock of the pacing timer service: the system's monotonic clock unless a test sets
     // another before the first playback (the module's own clock moves once per bus pass,

@@ -305,9 +305,8 @@ int TBX_C_PVM_DP_OWSP_Protocol::OnTlv(void* in_pUser, const _TBX_S_PVM_DP_OWSP_T
     return walk.pDev != nullptr && walk.pCamera != nullptr ? 1 : 0;
 }
 
-void TBX_C_PVM_DP_OWSP_Protocol::TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
-                                                                const unsigned char* in_pPacket,
-                                                                int in_iPacketLen) {
+void TBX_C_PVM_DP_OWSP_Protocol::TBX_F_PVM_OWSP_DoSingleProPacket(
+    _TBX_S_PVM_DP_OWSP_LOGIC_TCP_CONN_DATA* in_pConn, const unsigned char* in_pPacket, int in_iPacketLen) {
     Walk walk{this, in_pConn->dwProTcpConnId, nullptr, nullptr};
     walk.pDev = OwnerOf(in_pConn, &walk.pCamera);
     if (walk.pDev == nullptr || walk.pCamera == nullptr) {

@@ -8,6 +8,11 @@
 
 #include <cstdint>
 
+// The frame's records and states under this module's names, among them
+// _TBX_S_PVM_DP_OWSP_LOGIC_TCP_CONN_DATA, _TBX_S_PVM_DP_OWSP_DEV_DATA,
+// _TBX_S_PVM_DP_OWSP_CAMERA_DATA, TBX_D_PVM_DP_OWSP_LOGIN_CONN_TYPE_ORDER,
+// TBX_D_PVM_DP_OWSP_DEV_LOGIN_STATE_CONNECTING and
+// TBX_D_PVM_DP_OWSP_REALPLAY_FLOW_STATE_MEDIA_CONNECTING.
 TBX_PVM_DP_DECLARE_FRAME_NAMES(OWSP)
 
 // Packet: 32-bit big-endian length of the rest, 32-bit little-endian 1 in requests, then TLV
@@ -75,7 +80,27 @@ class TBX_C_PVM_DP_OWSP_Protocol : public TBX_C_PVM_DP_VendorBase {
     int64_t TBX_F_PVM_DP_GetProPacketTotalLen(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                                               const unsigned char* in_pHead, int in_iHeadLen) override;
     void TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
-                                        const unsigned char* in_pPacket, int in_iPacketLen) override;
+                                        const unsigned char* in_pPacket, int in_iPacketLen) override {
+        TBX_F_PVM_OWSP_DoSingleProPacket(in_pConn, in_pPacket, in_iPacketLen);
+    }
+    int TBX_F_PVM_DP_SendDevBeartMsg(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                     _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) override {
+        return TBX_F_PVM_OWSP_SendDevBeartMsg(in_pDev, in_pConn);
+    }
+
+    // The TLV walk of one packet.
+    void TBX_F_PVM_OWSP_DoSingleProPacket(_TBX_S_PVM_DP_OWSP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                          const unsigned char* in_pPacket, int in_iPacketLen);
+    // The protocol has no heartbeat: nothing is sent (1).
+    int TBX_F_PVM_OWSP_SendDevBeartMsg(_TBX_S_PVM_DP_OWSP_DEV_DATA*,
+                                       _TBX_S_PVM_DP_OWSP_LOGIC_TCP_CONN_DATA* in_pConn) {
+        return TBX_F_PVM_OWSP_PRO_SendProData_HeartbeatReq(in_pConn);
+    }
+    int TBX_F_PVM_OWSP_PRO_SendProData_HeartbeatReq(_TBX_S_PVM_DP_OWSP_LOGIC_TCP_CONN_DATA*) { return 1; }
+    // The frame's operations under this module's names (the module core does the work).
+    void TBX_F_PVM_OWSP_DeleteDevData(_TBX_S_PVM_DP_OWSP_DEV_DATA* in_pDev) {
+        TBX_F_PVM_DP_DeleteDevData(in_pDev);
+    }
 
   private:
     struct Walk;

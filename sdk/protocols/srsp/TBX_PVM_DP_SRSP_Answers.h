@@ -69,6 +69,8 @@ typedef struct _TBX_S_PVM_DP_SRSP_DOWNLOAD_FRAME {
     const unsigned char* pData;
     int32_t iDataLen;
 } _TBX_S_PVM_DP_SRSP_DOWNLOAD_FRAME;
+// The answer's body (from packet offset 20) under the protocol's name.
+typedef _TBX_S_PVM_DP_SRSP_DOWNLOAD_FRAME _TBX_S_PVM_DP_SRSP_MSG_BODY_P3_DOWNLOAD_GET;
 
 // Seconds since 1970 of a date-time (as UTC) and back.
 int64_t TBX_F_PVM_DP_SRSP_DateTimeToSeconds(const _TBX_S_TD_DATE_TIME& in_tTime);

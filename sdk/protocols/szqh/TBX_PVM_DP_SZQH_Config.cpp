@@ -58,7 +58,7 @@ void TBX_C_PVM_DP_SZQH_Protocol::DoCfgOrder(unsigned char* in_pMsg, int in_iMsgL
     const char* op = OpName(in_iOrderCode);
     const uint32_t cameraConnId = TBX_F_PVM_MSG_GetU32(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET);
     _TBX_S_PVM_DP_DEV_DATA* dev = nullptr;
-    auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA*>(CameraOf(cameraConnId, &dev));
+    auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA_DATA*>(CameraOf(cameraConnId, &dev));
     if (cam == nullptr) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_%s TBX_F_PVM_SZQH_QueryCameraDataByCameraConnId fail.", op);
         TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 1, op);
@@ -118,7 +118,7 @@ void TBX_C_PVM_DP_SZQH_Protocol::DoCfgOrder(unsigned char* in_pMsg, int in_iMsgL
     }
 }
 
-void TBX_C_PVM_DP_SZQH_Protocol::EndCfg(_TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera, int in_iResult) {
+void TBX_C_PVM_DP_SZQH_Protocol::EndCfg(_TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera, int in_iResult) {
     explicit_bzero(in_pCamera->aNewPwd, sizeof in_pCamera->aNewPwd);
     in_pCamera->iCfgOrderCode = 0;
     in_pCamera->iCfgState = TBX_D_PVM_DP_SZQH_CFG_STATE_ENTER;
@@ -126,7 +126,7 @@ void TBX_C_PVM_DP_SZQH_Protocol::EndCfg(_TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera, i
 }
 
 void TBX_C_PVM_DP_SZQH_Protocol::DoCfgRsp(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
-                                          _TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera, uint32_t in_dwCode,
+                                          _TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera, uint32_t in_dwCode,
                                           const unsigned char* in_pPacket, int in_iPacketLen) {
     if (in_pCamera->iCfgOrderCode == 0) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_DoRecvProData configuration reply without an exchange.");
@@ -157,7 +157,7 @@ void TBX_C_PVM_DP_SZQH_Protocol::DoCfgRsp(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
 }
 
 void TBX_C_PVM_DP_SZQH_Protocol::DoCfgEnterRsp(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
-                                               _TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera) {
+                                               _TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera) {
     switch (in_pCamera->iCfgOrderCode) {
     case ORDER_START_GET_ALARM:
         in_pCamera->iCfgDone = 0;
@@ -197,7 +197,7 @@ int TBX_C_PVM_DP_SZQH_Protocol::SendCfgWrite(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* 
 }
 
 void TBX_C_PVM_DP_SZQH_Protocol::DoCfgReadRsp(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
-                                              _TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera,
+                                              _TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera,
                                               const unsigned char* in_pPacket, int in_iPacketLen) {
     if (in_iPacketLen < TBX_D_PVM_DP_SZQH_HEAD_LEN) {
         EndCfg(in_pCamera, 1);
@@ -250,7 +250,7 @@ void TBX_C_PVM_DP_SZQH_Protocol::DoCfgReadRsp(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*
 }
 
 void TBX_C_PVM_DP_SZQH_Protocol::DoCfgWriteRsp(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
-                                               _TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera) {
+                                               _TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera) {
     if (in_pCamera->iCfgDone != 0) {
         TBX_F_LOG_SR_ShowInfoF("%s", kTextCfgSaved);
         Send(in_pConn, TBX_F_PVM_DP_SZQH_PGT_Generate_C13_CFI_EXIT);
@@ -264,7 +264,7 @@ void TBX_C_PVM_DP_SZQH_Protocol::DoCfgWriteRsp(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA
 }
 
 int TBX_C_PVM_DP_SZQH_Protocol::CfgRestoreStep(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
-                                               _TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera) {
+                                               _TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera) {
     in_pCamera->iCfgDone = 0;
     std::vector<unsigned char>& blocks = in_pCamera->vCfgBlocks;
     tbxbo::Reader r(blocks.data(), blocks.size());
@@ -288,7 +288,7 @@ int TBX_C_PVM_DP_SZQH_Protocol::CfgRestoreStep(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA
 }
 
 void TBX_C_PVM_DP_SZQH_Protocol::DoAlarmReport(_TBX_S_PVM_DP_DEV_DATA* in_pDev, uint32_t in_dwCode) {
-    auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA*>(TBX_F_PVM_DP_GetCameraData(in_pDev, 0));
+    auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA_DATA*>(TBX_F_PVM_DP_GetCameraData(in_pDev, 0));
     if (cam == nullptr) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_HZXM_DoProData_C21_ALARM_REQ Camera is NULL.");
         return;

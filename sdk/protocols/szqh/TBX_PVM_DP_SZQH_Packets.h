@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-// Packet head: magic, length (total - 8), command, word 12, 10, body length.
+// Packet head (_TBX_S_PVM_DP_SZQH_PRO_HEAD, written and read field by field): magic, length
+// (total - 8), command, word 12, 10, body length.
 #define TBX_D_PVM_DP_SZQH_HEAD_LEN 24
 #define TBX_D_PVM_DP_SZQH_MAGIC 0x41414141u // "AAAA"
 #define TBX_D_PVM_DP_SZQH_HEAD_WORD16 10
@@ -195,7 +196,8 @@ struct _TBX_S_PVM_DP_SZQH_PACK_STATE {
 int TBX_F_PVM_DP_SZQH_PACK_AddPiece(_TBX_S_PVM_DP_SZQH_PACK_STATE* io_pState, const unsigned char* in_pPiece,
                                     int in_iLen, std::vector<unsigned char>& out_rPacket);
 
-// The configuration body's item code (16-bit at 12); -1 when the body is shorter.
+// The configuration body's item code (16-bit at 12, the first field of the _ncfg_item_head that
+// follows the 12-byte _cfg_head); -1 when the body is shorter.
 int TBX_F_PVM_DP_SZQH_Cfi_ItemCode(const unsigned char* in_pBody, int in_iLen);
 // Writes the new password NUL-terminated at body offset 128 and clears the field behind it to
 // 160 (within the body). 0 when the body is shorter than 152 or than 128 + length + 1.

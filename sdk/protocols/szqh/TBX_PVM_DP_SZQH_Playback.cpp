@@ -87,7 +87,7 @@ int TBX_F_PVM_SZQH_ReadPlayFileName(const char* in_sName, int32_t* out_piStart, 
 void TBX_C_PVM_DP_SZQH_Protocol::DoQueryRecFile(unsigned char* in_pMsg, int in_iMsgLen) {
     const char* op = "DoOrderData_ORDER_SEARCHRECFILE";
     _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = nullptr;
-    _TBX_S_PVM_DP_SZQH_CAMERA* cam = OrderCamera(in_pMsg, in_iMsgLen, op, 1, 2, &conn);
+    _TBX_S_PVM_DP_SZQH_CAMERA_DATA* cam = OrderCamera(in_pMsg, in_iMsgLen, op, 1, 2, &conn);
     if (cam == nullptr) {
         return;
     }
@@ -113,7 +113,7 @@ void TBX_C_PVM_DP_SZQH_Protocol::DoQueryRecFile(unsigned char* in_pMsg, int in_i
     cam->llSearchTime = TBX_F_PVM_DP_Now();
 }
 
-void TBX_C_PVM_DP_SZQH_Protocol::DoSearchRsp(_TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera, uint32_t in_dwCode,
+void TBX_C_PVM_DP_SZQH_Protocol::DoSearchRsp(_TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera, uint32_t in_dwCode,
                                              const unsigned char* in_pPacket, int in_iPacketLen) {
     if (in_pCamera->tSearchOrder.iLen <= 0) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_DoProData_SEARCHREC_RSP no search waits.");
@@ -181,7 +181,7 @@ void TBX_C_PVM_DP_SZQH_Protocol::DoStartPlay(unsigned char* in_pMsg, int in_iMsg
     const char* op = "DoOrderData_ORDER_START_PLAY_RECFILE";
     TBX_F_LOG_SR_ShowInfoF("%s", kTextRecvStartPlay);
     _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = nullptr;
-    _TBX_S_PVM_DP_SZQH_CAMERA* cam = OrderCamera(in_pMsg, in_iMsgLen, op, 1, 1, &conn);
+    _TBX_S_PVM_DP_SZQH_CAMERA_DATA* cam = OrderCamera(in_pMsg, in_iMsgLen, op, 1, 1, &conn);
     if (cam == nullptr) {
         return;
     }
@@ -226,7 +226,7 @@ void TBX_C_PVM_DP_SZQH_Protocol::DoStopPlay(unsigned char* in_pMsg, int in_iMsgL
     const char* op = "DoOrderData_ORDER_STOP_PLAY_RECFILE";
     const uint32_t cameraConnId = TBX_F_PVM_MSG_GetU32(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET);
     _TBX_S_PVM_DP_DEV_DATA* dev = nullptr;
-    auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA*>(CameraOf(cameraConnId, &dev));
+    auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA_DATA*>(CameraOf(cameraConnId, &dev));
     if (cam == nullptr) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_%s TBX_F_PVM_SZQH_QueryCameraDataByCameraConnId fail.", op);
         TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 1, op);
@@ -252,7 +252,7 @@ void TBX_C_PVM_DP_SZQH_Protocol::DoStopPlay(unsigned char* in_pMsg, int in_iMsgL
 void TBX_C_PVM_DP_SZQH_Protocol::DoCtrlPlay(unsigned char* in_pMsg, int in_iMsgLen) {
     const char* op = "DoOrderData_ORDER_CTRL_PLAY_RECFILE";
     _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = nullptr;
-    _TBX_S_PVM_DP_SZQH_CAMERA* cam = OrderCamera(in_pMsg, in_iMsgLen, op, 1, 2, &conn);
+    _TBX_S_PVM_DP_SZQH_CAMERA_DATA* cam = OrderCamera(in_pMsg, in_iMsgLen, op, 1, 2, &conn);
     if (cam == nullptr) {
         return;
     }
@@ -289,13 +289,13 @@ void TBX_C_PVM_DP_SZQH_Protocol::DoCtrlPlay(unsigned char* in_pMsg, int in_iMsgL
     TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 0, op);
 }
 
-void TBX_C_PVM_DP_SZQH_Protocol::DropQueuedFrames(_TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera) {
+void TBX_C_PVM_DP_SZQH_Protocol::DropQueuedFrames(_TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera) {
     while (in_pCamera->hFrameQueue != nullptr && TBX_F_TOOLS_QUEUE_GetCount(in_pCamera->hFrameQueue) > 0) {
         TBX_F_TOOLS_QUEUE_MoveData(in_pCamera->hFrameQueue);
     }
 }
 
-void TBX_C_PVM_DP_SZQH_Protocol::ReleasePlayback(_TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera) {
+void TBX_C_PVM_DP_SZQH_Protocol::ReleasePlayback(_TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera) {
     // The timer goes before its tick queue: its service would put ticks into freed memory.
     if (in_pCamera->dwTimerId != 0 && in_pCamera->pTimerService != nullptr) {
         TBX_F_SYS_TIMER_KillTimer(in_pCamera->pTimerService, in_pCamera->dwTimerId);
@@ -313,7 +313,7 @@ void TBX_C_PVM_DP_SZQH_Protocol::ReleasePlayback(_TBX_S_PVM_DP_SZQH_CAMERA* in_p
 }
 
 void TBX_C_PVM_DP_SZQH_Protocol::DoBackplayTimer(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
-                                                 _TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera) {
+                                                 _TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera) {
     const int period = TBX_F_PVM_SZQH_PacePeriodMs(in_pCamera->iFrameRate);
     if (in_pCamera->hTickQueue == nullptr &&
         TBX_F_TOOLS_QUEUE_InitQueue(&in_pCamera->hTickQueue, TBX_D_PVM_DP_SZQH_TICK_QUEUE_SIZE) != 1) {

@@ -43,7 +43,7 @@ constexpr unsigned char kAdpcmMarker[4] = {0x00, 0x01, 0x52, 0x00};
 
 } // namespace
 
-_TBX_S_PVM_DP_SZQH_CAMERA::~_TBX_S_PVM_DP_SZQH_CAMERA() {
+_TBX_S_PVM_DP_SZQH_CAMERA_DATA::~_TBX_S_PVM_DP_SZQH_CAMERA_DATA() {
     free(pFrameData);
     TBX_F_PVM_DP_FreeBuf(&tSearchOrder);
     TBX_F_PVM_DP_FreeBuf(&tTalkOrder);
@@ -164,13 +164,13 @@ void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER
     }
 }
 
-_TBX_S_PVM_DP_SZQH_CAMERA*
+_TBX_S_PVM_DP_SZQH_CAMERA_DATA*
 TBX_C_PVM_DP_SZQH_Protocol::OrderCamera(unsigned char* in_pMsg, int in_iMsgLen, const char* in_sOp,
                                         int in_iNoCamera, int in_iNoConn,
                                         _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA** out_ppConn) {
     const uint32_t cameraConnId = TBX_F_PVM_MSG_GetU32(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET);
     _TBX_S_PVM_DP_DEV_DATA* dev = nullptr;
-    auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA*>(CameraOf(cameraConnId, &dev));
+    auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA_DATA*>(CameraOf(cameraConnId, &dev));
     if (cam == nullptr) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_%s TBX_F_PVM_SZQH_QueryCameraDataByCameraConnId fail.",
                                in_sOp);
@@ -191,11 +191,11 @@ const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_SZQH_MODULE_DESC = {
     TBX_D_VENDOR_ID_SZQH, "SZQH", &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_SZQH_Protocol>};
 
 _TBX_S_PVM_DP_DEV_DATA* TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_NewDevData() {
-    return new (std::nothrow) _TBX_S_PVM_DP_SZQH_DEVICE();
+    return new (std::nothrow) _TBX_S_PVM_DP_SZQH_DEV_DATA();
 }
 
 _TBX_S_PVM_DP_CAMERA_DATA* TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_NewCameraData() {
-    return new (std::nothrow) _TBX_S_PVM_DP_SZQH_CAMERA();
+    return new (std::nothrow) _TBX_S_PVM_DP_SZQH_CAMERA_DATA();
 }
 
 void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_DoUnhandledOrder(const _TBX_S_PVM_ORDER_MSG_HEAD&,
@@ -216,7 +216,7 @@ int TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_DoDevLoginStep(_TBX_S_PVM_DP_DEV_DA
     return 1;
 }
 
-void TBX_C_PVM_DP_SZQH_Protocol::DoPretest(_TBX_S_PVM_DP_SZQH_DEVICE* in_pDev,
+void TBX_C_PVM_DP_SZQH_Protocol::DoPretest(_TBX_S_PVM_DP_SZQH_DEV_DATA* in_pDev,
                                            _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                                            const unsigned char* in_pPacket, int in_iPacketLen) {
     if (in_pDev->iDevLoginState != TBX_D_PVM_DP_SZQH_DEV_LOGIN_STATE_CONNECTING) {
@@ -249,7 +249,7 @@ void TBX_C_PVM_DP_SZQH_Protocol::DoPretest(_TBX_S_PVM_DP_SZQH_DEVICE* in_pDev,
     TBX_F_PVM_DP_SetDevLoginState(in_pDev, TBX_D_PVM_DP_SZQH_DEV_LOGIN_STATE_WAIT_LOGIN_RESP);
 }
 
-void TBX_C_PVM_DP_SZQH_Protocol::DoLoginRsp(_TBX_S_PVM_DP_SZQH_DEVICE* in_pDev,
+void TBX_C_PVM_DP_SZQH_Protocol::DoLoginRsp(_TBX_S_PVM_DP_SZQH_DEV_DATA* in_pDev,
                                             _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn, uint32_t in_dwCode,
                                             const unsigned char* in_pPacket, int in_iPacketLen) {
     if (in_pConn->iLogicConnType != TBX_D_PVM_DP_SZQH_LOGIN_CONN_TYPE_ORDER) {
@@ -309,7 +309,7 @@ int TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_StartCameraRealplayFlow(
     in_pCamera->iRealplayFlowState = TBX_D_PVM_DP_SZQH_PLAY_STATE_LIVE_REQUESTED;
     in_pCamera->llStateTime = TBX_F_PVM_DP_Now();
     // Live frames keep the device's time: no window of an earlier playback applies.
-    auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA*>(in_pCamera);
+    auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA_DATA*>(in_pCamera);
     cam->dwWinStart = 0;
     cam->dwWinEnd = 0;
     return 1;
@@ -430,13 +430,13 @@ void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LO
                                                                 const unsigned char* in_pPacket,
                                                                 int in_iPacketLen) {
     _TBX_S_PVM_DP_VENDOR_CAMERA_DATA* vcam = nullptr;
-    auto* dev = static_cast<_TBX_S_PVM_DP_SZQH_DEVICE*>(OwnerOf(in_pConn, &vcam));
+    auto* dev = static_cast<_TBX_S_PVM_DP_SZQH_DEV_DATA*>(OwnerOf(in_pConn, &vcam));
     if (dev == nullptr) {
         TBX_F_LOG_SR_WriteLogF(
             2, "TBX_F_PVM_SZQH_DoRecvProData TBX_F_PVM_SZQH_QueryDevDataByLogicTcpConnData fail.");
         return;
     }
-    auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA*>(vcam);
+    auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA_DATA*>(vcam);
     tbxbo::Reader r(in_pPacket, static_cast<size_t>(in_iPacketLen));
     const uint32_t magic = r.U32();
     const uint32_t lengthWord = r.U32();
@@ -512,7 +512,7 @@ void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LO
     }
 }
 
-void TBX_C_PVM_DP_SZQH_Protocol::DoMediaPacket(_TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera,
+void TBX_C_PVM_DP_SZQH_Protocol::DoMediaPacket(_TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera,
                                                const unsigned char* in_pPacket, int in_iPacketLen) {
     if (in_iPacketLen < 9) {
         return;
@@ -542,7 +542,7 @@ void TBX_C_PVM_DP_SZQH_Protocol::DoMediaPacket(_TBX_S_PVM_DP_SZQH_CAMERA* in_pCa
     }
 }
 
-int TBX_C_PVM_DP_SZQH_Protocol::DeliverFrame(_TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera,
+int TBX_C_PVM_DP_SZQH_Protocol::DeliverFrame(_TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera,
                                              _TBX_S_MON_MEDIA_FRAME_HEAD* io_pHead,
                                              const unsigned char* in_pData, int in_iDataLen) {
     // Played frames count from the window start; live, both window values are 0.
@@ -616,7 +616,7 @@ void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_OnConnRedirected(_TBX_S_PVM_DP_LOG
     }
     // The receive buffer stays: the packets in it are whole device packets.
     for (int i = 0; i < m_tProfile.iCameraNumPerDev; ++i) {
-        auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA*>(TBX_F_PVM_DP_GetCameraData(dev, i));
+        auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA_DATA*>(TBX_F_PVM_DP_GetCameraData(dev, i));
         if (cam == nullptr) {
             continue;
         }
@@ -637,7 +637,7 @@ void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_DoCameraTimer(_TBX_S_PVM_DP_DEV_DA
     if (TBX_F_PVM_DP_GetCameraData(in_pDev, in_pCamera->iCameraPos) != in_pCamera) {
         return; // deleted by the connect limit
     }
-    auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA*>(in_pCamera);
+    auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA_DATA*>(in_pCamera);
     if (cam->iRealplayFlowState == TBX_D_PVM_DP_SZQH_PLAY_STATE_BACK_RUNNING) {
         DoBackplayTimer(in_pDev, cam);
     }
@@ -659,7 +659,7 @@ void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_DoCameraTimer(_TBX_S_PVM_DP_DEV_DA
 void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_OnDeleteCamera(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                                              _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) {
     TBX_C_PVM_DP_VendorBase::TBX_F_PVM_DP_OnDeleteCamera(in_pDev, in_pCamera);
-    auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA*>(in_pCamera);
+    auto* cam = static_cast<_TBX_S_PVM_DP_SZQH_CAMERA_DATA*>(in_pCamera);
     // The orders each flow keeps are answered as the camera's own kept order is.
     TBX_F_PVM_DP_AnswerKeptOrder(&cam->tSearchOrder, m_tProfile.iCameraGoneResult);
     TBX_F_PVM_DP_AnswerKeptOrder(&cam->tTalkOrder, m_tProfile.iCameraGoneResult);
@@ -676,7 +676,7 @@ void TBX_C_PVM_DP_SZQH_Protocol::DoStartTalk(unsigned char* in_pMsg, int in_iMsg
     TBX_F_LOG_SR_ShowInfoF("\xC9\xCF\xB2\xE3\xC3\xFC\xC1\xEE\xCA\xFD\xBE\xDD\xA3\xBA\xBF\xAA\xCA\xBC"
                            "\xB6\xD4\xBD\xB2.");
     _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = nullptr;
-    _TBX_S_PVM_DP_SZQH_CAMERA* cam = OrderCamera(in_pMsg, in_iMsgLen, op, 1, 2, &conn);
+    _TBX_S_PVM_DP_SZQH_CAMERA_DATA* cam = OrderCamera(in_pMsg, in_iMsgLen, op, 1, 2, &conn);
     if (cam == nullptr) {
         return;
     }
@@ -697,8 +697,8 @@ void TBX_C_PVM_DP_SZQH_Protocol::DoStartTalk(unsigned char* in_pMsg, int in_iMsg
     cam->tAdpcm = adpcm_state_t{};
 }
 
-void TBX_C_PVM_DP_SZQH_Protocol::DoTalkRsp(_TBX_S_PVM_DP_SZQH_DEVICE* in_pDev,
-                                           _TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera, uint32_t in_dwCode) {
+void TBX_C_PVM_DP_SZQH_Protocol::DoTalkRsp(_TBX_S_PVM_DP_SZQH_DEV_DATA* in_pDev,
+                                           _TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera, uint32_t in_dwCode) {
     if (in_dwCode == TBX_D_PVM_DP_SZQH_RSP_TALK_FAIL) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_DoProData_TALK_RSP talk refused.");
         TBX_F_PVM_DP_AnswerKeptOrder(&in_pCamera->tTalkOrder, 1);
@@ -727,8 +727,8 @@ void TBX_C_PVM_DP_SZQH_Protocol::DoTalkAudio(unsigned char* in_pMsg, int in_iMsg
         return;
     }
     _TBX_S_PVM_DP_DEV_DATA* dev = nullptr;
-    _TBX_S_PVM_DP_SZQH_CAMERA* cam =
-        static_cast<_TBX_S_PVM_DP_SZQH_CAMERA*>(CameraOf(order.dwCameraConnId, &dev));
+    _TBX_S_PVM_DP_SZQH_CAMERA_DATA* cam =
+        static_cast<_TBX_S_PVM_DP_SZQH_CAMERA_DATA*>(CameraOf(order.dwCameraConnId, &dev));
     if (cam == nullptr) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_%s TBX_F_PVM_SZQH_QueryCameraDataByCameraConnId fail.", op);
         return;
@@ -740,7 +740,7 @@ void TBX_C_PVM_DP_SZQH_Protocol::DoTalkAudio(unsigned char* in_pMsg, int in_iMsg
     }
     const int n = static_cast<int>(order.dwStatedLen);
     cam->vPcm.insert(cam->vPcm.end(), order.pData, order.pData + n);
-    const bool adpcm = TBX_F_PVM_DP_SZQH_IsType300(static_cast<_TBX_S_PVM_DP_SZQH_DEVICE*>(dev)->iDevType);
+    const bool adpcm = TBX_F_PVM_DP_SZQH_IsType300(static_cast<_TBX_S_PVM_DP_SZQH_DEV_DATA*>(dev)->iDevType);
     const size_t pcmBlock = adpcm ? TBX_D_PVM_DP_SZQH_TALK_ADPCM_PCM : TBX_D_PVM_DP_SZQH_TALK_ALAW_PCM;
     const size_t sendLen = adpcm ? TBX_D_PVM_DP_SZQH_TALK_ADPCM_SEND : TBX_D_PVM_DP_SZQH_TALK_ALAW_SEND;
     size_t used = 0;
@@ -789,7 +789,7 @@ void TBX_C_PVM_DP_SZQH_Protocol::DoTalkAudio(unsigned char* in_pMsg, int in_iMsg
 void TBX_C_PVM_DP_SZQH_Protocol::DoStopTalk(unsigned char* in_pMsg, int in_iMsgLen) {
     const char* op = "DoOrderData_ORDER_STOP_TALK";
     _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = nullptr;
-    _TBX_S_PVM_DP_SZQH_CAMERA* cam = OrderCamera(in_pMsg, in_iMsgLen, op, 1, 2, &conn);
+    _TBX_S_PVM_DP_SZQH_CAMERA_DATA* cam = OrderCamera(in_pMsg, in_iMsgLen, op, 1, 2, &conn);
     if (cam == nullptr) {
         return;
     }

@@ -17,7 +17,13 @@
 #include <cstdint>
 #include <vector>
 
-TBX_PVM_DP_DECLARE_FRAME_NAMES(SZQH)
+// The frame's names under this module's code; its device and camera records
+// (_TBX_S_PVM_DP_SZQH_DEV_DATA, _TBX_S_PVM_DP_SZQH_CAMERA_DATA) are its own, below.
+typedef _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA _TBX_S_PVM_DP_SZQH_LOGIC_TCP_CONN_DATA;
+constexpr int TBX_D_PVM_DP_SZQH_LOGIN_CONN_TYPE_ORDER = TBX_D_PVM_DP_LOGIN_CONN_TYPE_ORDER;
+constexpr int TBX_D_PVM_DP_SZQH_DEV_LOGIN_STATE_CONNECTING = TBX_D_PVM_DP_DEV_LOGIN_STATE_CONNECTING;
+constexpr int TBX_D_PVM_DP_SZQH_DEV_LOGIN_STATE_WAIT_LOGIN_RESP =
+    TBX_D_PVM_DP_DEV_LOGIN_STATE_WAIT_LOGIN_RESP;
 
 // Camera play state (iRealplayFlowState).
 #define TBX_D_PVM_DP_SZQH_PLAY_STATE_IDLE 0
@@ -52,15 +58,15 @@ TBX_PVM_DP_DECLARE_FRAME_NAMES(SZQH)
 #define TBX_D_PVM_DP_SZQH_TALK_ALAW_SEND 1024
 
 // A device: its type from the "head" block and its reassembly of "PACK" pieces.
-struct _TBX_S_PVM_DP_SZQH_DEVICE : _TBX_S_PVM_DP_DEV_DATA {
+struct _TBX_S_PVM_DP_SZQH_DEV_DATA : _TBX_S_PVM_DP_DEV_DATA {
     int32_t iDevType = 0;
     _TBX_S_PVM_DP_SZQH_PACK_STATE tPack;
 };
 
 // A camera: its stream buffer, the device's audio format, the last key frame and the group
 // statistics of its stream.
-struct _TBX_S_PVM_DP_SZQH_CAMERA : _TBX_S_PVM_DP_VENDOR_CAMERA_DATA {
-    ~_TBX_S_PVM_DP_SZQH_CAMERA() override;
+struct _TBX_S_PVM_DP_SZQH_CAMERA_DATA : _TBX_S_PVM_DP_VENDOR_CAMERA_DATA {
+    ~_TBX_S_PVM_DP_SZQH_CAMERA_DATA() override;
     std::vector<unsigned char> vStream;
     _TBX_S_PVM_DP_SZQH_MEDIA_STATE tMedia;
     unsigned char* pFrameData = nullptr;
@@ -147,6 +153,13 @@ class TBX_C_PVM_DP_SZQH_Protocol : public TBX_C_PVM_DP_VendorBase {
     _TBX_S_SYS_TIMER_WORK_DATA* m_pTimerServer = nullptr;
 
   protected:
+    // The frame's device record under this module's name (the module core makes it).
+    _TBX_S_PVM_DP_SZQH_DEV_DATA* TBX_F_PVM_SZQH_CreateDevData(const char* in_sDevId, const char* in_sHost,
+                                                              uint16_t in_usPort, const char* in_sUserName,
+                                                              const char* in_sUserPwd) {
+        return static_cast<_TBX_S_PVM_DP_SZQH_DEV_DATA*>(
+            TBX_F_PVM_DP_CreateDevData(in_sDevId, in_sHost, in_usPort, in_sUserName, in_sUserPwd));
+    }
     int TBX_F_PVM_DP_InitModuleData() override;
     void TBX_F_PVM_DP_UninitModuleData() override;
     void TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead, unsigned char* in_pMsg,
@@ -195,51 +208,54 @@ class TBX_C_PVM_DP_SZQH_Protocol : public TBX_C_PVM_DP_VendorBase {
         const int n = in_fGen(m_aWork, static_cast<int>(sizeof m_aWork));
         return n > 0 && TBX_F_PVM_DP_SendProDataToUp(in_pConn, m_aWork, n) == 1 ? 1 : 0;
     }
-    void DoPretest(_TBX_S_PVM_DP_SZQH_DEVICE* in_pDev, _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+    void DoPretest(_TBX_S_PVM_DP_SZQH_DEV_DATA* in_pDev, _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                    const unsigned char* in_pPacket, int in_iPacketLen);
-    void DoLoginRsp(_TBX_S_PVM_DP_SZQH_DEVICE* in_pDev, _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+    void DoLoginRsp(_TBX_S_PVM_DP_SZQH_DEV_DATA* in_pDev, _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                     uint32_t in_dwCode, const unsigned char* in_pPacket, int in_iPacketLen);
-    void DoMediaPacket(_TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera, const unsigned char* in_pPacket,
+    void DoMediaPacket(_TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera, const unsigned char* in_pPacket,
                        int in_iPacketLen);
     // 0 when the handling of the packet ends (a frame could not be queued).
-    int DeliverFrame(_TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera, _TBX_S_MON_MEDIA_FRAME_HEAD* io_pHead,
+    int DeliverFrame(_TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera, _TBX_S_MON_MEDIA_FRAME_HEAD* io_pHead,
                      const unsigned char* in_pData, int in_iDataLen);
     // The camera and its device's order connection of an order (answered at once with the
     // given results when either is missing); null when answered.
-    _TBX_S_PVM_DP_SZQH_CAMERA* OrderCamera(unsigned char* in_pMsg, int in_iMsgLen, const char* in_sOp,
-                                           int in_iNoCamera, int in_iNoConn,
-                                           _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA** out_ppConn);
+    _TBX_S_PVM_DP_SZQH_CAMERA_DATA* OrderCamera(unsigned char* in_pMsg, int in_iMsgLen, const char* in_sOp,
+                                                int in_iNoCamera, int in_iNoConn,
+                                                _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA** out_ppConn);
 
     // Talk.
     void DoStartTalk(unsigned char* in_pMsg, int in_iMsgLen);
     void DoStopTalk(unsigned char* in_pMsg, int in_iMsgLen);
     void DoTalkAudio(unsigned char* in_pMsg, int in_iMsgLen);
-    void DoTalkRsp(_TBX_S_PVM_DP_SZQH_DEVICE* in_pDev, _TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera,
+    void DoTalkRsp(_TBX_S_PVM_DP_SZQH_DEV_DATA* in_pDev, _TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera,
                    uint32_t in_dwCode);
 
     // Record search and playback.
     void DoQueryRecFile(unsigned char* in_pMsg, int in_iMsgLen);
-    void DoSearchRsp(_TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera, uint32_t in_dwCode,
+    void DoSearchRsp(_TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera, uint32_t in_dwCode,
                      const unsigned char* in_pPacket, int in_iPacketLen);
     void DoStartPlay(unsigned char* in_pMsg, int in_iMsgLen);
     void DoStopPlay(unsigned char* in_pMsg, int in_iMsgLen);
     void DoCtrlPlay(unsigned char* in_pMsg, int in_iMsgLen);
-    void DoBackplayTimer(_TBX_S_PVM_DP_DEV_DATA* in_pDev, _TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera);
-    static void DropQueuedFrames(_TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera);
-    static void ReleasePlayback(_TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera);
+    void DoBackplayTimer(_TBX_S_PVM_DP_DEV_DATA* in_pDev, _TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera);
+    static void DropQueuedFrames(_TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera);
+    static void ReleasePlayback(_TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera);
 
     // Configuration exchange and alarms.
     void DoCfgOrder(unsigned char* in_pMsg, int in_iMsgLen, int in_iOrderCode);
-    void DoCfgRsp(_TBX_S_PVM_DP_DEV_DATA* in_pDev, _TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera, uint32_t in_dwCode,
-                  const unsigned char* in_pPacket, int in_iPacketLen);
-    void DoCfgEnterRsp(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn, _TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera);
-    void DoCfgReadRsp(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn, _TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera,
+    void DoCfgRsp(_TBX_S_PVM_DP_DEV_DATA* in_pDev, _TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera,
+                  uint32_t in_dwCode, const unsigned char* in_pPacket, int in_iPacketLen);
+    void DoCfgEnterRsp(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                       _TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera);
+    void DoCfgReadRsp(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn, _TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera,
                       const unsigned char* in_pPacket, int in_iPacketLen);
-    void DoCfgWriteRsp(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn, _TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera);
+    void DoCfgWriteRsp(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                       _TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera);
     // Writes the first kept block back; 0 when it could not be sent.
-    int CfgRestoreStep(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn, _TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera);
+    int CfgRestoreStep(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                       _TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera);
     int SendCfgWrite(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn, std::vector<unsigned char>& io_rPacket);
-    void EndCfg(_TBX_S_PVM_DP_SZQH_CAMERA* in_pCamera, int in_iResult);
+    void EndCfg(_TBX_S_PVM_DP_SZQH_CAMERA_DATA* in_pCamera, int in_iResult);
     void DoAlarmReport(_TBX_S_PVM_DP_DEV_DATA* in_pDev, uint32_t in_dwCode);
 
     // The build buffer of every outgoing packet.

@@ -705,6 +705,92 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_PR_DoGetCfgResp(_TBX_S_PVM_DP_HZ
     TBX_F_LOG_SR_WriteLogF(2, "%s no served order.", func);
 }
 
+namespace {
+
+// The readers of a get's reply, one per kind: each builds the answer to the served order
+// (1, or 0 when it could not be built).
+int TBX_F_PVM_HZXM_PR_DoGetCfgRspGetFunc_NETWORK_NETCOMMON(
+    const _TBX_S_PVM_DP_HZXM_BUF& in_tOrder, const _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_DATA& in_tBody,
+    const _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_NETWORK_NETDHCP* in_pDhcp,
+    std::vector<unsigned char>* out_pAnswer) {
+    return TBX_F_PVM_DP_HZXM_CFG_AnswerNetCommon(in_tOrder.pData, in_tOrder.iLen, &in_tBody.stNetCommon,
+                                                 in_pDhcp, out_pAnswer);
+}
+
+int TBX_F_PVM_HZXM_PR_DoGetCfgRspGetFunc_NETWORK_WIFI(
+    const _TBX_S_PVM_DP_HZXM_BUF& in_tOrder, const _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_DATA& in_tBody,
+    const _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_NETWORK_NETDHCP* in_pDhcp,
+    std::vector<unsigned char>* out_pAnswer) {
+    return TBX_F_PVM_DP_HZXM_CFG_AnswerWifi(in_tOrder.pData, in_tOrder.iLen, &in_tBody.stNetWifi, in_pDhcp,
+                                            out_pAnswer);
+}
+
+int TBX_F_PVM_HZXM_PR_DoGetCfgRspGetFunc_NETWORK_EMAIL(const _TBX_S_PVM_DP_HZXM_BUF& in_tOrder,
+                                                       const _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_DATA& in_tBody,
+                                                       std::vector<unsigned char>* out_pAnswer) {
+    return TBX_F_PVM_DP_HZXM_CFG_AnswerEmail(in_tOrder.pData, in_tOrder.iLen, &in_tBody.stNetEmail,
+                                             out_pAnswer);
+}
+
+int TBX_F_PVM_HZXM_PR_DoGetCfgRspGetFunc_DETECT_MOTION(const _TBX_S_PVM_DP_HZXM_BUF& in_tOrder,
+                                                       const _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_DATA& in_tBody,
+                                                       std::vector<unsigned char>* out_pAnswer) {
+    return TBX_F_PVM_DP_HZXM_CFG_AnswerMotion(in_tOrder.pData, in_tOrder.iLen, &in_tBody.stMotionDetect,
+                                              out_pAnswer);
+}
+
+int TBX_F_PVM_HZXM_PR_DoGetCfgRspGetFunc_DETECT_PROBE(const _TBX_S_PVM_DP_HZXM_BUF& in_tOrder,
+                                                      const _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_DATA& in_tBody,
+                                                      std::vector<unsigned char>* out_pAnswer) {
+    return TBX_F_PVM_DP_HZXM_CFG_AnswerProbe(in_tOrder.pData, in_tOrder.iLen, &in_tBody.stLocalAlarm,
+                                             out_pAnswer);
+}
+
+int TBX_F_PVM_HZXM_PR_DoGetCfgRspGetFunc_CAMERA_PARAM(const _TBX_S_PVM_DP_HZXM_BUF& in_tOrder,
+                                                      const _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_DATA& in_tBody,
+                                                      std::vector<unsigned char>* out_pAnswer) {
+    return TBX_F_PVM_DP_HZXM_CFG_AnswerCameraParam(in_tOrder.pData, in_tOrder.iLen, &in_tBody.stCameraParam,
+                                                   out_pAnswer);
+}
+
+int TBX_F_PVM_HZXM_PR_DoGetCfgRspGetFunc_VideoWidget(const _TBX_S_PVM_DP_HZXM_BUF& in_tOrder,
+                                                     const _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_DATA& in_tBody,
+                                                     std::vector<unsigned char>* out_pAnswer) {
+    return TBX_F_PVM_DP_HZXM_CFG_AnswerVideoWidget(in_tOrder.pData, in_tOrder.iLen, &in_tBody.stVideoWidget,
+                                                   out_pAnswer);
+}
+
+// The encoder reply is filled into the served order itself: the result it is answered with.
+int TBX_F_PVM_HZXM_PR_DoGetCfgRspGetFunc_DEV_CODEC(const _TBX_S_PVM_DP_HZXM_BUF& in_tOrder,
+                                                   const _TBX_S_PVM_DP_HZXM_PRO_BODY_CFG_DATA& in_tBody) {
+    const int result = TBX_F_PVM_DP_HZXM_CFG_FillCodec(in_tOrder.pData, in_tOrder.iLen, &in_tBody.stEncode);
+    return result < 0 ? kResultNotSent : result;
+}
+
+// The readers of a system information reply, one per kind.
+int TBX_F_PVM_DP_HZXM_PR_DoWifiApListRespMsg(const _TBX_S_PVM_DP_HZXM_BUF& in_tOrder,
+                                             const _TBX_S_PVM_DP_HZXM_PRO_BODY_C2_SYSINFO_RSP& in_tRsp,
+                                             std::vector<unsigned char>* out_pAnswer) {
+    return TBX_F_PVM_DP_HZXM_CFG_AnswerWifiAp(in_tOrder.pData, in_tOrder.iLen, &in_tRsp.uBody.stWifiAp,
+                                              out_pAnswer);
+}
+
+int TBX_F_PVM_DP_HZXM_PR_DoStorageInfoRespMsg(const _TBX_S_PVM_DP_HZXM_BUF& in_tOrder,
+                                              const _TBX_S_PVM_DP_HZXM_PRO_BODY_C2_SYSINFO_RSP& in_tRsp,
+                                              std::vector<unsigned char>* out_pAnswer) {
+    return TBX_F_PVM_DP_HZXM_CFG_AnswerStorage(in_tOrder.pData, in_tOrder.iLen, &in_tRsp.uBody.stStorageInfo,
+                                               out_pAnswer);
+}
+
+int TBX_F_PVM_DP_HZXM_PR_DoSystemInfoRespMsg(const _TBX_S_PVM_DP_HZXM_BUF& in_tOrder,
+                                             const _TBX_S_PVM_DP_HZXM_PRO_BODY_C2_SYSINFO_RSP& in_tRsp,
+                                             std::vector<unsigned char>* out_pAnswer) {
+    return TBX_F_PVM_DP_HZXM_CFG_AnswerSystemInfo(in_tOrder.pData, in_tOrder.iLen,
+                                                  &in_tRsp.uBody.stSystemInfo, out_pAnswer);
+}
+
+} // namespace
+
 void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_PR_DoGetCfgResp_GetFunc(
     _TBX_S_PVM_DP_HZXM_DEV_DATA* io_pDev, const _TBX_S_PVM_DP_HZXM_PRO_BODY_C3_CONFIG_GET_RSP& in_tRsp) {
     const int funcId = TBX_F_PVM_HZXM_CFG_ServedFuncId(io_pDev);
@@ -753,32 +839,30 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_PR_DoGetCfgResp_GetFunc(
     int built = 0;
     switch (kind) {
     case TBX_D_PVM_DP_HZXM_CFG_TYPE_NET_COMMON:
-        built = TBX_F_PVM_DP_HZXM_CFG_AnswerNetCommon(order.pData, order.iLen, &b.stNetCommon, dhcp, &answer);
+        built = TBX_F_PVM_HZXM_PR_DoGetCfgRspGetFunc_NETWORK_NETCOMMON(order, b, dhcp, &answer);
         break;
     case TBX_D_PVM_DP_HZXM_CFG_TYPE_NET_WIFI:
-        built = TBX_F_PVM_DP_HZXM_CFG_AnswerWifi(order.pData, order.iLen, &b.stNetWifi, dhcp, &answer);
+        built = TBX_F_PVM_HZXM_PR_DoGetCfgRspGetFunc_NETWORK_WIFI(order, b, dhcp, &answer);
         break;
     case TBX_D_PVM_DP_HZXM_CFG_TYPE_NET_EMAIL:
-        built = TBX_F_PVM_DP_HZXM_CFG_AnswerEmail(order.pData, order.iLen, &b.stNetEmail, &answer);
+        built = TBX_F_PVM_HZXM_PR_DoGetCfgRspGetFunc_NETWORK_EMAIL(order, b, &answer);
         break;
     case TBX_D_PVM_DP_HZXM_CFG_TYPE_MOTION_DETECT:
-        built = TBX_F_PVM_DP_HZXM_CFG_AnswerMotion(order.pData, order.iLen, &b.stMotionDetect, &answer);
+        built = TBX_F_PVM_HZXM_PR_DoGetCfgRspGetFunc_DETECT_MOTION(order, b, &answer);
         break;
     case TBX_D_PVM_DP_HZXM_CFG_TYPE_LOCAL_ALARM:
-        built = TBX_F_PVM_DP_HZXM_CFG_AnswerProbe(order.pData, order.iLen, &b.stLocalAlarm, &answer);
+        built = TBX_F_PVM_HZXM_PR_DoGetCfgRspGetFunc_DETECT_PROBE(order, b, &answer);
         break;
     case TBX_D_PVM_DP_HZXM_CFG_TYPE_CAMERA_PARAM:
-        built = TBX_F_PVM_DP_HZXM_CFG_AnswerCameraParam(order.pData, order.iLen, &b.stCameraParam, &answer);
+        built = TBX_F_PVM_HZXM_PR_DoGetCfgRspGetFunc_CAMERA_PARAM(order, b, &answer);
         break;
     case TBX_D_PVM_DP_HZXM_CFG_TYPE_VIDEO_WIDGET:
-        built = TBX_F_PVM_DP_HZXM_CFG_AnswerVideoWidget(order.pData, order.iLen, &b.stVideoWidget, &answer);
+        built = TBX_F_PVM_HZXM_PR_DoGetCfgRspGetFunc_VideoWidget(order, b, &answer);
         break;
-    case TBX_D_PVM_DP_HZXM_CFG_TYPE_SIMPLIFY_ENCODE: {
+    case TBX_D_PVM_DP_HZXM_CFG_TYPE_SIMPLIFY_ENCODE:
         // Filled into the order itself, which goes up with the result in every case.
-        const int result = TBX_F_PVM_DP_HZXM_CFG_FillCodec(order.pData, order.iLen, &b.stEncode);
-        TBX_F_PVM_HZXM_CFG_AnswerServed(io_pDev, result < 0 ? kResultNotSent : result);
+        TBX_F_PVM_HZXM_CFG_AnswerServed(io_pDev, TBX_F_PVM_HZXM_PR_DoGetCfgRspGetFunc_DEV_CODEC(order, b));
         return;
-    }
     default:
         break;
     }
@@ -933,15 +1017,13 @@ void TBX_C_PVM_DP_HZXM_Protocol::TBX_F_PVM_HZXM_PR_DoSysInfoResp(_TBX_S_PVM_DP_H
     int built = 0;
     switch (rsp->iType) {
     case TBX_D_PVM_DP_HZXM_CFG_TYPE_WIFI_AP:
-        built = TBX_F_PVM_DP_HZXM_CFG_AnswerWifiAp(order.pData, order.iLen, &rsp->uBody.stWifiAp, &answer);
+        built = TBX_F_PVM_DP_HZXM_PR_DoWifiApListRespMsg(order, *rsp, &answer);
         break;
     case TBX_D_PVM_DP_HZXM_CFG_TYPE_STORAGE_INFO:
-        built =
-            TBX_F_PVM_DP_HZXM_CFG_AnswerStorage(order.pData, order.iLen, &rsp->uBody.stStorageInfo, &answer);
+        built = TBX_F_PVM_DP_HZXM_PR_DoStorageInfoRespMsg(order, *rsp, &answer);
         break;
     default:
-        built = TBX_F_PVM_DP_HZXM_CFG_AnswerSystemInfo(order.pData, order.iLen, &rsp->uBody.stSystemInfo,
-                                                       &answer);
+        built = TBX_F_PVM_DP_HZXM_PR_DoSystemInfoRespMsg(order, *rsp, &answer);
         break;
     }
     if (built == 0) {

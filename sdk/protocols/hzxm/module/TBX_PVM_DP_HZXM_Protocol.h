@@ -249,7 +249,8 @@ struct _TBX_S_PVM_DP_HZXM_DEV_DATA : _TBX_S_PVM_DP_DEV_DATA {
     int32_t iRecQueryPending = 0;
     uint32_t dwRecQueryCameraConnId = 0;
     int64_t llRecQueryTime = 0;
-    // Configuration queue: orders waiting, and the one served (length 0: none).
+    // Configuration queue: orders waiting, and the one served (length 0: none; its pointer,
+    // capacity and length are the served order's pCfgRequDataBuf and iCfgRequDataLen).
     std::vector<_TBX_S_PVM_DP_HZXM_BUF> vCfgQueue;
     _TBX_S_PVM_DP_HZXM_BUF tCfgRequData = {};
     int32_t iCfgRequModifyCfgFuncId = 0;
