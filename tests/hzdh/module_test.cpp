@@ -586,11 +586,9 @@ TEST_F(HzdhModule, TalkClaimsStartsAndSendsALawInZlavFrames) {
                     Packet(0x1D, {}, Zlav(0xF0, 0, {0x83, 1, 14, 2}, {1, 2, 3})));
     EXPECT_EQ(module.Camera(kCam)->iTalkFlowState, TBX_D_PVM_DP_HZDH_TALK_FLOW_STATE_TALKING);
 
-    // 640 bytes of PCM: one 0x1D packet of 32 + 364 bytes, A-law as python encodes it (the
-    // shared coder rounds negative samples its own way: the samples here are not negative).
+    // 640 bytes of PCM of both signs: one 0x1D packet of 32 + 364 bytes, A-law as the devices
+    // expect it.
     std::vector<uint8_t> pcm = tbxtest::PseudoRandomBytes(640, 11);
-    for (size_t i = 1; i < pcm.size(); i += 2)
-        pcm[i] &= 0x7F;
     _TBX_S_PVM_OB_MEDIA_DATA m{};
     m.dwCameraConnId = kCam;
     m.tFrameHead.iMediaType = 1;
@@ -603,7 +601,7 @@ TEST_F(HzdhModule, TalkClaimsStartsAndSendsALawInZlavFrames) {
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(ups[0].U32(20), tk.order.logic) << "talk audio goes on the order connection";
     ASSERT_EQ(w[0].size(), 396u);
-    const std::vector<uint8_t> alaw = PythonAlaw(pcm);
+    const std::vector<uint8_t> alaw = DeviceAlaw(pcm);
     ASSERT_EQ(alaw.size(), 320u);
     Fix head(32);
     head.u8(0, 0x1D).u32(4, 364).u8(8, 2);
