@@ -25,6 +25,11 @@ class TestModule : public TBX_C_PVM_DP_HZDH_Protocol {
     int ConnCount() const { return TBX_F_PVM_DP_GetLogicTcpConnNum(); }
     const _TBX_S_PVM_DP_HZDH_DEV_DATA* Dev(int pos) const { return DevAt(pos); }
     _TBX_S_PVM_DP_HZDH_CAMERA_DATA* Camera(uint32_t cameraConnId) { return CameraOf(cameraConnId); }
+    // Bytes the connection holds without a whole packet (-1: no such connection).
+    int RecvLen(uint32_t logic) {
+        const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* c = ConnOf(logic);
+        return c != nullptr ? c->iRecvDataLen : -1;
+    }
     using TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_SetFaultStepForTest;
 
   private:
