@@ -11,7 +11,8 @@ challenge and --salt with hashlib, every unwritten byte zero), "KEEPALIVE sessio
 for each talk media packet "TALK_DATA n=<data bytes> total=<bytes so far> head=<ok|bad>
 match=<yes|no|->" (head ok: 28 in bits 0-8 and the data length in bits 9-27 of the word at 4,
 64 in the word at 8, bytes 12-27 zero; match: the bytes after the first packet, which is 160
-zero bytes of silence, against audioop.lin2alaw of the --talk-pcm file's samples).
+zero bytes of silence, against the A-law devices expect (peer_media.lin2alaw) of the --talk-pcm
+file's samples).
 
 A monitor request (command 2) on a connection is answered with status 1, then the H.264 file's
 access units go out as video packets of the kind --kind ("hbms", "msv2" with each unit padded
@@ -38,16 +39,11 @@ and nothing behind it, before the packet of video unit N).
 """
 import argparse
 import hashlib
-import warnings
 import random
 import struct
 import threading
 
-from peer_media import load_media, recv_exact, say, send_split, serve_tcp
-
-with warnings.catch_warnings():
-    warnings.simplefilter("ignore")
-    import audioop
+from peer_media import lin2alaw, load_media, recv_exact, say, send_split, serve_tcp
 
 MAGIC = 0x52564453
 TALK_TAG = 0xFF620068
@@ -217,7 +213,7 @@ def main():
     args.talk_alaw = b""
     if args.talk_pcm:
         with open(args.talk_pcm, "rb") as f:
-            args.talk_alaw = audioop.lin2alaw(f.read(), 2)
+            args.talk_alaw = lin2alaw(f.read())
     args.flags = [tuple(int(v) for v in f.split(":")) for f in args.flags.split(",") if f]
     units, alaw = load_media(args.video, args.alaw) if args.video else ((), b"")
     serve_tcp(lambda sock: Conn(sock, args, units, alaw).run())

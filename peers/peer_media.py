@@ -1,12 +1,34 @@
 """What the simulated devices share: H.264 and HEVC files cut into access units as ffmpeg's
-parsers cut a raw stream, report lines on stdout, sends in random TCP pieces, and the
-connection that streams a file."""
+parsers cut a raw stream, report lines on stdout, sends in random TCP pieces, the
+connection that streams a file, and the A-law coding devices expect of talk audio."""
 
 import random
 import socket
+import struct
 import sys
 import threading
 import time
+
+SEG_END = (0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF, 0x3FFF, 0x7FFF)
+
+
+def alaw_code(x):
+    """One 16-bit sample as A-law the way devices code talk: a negative sample's magnitude is
+    -x - 8 (0 at the least); the segment is the first whose end is at least the magnitude."""
+    if x >= 0:
+        mask, mag = 0xD5, x
+    else:
+        mask, mag = 0x55, max(-x - 8, 0)
+    seg = next((i for i, end in enumerate(SEG_END) if mag <= end), 8)
+    if seg == 8:
+        return 0x7F ^ mask
+    quant = (mag >> 4 if seg < 2 else mag >> (seg + 3)) & 0xF
+    return ((seg << 4) | quant) ^ mask
+
+
+def lin2alaw(pcm):
+    """16-bit little-endian samples to their A-law codes (alaw_code)."""
+    return bytes(alaw_code(x) for (x,) in struct.iter_unpack("<h", pcm[:len(pcm) // 2 * 2]))
 
 
 def nal_units(data, hevc=False):

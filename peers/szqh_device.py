@@ -9,8 +9,8 @@ struct builds from --user and --password for the device type, every unwritten by
 "KEEPALIVE", "MONITOR ch=<ch> stream=<s>", "STOP_MONITOR ch=<ch> stream=<s>",
 "PTZ ch=<ch> speed=<s> cmd=<c>", "STREAM_END sent=<bytes written on the connection so far>",
 "TALK_BEGIN", "TALK SILENCE <ok|bad>", "TALK <MATCH|MISMATCH> form=<plain|dvr> n=<bytes>" (the
-audio against python's audioop coding of the --talk-pcm file: A-law for most device types,
-IMA ADPCM blocks of 00 01 52 00, the 4-byte coder state and 160 codes for types 104-113 and 300),
+audio against the device's own coding of the --talk-pcm file: A-law for most device types (as
+peer_media.lin2alaw codes it), python's audioop IMA ADPCM blocks of 00 01 52 00, the 4-byte coder state and 160 codes for types 104-113 and 300),
 "TALK_STOP", "SEARCH ch=<ch> start=<t> end=<t> type=<devtype> sel=<2|3>", "PLAY ch=<ch> start=<t>
 end=<t>", "PLAY_END sent=<bytes>", "STOP_PLAY", "PROFRAME pos=<n>", "CFG_ENTER",
 "CFG_READ item=<item>", "CFG_WRITE item=<item> on=<channels switched on, comma-separated>"
@@ -49,7 +49,7 @@ import audioop  # noqa: E402  (deprecated; the reference coder here)
 import struct  # noqa: E402
 import threading  # noqa: E402
 
-from peer_media import MediaConn, load_media, say, send_split, serve_tcp  # noqa: E402
+from peer_media import MediaConn, lin2alaw, load_media, say, send_split, serve_tcp  # noqa: E402
 
 MAGIC = b"AAAA"
 MEDIA = 0xA000001
@@ -133,7 +133,7 @@ def config_body(item, short):
 def talk_reference(pcm, adpcm):
     """The talk bytes the device must get for the PCM, coded in one run."""
     if not adpcm:
-        return audioop.lin2alaw(pcm[:len(pcm) // 320 * 320], 2)
+        return lin2alaw(pcm[:len(pcm) // 320 * 320])
     out = b""
     state = None
     for at in range(0, len(pcm) - 639, 640):

@@ -5,10 +5,11 @@
 #include <QTimer>
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -168,12 +169,43 @@ class NoBackend : public AudioBackend {
 
 } // namespace
 
-std::unique_ptr<AudioBackend> AudioQtBackendCreate() {
-    // TBX_AUDIO_QT_MODULE in the environment names another build of the module.
-    const char* path = getenv("TBX_AUDIO_QT_MODULE");
-    void* module = dlopen(path != nullptr ? path : TBX_AUDIO_QT_MODULE, RTLD_NOW | RTLD_LOCAL);
+std::vector<std::string> AudioQtModulePaths() {
+    // The program's own file, whatever name it was started by.
+    std::string self(PATH_MAX, '\0');
+    const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (n <= 0) {
+        return {};
+    }
+    self.resize(static_cast<size_t>(n));
+    const std::string dir = self.substr(0, self.rfind('/') + 1);
+    const std::string parent = dir.size() > 1 ? dir.substr(0, dir.rfind('/', dir.size() - 2) + 1) : dir;
+    return {dir + TBX_AUDIO_QT_MODULE_NAME, parent + "lib/" + TBX_AUDIO_QT_MODULE_NAME};
+}
+
+std::unique_ptr<AudioBackend> AudioQtBackendCreate(std::string* out_loaded) {
+    if (out_loaded != nullptr) {
+        out_loaded->clear();
+    }
+    void* module = nullptr;
+    std::string why = "no program path";
+    for (const std::string& path : AudioQtModulePaths()) {
+        // Only a file that is there: a bare name would send dlopen searching the system.
+        if (access(path.c_str(), F_OK) != 0) {
+            why = path + ": not found";
+            continue;
+        }
+        module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module != nullptr) {
+            if (out_loaded != nullptr) {
+                *out_loaded = path;
+            }
+            break;
+        }
+        const char* err = dlerror();
+        why = err != nullptr ? err : path;
+    }
     if (module == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(1, "audio module not loaded: %s", dlerror());
+        TBX_F_LOG_SR_WriteLogF(1, "audio module not loaded: %s", why.c_str());
         return std::make_unique<NoBackend>("no audio module");
     }
     // Kept loaded for the life of the program.
@@ -188,17 +220,8 @@ AudioBackend& AudioBackend::current() {
     if (AudioBackend* b = g_forTest.load()) {
         return *b;
     }
-    static const std::unique_ptr<AudioBackend> chosen = [] {
-        const char* kind = getenv("TBX_AUDIO_BACKEND");
-        if (kind != nullptr && std::string(kind) == "test") {
-            const char* capture = getenv("TBX_AUDIO_TEST_CAPTURE");
-            const char* played = getenv("TBX_AUDIO_TEST_PLAYED");
-            return std::unique_ptr<AudioBackend>(
-                new AudioTestBackend(capture != nullptr ? capture : "", played != nullptr ? played : ""));
-        }
-        return AudioQtBackendCreate();
-    }();
-    return *chosen;
+    static const std::unique_ptr<AudioBackend> qt = AudioQtBackendCreate();
+    return *qt;
 }
 
 void AudioBackend::setCurrent(AudioBackend* backend) {

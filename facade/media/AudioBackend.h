@@ -1,8 +1,7 @@
 // Where the player's audio engines get their sound: a capture stream (microphone) and an
-// output stream (speaker). The Qt Multimedia backend is the default; the test backend plays a
-// PCM file into capture at real-time pace and keeps what is played (for machines without a
-// sound device). TBX_AUDIO_BACKEND=test picks the test backend with its capture file in
-// TBX_AUDIO_TEST_CAPTURE and, when set, appends what is played to TBX_AUDIO_TEST_PLAYED.
+// output stream (speaker). The program uses the Qt Multimedia backend, a module it loads from
+// beside itself; tests set a backend of their own through the code (the test backend plays a
+// PCM file into capture at real-time pace and keeps what is played).
 //
 // Streams are opened, used and closed on one thread that runs a Qt event loop (the engine's
 // thread); capture bytes are handed to the sink on that thread. Closing = destroying: once the
@@ -66,17 +65,22 @@ class AudioBackend {
                                                       std::string* error) = 0;
     virtual std::unique_ptr<AudioOutput> openOutput(const AudioStreamFormat& format, std::string* error) = 0;
 
-    // The backend the engines use: the one set for tests, else the one the environment names,
-    // else Qt Multimedia.
+    // The backend the engines use: the one set by a test, else Qt Multimedia.
     static AudioBackend& current();
-    // Replaces the backend (none: back to the environment's choice). Not while engines run.
+    // Replaces the backend (none: back to Qt Multimedia). Not while engines run.
     static void setCurrent(AudioBackend* backend);
 };
+
+// The files the Qt Multimedia module is loaded from, tried in this order: beside the running
+// program, then in the "lib" folder beside the program's folder (an installed layout). Found
+// from the program's own path, so the program can be moved or installed anywhere.
+std::vector<std::string> AudioQtModulePaths();
 
 // Qt Multimedia (loaded from its module): QAudioSource / QAudioSink on the default devices;
 // capture at 8 kHz or, when the device refuses it, at the device's rate resampled to the
 // asked format. A backend whose streams never open when the module cannot be loaded.
-std::unique_ptr<AudioBackend> AudioQtBackendCreate();
+// *out_loaded (when given): the module file loaded, empty when none.
+std::unique_ptr<AudioBackend> AudioQtBackendCreate(std::string* out_loaded = nullptr);
 
 // Plays a PCM file into capture at real-time pace (by the stream's byte rate, from the moment
 // the capture opens; nothing more at its end) and keeps what the outputs are given.

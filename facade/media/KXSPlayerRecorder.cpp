@@ -158,11 +158,10 @@ void KXSPlayerRecorder::localRecordHandle(const MediaData_FRAME* in_pFrame, int 
                 return;
             }
             m_pMaker = std::make_unique<MP4Maker>(m_uTableEntries);
-            // The local record list finds the time after the name's first '-', so a '-' of the
-            // node's own name becomes '_'.
-            std::string node = KXMediaFile_PathComponent(m_sNodeName);
-            std::replace(node.begin(), node.end(), '-', '_');
-            const std::string name = node + "-" + KXMediaFile_TimeStamp(now()) + ".mp4";
+            // The channel's own name as it stands (a '-' in it included): the local record
+            // list reads the time from the end of the name.
+            const std::string name =
+                KXMediaFile_PathComponent(m_sNodeName) + "-" + KXMediaFile_TimeStamp(now()) + ".mp4";
             TBX_F_LOG_SR_ShowInfoF("Start Record MP4 %s", name.c_str());
             if (!m_pMaker->startEx(KXMediaFile_Join(m_sFolder, name))) {
                 // Nothing to record into: the recording ends without a file.

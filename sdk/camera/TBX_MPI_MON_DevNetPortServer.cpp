@@ -319,27 +319,39 @@ int TBX_F_MPI_MON_DNP_GetData(_TBX_MPI_MON_DNP_PORT_MAP_DATA* in_pMap, char* out
     }
     const size_t cap = static_cast<size_t>(*io_piDataLen);
     std::lock_guard<std::mutex> lock(in_pMap->mtxData);
-    if (in_pMap->ulLeftPos >= in_pMap->vLeft.size()) {
-        in_pMap->vLeft.clear();
-        in_pMap->ulLeftPos = 0;
+    if (!in_pMap->bLeft) {
         _TBX_S_MPI_MON_P2PPORT_DATA* rec = in_pMap->pCamera->TBX_F_MPI_MON_Camera_GetP2pPortData(in_iWaitMs);
         if (rec == nullptr) {
             return 0;
         }
         if (rec->pData != nullptr && rec->iDataLen > 0) {
-            in_pMap->vLeft.assign(rec->pData, rec->pData + rec->iDataLen);
+            // The device's port data are NUL-ended text: everything but that last byte.
+            in_pMap->vLeft.assign(rec->pData, rec->pData + rec->iDataLen - 1);
+            in_pMap->ulLeftPos = 0;
+            in_pMap->bLeft = true;
         }
         in_pMap->pCamera->TBX_F_MPI_MON_Camera_ReleaseP2pPortBuf(rec);
-        if (in_pMap->vLeft.empty()) {
+        if (!in_pMap->bLeft) {
             return 0;
         }
     }
-    const size_t n = std::min(cap, in_pMap->vLeft.size() - in_pMap->ulLeftPos);
-    memcpy(out_pData, in_pMap->vLeft.data() + in_pMap->ulLeftPos, n);
-    if (n < cap) {
-        out_pData[n] = '\0';
+    // The text and its NUL within the caller's buffer; a longer text goes out over several
+    // calls, a buffer with room for the NUL alone takes nothing.
+    const size_t left = in_pMap->vLeft.size() - in_pMap->ulLeftPos;
+    const size_t n = std::min(cap - 1, left);
+    if (n == 0 && left > 0) {
+        return 0;
     }
+    if (n > 0) {
+        memcpy(out_pData, in_pMap->vLeft.data() + in_pMap->ulLeftPos, n);
+    }
+    out_pData[n] = '\0';
     in_pMap->ulLeftPos += n;
+    if (in_pMap->ulLeftPos >= in_pMap->vLeft.size()) {
+        in_pMap->vLeft.clear();
+        in_pMap->ulLeftPos = 0;
+        in_pMap->bLeft = false;
+    }
     *io_piDataLen = static_cast<int>(n);
     return 1;
 }

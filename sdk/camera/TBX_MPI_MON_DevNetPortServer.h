@@ -63,11 +63,12 @@ typedef struct _TBX_MPI_MON_DNP_PORT_MAP_DATA {
     char sDevId[TBX_D_MPI_MON_DNP_DEV_ID_SIZE] = {};
     int32_t iChNo = 0;
     TBX_C_VPI_NXTP_Camera* pCamera = nullptr;
-    // What GetData has taken from the camera but not handed out yet (a record longer than
+    // The text GetData has taken from the camera but not handed out yet (one longer than
     // the caller's buffer goes out over several calls).
     std::mutex mtxData;
     std::vector<unsigned char> vLeft;
     size_t ulLeftPos = 0;
+    bool bLeft = false;
 } _TBX_MPI_MON_DNP_PORT_MAP_DATA;
 
 // One entry of the device-state list (36 bytes in the query).
@@ -117,9 +118,11 @@ void TBX_F_MPI_MON_DNP_DisconnectDevAtCloud(_TBX_MPI_MON_DNP_MCSERVER_DATA* in_h
 // 1 when the camera took the bytes, else 0.
 int TBX_F_MPI_MON_DNP_SendData(_TBX_MPI_MON_DNP_PORT_MAP_DATA* in_pMap, unsigned char* in_pData,
                                int in_iDataLen, int in_iTimeout);
-// *io_piDataLen goes in as out_pData's capacity and comes back as the number of bytes copied.
-// A record longer than the buffer is handed out over several calls; a NUL follows the bytes
-// when there is room for it. 1, or 0 when no bytes came within in_iWaitMs.
+// One record of the device's port data (NUL-ended text): its bytes but the last, then a NUL;
+// *io_piDataLen goes in as out_pData's capacity (the NUL included) and comes back as the
+// text's length, the record's length - 1. A text longer than the buffer is handed out over
+// several calls. 1, or 0 when no record came within in_iWaitMs or it was empty (or the
+// buffer has room for the NUL alone).
 int TBX_F_MPI_MON_DNP_GetData(_TBX_MPI_MON_DNP_PORT_MAP_DATA* in_pMap, char* out_pData, int* io_piDataLen,
                               int in_iWaitMs);
 void TBX_F_MPI_MON_DNP_SetP2pPortDataCallback(TBX_PFN_MPI_MON_P2PPORT_DATA_CALLBACK in_pfnCallback,

@@ -672,7 +672,13 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_Stop() {
     Refuse(refusal, "Stop play no connect camera.", "停止播放失败，原因：未连接设备.",
            "Stop play fail, no play.", "停止播放失败，原因：未播放.");
     if (refusal == TBX_D_CAMERA_ERR_NOT_CONNECTED) {
-        // A camera that is not connected keeps its state (a lost one stays reported lost).
+        // Stop leaves a camera that lost its stream connected again (after the media watchdog
+        // its session still stands, so it can play again); one never connected stays as it is.
+        std::lock_guard<std::mutex> lock(m_mtxCamera);
+        if (m_iCameraState == TBX_D_CAMERA_STATE_DISCONNECTED) {
+            m_iCameraState = TBX_D_CAMERA_STATE_CONNECTED;
+            m_iPlayType = TBX_D_CAMERA_PLAY_TYPE_LIVE;
+        }
         return refusal;
     }
     int code = refusal;

@@ -870,14 +870,16 @@ int TBX_F_MPI_MON_CLT_PR_RequCallOwnErrEx(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient
     } else {
         const int read = in_pfnRead != nullptr ? in_pfnRead(in_pUser, reply, len) : 1;
         if (read == 1) {
-            std::string text;
-            if (in_sOkCn != nullptr && in_sOkEn != nullptr) {
-                text = language != 0 ? in_sOkEn : in_sOkCn;
-            } else {
-                text = op != nullptr ? op : "";
-                text += language != 0 ? " success!" : "成功!";
+            if (in_pRequ->iNoOkText == 0) {
+                std::string text;
+                if (in_sOkCn != nullptr && in_sOkEn != nullptr) {
+                    text = language != 0 ? in_sOkEn : in_sOkCn;
+                } else {
+                    text = op != nullptr ? op : "";
+                    text += language != 0 ? " success!" : "成功!";
+                }
+                TBX_F_LOG_SR_ShowInfo(text.c_str());
             }
-            TBX_F_LOG_SR_ShowInfo(text.c_str());
             ok = 1;
         } else if (read != -1) {
             TBX_F_MPI_MON_CLT_PR_SetRequFailMsg(language, 9, op);

@@ -159,7 +159,8 @@ typedef struct _TBX_S_MPI_MON_CLT_REQU {
     uint32_t dwFuncId;
     const char* sOpNameCn;
     const char* sOpNameEn;
-    int32_t iTimeout; // ms; 0 takes the record's call timeout
+    int32_t iTimeout;      // ms; 0 takes the record's call timeout
+    int32_t iNoOkText = 0; // 1: a success shows no text (the request's result alone tells it)
 } _TBX_S_MPI_MON_CLT_REQU;
 
 // Reads the reply body (bounded by in_iLen); 1, or 0 when it cannot be read, which fails

@@ -256,7 +256,7 @@ int TBX_F_MPI_MON_CLT_KPS_AddCatalogNode(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClie
     w.Text(in_pNodeName, kLongNameSize);
     AddDirReply reply;
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_MPR_ADD_DIR_NODE, "添加目录结点",
-                                          "Add catalog node", 0};
+                                          "Add catalog node", 0, 1};
     if (CallAdd(in_hMonClient, &requ, body, sizeof body, ReadAddDir, &reply) != 1) {
         return 0;
     }
@@ -287,7 +287,7 @@ int TBX_F_MPI_MON_CLT_KPS_ModifyNodeName(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClie
     w.U32(in_dwNodeId);
     w.Text(in_pNodeName, kLongNameSize);
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_MPR_MODIFY_NODE_NAME, "修改结点名称",
-                                          "Modify node name", 0};
+                                          "Modify node name", 0, 1};
     if (TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, nullptr, nullptr) != 1) {
         return 0;
     }
@@ -386,7 +386,7 @@ int TBX_F_MPI_MON_CLT_KPS_AddCommonDev(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient
     reply.iMax = in_iChannelCount + 1;
     reply.entries.resize(static_cast<size_t>(reply.iMax));
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_MPR_ADD_DEV_NODE, "添加通用设备",
-                                          "Add common dev", 0};
+                                          "Add common dev", 0, 1};
     if (CallAdd(in_hMonClient, &requ, body, sizeof body, ReadAddDev, &reply) != 1) {
         return 0;
     }
@@ -451,7 +451,7 @@ int TBX_F_MPI_MON_CLT_KPS_AddCommonCamera(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonCli
                  static_cast<uint16_t>(in_iChannelNo), static_cast<uint16_t>(in_iStreamNo));
     AddCameraReply reply;
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_MPR_ADD_CAMERA_NODE, "添加通用摄像机",
-                                          "Add common camera", 0};
+                                          "Add common camera", 0, 1};
     if (CallAdd(in_hMonClient, &requ, body, sizeof body, ReadAddCamera, &reply) != 1) {
         return 0;
     }
@@ -520,7 +520,7 @@ int TBX_F_MPI_MON_CLT_KPS_ModifyCommonDevAndCamera(_TBX_S_MPI_MON_CLIENT_DATA* i
     w.U16(static_cast<uint16_t>(in_iStreamNo));
     w.I32(in_iSetStream);
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_MPR_MODIFY_DEV_CONN_PARAM,
-                                          "修改通用设备连接参数", "Modify common dev connect param", 0};
+                                          "修改通用设备连接参数", "Modify common dev connect param", 0, 1};
     if (TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, nullptr, nullptr) != 1) {
         return 0;
     }
@@ -575,7 +575,7 @@ int TBX_F_MPI_MON_CLT_KPS_ModifyP2pDevConnParam(_TBX_S_MPI_MON_CLIENT_DATA* in_h
     w.I32(in_iSetStream);
     w.I32(in_iStreamNo);
     const _TBX_S_MPI_MON_CLT_REQU requ = {TBX_D_MPI_MON_FUNC_MPR_MODIFY_P2P_DEV_PARAM,
-                                          "修改P2P设备的连接参数", "Modify p2p dev conn param", 0};
+                                          "修改P2P设备的连接参数", "Modify p2p dev conn param", 0, 1};
     if (TBX_F_MPI_MON_CLT_PR_RequCall(in_hMonClient, &requ, body, sizeof body, nullptr, nullptr) != 1) {
         return 0;
     }

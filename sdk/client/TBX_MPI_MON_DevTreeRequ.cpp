@@ -458,6 +458,133 @@ int TBX_F_MPI_MON_CLT_QueryDevNodeInfo(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient
     return 1;
 }
 
+// ---- Camera edits --------------------------------------------------------------------------
+
+namespace {
+
+// What one camera edit puts into the device's string.
+struct CameraEdit {
+    int32_t iConnMode; // the device's connect mode the edit is for
+    bool bCloud;       // it sets the cloud id (and an empty address), else the address and port
+    const char* sSrid;
+    const char* sAddr;
+    uint16_t usPort;
+    const char* sUser;
+    const char* sPwd;
+    bool bChNoOnlyForCamera; // the channel from the arguments for a camera node only
+};
+
+// A text the edit puts into the string: given, and without the pair separator.
+bool EditText(const char* in_sText, const char* in_sError) {
+    if (in_sText == nullptr || strchr(in_sText, ',') != nullptr) {
+        TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(12, in_sError);
+        return false;
+    }
+    return true;
+}
+
+int EditFails(const char* in_sText) {
+    TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(1, in_sText);
+    return 0;
+}
+
+int ModifyCamera(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, int32_t in_iIfCamera,
+                 const _TBX_S_MPI_MON_DEV_NODE* in_pNode, const CameraEdit& in_tEdit, int32_t in_iIfSetChNo,
+                 int32_t in_iChNo, int32_t in_iIfSetStreamNo, int32_t in_iStreamNo) {
+    if (TBX_F_MPI_MON_CLT_PR_RequCheckClient(io_pClient, nullptr) != 1) {
+        return 0;
+    }
+    if (in_pNode == nullptr) {
+        return TBX_F_MPI_MON_CLT_PR_RequBadArg(nullptr, "in_pDevNode");
+    }
+    if ((in_tEdit.bCloud && !EditText(in_tEdit.sSrid, "SRID错误.")) ||
+        (!in_tEdit.bCloud && !EditText(in_tEdit.sAddr, "设备地址错误.")) ||
+        !EditText(in_tEdit.sUser, "用户名错误.") || !EditText(in_tEdit.sPwd, "密码错误.")) {
+        return 0;
+    }
+    if (in_iIfCamera != 0 ? in_pNode->iNodeType != TBX_D_NODE_TYPE_CAMERA
+                          : in_pNode->iNodeType != TBX_D_NODE_TYPE_DVR) {
+        return EditFails(in_iIfCamera != 0 ? "结点类型不是摄像机." : "结点类型不是设备.");
+    }
+    _TBX_S_MPI_MON_DEV_INFO info{};
+    if (TBX_F_MPI_MON_CLT_QueryDevNodeInfo(io_pClient, in_pNode, &info) != 1) {
+        return EditFails("查询设备信息失败.");
+    }
+    if (info.iConnMode != in_tEdit.iConnMode) {
+        return EditFails("连接模式错误.");
+    }
+    int vendorId = 0;
+    int chNo = 0;
+    int streamNo = 0;
+    unsigned short port = 0;
+    char srid[64], addr[128], user[64], pwd[64];
+    const int parsed = TBX_F_MPI_MON_VCP_P2PGeneral_GetConnParam(
+        info.sConnParam, &vendorId, srid, sizeof srid, addr, sizeof addr, &port, user, sizeof user, pwd,
+        sizeof pwd, &chNo, &streamNo);
+    explicit_bzero(pwd, sizeof pwd);
+    explicit_bzero(&info, sizeof info);
+    if (parsed != 1) {
+        return EditFails("解析通用P2P连接参数失败.");
+    }
+    if (in_iIfSetChNo != 0 && (!in_tEdit.bChNoOnlyForCamera || in_iIfCamera != 0)) {
+        chNo = in_iChNo;
+    }
+    if (in_iIfSetStreamNo != 0) {
+        streamNo = in_iStreamNo;
+    }
+    char conn[TBX_D_MPI_MON_VCP_PARAM_STR_SIZE];
+    const int built = TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(
+        conn, vendorId, in_tEdit.bCloud ? in_tEdit.sSrid : "", in_tEdit.bCloud ? "" : in_tEdit.sAddr,
+        in_tEdit.bCloud ? 0 : in_tEdit.usPort, in_tEdit.sUser, in_tEdit.sPwd, chNo, streamNo);
+    if (built != 1) {
+        return EditFails("设置通用P2P连接参数失败.");
+    }
+    const int ok = TBX_F_MPI_MON_CLT_ModifyDevConnParam(io_pClient, in_pNode, conn);
+    explicit_bzero(conn, sizeof conn);
+    return ok;
+}
+
+} // namespace
+
+int TBX_F_MPI_MON_CLT_PR_ModifyP2pCloudCamera(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, int32_t in_iIfCamera,
+                                              const _TBX_S_MPI_MON_DEV_NODE* in_pNode,
+                                              const char* in_pDevSrid, const char* in_pUserName,
+                                              const char* in_pUserPwd, int32_t in_iIfSetChNo,
+                                              int32_t in_iChNo, int32_t in_iIfSetStreamNo,
+                                              int32_t in_iStreamNo) {
+    const CameraEdit edit{
+        TBX_D_DEV_CONN_MODE_P2P, true, in_pDevSrid, nullptr, 0, in_pUserName, in_pUserPwd, false};
+    return ModifyCamera(in_hMonClient, in_iIfCamera, in_pNode, edit, in_iIfSetChNo, in_iChNo,
+                        in_iIfSetStreamNo, in_iStreamNo);
+}
+
+int TBX_F_MPI_MON_CLT_PR_ModifyDirectCamera(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, int32_t in_iIfCamera,
+                                            const _TBX_S_MPI_MON_DEV_NODE* in_pNode, const char* in_pDevAddr,
+                                            uint16_t in_usDevPort, const char* in_pUserName,
+                                            const char* in_pUserPwd, int32_t in_iIfSetChNo, int32_t in_iChNo,
+                                            int32_t in_iIfSetStreamNo, int32_t in_iStreamNo) {
+    const CameraEdit edit{TBX_D_DEV_CONN_MODE_DIRECT,
+                          false,
+                          nullptr,
+                          in_pDevAddr,
+                          in_usDevPort,
+                          in_pUserName,
+                          in_pUserPwd,
+                          false};
+    return ModifyCamera(in_hMonClient, in_iIfCamera, in_pNode, edit, in_iIfSetChNo, in_iChNo,
+                        in_iIfSetStreamNo, in_iStreamNo);
+}
+
+int TBX_F_MPI_MON_CLT_PR_ModifyCloudStreamCamera(
+    _TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, int32_t in_iIfCamera, const _TBX_S_MPI_MON_DEV_NODE* in_pNode,
+    const char* in_pDevSrid, const char* in_pUserName, const char* in_pUserPwd, int32_t in_iIfSetChNo,
+    int32_t in_iChNo, int32_t in_iIfSetStreamNo, int32_t in_iStreamNo) {
+    const CameraEdit edit{
+        TBX_D_DEV_CONN_MODE_CLOUD_STREAM, true, in_pDevSrid, nullptr, 0, in_pUserName, in_pUserPwd, true};
+    return ModifyCamera(in_hMonClient, in_iIfCamera, in_pNode, edit, in_iIfSetChNo, in_iChNo,
+                        in_iIfSetStreamNo, in_iStreamNo);
+}
+
 int TBX_F_MPI_MON_CLT_QueryDevIdByConnParam(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient,
                                             const char* in_pConnParam, char* out_sDevId) {
     if (TBX_F_MPI_MON_CLT_PR_RequCheckArgs(

@@ -124,6 +124,31 @@ int TBX_F_MPI_MON_CLT_QueryDevIdByConnParam(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonC
 int TBX_F_MPI_MON_CLT_PR_ReadDevInfo(const unsigned char* in_pData, int in_iLen,
                                      _TBX_S_MPI_MON_DEV_INFO* out_pInfo);
 
+// Camera edits: a new connection string for the node's device, built from its present one
+// (QueryDevNodeInfo) with the values given, and sent with ModifyDevConnParam. The node must
+// be a camera (type 2) with in_iIfCamera, else a DVR (type 1): last error 1 "结点类型不是摄像机."
+// or "结点类型不是设备."; its device's connect mode 2 (P2P cloud), 0 (direct) or 3 (cloud
+// stream) as the edit says, else last error 1 "连接模式错误.". A text missing or holding a ','
+// is refused first with last error 12 ("SRID错误.", "设备地址错误.", "用户名错误.", "密码错误.").
+// The channel and stream number come from the arguments when their flags are set (the
+// cloud-stream edit takes the channel only for a camera), else from the present string.
+// 1 when the server took the new string.
+int TBX_F_MPI_MON_CLT_PR_ModifyP2pCloudCamera(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, int32_t in_iIfCamera,
+                                              const _TBX_S_MPI_MON_DEV_NODE* in_pNode,
+                                              const char* in_pDevSrid, const char* in_pUserName,
+                                              const char* in_pUserPwd, int32_t in_iIfSetChNo,
+                                              int32_t in_iChNo, int32_t in_iIfSetStreamNo,
+                                              int32_t in_iStreamNo);
+int TBX_F_MPI_MON_CLT_PR_ModifyDirectCamera(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, int32_t in_iIfCamera,
+                                            const _TBX_S_MPI_MON_DEV_NODE* in_pNode, const char* in_pDevAddr,
+                                            uint16_t in_usDevPort, const char* in_pUserName,
+                                            const char* in_pUserPwd, int32_t in_iIfSetChNo, int32_t in_iChNo,
+                                            int32_t in_iIfSetStreamNo, int32_t in_iStreamNo);
+int TBX_F_MPI_MON_CLT_PR_ModifyCloudStreamCamera(
+    _TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, int32_t in_iIfCamera, const _TBX_S_MPI_MON_DEV_NODE* in_pNode,
+    const char* in_pDevSrid, const char* in_pUserName, const char* in_pUserPwd, int32_t in_iIfSetChNo,
+    int32_t in_iChNo, int32_t in_iIfSetStreamNo, int32_t in_iStreamNo);
+
 // ---- Adding a node ----------------------------------------------------------------------
 
 // A directory (type 0) or a device node: the device is added first (0x30204; a DVR, type 1,

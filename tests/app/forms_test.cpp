@@ -265,11 +265,9 @@ TEST(DeviceForm, RowsFromTheTopClosedUpInCloudModeAndThePasswordMasked) {
     form.updateViews();
     EXPECT_EQ(form.userNameLabel()->y(), 45 + 4 * 45);
 
+    // Masked, with nothing on the field that would show it.
     EXPECT_EQ(form.passwordTextField()->echoMode(), QLineEdit::Password);
-    form.showPasswordAction()->setChecked(true);
-    EXPECT_EQ(form.passwordTextField()->echoMode(), QLineEdit::Normal);
-    form.updateViews();
-    EXPECT_EQ(form.passwordTextField()->echoMode(), QLineEdit::Password) << "masked again for the next use";
+    EXPECT_TRUE(form.passwordTextField()->actions().isEmpty());
 }
 
 TEST(DeviceForm, AnEditFormLocksNameTypeAndADvrsChannels) {

@@ -95,8 +95,15 @@ TEST(LocalRecordName, TableOfNames) {
         {"Camera 1-20261214-142233.mp4", true, 2026, 12, 14, 14, 22, 33},
         {"Camera 1-20261214-142233-2.mp4", true, 2026, 12, 14, 14, 22, 33},
         {"Camera 1_2-20261214-142233.mp4", true, 2026, 12, 14, 14, 22, 33},
-        {"cam-1-20261214-142233.mp4", false, 0, 0, 0, 0, 0, 0},   // the date is read after the first "-"
+        // A channel name with a '-' of its own: the time before the extension.
+        {"cam-1-20261214-142233.mp4", true, 2026, 12, 14, 14, 22, 33},
+        {"Gate-2 east-20240305-060708.mp4", true, 2024, 3, 5, 6, 7, 8},
+        {"Cam-20200101-000000-20261214-142233.mp4", true, 2026, 12, 14, 14, 22, 33},
+        // Other shapes: the first '-' that the time follows.
+        {"a-b-20261214-142233-2.mp4", true, 2026, 12, 14, 14, 22, 33},
         {"x20261214_142233.mp4", true, 2026, 12, 14, 14, 22, 33}, // no "-" at all: from index 1
+        {"x-20261214_142233.mp4", true, 2026, 12, 14, 14, 22, 33},
+        {"a-b-c.mp4", false, 0, 0, 0, 0, 0, 0},
         {"c-20261214-1422", false, 0, 0, 0, 0, 0, 0},
         {"c-2026", false, 0, 0, 0, 0, 0, 0},
         {"-", false, 0, 0, 0, 0, 0, 0},
@@ -132,6 +139,7 @@ TEST(LocalFolderScanner, RecordingsOfOneDayAnywhereInTheTree) {
         "Camera 1-20261215-142233.mp4",
         "Camera 1-20251214-142233.mp4",
         "cam-1-20261214-142233.mp4",
+        "Gate-2 east-20261214-060708.mp4",
         "Camera 1-20261214-142233.avi",
         "Camera 1-20261214-142233.Mp4",
         "sub/deeper/Door-20261214-235959.mov",
@@ -150,9 +158,10 @@ TEST(LocalFolderScanner, RecordingsOfOneDayAnywhereInTheTree) {
     KXSDateTime end = Day(2026, 12, 14);
     end.hour = 23;
     const auto found = scanner.childrenWithStart(Day(2026, 12, 14), end, 1);
-    const std::set<std::string> expect = {"Camera 1-20261214-142233.mp4", "Camera 1_2-20261214-142233.mp4",
+    const std::set<std::string> expect = {"Camera 1-20261214-142233.mp4",   "Camera 1_2-20261214-142233.mp4",
                                           "Camera 1-20261214-142233-2.MP4", "Camera 2-20261214-000001.mov",
-                                          "Door-20261214-235959.mov"};
+                                          "Door-20261214-235959.mov",       "cam-1-20261214-142233.mp4",
+                                          "Gate-2 east-20261214-060708.mp4"};
     EXPECT_EQ(Names(found), expect);
     for (const LocalFileInfo& f : found) {
         EXPECT_EQ(f.fileType, 1);
@@ -165,6 +174,12 @@ TEST(LocalFolderScanner, RecordingsOfOneDayAnywhereInTheTree) {
             EXPECT_EQ(f.startTime.hour, 14);
             EXPECT_EQ(f.startTime.minute, 22);
             EXPECT_EQ(f.startTime.second, 33);
+        }
+        if (std::string(f.name) == "Gate-2 east-20261214-060708.mp4") {
+            // A channel name with a '-' of its own.
+            EXPECT_EQ(f.startTime.hour, 6);
+            EXPECT_EQ(f.startTime.minute, 7);
+            EXPECT_EQ(f.startTime.second, 8);
         }
         if (std::string(f.name) == "Door-20261214-235959.mov") {
             // A recording in a subfolder is known by where it lies.

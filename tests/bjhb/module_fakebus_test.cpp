@@ -712,8 +712,10 @@ TEST(BjhbModule, ClearCacheWhenTheBacklogHoldsTwentySecondsOfTheStream) {
     EXPECT_TRUE(clears(rig.OnOrder(Packet(3, 1, 0x00C0FFEEu))).empty());
 }
 
-// The A-law codes python's audioop makes of 16-bit little-endian samples.
-Bytes PythonAlaw(const std::vector<short>& samples) {
+// The A-law codes the simulated devices expect of 16-bit samples (peers/peer_media.py, a
+// reading of the coding rule apart from the module's; coders of other libraries round negative
+// samples another way).
+Bytes DeviceAlaw(const std::vector<short>& samples) {
     std::string hex;
     for (short v : samples) {
         char b[5];
@@ -722,10 +724,11 @@ Bytes PythonAlaw(const std::vector<short>& samples) {
         hex += b;
     }
     std::string out;
-    const int rc = tbxtest::RunCommand("python3 -W ignore -c 'import sys,audioop; "
-                                       "print(audioop.lin2alaw(bytes.fromhex(sys.argv[1]),2).hex())' " +
-                                           hex,
-                                       &out);
+    const int rc =
+        tbxtest::RunCommand("python3 -c 'import sys; sys.path.insert(0, sys.argv[2]); import peer_media; "
+                            "print(peer_media.lin2alaw(bytes.fromhex(sys.argv[1])).hex())' " +
+                                hex + " " + tbxtest::SourceDir() + "/peers",
+                            &out);
     Bytes codes;
     if (rc != 0) {
         return codes;
@@ -785,7 +788,7 @@ TEST(BjhbModule, TalkAudioGoesAsALawPacketsOnTheTalkConnectionOnceTalkIsOpen) {
     for (short v : {0, -1, -8, -16, -17, -31751, -32768, 32767, 15, 16}) {
         samples.push_back(v);
     }
-    const Bytes expected = PythonAlaw(samples);
+    const Bytes expected = DeviceAlaw(samples);
     ASSERT_EQ(expected.size(), samples.size());
     // Not yet open: nothing goes.
     EXPECT_TRUE(Of(rig.bus.Order(ORDER_MEDIA_DATA, 0x80000050u, TalkAudioBody(kCam, samples)), NET_SEND_DATA)

@@ -301,6 +301,34 @@ TEST_F(NspbCamera, WatchdogFiresAfter60sWithoutMediaAndAfterTheGapOnceFramesCame
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetDisconnectCause(), TBX_D_CAMERA_DISCAUSE_NO_MEDIA);
 }
 
+// Stop always leaves state 2: a camera whose media stopped (watchdog, cause 6) keeps its
+// session with the server, so after Stop it plays again and frames arrive.
+TEST_F(NspbCamera, AfterTheWatchdogStopLeavesItConnectedAndPlayBringsFramesAgain) {
+    auto cam = Connected();
+    ASSERT_TRUE(server.Command(R"({"cmd":"set","push":"short"})")); // the media stops
+    ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_Play(0, 0), 0);
+    EXPECT_TRUE(server.WaitLine("LIVE"));
+    clock.Advance(60000);
+    TBX_F_VPI_NSPB_TRANS_CALLBACK_Timer(TBX_D_VPI_NSPB_TIMER_ID, cam.get());
+    ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_DISCONNECTED);
+    ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_GetDisconnectCause(), TBX_D_CAMERA_DISCAUSE_NO_MEDIA);
+
+    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_Stop(), TBX_D_CAMERA_ERR_NOT_CONNECTED);
+    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_CONNECTED);
+    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetPlayState(), TBX_D_CAMERA_PLAY_STATE_STOPPED);
+
+    ASSERT_TRUE(server.Command(R"({"cmd":"set","push":"normal"})"));
+    ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_Play(0, 1), 0) << CameraError(cam.get());
+    EXPECT_TRUE(server.WaitLine("LIVE 0 1"));
+    _TBX_S_MPI_MON_MEDIA_FRAME* f = nullptr;
+    ASSERT_TRUE(
+        WaitUntil([&] { return (f = cam->TBX_F_MPI_MON_Camera_GetMediaFrameFromQueue(100)) != nullptr; }));
+    EXPECT_EQ(f->tHead.iMediaType, TBX_D_MON_MEDIA_TYPE_VIDEO);
+    EXPECT_GT(f->iDataLen, 0);
+    cam->TBX_F_MPI_MON_Camera_ReleaseFrameData(f);
+    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_CONNECTED);
+}
+
 TEST_F(NspbCamera, OnlyTheDisconnectedNoticeMeansLossAndRefusedOperationsKeepTheState) {
     auto cam = Connected();
     // A "connected" notice changes nothing.
@@ -322,7 +350,6 @@ TEST_F(NspbCamera, OnlyTheDisconnectedNoticeMeansLossAndRefusedOperationsKeepThe
         const char* text;
     };
     const Case cases[] = {
-        {"Stop", [&] { return cam->TBX_F_MPI_MON_Camera_Stop(); }, 107, "Stop play no connect camera."},
         {"PlayControl", [&] { return cam->TBX_F_MPI_MON_Camera_PlayControl(1, 0); }, 107,
          "Play control no connect camera."},
         {"StartTalk", [&] { return cam->TBX_F_MPI_MON_Camera_StartTalk(21, 16, 8000); }, 107,
@@ -351,6 +378,10 @@ TEST_F(NspbCamera, OnlyTheDisconnectedNoticeMeansLossAndRefusedOperationsKeepThe
         EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_DISCONNECTED);
         EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetDisconnectCause(), TBX_D_CAMERA_DISCAUSE_PLATFORM_CLOSED);
     }
+    // Stop is refused too, and always leaves state 2.
+    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_Stop(), 107);
+    EXPECT_EQ(CameraError(cam.get()), "Stop play no connect camera.");
+    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_CONNECTED);
     cam->TBX_F_MPI_MON_Camera_Disconnect();
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_NOT_CONNECTED);
     // A new Connect makes it usable again.

@@ -3,16 +3,18 @@
 // builds each connection string on its own, which the strings the record caches must
 // equal byte for byte; refused arguments send nothing; replies that are short or count
 // more entries than they hold or than the caller has room for write nothing beyond them;
-// device passwords never reach the log.
+// none of these requests shows a success text; device passwords never reach the log.
 #include "TBX_ERROR_LastErrorInfo.h"
 #include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_DevAddRequ.h"
+#include "TBX_MPI_MON_DevTreeRequ.h"
 #include "TBX_MPI_MON_PrDevList.h"
 #include "TBX_MPI_MON_PrLogin.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "client_host_helper.h"
 #include "client_platform_helper.h"
 #include "client_record_helper.h"
+#include "log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -534,6 +536,35 @@ std::string ReadOwnLog(const std::string& marker) {
         }
     }
     return "";
+}
+
+// The add and modify requests tell success by their result alone: no success text in either
+// language. A device-tree request beside them (deleting a node) still shows its own.
+TEST_F(DevAdd, TheseRequestsShowNoSuccessText) {
+    tbxtest::LogCapture log;
+    const std::vector<_TBX_S_MPI_MON_DEV_NODE> dvr = AddDvr("Quiet");
+    const uint32_t id = dvr[0].dwNodeId;
+    _TBX_S_MPI_MON_DEV_NODE cam{};
+    AddArgs a;
+    a.channels = 3;
+    ASSERT_EQ(AddCamera(a, &cam), 1) << GetLastError().text;
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_KPS_ModifyCommonDevAndCamera(client(), cam.dwNodeId, "xm0123456789", "", 0,
+                                                             "admin", "pw2", 1, 0, 0),
+              1)
+        << GetLastError().text;
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_KPS_ModifyP2pDevConnParam(client(), id, dvr[0].sDevId, "xm0123456789",
+                                                          "admin", "pw3", 0, 0),
+              1)
+        << GetLastError().text;
+    _TBX_S_MPI_MON_DEV_NODE dir{};
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_KPS_AddCatalogNode(client(), 1, "Quiet room", &dir), 1)
+        << GetLastError().text;
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_KPS_ModifyNodeName(client(), dir.dwNodeId, "Still quiet"), 1)
+        << GetLastError().text;
+    EXPECT_EQ(log.Count("success!"), 0);
+    EXPECT_EQ(log.Count("\xE6\x88\x90\xE5\x8A\x9F!"), 0); // 成功!
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_KPS_DeleteCommonDev(client(), dir.dwNodeId), 1) << GetLastError().text;
+    EXPECT_EQ(log.Count("success!") + log.Count("\xE6\x88\x90\xE5\x8A\x9F!"), 1);
 }
 
 TEST_F(DevAdd, DevicePasswordsNeverReachTheLog) {

@@ -3,7 +3,7 @@
 // simulated device behind the cloud (peers/p2p_device.py); the device bridges each logical
 // connection to `python3 -m http.server` (by device) or to the address a mapping names (an
 // echo service, or the HTTP server). curl fetches a file through the local ports; the raw
-// data path carries an HTTP exchange; the device-state query fills the list.
+// data path carries NUL-ended texts both ways; the device-state query fills the list.
 #include "TBX_MPI_MON_DevNetPortServer.h"
 #include "dnp_helper.h"
 #include "loopback_socket.h"
@@ -104,9 +104,17 @@ TEST_F(Cloud, BytesThroughAMappedPortEqualBothWays) {
     EXPECT_TRUE(Fetch(web1) == file);
 }
 
-// Connect at cloud: the raw data path carries a request to the device's HTTP server and
-// GetData hands back the whole answer; the public address is the one the bus reached.
+// Connect at cloud: the raw data path carries the device's port data, NUL-ended texts, both
+// ways (here through a device that bridges to the echo service); GetData hands back each text
+// without its NUL. The public address is the one the bus reached.
 TEST_F(Cloud, RawDataPathAndPublicAddress) {
+    tbxtest::PeerProcess echoDevice;
+    const uint16_t echoDevPort = tbxtest::PeerProcess::PortOf(
+        echoDevice.Start(tbxtest::SourceDir() + "/peers/p2p_device.py",
+                         {"--target", "127.0.0.1:" + std::to_string(echo.port()), "--named-first"}));
+    ASSERT_NE(echoDevPort, 0);
+    ASSERT_TRUE(transfer.Set(R"("hole_sec": 6, "setup": {"dev_public": ["127.0.0.1", )" +
+                             std::to_string(echoDevPort) + R"(], "capability": 1})"));
     _TBX_MPI_MON_DNP_PORT_MAP_DATA* map = TBX_F_MPI_MON_DNP_ConnDevAtCloud(server, "DEV-E2E-03", kWait);
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(map->usLocalPort, 0);
@@ -117,24 +125,21 @@ TEST_F(Cloud, RawDataPathAndPublicAddress) {
     ASSERT_GE(addrLen, 134);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(addr + 4), strnlen(reinterpret_cast<char*>(addr + 4), 128)),
               "127.0.0.1");
-    EXPECT_EQ(addr[132] | (addr[133] << 8), devPort);
+    EXPECT_EQ(addr[132] | (addr[133] << 8), echoDevPort);
     free(addr);
-    std::string get = "GET /clip.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-    ASSERT_EQ(TBX_F_MPI_MON_DNP_SendData(map, reinterpret_cast<unsigned char*>(get.data()),
-                                         static_cast<int>(get.size()), kWait),
+    std::string text = "port data text";
+    text.push_back('\0');
+    ASSERT_EQ(TBX_F_MPI_MON_DNP_SendData(map, reinterpret_cast<unsigned char*>(text.data()),
+                                         static_cast<int>(text.size()), kWait),
               1);
-    std::vector<uint8_t> reply;
-    std::vector<char> buf(5000);
-    dnptest::WaitFor([&] {
-        int len = static_cast<int>(buf.size());
-        if (TBX_F_MPI_MON_DNP_GetData(map, buf.data(), &len, 200) == 1) {
-            reply.insert(reply.end(), buf.begin(), buf.begin() + len);
-        }
-        return reply.size() >= file.size() &&
-               std::search(reply.begin(), reply.end(), file.begin(), file.end()) != reply.end();
-    });
-    ASSERT_GE(reply.size(), file.size());
-    EXPECT_TRUE(std::equal(file.begin(), file.end(), reply.end() - static_cast<long>(file.size())));
+    std::vector<char> buf(64, 'Z');
+    int len = 0;
+    ASSERT_TRUE(dnptest::WaitFor([&] {
+        len = static_cast<int>(buf.size());
+        return TBX_F_MPI_MON_DNP_GetData(map, buf.data(), &len, 200) == 1;
+    }));
+    EXPECT_EQ(len, static_cast<int>(text.size()) - 1);
+    EXPECT_EQ(std::string(buf.data()), "port data text");
     TBX_F_MPI_MON_DNP_DisconnectDevAtCloud(server, map);
     EXPECT_EQ(TBX_F_MPI_MON_DNP_MapCount(server), 0);
 }

@@ -251,30 +251,37 @@ TEST(ServerLogin, NotLoggedInWithinTheWaitGives7AndOpensNoCamera) {
     close(silent);
 }
 
-// GetData hands out every byte of each record: the length goes in as the buffer's capacity
-// and comes back as the count; a longer record goes out over several calls.
-TEST(ServerGetData, EveryByteOfEachRecordReachesTheCaller) {
+// GetData hands out each record as the device's NUL-ended text: its bytes but the last, a NUL
+// after them, the length = the record's length - 1. The length goes in as the buffer's
+// capacity (the NUL included); a longer text goes out over several calls and nothing is
+// written past the capacity.
+TEST(ServerGetData, EachRecordComesOutAsItsText) {
     struct Case {
-        std::vector<int> records;
+        std::vector<std::string> records; // as the device sends them
         int capacity;
+        std::vector<std::string> calls; // the text of each call that gives 1
     };
+    const std::string nul(1, '\0');
     const Case cases[] = {
-        {{1}, 1},       {{1}, 16},       {{16}, 16},     {{17}, 16},     {{100}, 7},
-        {{5, 3, 9}, 4}, {{5, 3, 9}, 64}, {{8192}, 8192}, {{8193}, 4096}, {{2, 1, 2}, 1},
+        {{"hello" + nul}, 64, {"hello"}},
+        {{"hello" + nul}, 6, {"hello"}},
+        {{"hello" + nul}, 5, {"hell", "o"}},
+        {{"ab" + nul, "cde" + nul}, 16, {"ab", "cde"}},
+        {{"abcdefg" + nul}, 4, {"abc", "def", "g"}},
+        {{nul}, 8, {""}},                          // a record of its NUL alone: an empty text
+        {{"no-nul-at-end"}, 64, {"no-nul-at-en"}}, // the last byte goes whatever it is
+        {{"x" + nul, "y" + nul}, 1, {}},           // room for the NUL alone: nothing handed out
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.records[0].size() << " bytes, capacity " << c.capacity);
         camtest::FakeDevice dev;
         _TBX_MPI_MON_DNP_PORT_MAP_DATA map;
         map.pCamera = camtest::MakeCameraOf(dev, 1010, "", nullptr);
         ASSERT_EQ(map.pCamera->TBX_F_MPI_MON_Camera_Connect(6000), 0);
-        std::vector<uint8_t> sent;
-        uint32_t seed = 1;
-        for (int n : c.records) {
-            std::vector<uint8_t> rec = tbxtest::PseudoRandomBytes(static_cast<size_t>(n), seed++);
-            dev.Raw(camtest::CameraIdOf(dev), rec);
-            sent.insert(sent.end(), rec.begin(), rec.end());
+        for (const std::string& r : c.records) {
+            dev.Raw(camtest::CameraIdOf(dev), std::vector<uint8_t>(r.begin(), r.end()));
         }
-        std::vector<uint8_t> got;
+        std::vector<std::string> got;
         std::vector<char> buf(static_cast<size_t>(c.capacity) + 1, 'Z');
         for (;;) {
             int len = c.capacity;
@@ -282,15 +289,13 @@ TEST(ServerGetData, EveryByteOfEachRecordReachesTheCaller) {
             if (TBX_F_MPI_MON_DNP_GetData(&map, buf.data(), &len, 0) != 1) {
                 break;
             }
-            ASSERT_GT(len, 0);
-            ASSERT_LE(len, c.capacity);
-            got.insert(got.end(), buf.begin(), buf.begin() + len);
-            // A NUL follows when there is room; nothing is written past the capacity.
-            EXPECT_EQ(buf[static_cast<size_t>(len)], len < c.capacity ? '\0' : 'Z');
-            EXPECT_EQ(buf[static_cast<size_t>(c.capacity)], 'Z');
+            ASSERT_GE(len, 0);
+            ASSERT_LT(len, c.capacity);
+            EXPECT_EQ(buf[static_cast<size_t>(len)], '\0');
+            EXPECT_EQ(buf[static_cast<size_t>(c.capacity)], 'Z') << "written past the capacity";
+            got.emplace_back(buf.data(), static_cast<size_t>(len));
         }
-        EXPECT_TRUE(got == sent) << "capacity " << c.capacity << " got " << got.size() << " of "
-                                 << sent.size();
+        EXPECT_EQ(got, c.calls);
         int zero = 0;
         EXPECT_EQ(TBX_F_MPI_MON_DNP_GetData(&map, buf.data(), &zero, 0), 0);
         delete map.pCamera;

@@ -160,9 +160,6 @@ TEST_F(PlayerAudio, TalkSendsTheCaptureInBlocks) {
 // The Qt backend on a machine without a sound device: the talk still starts with the camera's
 // result, the capture failure is logged, and stop still ends the device's talk.
 TEST_F(PlayerAudio, TalkWithoutASoundDevice) {
-    if (getenv("TBX_AUDIO_BACKEND") != nullptr) {
-        GTEST_SKIP() << "the environment names an audio backend";
-    }
     AudioBackend::setCurrent(nullptr);
     std::unique_ptr<KXSPlayer> p = Playing();
     ASSERT_NE(p, nullptr);

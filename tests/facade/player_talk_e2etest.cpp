@@ -52,15 +52,14 @@ TEST(PlayerTalkEndToEnd, TheDeviceHearsTheTone) {
     const std::string tone = dir.file("tone.raw");
     ASSERT_EQ(tbxtest::RunCommand("sox -n -r 8000 -b 16 -c 1 " + Quoted(tone) + " synth 2 sine 1000"), 0);
     const std::string heard = dir.file("heard.al");
-    // The application's choice for machines without a sound device.
-    setenv("TBX_AUDIO_BACKEND", "test", 1);
-    setenv("TBX_AUDIO_TEST_CAPTURE", tone.c_str(), 1);
+    // The microphone plays the tone.
     static int argc = 1;
     static char name[] = "facade_player_talk_e2etest";
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
-    auto* backend = dynamic_cast<AudioTestBackend*>(&AudioBackend::current());
-    ASSERT_NE(backend, nullptr);
+    static AudioTestBackend testBackend(tone);
+    AudioBackend::setCurrent(&testBackend);
+    AudioTestBackend* backend = &testBackend;
 
     const std::string h264 = mediatest::MakeStream("h264", "yuv420p", kWidth, kHeight, 40, 10);
     ASSERT_FALSE(h264.empty());

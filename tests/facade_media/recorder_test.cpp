@@ -470,7 +470,7 @@ TEST(Recorder, NothingBeforeAnIdrFrameAndNoH265) {
 }
 
 // Names: two recorders in one second get two files, the second with "_2" before the time; a
-// node name from the server stays one name inside the record folder, with no '-' of its own.
+// node name from the server stays one name inside the record folder, a '-' of its own kept.
 TEST(Recorder, NamesNeverShareOrLeaveTheFolder) {
     const std::vector<Packet> packets = ReadPackets(X264("", 80));
     tbxtest::TempDir dir;
@@ -487,8 +487,8 @@ TEST(Recorder, NamesNeverShareOrLeaveTheFolder) {
         {"a/b", "a_b-20240305-060708.mp4"},
         {".hidden", "_hidden-20240305-060708.mp4"},
         {std::string("nul\0name", 8), "nul_name-20240305-060708.mp4"},
-        // The local record list reads the time after the first '-'.
-        {"Gate-2 east", "Gate_2 east-20240305-060708.mp4"},
+        // The local record list reads the time from the end of the name.
+        {"Gate-2 east", "Gate-2 east-20240305-060708.mp4"},
     };
     std::vector<std::unique_ptr<KXSPlayerRecorder>> recorders;
     for (const NameCase& c : cases) {

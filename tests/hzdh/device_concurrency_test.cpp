@@ -239,7 +239,7 @@ TEST_P(HzdhDevice, PtzAndTalkReachTheDevice) {
             audio = *line;
     }
     ASSERT_FALSE(audio.empty());
-    EXPECT_EQ(audio.substr(audio.rfind(' ') + 1), Hex(PythonAlaw(pcm)));
+    EXPECT_EQ(audio.substr(audio.rfind(' ') + 1), Hex(DeviceAlaw(pcm)));
     ASSERT_EQ(bus_.Call(ORDER_STOP_TALK, tbxharness::IdBody(cam), 30000).result, 0);
     EXPECT_EQ(WaitLine("RELEASE"), "RELEASE");
     EXPECT_EQ(WaitLine("TALKSTOP"), "TALKSTOP");

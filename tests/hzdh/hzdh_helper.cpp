@@ -140,30 +140,14 @@ std::vector<uint8_t> PeerCipher(const std::string& text, const std::string& key)
     return it->second;
 }
 
-std::vector<uint8_t> PythonAlaw(const std::vector<uint8_t>& pcm) {
-    // audioop where python still has it; else the published segment table of G.711.
-    const std::string script = "import sys,warnings\n"
-                               "warnings.simplefilter('ignore')\n"
-                               "d=bytes.fromhex(sys.argv[1])\n"
-                               "try:\n"
-                               " import audioop\n"
-                               " print(audioop.lin2alaw(d,2).hex())\n"
-                               "except ImportError:\n"
-                               " import struct\n"
-                               " def a(s):\n"
-                               "  m=0xD5 if s>=0 else 0x55\n"
-                               "  s=s if s>=0 else -s-1\n"
-                               "  s>>=3\n"
-                               "  ends=[0x1F,0x3F,0x7F,0xFF,0x1FF,0x3FF,0x7FF,0xFFF]\n"
-                               "  seg=next((i for i,e in enumerate(ends) if s<=e),8)\n"
-                               "  if seg>=8: return 0x7F^m\n"
-                               "  v=seg<<4|((s>>1 if seg<2 else s>>seg)&0xF)\n"
-                               "  return v^m\n"
-                               " print(bytes(a(x) for (x,) in struct.iter_unpack('<h',d)).hex())\n";
-    const std::string path = tbxtest::CacheDir() + "/hzdh_alaw_ref.py";
-    tbxtest::WriteFile(path, std::vector<uint8_t>(script.begin(), script.end()));
+std::vector<uint8_t> DeviceAlaw(const std::vector<uint8_t>& pcm) {
     std::string out;
-    EXPECT_EQ(tbxtest::RunCommand("python3 " + path + " " + Hex(pcm), &out), 0);
+    EXPECT_EQ(
+        tbxtest::RunCommand("python3 -c 'import sys; sys.path.insert(0, sys.argv[2]); import peer_media; "
+                            "print(peer_media.lin2alaw(bytes.fromhex(sys.argv[1])).hex())' " +
+                                Hex(pcm) + " " + tbxtest::SourceDir() + "/peers",
+                            &out),
+        0);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return Unhex(out);

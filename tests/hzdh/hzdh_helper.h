@@ -1,6 +1,6 @@
 // Shared pieces of the HZDH module tests: the module on a test clock with a look at its
 // records, connect orders, device packets written from the wire layout, and the oracles that
-// run outside the code under test (the simulated device's own DES, python's A-law).
+// run outside the code under test (the simulated device's own DES, the devices' A-law).
 #pragma once
 
 #include "../protocols/fixture_helper.h"
@@ -25,6 +25,11 @@ class TestModule : public TBX_C_PVM_DP_HZDH_Protocol {
     int ConnCount() const { return TBX_F_PVM_DP_GetLogicTcpConnNum(); }
     const _TBX_S_PVM_DP_HZDH_DEV_DATA* Dev(int pos) const { return DevAt(pos); }
     _TBX_S_PVM_DP_HZDH_CAMERA_DATA* Camera(uint32_t cameraConnId) { return CameraOf(cameraConnId); }
+    // Bytes the connection holds without a whole packet (-1: no such connection).
+    int RecvLen(uint32_t logic) {
+        const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* c = ConnOf(logic);
+        return c != nullptr ? c->iRecvDataLen : -1;
+    }
     using TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_SetFaultStepForTest;
 
   private:
@@ -68,8 +73,9 @@ Link ConnectAndLogin(FakeBus& bus, uint32_t cam, const Target& t, uint32_t busId
 // at once (python starts once), kept for the later calls.
 void PeerCiphers(const std::vector<std::string>& texts, const std::string& key = "QwzTrplBxnGu");
 std::vector<uint8_t> PeerCipher(const std::string& text, const std::string& key = "QwzTrplBxnGu");
-// G.711 A-law of little-endian 16-bit samples, by python's audioop.
-std::vector<uint8_t> PythonAlaw(const std::vector<uint8_t>& pcm);
+// G.711 A-law of little-endian 16-bit samples as the simulated devices expect it
+// (peers/peer_media.py: a reading of the coding rule apart from the module's).
+std::vector<uint8_t> DeviceAlaw(const std::vector<uint8_t>& pcm);
 
 std::string Hex(const std::vector<uint8_t>& b);
 std::vector<uint8_t> Unhex(const std::string& s);

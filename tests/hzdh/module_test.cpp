@@ -1,11 +1,12 @@
 // The HZDH module on a fake bus: login packets of both vendors against the simulated
 // device's own cipher, login refusals and their retries on the test clock, orders it does
 // not handle, live view packets and the "ZLAV" media path, PTZ, talk, and the limits on
-// outside values.
+// outside values (a packet may declare up to 20 MiB).
 #include "TBX_LOG_Server.h"
 #include "TBX_PVM_ErrorCode.h"
 #include "TBX_PVM_OrderBody.h"
 #include "hzdh_helper.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -471,8 +472,9 @@ TEST_F(HzdhModule, LongMediaPacketsReachTheParserInSlicesAndUnmappableFramesAreS
     Playing p = OpenLive(bus, module, 0, 5);
     bus.DeliverData(p.media.logic, p.media.busId, Packet(0xF1));
     bus.ClearLog();
-    // One 0xBC packet of about 1.2 MiB: a key picture, an MPEG-4 key picture (no media head
-    // fits it), then H.264 key pictures again; each picture 4000 bytes.
+    // One 0xBC packet of about 2.5 MiB (beyond the 2 MiB other protocols stop at): a key
+    // picture, an MPEG-4 key picture (no media head fits it), then H.264 key pictures again;
+    // each picture 4000 bytes.
     const std::vector<uint8_t> body = tbxtest::PseudoRandomBytes(4000, 7);
     std::vector<uint8_t> ext;
     uint32_t seq = 1;
@@ -482,7 +484,7 @@ TEST_F(HzdhModule, LongMediaPacketsReachTheParserInSlicesAndUnmappableFramesAreS
     add(Dhav(0xFD, seq++, h264Key, body));
     add(Dhav(0xFD, seq++, mpeg4Key, body));
     int h264 = 1;
-    while (ext.size() < 1200 * 1024) {
+    while (ext.size() < 2560 * 1024) {
         add(Dhav(0xFD, seq++, h264Key, body));
         ++h264;
     }
@@ -496,6 +498,34 @@ TEST_F(HzdhModule, LongMediaPacketsReachTheParserInSlicesAndUnmappableFramesAreS
         ASSERT_EQ(TBX_F_PVM_OB_Read(b.data(), static_cast<int>(b.size()), &d), 1);
         EXPECT_EQ(d.tFrameHead.iVideoCodecId, 10);
         EXPECT_EQ(std::vector<uint8_t>(d.pData, d.pData + d.iDataLen), body);
+    }
+}
+
+// A packet may declare up to 20 MiB: one below that is waited for, one at it empties the
+// buffer with the module's log line, and the connection goes on with the next packet.
+TEST_F(HzdhModule, APacketIsRefusedOnlyFromTwentyMiBOn) {
+    Init(TBX_D_VENDOR_ID_HZDH);
+    Playing p = OpenLive(bus, module, 0, 5);
+    bus.DeliverData(p.media.logic, p.media.busId, Packet(0xF1));
+    struct Case {
+        uint32_t total; // head and extension
+        bool kept;
+    } cases[] = {{0x200001, true}, {0x13FFFFF, true}, {0x1400000, false}, {0xFFFFFFFF, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.total);
+        tbxtest::LogCapture log;
+        std::vector<uint8_t> head = Packet(0xBC);
+        head[4] = static_cast<uint8_t>(c.total - 32);
+        head[5] = static_cast<uint8_t>((c.total - 32) >> 8);
+        head[6] = static_cast<uint8_t>((c.total - 32) >> 16);
+        head[7] = static_cast<uint8_t>((c.total - 32) >> 24);
+        head.resize(32 + 1000, 0x11);
+        bus.DeliverData(p.media.logic, p.media.busId, head);
+        EXPECT_EQ(module.RecvLen(p.media.logic), c.kept ? 1032 : 0);
+        EXPECT_EQ(log.Count("TBX_F_PVM_HZDH_DoRecvProData iPacketSize error."), c.kept ? 0 : 1);
+        // The bus re-routes the connection: whatever was held goes, and packets are cut anew.
+        bus.DeliverRedirect(p.media.logic, p.media.busId);
+        EXPECT_EQ(module.RecvLen(p.media.logic), 0);
     }
 }
 
@@ -586,11 +616,9 @@ TEST_F(HzdhModule, TalkClaimsStartsAndSendsALawInZlavFrames) {
                     Packet(0x1D, {}, Zlav(0xF0, 0, {0x83, 1, 14, 2}, {1, 2, 3})));
     EXPECT_EQ(module.Camera(kCam)->iTalkFlowState, TBX_D_PVM_DP_HZDH_TALK_FLOW_STATE_TALKING);
 
-    // 640 bytes of PCM: one 0x1D packet of 32 + 364 bytes, A-law as python encodes it (the
-    // shared coder rounds negative samples its own way: the samples here are not negative).
+    // 640 bytes of PCM of both signs: one 0x1D packet of 32 + 364 bytes, A-law as the devices
+    // expect it.
     std::vector<uint8_t> pcm = tbxtest::PseudoRandomBytes(640, 11);
-    for (size_t i = 1; i < pcm.size(); i += 2)
-        pcm[i] &= 0x7F;
     _TBX_S_PVM_OB_MEDIA_DATA m{};
     m.dwCameraConnId = kCam;
     m.tFrameHead.iMediaType = 1;
@@ -603,7 +631,7 @@ TEST_F(HzdhModule, TalkClaimsStartsAndSendsALawInZlavFrames) {
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(ups[0].U32(20), tk.order.logic) << "talk audio goes on the order connection";
     ASSERT_EQ(w[0].size(), 396u);
-    const std::vector<uint8_t> alaw = PythonAlaw(pcm);
+    const std::vector<uint8_t> alaw = DeviceAlaw(pcm);
     ASSERT_EQ(alaw.size(), 320u);
     Fix head(32);
     head.u8(0, 0x1D).u32(4, 364).u8(8, 2);

@@ -4,7 +4,7 @@
 // stops the cutter, a kept order of a camera that goes is answered once (and not while the
 // module stops), time is read only from the clock given at creation, orders served but not
 // built are answered from the order table, and a lost order connection leaves the device its
-// login and its media until an order needs the connection again.
+// login and its media while the orders that need it are refused.
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_ModuleCore.h"
 #include "TBX_PVM_ErrorCode.h"
@@ -106,7 +106,9 @@ std::vector<uint8_t> U32Body(uint32_t v) {
 class Probe : public TBX_C_PVM_DP_ModuleCoreT<_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA, _TBX_S_PVM_DP_DEV_DATA,
                                               _TBX_S_PVM_DP_CAMERA_DATA> {
   public:
-    explicit Probe(const _TBX_S_SYS_CLOCK& in_tClock) : TBX_C_PVM_DP_ModuleCoreT(kProfile, in_tClock) {}
+    explicit Probe(const _TBX_S_SYS_CLOCK& in_tClock,
+                   const _TBX_S_PVM_DP_MODULE_PROFILE& in_tProfile = kProfile)
+        : TBX_C_PVM_DP_ModuleCoreT(in_tProfile, in_tClock) {}
     ~Probe() override { TBX_F_PVM_UninitDevProtocolModule(); }
 
     bool scan = false;                        // bytes that are no head are kept while a head is looked for
@@ -135,9 +137,7 @@ class Probe : public TBX_C_PVM_DP_ModuleCoreT<_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA,
         }
         _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn = TBX_F_PVM_DP_GetOrderConn(dev);
         if (conn == nullptr) {
-            if (TBX_F_PVM_DP_WaitForDevLogin(dev, in_pMsg, in_iMsgLen) != 1) {
-                TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 2, "Ptz");
-            }
+            TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 2, "Ptz");
             return;
         }
         const std::vector<uint8_t> request = Packet(kPtzRequest, U32Body(in_tHead.dwCameraConnId));
@@ -229,6 +229,9 @@ class ModuleCore : public ::testing::Test {
     }
     // A camera connect whose device logs in at once: the order connection's request.
     UpMsg ConnectLoggedIn(uint32_t cam, int ch, uint32_t trans, uint32_t busId) {
+        return ConnectLoggedInOn(bus, cam, ch, trans, busId);
+    }
+    UpMsg ConnectLoggedInOn(FakeBus& bus, uint32_t cam, int ch, uint32_t trans, uint32_t busId) {
         std::vector<UpMsg> ups = bus.Order(ORDER_CAMERA_CONNECT, trans, ConnectBody(cam, ch));
         UpMsg request;
         for (const UpMsg& u : ups) {
@@ -263,32 +266,45 @@ class ModuleCore : public ::testing::Test {
 };
 
 TEST_F(ModuleCore, APacketIsRefusedByTheLengthItDeclares) {
+    // The default limit, and a protocol that gives its own (larger) one.
+    _TBX_S_PVM_DP_MODULE_PROFILE larger = kProfile;
+    larger.iMaxPacketLen = 0x1400000;
+    Probe own{clock.Clock(), larger};
+    FakeBus ownBus{&own};
+    ASSERT_EQ(ownBus.Init(kVendor), 1);
     struct Case {
+        Probe* module;
+        FakeBus* bus;
         int64_t declared;
         bool kept;
     } cases[] = {
-        {200, true},
-        {0x1FFFFF, true},    // one byte below the limit: waited for
-        {0x200000, false},   // the limit itself: refused at its head
-        {0xFFFFFFFF, false}, // a length no packet has
+        {&module, &bus, 200, true},
+        {&module, &bus, 0x1FFFFF, true},    // one byte below the limit: waited for
+        {&module, &bus, 0x200000, false},   // the limit itself: refused at its head
+        {&module, &bus, 0xFFFFFFFF, false}, // a length no packet has
+        {&own, &ownBus, 0x200000, true},
+        {&own, &ownBus, 0x13FFFFF, true},
+        {&own, &ownBus, 0x1400000, false},
     };
     const UpMsg conn = ConnectLoggedIn(0x10001u, 1, 0x80000001u, 0x5001);
+    const UpMsg ownConn = ConnectLoggedInOn(ownBus, 0x10001u, 1, 0x80000001u, 0x5001);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.declared);
-        module.refused.clear();
+        const uint32_t logic = Logic(c.module == &own ? ownConn : conn);
+        c.module->refused.clear();
         std::vector<uint8_t> part = Packet(kPing, std::vector<uint8_t>(92, 0x33), c.declared);
-        EXPECT_TRUE(Device(conn, 0x5001, part).empty());
-        EXPECT_EQ(module.RecvLen(Logic(conn)), c.kept ? 100 : 0);
-        EXPECT_EQ(module.refused, c.kept ? std::vector<int64_t>{} : std::vector<int64_t>{c.declared});
+        EXPECT_TRUE(c.bus->DeliverData(logic, 0x5001, part).empty());
+        EXPECT_EQ(c.module->RecvLen(logic), c.kept ? 100 : 0);
+        EXPECT_EQ(c.module->refused, c.kept ? std::vector<int64_t>{} : std::vector<int64_t>{c.declared});
         if (c.kept) {
             // The bus re-routes the connection: the bytes held go.
-            bus.DeliverRedirect(Logic(conn), 0x5001);
-            EXPECT_EQ(module.RecvLen(Logic(conn)), 0);
+            c.bus->DeliverRedirect(logic, 0x5001);
+            EXPECT_EQ(c.module->RecvLen(logic), 0);
         }
         // The next whole packet is cut as usual.
-        module.packets.clear();
-        Device(conn, 0x5001, Packet(kPing));
-        EXPECT_EQ(module.packets, (std::vector<std::pair<int, int>>{{kPing, kHeadLen}}));
+        c.module->packets.clear();
+        c.bus->DeliverData(logic, 0x5001, Packet(kPing));
+        EXPECT_EQ(c.module->packets, (std::vector<std::pair<int, int>>{{kPing, kHeadLen}}));
     }
 }
 
@@ -402,34 +418,21 @@ TEST_F(ModuleCore, OrdersServedButNotBuiltAreAnsweredAtOnceAndUnknownOnesNever) 
     EXPECT_TRUE(bus.Order(ORDER_SET_CONFIG, 0x80000003u, config).empty());
 }
 
-TEST_F(ModuleCore, AnOrderThatNeedsALostOrderConnectionLogsInAgain) {
+TEST_F(ModuleCore, ALostOrderConnectionRefusesItsOrdersAndOpensNoSecondLogin) {
     const UpMsg first = ConnectLoggedIn(0x10001u, 1, 0x80000001u, 0x5001);
     bus.DeliverDisconnect(Logic(first), 0x5001);
     bus.ClearLog();
-    // The order waits for a new login over a new order connection...
+    // An order that needs the order connection is refused at once; nothing is connected.
     std::vector<UpMsg> ups = bus.Order(ORDER_PTZ, 0x80000002u, tbxharness::IdBody(0x10001u));
-    ASSERT_EQ(ups.size(), 1u);
-    ASSERT_EQ(ups[0].NetFunc(), NET_TCP_CONNECT);
-    const UpMsg second = ups[0];
-    EXPECT_NE(Logic(second), Logic(first));
-    // ...and goes out once it stands, answered by the device.
-    bus.AckConnect(second, 0x5003);
-    ups = bus.FinishConnect(second, 0x5003, 0);
-    ASSERT_EQ(bus.NetRequests(NET_SEND_DATA).size(), 1u);
-    EXPECT_EQ(bus.NetRequests(NET_SEND_DATA)[0].Body(), Packet(kPtzRequest, U32Body(0x10001u)));
-    EXPECT_TRUE(Answers(ups, 0x80000002u).empty());
-    ups = Device(second, 0x5003, Packet(kPtzAnswer, U32Body(0x10001u)));
     ASSERT_EQ(Answers(ups, 0x80000002u).size(), 1u);
-    EXPECT_EQ(Answers(ups, 0x80000002u)[0].Result(), 0);
-
-    // A new login that fails answers the waiting order with its result.
-    bus.DeliverDisconnect(Logic(second), 0x5003);
-    ups = bus.Order(ORDER_PTZ, 0x80000003u, tbxharness::IdBody(0x10001u));
-    ASSERT_EQ(ups.size(), 1u);
-    bus.AckConnect(ups[0], 0x5004);
-    ups = bus.FinishConnect(ups[0], 0x5004, TBX_D_PVM_ERRORCODE_DEV_OFFLINE);
+    EXPECT_EQ(Answers(ups, 0x80000002u)[0].Result(), 2);
+    // A camera connect for the logged-in device is answered at once, with no new login.
+    ups = bus.Order(ORDER_CAMERA_CONNECT, 0x80000003u, ConnectBody(0x10002u, 2));
     ASSERT_EQ(Answers(ups, 0x80000003u).size(), 1u);
-    EXPECT_EQ(Answers(ups, 0x80000003u)[0].Result(), TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL);
+    EXPECT_EQ(Answers(ups, 0x80000003u)[0].Result(), 0);
+    EXPECT_TRUE(bus.NetRequests(NET_TCP_CONNECT).empty());
+    EXPECT_EQ(module.TBX_F_PVM_DP_GetDevNum(), 1);
+    EXPECT_EQ(module.Dev(0)->iDevLoginState, kLoggedIn);
 }
 
 // A frame of the hold probe: the camera, the media and frame type, the bytes.

@@ -1,8 +1,9 @@
 // The ways a device or a camera loses its connections: the last camera's disconnect, the
-// command connection breaking (the media stays; what needs the command connection waits for
-// a new login), heartbeats stopping, a camera's own connections breaking, a camera that
-// connects again with the same connection id, a device that goes in the middle of its bytes
-// and a camera that goes while its order waits.
+// command connection breaking (the media stays; what needs the command connection is refused
+// with 1005 and no second login opens), heartbeats stopping (the device goes without a
+// notice), a camera's own connections breaking, a camera that connects again with the same
+// connection id, a device that goes in the middle of its bytes and a camera that goes while
+// its order waits.
 #include "../protocols/fixture_helper.h"
 #include "TBX_PVM_ErrorCode.h"
 #include "srsp_helper.h"
@@ -24,7 +25,6 @@ const char kOrderConnBroken[] =
     "\xC3\xFC\xC1\xEE\xCD\xA8\xB5\xC0\xB6\xCF\xBF\xAA\xC1\xAC\xBD\xD3"; // 命令通道断开连接
 // 摄像机媒体连接断开
 const char kMediaConnBroken[] = "\xC9\xE3\xCF\xF1\xBB\xFA\xC3\xBD\xCC\xE5\xC1\xAC\xBD\xD3\xB6\xCF\xBF\xAA";
-const char kHeartbeatLost[] = "\xC9\xE8\xB1\xB8\xD0\xC4\xCC\xF8\xB3\xAC\xCA\xB1"; // 设备心跳超时
 const char kHeartbeatTimeoutLog[] =
     "SRSP\xC9\xE8\xB1\xB8\xD0\xC4\xCC\xF8\xB3\xAC\xCA\xB1."; // SRSP设备心跳超时.
 
@@ -204,76 +204,51 @@ TEST_F(ConnectionLoss, ALostCommandConnectionTellsTheCamerasAndKeepsTheirMedia) 
     ASSERT_EQ(ups.size(), 1u);
     EXPECT_EQ(ups[0].Result(), 0);
 
-    // A connect for another channel is not answered "connected" by a device that could serve
-    // no order: it waits for a login on a new command connection.
+    // A connect for another channel of the logged-in device is answered at once: no second
+    // login opens beside the running session.
     t.ch = 3;
     const std::vector<uint8_t> third = ConnectOrder(0x21000003u, t, 0x80000202u);
     ups = bus.Order(third);
     ASSERT_EQ(ups.size(), 1u);
-    ASSERT_EQ(ups[0].NetFunc(), NET_TCP_CONNECT);
-    Link next;
-    next.request = ups[0];
-    EXPECT_EQ(OpenLink(bus, next, 0xB0000203u).size(), 1u);
-    EXPECT_EQ(DeviceConsult(bus, next).size(), 1u);
-    ups = DeviceLogin(bus, next);
-    ASSERT_EQ(ups.size(), 1u);
     EXPECT_TRUE(ReplyKeepsRequest(third, ups[0], true));
     EXPECT_EQ(ups[0].Result(), 0);
     EXPECT_EQ(module.DevCount(), 1);
-    EXPECT_EQ(module.ConnCount(), 2);
+    EXPECT_EQ(module.ConnCount(), 1);
 }
 
-TEST_F(ConnectionLoss, AnOrderThatNeedsTheLostCommandConnectionGoesOutOverANewLogin) {
+TEST_F(ConnectionLoss, OrdersThatNeedTheLostCommandConnectionAre1005AndNoLoginOpens) {
     const uint32_t cam = 0x22000001u;
     const Link link = ConnectAndLogin(bus, cam, Target{}, 0xB0000301u);
     const Link media = StartLive(cam, 0xB0000302u);
     EXPECT_EQ(bus.DeliverDisconnect(link.logic, link.busId).size(), 1u);
 
-    // PTZ after the loss: not answered yet; a new command connection is asked for.
-    const std::vector<uint8_t> ptz =
-        MakeOrder(ORDER_PTZ, kVendor, 0x80000301u, Fix(20).u32(0, cam).s32(4, 21).u32(8, 4).b);
-    std::vector<UpMsg> ups = bus.Order(ptz);
-    ASSERT_EQ(ups.size(), 1u);
-    ASSERT_EQ(ups[0].NetFunc(), NET_TCP_CONNECT);
-    // Frames go on meanwhile.
+    // Each order answered 1005 at once; no connection is asked for, nothing is sent.
+    for (int code : {ORDER_PTZ, ORDER_SWITCH_CHANNEL, ORDER_GET_CONFIG, ORDER_QUERY_RECFILE,
+                     ORDER_GET_VIDEO_QUALITY_LEVEL, ORDER_CTRL_MEDIA_STREAM}) {
+        SCOPED_TRACE(code);
+        std::vector<uint8_t> body(static_cast<size_t>(TBX_F_PVM_OB_GetLayoutLen(code)), 0);
+        TBX_F_PVM_MSG_SetU32(body.data(), cam);
+        const std::vector<uint8_t> order = MakeOrder(code, kVendor, 0x80000301u, body);
+        std::vector<UpMsg> ups = bus.Order(order);
+        ASSERT_EQ(ups.size(), 1u);
+        EXPECT_TRUE(ReplyKeepsRequest(order, ups[0], true));
+        EXPECT_EQ(ups[0].Result(), TBX_D_PVM_ERRORCODE_NO_CONNECTION);
+    }
+    // A key frame request is never answered, and sends nothing either.
+    EXPECT_TRUE(bus.Order(ORDER_FORCE_I_FRAME, 0x80000302u, Fix(4).u32(0, cam).b).empty());
+    // The stream goes on, the device keeps its login and only the media connection is open.
     EXPECT_EQ(
         OrdersOf(bus.DeliverData(media.logic, media.busId, VideoFrame(1, 0x2000, {7})), ORDER_MEDIA_DATA)
             .size(),
         1u);
-    Link next;
-    next.request = ups[0];
-    EXPECT_EQ(OpenLink(bus, next, 0xB0000303u).size(), 1u);
-    EXPECT_EQ(DeviceConsult(bus, next).size(), 1u);
-    ups = DeviceLogin(bus, next, 0);
-    // The login answers no camera (none waited); the PTZ request goes out on the new
-    // connection, with the new login's id.
-    ASSERT_EQ(ups.size(), 1u);
-    EXPECT_EQ(ups[0].U32(20), next.logic);
-    const std::vector<uint8_t> sent = WireOf(ups[0]);
-    ASSERT_EQ(sent.size(), 44u);
-    EXPECT_EQ(TBX_F_PVM_MSG_GetU16(sent.data() + 8), 0x0203);
-    EXPECT_EQ(TBX_F_PVM_MSG_GetS32(sent.data() + 20), kLoginId);
-    EXPECT_EQ(TBX_F_PVM_MSG_GetS32(sent.data() + 28), 21);
-    // The device's answer answers the order.
-    ups = bus.DeliverData(next.logic, next.busId,
-                          SrspPacket(0x0203, {}, 1, 0, TBX_F_PVM_MSG_GetU32(sent.data() + 12)));
-    ASSERT_EQ(ups.size(), 1u);
-    EXPECT_TRUE(ReplyKeepsRequest(ptz, ups[0], true));
-    EXPECT_EQ(ups[0].Result(), 0);
+    ASSERT_EQ(module.DevCount(), 1);
+    EXPECT_EQ(module.Dev(0)->iDevLoginState, TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_LOGINED);
+    EXPECT_EQ(module.ConnCount(), 1);
 
-    // Lost again, and the next login refused: the waiting order gets the login's result and
-    // the device goes.
-    EXPECT_EQ(bus.DeliverDisconnect(next.logic, next.busId).size(), 1u);
-    ups = bus.Order(ptz);
+    // Talk takes a connection of its own: it is asked for as usual.
+    std::vector<UpMsg> ups = bus.Order(ORDER_START_TALK, 0x80000303u, Fix(24).u32(0, cam).s32(4, 21).b);
     ASSERT_EQ(ups.size(), 1u);
-    Link last;
-    last.request = ups[0];
-    EXPECT_EQ(OpenLink(bus, last, 0xB0000304u).size(), 1u);
-    EXPECT_EQ(DeviceConsult(bus, last).size(), 1u);
-    ups = DeviceLogin(bus, last, 4);
-    ASSERT_FALSE(OrdersOf(ups, ORDER_PTZ).empty());
-    EXPECT_EQ(OrdersOf(ups, ORDER_PTZ)[0].Result(), 2004);
-    EXPECT_EQ(module.DevCount(), 0);
+    EXPECT_EQ(ups[0].NetFunc(), NET_TCP_CONNECT);
 }
 
 TEST_F(ConnectionLoss, HeartbeatsEveryFiveSecondsOnTheCommandAndStreamConnections) {
@@ -309,7 +284,7 @@ TEST_F(ConnectionLoss, ADeviceThatNeverSendsAHeartbeatIsKept) {
     EXPECT_EQ(module.DevCount(), 1);
 }
 
-TEST_F(ConnectionLoss, AHeartbeatTimeoutTellsTheCamerasBeforeTheDeviceGoes) {
+TEST_F(ConnectionLoss, AHeartbeatTimeoutDeletesTheDeviceWithoutANotice) {
     LogCapture log;
     const Link link = ConnectAndLogin(bus, 0x32000001u, Target{}, 0xB0000501u);
     Target t;
@@ -328,10 +303,9 @@ TEST_F(ConnectionLoss, AHeartbeatTimeoutTellsTheCamerasBeforeTheDeviceGoes) {
 
     module.now = last + 120000;
     ups = bus.Timer();
-    ASSERT_EQ(ups.size(), 3u);
-    EXPECT_EQ(ups[0].data, Notice(0x32000001u, 200, kHeartbeatLost));
-    EXPECT_EQ(ups[1].data, Notice(0x32000002u, 200, kHeartbeatLost));
-    EXPECT_EQ(ups[2].data, Disconnect(link.logic, link.busId));
+    // Only the command connection is closed; the cameras' own watchdogs take over.
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0].data, Disconnect(link.logic, link.busId));
     EXPECT_EQ(module.DevCount(), 0);
     const std::vector<std::string> lines = log.Lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), kHeartbeatTimeoutLog), lines.end());

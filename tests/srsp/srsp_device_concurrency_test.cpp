@@ -2,9 +2,10 @@
 // (peers/srsp_device.py, one process for the whole program): live H.264 and HEVC checked
 // frame by frame against ffmpeg's framemd5 of the source, A-law audio against ffmpeg's
 // decoding, the login digest with and without the password fold, refused logins, a failed
-// version consult, keep-alive, connections the device closes (the command connection alone:
-// the stream goes on and the next PTZ logs in again), garbage on the wire, channel
-// switching, PTZ and video quality.
+// version consult, keep-alive (its loss drops the device without a notice), connections the
+// device closes (the command connection alone: the stream goes on, a PTZ is refused 1005
+// without a second login, and once heartbeats stop a new connect logs in afresh), garbage on
+// the wire, channel switching, PTZ and video quality.
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_SRSP_Protocol.h"
 #include "TBX_PVM_ErrorCode.h"
@@ -145,6 +146,7 @@ class LiveModule : public TBX_C_PVM_DP_SRSP_Protocol {
     int64_t Now() const { return TBX_F_PVM_DP_Now(); }
     // Bus thread only.
     int DevCount() const { return TBX_F_PVM_DP_GetDevNum(); }
+    int ConnCount() const { return TBX_F_PVM_DP_GetLogicTcpConnNum(); }
     int64_t HeartbeatRecv() const {
         for (const auto* d : m_pDevData) {
             if (d != nullptr) {
@@ -274,6 +276,22 @@ class SrspDevice : public ::testing::Test {
 
     // One control line to the device.
     static void Ctl(const std::string& line) { srsptest::PeerCtl(port_, line); }
+
+    // Moves the module's clock on in 5 s steps until its device is gone (true) or the wait
+    // ends.
+    bool DropsWhenHeartbeatsStop() {
+        const int64_t deadline = TBX_F_THREAD_MonotonicMs() + kTimeoutMs;
+        while (TBX_F_THREAD_MonotonicMs() < deadline) {
+            int devs = -1;
+            bus_.RunOnBusThread([&] { devs = module_.DevCount(); });
+            if (devs == 0) {
+                return true;
+            }
+            module_.offset += 5000;
+            usleep(20000);
+        }
+        return false;
+    }
 
     // The next line of the device that starts with prefix (others are skipped).
     static std::string WaitLine(const std::string& prefix) {
@@ -492,21 +510,13 @@ TEST_F(SrspDevice, HeartbeatsKeepTheDeviceAndTheirLossDropsIt) {
         }
         ASSERT_GE(recv, sent) << "step " << step;
     }
-    auto notice = [&](int reason) {
-        return [cam, reason](const UpMsg& e) {
-            return e.OrderCode() == ORDER_NOTIFY_DISCONNECT && e.CameraConnId() == cam && e.S32(28) == reason;
-        };
-    };
-    EXPECT_FALSE(bus_.WaitEvent(notice(200), 0));
-    // The device stops answering: 120 s after the last answer the device goes.
+    // The device stops answering: 120 s after the last answer the device goes, with no
+    // notice to its camera (the camera's own media watchdog sees the stream end).
     Ctl("set heartbeat 0");
-    for (int step = 0; step < 14 && !bus_.WaitEvent(notice(200), 50); ++step) {
-        module_.offset += 10000;
-    }
-    EXPECT_TRUE(bus_.WaitEvent(notice(200), kTimeoutMs));
-    int devs = -1;
-    bus_.RunOnBusThread([&] { devs = module_.DevCount(); });
-    EXPECT_EQ(devs, 0);
+    EXPECT_TRUE(DropsWhenHeartbeatsStop());
+    EXPECT_FALSE(bus_.WaitEvent(
+        [cam](const UpMsg& e) { return e.OrderCode() == ORDER_NOTIFY_DISCONNECT && e.CameraConnId() == cam; },
+        0));
 }
 
 TEST_F(SrspDevice, ConnectionsTheDeviceClosesAreReported) {
@@ -528,42 +538,58 @@ TEST_F(SrspDevice, ConnectionsTheDeviceClosesAreReported) {
     }
 }
 
-TEST_F(SrspDevice, ALostCommandConnectionKeepsTheStreamAndAPtzLogsInAgain) {
+TEST_F(SrspDevice, ALostCommandConnectionKeepsTheStreamRefusesPtzAndOpensNoSecondLogin) {
     const Media& m = TestMedia();
     Ctl("set loop 1");
     Ctl("set pace_ms 10");
     const uint32_t cam = StartLive();
     ASSERT_TRUE(WaitFrames(bus_, cam, TBX_D_MON_MEDIA_TYPE_VIDEO, 5));
-    auto notice = [&](int reason) {
-        return [cam, reason](const UpMsg& e) {
-            return e.OrderCode() == ORDER_NOTIFY_DISCONNECT && e.CameraConnId() == cam && e.S32(28) == reason;
-        };
+    auto notices = [&]() {
+        size_t n = 0;
+        for (const UpMsg& e : bus_.Events()) {
+            n += e.OrderCode() == ORDER_NOTIFY_DISCONNECT && e.CameraConnId() == cam ? 1 : 0;
+        }
+        return n;
     };
     // Only the command connection goes: the camera hears reason 200, and its live video goes
     // on, frame for frame as the device sends it.
     Ctl("close command");
-    ASSERT_TRUE(bus_.WaitEvent(notice(200), kTimeoutMs));
+    ASSERT_TRUE(bus_.WaitEvent(
+        [cam](const UpMsg& e) {
+            return e.OrderCode() == ORDER_NOTIFY_DISCONNECT && e.CameraConnId() == cam && e.S32(28) == 200;
+        },
+        kTimeoutMs));
     const size_t at = bus_.Events().size();
     ASSERT_TRUE(WaitFrames(bus_, cam, TBX_D_MON_MEDIA_TYPE_VIDEO, 30, at));
     for (const Frame& f : FramesOf(bus_, cam, TBX_D_MON_MEDIA_TYPE_VIDEO, at)) {
         EXPECT_EQ(Md5Hex(f.data.data(), f.data.size()), m.h264.md5[(f.ts / 40) % m.h264.md5.size()]) << f.ts;
     }
-    EXPECT_FALSE(bus_.WaitEvent(notice(1), 0)) << "the media connection stays open";
 
-    // A PTZ order needs the command connection: the module logs in again on a new one and
-    // the order reaches the device over it, while the stream still goes on.
-    while (peer_->ReadLine(100)) {
-    }
+    // A PTZ order needs the command connection: refused with 1005. No connection is asked
+    // for (a new login would make the device drop the running session), the stream goes on.
     _TBX_S_PVM_OB_PTZ p{cam, 23, 4, 7, 9};
     LoopbackBus::Reply r = bus_.Call(ORDER_PTZ, BodyBytes(p), kTimeoutMs);
     ASSERT_EQ(r.callResult, 0);
-    EXPECT_EQ(r.result, 0);
-    const std::string login = WaitLine("LOGIN ");
-    EXPECT_EQ(login.substr(login.size() - 3), " OK") << login;
-    EXPECT_EQ(WaitLine("PTZ "), "PTZ 1 23 4 7 9");
+    EXPECT_EQ(r.result, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
+    int conns = -1;
+    bus_.RunOnBusThread([&] { conns = module_.ConnCount(); });
+    EXPECT_EQ(conns, 1) << "the media connection alone";
     const size_t later = bus_.Events().size();
     EXPECT_TRUE(WaitFrames(bus_, cam, TBX_D_MON_MEDIA_TYPE_VIDEO, 10, later));
-    EXPECT_FALSE(bus_.WaitEvent(notice(1), 0));
+    EXPECT_EQ(notices(), 1u);
+
+    // The device stops answering heartbeats (on the media connection too): it goes, with no
+    // notice; a new connect of the camera (its watchdog's reconnect) logs in afresh and plays.
+    Ctl("set heartbeat 0");
+    ASSERT_TRUE(DropsWhenHeartbeatsStop());
+    EXPECT_EQ(notices(), 1u);
+    Ctl("set heartbeat 1");
+    while (peer_->ReadLine(100)) {
+    }
+    const uint32_t again = StartLive();
+    const std::string login = WaitLine("LOGIN ");
+    EXPECT_EQ(login.substr(login.size() - 3), " OK") << login;
+    EXPECT_TRUE(WaitFrames(bus_, again, TBX_D_MON_MEDIA_TYPE_VIDEO, 10));
 }
 
 TEST_F(SrspDevice, GarbageOnTheWireIsSurvived) {

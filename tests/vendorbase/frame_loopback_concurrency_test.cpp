@@ -189,11 +189,13 @@ TEST(VendorFrameLoopback, BrokenLinksAndTheStop) {
     // The module sent nothing back for links the bus closed.
     EXPECT_EQ(NetCount(bus, NET_TCP_DISCONNECT), 1);
 
-    // A new camera logs in again; the stop closes what is left.
+    // A new camera of the device, which keeps its login, is answered at once: no second login
+    // opens a connection, and the stop has nothing left to close.
     const uint32_t cam2 = bus.NewCameraConnId();
     ASSERT_EQ(Connect(bus, cam2, port, 2).result, 0);
+    EXPECT_TRUE(bus.Connections().empty());
     bus.Stop();
-    EXPECT_EQ(NetCount(bus, NET_TCP_DISCONNECT), 2);
+    EXPECT_EQ(NetCount(bus, NET_TCP_DISCONNECT), 1);
     for (const UpMsg& m : bus.Responses()) {
         EXPECT_EQ(m.MsgType(), TBX_D_PVM_ORDER_MSG_TYPE_RESPONSE);
     }

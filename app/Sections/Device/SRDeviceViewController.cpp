@@ -7,7 +7,6 @@
 #include "SRLocalizable.h"
 #include "TQLabel.h"
 
-#include <QAction>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -87,15 +86,7 @@ SRDeviceViewController::SRDeviceViewController(const QRect& frame, QWidget* pare
     userNameTextField_ = field();
     passwordLabel_ = label("Password");
     passwordTextField_ = field();
-    // Masked; the eye action shows it while checked.
     passwordTextField_->setEchoMode(QLineEdit::Password);
-    showPassword_ = passwordTextField_->addAction(QIcon::fromTheme(QStringLiteral("view-reveal-symbolic")),
-                                                  QLineEdit::TrailingPosition);
-    showPassword_->setCheckable(true);
-    showPassword_->setToolTip(SRLocalizedString("Show Password"));
-    connect(showPassword_, &QAction::toggled, this, [this](bool on) {
-        passwordTextField_->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
-    });
     channelNoOrNumLabel_ = label("Channel Number");
     channelNoOrNumTextField_ = field();
     streamLabel_ = label("Stream Type");
@@ -164,7 +155,6 @@ void SRDeviceViewController::updateViews() {
     placeRow(streamLabel_, streamBox_, lastRow + 4);
     userNameTextField_->setText(QString::fromStdString(item_->sUserId()));
     passwordTextField_->setText(QString::fromStdString(item_->sUserPwd()));
-    showPassword_->setChecked(false);
     channelNoOrNumTextField_->setText(QString::number(item_->iChannel()));
     streamMatrix_->button(item_->iStream() != 0 ? 0 : 1)->setChecked(true);
     const bool edit = static_cast<bool>(touchBlock_);

@@ -1,6 +1,6 @@
 // The device form of the device manager's right area: a new device from the manager's
 // template node, or an edit form of the configuration pane (a touch block set). Built in
-// code, rows from the top 45 points apart; the password is masked unless shown on request.
+// code, rows from the top 45 points apart; the password is masked.
 #pragma once
 
 #include "DeviceViewController.h"
@@ -10,7 +10,6 @@
 
 #include <functional>
 
-class QAction;
 class QButtonGroup;
 class QLabel;
 class QLineEdit;
@@ -58,7 +57,6 @@ class SRDeviceViewController : public QWidget {
     QButtonGroup* devTypeMatrix() const { return devTypeMatrix_; }
     QButtonGroup* streamMatrix() const { return streamMatrix_; }
     QPushButton* saveButton() const { return saveButton_; }
-    QAction* showPasswordAction() const { return showPassword_; }
 
   signals:
     // After an add answered: the add's result (0 success).
@@ -90,6 +88,5 @@ class SRDeviceViewController : public QWidget {
     QButtonGroup* devTypeMatrix_ = nullptr;
     QButtonGroup* streamMatrix_ = nullptr;
     QPushButton* saveButton_ = nullptr;
-    QAction* showPassword_ = nullptr;
     int width_ = 0;
 };

@@ -23,18 +23,45 @@ int Digits(std::string_view name, size_t at, size_t n) {
 
 } // namespace
 
+namespace {
+
+struct Stamp {
+    int year, month, day, hour, minute, second;
+};
+
+// The date and time at fixed places after the character at p; false when a place holds no
+// digit or lies past the name.
+bool StampAt(std::string_view name, size_t p, Stamp* out) {
+    *out = Stamp{Digits(name, p + 1, 4),  Digits(name, p + 5, 2),  Digits(name, p + 7, 2),
+                 Digits(name, p + 10, 2), Digits(name, p + 12, 2), Digits(name, p + 14, 2)};
+    return out->year >= 0 && out->month >= 0 && out->day >= 0 && out->hour >= 0 && out->minute >= 0 &&
+           out->second >= 0;
+}
+
+} // namespace
+
 bool KXLocalRecordName_Parse(std::string_view in_sName, KXSDateTime* out_pTime) {
-    const size_t dash = in_sName.find('-');
-    const size_t p = dash == std::string_view::npos ? 0 : dash;
-    const int year = Digits(in_sName, p + 1, 4);
-    const int month = Digits(in_sName, p + 5, 2);
-    const int day = Digits(in_sName, p + 7, 2);
-    const int hour = Digits(in_sName, p + 10, 2);
-    const int minute = Digits(in_sName, p + 12, 2);
-    const int second = Digits(in_sName, p + 14, 2);
-    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) {
+    // The channel's name may hold a '-' of its own: the "-yyyyMMdd-HHmmss" just before the
+    // extension is taken first, then the first '-' whose places hold the time; a name without
+    // any '-' is read from its start.
+    Stamp t{};
+    bool found = false;
+    const size_t dot = in_sName.rfind('.');
+    if (dot != std::string_view::npos && dot >= 16 && in_sName[dot - 16] == '-' && in_sName[dot - 7] == '-') {
+        found = StampAt(in_sName, dot - 16, &t);
+    }
+    for (size_t p = in_sName.find('-'); !found && p != std::string_view::npos;
+         p = in_sName.find('-', p + 1)) {
+        found = StampAt(in_sName, p, &t);
+    }
+    if (!found && in_sName.find('-') == std::string_view::npos) {
+        found = StampAt(in_sName, 0, &t);
+    }
+    if (!found) {
         return false;
     }
+    const int year = t.year, month = t.month, day = t.day, hour = t.hour, minute = t.minute,
+              second = t.second;
     if (out_pTime != nullptr) {
         out_pTime->year = static_cast<int16_t>(year);
         out_pTime->month = static_cast<int16_t>(month);

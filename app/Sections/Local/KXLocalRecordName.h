@@ -1,8 +1,9 @@
 // The start time of a local recording read back from its file name. The player names a
 // recording "<channel>-yyyyMMdd-HHmmss.<ext>" (a second file in the same second gets a
-// suffix after the channel or after the time); the date and time are read after the first
-// "-" of the name, at fixed offsets. A name too short for them, or with a non-digit where a
-// digit must be, gives no time.
+// suffix after the channel or after the time), and the channel's name may hold a '-' of its
+// own; the date and time are read at fixed offsets after a '-': the one 16 characters before
+// the extension's '.' when the time stands there, else the first '-' after which it stands. A
+// name without a '-' is read from its start. A name with no such place gives no time.
 #pragma once
 
 #include "KXSItemTypes.h"

@@ -98,10 +98,13 @@ unsigned char linear2alaw(int in_iSample) {
     int mask = 0xD5;
     int magnitude = x;
     if (x < 0) {
-        // One's complement, as the reference coder takes it: -1 falls in the lowest step, -16 is
-        // still in the first and -32768 becomes 32767.
+        // Negative samples are taken 8 below their magnitude (none below 0): -1 to -8 all
+        // give the lowest step. Devices' talk audio is coded this way; keep it.
         mask = 0x55;
-        magnitude = -x - 1;
+        magnitude = -x - 8;
+        if (magnitude < 0) {
+            magnitude = 0;
+        }
     }
     const int seg = SegmentOf(magnitude);
     if (seg >= 8) {

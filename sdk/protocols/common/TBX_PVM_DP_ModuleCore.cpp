@@ -108,9 +108,6 @@ _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA::~_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA() {
 
 _TBX_S_PVM_DP_DEV_DATA::~_TBX_S_PVM_DP_DEV_DATA() {
     explicit_bzero(sUserPwd, sizeof sUserPwd);
-    for (_TBX_S_PVM_DP_BUF& b : vLoginWaitOrder) {
-        TBX_F_PVM_DP_FreeBuf(&b);
-    }
 }
 
 _TBX_S_PVM_DP_CAMERA_DATA::~_TBX_S_PVM_DP_CAMERA_DATA() {
@@ -325,6 +322,10 @@ int64_t TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_Now() const {
 
 bool TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_Elapsed(int64_t in_llSince, int64_t in_llLimitMs) const {
     return TBX_F_PVM_DP_Now() - in_llSince >= in_llLimitMs;
+}
+
+int64_t TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_MaxPacketLen() const {
+    return m_tProfile.iMaxPacketLen > 0 ? m_tProfile.iMaxPacketLen : TBX_D_PVM_DP_MAX_PRO_PACKET_LEN;
 }
 
 namespace {
@@ -545,7 +546,6 @@ void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_DeleteDevData(_TBX_S_PVM_DP_DEV_DATA*
         }
     }
     TBX_F_PVM_DP_OnDeleteDev(in_pDev);
-    AnswerLoginWaitOrders(in_pDev, m_tProfile.iCameraGoneResult);
     m_pDevData[in_pDev->iDevPos] = nullptr;
     delete in_pDev;
 }
@@ -727,13 +727,11 @@ void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_SendDevAllCameraConnRespMsg(_TBX_S_PV
 void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_SetDevLoggedIn(_TBX_S_PVM_DP_DEV_DATA* in_pDev) {
     TBX_F_PVM_DP_SetDevLoginState(in_pDev, m_tProfile.iLoginOkState);
     TBX_F_PVM_DP_SendDevAllCameraConnRespMsg(in_pDev, 0);
-    RunLoginWaitOrders(in_pDev);
 }
 
 void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_SetDevLoginFailed(_TBX_S_PVM_DP_DEV_DATA* in_pDev, int in_iResult,
                                                              bool in_bDelete) {
     TBX_F_PVM_DP_SendDevAllCameraConnRespMsg(in_pDev, in_iResult);
-    AnswerLoginWaitOrders(in_pDev, in_iResult);
     if (in_bDelete) {
         TBX_F_PVM_DP_DeleteDevData(in_pDev);
     }
@@ -745,62 +743,6 @@ void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_SendDevAllCameraDisconnectNotify(_TBX
         if (cam != nullptr && cam->iConnectState == TBX_D_PVM_DP_CAMERA_CONNECT_STATE_CONNECTED) {
             TBX_F_PVM_DP_SendMsgToUp_ORDER_NOTIFY_DISCONNECT(cam, TBX_D_PVM_DISCONNECT_REASON_ORDER_CONN,
                                                              in_sText);
-        }
-    }
-}
-
-int TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_WaitForDevLogin(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
-                                                          const unsigned char* in_pMsg, int in_iMsgLen) {
-    _TBX_S_PVM_DP_BUF copy{};
-    if (TBX_F_PVM_DP_KeepOrder(&copy, in_pMsg, in_iMsgLen) != 1) {
-        return 0;
-    }
-    try {
-        in_pDev->vLoginWaitOrder.push_back(copy);
-    } catch (...) {
-        TBX_F_PVM_DP_FreeBuf(&copy);
-        return 0;
-    }
-    if (TBX_F_PVM_DP_GetOrderConn(in_pDev) != nullptr) {
-        return 1; // a login is under way
-    }
-    if (TBX_F_PVM_DP_StartDevLoginFlow(in_pDev) != 1) {
-        TBX_F_PVM_DP_FreeBuf(&in_pDev->vLoginWaitOrder.back());
-        in_pDev->vLoginWaitOrder.pop_back();
-        return 0;
-    }
-    return 1;
-}
-
-void TBX_C_PVM_DP_ModuleCore::AnswerLoginWaitOrders(_TBX_S_PVM_DP_DEV_DATA* in_pDev, int in_iResult) {
-    std::vector<_TBX_S_PVM_DP_BUF> orders;
-    orders.swap(in_pDev->vLoginWaitOrder);
-    for (_TBX_S_PVM_DP_BUF& b : orders) {
-        const int handling = OrderHandling(TBX_F_PVM_DP_OrderCodeOf(b));
-        if (handling == 0 || (handling & kOrderSilent) != 0) {
-            TBX_F_PVM_DP_FreeBuf(&b);
-            continue;
-        }
-        TBX_F_PVM_DP_AnswerKeptOrder(&b, in_iResult);
-    }
-}
-
-void TBX_C_PVM_DP_ModuleCore::RunLoginWaitOrders(_TBX_S_PVM_DP_DEV_DATA* in_pDev) {
-    std::vector<_TBX_S_PVM_DP_BUF> orders;
-    orders.swap(in_pDev->vLoginWaitOrder);
-    const int pos = in_pDev->iDevPos;
-    for (_TBX_S_PVM_DP_BUF& b : orders) {
-        // An order carried out may end the device: those after it are answered as orders of
-        // a device that is gone.
-        if (m_pDevData[pos] == in_pDev && in_pDev->iDeleting == 0) {
-            TBX_F_PVM_InputUpOrderData(b.pData, b.iLen);
-            TBX_F_PVM_DP_FreeBuf(&b);
-        } else {
-            const int handling = OrderHandling(TBX_F_PVM_DP_OrderCodeOf(b));
-            if (handling != 0 && (handling & kOrderSilent) == 0) {
-                TBX_F_PVM_DP_AnswerKeptOrder(&b, m_tProfile.iCameraGoneResult);
-            }
-            TBX_F_PVM_DP_FreeBuf(&b);
         }
     }
 }
@@ -1380,9 +1322,15 @@ void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_DoOrderData_ORDER_CAMERA_CONNECT(unsi
     cam->iConnectState = TBX_D_PVM_DP_CAMERA_CONNECT_STATE_WAIT_LOGIN;
     cam->llStateTime = TBX_F_PVM_DP_Now();
 
+    if (dev->iDevLoginState == m_tProfile.iLoginOkState) {
+        // Logged in, with or without its order connection: the camera's streams take
+        // connections of their own, and a second login would cost the running session.
+        cam->iConnectState = TBX_D_PVM_DP_CAMERA_CONNECT_STATE_CONNECTED;
+        TBX_F_PVM_DP_SendOrderRespMsg(cam, 0);
+        return;
+    }
     if (TBX_F_PVM_DP_GetOrderConn(dev) == nullptr) {
-        // No login yet, or the order connection of the last one is gone: a camera is told it
-        // is connected only over a device that can serve its orders.
+        // No login yet, or one whose order connection broke before it ended.
         if (TBX_F_PVM_DP_StartDevLoginFlow(dev) != 1) {
             TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_%s_%s TBX_F_PVM_%s_StartDevLoginFlow fail.", Code(), op,
                                    Code());
@@ -1392,10 +1340,6 @@ void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_DoOrderData_ORDER_CAMERA_CONNECT(unsi
             TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, results.iLogin, op);
         }
         return;
-    }
-    if (dev->iDevLoginState == m_tProfile.iLoginOkState) {
-        cam->iConnectState = TBX_D_PVM_DP_CAMERA_CONNECT_STATE_CONNECTED;
-        TBX_F_PVM_DP_SendOrderRespMsg(cam, 0);
     }
     // A login under way: the camera is answered when it ends.
 }
@@ -1599,11 +1543,11 @@ void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_DoNetData_NET_TCP_DISCONNECT(unsigned
 }
 
 void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_OnOrderConnLost(_TBX_S_PVM_DP_DEV_DATA* in_pDev) {
-    // The device keeps its login state and its cameras their media; the next camera connect
-    // or order that needs the order connection logs in again.
+    // The device keeps its login state and its cameras their media; orders that need the
+    // order connection are refused until the device goes (no second login beside a session
+    // that still runs).
     in_pDev->dwOrderProTcpConnId = 0;
     TBX_F_PVM_DP_SendDevAllCameraConnRespMsg(in_pDev, m_tProfile.iOrderConnLostResult);
-    AnswerLoginWaitOrders(in_pDev, m_tProfile.iOrderConnLostResult);
     TBX_F_PVM_DP_SendDevAllCameraDisconnectNotify(in_pDev, kTextOrderConnBroken);
 }
 
@@ -1759,12 +1703,13 @@ bool TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_KeepRecvData(_TBX_S_PVM_DP_LOGIC_TCP_
                                                         _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
                                                         const unsigned char* in_pData, int in_iDataLen) {
     // No packet is this long: bytes that would make the buffer longer can never complete one.
-    if (static_cast<int64_t>(in_pConn->iRecvDataLen) + in_iDataLen > TBX_D_PVM_DP_MAX_RECV_BUF_LEN) {
-        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_%s_DoRecvProData no packet in %d bytes, dropped.", Code(),
-                               TBX_D_PVM_DP_MAX_RECV_BUF_LEN);
+    const int64_t most = 2 * TBX_F_PVM_DP_MaxPacketLen();
+    if (static_cast<int64_t>(in_pConn->iRecvDataLen) + in_iDataLen > most) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_%s_DoRecvProData no packet in %lld bytes, dropped.", Code(),
+                               static_cast<long long>(most));
         in_pConn->iRecvDataLen = 0;
         TBX_F_PVM_DP_OnProPacketRefused(in_pConn, in_pCamera, 0);
-        if (in_iDataLen > TBX_D_PVM_DP_MAX_RECV_BUF_LEN) {
+        if (in_iDataLen > most) {
             return false;
         }
     }
@@ -1849,7 +1794,7 @@ void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_CutProPackets(_TBX_S_PVM_DP_LOGIC_TCP
             TBX_F_PVM_DP_OnProPacketRefused(conn, cam, total);
             break;
         }
-        if (total >= TBX_D_PVM_DP_MAX_PRO_PACKET_LEN) {
+        if (total >= TBX_F_PVM_DP_MaxPacketLen()) {
             off = buf.iLen;
             TBX_F_PVM_DP_OnProPacketRefused(conn, cam, total);
             break;

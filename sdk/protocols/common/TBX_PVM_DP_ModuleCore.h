@@ -20,9 +20,10 @@
 // One policy everywhere:
 // - time is milliseconds of the clock given at creation; every time-out is "elapsed >= limit"
 //   measured from the last state change;
-// - a packet whose declared total length is TBX_D_PVM_DP_MAX_PRO_PACKET_LEN or more is refused
-//   as soon as its head is read (the buffer is emptied), and a receive buffer never holds more
-//   than TBX_D_PVM_DP_MAX_RECV_BUF_LEN bytes without a whole packet;
+// - a packet whose declared total length reaches the protocol's limit (the profile's
+//   iMaxPacketLen, TBX_D_PVM_DP_MAX_PRO_PACKET_LEN when it gives none) is refused as soon as
+//   its head is read (the buffer is emptied), and a receive buffer never holds more than
+//   twice that limit without a whole packet;
 // - an order the protocol serves but this build does not carry out is answered at once with
 //   the profile's not-built result, an order the module does not know gets no answer;
 // - a kept order is answered exactly once: by its flow, by a failure, or with the profile's
@@ -30,8 +31,9 @@
 //   uninitialised: the bus is stopping then);
 // - frames of a camera's new stream that beat the answer confirming it (the two come on
 //   different connections) are held, bounded, and given back once the answer confirms;
-// - a device whose order connection is gone logs in again before it serves a camera connect
-//   or an order that needs that connection; its cameras' media connections stay open.
+// - a device whose order connection is gone keeps its login and its cameras' media
+//   connections; a camera connect is answered as for any logged-in device, and an order that
+//   needs the order connection is refused (never sent over a second login).
 //
 // All of it runs on the protocol bus's thread and takes no lock.
 #pragma once
@@ -54,10 +56,11 @@
 #define TBX_D_PVM_DP_MAX_CAMERA_NUM 32
 #define TBX_D_PVM_DP_MAX_TRANS_NUM 1024
 #define TBX_D_PVM_DP_WORK_BUF_SIZE 4096
-// A packet that declares this many bytes or more (head included) is refused.
+// A packet that declares this many bytes or more (head included) is refused, unless the
+// protocol's profile gives its own limit.
 #define TBX_D_PVM_DP_MAX_PRO_PACKET_LEN 0x200000
-// Bytes a receive buffer may hold without a whole packet in them: what a protocol that looks
-// for its next head keeps while it looks, at the most.
+// Bytes a receive buffer may hold without a whole packet in them at the default limit (twice
+// the packet limit): what a protocol that looks for its next head keeps while it looks.
 #define TBX_D_PVM_DP_MAX_RECV_BUF_LEN (2 * TBX_D_PVM_DP_MAX_PRO_PACKET_LEN)
 #define TBX_D_PVM_DP_DEF_BACKLOG_FACTOR 20
 // Media a camera holds while the answer that confirms its new stream is outstanding: bytes
@@ -135,8 +138,10 @@ typedef struct _TBX_S_PVM_DP_MODULE_PROFILE {
     int32_t iCameraNumPerDev;
     int32_t iBacklogFactor; // clear-cache rule: seconds of stream the transport may hold; 0: off
     int32_t iHeadLen;       // bytes a packet's total length is read from; 0: the protocol cuts nothing
-    int32_t iLoginOkState;  // the logged-in login state
-    int32_t iDevShare;      // TBX_E_PVM_DP_DEV_SHARE
+    // A packet declaring this many bytes or more is refused; 0: TBX_D_PVM_DP_MAX_PRO_PACKET_LEN.
+    int32_t iMaxPacketLen = 0;
+    int32_t iLoginOkState; // the logged-in login state
+    int32_t iDevShare;     // TBX_E_PVM_DP_DEV_SHARE
     _TBX_S_PVM_DP_CONNECT_RESULTS tConnect;
     _TBX_S_PVM_DP_STATE_LIMIT tStateLimit[2]; // iLimitMs 0: unused
     int32_t iHeartbeatMs;                     // heartbeat period while logged in; 0: none sent
@@ -224,8 +229,6 @@ struct _TBX_S_PVM_DP_DEV_DATA {
     int64_t llLastKeepAliveTime = 0; // 0: never
     int32_t iDeleting = 0;           // set while the device is being deleted
     _TBX_S_PVM_DP_CAMERA_DATA* pCameraData[TBX_D_PVM_DP_MAX_CAMERA_NUM] = {};
-    // Orders that wait for the device's login (its order connection was lost).
-    std::vector<_TBX_S_PVM_DP_BUF> vLoginWaitOrder;
 };
 
 // Camera: one per camera connection id (a channel and stream a client opened).
@@ -445,8 +448,8 @@ class TBX_C_PVM_DP_ModuleCore : public TBX_I_PVM_DevProtocol {
                                                    _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera);
     // The buffered bytes were dropped: they began with no packet head (in_llDeclaredLen -1),
     // with a head declaring less than a head (below the profile's iHeadLen), or with a packet
-    // declaring TBX_D_PVM_DP_MAX_PRO_PACKET_LEN or more; or the buffer held
-    // TBX_D_PVM_DP_MAX_RECV_BUF_LEN bytes without a whole packet (in_llDeclaredLen 0).
+    // declaring the protocol's packet limit or more (TBX_F_PVM_DP_MaxPacketLen); or the buffer
+    // held twice that limit without a whole packet (in_llDeclaredLen 0).
     // Default: the camera of a media connection resynchronises at the next head.
     virtual void TBX_F_PVM_DP_OnProPacketRefused(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                                                  _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
@@ -532,20 +535,14 @@ class TBX_C_PVM_DP_ModuleCore : public TBX_I_PVM_DevProtocol {
     // Login. Start: an order connection (type 1) and NET_TCP_CONNECT to the device; login
     // state 1. 1, or 0 (nothing left behind). Answer: every camera of the device that waits
     // for the login gets in_iResult (connect state 2 on 0, else 0). LoggedIn: the logged-in
-    // state, the waiting cameras answered 0, the orders that waited for the login carried
-    // out. LoginFailed: the waiting cameras and orders answered in_iResult; the device is
-    // deleted when in_bDelete.
+    // state, the waiting cameras answered 0. LoginFailed: the waiting cameras answered
+    // in_iResult; the device is deleted when in_bDelete.
     int TBX_F_PVM_DP_StartDevLoginFlow(_TBX_S_PVM_DP_DEV_DATA* in_pDev);
     void TBX_F_PVM_DP_SendDevAllCameraConnRespMsg(_TBX_S_PVM_DP_DEV_DATA* in_pDev, int in_iResult);
     void TBX_F_PVM_DP_SetDevLoggedIn(_TBX_S_PVM_DP_DEV_DATA* in_pDev);
     void TBX_F_PVM_DP_SetDevLoginFailed(_TBX_S_PVM_DP_DEV_DATA* in_pDev, int in_iResult, bool in_bDelete);
     // ORDER_NOTIFY_DISCONNECT with reason 200 and in_sText to every connected camera.
     void TBX_F_PVM_DP_SendDevAllCameraDisconnectNotify(_TBX_S_PVM_DP_DEV_DATA* in_pDev, const char* in_sText);
-    // An order that needs the device's order connection while it has none: the order waits
-    // for a new login, which starts now (unless one is under way). 1 when it waits; 0 when it
-    // could not be kept or the login could not start (the caller answers it then).
-    int TBX_F_PVM_DP_WaitForDevLogin(_TBX_S_PVM_DP_DEV_DATA* in_pDev, const unsigned char* in_pMsg,
-                                     int in_iMsgLen);
 
     // Answers. At once: type 1 and the result in the order's own buffer, passed up (in_sOp
     // names the caller in the failure line). Kept: a copy of the whole order in a buffer
@@ -658,6 +655,8 @@ class TBX_C_PVM_DP_ModuleCore : public TBX_I_PVM_DevProtocol {
     int64_t TBX_F_PVM_DP_Now() const;
     // Whether in_llLimitMs have passed since in_llSince.
     bool TBX_F_PVM_DP_Elapsed(int64_t in_llSince, int64_t in_llLimitMs) const;
+    // The protocol's packet limit: a packet declaring this many bytes or more is refused.
+    int64_t TBX_F_PVM_DP_MaxPacketLen() const;
 
     // A fallible step of a module (for the fault seam): 1 go on, 0 fail.
     int TBX_F_PVM_DP_FaultPoint();
@@ -684,8 +683,6 @@ class TBX_C_PVM_DP_ModuleCore : public TBX_I_PVM_DevProtocol {
     static constexpr int kOrderSilent = 0x100;
     int OrderHandling(int in_iOrderCode) const;
     void ReleaseCameraData(_TBX_S_PVM_DP_DEV_DATA* in_pDev, _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera);
-    void AnswerLoginWaitOrders(_TBX_S_PVM_DP_DEV_DATA* in_pDev, int in_iResult);
-    void RunLoginWaitOrders(_TBX_S_PVM_DP_DEV_DATA* in_pDev);
     int SendNetConnRequ(int in_iMsgFunc, const char* in_sOp, uint32_t in_dwProTcpConnId,
                         uint32_t in_dwBusTcpConnId);
     void ApplyClearCacheRule(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,

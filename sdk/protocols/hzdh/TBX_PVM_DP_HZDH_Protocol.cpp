@@ -47,6 +47,7 @@ constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile = {
     .iCameraNumPerDev = TBX_D_PVM_DP_MAX_CAMERA_NUM,
     .iBacklogFactor = 0,
     .iHeadLen = TBX_D_PVM_DP_HZDH_PRO_HEAD_LEN,
+    .iMaxPacketLen = TBX_D_PVM_DP_HZDH_MAX_PACKET_LEN,
     .iLoginOkState = TBX_D_PVM_DP_HZDH_DEV_LOGIN_STATE_LOGIN_OK,
     // Every camera connect gets a device record, an order connection and a login of its own.
     .iDevShare = TBX_D_PVM_DP_DEV_SHARE_NEVER,
@@ -881,6 +882,15 @@ int64_t TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_DP_GetProPacketTotalLen(
     r.Skip(4);
     const uint32_t ext = r.U32();
     return r.Ok() ? TBX_D_PVM_DP_HZDH_PRO_HEAD_LEN + static_cast<int64_t>(ext) : -1;
+}
+
+void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_DP_OnProPacketRefused(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                                                 _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                                                                 int64_t in_llDeclaredLen) {
+    if (in_llDeclaredLen >= TBX_D_PVM_DP_HZDH_MAX_PACKET_LEN) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_HZDH_DoRecvProData iPacketSize error.");
+    }
+    TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_OnProPacketRefused(in_pConn, in_pCamera, in_llDeclaredLen);
 }
 
 void TBX_C_PVM_DP_HZDH_Protocol::TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,

@@ -23,6 +23,9 @@
 #define TBX_D_PVM_DP_HZDH_MEDIA_SLICE (256 * 1024)
 // A "ZLAV" frame declaring this or more is junk.
 #define TBX_D_PVM_DP_HZDH_ZLAV_MAX_FRAME 0x9FFFFF
+// A packet (head and extension) declaring this or more is refused: key frames of
+// high-resolution devices come in packets well above 2 MiB.
+#define TBX_D_PVM_DP_HZDH_MAX_PACKET_LEN 0x1400000
 
 // Commands (byte 0 of the 32-byte packet head _TBX_S_PVM_DP_HZDH_PRO_HEAD, read and written field
 // by field).
@@ -188,6 +191,9 @@ class TBX_C_PVM_DP_HZDH_Protocol
                                        _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;
     int64_t TBX_F_PVM_DP_GetProPacketTotalLen(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                                               const unsigned char* in_pHead, int in_iHeadLen) override;
+    void TBX_F_PVM_DP_OnProPacketRefused(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                         _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                                         int64_t in_llDeclaredLen) override;
     void TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                                         const unsigned char* in_pPacket, int in_iPacketLen) override;
     void TBX_F_PVM_DP_DoDevTimer(_TBX_S_PVM_DP_DEV_DATA* in_pDev) override;

@@ -154,11 +154,7 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_DEVICE(int in_iOrder
                                                                    int in_iLen) {
     const char* step = "TBX_F_PVM_SRSP_DoOrderData_DEVICE";
     _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
-    bool waiting = false;
-    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev, &waiting);
-    if (waiting) {
-        return;
-    }
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev, true);
     if (cam == nullptr) {
         TBX_F_LOG_SR_WriteLogF(2, "%s no camera or command connection, order 0x%x.", step, in_iOrderCode);
         if (in_iOrderCode == ORDER_DUP_REQU_UPGRADE) {

@@ -28,7 +28,6 @@ const char kTextConnectTimeout[] = "SRSP\xC9\xE8\xB1\xB8\xC1\xAC\xBD\xD3\xB3\xAC
 // 摄像机媒体连接断开
 const char kTextMediaConnBroken[] =
     "\xC9\xE3\xCF\xF1\xBB\xFA\xC3\xBD\xCC\xE5\xC1\xAC\xBD\xD3\xB6\xCF\xBF\xAA";
-const char kTextHeartbeatLost[] = "\xC9\xE8\xB1\xB8\xD0\xC4\xCC\xF8\xB3\xAC\xCA\xB1"; // 设备心跳超时
 // 连接SRSP命令通道失败，原因：网络连接失败.
 const char kTextOrderConnFail[] =
     "\xC1\xAC\xBD\xD3SRSP\xC3\xFC\xC1\xEE\xCD\xA8\xB5\xC0\xCA\xA7\xB0\xDC\xA3\xAC\xD4\xAD"
@@ -663,9 +662,7 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_SendImaAdpcmAsPcm(
 
 void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_DP_OnKeepAliveTimeout(_TBX_S_PVM_DP_DEV_DATA* in_pDev) {
     TBX_F_LOG_SR_WriteLogF(2, "%s", kTextHeartbeatTimeout);
-    // The cameras learn it before their device goes.
-    TBX_F_PVM_DP_SendDevAllCameraConnRespMsg(in_pDev, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
-    TBX_F_PVM_DP_SendDevAllCameraDisconnectNotify(in_pDev, kTextHeartbeatLost);
+    // No notice goes up: the cameras' own media watchdogs see the stream end and reconnect.
     TBX_F_PVM_DP_DeleteDevData(in_pDev);
 }
 

@@ -485,10 +485,10 @@ class TBX_C_PVM_DP_SRSP_Protocol
     void TBX_F_PVM_SRSP_SendTransRequest(const _TBX_S_PVM_DP_SRSP_CAMERA_DATA* in_pCamera,
                                          unsigned char* in_pMsg, int in_iLen, const char* in_sStep,
                                          const char* in_sSend, const std::function<int(uint32_t)>& in_fnSend);
-    // The opening of such an order: its camera and device, and in_fnRead reads the body
-    // (true when it could). Null once the order has been answered (no camera: no
-    // connection; an unreadable body: system error) or when it waits for the device's new
-    // login (see TBX_F_PVM_SRSP_GetOrderCamera).
+    // The opening of such an order (it goes out on the command connection): its camera and
+    // device, and in_fnRead reads the body (true when it could). Null once the order has been
+    // answered (no camera or no command connection: no connection; an unreadable body:
+    // system error).
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA*
     TBX_F_PVM_SRSP_OpenCameraOrder(unsigned char* in_pMsg, int in_iLen, const char* in_sStep,
                                    const std::function<bool(const unsigned char*, int)>& in_fnRead,
@@ -498,13 +498,13 @@ class TBX_C_PVM_DP_SRSP_Protocol
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA*
     TBX_F_PVM_SRSP_OpenSizedCameraOrder(unsigned char* in_pMsg, int in_iLen, int in_iWantLen,
                                         const char* in_sStep, _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev);
-    // The camera of an order and its device, logged in with a command connection; or null.
-    // A connected camera whose device lost its command connection (or logs in again) keeps
-    // the order for the new login: *out_pbWaiting is then set and the order is not
-    // answered.
+    // The camera of an order and its logged-in device, and with in_bNeedOrderConn a device
+    // that still has its command connection; or null. A device that lost its command
+    // connection keeps its login and its streams: orders that need that connection are
+    // refused, never sent over a second login beside the running session.
     _TBX_S_PVM_DP_SRSP_CAMERA_DATA* TBX_F_PVM_SRSP_GetOrderCamera(const unsigned char* in_pMsg, int in_iLen,
                                                                   _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev,
-                                                                  bool* out_pbWaiting);
+                                                                  bool in_bNeedOrderConn);
 
     // ---- Record search, playback and download (TBX_PVM_DP_SRSP_Record.cpp) ---------------
     void TBX_F_PVM_SRSP_DoOrderData_ORDER_QUERY_RECFILE(unsigned char* in_pMsg, int in_iLen);

@@ -427,10 +427,11 @@ int TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_SendEndOfStreamFrame(
 // ---------------------------------------------------------------------------------------
 // Orders.
 
-_TBX_S_PVM_DP_SRSP_CAMERA_DATA* TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_GetOrderCamera(
-    const unsigned char* in_pMsg, int in_iLen, _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev, bool* out_pbWaiting) {
+_TBX_S_PVM_DP_SRSP_CAMERA_DATA*
+TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_GetOrderCamera(const unsigned char* in_pMsg, int in_iLen,
+                                                          _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev,
+                                                          bool in_bNeedOrderConn) {
     *out_ppDev = nullptr;
-    *out_pbWaiting = false;
     if (in_iLen < TBX_D_PVM_ORDER_MSG_HEAD_SIZE) {
         return nullptr;
     }
@@ -440,18 +441,12 @@ _TBX_S_PVM_DP_SRSP_CAMERA_DATA* TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_GetOr
     if (cam == nullptr) {
         return nullptr;
     }
-    if (dev->iDevLoginState == TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_LOGINED &&
-        TBX_F_PVM_DP_GetOrderConn(dev) != nullptr) {
-        *out_ppDev = dev;
-        return cam;
+    if (dev->iDevLoginState != TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_LOGINED ||
+        (in_bNeedOrderConn && TBX_F_PVM_DP_GetOrderConn(dev) == nullptr)) {
+        return nullptr;
     }
-    // A connected camera whose device lost its command connection: the order goes out over
-    // the device's next login instead of being refused (or answered without the device).
-    if (cam->iConnectState == TBX_D_PVM_DP_CAMERA_CONNECT_STATE_CONNECTED &&
-        TBX_F_PVM_DP_WaitForDevLogin(dev, in_pMsg, in_iLen) == 1) {
-        *out_pbWaiting = true;
-    }
-    return nullptr;
+    *out_ppDev = dev;
+    return cam;
 }
 
 void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_OPEN_REALPLAY(unsigned char* in_pMsg,
@@ -459,11 +454,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_OPEN_REALPLAY(
     const char* step = "TBX_F_PVM_SRSP_DoOrderData_ORDER_OPEN_REALPLAY";
     _TBX_S_PVM_OB_OPEN_REALPLAY body;
     _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
-    bool waiting = false;
-    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev, &waiting);
-    if (waiting) {
-        return; // the device's new login carries it out
-    }
+    // Live view asks on a media connection of its own: no command connection needed.
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev, false);
     if (cam == nullptr || TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET,
                                             in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET, &body) == 0) {
         TBX_F_LOG_SR_WriteLogF(2, "%s no camera.", step);
@@ -576,10 +568,6 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_SWITCH_CHANNEL
     }
     if (dev->iDevLoginState != TBX_D_PVM_DP_SRSP_DEV_LOGIN_STATE_LOGINED ||
         TBX_F_PVM_SRSP_GetLogicConnData(dev->dwOrderProTcpConnId) == nullptr) {
-        // The switch goes out over the device's next login.
-        if (TBX_F_PVM_DP_WaitForDevLogin(dev, in_pMsg, in_iLen) == 1) {
-            return;
-        }
         TBX_F_LOG_SR_WriteLogF(2, "%s no command connection.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
         return;
@@ -630,11 +618,7 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_FORCE_I_FRAME(
                                                                                 int in_iLen) {
     // Never answered.
     _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
-    bool waiting = false;
-    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev, &waiting);
-    if (waiting) {
-        return;
-    }
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev, true);
     if (cam == nullptr || TBX_F_PVM_SRSP_PRO_SendProData_P2_FORCE_I_FRAME(cam) == 0) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SRSP_DoOrderData_ORDER_FORCE_I_FRAME "
                                   "TBX_F_PVM_SRSP_PRO_SendProData_P2_FORCE_I_FRAME fail.");
@@ -645,14 +629,9 @@ _TBX_S_PVM_DP_SRSP_CAMERA_DATA* TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_OpenC
     unsigned char* in_pMsg, int in_iLen, const char* in_sStep,
     const std::function<bool(const unsigned char*, int)>& in_fnRead,
     _TBX_S_PVM_DP_SRSP_DEV_DATA** out_ppDev) {
-    bool waiting = false;
-    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam =
-        TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, out_ppDev, &waiting);
-    if (waiting) {
-        return nullptr;
-    }
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, out_ppDev, true);
     if (cam == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "%s no camera.", in_sStep);
+        TBX_F_LOG_SR_WriteLogF(2, "%s no camera or command connection.", in_sStep);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
         return nullptr;
     }

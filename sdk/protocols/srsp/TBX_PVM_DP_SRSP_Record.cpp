@@ -425,11 +425,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_START_PLAY_REC
     const bool download = in_iOrderCode == ORDER_REC_DOWNLOAD_START;
     _TBX_S_PVM_OB_REC_DOWNLOAD_START body{};
     _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
-    bool waiting = false;
-    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev, &waiting);
-    if (waiting) {
-        return;
-    }
+    // Playback runs on a file connection of its own.
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev, false);
     bool read = false;
     if (download) {
         read = TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
@@ -490,11 +487,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_PLAYBACK_BY_TI
     const char* step = "TBX_F_PVM_SRSP_DoOrderData_ORDER_PLAYBACK_BY_TIMESECT";
     _TBX_S_PVM_OB_PLAYBACK_BY_TIMESECT body{};
     _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
-    bool waiting = false;
-    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev, &waiting);
-    if (waiting) {
-        return;
-    }
+    // Playback runs on a file connection of its own.
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev, false);
     if (TBX_F_PVM_OB_Read(in_pMsg + TBX_D_PVM_ORDER_BODY_OFFSET, in_iLen - TBX_D_PVM_ORDER_BODY_OFFSET,
                           &body) != 1) {
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_PROTOCOL_PARAM_ERROR);

@@ -42,11 +42,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoOrderData_ORDER_START_TALK(uns
     const char* step = "TBX_F_PVM_SRSP_DoOrderData_ORDER_START_TALK";
     _TBX_S_PVM_OB_START_TALK body{};
     _TBX_S_PVM_DP_SRSP_DEV_DATA* dev = nullptr;
-    bool waiting = false;
-    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev, &waiting);
-    if (waiting) {
-        return;
-    }
+    // Talk runs on a connection of its own.
+    _TBX_S_PVM_DP_SRSP_CAMERA_DATA* cam = TBX_F_PVM_SRSP_GetOrderCamera(in_pMsg, in_iLen, &dev, false);
     if (cam == nullptr) {
         TBX_F_LOG_SR_WriteLogF(2, "%s no camera.", step);
         TBX_F_PVM_SRSP_SendOrderRespMsg(in_pMsg, in_iLen, TBX_D_PVM_ERRORCODE_NO_CONNECTION);
