@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <functional>
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
@@ -293,13 +294,20 @@ TEST(LiveGridTest, FullScreenGivesTheGridTheWindowAndEscapeBringsItBack) {
         });
     g.grid->switchFullScreen();
     ASSERT_TRUE(g.grid->isFullScreen());
-    // The window goes full screen, the grid over all of it, the grid's neighbour hidden.
+    // The window goes full screen, the grid over all of it, the grid's neighbour hidden. (This
+    // X server has no window manager, so the window keeps its size: the grid lays its windows
+    // out over the window as it is, as it does over the screen once a manager resizes it.)
     EXPECT_TRUE(g.host.isFullScreen());
     EXPECT_FALSE(g.neighbour->isVisible());
-    const QSize screen = QApplication::primaryScreen()->geometry().size();
-    EXPECT_EQ(g.grid->displayBorder(), QRect(QPoint(0, 0), screen));
+    const QSize full = g.host.size();
+    EXPECT_EQ(g.grid->geometry(), QRect(QPoint(0, 0), full));
+    EXPECT_EQ(g.grid->displayBorder(), QRect(QPoint(0, 0), full));
     EXPECT_EQ(g.grid->displayAtChannel(3)->geometry(),
-              QRect(screen.width() / 2, screen.height() / 2, screen.width() / 2, screen.height() / 2));
+              QRect(full.width() / 2, full.height() / 2, full.width() / 2, full.height() / 2));
+    // A window that changes size in full screen takes the grid along.
+    g.host.resize(801, 601);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(g.grid->displayAtChannel(3)->geometry(), QRect(400, 300, 400, 300));
     // The windows are drawn there: the selected one's green border.
     EXPECT_TRUE(ScreenShows(g.grid->displayAtChannel(0), QPoint(0, 100), OpenDisplay::selectedBorderColor()));
 
@@ -311,6 +319,78 @@ TEST(LiveGridTest, FullScreenGivesTheGridTheWindowAndEscapeBringsItBack) {
     EXPECT_EQ(posted, 1);
     EXPECT_TRUE(g.neighbour->isVisible());
     EXPECT_TRUE(ScreenShows(g.grid->displayAtChannel(0), QPoint(0, 100), OpenDisplay::selectedBorderColor()));
+}
+
+// A whole picture of one colour (red: Y 81, U 90, V 240).
+KXPicturePtr RedPicture() {
+    auto picture = std::make_shared<KXYUV422Picture>(64, 48);
+    for (size_t i = 0; i + 3 < picture->bytes.size(); i += 4) {
+        picture->bytes[i] = 81;
+        picture->bytes[i + 1] = 90;
+        picture->bytes[i + 2] = 81;
+        picture->bytes[i + 3] = 240;
+    }
+    return picture;
+}
+
+// True when every window on show shows red in its middle on the X screen (within the time).
+bool ShownWindowsRed(DisplayManager& grid) {
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<int> grey;
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const QImage screen = QApplication::primaryScreen()->grabWindow(0).toImage();
+        grey.clear();
+        for (int i = 0; i < DisplayManager::kDisplayCount; ++i) {
+            OpenDisplay* v = grid.displayAtChannel(i);
+            if (!v->isVisible() || v->geometry().isEmpty()) {
+                continue;
+            }
+            const QColor c = screen.pixelColor(v->mapToGlobal(QPoint(v->width() / 2, v->height() / 2)));
+            if (!(c.red() > 200 && c.green() < 60 && c.blue() < 60)) {
+                grey.push_back(i);
+            }
+        }
+    } while (!grey.empty() && clock.elapsed() < 10000);
+    for (int i : grey) {
+        ADD_FAILURE() << "window " << i << " shows no picture";
+    }
+    return grey.empty();
+}
+
+// Every way the grid lays its windows out again keeps the pictures on screen: each window
+// shows its picture again once it is placed back, before the next one comes.
+TEST(LiveGridTest, PicturesStayThroughLayoutsPagingSingleWindowAndFullScreen) {
+    Grid g;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g.host));
+    auto feed = [&] {
+        for (int i = 0; i < DisplayManager::kDisplayCount; ++i) {
+            g.grid->displayAtChannel(i)->displayYUV422(RedPicture());
+        }
+    };
+    feed();
+    ASSERT_TRUE(ShownWindowsRed(*g.grid));
+    const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"layout 4", [&] { g.grid->setCurLayout(4); }},
+        {"next page", [&] { g.grid->nextGroup(); }},
+        {"layout 9", [&] { g.grid->setCurLayout(9); }},
+        {"layout 16", [&] { g.grid->setCurLayout(16); }},
+        {"layout 1", [&] { g.grid->setCurLayout(1); }},
+        {"layout 6", [&] { g.grid->setCurLayout(6); }},
+        {"layout 8", [&] { g.grid->setCurLayout(8); }},
+        {"single window",
+         [&] { QTest::mouseDClick(g.grid->displayAtChannel(0), Qt::LeftButton, {}, QPoint(10, 10)); }},
+        {"single window left",
+         [&] { QTest::mouseDClick(g.grid->displayAtChannel(0), Qt::LeftButton, {}, QPoint(10, 10)); }},
+        {"full screen", [&] { g.grid->switchFullScreen(); }},
+        {"full screen left", [&] { QTest::keyClick(g.grid, Qt::Key_Escape); }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        step();
+        EXPECT_TRUE(ShownWindowsRed(*g.grid));
+    }
 }
 
 TEST(PtzPaneTest, PressPostsTheCommandAndReleaseTheStopWithTheSettingsSpeed) {
