@@ -140,7 +140,9 @@ void SRDeviceViewController::updateViews() {
     if (!item_) {
         return;
     }
-    devTypeMatrix_->button(item_->nodeType() == KXSNodeTypeCamera ? 1 : 0)->setChecked(true);
+    // Both kinds of camera, a DVR's channel and an IP camera, are a "Camera Lens".
+    const bool camera = item_->nodeType() == KXSNodeTypeCamera || item_->nodeType() == KXSNodeTypeIpc;
+    devTypeMatrix_->button(camera ? 1 : 0)->setChecked(true);
     onTapDevType();
     nameTextField_->setText(QString::fromStdString(item_->nodeName()));
     int lastRow = 3;
@@ -199,8 +201,10 @@ void SRDeviceViewController::onOK() {
         failure = "The Port Can Not Be Empty";
     } else if (userNameTextField_->text().isEmpty()) {
         failure = "The UserName Can Not Be Empty";
-    } else if ((channelNoOrNumTextField_->text().isEmpty() && devTypeMatrix_->checkedId() == 0) ||
-               (item_ && item_->nodeType() == KXSNodeTypeDvr && fieldInt(channelNoOrNumTextField_) <= 0)) {
+    } else if (channelNoOrNumTextField_->isEnabled() &&
+               ((channelNoOrNumTextField_->text().isEmpty() && devTypeMatrix_->checkedId() == 0) ||
+                (item_ && item_->nodeType() == KXSNodeTypeDvr && fieldInt(channelNoOrNumTextField_) <= 0))) {
+        // A DVR's edit form shows its channel field disabled: the change keeps the channels.
         failure = "The Channel Can Not Be Empty";
     } else if (!item_) {
         failure = "Please Choose a Directory";
@@ -228,7 +232,11 @@ void SRDeviceViewController::onOK() {
     node->setSUserId(userNameTextField_->text().toStdString());
     node->setSUserPwd(passwordTextField_->text().toStdString());
     node->setIChannel(fieldInt(channelNoOrNumTextField_));
-    node->setNodeType(devTypeMatrix_->checkedId() == 1 ? KXSNodeTypeCamera : KXSNodeTypeDvr);
+    // An edit keeps the node's kind (the type row is disabled there): an IP camera's change goes
+    // out as a camera's, with its channel, never as a DVR's.
+    node->setNodeType(touchBlock_                        ? item_->nodeType()
+                      : devTypeMatrix_->checkedId() == 1 ? KXSNodeTypeCamera
+                                                         : KXSNodeTypeDvr);
     node->setIStream(streamMatrix_->checkedId() == 0 ? 1 : 0);
     node->setBIfStream(node->iStream() != item_->iStream() || !touchBlock_ ? 1 : 0);
     outputItem_ = node;
