@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <functional>
 #include <QLabel>
+#include <QPainter>
 #include <QScreen>
 #include <QTest>
 
@@ -390,6 +391,79 @@ TEST(LiveGridTest, PicturesStayThroughLayoutsPagingSingleWindowAndFullScreen) {
         SCOPED_TRACE(name);
         step();
         EXPECT_TRUE(ShownWindowsRed(*g.grid));
+    }
+}
+
+// A whole picture of one luma (chroma neutral).
+KXPicturePtr GreyPicture(uint8_t luma) {
+    auto picture = std::make_shared<KXYUV422Picture>(64, 48);
+    for (size_t i = 0; i + 3 < picture->bytes.size(); i += 4) {
+        picture->bytes[i] = luma;
+        picture->bytes[i + 1] = 128;
+        picture->bytes[i + 2] = luma;
+        picture->bytes[i + 3] = 128;
+    }
+    return picture;
+}
+
+// The share of the area's pixels whose grey differs by more than a quarter between the two.
+double DifferentShare(const QImage& a, const QImage& b, const QRect& area) {
+    int differ = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            differ += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y))) > 64 ? 1 : 0;
+        }
+    }
+    return static_cast<double>(differ) / (area.width() * area.height());
+}
+
+// A window's state text is drawn whole and legible, before its first picture as over one: on
+// the X screen it is what the painter draws with the view's font into an image.
+TEST(LiveGridTest, StateTextsReadTheSameWithAndWithoutAPicture) {
+    Grid g;
+    g.grid->setCurLayout(4);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g.host));
+    const QString title = QStringLiteral("Connect to server successfully");
+    OpenDisplay* playing = g.grid->displayAtChannel(0);
+    OpenDisplay* waiting = g.grid->displayAtChannel(1);
+    playing->displayYUV422(GreyPicture(16)); // black
+    for (OpenDisplay* v : {playing, waiting}) {
+        v->setTitle(title);
+    }
+    // The reference: the title as the painter draws it at the view's place and resolution.
+    QFont font(QStringLiteral("Helvetica"));
+    font.setPointSizeF(10);
+    QImage reference(waiting->size(), QImage::Format_RGB32);
+    reference.setDotsPerMeterX(qRound(waiting->logicalDpiX() / 0.0254));
+    reference.setDotsPerMeterY(qRound(waiting->logicalDpiY() / 0.0254));
+    reference.fill(Qt::black);
+    QSize textSize;
+    {
+        QPainter p(&reference);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        textSize = p.fontMetrics().size(Qt::TextSingleLine, title);
+        p.drawText(QRect(QPoint(5, 5), textSize), Qt::AlignLeft | Qt::AlignTop, title);
+    }
+    const QRect area = QRect(QPoint(3, 3), textSize + QSize(4, 4));
+    ASSERT_GT(DifferentShare(reference, QImage(reference.size(), QImage::Format_RGB32), area), 0.05)
+        << "the reference holds the text";
+    for (OpenDisplay* v : {playing, waiting}) {
+        SCOPED_TRACE(v == playing ? "over a picture" : "before the first picture");
+        double differ = 1;
+        QImage shown;
+        QElapsedTimer clock;
+        clock.start();
+        while (differ > 0.02 && clock.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            const QPoint at = v->mapToGlobal(QPoint(0, 0));
+            shown = QApplication::primaryScreen()
+                        ->grabWindow(0, at.x(), at.y(), v->width(), v->height())
+                        .toImage();
+            differ = DifferentShare(reference, shown.convertToFormat(QImage::Format_RGB32), area);
+        }
+        EXPECT_LE(differ, 0.02) << "the state text differs from the painter's in " << differ * 100
+                                << "% of its pixels";
     }
 }
 
