@@ -16,6 +16,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -249,7 +250,12 @@ TEST(DeviceForm, RowsFromTheTopClosedUpInCloudModeAndThePasswordMasked) {
     form.updateViews();
     EXPECT_EQ(form.ipOrSRIDLabel()->text(), QStringLiteral("IP Address"));
     EXPECT_EQ(form.ipOrSRIDLabel()->geometry(), QRect(40, 45 + 2 * 45, 520, 20));
-    EXPECT_EQ(form.ipOrSRIDTextField()->geometry(), QRect(150, 135, 300, 20));
+    // The inputs start right of the longest label text, their right edges 150 from the form's.
+    const int inputX = form.ipOrSRIDTextField()->x();
+    EXPECT_GE(inputX, 150);
+    EXPECT_GT(inputX,
+              40 + QFontMetrics(form.channelNoOrNumLabel()->font()).horizontalAdvance("Number Of Channels"));
+    EXPECT_EQ(form.ipOrSRIDTextField()->geometry(), QRect(inputX, 135, 600 - 150 - inputX, 20));
     EXPECT_EQ(form.portTextField()->text(), QStringLiteral("34567"));
     EXPECT_EQ(form.userNameLabel()->y(), 45 + 4 * 45);
     EXPECT_EQ(form.channelNoOrNumLabel()->y(), 45 + 6 * 45);

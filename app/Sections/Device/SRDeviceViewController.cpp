@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLineEdit>
@@ -102,6 +103,12 @@ SRDeviceViewController::SRDeviceViewController(const QRect& frame, QWidget* pare
     streamMatrix_ = new QButtonGroup(this);
     streamBox_ = radioRow(this, streamMatrix_, SRLocalizedString("Sub"), SRLocalizedString("Main"));
 
+    // The inputs start right of the longest label text a row can show (at 150 at least).
+    const QFontMetrics metrics(nameLabel_->font());
+    for (const char* key : {"Device Name", "Device Type", "IP Address", "SRID", "Port", "UserName",
+                            "Password", "Channel Number", "Number Of Channels", "Stream Type"}) {
+        inputX_ = std::max(inputX_, 40 + metrics.horizontalAdvance(SRLocalizedString(key)) + 12);
+    }
     placeRow(nameLabel_, nameTextField_, 0);
     placeRow(devTypeLabel_, devTypeBox_, 1);
     placeRow(ipOrSRIDLabel_, ipOrSRIDTextField_, 2);
@@ -128,7 +135,7 @@ SRDeviceViewController::SRDeviceViewController(const QRect& frame, QWidget* pare
 void SRDeviceViewController::placeRow(QWidget* label, QWidget* input, int row) {
     const int top = kFirstRowTop + row * kRowStep;
     label->setGeometry(40, top, width_ - 80, kRowHeight);
-    input->setGeometry(150, top, width_ - 300, kRowHeight);
+    input->setGeometry(inputX_, top, width_ - 150 - inputX_, kRowHeight);
 }
 
 void SRDeviceViewController::onTapDevType() {

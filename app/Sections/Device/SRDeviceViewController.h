@@ -92,4 +92,5 @@ class SRDeviceViewController : public QWidget {
     QPushButton* saveButton_ = nullptr;
     QAction* showPassword_ = nullptr;
     int width_ = 0;
+    int inputX_ = 150; // where the inputs of the rows start
 };
