@@ -26,7 +26,6 @@ import time
 
 SRC, OUT, CLIENT = sys.argv[1:4]
 RUN = os.path.join(SRC, "scripts", "run")
-RECORD_SECONDS = 5.0
 # The whole walk, peers and both client runs; far above what it takes on a loaded machine.
 DEADLINE = 720
 
@@ -86,9 +85,9 @@ def check_recording(path, clicked_seconds):
                             text=True, timeout=120)
     check(decode.returncode == 0 and not decode.stderr.strip() and frames > 0,
           "recording decodes: %d frames (%s)" % (frames, decode.stderr.strip()[:200]))
-    check(abs(duration - RECORD_SECONDS) <= 1.0,
-          "recording lasts %.2f s for %.1f s between the clicks (within 1 s of %.0f s)" %
-          (duration, clicked_seconds, RECORD_SECONDS))
+    # As long as it was recorded: the time between the two clicks (the walk waits 5 s).
+    check(abs(duration - clicked_seconds) <= 1.0,
+          "recording lasts %.2f s for %.2f s between the clicks (within a second)" % (duration, clicked_seconds))
 
 
 def main():

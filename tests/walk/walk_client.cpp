@@ -78,8 +78,8 @@ constexpr const char* kDvr = "Front office DVR";
 
 class Walk {
   public:
-    Walk(SornaAppDelegate& app, std::string user, std::string password)
-        : app_(app), user_(std::move(user)), password_(std::move(password)),
+    Walk(std::string user, std::string password)
+        : user_(std::move(user)), password_(std::move(password)),
           artifacts_(qEnvironmentVariable("WALK_ARTIFACTS")) {
         // Alerts and dialogs are answered from a timer, which also runs inside their own modal
         // loops.
@@ -134,8 +134,8 @@ class Walk {
         }
         return nullptr;
     }
-    // Every alert is read and closed with its button, as a person reads it and clicks OK; a
-    // dialog that a step expects is answered by that step's handler.
+    // Every alert is read and closed with its button, as a person reads it and clicks OK; the
+    // connection dialog is confirmed while a step expects it.
     void answerWindows() {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (!w->isVisible()) {
@@ -194,7 +194,6 @@ class Walk {
     // The nodes of the user, by id.
     std::map<int, QJsonObject> nodesById();
 
-    SornaAppDelegate& app_;
     std::string user_;
     std::string password_;
     QString artifacts_;
@@ -701,10 +700,10 @@ int main(int argc, char** argv) {
     const std::string password = argv[3];
     int failures = 0;
     int qtArgc = 1;
-    const int status = SornaAppDelegate::runApplication(qtArgc, argv, [&](SornaAppDelegate& app) {
+    const int status = SornaAppDelegate::runApplication(qtArgc, argv, [&](SornaAppDelegate&) {
         // After the start-up, once the event loop runs.
         QTimer::singleShot(0, [&] {
-            Walk walk(app, user, password);
+            Walk walk(user, password);
             if (phase == "first") {
                 walk.first();
             } else {
