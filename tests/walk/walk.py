@@ -85,9 +85,12 @@ def check_recording(path, clicked_seconds):
                             text=True, timeout=120)
     check(decode.returncode == 0 and not decode.stderr.strip() and frames > 0,
           "recording decodes: %d frames (%s)" % (frames, decode.stderr.strip()[:200]))
-    # As long as it was recorded: the time between the two clicks (the walk waits 5 s).
-    check(abs(duration - clicked_seconds) <= 1.0,
-          "recording lasts %.2f s for %.2f s between the clicks (within a second)" % (duration, clicked_seconds))
+    # As long as it was recorded: from the first key frame after the first click (the demo
+    # sends one a second) to the second click, 5 s apart; within a second of that, and a
+    # little slack for the machine's load.
+    check(clicked_seconds - 1.5 <= duration <= clicked_seconds + 0.5,
+          "recording lasts %.2f s for %.2f s between the clicks (a key frame's wait less at most)" %
+          (duration, clicked_seconds))
 
 
 def main():
