@@ -4,15 +4,20 @@
 // edge, as "eview Images" or "Number Of Channe", fails with the widget and the room it lacks).
 #include "DEVEvizuv.h"
 #include "DevInfoWindowController.h"
+#include "DevNameWindowController.h"
+#include "DirNameWindowController.h"
 #include "ForgetPwdWindowController.h"
 #include "LocalImageViewControllerEx.h"
 #include "LoginWindowController.h"
+#include "ModifyPwdWindowController.h"
+#include "PrivacyWindowController.h"
 #include "RecordWindowController.h"
 #include "RegisterWindowController.h"
 #include "SR2MainWindowController.h"
 #include "SRDeviceConfigViewController.h"
 #include "SRDeviceViewController.h"
 #include "SRManagerViewController.h"
+#include "SearchWindowController.h"
 #include "ServerWindowController.h"
 #include "SornaAppDelegate.h"
 #include "ZelvConfig.h"
@@ -198,18 +203,30 @@ class TextsTest : public ::testing::Test {
 
 } // namespace
 
-TEST_F(TextsTest, LoginServerAndAccountWindows) {
+TEST_F(TextsTest, SmallWindowsAndDialogs) {
     SornaAppDelegate delegate;
     LoginWindowController login(&delegate);
-    login.show();
     ServerWindowController server(&login);
-    server.show();
     RegisterWindowController registration;
-    registration.show();
     ForgetPwdWindowController forgot;
-    forgot.show();
+    PrivacyWindowController privacy;
+    ModifyPwdWindowController password;
+    DirNameWindowController dirName;
+    DevNameWindowController devName;
+    auto node = std::make_shared<KXSDevNodeItem>();
+    node->setNodeType(KXSNodeTypeIpc);
+    node->setNodeName("Gate camera");
+    devName.setItem(node);
+    SearchWindowController search;
+    SearchModifyPwdWindowController searchPassword;
+    const std::initializer_list<QWidget*> windows = {&login,   &server,        &registration, &forgot,
+                                                     &privacy, &password,      &dirName,      &devName,
+                                                     &search,  &searchPassword};
+    for (QWidget* w : windows) {
+        w->show();
+    }
     Settle();
-    for (QWidget* w : std::initializer_list<QWidget*>{&login, &server, &registration, &forgot}) {
+    for (QWidget* w : windows) {
         SCOPED_TRACE(w->metaObject()->className());
         EXPECT_EQ(Lines(CutTexts(w)), "");
     }
@@ -265,9 +282,14 @@ TEST_F(TextsTest, ConfigurationPaneAndTheLocalMediaWindows) {
     EXPECT_EQ(Lines(CutTexts(&window)), "") << "configuration pane";
     auto* pane = qobject_cast<SRDeviceConfigViewController*>(manager->deviceCfgViewController());
     ASSERT_NE(pane, nullptr);
-    QTest::mouseClick(pane->actionButton(11), Qt::LeftButton); // the rename pane
-    Settle();
-    EXPECT_EQ(Lines(CutTexts(&window)), "") << "rename pane";
+    // The rename pane, the alarm settings and the alarm log (their requests fail unsigned in).
+    for (int tag : {11, 12, 13}) {
+        SCOPED_TRACE(tag);
+        QTest::mouseClick(pane->actionButton(tag), Qt::LeftButton);
+        QTest::qWaitFor([&] { return pane->pendingRequests() == 0; }, 30000);
+        Settle();
+        EXPECT_EQ(Lines(CutTexts(&window)), "");
+    }
 
     for (QWidget* w : std::initializer_list<QWidget*>{ImageWindowController::showWindow(),
                                                       RecordWindowController::showWindow()}) {
