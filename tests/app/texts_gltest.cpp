@@ -54,16 +54,17 @@ std::string Describe(const QWidget* w, const QString& text, int needW, int needH
            std::to_string(haveH);
 }
 
-// The first sibling on show that lies over the text's place in the widget (parent
-// coordinates), if any: the text runs under it, or it under the text.
+// The first sibling on show stacked above the widget that lies over the text's place in it
+// (parent coordinates), if any: the text runs under it.
 const QWidget* Covering(const QWidget* w, const QRect& drawn) {
     const QWidget* parent = w->parentWidget();
     if (parent == nullptr) {
         return nullptr;
     }
-    for (const QObject* o : parent->children()) {
-        const auto* sibling = qobject_cast<const QWidget*>(o);
-        if (sibling != nullptr && sibling != w && sibling->isVisible() && !sibling->isWindow() &&
+    const QObjectList& siblings = parent->children();
+    for (qsizetype i = siblings.indexOf(const_cast<QWidget*>(w)) + 1; i < siblings.size(); ++i) {
+        const auto* sibling = qobject_cast<const QWidget*>(siblings[i]);
+        if (sibling != nullptr && sibling->isVisible() && !sibling->isWindow() &&
             sibling->geometry().intersects(drawn)) {
             return sibling;
         }
@@ -258,7 +259,7 @@ TEST_F(TextsTest, MainWindowsSections) {
     SR2MainWindowController window;
     window.show();
     Settle();
-    for (int tag : {0, 1, 3, 4, 5}) {
+    for (int tag : {0, 1, 2, 3, 4, 5}) {
         SCOPED_TRACE(tag);
         window.addNewTabWithTag(tag);
         Settle();
