@@ -1341,7 +1341,8 @@ rename_request(F_KPS_MODIFY_NODE_NAME, 136)
 #     user 72, char[32] password 104, set-stream flag 136, stream 140.
 # A modify of a DVR changes its cameras too; a channel given changes camera nodes only.
 # Every node added or changed keeps its fields ("srid", "addr", "port", "user", "pwd",
-# "channel", "stream") and the connection string the server builds from them ("conn").
+# "channel", "stream") and the connection string the server builds from them ("conn"); a node
+# given by its string alone (a tree file) takes the fields a change leaves alone from it.
 F_ADD_DEV_NODE = 0x30231
 F_MODIFY_P2P_DEV_PARAM = 0x30233
 F_ADD_CAMERA_NODE = 0x30234
@@ -1353,6 +1354,21 @@ def build_conn(n):
     return "VendorId=%d,DevId=%s,DevIp=%s,DevPort=%d,DevUserName=%s,DevUserPwd=%s,DevChNo=%d,DevStreamNo=%d" % (
         n.get("vendor", 0), n.get("srid", ""), n.get("addr", ""), n.get("port", 0), n.get("user", ""),
         n.get("pwd", ""), n.get("channel", 0), n.get("stream", 0))
+
+
+CONN_FIELDS = (("srid", "DevId", str), ("addr", "DevIp", str), ("port", "DevPort", int), ("user", "DevUserName", str),
+               ("pwd", "DevUserPwd", str), ("channel", "DevChNo", int), ("stream", "DevStreamNo", int))
+
+
+def fields_from_conn(n):
+    """Fills the node's missing connection fields from its connection string."""
+    pairs = dict(p.split("=", 1) for p in n.get("conn", "").split(",") if "=" in p)
+    for field, name, kind in CONN_FIELDS:
+        if field not in n and name in pairs:
+            try:
+                n[field] = kind(pairs[name])
+            except ValueError:
+                pass
 
 
 def parse_add_body(body):
@@ -1415,6 +1431,7 @@ def modify_connection(server, user, node_id, changes, channel, stream):
             return None
         group = [root] + ([n for n in nodes if n.get("parent") == node_id] if root.get("type") == 1 else [])
         for n in group:
+            fields_from_conn(n)
             n.update(changes)
             if channel is not None and n.get("type") != 1:
                 n["channel"] = channel

@@ -8,9 +8,12 @@
 #include "SRTextFieldShortcuts.h"
 #include "SearchWindowController.h"
 
+#include "ConfigParamTool.h"
+
 #include <QApplication>
 #include <QDebug>
 #include <QFont>
+#include <QTimer>
 
 SornaAppDelegate::SornaAppDelegate(QObject* parent) : QObject(parent) {}
 
@@ -24,6 +27,21 @@ void SornaAppDelegate::setUpApplication(QApplication& app) {
     // The interface's CJK face, served by the CJK font the set-up installs.
     QFont::insertSubstitution(QStringLiteral("Heiti SC Light"), QStringLiteral("WenQuanYi Micro Hei"));
     app.setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
+}
+
+int SornaAppDelegate::runApplication(int argc, char** argv,
+                                     const std::function<void(SornaAppDelegate&)>& launched) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(ConfigParamTool::appName());
+    setUpApplication(app);
+    SornaAppDelegate delegate;
+    QTimer::singleShot(0, &delegate, [&delegate, &launched] {
+        delegate.applicationDidFinishLaunching();
+        if (launched) {
+            launched(delegate);
+        }
+    });
+    return app.exec();
 }
 
 void SornaAppDelegate::applicationDidFinishLaunching() {

@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class LoginWindowController;
@@ -21,6 +22,11 @@ class SornaAppDelegate : public QObject {
     // What the whole application shares: Ctrl-x, c, v, a in every text field, the fonts
     // the interface names and its quitting with the last window.
     static void setUpApplication(QApplication& app);
+    // The program: the application object, its set-up, the delegate and its start-up once the
+    // event loop runs, then the loop; the program's status. launched (when given) runs right
+    // after the start-up, on the main thread.
+    static int runApplication(int argc, char** argv,
+                              const std::function<void(SornaAppDelegate&)>& launched = {});
 
     // Start-up, on the main thread once the event loop runs: the shared client's
     // environment, its server address and port from the settings, its language and custom

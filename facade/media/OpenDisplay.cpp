@@ -134,7 +134,9 @@ void OpenDisplay::initializeGL() {
     glDisable(GL_BLEND);
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_DEPTH_TEST);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // The default row alignment stays: the painter's glyph uploads rely on it (rows of 1
+    // garble every text drawn before the first picture).
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
 
     glGenTextures(1, &texture_);
@@ -249,7 +251,7 @@ void OpenDisplay::uploadPending() {
     const KXPicturePtr picture = std::move(pending_);
     const int texelWidth = picture->stride / 4;
     glBindTexture(GL_TEXTURE_2D, texture_);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4); // rows of whole texels
     if (texelWidth != texelWidth_ || picture->height != texelHeight_) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, texelWidth, picture->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      picture->bytes.data());

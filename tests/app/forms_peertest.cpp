@@ -8,6 +8,7 @@
 #include "DeviceViewController.h"
 #include "DirNameWindowController.h"
 #include "LoginWindowController.h"
+#include "SRDeviceConfigViewController.h"
 #include "SRDeviceViewController.h"
 #include "SRManagerViewController.h"
 #include "SRSearchDeviceViewController.h"
@@ -26,6 +27,9 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -43,14 +47,24 @@ namespace {
 
 using apptest::WaitEvents;
 
-// The account: Site(1) { Gate(2, IP camera) }, Shop(9), Lobby(10, IP camera).
+// The account: Site(1) { Gate(2, IP camera) }, Shop(9), Lobby(10, IP camera), and as a tree
+// file gives them (connection strings only) Porch(20, IP camera on channel 1) and Recorder(21,
+// a DVR whose own channel is 0) { Door(22, channel 1), Hall(23, channel 2) }.
 const char* const kNodes =
     R"([{"id": 1, "parent": 0, "type": 0, "name": "Site"},
         {"id": 2, "parent": 1, "type": 3, "name": "Gate", "dev_id": "ipc-2", "vendor": 2060, "conn_mode": 0,
          "dev_type": 1, "conn": "VendorId=2060,DevId=,DevIp=127.0.0.1,DevPort=8000,DevUserName=admin,DevUserPwd=pw,DevChNo=0,DevStreamNo=0"},
         {"id": 9, "parent": 0, "type": 0, "name": "Shop"},
         {"id": 10, "parent": 0, "type": 3, "name": "Lobby", "dev_id": "ipc-10", "vendor": 2060, "conn_mode": 0,
-         "dev_type": 1, "conn": "VendorId=2060,DevId=,DevIp=127.0.0.1,DevPort=8000,DevUserName=admin,DevUserPwd=pw,DevChNo=0,DevStreamNo=0"}])";
+         "dev_type": 1, "conn": "VendorId=2060,DevId=,DevIp=127.0.0.1,DevPort=8000,DevUserName=admin,DevUserPwd=pw,DevChNo=0,DevStreamNo=0"},
+        {"id": 20, "parent": 0, "type": 3, "name": "Porch", "dev_id": "ipc-20", "vendor": 2060, "conn_mode": 0,
+         "dev_type": 1, "conn": "VendorId=2060,DevId=,DevIp=127.0.0.1,DevPort=8005,DevUserName=admin,DevUserPwd=pw-5,DevChNo=1,DevStreamNo=1"},
+        {"id": 21, "parent": 0, "type": 1, "name": "Recorder", "dev_id": "dvr-21", "vendor": 2060, "conn_mode": 0,
+         "dev_type": 0, "conn": "VendorId=2060,DevId=,DevIp=127.0.0.1,DevPort=8006,DevUserName=admin,DevUserPwd=pw-6,DevChNo=0,DevStreamNo=0"},
+        {"id": 22, "parent": 21, "type": 2, "name": "Door", "dev_id": "dvr-21-1", "vendor": 2060, "conn_mode": 0,
+         "dev_type": 1, "conn": "VendorId=2060,DevId=,DevIp=127.0.0.1,DevPort=8006,DevUserName=admin,DevUserPwd=pw-6,DevChNo=1,DevStreamNo=0"},
+        {"id": 23, "parent": 21, "type": 2, "name": "Hall", "dev_id": "dvr-21-2", "vendor": 2060, "conn_mode": 0,
+         "dev_type": 1, "conn": "VendorId=2060,DevId=,DevIp=127.0.0.1,DevPort=8006,DevUserName=admin,DevUserPwd=pw-6,DevChNo=2,DevStreamNo=0"}])";
 
 std::string Text(const std::vector<uint8_t>& b, size_t at, size_t size) {
     if (b.size() < at + size) {
@@ -285,7 +299,7 @@ TEST_F(FormsPeer, TheTreesDialogsAddRenameAndReconnect) {
     ASSERT_TRUE(modals_.waitBox("Note|Add Directory Success"));
     EXPECT_TRUE(WaitEvents([&] { return Shows(1, "Yard"); }));
 
-    // A camera under Site through the connection dialog: its channel counted from 1.
+    // A camera under Site through the connection dialog: the channel typed is the one stored.
     Select(1);
     modals_.handlers["DevInfoWindowController"] = [](QWidget* w) {
         auto* d = static_cast<DevInfoWindowController*>(w);
@@ -302,7 +316,7 @@ TEST_F(FormsPeer, TheTreesDialogsAddRenameAndReconnect) {
     tree()->onAddCamera();
     ASSERT_TRUE(modals_.waitBox("Note|Add Success"));
     EXPECT_EQ(ReadAdd(Request(0x30234)),
-              (AddBody{1, "Porch cam", 0, 1009, "", "127.0.0.3", 8001, "cam", "cam-pw", 2, 1}));
+              (AddBody{1, "Porch cam", 0, 1009, "", "127.0.0.3", 8001, "cam", "cam-pw", 3, 1}));
     EXPECT_TRUE(WaitEvents([&] { return Shows(1, "Porch cam"); }));
 
     // Gate's connection: the dialog opens with what the server holds, the change goes back.
@@ -319,13 +333,13 @@ TEST_F(FormsPeer, TheTreesDialogsAddRenameAndReconnect) {
     };
     tree()->onModifyConnectParam();
     ASSERT_TRUE(modals_.waitBox("Note|Modify Success"));
-    EXPECT_EQ(shown, QStringLiteral("127.0.0.1/8000/1/Gate"));
+    EXPECT_EQ(shown, QStringLiteral("127.0.0.1/8000/0/Gate"));
     const std::vector<uint8_t> m = Request(0x30235);
     EXPECT_EQ(U32(m, 4), 2u);
     EXPECT_EQ(Text(m, 40, 128), "127.0.0.2");
     EXPECT_EQ(U16(m, 168), 9000);
     EXPECT_EQ(Text(m, 204, 32), "new-pw");
-    EXPECT_EQ(U16(m, 236), 0) << "channel 1 shown, node channel 0 sent";
+    EXPECT_EQ(U16(m, 236), 0) << "channel 0 shown, channel 0 sent";
     EXPECT_EQ(U32(m, 240), 1u) << "the dialog sends the stream";
 
     // Shop renamed; a selection made while the dialog is open does not move the rename.
@@ -341,6 +355,75 @@ TEST_F(FormsPeer, TheTreesDialogsAddRenameAndReconnect) {
     EXPECT_TRUE(modals_.waitBox(QString::fromUtf8("提示|修改成功")));
     EXPECT_TRUE(WaitEvents([&] { return Shows(0, "Store"); }));
     EXPECT_TRUE(Shows(0, "Lobby"));
+}
+
+// The user's nodes on the server, by id.
+std::map<int, QJsonObject> ServerNodes(clienttest::PlatformServer& server) {
+    const QJsonObject dump =
+        QJsonDocument::fromJson(QByteArray::fromStdString(server.Command(R"({"cmd": "dump"})")))
+            .object()
+            .value("tree")
+            .toObject();
+    std::map<int, QJsonObject> out;
+    for (const QJsonValue& v :
+         dump.value("users").toObject().value("eve").toObject().value("nodes").toArray()) {
+        out[v.toObject().value("id").toInt()] = v.toObject();
+    }
+    return out;
+}
+
+// What changed of the fields the server held before (the connection string byte for byte).
+std::string Changed(const std::map<int, QJsonObject>& before, const std::map<int, QJsonObject>& after) {
+    std::string out;
+    for (const auto& [id, node] : before) {
+        const QJsonObject now = after.count(id) != 0 ? after.at(id) : QJsonObject();
+        for (auto it = node.begin(); it != node.end(); ++it) {
+            if (now.value(it.key()) != it.value()) {
+                out += " " + std::to_string(id) + "." + it.key().toStdString() + ": " +
+                       it.value().toVariant().toString().toStdString() + " -> " +
+                       now.value(it.key()).toVariant().toString().toStdString();
+            }
+        }
+    }
+    return out;
+}
+
+// Opened and saved as they open, the configuration pane's form and the tree's dialog leave an
+// IP camera, a DVR and the DVR's cameras on the server exactly as they were.
+TEST_F(FormsPeer, ConnectionsSavedUnchangedKeepTheServersRecords) {
+    LoginAndOpen();
+    const std::map<int, QJsonObject> before = ServerNodes(server_);
+    ASSERT_EQ(before.count(23), 1u);
+    size_t sent = 0;
+    for (uint64_t id : {20, 21}) {
+        SCOPED_TRACE(id);
+        // The pane's edit form, as the manager shows it for the selected node.
+        Select(id);
+        auto* pane = qobject_cast<SRDeviceConfigViewController*>(section_->deviceCfgViewController());
+        ASSERT_NE(pane, nullptr);
+        QTest::mouseClick(pane->actionButton(10), Qt::LeftButton);
+        SRDeviceViewController* form = nullptr;
+        ASSERT_TRUE(WaitEvents([&] {
+            form = pane->rightLayoutView()->findChild<SRDeviceViewController*>();
+            return form != nullptr && form->isVisible();
+        }));
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        ASSERT_TRUE(modals_.waitBox("Note|Modify Success")) << modals_.boxes.size();
+        modals_.boxes.clear();
+        // The camera's own channel goes out (it is a camera's change); a DVR's keeps them all.
+        EXPECT_EQ(U16(Request(0x30235, ++sent), 236), id == 20 ? 1 : 0xFFFF);
+        EXPECT_EQ(Changed(before, ServerNodes(server_)), "") << "the pane's form";
+
+        // The tree's connection dialog.
+        modals_.handlers["DevInfoWindowController"] = [](QWidget* w) {
+            static_cast<DevInfoWindowController*>(w)->okButton->click();
+        };
+        tree()->onModifyConnectParam();
+        ASSERT_TRUE(modals_.waitBox("Note|Modify Success"));
+        modals_.boxes.clear();
+        EXPECT_EQ(U16(Request(0x30235, ++sent), 236), id == 20 ? 1 : 0xFFFF);
+        EXPECT_EQ(Changed(before, ServerNodes(server_)), "") << "the tree's dialog";
+    }
 }
 
 TEST_F(FormsPeer, ThePaneSearchesOnceAndShowsFoundTextsAsPlainText) {

@@ -16,11 +16,13 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -88,6 +90,7 @@ KXSDevNodePtr Template(int32_t connMode, int32_t nodeType = KXSNodeTypeDvr) {
 
 struct FormCase {
     const char* what;
+    bool edit;        // the configuration pane's edit form, else the manager's add form
     int32_t connMode; // -1: no item
     int32_t itemType;
     int devType; // 0 "Device", 1 "Camera Lens"
@@ -101,30 +104,35 @@ struct FormCase {
 
 TEST(DeviceForm, ChecksRunInOrderAndTheFirstFailureIsShown) {
     const FormCase cases[] = {
-        {"all empty: the name first", 0, 1, 0, "", "", "", "", "", "The Device Name Can Not Be Empty"},
-        {"IP without address", 0, 1, 0, "n", "", "0", "", "", "The IP Can Not Be Empty"},
-        {"cloud without id", 2, 1, 0, "n", "", "", "", "", "The SRID Can Not Be Empty"},
-        {"IP port 0", 0, 1, 0, "n", "10.0.0.5", "0", "admin", "4", "The Port Can Not Be Empty"},
-        {"IP port empty", 0, 1, 0, "n", "10.0.0.5", "", "admin", "4", "The Port Can Not Be Empty"},
-        {"cloud needs no port", 2, 1, 0, "n", "SR-1", "0", "admin", "4", ""},
-        {"no user", 0, 1, 0, "n", "10.0.0.5", "80", "", "4", "The UserName Can Not Be Empty"},
-        {"device without channels", 0, 3, 0, "n", "10.0.0.5", "80", "admin", "",
+        {"all empty: the name first", true, 0, 1, 0, "", "", "", "", "", "The Device Name Can Not Be Empty"},
+        {"IP without address", true, 0, 1, 0, "n", "", "0", "", "", "The IP Can Not Be Empty"},
+        {"cloud without id", true, 2, 1, 0, "n", "", "", "", "", "The SRID Can Not Be Empty"},
+        {"IP port 0", true, 0, 1, 0, "n", "10.0.0.5", "0", "admin", "4", "The Port Can Not Be Empty"},
+        {"IP port empty", true, 0, 1, 0, "n", "10.0.0.5", "", "admin", "4", "The Port Can Not Be Empty"},
+        {"cloud needs no port", true, 2, 1, 0, "n", "SR-1", "0", "admin", "4", ""},
+        {"no user", true, 0, 1, 0, "n", "10.0.0.5", "80", "", "4", "The UserName Can Not Be Empty"},
+        {"device without channels", true, 0, 3, 0, "n", "10.0.0.5", "80", "admin", "",
          "The Channel Can Not Be Empty"},
-        {"camera of a DVR item without channel", 0, 1, 1, "n", "10.0.0.5", "80", "admin", "",
+        {"new camera of a DVR template without channel", false, 0, 1, 1, "n", "10.0.0.5", "80", "admin", "",
          "The Channel Can Not Be Empty"},
-        {"camera of a camera item without channel", 0, 3, 1, "n", "10.0.0.5", "80", "admin", "", ""},
-        {"DVR item with channel 0", 0, 1, 0, "n", "10.0.0.5", "80", "admin", "0",
+        {"camera of a camera item without channel", true, 0, 3, 1, "n", "10.0.0.5", "80", "admin", "", ""},
+        {"new DVR with 0 channels", false, 0, 1, 0, "n", "10.0.0.5", "80", "admin", "0",
          "The Channel Can Not Be Empty"},
-        {"no item", -1, 1, 0, "n", "10.0.0.5", "80", "admin", "4", "Please Choose a Directory"},
-        {"all good", 0, 1, 0, "n", "10.0.0.5", "80", "admin", "4", ""},
+        // A DVR's edit form shows its channel field disabled; the change keeps the channels.
+        {"DVR edited, its disabled channel field 0", true, 0, 1, 0, "n", "10.0.0.5", "80", "admin", "0", ""},
+        {"no item", true, -1, 1, 0, "n", "10.0.0.5", "80", "admin", "4", "Please Choose a Directory"},
+        {"all good", true, 0, 1, 0, "n", "10.0.0.5", "80", "admin", "4", ""},
     };
     Alerts alerts;
     for (const FormCase& c : cases) {
         SCOPED_TRACE(c.what);
         SRDeviceViewController form(QRect(0, 0, 600, 520));
         int touched = 0;
-        // An edit form's OK ends in its block: nothing leaves the process.
-        form.setTouchBlock([&](int v) { touched = v; });
+        // An edit form's OK ends in its block: nothing leaves the process. (The add form's
+        // cases here all fail their checks, so no add starts.)
+        if (c.edit) {
+            form.setTouchBlock([&](int v) { touched = v; });
+        }
         if (c.connMode >= 0) {
             form.setItem(Template(c.connMode, c.itemType));
             form.updateViews();
@@ -201,7 +209,7 @@ TEST(DeviceForm, BuildsTheNodeAsTypedAndSendsTheStreamOnlyWhenChanged) {
         EXPECT_EQ(out->sUserId(), "op");
         EXPECT_EQ(out->sUserPwd(), "pw");
         EXPECT_EQ(out->iChannel(), 5) << "the form stores the channel as typed";
-        EXPECT_EQ(out->nodeType(), c.devType == 1 ? KXSNodeTypeCamera : KXSNodeTypeDvr);
+        EXPECT_EQ(out->nodeType(), KXSNodeTypeIpc) << "an edit keeps the node's kind";
         EXPECT_EQ(out->iStream(), c.wantStream);
         EXPECT_EQ(out->bIfStream(), c.wantIfStream);
     }
@@ -242,7 +250,12 @@ TEST(DeviceForm, RowsFromTheTopClosedUpInCloudModeAndThePasswordMasked) {
     form.updateViews();
     EXPECT_EQ(form.ipOrSRIDLabel()->text(), QStringLiteral("IP Address"));
     EXPECT_EQ(form.ipOrSRIDLabel()->geometry(), QRect(40, 45 + 2 * 45, 520, 20));
-    EXPECT_EQ(form.ipOrSRIDTextField()->geometry(), QRect(150, 135, 300, 20));
+    // The inputs start right of the longest label text, their right edges 150 from the form's.
+    const int inputX = form.ipOrSRIDTextField()->x();
+    EXPECT_GE(inputX, 150);
+    EXPECT_GT(inputX,
+              40 + QFontMetrics(form.channelNoOrNumLabel()->font()).horizontalAdvance("Number Of Channels"));
+    EXPECT_EQ(form.ipOrSRIDTextField()->geometry(), QRect(inputX, 135, 600 - 150 - inputX, 20));
     EXPECT_EQ(form.portTextField()->text(), QStringLiteral("34567"));
     EXPECT_EQ(form.userNameLabel()->y(), 45 + 4 * 45);
     EXPECT_EQ(form.channelNoOrNumLabel()->y(), 45 + 6 * 45);
@@ -324,7 +337,83 @@ TEST(ConnectionDialog, ProtocolListBothWays) {
     }
 }
 
-TEST(ConnectionDialog, ChannelsShownFromOneForCamerasAndStoredAsNodeNumbers) {
+// A node's connection as the forms see it, field by field.
+std::string Connection(const KXSDevNodeItem& n) {
+    return std::to_string(n.nodeType()) + "|" + std::to_string(n.iConnMode()) + "|" +
+           std::to_string(n.iVendorId()) + "|" + n.sDeviceId() + "|" + n.sAddress() + "|" +
+           std::to_string(n.iPort()) + "|" + n.sUserId() + "|" + n.sUserPwd() + "|" +
+           std::to_string(n.iChannel()) + "|" + std::to_string(n.iStream());
+}
+
+// The node of the tree as the server holds it: an IP camera on channel 1 (direct and cloud), a
+// camera of a DVR, a DVR whose own channel number is 0.
+KXSDevNodePtr Held(int32_t type, int32_t connMode, int32_t channel, int32_t stream) {
+    KXSDevNodePtr item = Template(connMode, type);
+    item->setNodeName("Gate");
+    item->setDevId("dev-9");
+    if (connMode == 2) {
+        item->setSDeviceId("SR-5");
+        item->setIPort(0);
+    } else {
+        item->setSAddress("127.0.0.1");
+    }
+    item->setSUserPwd("pw-3141");
+    item->setIChannel(channel);
+    item->setIStream(stream);
+    return item;
+}
+
+// Opened on a node and saved as it opened, each form hands on the connection the node has:
+// the channel shown is the channel stored, a camera stays a camera (an IP camera's change is
+// never sent as a DVR's), and a DVR's disabled channel field does not stop the change.
+TEST(DeviceForms, SavedAsTheyOpenedTheyKeepTheConnection) {
+    struct Case {
+        int32_t type;
+        int32_t connMode;
+        int32_t channel;
+        int32_t stream;
+    };
+    const Case cases[] = {
+        {KXSNodeTypeIpc, 0, 1, 0},
+        {KXSNodeTypeIpc, 2, 1, 1},
+        {KXSNodeTypeDvr, 0, 0, 0},
+        {KXSNodeTypeCamera, 0, 2, 0},
+    };
+    Alerts alerts;
+    for (const Case& c : cases) {
+        // A fresh node for each form (a node's copy carries no connection).
+        const auto held = [&c] { return Held(c.type, c.connMode, c.channel, c.stream); };
+        const std::string want = Connection(*held());
+        SCOPED_TRACE(want);
+
+        // The configuration pane's edit form.
+        QWidget area;
+        area.resize(640, 560);
+        KXSDevNodePtr formOut;
+        SRDeviceViewController* form =
+            SRDeviceViewController::editForm(&area, held(), [&](KXSDevNodePtr n) { formOut = n; });
+        area.show();
+        EXPECT_EQ(form->channelNoOrNumTextField()->text(), QString::number(c.channel));
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        EXPECT_TRUE(alerts.settle(false).empty());
+        ASSERT_TRUE(formOut) << "the form's OK went through";
+        EXPECT_EQ(Connection(*formOut), want);
+        EXPECT_EQ(formOut->bIfStream(), 0) << "the stream did not change";
+
+        // The tree's connection dialog.
+        DevInfoWindowController dialog;
+        dialog.setItem(held());
+        dialog.window()->show();
+        EXPECT_EQ((c.connMode == 2 ? dialog.p2pChannelTextField : dialog.deviceChannelTextField)->text(),
+                  QString::number(c.channel));
+        QTest::mouseClick(dialog.okButton, Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), 1);
+        EXPECT_TRUE(alerts.settle(false).empty());
+        EXPECT_EQ(Connection(*dialog.outputItem()), want);
+    }
+}
+
+TEST(ConnectionDialog, ChannelsShownAndStoredAsTheConnectionHoldsThem) {
     struct Case {
         int32_t type;
         int32_t connMode;
@@ -334,8 +423,8 @@ TEST(ConnectionDialog, ChannelsShownFromOneForCamerasAndStoredAsNodeNumbers) {
         int32_t stored;
     };
     const Case cases[] = {
-        {KXSNodeTypeIpc, 0, 0, "1", "1", 0},
-        {KXSNodeTypeCamera, 2, 3, "4", "2", 1},
+        {KXSNodeTypeIpc, 0, 1, "1", "1", 1},
+        {KXSNodeTypeCamera, 2, 3, "3", "2", 2},
         {KXSNodeTypeDvr, 0, 8, "8", "16", 16},
     };
     for (const Case& c : cases) {
@@ -368,7 +457,7 @@ TEST(ConnectionDialog, ChannelsShownFromOneForCamerasAndStoredAsNodeNumbers) {
         EXPECT_EQ(dialog.result(), 1);
         KXSDevNodePtr out = dialog.outputItem();
         EXPECT_EQ(out->iChannel(), c.stored);
-        EXPECT_EQ(out->nodeType(), c.type == KXSNodeTypeDvr ? KXSNodeTypeDvr : KXSNodeTypeCamera);
+        EXPECT_EQ(out->nodeType(), c.type) << "a camera stays the kind of camera it is";
         EXPECT_EQ(out->iConnMode(), c.connMode);
         EXPECT_EQ(out->bIfStream(), 1) << "the dialog always sends the stream";
         EXPECT_EQ(out->iVendorId(), 2150);

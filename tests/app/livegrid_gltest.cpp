@@ -12,7 +12,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <functional>
 #include <QLabel>
+#include <QPainter>
 #include <QScreen>
 #include <QTest>
 
@@ -293,13 +295,20 @@ TEST(LiveGridTest, FullScreenGivesTheGridTheWindowAndEscapeBringsItBack) {
         });
     g.grid->switchFullScreen();
     ASSERT_TRUE(g.grid->isFullScreen());
-    // The window goes full screen, the grid over all of it, the grid's neighbour hidden.
+    // The window goes full screen, the grid over all of it, the grid's neighbour hidden. (This
+    // X server has no window manager, so the window keeps its size: the grid lays its windows
+    // out over the window as it is, as it does over the screen once a manager resizes it.)
     EXPECT_TRUE(g.host.isFullScreen());
     EXPECT_FALSE(g.neighbour->isVisible());
-    const QSize screen = QApplication::primaryScreen()->geometry().size();
-    EXPECT_EQ(g.grid->displayBorder(), QRect(QPoint(0, 0), screen));
+    const QSize full = g.host.size();
+    EXPECT_EQ(g.grid->geometry(), QRect(QPoint(0, 0), full));
+    EXPECT_EQ(g.grid->displayBorder(), QRect(QPoint(0, 0), full));
     EXPECT_EQ(g.grid->displayAtChannel(3)->geometry(),
-              QRect(screen.width() / 2, screen.height() / 2, screen.width() / 2, screen.height() / 2));
+              QRect(full.width() / 2, full.height() / 2, full.width() / 2, full.height() / 2));
+    // A window that changes size in full screen takes the grid along.
+    g.host.resize(801, 601);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(g.grid->displayAtChannel(3)->geometry(), QRect(400, 300, 400, 300));
     // The windows are drawn there: the selected one's green border.
     EXPECT_TRUE(ScreenShows(g.grid->displayAtChannel(0), QPoint(0, 100), OpenDisplay::selectedBorderColor()));
 
@@ -311,6 +320,151 @@ TEST(LiveGridTest, FullScreenGivesTheGridTheWindowAndEscapeBringsItBack) {
     EXPECT_EQ(posted, 1);
     EXPECT_TRUE(g.neighbour->isVisible());
     EXPECT_TRUE(ScreenShows(g.grid->displayAtChannel(0), QPoint(0, 100), OpenDisplay::selectedBorderColor()));
+}
+
+// A whole picture of one colour (red: Y 81, U 90, V 240).
+KXPicturePtr RedPicture() {
+    auto picture = std::make_shared<KXYUV422Picture>(64, 48);
+    for (size_t i = 0; i + 3 < picture->bytes.size(); i += 4) {
+        picture->bytes[i] = 81;
+        picture->bytes[i + 1] = 90;
+        picture->bytes[i + 2] = 81;
+        picture->bytes[i + 3] = 240;
+    }
+    return picture;
+}
+
+// True when every window on show shows red in its middle on the X screen (within the time).
+bool ShownWindowsRed(DisplayManager& grid) {
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<int> grey;
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const QImage screen = QApplication::primaryScreen()->grabWindow(0).toImage();
+        grey.clear();
+        for (int i = 0; i < DisplayManager::kDisplayCount; ++i) {
+            OpenDisplay* v = grid.displayAtChannel(i);
+            if (!v->isVisible() || v->geometry().isEmpty()) {
+                continue;
+            }
+            const QColor c = screen.pixelColor(v->mapToGlobal(QPoint(v->width() / 2, v->height() / 2)));
+            if (!(c.red() > 200 && c.green() < 60 && c.blue() < 60)) {
+                grey.push_back(i);
+            }
+        }
+    } while (!grey.empty() && clock.elapsed() < 10000);
+    for (int i : grey) {
+        ADD_FAILURE() << "window " << i << " shows no picture";
+    }
+    return grey.empty();
+}
+
+// Every way the grid lays its windows out again keeps the pictures on screen: each window
+// shows its picture again once it is placed back, before the next one comes.
+TEST(LiveGridTest, PicturesStayThroughLayoutsPagingSingleWindowAndFullScreen) {
+    Grid g;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g.host));
+    auto feed = [&] {
+        for (int i = 0; i < DisplayManager::kDisplayCount; ++i) {
+            g.grid->displayAtChannel(i)->displayYUV422(RedPicture());
+        }
+    };
+    feed();
+    ASSERT_TRUE(ShownWindowsRed(*g.grid));
+    const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"layout 4", [&] { g.grid->setCurLayout(4); }},
+        {"next page", [&] { g.grid->nextGroup(); }},
+        {"layout 9", [&] { g.grid->setCurLayout(9); }},
+        {"layout 16", [&] { g.grid->setCurLayout(16); }},
+        {"layout 1", [&] { g.grid->setCurLayout(1); }},
+        {"layout 6", [&] { g.grid->setCurLayout(6); }},
+        {"layout 8", [&] { g.grid->setCurLayout(8); }},
+        {"single window",
+         [&] { QTest::mouseDClick(g.grid->displayAtChannel(0), Qt::LeftButton, {}, QPoint(10, 10)); }},
+        {"single window left",
+         [&] { QTest::mouseDClick(g.grid->displayAtChannel(0), Qt::LeftButton, {}, QPoint(10, 10)); }},
+        {"full screen", [&] { g.grid->switchFullScreen(); }},
+        {"full screen left", [&] { QTest::keyClick(g.grid, Qt::Key_Escape); }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        step();
+        EXPECT_TRUE(ShownWindowsRed(*g.grid));
+    }
+}
+
+// A whole picture of one luma (chroma neutral).
+KXPicturePtr GreyPicture(uint8_t luma) {
+    auto picture = std::make_shared<KXYUV422Picture>(64, 48);
+    for (size_t i = 0; i + 3 < picture->bytes.size(); i += 4) {
+        picture->bytes[i] = luma;
+        picture->bytes[i + 1] = 128;
+        picture->bytes[i + 2] = luma;
+        picture->bytes[i + 3] = 128;
+    }
+    return picture;
+}
+
+// The share of the area's pixels whose grey differs by more than a quarter between the two.
+double DifferentShare(const QImage& a, const QImage& b, const QRect& area) {
+    int differ = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            differ += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y))) > 64 ? 1 : 0;
+        }
+    }
+    return static_cast<double>(differ) / (area.width() * area.height());
+}
+
+// A window's state text is drawn whole and legible, before its first picture as over one: on
+// the X screen it is what the painter draws with the view's font into an image.
+TEST(LiveGridTest, StateTextsReadTheSameWithAndWithoutAPicture) {
+    Grid g;
+    g.grid->setCurLayout(4);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g.host));
+    const QString title = QStringLiteral("Connect to server successfully");
+    OpenDisplay* playing = g.grid->displayAtChannel(0);
+    OpenDisplay* waiting = g.grid->displayAtChannel(1);
+    playing->displayYUV422(GreyPicture(16)); // black
+    for (OpenDisplay* v : {playing, waiting}) {
+        v->setTitle(title);
+    }
+    // The reference: the title as the painter draws it at the view's place and resolution.
+    QFont font(QStringLiteral("Helvetica"));
+    font.setPointSizeF(10);
+    QImage reference(waiting->size(), QImage::Format_RGB32);
+    reference.setDotsPerMeterX(qRound(waiting->logicalDpiX() / 0.0254));
+    reference.setDotsPerMeterY(qRound(waiting->logicalDpiY() / 0.0254));
+    reference.fill(Qt::black);
+    QSize textSize;
+    {
+        QPainter p(&reference);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        textSize = p.fontMetrics().size(Qt::TextSingleLine, title);
+        p.drawText(QRect(QPoint(5, 5), textSize), Qt::AlignLeft | Qt::AlignTop, title);
+    }
+    const QRect area = QRect(QPoint(3, 3), textSize + QSize(4, 4));
+    ASSERT_GT(DifferentShare(reference, QImage(reference.size(), QImage::Format_RGB32), area), 0.05)
+        << "the reference holds the text";
+    for (OpenDisplay* v : {playing, waiting}) {
+        SCOPED_TRACE(v == playing ? "over a picture" : "before the first picture");
+        double differ = 1;
+        QImage shown;
+        QElapsedTimer clock;
+        clock.start();
+        while (differ > 0.02 && clock.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            const QPoint at = v->mapToGlobal(QPoint(0, 0));
+            shown = QApplication::primaryScreen()
+                        ->grabWindow(0, at.x(), at.y(), v->width(), v->height())
+                        .toImage();
+            differ = DifferentShare(reference, shown.convertToFormat(QImage::Format_RGB32), area);
+        }
+        EXPECT_LE(differ, 0.02) << "the state text differs from the painter's in " << differ * 100
+                                << "% of its pixels";
+    }
 }
 
 TEST(PtzPaneTest, PressPostsTheCommandAndReleaseTheStopWithTheSettingsSpeed) {

@@ -115,13 +115,13 @@ TEST_F(MainWindowTest, ControlPanelPage) {
         ASSERT_NE(button, nullptr) << c.title;
         EXPECT_EQ(button->tag(), c.tag);
         EXPECT_EQ(button->titleField->text(), QString::fromUtf8(c.title));
-        EXPECT_EQ(button->titleField->geometry(), QRect(127, 30, 200, 25));
+        EXPECT_EQ(button->titleField->geometry(), QRect(127, 20, 205, 25));
         EXPECT_EQ(button->titleField->font().pixelSize(), 17);
         auto* description = qobject_cast<QTextEdit*>(button->descriptionView);
         ASSERT_NE(description, nullptr);
         EXPECT_EQ(description->toPlainText(), QString::fromUtf8(c.description));
         EXPECT_TRUE(description->isReadOnly());
-        EXPECT_EQ(description->geometry(), QRect(127, 60, 200, 45));
+        EXPECT_EQ(description->geometry(), QRect(127, 48, 205, 96));
         EXPECT_EQ(description->font().pixelSize(), 13);
     }
 }

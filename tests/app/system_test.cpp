@@ -159,21 +159,27 @@ TEST_F(SystemPaneTest, ShowsTheStoredValuesWithTheirTexts) {
     EXPECT_EQ(fileBytes(), before);
 }
 
-TEST_F(SystemPaneTest, TypingSavesAtEveryKeystrokeInSeconds) {
+TEST_F(SystemPaneTest, TypingSavesGoodValuesQuietlyAndTheValueIsCheckedWhenTaken) {
     Alerts alerts;
     SRSystemViewController pane;
     pane.show();
+    // Clearing the field to type a new value alerts nothing and saves nothing.
     pane._maxRecordTextField->selectAll();
+    QTest::keyClick(pane._maxRecordTextField, Qt::Key_Backspace);
+    EXPECT_EQ(pane._maxRecordTextField->text(), "");
+    EXPECT_FALSE(saved().count("kMaxMinRecord"));
     QTest::keyClick(pane._maxRecordTextField, Qt::Key_4);
-    // Selecting and typing over "15" gives "4": saved at once.
     EXPECT_EQ(onDisk("kMaxMinRecord"), "240");
     QTest::keyClick(pane._maxRecordTextField, Qt::Key_5);
     EXPECT_EQ(saved()["kMaxMinRecord"], "2700");
     EXPECT_EQ(pane._recordStepper->intValue(), 45);
-    EXPECT_TRUE(alerts.texts.empty());
 
-    // A third digit is refused at once; the field keeps it, the last good value stays.
+    // A third digit waits for the value to be taken: Return alerts it; the field keeps it and
+    // the last good value stays.
     QTest::keyClick(pane._maxRecordTextField, Qt::Key_1);
+    EXPECT_TRUE(alerts.texts.empty()) << "no alert while typing";
+    EXPECT_EQ(onDisk("kMaxMinRecord"), "2700");
+    QTest::keyClick(pane._maxRecordTextField, Qt::Key_Return);
     ASSERT_EQ(alerts.texts.size(), 1u);
     EXPECT_EQ(alerts.texts[0], "1-60");
     EXPECT_EQ(pane._maxRecordTextField->text(), "451");
@@ -184,6 +190,7 @@ TEST_F(SystemPaneTest, TypingSavesAtEveryKeystrokeInSeconds) {
     QTest::mouseClick(pane._recordStepper->upButton(), Qt::LeftButton);
     EXPECT_EQ(pane._maxRecordTextField->text(), "46");
     EXPECT_EQ(onDisk("kMaxMinRecord"), "2760");
+    EXPECT_EQ(alerts.texts.size(), 1u);
 }
 
 TEST_F(SystemPaneTest, ValuesOutsideOneToSixtyAreAlertedAndNotSaved) {

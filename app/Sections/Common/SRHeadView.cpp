@@ -19,6 +19,7 @@ SRHeadView::SRHeadView(const QRect& frame, QWidget* parent)
     p.setColor(QPalette::WindowText, Qt::darkGray);
     textField_->setPalette(p);
     textField_->setAutoFillBackground(false);
+    textField_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     button_->setFlat(true);
     button_->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
@@ -49,7 +50,10 @@ void SRHeadView::paintEvent(QPaintEvent* event) {
 }
 
 void SRHeadView::resizeEvent(QResizeEvent*) {
-    textField_->setGeometry(15, 5, qMax(0, width() - 15), qMax(0, height() - 10));
+    // As high as a line of its font needs, so the title shows whole; it lies on the button and
+    // lets the clicks through to it.
+    textField_->setGeometry(15, 5, qMax(0, width() - 15),
+                            qMax(textField_->minimumSizeHint().height(), height() - 10));
     button_->setGeometry(rect());
-    button_->raise();
+    textField_->raise();
 }

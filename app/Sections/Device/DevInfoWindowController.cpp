@@ -206,8 +206,8 @@ void DevInfoWindowController::windowDidLoad() {
     onTapDevType();
     onTapConnType();
     protocolComboBox->setCurrentIndex(indexForDeviceItem(*item_));
-    // A camera's channel is shown counted from 1.
-    const QString channel = QString::number(dvr ? item_->iChannel() : item_->iChannel() + 1);
+    // The channel as the connection string holds it: the number the device is asked for.
+    const QString channel = QString::number(item_->iChannel());
     const QString stream = QString::number(item_->iStream());
     const QString user = QString::fromStdString(item_->sUserId());
     const QString pwd = QString::fromStdString(item_->sUserPwd());
@@ -269,8 +269,12 @@ KXSDevNodePtr DevInfoWindowController::outputItem() const {
         node = std::make_shared<KXSDevNodeItem>();
     }
     const bool camera = devType->checkedId() != 1;
-    node->setNodeType(camera ? KXSNodeTypeCamera : KXSNodeTypeDvr);
-    const auto channel = [camera](const QLineEdit* f) { return fieldInt(f) - (camera ? 1 : 0); };
+    // A camera stays the kind of camera it is (an IP camera is no DVR's channel).
+    const bool wasCamera =
+        item_ && (item_->nodeType() == KXSNodeTypeCamera || item_->nodeType() == KXSNodeTypeIpc);
+    node->setNodeType(!camera ? KXSNodeTypeDvr : wasCamera ? item_->nodeType() : KXSNodeTypeCamera);
+    // Stored as typed: the channel typed is the channel the device is asked for.
+    const auto channel = [](const QLineEdit* f) { return fieldInt(f); };
     if (connTypeValue_) {
         node->setIConnMode(KXSConnModeP2P);
         node->setSDeviceId(p2psridTextField->text().toStdString());

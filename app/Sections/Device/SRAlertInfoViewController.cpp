@@ -6,6 +6,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 SRAlertInfoViewController::SRAlertInfoViewController(KXSAlarmRecordList infos, QWidget* parent)
     : QWidget(parent), alertInfos_(std::move(infos)) {
     setObjectName(nibName());
@@ -36,8 +38,12 @@ SRAlertInfoViewController::SRAlertInfoViewController(KXSAlarmRecordList infos, Q
 void SRAlertInfoViewController::awakeFromNib() {
     const char* const headers[] = {"Index",      "Device ID",         "Device Name",
                                    "Alarm Type", "Alarm Information", "Triggering Time"};
+    QHeaderView* header = alertTable_->horizontalHeader();
     for (int i = 0; i < 6; ++i) {
         model_->setHeader(i, SRLocalizedString(headers[i]));
+        // Each heading shows whole.
+        const int needed = header->fontMetrics().horizontalAdvance(SRLocalizedString(headers[i])) + 16;
+        header->resizeSection(i, std::max(header->sectionSize(i), needed));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "TQLabel.h"
 
 #include <QButtonGroup>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLineEdit>
@@ -93,6 +94,12 @@ SRDeviceViewController::SRDeviceViewController(const QRect& frame, QWidget* pare
     streamMatrix_ = new QButtonGroup(this);
     streamBox_ = radioRow(this, streamMatrix_, SRLocalizedString("Sub"), SRLocalizedString("Main"));
 
+    // The inputs start right of the longest label text a row can show (at 150 at least).
+    const QFontMetrics metrics(nameLabel_->font());
+    for (const char* key : {"Device Name", "Device Type", "IP Address", "SRID", "Port", "UserName",
+                            "Password", "Channel Number", "Number Of Channels", "Stream Type"}) {
+        inputX_ = std::max(inputX_, 40 + metrics.horizontalAdvance(SRLocalizedString(key)) + 12);
+    }
     placeRow(nameLabel_, nameTextField_, 0);
     placeRow(devTypeLabel_, devTypeBox_, 1);
     placeRow(ipOrSRIDLabel_, ipOrSRIDTextField_, 2);
@@ -119,7 +126,7 @@ SRDeviceViewController::SRDeviceViewController(const QRect& frame, QWidget* pare
 void SRDeviceViewController::placeRow(QWidget* label, QWidget* input, int row) {
     const int top = kFirstRowTop + row * kRowStep;
     label->setGeometry(40, top, width_ - 80, kRowHeight);
-    input->setGeometry(150, top, width_ - 300, kRowHeight);
+    input->setGeometry(inputX_, top, width_ - 150 - inputX_, kRowHeight);
 }
 
 void SRDeviceViewController::onTapDevType() {
@@ -131,7 +138,9 @@ void SRDeviceViewController::updateViews() {
     if (!item_) {
         return;
     }
-    devTypeMatrix_->button(item_->nodeType() == KXSNodeTypeCamera ? 1 : 0)->setChecked(true);
+    // Both kinds of camera, a DVR's channel and an IP camera, are a "Camera Lens".
+    const bool camera = item_->nodeType() == KXSNodeTypeCamera || item_->nodeType() == KXSNodeTypeIpc;
+    devTypeMatrix_->button(camera ? 1 : 0)->setChecked(true);
     onTapDevType();
     nameTextField_->setText(QString::fromStdString(item_->nodeName()));
     int lastRow = 3;
@@ -189,8 +198,10 @@ void SRDeviceViewController::onOK() {
         failure = "The Port Can Not Be Empty";
     } else if (userNameTextField_->text().isEmpty()) {
         failure = "The UserName Can Not Be Empty";
-    } else if ((channelNoOrNumTextField_->text().isEmpty() && devTypeMatrix_->checkedId() == 0) ||
-               (item_ && item_->nodeType() == KXSNodeTypeDvr && fieldInt(channelNoOrNumTextField_) <= 0)) {
+    } else if (channelNoOrNumTextField_->isEnabled() &&
+               ((channelNoOrNumTextField_->text().isEmpty() && devTypeMatrix_->checkedId() == 0) ||
+                (item_ && item_->nodeType() == KXSNodeTypeDvr && fieldInt(channelNoOrNumTextField_) <= 0))) {
+        // A DVR's edit form shows its channel field disabled: the change keeps the channels.
         failure = "The Channel Can Not Be Empty";
     } else if (!item_) {
         failure = "Please Choose a Directory";
@@ -218,7 +229,11 @@ void SRDeviceViewController::onOK() {
     node->setSUserId(userNameTextField_->text().toStdString());
     node->setSUserPwd(passwordTextField_->text().toStdString());
     node->setIChannel(fieldInt(channelNoOrNumTextField_));
-    node->setNodeType(devTypeMatrix_->checkedId() == 1 ? KXSNodeTypeCamera : KXSNodeTypeDvr);
+    // An edit keeps the node's kind (the type row is disabled there): an IP camera's change goes
+    // out as a camera's, with its channel, never as a DVR's.
+    node->setNodeType(touchBlock_                        ? item_->nodeType()
+                      : devTypeMatrix_->checkedId() == 1 ? KXSNodeTypeCamera
+                                                         : KXSNodeTypeDvr);
     node->setIStream(streamMatrix_->checkedId() == 0 ? 1 : 0);
     node->setBIfStream(node->iStream() != item_->iStream() || !touchBlock_ ? 1 : 0);
     outputItem_ = node;

@@ -89,4 +89,5 @@ class SRDeviceViewController : public QWidget {
     QButtonGroup* streamMatrix_ = nullptr;
     QPushButton* saveButton_ = nullptr;
     int width_ = 0;
+    int inputX_ = 150; // where the inputs of the rows start
 };

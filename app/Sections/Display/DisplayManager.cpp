@@ -68,7 +68,6 @@ std::vector<QRect> DisplayManager::layoutAreas(int layout, const QRect& border) 
 void DisplayManager::allocDisplays() {
     for (int i = 0; i < kDisplayCount; ++i) {
         displays_[i] = new OpenDisplay(this);
-        displays_[i]->setGeometry(QRect());
         displays_[i]->setIndex(QString::number(i + 1));
         displays_[i]->hide();
     }
@@ -92,12 +91,12 @@ int DisplayManager::windowAtPosition(int position) const {
 }
 
 void DisplayManager::updateDisplayArea() {
+    calcFullScreenBorder(); // follows the grid's size in full screen
     const std::vector<QRect> areas = layoutAreas(curLayout_, displayBorder());
     areas_.fill(QRect());
     for (size_t p = 0; p < areas.size() && p < areas_.size(); ++p) {
         areas_[p] = areas[p];
     }
-    calcFullScreenBorder();
     updateDisplays();
 }
 
@@ -106,10 +105,11 @@ void DisplayManager::updateDisplays() {
     insertDisplays();
 }
 
+// The views leave the grid by being hidden only. A video view resized to an empty rectangle is
+// never composed into its window again once it grows back: it would stay black for good.
 void DisplayManager::removeDisplays() {
     for (OpenDisplay* view : displays_) {
         if (view != nullptr) {
-            view->setGeometry(QRect());
             view->hide();
         }
     }
@@ -118,13 +118,15 @@ void DisplayManager::removeDisplays() {
 void DisplayManager::insertDisplays() {
     if (exclusive_) {
         OpenDisplay* view = displays_[selected_];
-        view->setGeometry(displayBorder());
-        view->show();
+        if (!displayBorder().isEmpty()) {
+            view->setGeometry(displayBorder());
+            view->show();
+        }
         return;
     }
     for (int p = 0; p < curLayout_ && p < kDisplayCount; ++p) {
         if (areas_[p].isEmpty()) {
-            continue; // a layout that is no square has positions without a place
+            continue; // a grid too small for the layout, or a position without a place
         }
         OpenDisplay* view = displays_[windowAtPosition(p)];
         view->setGeometry(areas_[p]);
@@ -132,7 +134,14 @@ void DisplayManager::insertDisplays() {
     }
 }
 
+// In full screen the grid covers its full-screen window: its own bounds, the screen's size once
+// the window manager has made the window full screen (a display without one leaves the window
+// as it was, and the windows must stay within it).
 void DisplayManager::calcFullScreenBorder() {
+    if (isFullScreen()) {
+        fullScreenBorder_ = QRect(0, 0, width(), height());
+        return;
+    }
     QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
     const QSize size = screen != nullptr ? screen->geometry().size() : QSize();
     fullScreenBorder_ = QRect(QPoint(0, 0), size);
@@ -293,8 +302,9 @@ void DisplayManager::fullScreen(bool) {
 }
 
 // The grid's top-level window goes full screen and everything around the grid in it is
-// hidden, so the grid gets the whole window. The grid never leaves its parent: its video views
-// would lose their picture with their OpenGL context.
+// hidden, so the grid gets the whole window: it covers its parent (kept so while the parent
+// changes size) and lays its windows out over its own bounds. The grid never leaves its
+// parent: its video views would lose their picture with their OpenGL context.
 void DisplayManager::enterFullScreen() {
     QWidget* top = window();
     normalGeometry_ = geometry();
@@ -311,6 +321,11 @@ void DisplayManager::enterFullScreen() {
         }
     }
     top->showFullScreen();
+    if (QWidget* parent = parentWidget()) {
+        parent->installEventFilter(this);
+        setGeometry(parent->rect());
+    }
+    raise();
     calcFullScreenBorder();
     updateDisplayArea();
     setFocus(Qt::OtherFocusReason);

@@ -209,19 +209,24 @@ void SRLiveViewController::resizeControlBar() {
     place(layoutButton(1), x + 117);
     place(layoutButton(6), x + 156);
     place(layoutButton(8), x + 195);
-    // The text buttons are wider than the layout buttons.
-    const QSize wide(size.width() * 2 + 10, size.height());
-    auto placeWide = [&](QPushButton* b, int at) { b->setGeometry(QRect(QPoint(at, y), wide)); };
-    placeWide(capImageButton_, x + 240);
-    placeWide(recordButton_, x + 320);
-    placeWide(startAllButton_, x + 400);
-    placeWide(stopAllButton_, x + 480);
-    placeWide(viewImageButton_, x + 560);
-    placeWide(viewRecordButton_, x + 640);
+    // The text buttons are as wide as their texts need in the interface's font, one after the
+    // other.
+    auto sized = [&](QPushButton* b) {
+        return QSize(std::max(size.width(), b->fontMetrics().horizontalAdvance(b->text()) + 16),
+                     size.height());
+    };
+    int at = x + 240;
+    for (QPushButton* b : {capImageButton_, recordButton_, startAllButton_, stopAllButton_, viewImageButton_,
+                           viewRecordButton_}) {
+        b->setGeometry(QRect(QPoint(at, y), sized(b)));
+        at += b->width() + 2;
+    }
     const int barWidth = controlBar_->width();
-    fullScreenButton_->setGeometry(QRect(QPoint(barWidth - wide.width(), y), wide));
+    fullScreenButton_->setGeometry(
+        QRect(QPoint(barWidth - sized(fullScreenButton_).width(), y), sized(fullScreenButton_)));
     // Talk sits just left of full screen, inside the bar.
-    talkButton_->setGeometry(QRect(QPoint(std::max(0, fullScreenButton_->x() - wide.width() - 5), y), wide));
+    talkButton_->setGeometry(QRect(
+        QPoint(std::max(0, fullScreenButton_->x() - sized(talkButton_).width() - 5), y), sized(talkButton_)));
 }
 
 void SRLiveViewController::onViewImage() {

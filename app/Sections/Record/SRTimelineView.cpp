@@ -159,7 +159,7 @@ void SRTimelineView::setUp() {
     const int w = width();
     timingView_ = new SRTimingView(QRect(kLeft, 0, std::max(0, w - kLeft), kScaleHeight), this);
     QFont font = this->font();
-    font.setPointSize(18);
+    font.setPixelSize(18); // sizes in points are pixel sizes here
     for (size_t n = 0; n < 4; ++n) {
         auto* label = new QLabel(this);
         label->setTextFormat(Qt::PlainText);

@@ -197,7 +197,7 @@ SRSystemViewController::SRSystemViewController(QWidget* parent) : SRBaseViewCont
             &SRSystemViewController::onSetMaxRecordTime);
     // Typing only: the values put in at start-up save nothing.
     connect(_maxRecordTextField, &QLineEdit::textEdited, this, &SRSystemViewController::controlTextDidChange);
-    // A step puts the stepped value into the field, checked and saved like typing.
+    // A step puts the stepped value into the field, saved like typing.
     connect(_recordStepper, &SRStepper::stepped, this, [this](int value) {
         _maxRecordTextField->setText(QString::number(value));
         controlTextDidChange();
@@ -325,7 +325,11 @@ void SRSystemViewController::onChangeAutoPlay() {
 }
 
 void SRSystemViewController::controlTextDidChange() {
-    onSetMaxRecordTime();
+    const int minutes = intValueOfText(_maxRecordTextField->text());
+    if (minutes >= 1 && minutes <= 60) {
+        _recordStepper->setIntValue(minutes);
+        ConfigParamTool::setMaxSecondRecord(minutes * 60);
+    }
 }
 
 void SRSystemViewController::pathControlWillDisplayOpenPanel(SRPathControl* pathControl,

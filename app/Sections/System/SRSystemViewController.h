@@ -46,11 +46,14 @@ class SRSystemViewController : public SRBaseViewController {
     void onFinderRecordPath();
     void onShowTittle();
     void onSetPriorityType();
-    // The minutes field's value, 1 to 60, saved in seconds; any other value is alerted
-    // ("1-60") and nothing changes. Run by the OK button and by every change of the field.
+    // The minutes field's value taken (the OK button, Return): 1 to 60 is saved in seconds;
+    // any other value is alerted ("1-60") and nothing changes.
     void onSetMaxRecordTime();
     void onOKSetMaxRecordTime();
     void onChangeAutoPlay();
+    // Every change of the field while it is typed in (and every step): a value of 1 to 60 is
+    // saved as it stands; anything else waits, unalerted, for the value to be taken, so
+    // clearing the field or typing a number digit by digit brings up no alert.
     void controlTextDidChange();
     void pathControlWillDisplayOpenPanel(SRPathControl* pathControl, QFileDialog* openPanel);
     void pathControlWillPopUpMenu(SRPathControl* pathControl, QMenu* menu);

@@ -67,7 +67,8 @@ QFont pixelFont(const QString& family, qreal size, bool bold = false) {
 
 SRControlPanelButton::SRControlPanelButton(int tag, QWidget* parent) : QPushButton(parent), tag_(tag) {
     setProperty("tag", tag);
-    setFixedSize(340, 120);
+    // Tall enough for the longest description in the interface's fonts.
+    setFixedSize(340, 150);
     setCursor(Qt::PointingHandCursor);
     setFlat(true);
 }
@@ -83,7 +84,7 @@ void SRControlPanelButton::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(card, 6, 6);
 
     // The section's picture: a red disc with a white sign.
-    const QRectF disc(24, 26, 76, 76);
+    const QRectF disc(24, 37, 76, 76);
     p.setPen(Qt::NoPen);
     p.setBrush(RNTabBarStyle::selectedTabColor());
     p.drawEllipse(disc);
@@ -216,7 +217,7 @@ void SR2MainWindowController::windowDidLoad() {
         auto* title = new QLabel(SRLocalizedString(text.title), button);
         title->setTextFormat(Qt::PlainText);
         title->setFont(pixelFont(QString(), 16.8));
-        title->setGeometry(127, 30, 200, 25);
+        title->setGeometry(127, 20, 205, 25);
         title->setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* description = new QTextEdit(button);
         description->setReadOnly(true);
@@ -228,7 +229,8 @@ void SR2MainWindowController::windowDidLoad() {
         description->document()->setDocumentMargin(0);
         description->setFont(pixelFont(descriptionFamily, 12.5));
         description->setPlainText(SRLocalizedString(text.description));
-        description->setGeometry(127, 60, 200, 45);
+        // Under the title, as high as five lines of it need: the whole text shows.
+        description->setGeometry(127, 48, 205, 96);
         description->setAttribute(Qt::WA_TransparentForMouseEvents);
         description->setFocusPolicy(Qt::NoFocus);
         button->titleField = title;

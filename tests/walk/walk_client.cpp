@@ -1,0 +1,724 @@
+// The client of the user walk: the program tessmarn itself (its start-up, windows and event
+// loop), walked from inside as a person walks it, with real mouse and key events on the real
+// windows. walk.py runs it through scripts/run against the demo peers, twice in a row on the
+// same run folder:
+//
+//   walk_client first USER PASSWORD   sign in through the login window; one camera, then 16
+//                                     windows; layouts 16, 4, 9, 16; single-window mode and
+//                                     back; full screen and Escape; a snapshot and a 5 s
+//                                     recording; the connection forms of a camera and of the
+//                                     DVR saved unchanged; quit
+//   walk_client again USER PASSWORD   sign in once: the tree and a live picture at the first
+//                                     click; quit
+//
+// After every step each started window on show must show a picture that changes between two
+// screenshots of the X screen a second apart. Every check prints "ok   <what>" or
+// "FAIL <what>: <why>"; a failed picture check leaves the screenshots in WALK_ARTIFACTS. Files
+// for walk.py to check are printed as "WALK-FILE <kind> <seconds between the clicks> <path>".
+// The status is 0 when every check passed.
+#include "DeviceViewController.h"
+#include "DevInfoWindowController.h"
+#include "DisplayManager.h"
+#include "FilePathManager.h"
+#include "KXSPlayer.h"
+#include "LoginWindowController.h"
+#include "OpenDisplay.h"
+#include "PFNotificationCenter.h"
+#include "PlayerController.h"
+#include "SR2MainWindowController.h"
+#include "SRDeviceConfigViewController.h"
+#include "SRDeviceViewController.h"
+#include "SRLiveViewController.h"
+#include "SRManagerViewController.h"
+#include "SornaAppDelegate.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Deadlines: generous, since the machine may be busy; every wait ends as soon as its state holds.
+constexpr int kLoginMs = 90000;
+constexpr int kPlayMs = 60000;
+constexpr int kPictureMs = 20000;
+constexpr int kAnswerMs = 30000;
+
+// The cameras of the demo tree that send pictures: the IP camera (H.264), the DVR's first
+// channel (H.264) and its second (HEVC).
+const char* const kCameras[] = {"Gate camera", "Entrance", "Hall"};
+constexpr const char* kDvr = "Front office DVR";
+
+class Walk {
+  public:
+    Walk(std::string user, std::string password)
+        : user_(std::move(user)), password_(std::move(password)),
+          artifacts_(qEnvironmentVariable("WALK_ARTIFACTS")) {
+        // Alerts and dialogs are answered from a timer, which also runs inside their own modal
+        // loops.
+        QObject::connect(&watcher_, &QTimer::timeout, [this] { answerWindows(); });
+        watcher_.start(50);
+        startLive_ = tbxpf::NotificationCenter::defaultCenter().addObserver(
+            DeviceViewController::kNewPlayerStartLiveNotification,
+            [this](const tbxpf::Notification&) { ++asked_; });
+    }
+
+    int failures() const { return failures_; }
+
+    void first();
+    void again();
+
+    // The main window once the login made it (asking the delegate would make one).
+    static SR2MainWindowController* mainWindow() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* mw = qobject_cast<SR2MainWindowController*>(w)) {
+                return mw;
+            }
+        }
+        return nullptr;
+    }
+
+  private:
+    // ---- reporting ----
+    bool check(bool ok, const QString& what, const QString& why = {}) {
+        if (ok) {
+            std::printf("ok   %s\n", qPrintable(what));
+        } else {
+            ++failures_;
+            std::printf("FAIL %s: %s\n", qPrintable(what), qPrintable(why));
+        }
+        std::fflush(stdout);
+        return ok;
+    }
+    void keep(const QImage& image, const QString& name) {
+        if (!artifacts_.isEmpty()) {
+            QDir().mkpath(artifacts_);
+            image.save(artifacts_ + "/" + name + ".png");
+        }
+    }
+
+    // ---- waiting and windows ----
+    static bool waitUntil(const std::function<bool()>& done, int ms) { return QTest::qWaitFor(done, ms); }
+    template <class T> static T* topLevel() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* t = qobject_cast<T*>(w); t != nullptr && t->isVisible()) {
+                return t;
+            }
+        }
+        return nullptr;
+    }
+    // Every alert is read and closed with its button, as a person reads it and clicks OK; the
+    // connection dialog is confirmed while a step expects it.
+    void answerWindows() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible()) {
+                continue;
+            }
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                // Marked on the box itself: the next alert may take the place of the last.
+                if (box->property("walkAnswered").toBool()) {
+                    continue;
+                }
+                box->setProperty("walkAnswered", true);
+                const QString text = (box->text() + " " + box->informativeText()).trimmed();
+                alerts_.push_back(text);
+                std::printf("     alert: %s\n", qPrintable(text));
+                std::fflush(stdout);
+                if (QAbstractButton* b = box->buttons().value(0)) {
+                    QTest::mouseClick(b, Qt::LeftButton);
+                }
+            } else if (auto* dialog = qobject_cast<DevInfoWindowController*>(w)) {
+                // Confirmed as it opened, again while it stays; one nobody expects is closed.
+                if (!confirmConnectionDialog_) {
+                    check(false, "no connection dialog opens unasked", dialog->windowTitle());
+                    dialog->reject();
+                } else if (!dialogClock_.isValid() || dialogClock_.elapsed() > 500) {
+                    dialogClock_.start();
+                    QTest::mouseClick(dialog->okButton, Qt::LeftButton);
+                }
+            }
+        }
+    }
+    // Waits for the next alert; its text, empty when none came in the time.
+    QString nextAlert(size_t from, int ms) {
+        waitUntil([&] { return alerts_.size() > from; }, ms);
+        return alerts_.size() > from ? alerts_[from] : QString();
+    }
+
+    template <class T> T* section() const {
+        return mainWindow() != nullptr ? dynamic_cast<T*>(mainWindow()->currentViewController()) : nullptr;
+    }
+
+    // ---- the steps ----
+    bool signIn(const QString& what);
+    SRLiveViewController* openSection(QPushButton* SR2MainWindowController::*button, const QString& what);
+    QModelIndex nodeRow(DeviceViewController* tree, const QString& name, int ms);
+    bool doubleClickNode(DeviceViewController* tree, const QString& name);
+    bool clickNode(DeviceViewController* tree, const QString& name);
+    void clickWindow(int window, bool twice = false);
+    bool playing(const std::vector<int>& windows, const QString& what);
+    bool picturesMove(const QString& what);
+    void snapshot();
+    void recording();
+    void editUnchanged(const QString& name, bool throughDialog);
+
+    // ---- the platform server's records ----
+    QJsonArray platformNodes();
+    // The nodes of the user, by id.
+    std::map<int, QJsonObject> nodesById();
+
+    std::string user_;
+    std::string password_;
+    QString artifacts_;
+    QTimer watcher_;
+    std::vector<QString> alerts_;
+    bool confirmConnectionDialog_ = false;
+    QElapsedTimer dialogClock_;
+    std::set<int> started_; // the windows the walk started
+    tbxpf::ObserverToken startLive_;
+    std::atomic<int> asked_{0}; // channels the tree asked the live view for
+    int failures_ = 0;
+    int shots_ = 0;
+};
+
+// A person's double click: a click, then the second press that makes it a double click. (QTest's
+// double click alone, right after a click elsewhere, reaches the widget as a single press.)
+void DoubleClick(QWidget* widget, const QPoint& at) {
+    QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
+}
+
+// ---- pictures ----------------------------------------------------------------------------
+
+QImage ScreenShot() {
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The share of the area's pixels (every other one, both ways) that are lit.
+double LitShare(const QImage& img, const QRect& r) {
+    int lit = 0;
+    int all = 0;
+    for (int y = r.top(); y <= r.bottom(); y += 2) {
+        const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = r.left(); x <= r.right(); x += 2) {
+            const QRgb p = line[x];
+            lit += std::max({qRed(p), qGreen(p), qBlue(p)}) > 48 ? 1 : 0;
+            ++all;
+        }
+    }
+    return all > 0 ? static_cast<double>(lit) / all : 0;
+}
+
+// The share of the area's pixels that differ between the two pictures.
+double ChangedShare(const QImage& a, const QImage& b, const QRect& r) {
+    int changed = 0;
+    int all = 0;
+    for (int y = r.top(); y <= r.bottom(); y += 2) {
+        const auto* la = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* lb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = r.left(); x <= r.right(); x += 2) {
+            const QRgb p = la[x];
+            const QRgb q = lb[x];
+            const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                    std::abs(qBlue(p) - qBlue(q))});
+            changed += d > 32 ? 1 : 0;
+            ++all;
+        }
+    }
+    return all > 0 ? static_cast<double>(changed) / all : 0;
+}
+
+// ---- the platform server's control channel --------------------------------------------
+
+// One JSON command, one JSON answer (a line each), on the control port that the platform
+// server printed into its log in the run folder.
+QJsonObject PlatformCommand(const QJsonObject& command) {
+    QFile log(QDir::current().filePath("peers/platform.log"));
+    if (!log.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const auto m =
+        QRegularExpression(QStringLiteral("CONTROL (\\d+)")).match(QString::fromUtf8(log.readAll()));
+    if (!m.hasMatch()) {
+        return {};
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return {};
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(m.captured(1).toInt()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    QByteArray answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        const QByteArray line = QJsonDocument(command).toJson(QJsonDocument::Compact) + "\n";
+        if (::send(fd, line.constData(), static_cast<size_t>(line.size()), MSG_NOSIGNAL) == line.size()) {
+            char buf[65536];
+            while (!answer.contains('\n')) {
+                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    break;
+                }
+                answer.append(buf, static_cast<int>(n));
+            }
+        }
+    }
+    ::close(fd);
+    return QJsonDocument::fromJson(answer.left(answer.indexOf('\n'))).object();
+}
+
+QJsonArray Walk::platformNodes() {
+    const QJsonObject tree = PlatformCommand({{"cmd", "dump"}}).value("tree").toObject();
+    return tree.value("users")
+        .toObject()
+        .value(QString::fromStdString(user_))
+        .toObject()
+        .value("nodes")
+        .toArray();
+}
+
+std::map<int, QJsonObject> Walk::nodesById() {
+    std::map<int, QJsonObject> out;
+    for (const QJsonValue& v : platformNodes()) {
+        out[v.toObject().value("id").toInt()] = v.toObject();
+    }
+    return out;
+}
+
+// ---- steps -------------------------------------------------------------------------------
+
+bool Walk::signIn(const QString& what) {
+    LoginWindowController* login = nullptr;
+    waitUntil([&] { return (login = topLevel<LoginWindowController>()) != nullptr; }, kAnswerMs);
+    if (!check(login != nullptr, what + ": the login window shows", "no login window")) {
+        return false;
+    }
+    check(QTest::qWaitForWindowExposed(login), what + ": the login window is drawn", "not exposed");
+    check(login->userTextField()->text().isEmpty() || login->userTextField()->text() == user_.c_str(),
+          what + ": the user field is empty or holds the last user", login->userTextField()->text());
+    for (QLineEdit* field : {login->userTextField(), login->pwdTextField()}) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+    }
+    QTest::keyClicks(login->userTextField(), QString::fromStdString(user_));
+    QTest::keyClicks(login->pwdTextField(), QString::fromStdString(password_));
+    const size_t alertsBefore = alerts_.size();
+    QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+    // One click: the main window, or the failure alert.
+    waitUntil(
+        [&] {
+            return (mainWindow() != nullptr && mainWindow()->isVisible()) || alerts_.size() > alertsBefore;
+        },
+        kLoginMs);
+    const bool in = mainWindow() != nullptr && mainWindow()->isVisible();
+    return check(in, what + ": one click on Login opens the main window",
+                 alerts_.size() > alertsBefore ? "alert \"" + alerts_[alertsBefore] + "\""
+                                               : "nothing within the time");
+}
+
+SRLiveViewController* Walk::openSection(QPushButton* SR2MainWindowController::*button, const QString& what) {
+    SR2MainWindowController* mw = mainWindow();
+    // The control panel is the first tab.
+    PFTabBarView* bar = mw->tabBar();
+    if (bar->currentIndex() != 0) {
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
+    }
+    QPushButton* b = mw->*button;
+    waitUntil([&] { return b->isVisible(); }, kAnswerMs);
+    QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(b->width() / 2, b->height() / 2));
+    waitUntil([&] { return mw->currentViewController() != nullptr; }, kAnswerMs);
+    check(mw->currentViewController() != nullptr, what + " opens", "no section");
+    return section<SRLiveViewController>();
+}
+
+QModelIndex Walk::nodeRow(DeviceViewController* tree, const QString& name, int ms) {
+    QModelIndex at;
+    waitUntil(
+        [&] {
+            const QModelIndexList found = tree->model()->match(
+                tree->model()->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly | Qt::MatchRecursive);
+            at = found.value(0);
+            return at.isValid();
+        },
+        ms);
+    return at;
+}
+
+bool Walk::clickNode(DeviceViewController* tree, const QString& name) {
+    const QModelIndex at = nodeRow(tree, name, kAnswerMs);
+    if (!at.isValid()) {
+        return false;
+    }
+    QTreeView* ov = tree->outlineView();
+    ov->scrollTo(at);
+    QTest::mouseClick(ov->viewport(), Qt::LeftButton, {}, ov->visualRect(at).center());
+    return true;
+}
+
+bool Walk::doubleClickNode(DeviceViewController* tree, const QString& name) {
+    const QModelIndex at = nodeRow(tree, name, kAnswerMs);
+    if (!at.isValid()) {
+        return false;
+    }
+    QTreeView* ov = tree->outlineView();
+    ov->scrollTo(at);
+    DoubleClick(ov->viewport(), ov->visualRect(at).center());
+    return true;
+}
+
+void Walk::clickWindow(int window, bool twice) {
+    SRLiveViewController* live = section<SRLiveViewController>();
+    OpenDisplay* view = live->displayManager()->displayAtChannel(window);
+    const QPoint middle(view->width() / 2, view->height() / 2);
+    if (twice) {
+        DoubleClick(view, middle);
+    } else {
+        QTest::mouseClick(view, Qt::LeftButton, {}, middle);
+    }
+}
+
+bool Walk::playing(const std::vector<int>& windows, const QString& what) {
+    SRLiveViewController* live = section<SRLiveViewController>();
+    std::vector<int> not_;
+    waitUntil(
+        [&] {
+            not_.clear();
+            for (int w : windows) {
+                const auto player = live->playerController()->playerAtIndex(w);
+                if (!player || player->playerState() != KXSPlayerStatePlaying) {
+                    not_.push_back(w);
+                }
+            }
+            return not_.empty();
+        },
+        kPlayMs);
+    QString list;
+    PlayerController* pc = live->playerController();
+    for (int w : not_) {
+        list += QString(" %1 (\"%2\"%3%4)")
+                    .arg(w)
+                    .arg(pc->titleAt(w), pc->isStarted(w) ? " started" : " never started",
+                         pc->isBusy(w) ? " busy" : "");
+    }
+    list += QString("; the tree asked for %1 channel(s)").arg(asked_.load());
+    return check(not_.empty(), what + ": the windows play", "not playing:" + list);
+}
+
+// Every started window on show must show a lit picture that changes between two screenshots a
+// second apart. A window that lags behind gets further pairs until the deadline.
+bool Walk::picturesMove(const QString& what) {
+    SRLiveViewController* live = section<SRLiveViewController>();
+    DisplayManager* grid = live->displayManager();
+    std::map<int, QRect> pending;
+    for (int w : started_) {
+        OpenDisplay* v = grid->displayAtChannel(w);
+        if (v->isVisible() && !v->geometry().isEmpty()) {
+            const QRect r(v->mapToGlobal(QPoint(0, 0)), v->size());
+            pending[w] = r.adjusted(3, 3, -3, -3).intersected(QGuiApplication::primaryScreen()->geometry());
+        }
+    }
+    if (!check(!pending.empty(), what + ": started windows are on show", "none on show")) {
+        return false;
+    }
+    const size_t shown = pending.size();
+    QImage before = ScreenShot();
+    QImage after;
+    std::map<int, QString> why;
+    QElapsedTimer clock;
+    clock.start();
+    while (!pending.empty() && clock.elapsed() < kPictureMs) {
+        QTest::qWait(1000);
+        after = ScreenShot();
+        for (auto it = pending.begin(); it != pending.end();) {
+            const double lit = LitShare(after, it->second);
+            const double changed = ChangedShare(before, after, it->second);
+            if (lit > 0.2 && changed > 0.005) {
+                it = pending.erase(it);
+            } else {
+                why[it->first] = lit <= 0.2 ? QStringLiteral("black") : QStringLiteral("frozen");
+                ++it;
+            }
+        }
+        before = after;
+    }
+    QString list;
+    for (const auto& [w, r] : pending) {
+        list += QString(" %1 %2 (\"%3\")").arg(w).arg(why[w]).arg(live->playerController()->titleAt(w));
+    }
+    if (!pending.empty()) {
+        const QString name = QString("shot-%1").arg(++shots_);
+        keep(after, name);
+        list += " (screenshot " + name + ".png)";
+    }
+    return check(pending.empty(),
+                 QString("%1: the %2 windows on show have moving pictures").arg(what).arg(shown),
+                 "not moving:" + list);
+}
+
+void Walk::snapshot() {
+    SRLiveViewController* live = section<SRLiveViewController>();
+    clickWindow(0);
+    const size_t from = alerts_.size();
+    QTest::mouseClick(live->capImageButton(), Qt::LeftButton);
+    const QString alert = nextAlert(from, kAnswerMs);
+    const auto m = QRegularExpression(QStringLiteral("(Image-\\d{8}-\\d{6}\\.jpeg)")).match(alert);
+    if (!check(alert.startsWith("Image save") && m.hasMatch(), "snapshot: \"Image save\" names the picture",
+               alert)) {
+        return;
+    }
+    const QString path = QDir(FilePathManager::imageFolderPath()).filePath(m.captured(1));
+    const QImage picture(path);
+    check(picture.width() == 320 && picture.height() == 240 &&
+              LitShare(picture.convertToFormat(QImage::Format_RGB32), picture.rect()) > 0.2,
+          "snapshot: the JPEG holds the camera's picture",
+          QString("%1x%2").arg(picture.width()).arg(picture.height()));
+    std::printf("WALK-FILE snapshot 0 %s\n", qPrintable(path));
+}
+
+void Walk::recording() {
+    SRLiveViewController* live = section<SRLiveViewController>();
+    const auto player = live->playerController()->playerAtIndex(0);
+    const QDir folder(FilePathManager::videoFolderPath());
+    const QStringList before = folder.entryList({"*.mp4"}, QDir::Files);
+    QTest::mouseClick(live->recordButton(), Qt::LeftButton);
+    QElapsedTimer clock;
+    clock.start();
+    check(player && player->isRecording(), "recording: Record starts the recording", "not recording");
+    QTest::qWait(5000); // the length of the recording
+    QTest::mouseClick(live->recordButton(), Qt::LeftButton);
+    const double seconds = clock.elapsed() / 1000.0;
+    QString made;
+    waitUntil(
+        [&] {
+            for (const QString& f : folder.entryList({"*.mp4"}, QDir::Files)) {
+                if (!before.contains(f)) {
+                    made = f;
+                }
+            }
+            return !made.isEmpty() && player && !player->isRecording();
+        },
+        kAnswerMs);
+    if (check(!made.isEmpty(), "recording: Record again ends it in an MP4 file",
+              "no new file in " + folder.path())) {
+        std::printf("WALK-FILE recording %.2f %s\n", seconds, qPrintable(folder.filePath(made)));
+    }
+}
+
+// Opens the connection form of the node, saves it unchanged and checks that the platform
+// server keeps the node (and a DVR's cameras) exactly as it was.
+void Walk::editUnchanged(const QString& name, bool throughDialog) {
+    const QString what =
+        QString("%1 saved unchanged (%2)").arg(name, throughDialog ? "tree dialog" : "device form");
+    auto* manager = section<SRManagerViewController>();
+    const std::map<int, QJsonObject> before = nodesById();
+    int nodeId = 0;
+    for (const auto& [id, n] : before) {
+        nodeId = n.value("name").toString() == name ? id : nodeId;
+    }
+    if (!check(nodeId != 0, what + ": the platform server has the node", "no node")) {
+        return;
+    }
+    clickNode(manager->viewController(), name);
+    const size_t from = alerts_.size();
+    if (throughDialog) {
+        confirmConnectionDialog_ = true;
+        dialogClock_.invalidate();
+        QListWidget* actions = manager->actionList();
+        QTest::mouseClick(actions->viewport(), Qt::LeftButton, {},
+                          actions->visualItemRect(actions->item(0)).center());
+    } else {
+        auto* pane = qobject_cast<SRDeviceConfigViewController*>(manager->deviceCfgViewController());
+        if (!check(pane != nullptr && pane->isVisible(), what + ": the configuration pane shows", "none")) {
+            return;
+        }
+        QTest::mouseClick(pane->actionButton(10), Qt::LeftButton);
+        SRDeviceViewController* form = nullptr;
+        waitUntil(
+            [&] {
+                form = pane->rightLayoutView()->findChild<SRDeviceViewController*>();
+                return form != nullptr && form->isVisible();
+            },
+            kAnswerMs);
+        if (!check(form != nullptr, what + ": the form opens", "no form")) {
+            return;
+        }
+        QTest::mouseClick(form->findChild<QPushButton*>("deviceFormOK"), Qt::LeftButton);
+    }
+    const QString alert = nextAlert(from, kAnswerMs);
+    confirmConnectionDialog_ = false;
+    if (!check(alert.contains("Modify Success"), what + ": \"Modify Success\"", alert)) {
+        return;
+    }
+    // The node and, for a DVR, its cameras: every field the server had is as it was (the
+    // connection string byte for byte).
+    const std::map<int, QJsonObject> after = nodesById();
+    QString changed;
+    for (const auto& [id, n] : before) {
+        if (id != nodeId && n.value("parent").toInt() != nodeId) {
+            continue;
+        }
+        const QJsonObject now = after.count(id) != 0 ? after.at(id) : QJsonObject();
+        for (auto it = n.begin(); it != n.end(); ++it) {
+            if (now.value(it.key()) != it.value()) {
+                changed += QString(" node %1 %2: %3 -> %4")
+                               .arg(id)
+                               .arg(it.key(), it.value().toVariant().toString(),
+                                    now.value(it.key()).toVariant().toString());
+            }
+        }
+    }
+    check(changed.isEmpty(), what + ": the platform server's record is unchanged", changed);
+}
+
+void Walk::first() {
+    if (!signIn("sign in")) {
+        return;
+    }
+    SRLiveViewController* live = openSection(&SR2MainWindowController::_realPlay, "Live Play");
+    if (!check(live != nullptr, "Live Play shows the live view", "another section")) {
+        return;
+    }
+    check(QTest::qWaitForWindowExposed(mainWindow()), "the main window is drawn", "not exposed");
+    DeviceViewController* tree = live->deviceController();
+
+    // One camera, in the selected window 0.
+    if (!check(doubleClickNode(tree, QString::fromUtf8(kCameras[0])), "the tree shows the camera",
+               "no row")) {
+        return;
+    }
+    started_.insert(0);
+    playing({0}, "one camera");
+    picturesMove("one camera");
+
+    // Sixteen windows: each selected, then a camera double-clicked into it.
+    for (int w = 1; w < DisplayManager::kDisplayCount; ++w) {
+        clickWindow(w);
+        doubleClickNode(tree, QString::fromUtf8(kCameras[w % 3]));
+        started_.insert(w);
+    }
+    std::vector<int> all(started_.begin(), started_.end());
+    playing(all, "16 windows");
+    picturesMove("16 windows");
+
+    for (int layout : {4, 9, 16}) {
+        QTest::mouseClick(live->layoutButton(layout), Qt::LeftButton);
+        picturesMove(QString("layout %1").arg(layout));
+    }
+    clickWindow(5, true);
+    check(live->displayManager()->isExclusive(), "double click: single-window mode", "not single");
+    picturesMove("single window");
+    clickWindow(5, true);
+    check(!live->displayManager()->isExclusive(), "double click again: the layout back", "still single");
+    picturesMove("single window left");
+
+    QTest::mouseClick(live->fullScreenButton(), Qt::LeftButton);
+    waitUntil([&] { return mainWindow()->isFullScreen(); }, kAnswerMs);
+    check(live->displayManager()->isFullScreen(), "Full Screen", "not full screen");
+    picturesMove("full screen");
+    QWidget* focus = QApplication::focusWidget();
+    if (check(focus != nullptr, "Escape: a widget has the keyboard", "no focus")) {
+        QTest::keyClick(focus, Qt::Key_Escape);
+    }
+    waitUntil([&] { return !mainWindow()->isFullScreen(); }, kAnswerMs);
+    check(!live->displayManager()->isFullScreen(), "Escape leaves full screen", "still full screen");
+    picturesMove("full screen left");
+
+    snapshot();
+    recording();
+
+    // The connection forms, saved as they open.
+    openSection(&SR2MainWindowController::_deviceManagerBt, "Device Manager");
+    if (check(section<SRManagerViewController>() != nullptr, "Device Manager shows the manager",
+              "another section")) {
+        editUnchanged(QString::fromUtf8(kCameras[0]), false);
+        editUnchanged(QString::fromUtf8(kCameras[0]), true);
+        editUnchanged(QString::fromUtf8(kDvr), false);
+    }
+}
+
+void Walk::again() {
+    if (!signIn("after a restart")) {
+        return;
+    }
+    SRLiveViewController* live =
+        openSection(&SR2MainWindowController::_realPlay, "after a restart: Live Play");
+    if (!check(live != nullptr, "after a restart: the live view", "another section")) {
+        return;
+    }
+    check(QTest::qWaitForWindowExposed(mainWindow()), "after a restart: the main window is drawn",
+          "not exposed");
+    if (!check(doubleClickNode(live->deviceController(), QString::fromUtf8(kCameras[0])),
+               "after a restart: the tree comes back", "no camera row")) {
+        return;
+    }
+    started_.insert(0);
+    if (playing({0}, "after a restart")) {
+        picturesMove("after a restart");
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4 || (std::string(argv[1]) != "first" && std::string(argv[1]) != "again")) {
+        std::fprintf(stderr, "usage: walk_client first|again USER PASSWORD\n");
+        return 2;
+    }
+    const std::string phase = argv[1];
+    const std::string user = argv[2];
+    const std::string password = argv[3];
+    int failures = 0;
+    int qtArgc = 1;
+    const int status = SornaAppDelegate::runApplication(qtArgc, argv, [&](SornaAppDelegate&) {
+        // After the start-up, once the event loop runs.
+        QTimer::singleShot(0, [&] {
+            Walk walk(user, password);
+            if (phase == "first") {
+                walk.first();
+            } else {
+                walk.again();
+            }
+            failures = walk.failures();
+            std::printf("WALK %s: %d failed\n", phase.c_str(), failures);
+            std::fflush(stdout);
+            // Quit as a user does: the main window closes, the application ends with it.
+            if (SR2MainWindowController* mw = Walk::mainWindow(); mw != nullptr && mw->isVisible()) {
+                mw->close();
+            } else {
+                QApplication::quit();
+            }
+        });
+    });
+    return failures != 0 ? 1 : status;
+}
