@@ -176,6 +176,10 @@ TEST_F(Redirect, ACallUnderWayWhenTheMonitorsLoginMovesFinishesOnItsConnection) 
 TEST_F(Redirect, HostCallsGoOnWhileTheMonitorLogsInAgainAndAgain) {
     ASSERT_EQ(Login(), 1);
     ASSERT_TRUE(server_.WaitLogins(1));
+    // The host's calls take a while to be answered: whenever the connection moves, some are
+    // under way on it.
+    server_.Command("{\"cmd\": \"set\", \"delay_ms\": {\"" + std::to_string(kVendorTable) +
+                    "\": 300, \"" + std::to_string(0x30301) + "\": 300}}");
     std::atomic<bool> stop{false};
     std::atomic<int> calls{0};
     std::vector<std::thread> hosts;
@@ -218,6 +222,7 @@ TEST_F(Redirect, HostCallsGoOnWhileTheMonitorLogsInAgainAndAgain) {
     // Every round moved the connection: the lookups named another server each time.
     EXPECT_GE(server_.Received(0x3011D).size(), static_cast<size_t>(rounds) + 1);
     // The replaced connections are closed, and the host's calls get answers on the new one.
+    server_.Command("{\"cmd\": \"set\", \"delay_ms\": {}}");
     EXPECT_TRUE(clienttest::WaitUntil([&] { return OpenConnections() == 1; }));
     EXPECT_TRUE(VendorTable(client()));
     EXPECT_TRUE(ConnParam(client()));

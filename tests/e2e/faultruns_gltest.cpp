@@ -495,6 +495,20 @@ std::string Md5Hex(const std::string& text) {
 }
 
 TEST_F(FaultRun, NoSecretInAnyFileTheRunWrites) {
+    // The shared client keeps the core's files in the folder it was made with, which may lie
+    // in an earlier test's home, gone since: it is there again for this run, and goes after.
+    const std::string store = DEVEvizuv::shareClient()->fileService().folder();
+    const bool storeInHome = store.rfind(home_.home(), 0) == 0;
+    std::filesystem::create_directories(store);
+    struct RemoveAfter {
+        std::string path;
+        ~RemoveAfter() {
+            if (!path.empty()) {
+                std::error_code ec;
+                std::filesystem::remove_all(path, ec);
+            }
+        }
+    } removeAfter{storeInHome ? std::string() : store};
     Device device;
     const uint16_t devicePort = device.Start();
     ASSERT_NE(devicePort, 0);
@@ -563,7 +577,7 @@ TEST_F(FaultRun, NoSecretInAnyFileTheRunWrites) {
     // under the run's home, and the log. The core's own files are masked byte by byte: they
     // are read unmasked too.
     std::vector<std::pair<std::string, std::string>> files;
-    for (const std::string& folder : {home_.home(), client->fileService().folder()}) {
+    for (const std::string& folder : {home_.home(), store}) {
         for (const std::string& f : FilesUnder(folder)) {
             files.push_back({f, ReadAll(f)});
         }
@@ -588,6 +602,178 @@ TEST_F(FaultRun, NoSecretInAnyFileTheRunWrites) {
             EXPECT_EQ(unmasked.find(s.second), std::string::npos) << s.first << " (masked) in " << f.first;
         }
     }
+}
+
+// A socket of this process that takes what others send it: a TCP listener, or a UDP socket
+// bound to a port and not connected to one peer.
+struct Listener {
+    std::string proto; // "tcp", "udp" (IPv6 ones end in 6)
+    std::string address;
+    uint16_t port = 0;
+    bool loopback = false;
+};
+
+// The socket inodes of this process's descriptors.
+std::vector<std::string> SocketInodes() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code rl;
+        const std::string target = std::filesystem::read_symlink(e.path(), rl).string();
+        if (!rl && target.rfind("socket:[", 0) == 0) {
+            out.push_back(target.substr(8, target.size() - 9));
+        }
+    }
+    return out;
+}
+
+// "0100007F:1F90" (IPv4) or the 32-digit IPv6 form, as /proc/net writes them.
+void ParseAddress(const std::string& hex, bool v6, std::string* addr, uint16_t* port, bool* loopback) {
+    const size_t colon = hex.find(':');
+    const std::string a = hex.substr(0, colon);
+    *port = static_cast<uint16_t>(std::stoul(hex.substr(colon + 1), nullptr, 16));
+    if (!v6) {
+        const uint32_t v = static_cast<uint32_t>(std::stoul(a, nullptr, 16)); // in host order of its bytes
+        char text[32];
+        snprintf(text, sizeof text, "%u.%u.%u.%u", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
+        *addr = text;
+        *loopback = (v & 0xFF) == 127;
+    } else {
+        *addr = a;
+        // ::1 and IPv4-mapped 127.x.
+        *loopback = a == "00000000000000000000000001000000" ||
+                    (a.compare(0, 24, "0000000000000000FFFF0000") == 0 && a.compare(30, 2, "7F") == 0);
+    }
+}
+
+std::vector<Listener> Listeners() {
+    const std::vector<std::string> mine = SocketInodes();
+    std::vector<Listener> out;
+    for (const char* proto : {"tcp", "tcp6", "udp", "udp6"}) {
+        std::ifstream in(std::string("/proc/self/net/") + proto);
+        std::string line;
+        std::getline(in, line); // the head
+        while (std::getline(in, line)) {
+            std::istringstream f(line);
+            std::string sl, local, remote, state, queues, timer, retr, uid, timeout, inode;
+            f >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+            if (std::find(mine.begin(), mine.end(), inode) == mine.end()) {
+                continue;
+            }
+            const bool tcp = proto[0] == 't';
+            const bool v6 = proto[3] == '6';
+            const bool unconnected = remote.find_first_not_of("0:") == std::string::npos;
+            if ((tcp && state != "0A") || (!tcp && !unconnected)) {
+                continue;
+            }
+            Listener l;
+            l.proto = proto;
+            ParseAddress(local, v6, &l.address, &l.port, &l.loopback);
+            if (l.port != 0) {
+                out.push_back(l);
+            }
+        }
+    }
+    return out;
+}
+
+// The sockets that listen beyond this machine as the architecture note lists them: protocol,
+// first and last port (any port: 0 to 65535), and the feature.
+struct AllowedListener {
+    std::string proto;
+    uint16_t first = 0;
+    uint16_t last = 65535;
+    std::string feature;
+};
+
+std::vector<AllowedListener> DocumentedListeners() {
+    std::ifstream in(tbxtest::SourceDir() + "/docs/architecture.md");
+    std::vector<AllowedListener> out;
+    bool inSection = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("## ", 0) == 0) {
+            inSection = line == "## Sockets that listen beyond this machine";
+            continue;
+        }
+        if (!inSection || line.rfind("| ", 0) != 0) {
+            continue;
+        }
+        std::vector<std::string> cells;
+        std::istringstream row(line.substr(1));
+        for (std::string cell; std::getline(row, cell, '|');) {
+            const size_t a = cell.find_first_not_of(' ');
+            const size_t b = cell.find_last_not_of(' ');
+            cells.push_back(a == std::string::npos ? "" : cell.substr(a, b - a + 1));
+        }
+        if (cells.size() < 3 || cells[0] == "feature") {
+            continue;
+        }
+        AllowedListener l;
+        l.feature = cells[0];
+        l.proto = cells[1];
+        if (cells[2] != "any") {
+            unsigned first = 0;
+            unsigned last = 0;
+            if (sscanf(cells[2].c_str(), "%u-%u", &first, &last) != 2) {
+                continue;
+            }
+            l.first = static_cast<uint16_t>(first);
+            l.last = static_cast<uint16_t>(last);
+        }
+        out.push_back(l);
+    }
+    return out;
+}
+
+TEST_F(FaultRun, EverySocketListeningBeyondTheMachineIsAFeatureTheNoteLists) {
+    const std::vector<AllowedListener> documented = DocumentedListeners();
+    ASSERT_FALSE(documented.empty()) << "the architecture note's table";
+    // The demo's use: signed in, a window playing and talking, the LAN search window's search.
+    Device device;
+    const uint16_t devicePort = device.Start();
+    ASSERT_NE(devicePort, 0);
+    clienttest::PlatformServer server;
+    ASSERT_TRUE(Serve(server, apptest::DemoTreeWith(Account(devicePort))));
+    Transfer transfer;
+    ASSERT_TRUE(transfer.Start(server.port()));
+    ASSERT_NO_FATAL_FAILURE(LoginAndOpenLive());
+    Open(kGate, 0);
+    ASSERT_TRUE(TickUntilPlaying({0}));
+    int talk = -2;
+    players()->onPPTTalk(-1, [&](int result) { talk = result; });
+    ASSERT_TRUE(WaitEvents([&] { return talk != -2; }, 30000));
+    EXPECT_EQ(talk, 0);
+    ASSERT_EQ(DEVEvizuv::shareClient()->startSearchDevice(), 0);
+    WaitEvents([] { return false; }, 2000);
+
+    // Specific ranges take their sockets first, then any port.
+    std::vector<AllowedListener> left = documented;
+    std::stable_sort(left.begin(), left.end(), [](const AllowedListener& a, const AllowedListener& b) {
+        return a.last - a.first < b.last - b.first;
+    });
+    int beyond = 0;
+    for (const Listener& l : Listeners()) {
+        if (l.loopback) {
+            continue;
+        }
+        ++beyond;
+        const std::string proto = l.proto.substr(0, 3);
+        auto it = std::find_if(left.begin(), left.end(), [&](const AllowedListener& a) {
+            return a.proto == proto && l.port >= a.first && l.port <= a.last;
+        });
+        EXPECT_TRUE(it != left.end()) << l.proto << " " << l.address << ":" << l.port
+                                      << " listens beyond the machine and is none of the note's features";
+        if (it != left.end()) {
+            printf("%s %s:%u: %s\n", l.proto.c_str(), l.address.c_str(), l.port, it->feature.c_str());
+            left.erase(it);
+        }
+    }
+    EXPECT_GE(beyond, 1) << "the bus's own port at least";
+
+    int stopped = -2;
+    players()->onPPTTalk(0, [&](int result) { stopped = result; });
+    WaitEvents([&] { return stopped != -2; }, 30000);
+    DEVEvizuv::shareClient()->stopSearchDevice();
 }
 
 } // namespace
