@@ -125,8 +125,18 @@ int32_t KXSPlayer::playerState() {
         // A start refused for want of a camera reports its failure; otherwise stopped.
         return state_.load() == KXSPlayerStateFailed ? KXSPlayerStateFailed : KXSPlayerStateStopped;
     }
-    if (camera_->TBX_F_MPI_MON_Camera_GetDisconnectCause() == TBX_D_CAMERA_DISCAUSE_NO_MEDIA) {
+    // The camera gives a cause only once its stream has ended (state 3). No media in time is
+    // "no response"; any other end (the device or the stream server dropped the connection)
+    // is a failed stream, which the live view restarts until the device answers again. A
+    // failure stays for the rest of the cycle, like "no response".
+    const int cause = camera_->TBX_F_MPI_MON_Camera_GetDisconnectCause();
+    if (cause == TBX_D_CAMERA_DISCAUSE_NO_MEDIA) {
         state_.store(KXSPlayerStateNoResponse);
+    } else if (cause >= 0) {
+        int32_t state = state_.load();
+        while (state != KXSPlayerStateNoResponse &&
+               !state_.compare_exchange_weak(state, KXSPlayerStateFailed)) {
+        }
     }
     return state_.load();
 }
@@ -368,10 +378,11 @@ MediaDataFramePtr KXSPlayer::getVideoData() {
     } else if (!keyFrame_.load()) {
         return nullptr;
     }
-    // Playing from the first usable frame on; "no response" stays for the rest of the cycle.
+    // Playing from the first usable frame on; "no response" and a failed (ended) stream stay
+    // for the rest of the cycle, also when frames queued before the end are still taken.
     int32_t state = state_.load();
     while (state != KXSPlayerStatePlaying && state != KXSPlayerStateNoResponse &&
-           !state_.compare_exchange_weak(state, KXSPlayerStatePlaying)) {
+           state != KXSPlayerStateFailed && !state_.compare_exchange_weak(state, KXSPlayerStatePlaying)) {
     }
     localRecordHandle(record.get());
     return record;

@@ -50,6 +50,9 @@ Configuration (each session starts from the same settings, see default_config):
   transparent serial channel (1578) and serial data (1576). "Detect.MotionDetect.[7]" is never
   answered.
 
+It listens on 127.0.0.1, on the port --port (default: any free one), so that a test can end
+it and start it again where the client looks for it.
+
 With --record-at HH:MM:SS every channel lists one more file first: ten seconds from that time of
 the recordings' day.
 
@@ -878,6 +881,7 @@ def main():
     ap.add_argument("--range-filter", action="store_true")
     ap.add_argument("--login-delay-ms", type=int, default=0)
     ap.add_argument("--record-at", default="")
+    ap.add_argument("--port", type=int, default=0)
     ARGS = ap.parse_args()
     global RECORD, PASSWORD
     PASSWORD = ARGS.password
@@ -895,7 +899,7 @@ def main():
             ALAW = f.read()
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", 0))
+    srv.bind(("127.0.0.1", ARGS.port))
     srv.listen(64)
     print("PORT %d" % srv.getsockname()[1], flush=True)
     while True:

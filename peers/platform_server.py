@@ -23,7 +23,7 @@ What it does:
     is below the head closes the connection;
   - pushed packets, coded packets and raw bytes are sent on command;
   - switches: silent (read everything, answer nothing, heartbeats included), slow_ms
-    (answers delayed), close_on_request (drop the connection instead of answering),
+    (answers delayed), delay_ms ({func: ms}: that function's answers delayed instead), close_on_request (drop the connection instead of answering),
     bad_magic (answers carry a wrong magic), no_reply (function ids left unanswered),
     empty_body (answers go out without body), echo (function ids echoed), and at start
     --hold-connects (connections are never completed) and --echo F (F echoed; repeatable).
@@ -42,7 +42,7 @@ Commands:
 Control channel (TCP on the host above): one JSON object per line, answered by one JSON
 line with "ok". Commands ("cmd"):
   set       any of silent, slow_ms, close_on_request, bad_magic, empty_body (values),
-            no_reply, echo (lists of function ids)
+            no_reply, echo (lists of function ids), delay_ms ({func: ms})
   answer    func, result, body (hex), coded (bool): canned answer for a function;
             {"cmd": "answer", "func": f, "clear": true} removes it
   push      func, body (hex), coded, trans, extra, direction, result, byte_ms: a packet
@@ -332,7 +332,7 @@ class PlatformServer:
                          "bad_magic": False, "empty_body": False, "no_reply": set(),
                          "echo": set(), "gbk": False, "big_strings": False, "cut": {},
                          "count_extra": 0, "fail_add_node": False, "push_changes": False,
-                         "stream_server": ("", 0), "stream_fallback": ("", 0)}
+                         "stream_server": ("", 0), "stream_fallback": ("", 0), "delay_ms": {}}
         self.answers = {}
         self.tree = {"users": {}}
         self.logins = {}
@@ -437,8 +437,9 @@ class PlatformServer:
         body = b"" if sw["empty_body"] else body or EMPTY_FILLER
         out = Packet(packet.func, packet.trans, packet.extra, reply.result, body, 1)
         data = out.encode(coded=reply.coded, magic=0x12345678 if sw["bad_magic"] else MAGIC)
-        if sw["slow_ms"] > 0:
-            t = threading.Timer(sw["slow_ms"] / 1000.0, conn.send, args=(data,))
+        wait_ms = sw["delay_ms"].get(packet.func, sw["slow_ms"])
+        if wait_ms > 0:
+            t = threading.Timer(wait_ms / 1000.0, conn.send, args=(data,))
             t.daemon = True
             t.start()
         else:
@@ -483,6 +484,8 @@ class PlatformServer:
                         self.switches[key] = set(int(f) for f in cmd[key])
                 if "cut" in cmd:
                     self.switches["cut"] = {int(f): int(n) for f, n in cmd["cut"].items()}
+                if "delay_ms" in cmd:
+                    self.switches["delay_ms"] = {int(f): int(n) for f, n in cmd["delay_ms"].items()}
                 for key in ("stream_server", "stream_fallback"):
                     if key in cmd:
                         addr, port = cmd[key] or ("", 0)

@@ -73,15 +73,39 @@ bool SameAsLastLogin(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, const char* in_sUse
            TBX_F_MPI_MON_PWDV_CheckVerifier(verifier, in_sUserPwd) == 1;
 }
 
-// Stops the platform connection and the monitor that uses it; login id 0, client state 0.
-void Disconnect(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
-    TBX_F_MPI_MON_CLT_PR_SLPS_StopLoginServer(io_pClient);
-    if (io_pClient->hPlatformSrv != nullptr) {
-        TBX_F_VP_COM_StopServer(io_pClient->hPlatformSrv);
-        io_pClient->hPlatformSrv = nullptr;
+// The last login again, answered from the caches: the login data and the cached result
+// taken, the cached device and parameter lists loaded and the device list ready for the
+// host, the server login left to the monitor. False when a cache cannot be loaded: the
+// host would get no tree (its list request goes out without a login id), so the login goes
+// to the server instead.
+bool AnswerFromCaches(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, const char* in_sUserId, const char* in_sUserPwd,
+                      const char* in_sClientId, const _TBX_S_MPI_MON_USER_LOGIN_PR_IN_PARAM* in_pPrInParam,
+                      _TBX_S_MPI_MON_USER_LOGIN_PR_OUT_PARAM* out_pResult) {
+    TBX_F_THREAD_Mutex_Lock(io_pClient->hCfgMutex);
+    tbxbo::CopyText(io_pClient->stCfg.sClientId, sizeof io_pClient->stCfg.sClientId, in_sClientId);
+    io_pClient->stCfg.stPrInParam = *in_pPrInParam;
+    *out_pResult = io_pClient->stCfg.stPrOutParam;
+    io_pClient->iClientType = in_pPrInParam->iClientType;
+    tbxbo::CopyText(io_pClient->sUserId, sizeof io_pClient->sUserId, in_sUserId);
+    tbxbo::CopyText(io_pClient->sUserPwd, sizeof io_pClient->sUserPwd, in_sUserPwd);
+    tbxbo::CopyText(io_pClient->sClientId, sizeof io_pClient->sClientId, in_sClientId);
+    TBX_F_THREAD_Mutex_Unlock(io_pClient->hCfgMutex);
+    if (TBX_F_MPI_MON_CLT_PR_SetCacheKey(io_pClient, in_sUserId, in_sUserPwd) != 1 ||
+        TBX_F_MPI_MON_CLT_PR_LocalData_DownLocalDevList(io_pClient) != 1 ||
+        TBX_F_MPI_MON_CLT_PR_LocalData_DownLocalDevParamList(io_pClient) != 1) {
+        TBX_F_LOG_SR_ShowInfo("读取本地缓存设备列表失败，登录服务器.");
+        return false;
     }
     io_pClient->dwLoginId = 0;
-    io_pClient->iClientState = TBX_D_MPI_MON_CLT_STATE_NONE;
+    io_pClient->dwIfLoginByCache = 1;
+    io_pClient->dwIfDevListReady = 1;
+    TBX_F_MPI_MON_CLT_PR_SLPS_SetState(io_pClient, TBX_D_MPI_MON_SLPS_STATE_WAIT_CONNECT);
+    return true;
+}
+
+// Stops the platform connection and the monitor that uses it; login id 0, client state 0.
+void Disconnect(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    TBX_F_MPI_MON_CLT_PR_DisconnectPlatform(io_pClient);
 }
 
 // The authentication server for the connection: the cached one, else the bus's answer.
@@ -92,8 +116,7 @@ bool FindAuthServer(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
     const uint16_t cachedPort = io_pClient->stCfg.usAuthSrvPort;
     TBX_F_THREAD_Mutex_Unlock(io_pClient->hCfgMutex);
     if (cached[0] != '\0' && cachedPort != 0) {
-        tbxbo::CopyText(io_pClient->sAuthSrvAddr, sizeof io_pClient->sAuthSrvAddr, cached);
-        io_pClient->usAuthSrvPort = cachedPort;
+        TBX_F_MPI_MON_CLT_PR_SetAuthSrv(io_pClient, cached, cachedPort);
         TBX_F_LOG_SR_ShowInfoF("获取本地缓存认证服务器IP地址成功!,%s,%d", cached,
                                static_cast<int>(cachedPort));
         return true;
@@ -103,8 +126,7 @@ bool FindAuthServer(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
         uint16_t port = 0;
         if (TBX_F_MPI_MON_CLT_PR_BusAuthSrvAddr(io_pClient, addr, &port) == 1 && addr[0] != '\0' &&
             port != 0) {
-            tbxbo::CopyText(io_pClient->sAuthSrvAddr, sizeof io_pClient->sAuthSrvAddr, addr);
-            io_pClient->usAuthSrvPort = port;
+            TBX_F_MPI_MON_CLT_PR_SetAuthSrv(io_pClient, addr, port);
             TBX_F_LOG_SR_ShowInfoF("获取认证服务器IP地址成功!,%s,%d", addr, static_cast<int>(port));
             return true;
         }
@@ -301,10 +323,7 @@ int TBX_F_MPI_MON_CLT_ConnectServer(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, i
     // The monitor works on the connection being replaced here; it is started again by the
     // login that follows.
     TBX_F_MPI_MON_CLT_PR_SLPS_StopLoginServer(client);
-    if (client->hPlatformSrv != nullptr) {
-        TBX_F_VP_COM_StopServer(client->hPlatformSrv);
-        client->hPlatformSrv = nullptr;
-    }
+    TBX_F_MPI_MON_CLT_PR_ReplacePlatformSrv(client, nullptr);
     client->iClientState = TBX_D_MPI_MON_CLT_STATE_QUERY_SERVER;
     TBX_F_LOG_SR_ShowInfo("开始获取认证服务器IP地址......");
     const bool offline = client->dwOfflineMode.load() != 0;
@@ -314,9 +333,13 @@ int TBX_F_MPI_MON_CLT_ConnectServer(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, i
         Disconnect(client);
         return 0;
     }
-    client->hPlatformSrv = TBX_F_VP_COM_StartServer(client, client->sAuthSrvAddr, client->usAuthSrvPort,
-                                                    TBX_F_MPI_MON_TRANS_CALLBACK_RecvData, client, in_iParam);
-    if (client->hPlatformSrv == nullptr) {
+    char addr[TBX_D_MPI_MON_CLT_ADDR_SIZE];
+    uint16_t port = 0;
+    TBX_F_MPI_MON_CLT_PR_GetAuthSrv(client, addr, &port);
+    _TBX_S_VP_COM_SERVER_DATA* srv = TBX_F_VP_COM_StartServer(
+        client, addr, port, TBX_F_MPI_MON_TRANS_CALLBACK_RecvData, client, in_iParam);
+    TBX_F_MPI_MON_CLT_PR_ReplacePlatformSrv(client, srv);
+    if (srv == nullptr) {
         TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(2, Lang(client, "连接服务器失败.", "Connect server fail."));
         TBX_F_THREAD_Mutex_Lock(client->hCfgMutex);
         memset(client->stCfg.sAuthSrvAddr, 0, sizeof client->stCfg.sAuthSrvAddr);
@@ -375,7 +398,8 @@ int TBX_F_MPI_MON_CLT_LoginEx(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const c
                                          &reason) != 1) {
             return 0;
         }
-    } else if (!SameAsLastLogin(client, in_pUserId, in_pUserPwd)) {
+    } else if (!SameAsLastLogin(client, in_pUserId, in_pUserPwd) ||
+               !AnswerFromCaches(client, in_pUserId, in_pUserPwd, in_pClientId, p, &result)) {
         // A redirect of this login replaces the platform connection, which the monitor's
         // thread uses: the monitor waits until the login is over.
         const bool monitorRan = client->hSlpsThread != nullptr;
@@ -392,23 +416,6 @@ int TBX_F_MPI_MON_CLT_LoginEx(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient, const c
         client->dwIfLoginByCache = 0;
         client->dwIfPushActivated = 0;
         TBX_F_MPI_MON_CLT_PR_SLPS_SetState(client, TBX_D_MPI_MON_SLPS_STATE_LOGGED_IN);
-    } else {
-        // The last login again: answered from the caches, the server login left to the
-        // monitor.
-        TBX_F_THREAD_Mutex_Lock(client->hCfgMutex);
-        tbxbo::CopyText(client->stCfg.sClientId, sizeof client->stCfg.sClientId, in_pClientId);
-        client->stCfg.stPrInParam = *p;
-        result = client->stCfg.stPrOutParam;
-        client->iClientType = p->iClientType;
-        tbxbo::CopyText(client->sUserId, sizeof client->sUserId, in_pUserId);
-        tbxbo::CopyText(client->sUserPwd, sizeof client->sUserPwd, in_pUserPwd);
-        tbxbo::CopyText(client->sClientId, sizeof client->sClientId, in_pClientId);
-        TBX_F_THREAD_Mutex_Unlock(client->hCfgMutex);
-        client->dwLoginId = 0;
-        client->dwIfLoginByCache = 1;
-        TBX_F_MPI_MON_CLT_PR_LocalData_DownLocalDevList(client);
-        TBX_F_MPI_MON_CLT_PR_LocalData_DownLocalDevParamList(client);
-        TBX_F_MPI_MON_CLT_PR_SLPS_SetState(client, TBX_D_MPI_MON_SLPS_STATE_WAIT_CONNECT);
     }
     TBX_F_THREAD_Mutex_Lock(client->hCfgMutex);
     client->stPrInParam = *p;

@@ -11,6 +11,7 @@
 #include "TBX_TOOLS_Queue.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <atomic>
 #include <cerrno>
@@ -1116,6 +1117,97 @@ int TBX_F_MPI_MON_MNLD_DM_WriteUserDevParamCache(const char* in_sUserId,
                                                static_cast<int>(data.size()));
 }
 
+namespace {
+
+constexpr int kSealNonceLen = 12;
+constexpr int kSealTagLen = 16;
+
+// The parameter records of a cache's plain data as a new array (none for no records).
+int ParamsFromData(const unsigned char* in_pData, int in_iLen,
+                   _TBX_S_SMP_COM_BODY_MONA_DEV_PARAM** out_ppParams, int* out_piCount) {
+    const int count = in_iLen / TBX_D_SMP_COM_BODY_MONA_DEV_PARAM_SIZE;
+    if (count == 0) {
+        return 1;
+    }
+    auto* params = static_cast<_TBX_S_SMP_COM_BODY_MONA_DEV_PARAM*>(
+        calloc(static_cast<size_t>(count), sizeof(_TBX_S_SMP_COM_BODY_MONA_DEV_PARAM)));
+    if (params == nullptr) {
+        Log("TBX_F_MPI_MON_MNLD_DM_ReadUserDevParamCache malloc fail.");
+        return 0;
+    }
+    for (int i = 0; i < count; ++i) {
+        TBX_F_SMP_COM_BODY_MONA_DEV_PARAM_Read(in_pData + static_cast<size_t>(i) *
+                                                              TBX_D_SMP_COM_BODY_MONA_DEV_PARAM_SIZE,
+                                               TBX_D_SMP_COM_BODY_MONA_DEV_PARAM_SIZE, &params[i]);
+    }
+    *out_ppParams = params;
+    *out_piCount = count;
+    return 1;
+}
+
+// The plain records of a cache as one block.
+bool ParamsToData(const _TBX_S_SMP_COM_BODY_MONA_DEV_PARAM* in_pParams, int in_iCount,
+                  std::vector<unsigned char>* out_pData) {
+    if (in_iCount < 0 || (in_iCount > 0 && in_pParams == nullptr) ||
+        static_cast<int64_t>(in_iCount) * TBX_D_SMP_COM_BODY_MONA_DEV_PARAM_SIZE > INT_MAX / 2) {
+        return false;
+    }
+    out_pData->assign(static_cast<size_t>(in_iCount) * TBX_D_SMP_COM_BODY_MONA_DEV_PARAM_SIZE, 0);
+    for (int i = 0; i < in_iCount; ++i) {
+        TBX_F_SMP_COM_BODY_MONA_DEV_PARAM_Write(
+            &in_pParams[i],
+            out_pData->data() + static_cast<size_t>(i) * TBX_D_SMP_COM_BODY_MONA_DEV_PARAM_SIZE,
+            TBX_D_SMP_COM_BODY_MONA_DEV_PARAM_SIZE);
+    }
+    return true;
+}
+
+struct CipherCtx {
+    EVP_CIPHER_CTX* p = EVP_CIPHER_CTX_new();
+    ~CipherCtx() { EVP_CIPHER_CTX_free(p); }
+};
+
+// nonce | AES-256-GCM ciphertext | tag.
+bool Seal(const unsigned char* in_pKey, const std::vector<unsigned char>& in_plain,
+          std::vector<unsigned char>* out_pSealed) {
+    out_pSealed->assign(kSealNonceLen + in_plain.size() + kSealTagLen, 0);
+    unsigned char* nonce = out_pSealed->data();
+    unsigned char* body = nonce + kSealNonceLen;
+    CipherCtx ctx;
+    int len = 0;
+    int tail = 0;
+    return ctx.p != nullptr && TBX_F_SYS_RandomBytes(nonce, kSealNonceLen) == 1 &&
+           EVP_EncryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, in_pKey, nonce) == 1 &&
+           EVP_EncryptUpdate(ctx.p, body, &len, in_plain.data(), static_cast<int>(in_plain.size())) == 1 &&
+           EVP_EncryptFinal_ex(ctx.p, body + len, &tail) == 1 &&
+           EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_GET_TAG, kSealTagLen, body + in_plain.size()) == 1;
+}
+
+bool Open(const unsigned char* in_pKey, const unsigned char* in_pSealed, int in_iLen,
+          std::vector<unsigned char>* out_pPlain) {
+    if (in_iLen < kSealNonceLen + kSealTagLen) {
+        return false;
+    }
+    const int bodyLen = in_iLen - kSealNonceLen - kSealTagLen;
+    out_pPlain->assign(static_cast<size_t>(bodyLen), 0);
+    unsigned char tag[kSealTagLen];
+    memcpy(tag, in_pSealed + kSealNonceLen + bodyLen, kSealTagLen);
+    CipherCtx ctx;
+    int len = 0;
+    int tail = 0;
+    const bool ok =
+        ctx.p != nullptr && EVP_DecryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, in_pKey, in_pSealed) == 1 &&
+        EVP_DecryptUpdate(ctx.p, out_pPlain->data(), &len, in_pSealed + kSealNonceLen, bodyLen) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_TAG, kSealTagLen, tag) == 1 &&
+        EVP_DecryptFinal_ex(ctx.p, out_pPlain->data() + len, &tail) == 1;
+    if (!ok) {
+        OPENSSL_cleanse(out_pPlain->data(), out_pPlain->size());
+    }
+    return ok;
+}
+
+} // namespace
+
 int TBX_F_MPI_MON_MNLD_DM_ReadUserDevParamCache(const char* in_sUserId,
                                                 _TBX_S_SMP_COM_BODY_MONA_DEV_PARAM** out_ppParams,
                                                 int* out_piCount) {
@@ -1135,24 +1227,66 @@ int TBX_F_MPI_MON_MNLD_DM_ReadUserDevParamCache(const char* in_sUserId,
     if (TBX_F_MPI_MON_MNLD_DM_ReadFileData(name, &head, &buf.p, &buf.cap, &buf.len) != 1) {
         return 0;
     }
-    const int count = buf.len / TBX_D_SMP_COM_BODY_MONA_DEV_PARAM_SIZE;
-    if (count == 0) {
-        return 1;
-    }
-    auto* params = static_cast<_TBX_S_SMP_COM_BODY_MONA_DEV_PARAM*>(
-        calloc(static_cast<size_t>(count), sizeof(_TBX_S_SMP_COM_BODY_MONA_DEV_PARAM)));
-    if (params == nullptr) {
-        Log("TBX_F_MPI_MON_MNLD_DM_ReadUserDevParamCache malloc fail.");
+    if (head.usVer == TBX_D_MPI_MON_MNLD_FILE_VER_SEALED) {
+        Log("TBX_F_MPI_MON_MNLD_DM_ReadUserDevParamCache sealed cache without key fail.");
         return 0;
     }
-    for (int i = 0; i < count; ++i) {
-        TBX_F_SMP_COM_BODY_MONA_DEV_PARAM_Read(buf.p + static_cast<size_t>(i) *
-                                                           TBX_D_SMP_COM_BODY_MONA_DEV_PARAM_SIZE,
-                                               TBX_D_SMP_COM_BODY_MONA_DEV_PARAM_SIZE, &params[i]);
+    return ParamsFromData(buf.p, buf.len, out_ppParams, out_piCount);
+}
+
+int TBX_F_MPI_MON_MNLD_DM_WriteUserDevParamCacheSealed(const char* in_sUserId, const unsigned char* in_pKey,
+                                                       const _TBX_S_SMP_COM_BODY_MONA_DEV_PARAM* in_pParams,
+                                                       int in_iCount) {
+    char name[TBX_D_MPI_MON_FILE_NAME_SIZE];
+    std::vector<unsigned char> plain;
+    if (in_pKey == nullptr || !ParamsToData(in_pParams, in_iCount, &plain) ||
+        TBX_F_MPI_MON_MNLD_DM_MakeUserFileName(TBX_D_MPI_MON_MNLD_DEV_PARAM_FILE_PREFIX, in_sUserId, name,
+                                               sizeof name) != 1) {
+        Log("TBX_F_MPI_MON_MNLD_DM_WriteUserDevParamCacheSealed param error.");
+        return 0;
     }
-    *out_ppParams = params;
-    *out_piCount = count;
-    return 1;
+    std::vector<unsigned char> sealed;
+    const bool ok = Seal(in_pKey, plain, &sealed);
+    OPENSSL_cleanse(plain.data(), plain.size());
+    if (!ok) {
+        Log("TBX_F_MPI_MON_MNLD_DM_WriteUserDevParamCacheSealed seal fail.");
+        return 0;
+    }
+    return TBX_F_MPI_MON_MNLD_DM_WriteFileData(name, TBX_D_MPI_MON_MNLD_FILE_VER_SEALED, in_iCount,
+                                               sealed.data(), static_cast<int>(sealed.size()));
+}
+
+int TBX_F_MPI_MON_MNLD_DM_ReadUserDevParamCacheSealed(const char* in_sUserId, const unsigned char* in_pKey,
+                                                      _TBX_S_SMP_COM_BODY_MONA_DEV_PARAM** out_ppParams,
+                                                      int* out_piCount) {
+    if (out_ppParams == nullptr || out_piCount == nullptr) {
+        return 0;
+    }
+    *out_ppParams = nullptr;
+    *out_piCount = 0;
+    char name[TBX_D_MPI_MON_FILE_NAME_SIZE];
+    if (TBX_F_MPI_MON_MNLD_DM_MakeUserFileName(TBX_D_MPI_MON_MNLD_DEV_PARAM_FILE_PREFIX, in_sUserId, name,
+                                               sizeof name) != 1) {
+        Log("TBX_F_MPI_MON_MNLD_DM_ReadUserDevParamCacheSealed in_sUserId error.");
+        return 0;
+    }
+    _TBX_S_MPI_MON_MNLD_FILE_HEAD head;
+    DataBuf buf;
+    if (TBX_F_MPI_MON_MNLD_DM_ReadFileData(name, &head, &buf.p, &buf.cap, &buf.len) != 1) {
+        return 0;
+    }
+    if (head.usVer != TBX_D_MPI_MON_MNLD_FILE_VER_SEALED) {
+        // Written unsealed by an older client: taken as it is, sealed at the next save.
+        return ParamsFromData(buf.p, buf.len, out_ppParams, out_piCount);
+    }
+    std::vector<unsigned char> plain;
+    if (in_pKey == nullptr || !Open(in_pKey, buf.p, buf.len, &plain)) {
+        Log("TBX_F_MPI_MON_MNLD_DM_ReadUserDevParamCacheSealed open fail.");
+        return 0;
+    }
+    const int ok = ParamsFromData(plain.data(), static_cast<int>(plain.size()), out_ppParams, out_piCount);
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return ok;
 }
 
 void TBX_F_MPI_MON_MNLD_DM_ReleaseUserCacheBuf(void* in_pBuf) {

@@ -193,6 +193,19 @@ int TBX_F_MPI_MON_MNLD_DM_ReadUserDevParamCache(const char* in_sUserId,
                                                 _TBX_S_SMP_COM_BODY_MONA_DEV_PARAM** out_ppParams,
                                                 int* out_piCount);
 void TBX_F_MPI_MON_MNLD_DM_ReleaseUserCacheBuf(void* in_pBuf);
+// The device parameter cache sealed: its records hold the devices' passwords, so the data are
+// AES-256-GCM ciphertext under the key (TBX_F_MPI_MON_PWDV_MakeCacheKey of the user's
+// login): 12-byte nonce, the records enciphered, 16-byte tag; head version
+// TBX_D_MPI_MON_MNLD_FILE_VER_SEALED, the count of records. The sealed read also takes a
+// cache written unsealed (head version 257) by an older client; the plain read refuses a
+// sealed one. 1, or 0 (no file, another key, a changed file).
+#define TBX_D_MPI_MON_MNLD_FILE_VER_SEALED 260
+int TBX_F_MPI_MON_MNLD_DM_WriteUserDevParamCacheSealed(const char* in_sUserId, const unsigned char* in_pKey,
+                                                       const _TBX_S_SMP_COM_BODY_MONA_DEV_PARAM* in_pParams,
+                                                       int in_iCount);
+int TBX_F_MPI_MON_MNLD_DM_ReadUserDevParamCacheSealed(const char* in_sUserId, const unsigned char* in_pKey,
+                                                      _TBX_S_SMP_COM_BODY_MONA_DEV_PARAM** out_ppParams,
+                                                      int* out_piCount);
 
 // ---- Offline lists -----------------------------------------------------------------
 

@@ -18,6 +18,8 @@
 #include "TBX_TOOLS_Queue.h"
 #include "TBX_VP_COM_Server.h"
 
+#include <openssl/crypto.h>
+
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -280,17 +282,6 @@ int StartBus(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint16_t in_usBusUdpPort, i
     return io_pClient->hNxtpSynSrv != nullptr ? 1 : 0;
 }
 
-// The platform connection and the re-login monitor that watches it.
-void DisconnectPlatform(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
-    TBX_F_MPI_MON_CLT_PR_SLPS_StopLoginServer(io_pClient);
-    if (io_pClient->hPlatformSrv != nullptr) {
-        TBX_F_VP_COM_StopServer(io_pClient->hPlatformSrv);
-        io_pClient->hPlatformSrv = nullptr;
-    }
-    io_pClient->dwLoginId = 0;
-    io_pClient->iClientState = TBX_D_MPI_MON_CLT_STATE_NONE;
-}
-
 int BusConnState(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
     return TBX_F_MPI_MON_CLT_PR_BusConnState(io_pClient);
 }
@@ -338,6 +329,140 @@ const char* TBX_F_MPI_MON_CLT_PR_OpName(const _TBX_S_MPI_MON_CLIENT_DATA* in_pCl
     return in_pClient != nullptr && in_pClient->dwMsgLanguage.load() == 0 ? in_sCn : in_sEn;
 }
 
+TBX_C_MPI_MON_PlatformSrvHold::TBX_C_MPI_MON_PlatformSrvHold(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient)
+    : m_pClient(in_pClient), m_hSrv(nullptr) {
+    if (in_pClient == nullptr) {
+        return;
+    }
+    _TBX_S_MPI_MON_PLATFORM_LINK& link = in_pClient->stPlatformLink;
+    std::lock_guard<std::mutex> lock(link.mutex);
+    m_hSrv = in_pClient->hPlatformSrv.load();
+    if (m_hSrv == nullptr) {
+        return;
+    }
+    for (auto& h : link.held) {
+        if (h.first == m_hSrv) {
+            ++h.second;
+            return;
+        }
+    }
+    link.held.emplace_back(m_hSrv, 1);
+}
+
+TBX_C_MPI_MON_PlatformSrvHold::~TBX_C_MPI_MON_PlatformSrvHold() {
+    if (m_hSrv == nullptr) {
+        return;
+    }
+    _TBX_S_MPI_MON_PLATFORM_LINK& link = m_pClient->stPlatformLink;
+    std::lock_guard<std::mutex> lock(link.mutex);
+    for (auto it = link.held.begin(); it != link.held.end(); ++it) {
+        if (it->first == m_hSrv) {
+            if (--it->second == 0) {
+                link.held.erase(it);
+                link.released.notify_all();
+            }
+            return;
+        }
+    }
+}
+
+void TBX_F_MPI_MON_CLT_PR_ReplacePlatformSrv(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                             _TBX_S_VP_COM_SERVER_DATA* in_hSrv) {
+    if (io_pClient == nullptr) {
+        return;
+    }
+    _TBX_S_MPI_MON_PLATFORM_LINK& link = io_pClient->stPlatformLink;
+    _TBX_S_VP_COM_SERVER_DATA* old = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(link.mutex);
+        old = io_pClient->hPlatformSrv.exchange(in_hSrv);
+        if (old == nullptr || old == in_hSrv) {
+            return;
+        }
+        // No new call can take the old connection now; the running ones end within their
+        // time-outs.
+        link.released.wait(lock, [&] {
+            for (const auto& h : link.held) {
+                if (h.first == old) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
+    TBX_F_VP_COM_StopServer(old);
+}
+
+void TBX_F_MPI_MON_CLT_PR_DisconnectPlatform(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    if (io_pClient == nullptr) {
+        return;
+    }
+    TBX_F_MPI_MON_CLT_PR_SLPS_StopLoginServer(io_pClient);
+    TBX_F_MPI_MON_CLT_PR_ReplacePlatformSrv(io_pClient, nullptr);
+    io_pClient->dwLoginId = 0;
+    io_pClient->iClientState = TBX_D_MPI_MON_CLT_STATE_NONE;
+}
+
+void TBX_F_MPI_MON_CLT_PR_GetAuthSrv(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, char* out_sAddr,
+                                     uint16_t* out_pusPort) {
+    TBX_F_THREAD_Mutex_Lock(in_pClient->hCfgMutex);
+    tbxbo::CopyText(out_sAddr, TBX_D_MPI_MON_CLT_ADDR_SIZE, in_pClient->sAuthSrvAddr);
+    *out_pusPort = in_pClient->usAuthSrvPort;
+    TBX_F_THREAD_Mutex_Unlock(in_pClient->hCfgMutex);
+}
+
+void TBX_F_MPI_MON_CLT_PR_SetAuthSrv(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, const char* in_sAddr,
+                                     uint16_t in_usPort) {
+    TBX_F_THREAD_Mutex_Lock(io_pClient->hCfgMutex);
+    tbxbo::CopyText(io_pClient->sAuthSrvAddr, sizeof io_pClient->sAuthSrvAddr, in_sAddr);
+    io_pClient->usAuthSrvPort = in_usPort;
+    TBX_F_THREAD_Mutex_Unlock(io_pClient->hCfgMutex);
+}
+
+int TBX_F_MPI_MON_CLT_PR_SetCacheKey(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, const char* in_sUserId,
+                                     const char* in_sPwd) {
+    if (io_pClient == nullptr || in_sUserId == nullptr || in_sUserId[0] == '\0') {
+        return 0;
+    }
+    unsigned char key[TBX_D_MPI_MON_PWDV_CACHE_KEY_SIZE];
+    const bool made = TBX_F_MPI_MON_PWDV_MakeCacheKey(in_sUserId, in_sPwd, key) == 1;
+    TBX_F_THREAD_Mutex_Lock(io_pClient->hCfgMutex);
+    if (made) {
+        memcpy(io_pClient->ucCacheKey, key, sizeof key);
+        tbxbo::CopyText(io_pClient->sCacheKeyUser, sizeof io_pClient->sCacheKeyUser, in_sUserId);
+    } else {
+        OPENSSL_cleanse(io_pClient->ucCacheKey, sizeof io_pClient->ucCacheKey);
+        io_pClient->sCacheKeyUser[0] = '\0';
+    }
+    TBX_F_THREAD_Mutex_Unlock(io_pClient->hCfgMutex);
+    OPENSSL_cleanse(key, sizeof key);
+    return made ? 1 : 0;
+}
+
+void TBX_F_MPI_MON_CLT_PR_ClearCacheKey(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
+    if (io_pClient == nullptr) {
+        return;
+    }
+    TBX_F_THREAD_Mutex_Lock(io_pClient->hCfgMutex);
+    OPENSSL_cleanse(io_pClient->ucCacheKey, sizeof io_pClient->ucCacheKey);
+    io_pClient->sCacheKeyUser[0] = '\0';
+    TBX_F_THREAD_Mutex_Unlock(io_pClient->hCfgMutex);
+}
+
+int TBX_F_MPI_MON_CLT_PR_GetCacheKey(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sUserId,
+                                     unsigned char* out_pKey) {
+    if (in_pClient == nullptr || in_sUserId == nullptr || in_sUserId[0] == '\0' || out_pKey == nullptr) {
+        return 0;
+    }
+    TBX_F_THREAD_Mutex_Lock(in_pClient->hCfgMutex);
+    const bool same = strncmp(in_pClient->sCacheKeyUser, in_sUserId, sizeof in_pClient->sCacheKeyUser) == 0;
+    if (same) {
+        memcpy(out_pKey, in_pClient->ucCacheKey, sizeof in_pClient->ucCacheKey);
+    }
+    TBX_F_THREAD_Mutex_Unlock(in_pClient->hCfgMutex);
+    return same ? 1 : 0;
+}
+
 int TBX_F_MPI_MON_CLT_PR_CallServer(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint32_t in_dwFuncId,
                                     const void* in_pBody, int in_iBodyLen, const char* in_sOpNameCn,
                                     const char* in_sOpNameEn, uint32_t* out_pdwResult,
@@ -346,9 +471,13 @@ int TBX_F_MPI_MON_CLT_PR_CallServer(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint
     const int timeout = in_iTimeout > 0 ? in_iTimeout : io_pClient->iCallTimeout.load();
     *out_pdwResult = 0;
     *out_piReplyLen = 0;
-    const int ret = TBX_F_VP_COM_TRANS_CallRemoteProcess(io_pClient->hPlatformSrv, in_dwFuncId, in_pBody,
-                                                         in_iBodyLen, out_pdwResult, io_ppReply,
-                                                         io_piReplyCap, out_piReplyLen, timeout);
+    int ret;
+    {
+        const TBX_C_MPI_MON_PlatformSrvHold srv(io_pClient);
+        ret =
+            TBX_F_VP_COM_TRANS_CallRemoteProcess(srv.get(), in_dwFuncId, in_pBody, in_iBodyLen, out_pdwResult,
+                                                 io_ppReply, io_piReplyCap, out_piReplyLen, timeout);
+    }
     if (ret != 0) {
         char text[512];
         const uint32_t language = io_pClient->dwMsgLanguage.load();
@@ -483,7 +612,7 @@ void TBX_F_MPI_MON_CLT_PR_DestroyClient(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient) 
     }
     TBX_F_MPI_MON_MN_StopMnServer(static_cast<_TBX_S_MPI_MON_MN_SERVER_DATA*>(in_pClient->hStatReporter));
     in_pClient->hStatReporter = nullptr;
-    DisconnectPlatform(in_pClient);
+    TBX_F_MPI_MON_CLT_PR_DisconnectPlatform(in_pClient);
     TBX_F_MPI_MON_CLT_DSCT_StopDevStateCheckWorkThread(in_pClient);
     TBX_F_MPI_MON_CLT_PR_UninitData(in_pClient);
     delete in_pClient;

@@ -11,10 +11,15 @@
 
 #include "TBX_MPI_MON_DataType.h"
 #include "TBX_MPI_MON_MnLocalDevSave.h"
+#include "TBX_MPI_MON_PwdVerifier.h"
 #include "TBX_SYS_Clock.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 // Message languages.
 #define TBX_D_MPI_MON_MSG_LANGUAGE_CHINESE 0
@@ -180,6 +185,16 @@ typedef struct _TBX_S_MPI_MON_CLT_DSCT_DATA {
     int64_t llLastTimerMs = 0;
 } _TBX_S_MPI_MON_CLT_DSCT_DATA;
 
+// Calls running on each platform-server connection. The connect step, a login moved to
+// another server and the disconnection replace the record's connection while host threads
+// may be inside calls on it: a replaced connection is stopped only once those calls have
+// returned, and calls that start meanwhile take the new one.
+typedef struct _TBX_S_MPI_MON_PLATFORM_LINK {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::vector<std::pair<_TBX_S_VP_COM_SERVER_DATA*, int>> held; // connection, calls on it
+} _TBX_S_MPI_MON_PLATFORM_LINK;
+
 // The client record: the handle of the client function interface. Created zeroed (all
 // members value-initialised) by TBX_F_MPI_MON_CLT_PR_CreateClient.
 typedef struct _TBX_S_MPI_MON_CLIENT_DATA {
@@ -189,14 +204,20 @@ typedef struct _TBX_S_MPI_MON_CLIENT_DATA {
     void* hWaitObj; // read events of the up-order, bus-event, state-event, socket-event and
                     // check-result queues, indexes 0 to 4
 
-    _TBX_S_VP_COM_SERVER_DATA* hPlatformSrv; // platform-server connection
-    std::atomic<uint32_t> dwOfflineMode;     // 0 online
+    // The platform-server connection in use: written under stPlatformLink's mutex, taken for a
+    // call through TBX_C_MPI_MON_PlatformSrvHold and replaced with
+    // TBX_F_MPI_MON_CLT_PR_ReplacePlatformSrv.
+    std::atomic<_TBX_S_VP_COM_SERVER_DATA*> hPlatformSrv;
+    _TBX_S_MPI_MON_PLATFORM_LINK stPlatformLink;
+    std::atomic<uint32_t> dwOfflineMode; // 0 online
 
     // Redirect answer of the older login.
     uint32_t dwRedirectFlag;
     char sRedirectAddr[64];
 
-    // Entry server given at creation, and the authentication server in use.
+    // Entry server given at creation, and the authentication server in use (the latter
+    // changes while host threads read it: through TBX_F_MPI_MON_CLT_PR_GetAuthSrv and
+    // TBX_F_MPI_MON_CLT_PR_SetAuthSrv, under hCfgMutex).
     char sEntrySrvAddr[TBX_D_MPI_MON_CLT_ADDR_SIZE];
     uint16_t usEntrySrvPort;
     char sAuthSrvAddr[TBX_D_MPI_MON_CLT_ADDR_SIZE];
@@ -211,6 +232,10 @@ typedef struct _TBX_S_MPI_MON_CLIENT_DATA {
     char sClientId[32];
     _TBX_S_MPI_MON_USER_LOGIN_PR_IN_PARAM stPrInParam;
     _TBX_S_MPI_MON_USER_LOGIN_PR_OUT_PARAM stPrOutParam; // working result (hCfgMutex)
+    // The key that seals the device parameter cache of sCacheKeyUser (the login that knew the
+    // password made it), guarded by hCfgMutex; an empty user: no key.
+    unsigned char ucCacheKey[TBX_D_MPI_MON_PWDV_CACHE_KEY_SIZE];
+    char sCacheKeyUser[32];
 
     // Configuration block, stored as the configuration file; guarded by hCfgMutex because
     // the work thread (server notices), the re-login monitor and the host's threads (logins)
@@ -434,6 +459,42 @@ int TBX_F_MPI_MON_CLT_PR_CallServer(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint
                                     const char* in_sOpNameEn, uint32_t* out_pdwResult,
                                     unsigned char** io_ppReply, int* io_piReplyCap, int* out_piReplyLen,
                                     int in_iTimeout = 0);
+// A call's hold on the record's platform connection: the connection in use when it was
+// taken (null without one), which stays until the hold ends, even when another thread
+// replaces the record's connection meanwhile.
+class TBX_C_MPI_MON_PlatformSrvHold {
+  public:
+    explicit TBX_C_MPI_MON_PlatformSrvHold(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient);
+    ~TBX_C_MPI_MON_PlatformSrvHold();
+    TBX_C_MPI_MON_PlatformSrvHold(const TBX_C_MPI_MON_PlatformSrvHold&) = delete;
+    TBX_C_MPI_MON_PlatformSrvHold& operator=(const TBX_C_MPI_MON_PlatformSrvHold&) = delete;
+    _TBX_S_VP_COM_SERVER_DATA* get() const { return m_hSrv; }
+
+  private:
+    _TBX_S_MPI_MON_CLIENT_DATA* m_pClient;
+    _TBX_S_VP_COM_SERVER_DATA* m_hSrv;
+};
+// Makes in_hSrv (null: none) the record's platform connection; calls that start from now on
+// use it. The connection it replaces is stopped once the calls holding it have returned,
+// before this returns. The caller holds no hold of its own.
+void TBX_F_MPI_MON_CLT_PR_ReplacePlatformSrv(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
+                                             _TBX_S_VP_COM_SERVER_DATA* in_hSrv);
+// Stops the re-login monitor and the platform connection; login id 0, client state 0.
+void TBX_F_MPI_MON_CLT_PR_DisconnectPlatform(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient);
+// The authentication server in use (out_sAddr holds TBX_D_MPI_MON_CLT_ADDR_SIZE bytes), and
+// its change.
+void TBX_F_MPI_MON_CLT_PR_GetAuthSrv(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, char* out_sAddr,
+                                     uint16_t* out_pusPort);
+void TBX_F_MPI_MON_CLT_PR_SetAuthSrv(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, const char* in_sAddr,
+                                     uint16_t in_usPort);
+// The sealing key of the user's device parameter cache, made from the account password
+// (slow by design: call it without holding a lock); 1, or 0 with no key kept. Clear forgets
+// it. GetCacheKey copies the key when it was made for the user (1), else 0.
+int TBX_F_MPI_MON_CLT_PR_SetCacheKey(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, const char* in_sUserId,
+                                     const char* in_sPwd);
+void TBX_F_MPI_MON_CLT_PR_ClearCacheKey(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient);
+int TBX_F_MPI_MON_CLT_PR_GetCacheKey(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sUserId,
+                                     unsigned char* out_pKey);
 // The operation name of the record's message language.
 const char* TBX_F_MPI_MON_CLT_PR_OpName(const _TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_sCn,
                                         const char* in_sEn);

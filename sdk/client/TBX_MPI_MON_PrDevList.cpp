@@ -10,6 +10,8 @@
 #include "TBX_SYS_Thread.h"
 #include "TBX_TOOLS_Queue.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -1025,8 +1027,29 @@ int TBX_F_MPI_MON_CLT_PR_LocalData_SaveDevListToLocalFile(_TBX_S_MPI_MON_CLIENT_
 }
 
 int TBX_F_MPI_MON_CLT_PR_LocalData_SaveDevParamListToLocalFile(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
-    return SaveUserCache(io_pClient, &TBX_F_MPI_MON_CLT_PR_LocalData_GetDevParamListToBuf,
-                         &TBX_F_MPI_MON_MNLD_DM_WriteUserDevParamCache);
+    if (io_pClient == nullptr) {
+        return 0;
+    }
+    // The records hold the devices' passwords: the cache is written sealed under the key of
+    // the user's login, or not at all.
+    char userId[32];
+    TBX_F_MPI_MON_CLT_PR_GetLoginUserId(io_pClient, userId);
+    unsigned char key[TBX_D_MPI_MON_PWDV_CACHE_KEY_SIZE];
+    if (TBX_F_MPI_MON_CLT_PR_GetCacheKey(io_pClient, userId, key) != 1) {
+        TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_CLT_PR_LocalData_SaveDevParamListToLocalFile no cache key fail.",
+                              2);
+        return 0;
+    }
+    _TBX_S_SMP_COM_BODY_MONA_DEV_PARAM* params = nullptr;
+    int count = 0;
+    int ok = 0;
+    if (TBX_F_MPI_MON_CLT_PR_LocalData_GetDevParamListToBuf(io_pClient, &params, &count) == 1) {
+        ok = TBX_F_MPI_MON_MNLD_DM_WriteUserDevParamCacheSealed(userId, key, params, count);
+        OPENSSL_cleanse(params, static_cast<size_t>(count) * sizeof *params);
+        free(params);
+    }
+    OPENSSL_cleanse(key, sizeof key);
+    return ok;
 }
 
 int TBX_F_MPI_MON_CLT_PR_LocalData_DownLocalDevList(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
@@ -1063,10 +1086,16 @@ int TBX_F_MPI_MON_CLT_PR_LocalData_DownLocalDevParamList(_TBX_S_MPI_MON_CLIENT_D
     TBX_F_MPI_MON_CLT_PR_GetLoginUserId(io_pClient, userId);
     _TBX_S_SMP_COM_BODY_MONA_DEV_PARAM* params = nullptr;
     int count = 0;
-    if (TBX_F_MPI_MON_MNLD_DM_ReadUserDevParamCache(userId, &params, &count) != 1) {
+    unsigned char key[TBX_D_MPI_MON_PWDV_CACHE_KEY_SIZE];
+    const bool keyed = TBX_F_MPI_MON_CLT_PR_GetCacheKey(io_pClient, userId, key) == 1;
+    const int read =
+        TBX_F_MPI_MON_MNLD_DM_ReadUserDevParamCacheSealed(userId, keyed ? key : nullptr, &params, &count);
+    OPENSSL_cleanse(key, sizeof key);
+    if (read != 1) {
         return 0;
     }
     const int ok = TBX_F_MPI_MON_CLT_PR_UserDevList_SetUserDevList(io_pClient, count, params);
+    OPENSSL_cleanse(params, static_cast<size_t>(count) * sizeof *params);
     TBX_F_MPI_MON_MNLD_DM_ReleaseUserCacheBuf(params);
     return ok;
 }
@@ -1115,10 +1144,15 @@ int TBX_F_MPI_MON_CLT_PR_ModifyLocalUserPwd(_TBX_S_MPI_MON_CLIENT_DATA* io_pClie
     }
     TBX_F_THREAD_Mutex_Lock(io_pClient->hCfgMutex);
     tbxbo::CopyText(io_pClient->stCfg.sUserPwdVerifier, sizeof io_pClient->stCfg.sUserPwdVerifier, verifier);
-    if (strncmp(io_pClient->sUserId, in_sUserId, sizeof io_pClient->sUserId) == 0) {
+    const bool loggedIn = strncmp(io_pClient->sUserId, in_sUserId, sizeof io_pClient->sUserId) == 0;
+    if (loggedIn) {
         tbxbo::CopyText(io_pClient->sUserPwd, sizeof io_pClient->sUserPwd, in_sNewPwd);
     }
     TBX_F_THREAD_Mutex_Unlock(io_pClient->hCfgMutex);
+    if (loggedIn && TBX_F_MPI_MON_CLT_PR_SetCacheKey(io_pClient, in_sUserId, in_sNewPwd) == 1) {
+        // Sealed again under the new password's key, which the next start's login makes.
+        TBX_F_MPI_MON_CLT_PR_LocalData_SaveDevParamListToLocalFile(io_pClient);
+    }
     return TBX_F_MPI_MON_CLT_PR_WriteConfigFile(io_pClient);
 }
 

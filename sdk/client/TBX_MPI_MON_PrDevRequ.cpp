@@ -333,8 +333,11 @@ int TBX_F_MPI_MON_CLT_QueryDevConnParam(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, 
     tbxbo::Writer w(body, sizeof body);
     w.U32(io_pClient->dwLoginId.load());
     w.Text(in_sDevId != nullptr ? in_sDevId : "", 32);
-    w.Text(io_pClient->sAuthSrvAddr, 128);
-    w.U16(io_pClient->usAuthSrvPort);
+    char authAddr[TBX_D_MPI_MON_CLT_ADDR_SIZE];
+    uint16_t authPort = 0;
+    TBX_F_MPI_MON_CLT_PR_GetAuthSrv(io_pClient, authAddr, &authPort);
+    w.Text(authAddr, 128);
+    w.U16(authPort);
     Reply reply;
     if (Call(io_pClient, TBX_D_MPI_MON_FUNC_GET_DEV_CONNECT_INFO, body, sizeof body, "查询设备连接参数",
              "Query dev connect param", &reply) != 1) {

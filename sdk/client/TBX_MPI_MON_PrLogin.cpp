@@ -202,14 +202,18 @@ int TBX_F_MPI_MON_CLT_PR_LoginEx(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, const c
     }
     TBX_F_LOG_SR_ShowInfo("查询用户所在认证服务器成功!");
     if (ret == 0 && flag == 0) {
-        // The user belongs to the server the lookup names: move the connection there.
-        TBX_F_VP_COM_StopServer(io_pClient->hPlatformSrv);
-        io_pClient->hPlatformSrv = nullptr;
-        tbxbo::CopyText(io_pClient->sAuthSrvAddr, sizeof io_pClient->sAuthSrvAddr, addr);
-        io_pClient->hPlatformSrv = TBX_F_VP_COM_StartServer(
-            io_pClient, io_pClient->sAuthSrvAddr, io_pClient->usAuthSrvPort,
-            TBX_F_MPI_MON_TRANS_CALLBACK_RecvData, io_pClient, TBX_D_MPI_MON_REDIRECT_CONNECT_PARAM);
-        if (io_pClient->hPlatformSrv == nullptr) {
+        // The user belongs to the server the lookup names: move the connection there. Other
+        // threads may be inside calls on the connection in use: the new one is made first,
+        // and the old one is stopped once their calls have returned.
+        char previous[TBX_D_MPI_MON_CLT_ADDR_SIZE];
+        uint16_t port = 0; // the port stays
+        TBX_F_MPI_MON_CLT_PR_GetAuthSrv(io_pClient, previous, &port);
+        TBX_F_MPI_MON_CLT_PR_SetAuthSrv(io_pClient, addr, port);
+        _TBX_S_VP_COM_SERVER_DATA* srv =
+            TBX_F_VP_COM_StartServer(io_pClient, addr, port, TBX_F_MPI_MON_TRANS_CALLBACK_RecvData,
+                                     io_pClient, TBX_D_MPI_MON_REDIRECT_CONNECT_PARAM);
+        TBX_F_MPI_MON_CLT_PR_ReplacePlatformSrv(io_pClient, srv);
+        if (srv == nullptr) {
             TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(
                 6, TBX_F_MPI_MON_CLT_PR_OpName(io_pClient, "重连服务器失败.", "Reconnect auth server fail."));
             SetReason(out_pdwReason, TBX_D_MPI_MON_LOGIN_REASON_REDIRECT);
@@ -233,9 +237,13 @@ int TBX_F_MPI_MON_CLT_QueryUserAtAuthSrv(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
     unsigned char* reply = nullptr;
     int cap = 0;
     int len = 0;
-    const int ret = TBX_F_VP_COM_TRANS_CallRemoteProcess(
-        io_pClient->hPlatformSrv, TBX_D_MPI_MON_FUNC_QUERY_USER_AT_AUTHSRV, body, sizeof body, &result,
-        &reply, &cap, &len, io_pClient->iCallTimeout.load());
+    int ret;
+    {
+        const TBX_C_MPI_MON_PlatformSrvHold srv(io_pClient);
+        ret = TBX_F_VP_COM_TRANS_CallRemoteProcess(srv.get(), TBX_D_MPI_MON_FUNC_QUERY_USER_AT_AUTHSRV, body,
+                                                   sizeof body, &result, &reply, &cap, &len,
+                                                   io_pClient->iCallTimeout.load());
+    }
     int out = 0;
     if (ret != 0) {
         out = TBX_D_MPI_MON_QUERY_USER_CALL_FAIL;
@@ -444,6 +452,9 @@ int TBX_F_MPI_MON_PR_UDMK_UserLogin(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, cons
         ok = 0;
     } else {
         io_pClient->dwIfDevListReady = 1;
+        // The parameter cache holds the devices' passwords: sealed under a key of this
+        // login's password, which only a later login with it can make again.
+        TBX_F_MPI_MON_CLT_PR_SetCacheKey(io_pClient, in_sUserId, in_sUserPwd);
         if (TBX_F_MPI_MON_CLT_PR_LocalData_SaveDevListToLocalFile(io_pClient) != 1) {
             Log("TBX_F_MPI_MON_PR_UDMK_UserLogin TBX_F_MPI_MON_CLT_PR_LocalData_SaveDevListToLocalFile "
                 "fail.");
@@ -474,9 +485,9 @@ int TBX_F_MPI_MON_PR_SetAlarmNotify(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint
     w.U32(in_dwValue);
     uint32_t transId = 0;
     uint32_t extraId = 0;
-    return TBX_F_VP_COM_TRANS_SendRequData(io_pClient->hPlatformSrv, TBX_D_MPI_MON_FUNC_SET_ALARM_NOTIFY,
-                                           body, sizeof body, &transId, &extraId,
-                                           io_pClient->iCallTimeout.load()) == 1
+    const TBX_C_MPI_MON_PlatformSrvHold srv(io_pClient);
+    return TBX_F_VP_COM_TRANS_SendRequData(srv.get(), TBX_D_MPI_MON_FUNC_SET_ALARM_NOTIFY, body, sizeof body,
+                                           &transId, &extraId, io_pClient->iCallTimeout.load()) == 1
                ? 1
                : 0;
 }

@@ -66,12 +66,14 @@ void DoWait(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, int64_t in_llNow) {
         TBX_F_MPI_MON_CLT_PR_BusAuthSrvAddr(io_pClient, addr, &port) != 1) {
         return;
     }
+    char current[TBX_D_MPI_MON_CLT_ADDR_SIZE];
+    uint16_t currentPort = 0;
+    TBX_F_MPI_MON_CLT_PR_GetAuthSrv(io_pClient, current, &currentPort);
+    const TBX_C_MPI_MON_PlatformSrvHold srv(io_pClient);
     if (addr[0] != '\0' && port != 0 &&
-        (strncmp(addr, io_pClient->sAuthSrvAddr, sizeof io_pClient->sAuthSrvAddr) != 0 ||
-         port != io_pClient->usAuthSrvPort)) {
-        tbxbo::CopyText(io_pClient->sAuthSrvAddr, sizeof io_pClient->sAuthSrvAddr, addr);
-        io_pClient->usAuthSrvPort = port;
-        TBX_F_VP_COM_SetServerAddr(io_pClient->hPlatformSrv, addr, port);
+        (strncmp(addr, current, sizeof current) != 0 || port != currentPort)) {
+        TBX_F_MPI_MON_CLT_PR_SetAuthSrv(io_pClient, addr, port);
+        TBX_F_VP_COM_SetServerAddr(srv.get(), addr, port);
     }
     // Without a saved login there is nothing to log in with: a reconnect would only be
     // followed by a login refused for an empty user id, again and again.
@@ -80,7 +82,7 @@ void DoWait(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, int64_t in_llNow) {
         return;
     }
     TBX_F_LOG_SR_ShowInfo("服务器监测：请求重新建立服务器连接.");
-    TBX_F_VP_COM_SetReConnect(io_pClient->hPlatformSrv);
+    TBX_F_VP_COM_SetReConnect(srv.get());
     io_pClient->llSlpsLastReconnectTime = in_llNow != 0 ? in_llNow : 1;
     TBX_F_MPI_MON_CLT_PR_SLPS_SetState(io_pClient, TBX_D_MPI_MON_SLPS_STATE_RECONNECT_ASKED);
 }
@@ -91,7 +93,7 @@ void DoReconnectAsked(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, int64_t in_llNow) 
         TBX_F_MPI_MON_CLT_PR_SLPS_SetState(io_pClient, TBX_D_MPI_MON_SLPS_STATE_WAIT);
         return;
     }
-    if (TBX_F_VP_COM_GetReConnectFlag(io_pClient->hPlatformSrv) == 0) {
+    if (TBX_F_VP_COM_GetReConnectFlag(TBX_C_MPI_MON_PlatformSrvHold(io_pClient).get()) == 0) {
         TBX_F_LOG_SR_ShowInfo("服务器监测：开始等待连接结果.");
         TBX_F_MPI_MON_CLT_PR_SLPS_SetState(io_pClient, TBX_D_MPI_MON_SLPS_STATE_WAIT_CONNECT);
     }
@@ -103,13 +105,13 @@ void DoWaitConnect(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, int64_t in_llNow) {
         TBX_F_MPI_MON_CLT_PR_SLPS_SetState(io_pClient, TBX_D_MPI_MON_SLPS_STATE_WAIT);
         return;
     }
-    if (TBX_F_VP_COM_CheckAuthConnState(io_pClient->hPlatformSrv) != 1) {
+    if (TBX_F_VP_COM_CheckAuthConnState(TBX_C_MPI_MON_PlatformSrvHold(io_pClient).get()) != 1) {
         return;
     }
     TBX_F_LOG_SR_ShowInfo("服务器监测：连接服务器成功，开始登录服务器.");
     if (TBX_F_MPI_MON_PR_SetCharset(io_pClient, static_cast<int32_t>(io_pClient->dwCharset)) != 1) {
         TBX_F_LOG_SR_ShowInfo("服务器监测：设置字符集失败.");
-        TBX_F_VP_COM_SetReConnect(io_pClient->hPlatformSrv);
+        TBX_F_VP_COM_SetReConnect(TBX_C_MPI_MON_PlatformSrvHold(io_pClient).get());
         TBX_F_MPI_MON_CLT_PR_SLPS_SetState(io_pClient, TBX_D_MPI_MON_SLPS_STATE_RECONNECT_ASKED);
         return;
     }
@@ -134,7 +136,7 @@ void DoLoggedIn(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, int64_t in_llNow) {
         return;
     }
     io_pClient->llSlpsLastConnCheckTime = in_llNow != 0 ? in_llNow : 1;
-    if (TBX_F_VP_COM_CheckAuthConnState(io_pClient->hPlatformSrv) != 1) {
+    if (TBX_F_VP_COM_CheckAuthConnState(TBX_C_MPI_MON_PlatformSrvHold(io_pClient).get()) != 1) {
         TBX_F_LOG_SR_ShowInfo("服务器监测：检测到服务器断开连接.");
         TBX_F_MPI_MON_CLT_PR_SLPS_SetState(io_pClient, TBX_D_MPI_MON_SLPS_STATE_WAIT);
         return;
@@ -309,6 +311,7 @@ int TBX_F_MPI_MON_CLT_PR_SLPS_LoginServer(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient
         memset(io_pClient->stCfg.sUserPwdVerifier, 0, sizeof io_pClient->stCfg.sUserPwdVerifier);
         memset(io_pClient->sUserPwd, 0, sizeof io_pClient->sUserPwd);
         TBX_F_THREAD_Mutex_Unlock(io_pClient->hCfgMutex);
+        TBX_F_MPI_MON_CLT_PR_ClearCacheKey(io_pClient);
         if (TBX_F_MPI_MON_CLT_PR_WriteConfigFile(io_pClient) != 1) {
             TBX_F_LOG_SR_WriteLog(
                 "TBX_F_MPI_MON_CLT_PR_SLPS_LoginServer TBX_F_MPI_MON_CLT_PR_WriteConfigFile fail.", 2);
@@ -326,9 +329,9 @@ int TBX_F_MPI_MON_PR_SetCharset(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, int32_t 
     tbxbo::Put32(body, static_cast<uint32_t>(in_iCharset));
     uint32_t transId = 0;
     uint32_t extraId = 0;
-    return TBX_F_VP_COM_TRANS_SendRequData(io_pClient->hPlatformSrv, TBX_D_MPI_MON_FUNC_UDMK_SET_CHARSET,
-                                           body, sizeof body, &transId, &extraId,
-                                           io_pClient->iCallTimeout.load()) == 1
+    const TBX_C_MPI_MON_PlatformSrvHold srv(io_pClient);
+    return TBX_F_VP_COM_TRANS_SendRequData(srv.get(), TBX_D_MPI_MON_FUNC_UDMK_SET_CHARSET, body, sizeof body,
+                                           &transId, &extraId, io_pClient->iCallTimeout.load()) == 1
                ? 1
                : 0;
 }
@@ -349,8 +352,9 @@ int TBX_F_MPI_MON_PR_ActivateUserPush(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
     TBX_F_THREAD_Mutex_Unlock(io_pClient->hCfgMutex);
     uint32_t transId = 0;
     uint32_t extraId = 0;
-    return TBX_F_VP_COM_TRANS_SendRequData(io_pClient->hPlatformSrv, TBX_D_MPI_MON_FUNC_ACTIVATE_USER_PUSH,
-                                           body, sizeof body, &transId, &extraId,
+    const TBX_C_MPI_MON_PlatformSrvHold srv(io_pClient);
+    return TBX_F_VP_COM_TRANS_SendRequData(srv.get(), TBX_D_MPI_MON_FUNC_ACTIVATE_USER_PUSH, body,
+                                           sizeof body, &transId, &extraId,
                                            io_pClient->iCallTimeout.load()) == 1
                ? 1
                : 0;

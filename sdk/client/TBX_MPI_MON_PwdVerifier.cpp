@@ -105,3 +105,23 @@ int TBX_F_MPI_MON_PWDV_IsVerifier(const char* in_sText) {
     unsigned char key[kKeyLen];
     return Parse(in_sText, salt, key) ? 1 : 0;
 }
+
+int TBX_F_MPI_MON_PWDV_MakeCacheKey(const char* in_sUserId, const char* in_sPwd, unsigned char* out_pKey) {
+    if (in_sUserId == nullptr || in_sPwd == nullptr || out_pKey == nullptr) {
+        return 0;
+    }
+    // A salt of its own, apart from the verifier's, so the key never equals stored bytes.
+    unsigned char salt[64];
+    const char label[] = "device parameter cache:";
+    const size_t labelLen = sizeof label - 1;
+    const size_t userLen = strnlen(in_sUserId, sizeof salt - labelLen);
+    memcpy(salt, label, labelLen);
+    memcpy(salt + labelLen, in_sUserId, userLen);
+    if (PKCS5_PBKDF2_HMAC(in_sPwd, static_cast<int>(strlen(in_sPwd)), salt,
+                          static_cast<int>(labelLen + userLen), TBX_D_MPI_MON_PWDV_ITERATIONS, EVP_sha256(),
+                          TBX_D_MPI_MON_PWDV_CACHE_KEY_SIZE, out_pKey) != 1) {
+        OPENSSL_cleanse(out_pKey, TBX_D_MPI_MON_PWDV_CACHE_KEY_SIZE);
+        return 0;
+    }
+    return 1;
+}

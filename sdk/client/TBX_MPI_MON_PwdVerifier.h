@@ -17,3 +17,9 @@ int TBX_F_MPI_MON_PWDV_MakeVerifier(const char* in_sPwd, char* out_sVerifier, in
 int TBX_F_MPI_MON_PWDV_CheckVerifier(const char* in_sVerifier, const char* in_sPwd);
 // 1 when the text has the verifier's form (it need not match any password).
 int TBX_F_MPI_MON_PWDV_IsVerifier(const char* in_sText);
+
+// The key that seals a user's device parameter cache (which holds the devices' passwords):
+// PBKDF2-HMAC-SHA256 of the account password, salted with the user id, 32 bytes. Only a
+// login that knows the password can open the cache. 1, or 0 (null argument, crypto failure).
+#define TBX_D_MPI_MON_PWDV_CACHE_KEY_SIZE 32
+int TBX_F_MPI_MON_PWDV_MakeCacheKey(const char* in_sUserId, const char* in_sPwd, unsigned char* out_pKey);

@@ -77,17 +77,14 @@ bool PlatformServer::WaitLogins(size_t count, int timeoutMs) {
 }
 
 bool ConnectPlatform(_TBX_S_MPI_MON_CLIENT_DATA* client, uint16_t port) {
-    if (client->hPlatformSrv != nullptr) {
-        TBX_F_VP_COM_StopServer(client->hPlatformSrv);
-        client->hPlatformSrv = nullptr;
-    }
-    tbxbo::CopyText(client->sAuthSrvAddr, sizeof client->sAuthSrvAddr, "127.0.0.1");
-    client->usAuthSrvPort = port;
-    client->hPlatformSrv = TBX_F_VP_COM_StartServer(client, "127.0.0.1", port,
-                                                    TBX_F_MPI_MON_TRANS_CALLBACK_RecvData, client, 4000);
-    if (client->hPlatformSrv == nullptr) {
+    TBX_F_MPI_MON_CLT_PR_ReplacePlatformSrv(client, nullptr);
+    TBX_F_MPI_MON_CLT_PR_SetAuthSrv(client, "127.0.0.1", port);
+    _TBX_S_VP_COM_SERVER_DATA* srv = TBX_F_VP_COM_StartServer(
+        client, "127.0.0.1", port, TBX_F_MPI_MON_TRANS_CALLBACK_RecvData, client, 4000);
+    if (srv == nullptr) {
         return false;
     }
+    TBX_F_MPI_MON_CLT_PR_ReplacePlatformSrv(client, srv);
     client->iClientState = TBX_D_MPI_MON_CLT_STATE_CONNECTED;
     return true;
 }

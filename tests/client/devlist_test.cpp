@@ -188,6 +188,7 @@ TEST_F(Lists, ParameterUpdatesReplaceAddOrRefuseAStringThatDoesNotParse) {
 
 TEST_F(Lists, ADvrRewriteReachesItsCamerasAndKeepsTheirChannels) {
     snprintf(client()->sUserId, sizeof client()->sUserId, "%s", "alice");
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_SetCacheKey(client(), "alice", "alice-pw"), 1) << "as the login makes it";
     Add({Node(2, 1, 1, "dvr"), Node(3, 2, 2, "cam-a"), Node(4, 2, 2, "cam-b"), Node(5, 1, 3, "ipc")});
     ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_UserDevList_SetUserDevList(
                   client(), 4,
@@ -232,10 +233,17 @@ TEST_F(Lists, TheCachesGiveBackWhatWasSaved) {
                   client(), 1, std::vector{clienttest::P2pParam("d2", "s2")}.data()),
               1);
     ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_LocalData_SaveDevListToLocalFile(client()), 1);
+    // The parameter records hold the devices' passwords: without the key a login makes from
+    // the account password they are not written at all; with it they are sealed.
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_PR_LocalData_SaveDevParamListToLocalFile(client()), 0);
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_SetCacheKey(client(), "bob", "bob-pw"), 1);
     ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_LocalData_SaveDevParamListToLocalFile(client()), 1);
     TBX_F_MPI_MON_CLT_PR_DevList_ReleaseDevList(client());
     ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_UserDevList_SetUserDevList(client(), 0, nullptr), 1);
     ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_LocalData_DownLocalDevList(client()), 1);
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_SetCacheKey(client(), "bob", "not-bobs-pw"), 1);
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_PR_LocalData_DownLocalDevParamList(client()), 0) << "another password's key";
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_SetCacheKey(client(), "bob", "bob-pw"), 1);
     ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_LocalData_DownLocalDevParamList(client()), 1);
     EXPECT_EQ(NodeIds(client()), (std::vector<uint32_t>{1, 2}));
     _TBX_S_MPI_MON_DEV_PARAM_ITEM item{};

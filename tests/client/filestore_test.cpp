@@ -614,6 +614,84 @@ TEST_F(FileStore, UserCachesAgreeWithTheCodecBothWays) {
 
 // ---- Ids, subtrees and connection strings --------------------------------------------------
 
+TEST_F(FileStore, TheDeviceCacheIsSealedUnderTheKeyOfTheLoginsPassword) {
+    // Two devices with their passwords in their connection strings.
+    std::vector<_TBX_S_SMP_COM_BODY_MONA_DEV_PARAM> params(2);
+    for (size_t i = 0; i < params.size(); ++i) {
+        snprintf(params[i].sDevId, sizeof params[i].sDevId, "dev-%zu", i);
+        params[i].dwVendorId = 2060;
+        snprintf(params[i].sConnParam, sizeof params[i].sConnParam,
+                 "VendorId=2060,DevIp=127.0.0.1,DevPort=34567,DevUserName=admin,DevUserPwd=Secret-%zu-77", i);
+    }
+    unsigned char key[TBX_D_MPI_MON_PWDV_CACHE_KEY_SIZE];
+    unsigned char other[TBX_D_MPI_MON_PWDV_CACHE_KEY_SIZE];
+    ASSERT_EQ(TBX_F_MPI_MON_PWDV_MakeCacheKey("bob", "bob-pw", key), 1);
+    ASSERT_EQ(TBX_F_MPI_MON_PWDV_MakeCacheKey("bob", "bob-pw2", other), 1);
+    ASSERT_EQ(TBX_F_MPI_MON_MNLD_DM_WriteUserDevParamCacheSealed("bob", key, params.data(), 2), 1);
+    const std::string file = dir_.file("tbx_mpi_mon_v5_dev_param_bob.dat");
+    std::vector<uint8_t> bytes = Unmask(tbxtest::ReadFile(file));
+    ASSERT_GT(bytes.size(), 32u);
+    EXPECT_EQ(bytes[10] | bytes[11] << 8, TBX_D_MPI_MON_MNLD_FILE_VER_SEALED);
+    EXPECT_EQ(bytes[12], 2) << "the count";
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.find("Secret-"), std::string::npos);
+    EXPECT_EQ(text.find("DevUserName"), std::string::npos);
+
+    struct Case {
+        const char* what;
+        const unsigned char* key;
+        bool sealedRead;
+        int result;
+    };
+    for (const Case& c :
+         {Case{"the login's key", key, true, 1}, Case{"another password's key", other, true, 0},
+          Case{"no key", nullptr, true, 0}, Case{"the unsealed read", nullptr, false, 0}}) {
+        SCOPED_TRACE(c.what);
+        _TBX_S_SMP_COM_BODY_MONA_DEV_PARAM* got = nullptr;
+        int count = -1;
+        const int r = c.sealedRead
+                          ? TBX_F_MPI_MON_MNLD_DM_ReadUserDevParamCacheSealed("bob", c.key, &got, &count)
+                          : TBX_F_MPI_MON_MNLD_DM_ReadUserDevParamCache("bob", &got, &count);
+        ASSERT_EQ(r, c.result);
+        if (r == 1) {
+            ASSERT_EQ(count, 2);
+            EXPECT_EQ(0, memcmp(got, params.data(), 2 * sizeof *got));
+        } else {
+            EXPECT_EQ(got, nullptr);
+        }
+        TBX_F_MPI_MON_MNLD_DM_ReleaseUserCacheBuf(got);
+    }
+    // A sealed file changed anywhere in its data does not open.
+    bytes[40] ^= 1;
+    ASSERT_TRUE(tbxtest::WriteFile(file, Unmask(bytes)));
+    _TBX_S_SMP_COM_BODY_MONA_DEV_PARAM* got = nullptr;
+    int count = 0;
+    EXPECT_EQ(TBX_F_MPI_MON_MNLD_DM_ReadUserDevParamCacheSealed("bob", key, &got, &count), 0);
+    // An older client's unsealed cache is still read (and sealed at the next save).
+    ASSERT_EQ(TBX_F_MPI_MON_MNLD_DM_WriteUserDevParamCache("bob", params.data(), 2), 1);
+    ASSERT_EQ(TBX_F_MPI_MON_MNLD_DM_ReadUserDevParamCacheSealed("bob", key, &got, &count), 1);
+    EXPECT_EQ(count, 2);
+    TBX_F_MPI_MON_MNLD_DM_ReleaseUserCacheBuf(got);
+
+    if (!tbxtest::HaveProgram("python3")) {
+        GTEST_SKIP() << "python3 not found";
+    }
+    // The key is PBKDF2-HMAC-SHA256 of the password, salted with a label and the user id, as
+    // python computes it.
+    std::string out;
+    ASSERT_EQ(
+        tbxtest::RunCommand("python3 -c \"import hashlib; print(hashlib.pbkdf2_hmac('sha256', b'bob-pw', "
+                            "b'device parameter cache:bob', " +
+                                std::to_string(TBX_D_MPI_MON_PWDV_ITERATIONS) + ", 32).hex())\"",
+                            &out),
+        0);
+    char hex[2 * TBX_D_MPI_MON_PWDV_CACHE_KEY_SIZE + 2];
+    for (int i = 0; i < TBX_D_MPI_MON_PWDV_CACHE_KEY_SIZE; ++i) {
+        snprintf(hex + 2 * i, 3, "%02x", key[i]);
+    }
+    EXPECT_EQ(out, std::string(hex) + "\n");
+}
+
 TEST_F(FileStore, NewDeviceIdsStepAboveTheLargest) {
     char id[32];
     ASSERT_EQ(TBX_F_MPI_MON_MNLD_DM_CreateDevId(&list_, id), 1);

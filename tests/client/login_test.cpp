@@ -6,6 +6,7 @@
 #include "TBX_DS_Complex.h"
 #include "TBX_ERROR_LastErrorInfo.h"
 #include "TBX_MPI_MON_MnLocalDevSave.h"
+#include "TBX_MPI_MON_PwdVerifier.h"
 #include "TBX_MPI_MON_PrDevList.h"
 #include "TBX_MPI_MON_PrLogin.h"
 #include "TBX_SYS_ByteOrder.h"
@@ -211,9 +212,19 @@ TEST_F(Login, TheRightsAndTheWholeTreeArriveNodeForNode) {
     EXPECT_EQ(count, static_cast<int>(tree.size()));
     EXPECT_EQ(0, memcmp(cached, nodes.data(), sizeof(_TBX_S_MPI_MON_DEV_NODE) * nodes.size()));
     TBX_F_MPI_MON_MNLD_DM_ReleaseUserCacheBuf(cached);
+    // The parameter cache holds the devices' passwords: sealed, it opens only under the key
+    // of the login's password.
     _TBX_S_SMP_COM_BODY_MONA_DEV_PARAM* cachedParams = nullptr;
-    ASSERT_EQ(TBX_F_MPI_MON_MNLD_DM_ReadUserDevParamCache("alice", &cachedParams, &count), 1);
+    EXPECT_EQ(TBX_F_MPI_MON_MNLD_DM_ReadUserDevParamCache("alice", &cachedParams, &count), 0);
+    unsigned char key[TBX_D_MPI_MON_PWDV_CACHE_KEY_SIZE];
+    ASSERT_EQ(TBX_F_MPI_MON_PWDV_MakeCacheKey("alice", "another-pw", key), 1);
+    EXPECT_EQ(TBX_F_MPI_MON_MNLD_DM_ReadUserDevParamCacheSealed("alice", key, &cachedParams, &count), 0);
+    ASSERT_EQ(TBX_F_MPI_MON_PWDV_MakeCacheKey("alice", "s3cret-pw", key), 1);
+    ASSERT_EQ(TBX_F_MPI_MON_MNLD_DM_ReadUserDevParamCacheSealed("alice", key, &cachedParams, &count), 1);
     EXPECT_EQ(count, static_cast<int>(params.size()));
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(0, memcmp(&cachedParams[i], &params[i], sizeof cachedParams[i])) << i;
+    }
     TBX_F_MPI_MON_MNLD_DM_ReleaseUserCacheBuf(cachedParams);
 
     // The alarm switch went out with the login id and 0.

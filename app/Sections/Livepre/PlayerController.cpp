@@ -205,11 +205,17 @@ void PlayerController::didStopPlayer(int index, const std::shared_ptr<KXSPlayer>
     w.player.reset();
     w.stopping = false;
     w.reconnect = 0;
-    clearView(index);
     if (w.restartAfterStop) {
         w.restartAfterStop = false;
+        // A restart keeps the window's text (why it restarts) until the new player's state
+        // replaces it; the old picture goes.
+        if (OpenDisplay* view = grid_ ? grid_->displayAtChannel(index) : nullptr) {
+            view->clear();
+        }
         startPlayerAtIndex(index, w.startedItem);
+        return;
     }
+    clearView(index);
 }
 
 void PlayerController::restartPlayerAtIndex(int index) {
@@ -461,7 +467,11 @@ void PlayerController::handlePlayerStatus() {
     for (int i = 0; i < kWindowCount; ++i) {
         Window& w = *windows_[i];
         if (!w.player) {
-            clearView(i);
+            // A window making its player keeps its text: a restart's reason, until the new
+            // player reports.
+            if (!w.making) {
+                clearView(i);
+            }
             continue;
         }
         if (w.stopping) {
