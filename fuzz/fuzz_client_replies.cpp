@@ -22,8 +22,10 @@
 #include "TBX_MPI_MON_PrDevList.h"
 #include "TBX_MPI_MON_PrDevRequ.h"
 #include "TBX_MPI_MON_PrLogin.h"
+#include "TBX_MPI_MON_PrUserQuery.h"
 #include "TBX_MPI_MON_PushSetRequ.h"
 #include "TBX_MPI_MON_SearchDev.h"
+#include "TBX_MPI_MON_VerInfoRequ.h"
 #include "TBX_SMP_COM_TRANS_Client.h"
 #include "TBX_TOOLS_List.h"
 #include "TBX_VP_COM_Server.h"
@@ -175,8 +177,9 @@ const Request kRequests[] = {
     [] {
         _TBX_S_MPI_MON_DEV_NODE nodes[4] = {};
         int count = -1;
-        const bool ok = TBX_F_MPI_MON_CLT_KPS_AddCommonDev(g_client, 1, 0, 2060, "dev", "", "127.0.0.1",
-                                                           34567, "admin", "pw", 0, 3, 4, nodes, &count) == 1;
+        const bool ok =
+            TBX_F_MPI_MON_CLT_KPS_AddCommonDev(g_client, 1, 0, 2060, "dev", "", "127.0.0.1", 34567, "admin",
+                                               "pw", 0, 3, sizeof nodes, nodes, &count) == 1;
         Check(!ok || (count >= 0 && count <= 4));
         return ok;
     },
@@ -370,6 +373,31 @@ const Request kRequests[] = {
         _TBX_S_MPI_MON_USER_LOGIN_PR_OUT_PARAM out{};
         uint32_t reason = 0;
         return TBX_F_MPI_MON_CLT_PR_DoLoginProc(g_client, "user", "pw", "client-1", &in, &out, &reason) == 1;
+    },
+    [] {
+        uint32_t flag = 0;
+        Text addr(TBX_D_MPI_MON_QUAS_REDIRECT_ADDR_SIZE), text(TBX_D_MPI_MON_QUAS_REDIRECT_ADDR_SIZE);
+        // 0 when answered; the server's result or a failure code otherwise.
+        const bool ok =
+            TBX_F_MPI_MON_CLT_QueryUserAtAuthSrv(g_client, "user", &flag, addr.get(), text.get()) == 0;
+        if (ok) {
+            addr.Ended();
+            text.Ended();
+        }
+        return ok;
+    },
+    [] {
+        Text t1(32), t2(128), t3(256), t4(128);
+        int v1 = 0, v2 = 0;
+        const bool ok = TBX_F_MPI_MON_CLT_GetNewVerInfo(g_client, 7, "desk-client", "model-X", t1.get(), &v1,
+                                                        t2.get(), &v2, t3.get(), t4.get()) == 1;
+        if (ok) {
+            t1.Ended();
+            t2.Ended();
+            t3.Ended();
+            t4.Ended();
+        }
+        return ok;
     },
     [] { return TBX_F_MPI_MON_CLT_PR_AuthAcc_MONA_UDMK_GET_DEV_LIST_V1(g_client) == 1; },
     [] { return TBX_F_MPI_MON_CLT_PR_AuthAcc_MONA_QUERY_DEV_LIST_V3(g_client) == 1; },
