@@ -1,28 +1,42 @@
 // The receive loops that take outside bytes from their own sockets, fed over loopback: the
 // user lookup's datagram wait and its TCP reader, the statistics reporter's datagram loop,
 // the alarm receiver's TCP receive step (then its item queue) and the server test's pass
-// over its UDP port. Each loop must end once what was sent is taken (nothing waits for a
-// time-out), keep its buffer within its capacity and hand on only well-formed results.
+// over its UDP port; and the one-shot calls over a connection of their own (the direct call,
+// the user-at-server query, the newest-version query of an offline record) against a server
+// that answers with the input. Each loop must end once what was sent is taken (nothing
+// waits for a time-out), keep its buffer within its capacity and hand on only well-formed
+// results.
 //
-// Input: byte 0 picks the loop; then records of a 16-bit little-endian length and that
-// many bytes: datagrams, or pieces of the stream.
+// Input: byte 0 picks the loop. For the loops, records of a 16-bit little-endian length and
+// that many bytes follow: datagrams, or pieces of the stream. For the calls, a flags byte
+// (bit 0: the rest goes out as it is, else as the body of an answer that echoes the
+// request's function and ids), a result byte and the rest.
 #include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_MnServer.h"
 #include "TBX_MPI_MON_PrAlarmRecv.h"
 #include "TBX_MPI_MON_PrDevList.h"
 #include "TBX_MPI_MON_PrUserQuery.h"
 #include "TBX_NETCOM_ServerBySelect.h"
+#include "TBX_MON_COM_PACKET_SetHead.h"
+#include "TBX_MPI_MON_PrClient.h"
+#include "TBX_MPI_MON_VerInfoRequ.h"
 #include "TBX_NET_STP_McServer.h"
+#include "TBX_SMP_COM_TRANS_Client.h"
+#include "TBX_SYS_ByteOrder.h"
 #include "fuzz_check.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -193,6 +207,146 @@ void ServerTestDatagrams(const std::vector<std::vector<unsigned char>>& grams) {
     TBX_F_NET_STP_MC_UninitData(d.get());
 }
 
+// A TCP server on loopback that answers each connection's request once, with what the
+// current input gives, then ends its side.
+class Responder {
+  public:
+    Responder() {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        Check(listen_ >= 0 && bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+              listen(listen_, 4) == 0);
+        port_ = LocalPort(listen_);
+        std::thread([this] { Serve(); }).detach();
+    }
+    uint16_t port() const { return port_; }
+    void Set(bool raw, uint32_t result, std::vector<unsigned char> bytes) {
+        std::lock_guard<std::mutex> lock(m_);
+        raw_ = raw;
+        result_ = result;
+        bytes_ = std::move(bytes);
+    }
+
+  private:
+    // Up to n bytes within the wait; fewer when the peer ends or is silent.
+    static size_t Read(int fd, unsigned char* out, size_t n) {
+        size_t got = 0;
+        while (got < n) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 2000) <= 0) {
+                break;
+            }
+            const ssize_t r = recv(fd, out + got, n - got, 0);
+            if (r <= 0) {
+                break;
+            }
+            got += static_cast<size_t>(r);
+        }
+        return got;
+    }
+    void Serve() {
+        for (;;) {
+            const int fd = accept(listen_, nullptr, nullptr);
+            if (fd < 0) {
+                continue;
+            }
+            unsigned char head[TBX_D_MON_COM_PACKET_HEAD_LEN] = {};
+            const size_t got = Read(fd, head, sizeof head);
+            const uint32_t total = tbxbo::Get32(head + 4);
+            std::vector<unsigned char> rest(total > sizeof head && total < 65536 ? total - sizeof head : 0);
+            Read(fd, rest.data(), rest.size());
+            std::vector<unsigned char> answer;
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                if (raw_) {
+                    answer = bytes_;
+                } else {
+                    answer.resize(TBX_D_MON_COM_PACKET_HEAD_LEN + bytes_.size());
+                    _TBX_S_MON_COM_PACKET_OUTER outer{TBX_D_MON_COM_PACKET_MAGIC,
+                                                      static_cast<uint32_t>(answer.size()), 0, 0, 0};
+                    _TBX_S_SMP_COM_PACKET_HEAD h{TBX_D_MON_COM_PACKET_VERSION,
+                                                 TBX_D_MON_COM_PACKET_RESPONSE,
+                                                 got == sizeof head ? tbxbo::Get32(head + 20) : 0,
+                                                 tbxbo::Get32(head + 24),
+                                                 tbxbo::Get32(head + 28),
+                                                 result_,
+                                                 static_cast<uint32_t>(bytes_.size())};
+                    TBX_F_MON_COM_PACKET_WriteHead(answer.data(), &outer, &h);
+                    std::copy(bytes_.begin(), bytes_.end(), answer.begin() + TBX_D_MON_COM_PACKET_HEAD_LEN);
+                }
+            }
+            send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            shutdown(fd, SHUT_WR);
+            unsigned char drain[4096];
+            while (Read(fd, drain, sizeof drain) == sizeof drain) {
+            }
+            close(fd);
+        }
+    }
+
+    int listen_ = -1;
+    uint16_t port_ = 0;
+    std::mutex m_;
+    bool raw_ = false;
+    uint32_t result_ = 0;
+    std::vector<unsigned char> bytes_;
+};
+
+int BusAuthAddr(_TBX_S_MPI_MON_CLIENT_DATA*, char* out_sAddr, uint16_t* out_pusPort);
+
+Responder& Server() {
+    static Responder& r = *new Responder;
+    return r;
+}
+
+int BusAuthAddr(_TBX_S_MPI_MON_CLIENT_DATA*, char* out_sAddr, uint16_t* out_pusPort) {
+    strcpy(out_sAddr, "127.0.0.1");
+    *out_pusPort = Server().port();
+    return 1;
+}
+
+void Calls(int which, const uint8_t* data, size_t size) {
+    if (size < 2) {
+        return;
+    }
+    Responder& server = Server();
+    server.Set((data[0] & 1) != 0, data[1], std::vector<unsigned char>(data + 2, data + size));
+    if (which == 0) {
+        const unsigned char ask[] = {'q', '?'};
+        uint32_t result = 0;
+        unsigned char* body = nullptr;
+        int cap = 0;
+        int len = 0;
+        const int r = TBX_F_SMP_COM_TRANS_DirectCallRemoteProcess(
+            "127.0.0.1", server.port(), 0x3810F, ask, sizeof ask, &result, &body, &cap, &len, 3000);
+        Check(r != 0 || (body != nullptr && len > 0 && len <= cap));
+        TBX_F_SMP_COM_TRANS_ReleaseDataBuf(body);
+    } else if (which == 1) {
+        uint32_t flag = 0;
+        char addr[TBX_D_MPI_MON_QUAS_REDIRECT_ADDR_SIZE];
+        char text[TBX_D_MPI_MON_QUAS_REDIRECT_ADDR_SIZE];
+        if (TBX_F_MPI_MON_CLT_QueryUserOfAuthSrvAddr("127.0.0.1", server.port(), "user", &flag, addr, text) ==
+            0) {
+            Check(memchr(addr, 0, sizeof addr) != nullptr && memchr(text, 0, sizeof text) != nullptr);
+        }
+    } else {
+        static const bool seam = [] {
+            TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(BusAuthAddr);
+            return true;
+        }();
+        (void)seam;
+        // The record is only handed to the address reader above.
+        _TBX_S_MPI_MON_NEW_VER_INFO info{};
+        if (TBX_F_MPI_MON_PR_SingleConnGetNewVerInfo(reinterpret_cast<_TBX_S_MPI_MON_CLIENT_DATA*>(&info), 7,
+                                                     "desk-client", "model-X", &info) == 1) {
+            Check(memchr(info.sText1, 0, sizeof info.sText1) != nullptr &&
+                  memchr(info.sText4, 0, sizeof info.sText4) != nullptr);
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -205,8 +359,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) {
         return 0;
     }
+    if (data[0] % 9 >= 6) {
+        Calls(data[0] % 9 - 6, data + 1, size - 1);
+        return 0;
+    }
     const std::vector<std::vector<unsigned char>> records = Records(data + 1, size - 1);
-    switch (data[0] % 6) {
+    switch (data[0] % 9) {
     case 0:
         UserLookupDatagrams(records);
         break;
@@ -218,7 +376,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     case 3:
     case 4:
-        AlarmReceiverStream(records, data[0] % 6 == 4);
+        AlarmReceiverStream(records, data[0] % 9 == 4);
         break;
     default:
         ServerTestDatagrams(records);
