@@ -40,6 +40,13 @@ bool NamesOtherResources(std::string_view bytes) {
     return bytes.substr(0, 2) == "v=";
 }
 
+void WriteText(const char* path, const std::string& text) {
+    if (FILE* f = fopen(path, "w")) {
+        fputs(text.c_str(), f);
+        fclose(f);
+    }
+}
+
 void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
     FILE* f = fopen(path.c_str(), "wb");
     Check(f != nullptr);
@@ -53,7 +60,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     av_log_set_level(AV_LOG_QUIET);
     TBX_F_LOG_SR_SetIfShowLog(0);
     if (unshare(CLONE_NEWNET) != 0) {
-        unshare(CLONE_NEWUSER | CLONE_NEWNET);
+        // Without the right to a network namespace: in a user namespace of its own, with this
+        // user mapped to itself so that its files stay its own.
+        const unsigned uid = getuid();
+        const unsigned gid = getgid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
+            WriteText("/proc/self/setgroups", "deny");
+            WriteText("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+            WriteText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+        }
     }
     char dir[] = "/tmp/fuzz_media_fileinput.XXXXXX";
     Check(mkdtemp(dir) != nullptr);
