@@ -2,15 +2,16 @@
 // user lookup's datagram wait and its TCP reader, the statistics reporter's datagram loop,
 // the alarm receiver's TCP receive step (then its item queue) and the server test's pass
 // over its UDP port; and the one-shot calls over a connection of their own (the direct call,
-// the user-at-server query, the newest-version query of an offline record) against a server
-// that answers with the input. Each loop must end once what was sent is taken (nothing
-// waits for a time-out), keep its buffer within its capacity and hand on only well-formed
-// results.
+// the user-at-server query, the newest-version query of an offline record, the datagram user
+// query on a clock that steps) against a server that answers with the input. Each loop must end once what was
+// sent is taken (nothing waits for a time-out), keep its buffer within its capacity and hand on only
+// well-formed results.
 //
 // Input: byte 0 picks the loop. For the loops, records of a 16-bit little-endian length and
 // that many bytes follow: datagrams, or pieces of the stream. For the calls, a flags byte
 // (bit 0: the rest goes out as it is, else as the body of an answer that echoes the
-// request's function and ids), a result byte and the rest.
+// request's function and ids, or for the datagram query the request's transaction id), a
+// result byte (not used by the datagram query) and the rest.
 #include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_MnServer.h"
 #include "TBX_MPI_MON_PrAlarmRecv.h"
@@ -294,6 +295,62 @@ class Responder {
     std::vector<unsigned char> bytes_;
 };
 
+// A UDP server on loopback that answers every datagram with the current input's bytes, the
+// transaction id of the request put in at 52 unless the bytes go out as they are.
+class DatagramResponder {
+  public:
+    DatagramResponder() {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        Check(fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+        port_ = LocalPort(fd_);
+        std::thread([this] { Serve(); }).detach();
+    }
+    uint16_t port() const { return port_; }
+    void Set(bool raw, std::vector<unsigned char> bytes) {
+        std::lock_guard<std::mutex> lock(m_);
+        raw_ = raw;
+        bytes_ = std::move(bytes);
+    }
+
+  private:
+    void Serve() {
+        unsigned char buf[2048];
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t l = sizeof from;
+            const ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &l);
+            if (n < 0) {
+                continue;
+            }
+            std::vector<unsigned char> answer;
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                answer = bytes_;
+                if (!raw_ && n >= 56 && answer.size() >= 56) {
+                    memcpy(answer.data() + 52, buf + 52, 4);
+                }
+            }
+            sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), l);
+        }
+    }
+
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::mutex m_;
+    bool raw_ = false;
+    std::vector<unsigned char> bytes_;
+};
+
+// The user lookup's clock for the datagram query: a second on at every reading, so that its
+// resends and its limit come after a few answers, not after seconds.
+int64_t g_lookupNowMs = 0;
+int64_t LookupClock(void*) {
+    return g_lookupNowMs += 1000;
+}
+
 int BusAuthAddr(_TBX_S_MPI_MON_CLIENT_DATA*, char* out_sAddr, uint16_t* out_pusPort);
 
 Responder& Server() {
@@ -309,6 +366,20 @@ int BusAuthAddr(_TBX_S_MPI_MON_CLIENT_DATA*, char* out_sAddr, uint16_t* out_pusP
 
 void Calls(int which, const uint8_t* data, size_t size) {
     if (size < 2) {
+        return;
+    }
+    if (which == 3) {
+        static DatagramResponder& udp = *new DatagramResponder;
+        udp.Set((data[0] & 1) != 0, std::vector<unsigned char>(data + 2, data + size));
+        TBX_F_MPI_MON_PR_QUAS_SetClockForTest(_TBX_S_SYS_CLOCK{&LookupClock, nullptr});
+        uint32_t flag = 0;
+        char addr[TBX_D_MPI_MON_QUAS_USER_ADDR_SIZE];
+        char text[TBX_D_MPI_MON_QUAS_USER_TEXT_SIZE];
+        if (TBX_F_MPI_MON_CLT_UdpQueryUserOfAuthSrvAddr("127.0.0.1", udp.port(), "user", &flag, addr, text) ==
+            0) {
+            Check(memchr(addr, 0, sizeof addr) != nullptr && strnlen(text, sizeof text) < 16);
+        }
+        TBX_F_MPI_MON_PR_QUAS_SetClockForTest(_TBX_S_SYS_CLOCK{});
         return;
     }
     Responder& server = Server();
@@ -359,12 +430,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) {
         return 0;
     }
-    if (data[0] % 9 >= 6) {
-        Calls(data[0] % 9 - 6, data + 1, size - 1);
+    if (data[0] % 10 >= 6) {
+        Calls(data[0] % 10 - 6, data + 1, size - 1);
         return 0;
     }
     const std::vector<std::vector<unsigned char>> records = Records(data + 1, size - 1);
-    switch (data[0] % 9) {
+    switch (data[0] % 10) {
     case 0:
         UserLookupDatagrams(records);
         break;
@@ -376,7 +447,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     case 3:
     case 4:
-        AlarmReceiverStream(records, data[0] % 9 == 4);
+        AlarmReceiverStream(records, data[0] % 10 == 4);
         break;
     default:
         ServerTestDatagrams(records);
