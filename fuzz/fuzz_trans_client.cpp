@@ -9,10 +9,14 @@
 // each input's connection ends, on a clock the harness moves past the reconnect gap, so no
 // input waits on the worker's idle pause.
 //
-// Input: byte 0 sets the piece size; then records, each a kind byte and its bytes: raw
+// With the high bit of byte 0 the call is the no-login client's e-mail query over the same
+// client: its answer's e-mail field must come back as a terminated text of the field.
+//
+// Input: byte 0 sets the piece size (and the call); then records, each a kind byte and its bytes: raw
 // bytes; an answer to the waiting call (flags, result, a length-word offset, body); a
 // heartbeat request; a pushed packet (function, direction, ids, body).
 #include "TBX_MON_COM_PACKET_SetHead.h"
+#include "TBX_MPI_MON_NoLoginClient.h"
 #include "TBX_SMP_COM_TRANS_Client.h"
 #include "TBX_SMP_COM_TRANS_PrWork.h"
 #include "TBX_SYS_ByteOrder.h"
@@ -30,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,6 +52,8 @@ int g_listen = -1;
 uint16_t g_port = 0;
 constexpr uint32_t kFunc = 0x0003810F;
 const unsigned char kAsk[] = {'q', '?'};
+constexpr char kUser[] = "fuzzuser";
+constexpr size_t kEmailAskLen = 32 + TBX_D_MPI_MON_HNP_EMAIL_SIZE;
 _TBX_S_SMP_COM_TRANS_WORK_DATA* g_client = nullptr;
 int g_server = -1; // the server's end of the client's current connection
 
@@ -102,18 +109,20 @@ std::vector<unsigned char> Packet(uint16_t in_wFlags, uint16_t in_wDirection, ui
 class Caller {
   public:
     Caller() : thread_([this] { Run(); }) {}
-    // Starts the call; Wait gives its result.
-    void Start() {
+    // Starts the call (the e-mail query when asked); Wait gives its result.
+    void Start(bool email) {
         std::lock_guard<std::mutex> lock(m_);
+        email_ = email;
         go_ = true;
         done_ = false;
         cv_.notify_all();
     }
-    int Wait(uint32_t* result, std::vector<unsigned char>* body) {
+    int Wait(uint32_t* result, std::vector<unsigned char>* body, std::string* email) {
         std::unique_lock<std::mutex> lock(m_);
         cv_.wait(lock, [this] { return done_; });
         *result = result_;
         *body = body_;
+        *email = email_text_;
         return rc_;
     }
 
@@ -122,10 +131,27 @@ class Caller {
         unsigned char* buf = nullptr;
         int cap = 0;
         for (;;) {
+            bool email = false;
             {
                 std::unique_lock<std::mutex> lock(m_);
                 cv_.wait(lock, [this] { return go_; });
                 go_ = false;
+                email = email_;
+            }
+            if (email) {
+                _TBX_S_MPI_MON_HNP_CLIENT_DATA hnp{};
+                hnp.hTransClient = g_client;
+                char text[TBX_D_MPI_MON_HNP_EMAIL_SIZE];
+                memset(text, 'x', sizeof text);
+                const int code = TBX_F_MPI_MON_HNP_QueryRegEmail(&hnp, kUser, text);
+                // Whatever the answer, the field is a terminated text.
+                Check(code != TBX_D_MPI_MON_HNP_OK || memchr(text, 0, sizeof text) != nullptr);
+                std::lock_guard<std::mutex> lock(m_);
+                rc_ = code;
+                email_text_ = code == TBX_D_MPI_MON_HNP_OK ? std::string(text) : std::string();
+                done_ = true;
+                cv_.notify_all();
+                continue;
             }
             uint32_t result = 0;
             int len = 0;
@@ -143,10 +169,12 @@ class Caller {
     std::mutex m_;
     std::condition_variable cv_;
     bool go_ = false;
+    bool email_ = false;
     bool done_ = false;
     int rc_ = 0;
     uint32_t result_ = 0;
     std::vector<unsigned char> body_;
+    std::string email_text_;
     std::thread thread_;
 };
 
@@ -215,15 +243,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const size_t piece = 1 + data[0] % 97;
+    const bool email = (data[0] & 0x80) != 0;
+    const uint32_t func = email ? TBX_D_MPI_MON_HNP_FUNC_QUERY_REG_EMAIL : kFunc;
+    const size_t askLen = email ? kEmailAskLen : sizeof kAsk;
     // Lives as long as the process (its thread never ends).
     static Caller& caller = *new Caller;
-    caller.Start();
+    caller.Start(email);
     const int server = g_server;
     // The request: its ids answer the call. A heartbeat of the client's own may come first.
     _TBX_S_MON_COM_PACKET_OUTER outer{};
     _TBX_S_SMP_COM_PACKET_HEAD head{};
     for (;;) {
-        unsigned char request[TBX_D_MON_COM_PACKET_HEAD_LEN + sizeof kAsk];
+        unsigned char request[TBX_D_MON_COM_PACKET_HEAD_LEN + kEmailAskLen];
         Check(ReadExactly(server, request, TBX_D_MON_COM_PACKET_HEAD_LEN));
         Check(TBX_F_MON_COM_PACKET_ReadHead(request, TBX_D_MON_COM_PACKET_HEAD_LEN, &outer, &head) == 1);
         if (head.dwFunctionId == TBX_D_SMP_COM_TRANS_HEARTBEAT_FUNC &&
@@ -231,9 +262,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             outer.dwTotalLen == TBX_D_MON_COM_PACKET_HEAD_LEN) {
             continue;
         }
-        Check(outer.dwTotalLen == sizeof request && head.dwFunctionId == kFunc &&
-              head.dwBodyLen == sizeof kAsk);
-        Check(ReadExactly(server, request + TBX_D_MON_COM_PACKET_HEAD_LEN, sizeof kAsk));
+        Check(outer.dwTotalLen == TBX_D_MON_COM_PACKET_HEAD_LEN + askLen && head.dwFunctionId == func &&
+              head.dwBodyLen == askLen);
+        Check(ReadExactly(server, request + TBX_D_MON_COM_PACKET_HEAD_LEN, askLen));
+        // The e-mail query names its user in the first field.
+        Check(!email || memcmp(request + TBX_D_MON_COM_PACKET_HEAD_LEN, kUser, sizeof kUser) == 0);
         break;
     }
     // Past the reconnect gap: once this input's connection ends, the client connects again
@@ -262,7 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<unsigned char> p;
         if (kind == 1) {
             const uint32_t res = word;
-            p = Packet(flags, TBX_D_MON_COM_PACKET_RESPONSE, kFunc, head.dwTransId, head.dwExtraId, res,
+            p = Packet(flags, TBX_D_MON_COM_PACKET_RESPONSE, func, head.dwTransId, head.dwExtraId, res,
                        bodyWord, b);
             if (flags != 0) {
                 codedAnswer = true;
@@ -292,10 +325,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     shutdown(server, SHUT_WR);
     uint32_t result = 0;
     std::vector<unsigned char> body;
-    const int rc = caller.Wait(&result, &body);
-    Check(rc == 0 || rc == TBX_D_SMP_COM_TRANS_CALL_NOT_CONNECTED || rc == TBX_D_SMP_COM_TRANS_CALL_TIMEOUT ||
-          rc == TBX_D_SMP_COM_TRANS_CALL_COPY_FAIL);
-    if (rc == 0 && !codedAnswer) {
+    std::string emailText;
+    const int rc = caller.Wait(&result, &body, &emailText);
+    if (email) {
+        // A found e-mail is the text of an answer's field: its bytes up to the first zero, at
+        // most one short of the field.
+        if (rc == TBX_D_MPI_MON_HNP_OK && !codedAnswer) {
+            bool known = false;
+            for (const auto& a : answers) {
+                if (a.first != 0 || a.second.size() < kEmailAskLen) {
+                    continue;
+                }
+                const char* field = reinterpret_cast<const char*>(a.second.data()) + 32;
+                const size_t n = strnlen(field, TBX_D_MPI_MON_HNP_EMAIL_SIZE - 1);
+                known = known || emailText == std::string(field, n);
+            }
+            Check(known);
+        }
+    } else {
+        Check(rc == 0 || rc == TBX_D_SMP_COM_TRANS_CALL_NOT_CONNECTED ||
+              rc == TBX_D_SMP_COM_TRANS_CALL_TIMEOUT || rc == TBX_D_SMP_COM_TRANS_CALL_COPY_FAIL);
+    }
+    if (!email && rc == 0 && !codedAnswer) {
         bool known = false;
         for (const auto& a : answers) {
             known = known || (a.first == result && a.second == body);
