@@ -73,7 +73,15 @@ void RunReaders(const char* text) {
     int a = 0, b = 0, c = 0;
     unsigned short p = 0, q = 0;
     char s1[512], s2[512], s3[512], s4[512];
-    TBX_F_MPI_MON_VCP_General_GetConnParamEx(text, &a, s1, 64, &p, s2, 64, s3, 64, &b, &c);
+    const int ex = TBX_F_MPI_MON_VCP_General_GetConnParamEx(text, &a, s1, 64, &p, s2, 64, s3, 64, &b, &c);
+    // The reader without the stream number takes the same fields when both take the text.
+    int va = 0, vb = 0;
+    unsigned short vp = 0;
+    char v1[64], v2[64], v3[64];
+    if (TBX_F_MPI_MON_VCP_General_GetConnParam(text, &va, v1, 64, &vp, v2, 64, v3, 64, &vb) == 1 && ex == 1) {
+        Check(va == a && vp == p && vb == b && strcmp(v1, s1) == 0 && strcmp(v2, s2) == 0 &&
+              strcmp(v3, s3) == 0);
+    }
     TBX_F_MPI_MON_VCP_KXSP_GetConnParam(text, s1, 1, &p, s2, 2, s3, 0, &b);
     TBX_F_MPI_MON_VCP_CDSB_GetConnParam(text, s1, &p, s2, s3, &b);
     TBX_F_MPI_MON_VCP_FCAM_GetConnParam(text, s1, &b);

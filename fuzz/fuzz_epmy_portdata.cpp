@@ -27,8 +27,11 @@ class Harness : public ModuleHarness<TBX_C_PVM_DP_EPMY_Protocol> {
 std::vector<unsigned char> ConnectBody(const std::vector<unsigned char>& text) {
     _TBX_S_PVM_OB_CAMERA_CONNECT c{};
     c.dwCameraConnId = Harness::kCam;
-    memcpy(c.sConnParam, text.data(),
-           text.size() < sizeof c.sConnParam ? text.size() : sizeof c.sConnParam - 1);
+    // An empty piece of the input is an empty connection string (its data() may be null).
+    if (!text.empty()) {
+        memcpy(c.sConnParam, text.data(),
+               text.size() < sizeof c.sConnParam ? text.size() : sizeof c.sConnParam - 1);
+    }
     std::vector<unsigned char> body(1616);
     TBX_F_PVM_OB_Write(&c, body.data(), static_cast<int>(body.size()));
     return std::vector<unsigned char>(body.begin() + 4, body.end());

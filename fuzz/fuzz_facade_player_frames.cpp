@@ -4,7 +4,7 @@
 // frame of the input goes up the layer as a module's media event, then getVideoData runs until
 // it gives nothing. Whatever it hands on must be a video frame at or after the first key frame,
 // with the head's fields mapped and an exact copy of the bytes; a frame it holds back must be
-// one before the first key frame or not video.
+// one before the first key frame, not video, or an end-of-stream mark.
 //
 // Input: frames, each a 60-byte head (little-endian words as on the wire), a 16-bit
 // little-endian data length and that many bytes (the last one may be short).
@@ -157,9 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(record == nullptr);
             continue;
         }
-        const bool video = head.iMediaType == TBX_D_MON_MEDIA_TYPE_VIDEO;
-        keySeen = keySeen || (video && head.iFrameType == TBX_D_MON_FRAME_TYPE_I);
-        Check((record != nullptr) == (video && keySeen));
+        // A playback's end-of-stream record is a marker, never a picture, even as a key frame.
+        const bool picture = head.iMediaType == TBX_D_MON_MEDIA_TYPE_VIDEO &&
+                             head.iPlayEndMark != TBX_D_MON_PLAY_END_MARK_END_OF_STREAM;
+        keySeen = keySeen || (picture && head.iFrameType == TBX_D_MON_FRAME_TYPE_I);
+        Check((record != nullptr) == (picture && keySeen));
         if (record) {
             Check(record->length == bytes.size());
             Check(bytes.empty() || memcmp(record->data, bytes.data(), bytes.size()) == 0);
@@ -170,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(record->frameRate == static_cast<uint32_t>(head.iFrameRate));
             Check(player->storedState() == KXSPlayerStatePlaying);
         } else {
-            Check(player->storedState() == KXSPlayerStateNew);
+            Check(player->storedState() == (keySeen ? KXSPlayerStatePlaying : KXSPlayerStateNew));
         }
         Check(player->getVideoData() == nullptr);
     }

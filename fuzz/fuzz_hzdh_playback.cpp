@@ -3,8 +3,9 @@
 // section plays; a device is logged in and the playback set up by a scripted exchange, then
 // the input is a stream of records: BACKPLAY_DATA extensions (or the end of a file) on the
 // media connection, record pages on the order connection, timer passes with the clock moved
-// on, and control, stop and start orders. Whatever the module sends up must be well formed,
-// and every order is answered at most once.
+// on, and control, stop and start orders; the camera is disconnected at the end. Whatever the
+// module sends up must be well formed, every order is answered at most once, and none after
+// its input's camera is gone.
 #include "TBX_SYS_ByteOrder.h"
 #include "hzdh_fuzz.h"
 
@@ -18,12 +19,18 @@ using hzdhfuzz::Harness;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Quiet();
     Input in{data, size};
-    g_nowMs = 1000000;
+    // An hour on for every input: what one input left timed is long over at the next.
+    g_nowMs += 3600 * 1000;
     const uint8_t setup = in.U8();
     const int vendor = (setup & 1) ? TBX_D_VENDOR_ID_HZZL : TBX_D_VENDOR_ID_HZDH;
     const bool section = (setup >> 1) & 1;
 
-    Harness h(vendor);
+    // One module per vendor serves every input, its camera gone at the end of each: the
+    // module's playback pacing runs a timer service whose threads would otherwise start and
+    // stop with every input.
+    static Harness* const modules[2] = {new Harness(TBX_D_VENDOR_ID_HZDH), new Harness(TBX_D_VENDOR_ID_HZZL)};
+    Harness& h = *modules[setup & 1];
+    h.NewInput();
     const uint32_t order = h.LogIn(vendor, 0);
     // 2024-05-06 07:08:09 UTC, for 10 minutes.
     static const char kName[] = "RF_0_1714979289_1714979889_6000_3_4660_5.dat";
@@ -90,5 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         }
     }
+    h.Order(ORDER_CAMERA_DISCONNECT, {});
     return 0;
 }

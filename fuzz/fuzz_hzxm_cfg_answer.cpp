@@ -3,7 +3,8 @@
 // text is parsed as the reply that serves the function id (1043, 1021, 1361, 1049 or 1453)
 // and turned into the get's answer, which must have the size of its record; with the record
 // as a set order's record, the device's text is rewritten, and what comes out must be
-// terminated and parse as JSON (with the SDK's reader and with jsoncpp).
+// terminated and parse as JSON with jsoncpp, and with the SDK's reader where the rewrite
+// was made with it.
 #include "TBX_JSON_Reader.h"
 #include "TBX_LOG_Server.h"
 #include "TBX_PVM_DP_HZXM_CfgRecord.h"
@@ -22,6 +23,9 @@
 #include <vector>
 
 namespace {
+
+// The encoder's function id: its rewrite goes through jsoncpp.
+constexpr int kEncoderId = 5;
 
 struct Func {
     int id;
@@ -121,9 +125,20 @@ void Answer(const Func& f, std::vector<unsigned char> order, const std::vector<u
         break;
     case 22:
         if (auto t = As<_TBX_S_PVM_DP_HZXM_PRO_BODY_C3_CONFIG_CHANNELTILE_GET_RSP>(rec)) {
+            const std::vector<unsigned char> before = order;
             if (TBX_F_PVM_DP_HZXM_CFG_FillChannelTitles(order.data(), n, t.get()) == 1) {
+                // The device's titles, each cut to 63 characters and zero-filled; the order's
+                // own titles past the device's count stay as they were.
+                const int count = t->iTitleNum < 0 ? 0 : (t->iTitleNum > 64 ? 64 : t->iTitleNum);
                 for (int i = 0; i < 64; ++i) {
-                    Check(memchr(order.data() + 40 + 64 * i, 0, 64) != nullptr);
+                    const size_t at = 40 + 64 * static_cast<size_t>(i);
+                    if (i < count) {
+                        unsigned char want[64] = {};
+                        memcpy(want, t->sTitle[i], strnlen(t->sTitle[i], 63));
+                        Check(memcmp(order.data() + at, want, 64) == 0);
+                    } else {
+                        Check(memcmp(order.data() + at, before.data() + at, 64) == 0);
+                    }
                 }
             }
         }
@@ -188,14 +203,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       &out, &cap, &len) == 1) {
         Check(out != nullptr && len > 0 && out[len - 1] == 0 &&
               strlen(reinterpret_cast<char*>(out)) == size_t(len - 1));
-        _TBX_S_JSON_DOCUMENT_DATA* doc = TBX_F_JSON_READER_CreateJsonReader(reinterpret_cast<char*>(out));
-        Check(doc != nullptr);
-        TBX_F_JSON_READER_DestroyJsonReader(doc);
         Json::CharReaderBuilder b;
         std::unique_ptr<Json::CharReader> r(b.newCharReader());
         Json::Value v;
         std::string errors;
         Check(r->parse(reinterpret_cast<char*>(out), reinterpret_cast<char*>(out) + len - 1, &v, &errors));
+        if (f.id == kEncoderId) {
+            // jsoncpp's own rewrite (it may write numbers with exponents, which the SDK's reader
+            // does not take): the channel's element under its own name, the array and "Ret" gone.
+            const unsigned char* ch = order.data() + 36;
+            const std::string name =
+                "Simplify.Encode.[" +
+                std::to_string(static_cast<int32_t>(ch[0] | ch[1] << 8 | ch[2] << 16 |
+                                                    static_cast<uint32_t>(ch[3]) << 24)) +
+                "]";
+            Check(v.isObject() && v["Name"].asString() == name && v[name].isObject() &&
+                  !v.isMember("Simplify.Encode") && !v.isMember("Ret"));
+        } else {
+            // The rewrites over the SDK's document read back with the same reader.
+            _TBX_S_JSON_DOCUMENT_DATA* doc = TBX_F_JSON_READER_CreateJsonReader(reinterpret_cast<char*>(out));
+            Check(doc != nullptr);
+            TBX_F_JSON_READER_DestroyJsonReader(doc);
+        }
     }
     free(out);
     return 0;

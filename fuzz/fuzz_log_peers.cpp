@@ -75,18 +75,14 @@ std::string ReadUpTo(int fd, size_t want, int waitMs) {
 void Listener(const uint8_t* in_p, size_t in_n, size_t in_piece) {
     const int fd = Connect(static_cast<uint16_t>(TBX_F_LOG_SR_QueryListenPort(g_listener)));
     SendPieces(fd, in_p, in_n, in_piece);
-    // The listener takes the client on its next pass: lines go out until one has come.
+    // The listener takes new clients at the start of each pass, and a pass ends once it has
+    // sent a line: the first line may end a pass that began before this client came, the
+    // second is sent by a pass that began after it.
     const std::string line = "line of the listener\r\n";
-    std::string got;
-    for (int i = 0; i < 200 && got.empty(); ++i) {
+    for (int i = 0; i < 2; ++i) {
         TBX_F_LOG_SR_PutListenLine(g_listener, line.data(), static_cast<int>(line.size()));
-        got = ReadUpTo(fd, line.size(), 20);
     }
-    Check(got.empty() || line.compare(0, got.size(), got) == 0);
-    if (!got.empty() && got.size() < line.size()) {
-        got += ReadUpTo(fd, line.size() - got.size(), 2000);
-    }
-    Check(got == line);
+    Check(ReadUpTo(fd, line.size(), 10000) == line);
     close(fd);
 }
 

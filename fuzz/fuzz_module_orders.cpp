@@ -377,7 +377,9 @@ struct Bus {
                 Check(it->second == h.iOrderCode);
                 Check(answered.insert(h.dwTransId).second);
                 Check(h.iMsgType == TBX_D_PVM_ORDER_MSG_TYPE_RESPONSE || echo);
-                Check(h.iOrderCode != ORDER_FORCE_I_FRAME && h.iOrderCode != ORDER_MEDIA_DATA);
+                // Neither is ever answered, except that HZDH and HZZL echo a key-frame request,
+                // which they do not handle, like any other such order.
+                Check(h.iOrderCode != ORDER_MEDIA_DATA && (h.iOrderCode != ORDER_FORCE_I_FRAME || echo));
             }
             return;
         }

@@ -6,8 +6,9 @@
 // Control: bits 0-1 pick the handler: 0 setup answer (the first 4 bytes are the result, the
 // rest the body), 1 a test datagram (a whole packet) from the address it names, 2 the same
 // from elsewhere, 3 the timer; bit 2 writes the device's session flag and P2P session id into
-// the packet or body where they belong; bit 3 puts the device into hole punching, else it
-// keeps its state; bits 4-7 move the clock by that many x 500 ms.
+// the packet or body where they belong, and with 3 picks the TCP relay answer (result and
+// body as for a setup answer) of a device that asked for one; bit 3 puts the device into hole
+// punching, else it keeps its state; bits 4-7 move the clock by that many x 500 ms.
 // Afterwards the device record, if still there, must be in a known state with its texts
 // terminated.
 #include "TBX_LOG_Server.h"
@@ -103,13 +104,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         default:
+            if (mark) {
+                // The TCP relay answer of a device that asked for one.
+                dev->iFlowState = TBX_D_NXTP_DEV_FLOW_TCP_RELAY_REQUESTED;
+                if (in.size() >= 4) {
+                    const uint32_t result = tbxbo::Get32(in.data());
+                    std::vector<unsigned char> body(in.begin() + 4, in.end());
+                    if (body.size() >= 228) {
+                        tbxbo::Put32(body.data() + 224, dev->dwP2pSessionId);
+                    }
+                    TBX_F_NXTP_MC_DoRbUdpMsg_STCP_REQU_SETUP_TCP_TRANS_CONNECT(
+                        bus.get(), result, body.empty() ? nullptr : body.data(),
+                        static_cast<int>(body.size()));
+                }
+                break;
+            }
             TBX_F_NXTP_MC_CD_DoDevConnTimer(bus.get());
             break;
         }
         bus->llPassTime.store(bus->llPassTime.load() + 500 * (control >> 4));
         if (bus->pNetDevConn[slot] == dev) {
             const int32_t s = dev->iFlowState;
-            if ((s < 0 || s > 2) && s != TBX_D_NXTP_DEV_FLOW_CONNECTED) {
+            if ((s < 0 || s > 2) &&
+                (s < TBX_D_NXTP_DEV_FLOW_TCP_RELAY_REQUESTED || s > TBX_D_NXTP_DEV_FLOW_CONNECTED)) {
                 abort();
             }
             if (memchr(dev->sReachedIpaddr, 0, 16) == nullptr ||

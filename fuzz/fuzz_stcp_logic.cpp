@@ -5,7 +5,8 @@
 //
 // Input: records of {1 byte control, 2 bytes little-endian length, that many bytes (a packet)}.
 // Control: bits 0-1 pick the path: 0 connection A's link, 1 connection B's link (a whole
-// packet each), 2 stream bytes of the relay TCP connection (split there), 3 the timer; bit 2 writes
+// packet each), 2 stream bytes of the relay TCP connection (split there), 3 the timer, or with
+// bit 2 out-of-band data (UDP media packets) on connection A's link; bit 2 writes
 // connection A's bus connection id at body 0 and at body 4 (where the handlers look for it); bit 3 toggles
 // the device between UDP and TCP relay mode; bits 4-7 move the clock by that many x 2 s. Afterwards every
 // logical connection still there must be in a known state and its link, when it has one, must point back to
@@ -107,6 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             tbxbo::Put32(in.data() + 44, a->dwBusConnId);
         }
         const int path = control & 3;
+        if (path == 3 && (control & 4) != 0) {
+            // Out-of-band data (UDP media) on connection A's link.
+            _TBX_S_NXTP_RB_UDP_CONN_DATA* link =
+                a != nullptr ? TBX_F_NXTP_MC_QueryRbUdpConnData(bus.get(), a->dwRbUdpConnId) : nullptr;
+            TBX_F_NXTP_MC_LC_DoOobData(bus.get(), link != nullptr ? link->dwRbUdpConnId : 0,
+                                       in.empty() ? nullptr : in.data(), static_cast<int>(in.size()));
+            return;
+        }
         if (path == 3) {
             TBX_F_NXTP_MC_CD_DoDevConnTimer(bus.get());
             return;

@@ -6,12 +6,14 @@
 // terminated, state texts terminated inside their 64-byte field, replies the answer's
 // bytes from offset 24.
 //
-// Input: byte 0 picks the way, byte 1 the camera, the rest is the message.
+// Input: byte 0 picks the way, byte 1 the camera (for an answer, bit 2 makes the call a
+// device state query), the rest is the message.
 #include "TBX_LOG_Server.h"
 #include "TBX_NXTP_SynPrWork.h"
 #include "TBX_NXTP_SynServer.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -112,7 +114,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t cam = rig.cams[data[1] % 4];
     std::vector<unsigned char> msg(data + 2, data + size);
     const int len = static_cast<int>(msg.size());
-    if (way == 2) {
+    if (way == 2 && (data[1] & 4) != 0) {
+        // The answer to a device state query: states of the devices asked, texts kept ended.
+        g_vAnswer = msg;
+        _TBX_S_NXTP_SYN_DEV_STATE_DATA devs[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            snprintf(devs[i].sDevId, sizeof devs[i].sDevId, "dev-%d", i);
+        }
+        int32_t interval = 0;
+        if (TBX_F_NXTP_SYN_QueryDevState(rig.layer, devs, 3, &interval, 0) == 1) {
+            for (const auto& d : devs) {
+                Check(memchr(d.sDevId, 0, sizeof d.sDevId) != nullptr);
+            }
+        }
+        g_vAnswer.clear();
+    } else if (way == 2) {
         // The answer to a call: the reply is the answer from offset 24 on.
         g_vAnswer = msg;
         uint32_t result = 0;

@@ -3,12 +3,20 @@
 // waits. The call ends (answered, dropped with the connection or timed out, never hung), an
 // answered call got the body of an answer sent to it, pushed packets reach the data
 // callback with their body inside what was handed over, and everything the client sends
-// back (its request, heartbeat answers) is well-formed packets.
+// back (its request, heartbeat answers, its own heartbeats) is well-formed packets.
 //
-// Input: byte 0 sets the piece size; then records, each a kind byte and its bytes: raw
+// One client serves every input (its worker is started once): it reconnects at once after
+// each input's connection ends, on a clock the harness moves past the reconnect gap, so no
+// input waits on the worker's idle pause.
+//
+// With the high bit of byte 0 the call is the no-login client's e-mail query over the same
+// client: its answer's e-mail field must come back as a terminated text of the field.
+//
+// Input: byte 0 sets the piece size (and the call); then records, each a kind byte and its bytes: raw
 // bytes; an answer to the waiting call (flags, result, a length-word offset, body); a
 // heartbeat request; a pushed packet (function, direction, ids, body).
 #include "TBX_MON_COM_PACKET_SetHead.h"
+#include "TBX_MPI_MON_NoLoginClient.h"
 #include "TBX_SMP_COM_TRANS_Client.h"
 #include "TBX_SMP_COM_TRANS_PrWork.h"
 #include "TBX_SYS_ByteOrder.h"
@@ -20,10 +28,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,6 +51,17 @@ void CheckAt(bool ok, int line) {
 int g_listen = -1;
 uint16_t g_port = 0;
 constexpr uint32_t kFunc = 0x0003810F;
+const unsigned char kAsk[] = {'q', '?'};
+constexpr char kUser[] = "fuzzuser";
+constexpr size_t kEmailAskLen = 32 + TBX_D_MPI_MON_HNP_EMAIL_SIZE;
+_TBX_S_SMP_COM_TRANS_WORK_DATA* g_client = nullptr;
+int g_server = -1; // the server's end of the client's current connection
+
+// The client's clock: moved on by more than the reconnect gap for every input.
+std::atomic<int64_t> g_nowMs{1000000};
+int64_t Clock(void*) {
+    return g_nowMs.load();
+}
 
 int RecvData(void*, const unsigned char* in_pData, int in_iLen) {
     // From the inner head on: the head and a body inside what was handed over.
@@ -83,6 +105,90 @@ std::vector<unsigned char> Packet(uint16_t in_wFlags, uint16_t in_wDirection, ui
     return p;
 }
 
+// One thread that makes the waiting call for every input.
+class Caller {
+  public:
+    Caller() : thread_([this] { Run(); }) {}
+    // Starts the call (the e-mail query when asked); Wait gives its result.
+    void Start(bool email) {
+        std::lock_guard<std::mutex> lock(m_);
+        email_ = email;
+        go_ = true;
+        done_ = false;
+        cv_.notify_all();
+    }
+    int Wait(uint32_t* result, std::vector<unsigned char>* body, std::string* email) {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return done_; });
+        *result = result_;
+        *body = body_;
+        *email = email_text_;
+        return rc_;
+    }
+
+  private:
+    void Run() {
+        unsigned char* buf = nullptr;
+        int cap = 0;
+        for (;;) {
+            bool email = false;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                cv_.wait(lock, [this] { return go_; });
+                go_ = false;
+                email = email_;
+            }
+            if (email) {
+                _TBX_S_MPI_MON_HNP_CLIENT_DATA hnp{};
+                hnp.hTransClient = g_client;
+                char text[TBX_D_MPI_MON_HNP_EMAIL_SIZE];
+                memset(text, 'x', sizeof text);
+                const int code = TBX_F_MPI_MON_HNP_QueryRegEmail(&hnp, kUser, text);
+                // Whatever the answer, the field is a terminated text.
+                Check(code != TBX_D_MPI_MON_HNP_OK || memchr(text, 0, sizeof text) != nullptr);
+                std::lock_guard<std::mutex> lock(m_);
+                rc_ = code;
+                email_text_ = code == TBX_D_MPI_MON_HNP_OK ? std::string(text) : std::string();
+                done_ = true;
+                cv_.notify_all();
+                continue;
+            }
+            uint32_t result = 0;
+            int len = 0;
+            const int rc = TBX_F_SMP_COM_TRANS_CallRemoteProcess(g_client, kFunc, kAsk, sizeof kAsk, &result,
+                                                                 &buf, &cap, &len, 2000);
+            std::lock_guard<std::mutex> lock(m_);
+            rc_ = rc;
+            result_ = result;
+            body_.assign(buf, buf + (rc == 0 && buf != nullptr && len > 0 ? len : 0));
+            done_ = true;
+            cv_.notify_all();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool go_ = false;
+    bool email_ = false;
+    bool done_ = false;
+    int rc_ = 0;
+    uint32_t result_ = 0;
+    std::vector<unsigned char> body_;
+    std::string email_text_;
+    std::thread thread_;
+};
+
+// The server's end of the client's next connection, once the client counts it as connected.
+int AcceptClient() {
+    const int fd = accept(g_listen, nullptr, nullptr);
+    Check(fd >= 0);
+    for (int i = 0; TBX_F_SMP_COM_TRANS_CheckConnectState(g_client) != 1; ++i) {
+        Check(i < 1000000);
+        std::this_thread::yield();
+    }
+    return fd;
+}
+
 struct Input {
     const uint8_t* p;
     size_t n;
@@ -121,6 +227,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     socklen_t l = sizeof a;
     getsockname(g_listen, reinterpret_cast<sockaddr*>(&a), &l);
     g_port = ntohs(a.sin_port);
+    TBX_F_SMP_COM_TRANS_SetDefaultClockForTest(&Clock, nullptr);
+    g_client = TBX_F_SMP_COM_TRANS_StartClient("127.0.0.1", g_port, RecvData, nullptr, 0);
+    Check(g_client != nullptr);
+    Check(TBX_F_SMP_COM_TRANS_SetAutoReconnect(g_client, 1) == 1);
+    g_server = AcceptClient();
     return 0;
 }
 
@@ -132,29 +243,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const size_t piece = 1 + data[0] % 97;
-    _TBX_S_SMP_COM_TRANS_WORK_DATA* client =
-        TBX_F_SMP_COM_TRANS_StartClient("127.0.0.1", g_port, RecvData, nullptr, 0);
-    Check(client != nullptr);
-    const int server = accept(g_listen, nullptr, nullptr);
-    Check(server >= 0);
-
-    std::atomic<int> callResult{1000};
-    uint32_t result = 0;
-    unsigned char* body = nullptr;
-    int cap = 0;
-    int len = 0;
-    const unsigned char ask[] = {'q', '?'};
-    std::thread caller([&] {
-        callResult = TBX_F_SMP_COM_TRANS_CallRemoteProcess(client, kFunc, ask, sizeof ask, &result, &body,
-                                                           &cap, &len, 2000);
-    });
-    // The request: its ids answer the call.
-    unsigned char request[TBX_D_MON_COM_PACKET_HEAD_LEN + sizeof ask];
-    Check(ReadExactly(server, request, sizeof request));
+    const bool email = (data[0] & 0x80) != 0;
+    const uint32_t func = email ? TBX_D_MPI_MON_HNP_FUNC_QUERY_REG_EMAIL : kFunc;
+    const size_t askLen = email ? kEmailAskLen : sizeof kAsk;
+    // Lives as long as the process (its thread never ends).
+    static Caller& caller = *new Caller;
+    caller.Start(email);
+    const int server = g_server;
+    // The request: its ids answer the call. A heartbeat of the client's own may come first.
     _TBX_S_MON_COM_PACKET_OUTER outer{};
     _TBX_S_SMP_COM_PACKET_HEAD head{};
-    Check(TBX_F_MON_COM_PACKET_ReadHead(request, sizeof request, &outer, &head) == 1);
-    Check(outer.dwTotalLen == sizeof request && head.dwFunctionId == kFunc && head.dwBodyLen == sizeof ask);
+    for (;;) {
+        unsigned char request[TBX_D_MON_COM_PACKET_HEAD_LEN + kEmailAskLen];
+        Check(ReadExactly(server, request, TBX_D_MON_COM_PACKET_HEAD_LEN));
+        Check(TBX_F_MON_COM_PACKET_ReadHead(request, TBX_D_MON_COM_PACKET_HEAD_LEN, &outer, &head) == 1);
+        if (head.dwFunctionId == TBX_D_SMP_COM_TRANS_HEARTBEAT_FUNC &&
+            head.wDirection == TBX_D_MON_COM_PACKET_REQUEST &&
+            outer.dwTotalLen == TBX_D_MON_COM_PACKET_HEAD_LEN) {
+            continue;
+        }
+        Check(outer.dwTotalLen == TBX_D_MON_COM_PACKET_HEAD_LEN + askLen && head.dwFunctionId == func &&
+              head.dwBodyLen == askLen);
+        Check(ReadExactly(server, request + TBX_D_MON_COM_PACKET_HEAD_LEN, askLen));
+        // The e-mail query names its user in the first field.
+        Check(!email || memcmp(request + TBX_D_MON_COM_PACKET_HEAD_LEN, kUser, sizeof kUser) == 0);
+        break;
+    }
+    // Past the reconnect gap: once this input's connection ends, the client connects again
+    // at once.
+    g_nowMs += TBX_D_SMP_COM_TRANS_RECONNECT_GAP_MS + 1;
 
     // The answers a successful call may have taken: uncoded, their body as long as the length
     // word says (when it fits).
@@ -178,7 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<unsigned char> p;
         if (kind == 1) {
             const uint32_t res = word;
-            p = Packet(flags, TBX_D_MON_COM_PACKET_RESPONSE, kFunc, head.dwTransId, head.dwExtraId, res,
+            p = Packet(flags, TBX_D_MON_COM_PACKET_RESPONSE, func, head.dwTransId, head.dwExtraId, res,
                        bodyWord, b);
             if (flags != 0) {
                 codedAnswer = true;
@@ -206,37 +323,62 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Whatever came, the end of the connection ends a call still waiting.
     shutdown(server, SHUT_WR);
-    caller.join();
-    const int rc = callResult.load();
-    Check(rc == 0 || rc == TBX_D_SMP_COM_TRANS_CALL_NOT_CONNECTED || rc == TBX_D_SMP_COM_TRANS_CALL_TIMEOUT ||
-          rc == TBX_D_SMP_COM_TRANS_CALL_COPY_FAIL);
-    if (rc == 0 && !codedAnswer) {
+    uint32_t result = 0;
+    std::vector<unsigned char> body;
+    std::string emailText;
+    const int rc = caller.Wait(&result, &body, &emailText);
+    if (email) {
+        // A found e-mail is the text of an answer's field: its bytes up to the first zero, at
+        // most one short of the field.
+        if (rc == TBX_D_MPI_MON_HNP_OK && !codedAnswer) {
+            bool known = false;
+            for (const auto& a : answers) {
+                if (a.first != 0 || a.second.size() < kEmailAskLen) {
+                    continue;
+                }
+                const char* field = reinterpret_cast<const char*>(a.second.data()) + 32;
+                const size_t n = strnlen(field, TBX_D_MPI_MON_HNP_EMAIL_SIZE - 1);
+                known = known || emailText == std::string(field, n);
+            }
+            Check(known);
+        }
+    } else {
+        Check(rc == 0 || rc == TBX_D_SMP_COM_TRANS_CALL_NOT_CONNECTED ||
+              rc == TBX_D_SMP_COM_TRANS_CALL_TIMEOUT || rc == TBX_D_SMP_COM_TRANS_CALL_COPY_FAIL);
+    }
+    if (!email && rc == 0 && !codedAnswer) {
         bool known = false;
         for (const auto& a : answers) {
-            known = known || (a.first == result && a.second.size() == static_cast<size_t>(len) &&
-                              memcmp(a.second.data(), body, a.second.size()) == 0);
+            known = known || (a.first == result && a.second == body);
         }
         Check(known);
     }
-    TBX_F_SMP_COM_TRANS_ReleaseDataBuf(body);
-    TBX_F_SMP_COM_TRANS_StopClient(client);
-    // What the client sent after its request: whole, well-formed packets (heartbeat answers).
+    // What the client sent after its request, up to the end of the connection (the client
+    // drops it when its end came): whole, well-formed packets, heartbeat answers no more than
+    // the heartbeat requests sent, and its own heartbeats.
     std::vector<unsigned char> back;
     unsigned char chunk[4096];
     for (;;) {
-        const ssize_t r = recv(server, chunk, sizeof chunk, MSG_DONTWAIT);
+        pollfd p{server, POLLIN, 0};
+        Check(poll(&p, 1, 10000) == 1);
+        const ssize_t r = recv(server, chunk, sizeof chunk, 0);
         if (r <= 0) {
             break;
         }
         back.insert(back.end(), chunk, chunk + r);
     }
     close(server);
+    g_server = AcceptClient();
     std::vector<std::vector<unsigned char>> packets;
     Check(TBX_F_SMP_COM_TRANS_PR_SplitPackets(&back, &packets) == TBX_D_SMP_COM_TRANS_TAKE_MORE);
     Check(back.empty());
-    Check(static_cast<int>(packets.size()) <= heartbeats);
+    int heartbeatAnswers = 0;
     for (auto& p : packets) {
-        Check(TBX_F_SMP_COM_TRANS_PR_ClassifyPacket(&p) != TBX_D_SMP_COM_TRANS_PKT_BROKEN);
+        const int kind = TBX_F_SMP_COM_TRANS_PR_ClassifyPacket(&p);
+        Check(kind == TBX_D_SMP_COM_TRANS_PKT_HEARTBEAT_RESPONSE ||
+              kind == TBX_D_SMP_COM_TRANS_PKT_HEARTBEAT_REQUEST);
+        heartbeatAnswers += kind == TBX_D_SMP_COM_TRANS_PKT_HEARTBEAT_RESPONSE;
     }
+    Check(heartbeatAnswers <= heartbeats);
     return 0;
 }

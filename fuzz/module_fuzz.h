@@ -170,6 +170,13 @@ template <class Module> class ModuleHarness {
         module_.TBX_F_PVM_InputNetData(m, sizeof m);
     }
     void Timer() { module_.TBX_F_PVM_Timer(); }
+    // For a harness that serves several inputs, each ending with its camera gone: what the bus
+    // saw of the last input is forgotten, so an answer now to one of its orders fails.
+    void NewInput() {
+        bus_.connects.clear();
+        bus_.sent.clear();
+        bus_.answered.clear();
+    }
     // How many connect requests the module has sent so far.
     size_t ConnectCount() const { return bus_.connects.size(); }
 
