@@ -814,6 +814,18 @@ TEST_F(Logic, LiveFramesOfAnHzxmDeviceReachedByCloudIdArriveByteExactOverEachPat
         EXPECT_EQ(cloudDev.LinesWith("CONNECT ").size() > devConnects, viaCloudDev) << path.name;
         EXPECT_EQ(tcpRelay.LinesWith("CONNECT ").size() > relayConnects, path.via == kTcpRelay) << path.name;
         EXPECT_EQ(udpRelay.LinesWith("PASS ").size() > relayed, path.via == kUdpRelay) << path.name;
+        // The camera goes; the relay passes nothing more, so the relayed link's keep-alives
+        // cannot count as a later path's traffic (and a later path that tried the relay gets
+        // no frames).
+        const std::vector<uint8_t> id = {static_cast<uint8_t>(cam), static_cast<uint8_t>(cam >> 8),
+                                         static_cast<uint8_t>(cam >> 16), static_cast<uint8_t>(cam >> 24)};
+        r = bus->Call(ORDER_CLOSE_REALPLAY, 2060, id, 30000);
+        ASSERT_TRUE(r.has_value()) << path.name;
+        r = bus->Call(ORDER_CAMERA_DISCONNECT, 2060, id, 30000);
+        ASSERT_TRUE(r.has_value()) << path.name;
+        if (path.via == kUdpRelay) {
+            ASSERT_TRUE(udpRelay.Command(R"({"silent": true})"));
+        }
         ++cam;
     }
 }
