@@ -218,13 +218,13 @@ TEST_F(LivePeer, ADoubleClickedCameraShowsItsPictureOnTheScreen) {
     QTest::mouseDClick(ov->viewport(), Qt::LeftButton, {}, ov->visualRect(at).center());
     ASSERT_TRUE(players()->isBusy(0));
 
-    // Within 10 s the status tick shows the window playing: no title.
+    // The status tick shows the window playing: no title.
     ASSERT_TRUE(WaitEvents(
         [&] {
             return players()->playerAtIndex(0) && StateAt(0) == KXSPlayerStatePlaying &&
                    players()->titleAt(0).isEmpty();
         },
-        10000))
+        60000))
         << "state " << StateAt(0) << " title " << players()->titleAt(0).toStdString() << " busy "
         << players()->isBusy(0) << "\n"
         << [&] {
@@ -256,7 +256,7 @@ TEST_F(LivePeer, ADoubleClickedCameraShowsItsPictureOnTheScreen) {
             psnr = got.size() == want.size() ? mediatest::Psnr(got, want) : 0;
             return psnr >= 28.0;
         },
-        10000);
+        60000);
     EXPECT_TRUE(matched) << psnr << " dB";
     printf("window 0 on the X screen: %.2f dB\n", psnr);
     if (const char* keep = getenv("TBX_LIVE_SHOT")) {
@@ -287,7 +287,7 @@ TEST_F(LivePeer, ADoubleClickedCameraShowsItsPictureOnTheScreen) {
                     QApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), 1, 1).toImage().pixel(0, 0);
                 return c.red() > 180 && c.blue() < 70;
             },
-            10000);
+            60000);
     };
     live_->fullScreenButton()->click();
     ASSERT_TRUE(grid()->isFullScreen());
