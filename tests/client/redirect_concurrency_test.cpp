@@ -178,8 +178,8 @@ TEST_F(Redirect, HostCallsGoOnWhileTheMonitorLogsInAgainAndAgain) {
     ASSERT_TRUE(server_.WaitLogins(1));
     // The host's calls take a while to be answered: whenever the connection moves, some are
     // under way on it.
-    server_.Command("{\"cmd\": \"set\", \"delay_ms\": {\"" + std::to_string(kVendorTable) +
-                    "\": 300, \"" + std::to_string(0x30301) + "\": 300}}");
+    server_.Command("{\"cmd\": \"set\", \"delay_ms\": {\"" + std::to_string(kVendorTable) + "\": 300, \"" +
+                    std::to_string(0x30301) + "\": 300}}");
     std::atomic<bool> stop{false};
     std::atomic<int> calls{0};
     std::vector<std::thread> hosts;
