@@ -3,8 +3,11 @@
 #include "TBX_BST_Base64.h"
 #include "TBX_SYS_Random.h"
 
+// The SHA-256 block functions: a derivation runs its 600 000 rounds on two states kept on the
+// stack, where the general interface copies (and allocates) three contexts per round.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <cstring>
 #include <sys/types.h>
@@ -20,8 +23,8 @@ constexpr int kKeyTextLen = 40; // Base64 of 30 bytes
 constexpr int kTextLen = kPrefixLen + kSaltTextLen + 1 + kKeyTextLen;
 
 bool Derive(const char* pwd, const unsigned char* salt, unsigned char* key) {
-    return PKCS5_PBKDF2_HMAC(pwd, static_cast<int>(strlen(pwd)), salt, kSaltLen,
-                             TBX_D_MPI_MON_PWDV_ITERATIONS, EVP_sha256(), kKeyLen, key) == 1;
+    return TBX_F_MPI_MON_PWDV_Pbkdf2Sha256(pwd, strlen(pwd), salt, kSaltLen, TBX_D_MPI_MON_PWDV_ITERATIONS,
+                                           key, kKeyLen) == 1;
 }
 
 bool IsBase64Char(char c) {
@@ -117,11 +120,88 @@ int TBX_F_MPI_MON_PWDV_MakeCacheKey(const char* in_sUserId, const char* in_sPwd,
     const size_t userLen = strnlen(in_sUserId, sizeof salt - labelLen);
     memcpy(salt, label, labelLen);
     memcpy(salt + labelLen, in_sUserId, userLen);
-    if (PKCS5_PBKDF2_HMAC(in_sPwd, static_cast<int>(strlen(in_sPwd)), salt,
-                          static_cast<int>(labelLen + userLen), TBX_D_MPI_MON_PWDV_ITERATIONS, EVP_sha256(),
-                          TBX_D_MPI_MON_PWDV_CACHE_KEY_SIZE, out_pKey) != 1) {
+    if (TBX_F_MPI_MON_PWDV_Pbkdf2Sha256(in_sPwd, strlen(in_sPwd), salt, labelLen + userLen,
+                                        TBX_D_MPI_MON_PWDV_ITERATIONS, out_pKey,
+                                        TBX_D_MPI_MON_PWDV_CACHE_KEY_SIZE) != 1) {
         OPENSSL_cleanse(out_pKey, TBX_D_MPI_MON_PWDV_CACHE_KEY_SIZE);
         return 0;
     }
+    return 1;
+}
+
+int TBX_F_MPI_MON_PWDV_Pbkdf2Sha256(const void* in_pPwd, size_t in_iPwdLen, const unsigned char* in_pSalt,
+                                    size_t in_iSaltLen, uint32_t in_dwRounds, unsigned char* out_pKey,
+                                    size_t in_iKeyLen) {
+    if ((in_pPwd == nullptr && in_iPwdLen != 0) || (in_pSalt == nullptr && in_iSaltLen != 0) ||
+        out_pKey == nullptr || in_dwRounds == 0) {
+        return 0;
+    }
+    // HMAC's key: a password longer than a block is hashed first.
+    unsigned char block[SHA256_CBLOCK] = {};
+    if (in_iPwdLen > sizeof block) {
+        SHA256_CTX c;
+        SHA256_Init(&c);
+        SHA256_Update(&c, in_pPwd, in_iPwdLen);
+        SHA256_Final(block, &c);
+        OPENSSL_cleanse(&c, sizeof c);
+    } else if (in_iPwdLen > 0) {
+        memcpy(block, in_pPwd, in_iPwdLen);
+    }
+    // The inner and outer states after the padded key, made once for all rounds.
+    SHA256_CTX inner;
+    SHA256_CTX outer;
+    unsigned char pad[SHA256_CBLOCK];
+    for (size_t i = 0; i < sizeof pad; ++i) {
+        pad[i] = static_cast<unsigned char>(block[i] ^ 0x36);
+    }
+    SHA256_Init(&inner);
+    SHA256_Update(&inner, pad, sizeof pad);
+    for (size_t i = 0; i < sizeof pad; ++i) {
+        pad[i] = static_cast<unsigned char>(block[i] ^ 0x5c);
+    }
+    SHA256_Init(&outer);
+    SHA256_Update(&outer, pad, sizeof pad);
+    OPENSSL_cleanse(block, sizeof block);
+    OPENSSL_cleanse(pad, sizeof pad);
+
+    auto mac = [&](const unsigned char* a, size_t aLen, const unsigned char* b, size_t bLen,
+                   unsigned char* out) {
+        SHA256_CTX c = inner;
+        SHA256_Update(&c, a, aLen);
+        if (bLen > 0) {
+            SHA256_Update(&c, b, bLen);
+        }
+        unsigned char mid[SHA256_DIGEST_LENGTH];
+        SHA256_Final(mid, &c);
+        c = outer;
+        SHA256_Update(&c, mid, sizeof mid);
+        SHA256_Final(out, &c);
+        OPENSSL_cleanse(&c, sizeof c);
+        OPENSSL_cleanse(mid, sizeof mid);
+    };
+
+    unsigned char u[SHA256_DIGEST_LENGTH];
+    unsigned char t[SHA256_DIGEST_LENGTH];
+    size_t done = 0;
+    for (uint32_t index = 1; done < in_iKeyLen; ++index) {
+        const unsigned char be[4] = {
+            static_cast<unsigned char>(index >> 24), static_cast<unsigned char>(index >> 16),
+            static_cast<unsigned char>(index >> 8), static_cast<unsigned char>(index)};
+        mac(in_pSalt, in_iSaltLen, be, sizeof be, u);
+        memcpy(t, u, sizeof t);
+        for (uint32_t r = 1; r < in_dwRounds; ++r) {
+            mac(u, sizeof u, nullptr, 0, u);
+            for (size_t i = 0; i < sizeof t; ++i) {
+                t[i] ^= u[i];
+            }
+        }
+        const size_t n = in_iKeyLen - done < sizeof t ? in_iKeyLen - done : sizeof t;
+        memcpy(out_pKey + done, t, n);
+        done += n;
+    }
+    OPENSSL_cleanse(&inner, sizeof inner);
+    OPENSSL_cleanse(&outer, sizeof outer);
+    OPENSSL_cleanse(u, sizeof u);
+    OPENSSL_cleanse(t, sizeof t);
     return 1;
 }

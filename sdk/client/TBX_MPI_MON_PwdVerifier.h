@@ -5,6 +5,9 @@
 //   "P1$" <Base64 of 12 salt bytes> "$" <Base64 of 30 derived bytes>   (60 characters)
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #define TBX_D_MPI_MON_PWDV_TEXT_SIZE 64
 #define TBX_D_MPI_MON_PWDV_ITERATIONS 600000
 
@@ -23,3 +26,9 @@ int TBX_F_MPI_MON_PWDV_IsVerifier(const char* in_sText);
 // login that knows the password can open the cache. 1, or 0 (null argument, crypto failure).
 #define TBX_D_MPI_MON_PWDV_CACHE_KEY_SIZE 32
 int TBX_F_MPI_MON_PWDV_MakeCacheKey(const char* in_sUserId, const char* in_sPwd, unsigned char* out_pKey);
+
+// PBKDF2-HMAC-SHA256 of a password (any bytes) and salt over the given rounds, in_iKeyLen
+// bytes into out_pKey. 1, or 0 for a null argument or no rounds.
+int TBX_F_MPI_MON_PWDV_Pbkdf2Sha256(const void* in_pPwd, size_t in_iPwdLen, const unsigned char* in_pSalt,
+                                    size_t in_iSaltLen, uint32_t in_dwRounds, unsigned char* out_pKey,
+                                    size_t in_iKeyLen);

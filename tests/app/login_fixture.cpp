@@ -201,7 +201,7 @@ void AppPeerTest::LogInThroughWindow(const std::string& user, const std::string&
     window->userTextField()->setText(QString::fromStdString(user));
     window->pwdTextField()->setText(QString::fromStdString(password));
     QTest::mouseClick(window->loginButton(), Qt::LeftButton);
-    ASSERT_TRUE(WaitEvents([&] { return window.isNull() || !alerts.alerts().empty(); }));
+    ASSERT_TRUE(WaitEvents([&] { return window.isNull() || !alerts.alerts().empty(); })) << LogText();
     ASSERT_TRUE(window.isNull()) << alerts.alerts()[0].informative.toStdString() << "\n" << LogText();
 }
 
