@@ -491,6 +491,10 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_Play(int in_iStreamNo, int in_iM
     unsigned char buf[16];
     const int len = WriteBody(body, buf, sizeof buf);
     uint32_t result = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxCamera);
+        m_dwOrderFrames = 0;
+    }
     const int ret = CallOrder(ORDER_OPEN_REALPLAY, buf, len, m_iOrderTimeout, &result, nullptr, nullptr);
     const int code = OrderResult(ret, result, "Open real-time preview", "打开实时预览");
     if (code != 0) {
@@ -500,8 +504,10 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_Play(int in_iStreamNo, int in_iM
         std::lock_guard<std::mutex> lock(m_mtxCamera);
         m_iPlayType = TBX_D_CAMERA_PLAY_TYPE_LIVE;
         m_iPlayState = TBX_D_CAMERA_PLAY_STATE_PLAYING;
-        m_llLastMediaMs = NowMs();
-        m_iFirstFrameFlag = 0;
+        // Frames that came before the answer was taken are the stream's first ones.
+        const bool came = m_dwOrderFrames > 0;
+        m_llLastMediaMs = came ? m_llOrderFrameMs : NowMs();
+        m_iFirstFrameFlag = came ? 1 : 0;
         m_pfnMediaCallback = nullptr;
         m_pMediaUser = nullptr;
     }
@@ -704,6 +710,8 @@ void TBX_F_VPI_NXTP_SYN_CameraMediaDataCallback(void* in_pUser, uint32_t /*in_dw
             std::lock_guard<std::mutex> lock(cam->m_mtxCamera);
             cam->m_llLastMediaMs = cam->NowMs();
             cam->m_iFirstFrameFlag = 1;
+            cam->m_dwOrderFrames++;
+            cam->m_llOrderFrameMs = cam->m_llLastMediaMs;
             callback = cam->m_pfnMediaCallback;
             user = cam->m_pMediaUser;
             list = cam->m_hFrameList;
