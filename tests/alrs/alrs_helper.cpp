@@ -67,7 +67,7 @@ std::vector<std::vector<uint8_t>> FramePackets(const FrameHeadInfo& h, const std
 }
 
 std::vector<uint8_t> ConnectBody(uint32_t cam, int ch, const std::string& pwd) {
-    return tbxtest::ConnectBody(TBX_D_VENDOR_ID_ALRS, cam, 7100, "admin", pwd, ch);
+    return tbxharness::ConnectBody(TBX_D_VENDOR_ID_ALRS, cam, {.port = 7100, .pwd = pwd, .ch = ch});
 }
 
 std::vector<std::vector<uint8_t>> Rig::ConnectUntilLogin(uint32_t cam) {

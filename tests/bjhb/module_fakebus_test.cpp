@@ -4,7 +4,6 @@
 // clear-cache rule it feeds, talk audio (against python's A-law coder) and its stop, the
 // shared work buffer across devices of different users, and the log.
 #include "TBX_LOG_Server.h"
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_BJHB_Protocol.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "clocked_rig.h"
@@ -52,12 +51,8 @@ Bytes ChallengeReply(uint16_t status, uint8_t challenge) {
 }
 
 Bytes ConnectBody(uint32_t cam, int ch, const char* pwd = kPwd, const char* user = "admin", int stream = 0) {
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = cam;
-    EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_BJHB, "", "127.0.0.1",
-                                                        7000, user, pwd, ch, stream),
-              1);
-    return tbxharness::BodyBytes(c);
+    return tbxharness::ConnectBody(TBX_D_VENDOR_ID_BJHB, cam,
+                                   {.port = 7000, .user = user, .pwd = pwd, .ch = ch, .stream = stream});
 }
 
 class TestModule : public tbxharness::WithLoginState<TBX_C_PVM_DP_BJHB_Protocol> {

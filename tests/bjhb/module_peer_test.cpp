@@ -4,7 +4,6 @@
 // clock, the stream information every 30 s with the frame rate from the device's reply, talk
 // audio the device finds equal to its own A-law coding of the samples, and the talk's stop.
 #include "TBX_LOG_Server.h"
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_BJHB_Protocol.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_SYS_Clock.h"
@@ -50,12 +49,10 @@ TEST(BjhbModulePeer, LiveFramesOfEachKindEqualTheSource) {
         tbxharness::LoopbackBus bus;
         ASSERT_EQ(bus.Start(&module, TBX_D_VENDOR_ID_BJHB), 1);
         const uint32_t cam = bus.NewCameraConnId();
-        _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-        c.dwCameraConnId = cam;
-        ASSERT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_BJHB, "",
-                                                            "127.0.0.1", port, "admin", "hb-pw-3", 2, 0),
-                  1);
-        ASSERT_EQ(bus.Call(ORDER_CAMERA_CONNECT, tbxharness::BodyBytes(c), 20000).result, 0);
+        const tbxharness::Target t{.port = port, .pwd = "hb-pw-3", .ch = 2};
+        ASSERT_EQ(bus.Call(ORDER_CAMERA_CONNECT, tbxharness::ConnectBody(TBX_D_VENDOR_ID_BJHB, cam, t), 20000)
+                      .result,
+                  0);
         _TBX_S_PVM_OB_OPEN_REALPLAY o{cam, 0, 0};
         ASSERT_EQ(bus.Call(ORDER_OPEN_REALPLAY, tbxharness::BodyBytes(o), 20000).result, 0);
         auto videoCount = [&] {
@@ -158,12 +155,9 @@ TEST(BjhbModulePeer, StreamInformationTalkAndItsStopOnASteppedClock) {
     };
 
     const uint32_t cam = bus.NewCameraConnId();
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = cam;
-    ASSERT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_BJHB, "", "127.0.0.1",
-                                                        port, "admin", "hb-pw-4", 2, 1),
-              1);
-    bus.Send(ORDER_CAMERA_CONNECT, tbxharness::BodyBytes(c));
+    bus.Send(ORDER_CAMERA_CONNECT,
+             tbxharness::ConnectBody(TBX_D_VENDOR_ID_BJHB, cam,
+                                     {.port = port, .pwd = "hb-pw-4", .ch = 2, .stream = 1}));
     // The challenge reply seen, the clock goes to the next whole second: the order connection.
     bool challenged = false;
     for (int i = 0; i < 400 && !challenged; ++i) {

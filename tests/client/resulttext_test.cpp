@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -56,7 +57,27 @@ TEST(ResultText, TransportTextIsCutWithinItsBuffer) {
     EXPECT_EQ(TBX_F_MPI_MON_CLT_PR_GetCallFailInfo(0, "x", -5, nullptr, 8), 0);
 }
 
-TEST(ResultText, ServerResults) {
+struct ServerText {
+    int code = -1;
+    std::string chinese, english;
+};
+
+ServerText ServerFail(uint32_t ret) {
+    ServerText t;
+    char text[256];
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_PR_GetRequFailInfo(0, ret, "添加设备", &t.code, text, sizeof text), 1);
+    t.chinese = text;
+    int english = -1;
+    EXPECT_EQ(TBX_F_MPI_MON_CLT_PR_GetRequFailInfo(1, ret, "Add dev", &english, text, sizeof text), 1);
+    t.english = text;
+    EXPECT_EQ(english, t.code) << "the code does not depend on the language";
+    return t;
+}
+
+TEST(ResultText, ServerResultsGiveTheirCodeAndText) {
+    // A few results, their codes and texts written out by hand: the first and the last of the
+    // list, the two whose codes cross (12 and 13), the two that share the English text (37 and
+    // 38), the redirect, and one whose code is the result itself.
     struct Case {
         uint32_t ret;
         int code;
@@ -64,62 +85,66 @@ TEST(ResultText, ServerResults) {
         const char* english;
     } cases[] = {
         {1, 1, "系统错误.", "System error."},
-        {2, 10, "网络错误.", "Network error."},
-        {3, 101, "用户名错误.", "The user name is incorrect."},
         {4, 102, "密码错误.", "Wrong password."},
-        {5, 103, "用户名或密码错误.", "User name or password error."},
-        {6, 124, "用户未登录.", "User is not logged."},
-        {7, 3, "访问数据库失败.", "Access to the database fails."},
-        {9, 9, "其它错误.", "Other errors."},
         {10, 112, "设备离线.", "Device is offline."},
         {11, 11, "重定向.", "redirection."},
         {12, 13, "错误的功能ID消息.", "Error function ID message."},
         {13, 12, "请求消息参数错误.", "Request message parameter error."},
-        {14, 14, "该消息ID已过时，即已作废.", "The message ID is obsolete, i.e. obsolete."},
-        {15, 17, "用户名格式错误.", "User name format error."},
         {30, 8, "无录像文件.", "No video files."},
-        {31, 123, "无空闲流媒体服务器.", "Free streaming media server."},
-        {32, 117, "用户已注册.", "Users registered."},
-        {33, 113, "帐号已被其它客户端登录.", "Account has been used by other client login."},
-        {34, 114, "用户帐号已过有效期.", "The user account validity period."},
-        {35, 115, "用户帐号未激活.", "The user account is not activated."},
-        {36, 116, "用户帐号已欠费停机.", "The user account has arrears down."},
         {37, 118, "不允许注册（不在许可表中）.", "Not allowed to register."},
         {38, 119, "不允许注册（在黑名单中）.", "Not allowed to register."},
-        {39, 120, "验证码已过期.", "Verification code has expired."},
-        {40, 121, "验证码错误.", "Verification code error."},
-        {41, 125, "帐号长度错误.", "Account length error."},
-        {42, 126, "接收授权的用户ID不存在.", "Receive the authorized user ID does not exist."},
-        {43, 127, "IP地址禁止登录.", "IP address disable login."},
-        {45, 128, "客户端ID不允许登录.", "The client ID does not allow to login."},
         {46, 129, "该时间段不允许访问该摄像机.", "The time period is not allowed to access the camera."},
-        {47, 130, "VOD文件不存在.", "The VOD file does not exist."},
-        {48, 131, "拒绝登录.", "Login denied."},
-        {49, 132, "查询对象不存在.", "The query object does not exist."},
         {50, 137, "设备组下的结点不能操作.", "Nodes in the device group can not operate."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ret);
-        char text[256];
-        int code = -1;
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_GetRequFailInfo(0, c.ret, "添加设备", &code, text, sizeof text), 1);
-        EXPECT_EQ(code, c.code);
-        EXPECT_EQ(std::string(text), std::string("添加设备失败，原因：") + c.chinese);
-        code = -1;
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_GetRequFailInfo(1, c.ret, "Add dev", &code, text, sizeof text), 1);
-        EXPECT_EQ(code, c.code);
-        EXPECT_EQ(std::string(text), std::string("Add dev failed because: ") + c.english);
+        const ServerText t = ServerFail(c.ret);
+        EXPECT_EQ(t.code, c.code);
+        EXPECT_EQ(t.chinese, std::string("添加设备失败，原因：") + c.chinese);
+        EXPECT_EQ(t.english, std::string("Add dev failed because: ") + c.english);
     }
-    // Results without a text of their own, 8, 16 to 29 and 44 among them.
-    for (uint32_t ret : {0u, 8u, 16u, 29u, 44u, 51u, 99u, 4294967295u}) {
+}
+
+TEST(ResultText, EveryListedServerResultHasATextOfItsOwn) {
+    // The server's results with a text are 1 to 15 and 30 to 50, but for 8 and 44; every other
+    // value, 0 and the largest among them, takes the text with the number and code 9.
+    auto listed = [](uint32_t r) {
+        return ((r >= 1 && r <= 15) || (r >= 30 && r <= 50)) && r != 8 && r != 44;
+    };
+    std::set<std::string> chinese;
+    for (uint32_t ret = 0; ret <= 60; ++ret) {
         SCOPED_TRACE(ret);
-        char text[256];
-        int code = -1;
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_GetRequFailInfo(0, ret, "添加设备", &code, text, sizeof text), 1);
-        EXPECT_EQ(code, 9);
-        EXPECT_EQ(std::string(text), "添加设备失败，原因：系统错误: " + std::to_string(ret) + ".");
-        ASSERT_EQ(TBX_F_MPI_MON_CLT_PR_GetRequFailInfo(1, ret, "Add dev", &code, text, sizeof text), 1);
-        EXPECT_EQ(std::string(text), "Add dev failed because: Other errors: " + std::to_string(ret) + ".");
+        const ServerText t = ServerFail(ret);
+        const std::string n = std::to_string(ret);
+        ASSERT_EQ(t.chinese.rfind("添加设备失败，原因：", 0), 0u) << t.chinese;
+        ASSERT_EQ(t.english.rfind("Add dev failed because: ", 0), 0u) << t.english;
+        if (!listed(ret)) {
+            EXPECT_EQ(t.code, 9);
+            EXPECT_EQ(t.chinese, "添加设备失败，原因：系统错误: " + n + ".");
+            EXPECT_EQ(t.english, "Add dev failed because: Other errors: " + n + ".");
+            continue;
+        }
+        const std::string zh = t.chinese.substr(strlen("添加设备失败，原因："));
+        const std::string en = t.english.substr(strlen("Add dev failed because: "));
+        // A text of its own: a sentence, not the catch-all one, and no other result's.
+        EXPECT_GT(zh.size(), 1u);
+        EXPECT_GT(en.size(), 1u);
+        EXPECT_EQ(zh.back(), '.');
+        EXPECT_EQ(en.back(), '.');
+        EXPECT_EQ(zh.find(": " + n), std::string::npos) << zh;
+        EXPECT_EQ(en.find("Other errors: "), std::string::npos) << en;
+        EXPECT_TRUE(chinese.insert(zh).second) << "shared Chinese text " << zh;
+        // Result 9 is "other errors" itself; every other listed result has a code of its own.
+        if (ret != 9) {
+            EXPECT_NE(t.code, 9);
+        }
+    }
+    for (uint32_t ret : {99u, 4294967295u}) {
+        SCOPED_TRACE(ret);
+        const ServerText t = ServerFail(ret);
+        EXPECT_EQ(t.code, 9);
+        EXPECT_EQ(t.chinese, "添加设备失败，原因：系统错误: " + std::to_string(ret) + ".");
+        EXPECT_EQ(t.english, "Add dev failed because: Other errors: " + std::to_string(ret) + ".");
     }
 }
 

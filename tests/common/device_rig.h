@@ -1,12 +1,12 @@
 // What the fake-bus tests of the device modules build their packets and rigs from: bytes
-// packed least significant first, packets put together, the packets a module sent, the
-// connect order's body and a module with its first camera in reach.
+// packed least significant first, packets put together, the packets a module sent and a module
+// with its first camera in reach (the connect order's body comes from the module kit).
 // Header-only: the programs that use it link the module harness, the common test library does not.
 #pragma once
 
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_VendorBase.h"
 #include "module_harness.h"
+#include "module_kit.h"
 
 #include <gtest/gtest.h>
 
@@ -59,17 +59,6 @@ inline std::vector<std::vector<uint8_t>> Sent(const std::vector<tbxharness::UpMs
         }
     }
     return out;
-}
-
-// The body of a camera connect order to a device of the vendor on loopback.
-inline std::vector<uint8_t> ConnectBody(int vendorId, uint32_t cam, uint16_t port, const std::string& user,
-                                        const std::string& pwd, int ch) {
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = cam;
-    EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, vendorId, "", "127.0.0.1", port,
-                                                        user.c_str(), pwd.c_str(), ch, 0),
-              1);
-    return tbxharness::BodyBytes(c);
 }
 
 // A module class with its first camera in reach.

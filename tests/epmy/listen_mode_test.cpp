@@ -5,7 +5,6 @@
 // closing its clients, and probe and socket ids that share their low bits.
 #include "loopback_socket.h"
 #include "../protocols/fixture_helper.h"
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_EPMY_Protocol.h"
 #include "module_harness.h"
 
@@ -56,11 +55,8 @@ std::string ListeningSockets() {
 }
 
 std::vector<uint8_t> ConnectBody(uint16_t listenPort) {
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = kCam;
-    EXPECT_EQ(TBX_F_MPI_MON_VCP_EPMY_SetConnParam(c.sConnParam, "EP-L", 1, "127.0.0.1", 9000, 2, listenPort),
-              1);
-    return tbxharness::BodyBytes(c);
+    return tbxharness::EpmyConnectBody(
+        kCam, {.devId = "EP-L", .ext1 = 1, .port = 9000, .ext2 = 2, .ext3 = listenPort});
 }
 
 struct Rig {
@@ -314,10 +310,9 @@ TEST(EpmyListen, ProbeAndSocketIdsNeverMixUp) {
     const uint32_t idA = reqA.U32(316);
     rig.bus.FinishConnect(reqA, 0xB0000001u, 0);
     // A port-data device in the next slot: its probe id carries that slot.
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = kCam + 1;
-    ASSERT_EQ(TBX_F_MPI_MON_VCP_EPMY_SetConnParam(c.sConnParam, "EP-P", 0, "127.0.0.1", 9000, 3, 0), 1);
-    std::vector<UpMsg> ups = rig.bus.Order(ORDER_CAMERA_CONNECT, 0x80000004u, tbxharness::BodyBytes(c));
+    const tbxharness::EpmyTarget portData{.devId = "EP-P", .port = 9000, .ext2 = 3};
+    std::vector<UpMsg> ups =
+        rig.bus.Order(ORDER_CAMERA_CONNECT, 0x80000004u, tbxharness::EpmyConnectBody(kCam + 1, portData));
     ASSERT_EQ(ups.size(), 1u);
     const uint32_t probeB = ups[0].U32(316);
     EXPECT_EQ(probeB & 0xFFFF, idA & 0xFFFF) << "the case this test is about did not arise";

@@ -3,7 +3,6 @@
 // refused or unanswered probe, connection strings refused, and the length of ORDER_RAW_DATA
 // checked against the message.
 #include "../protocols/fixture_helper.h"
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_EPMY_Protocol.h"
 #include "module_harness.h"
 
@@ -22,12 +21,8 @@ constexpr uint32_t kBus = 0x0C000001u;
 
 std::vector<uint8_t> ConnectBody(uint32_t cam, const std::string& devId = "EP-1", int ext1 = 1, int ext2 = 5,
                                  uint16_t ext3 = 0) {
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = cam;
-    EXPECT_EQ(
-        TBX_F_MPI_MON_VCP_EPMY_SetConnParam(c.sConnParam, devId.c_str(), ext1, "127.0.0.1", 9000, ext2, ext3),
-        1);
-    return tbxharness::BodyBytes(c);
+    return tbxharness::EpmyConnectBody(
+        cam, {.devId = devId, .ext1 = ext1, .port = 9000, .ext2 = ext2, .ext3 = ext3});
 }
 
 std::vector<uint8_t> RawOrder(uint32_t cam, uint32_t statedLen, const std::vector<uint8_t>& data) {

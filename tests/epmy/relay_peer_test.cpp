@@ -4,7 +4,6 @@
 // first, a reset by the device or a refused connection ends the local client's connection,
 // and the local client's close ends the device's.
 #include "loopback_socket.h"
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_EPMY_Protocol.h"
 #include "module_harness.h"
 #include "test_support.h"
@@ -67,11 +66,10 @@ class EpmyRelay : public ::testing::Test {
         const uint16_t devPort = peer.Start(tbxtest::SourceDir() + "/peers/epmy_device.py", args);
         EXPECT_NE(devPort, 0);
         EXPECT_EQ(bus.Start(&module, TBX_D_VENDOR_ID_EPMY), 1);
-        _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-        c.dwCameraConnId = bus.NewCameraConnId();
         // An empty DevId: the bus connects to the host and port directly.
-        EXPECT_EQ(TBX_F_MPI_MON_VCP_EPMY_SetConnParam(c.sConnParam, "", 0, "127.0.0.1", devPort, 0, port), 1);
-        return bus.Call(ORDER_CAMERA_CONNECT, tbxharness::BodyBytes(c), 20000).result;
+        const tbxharness::EpmyTarget t{.port = devPort, .ext3 = port};
+        return bus.Call(ORDER_CAMERA_CONNECT, tbxharness::EpmyConnectBody(bus.NewCameraConnId(), t), 20000)
+            .result;
     }
     // The device's report of a connection that read n bytes (the probe's reads none).
     std::string ClosedLine(size_t n) {

@@ -4,7 +4,6 @@
 // PTZ and lens levels, record names, the Wi-Fi orders, the password change, connection loss, and
 // the log.
 #include "TBX_LOG_Server.h"
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_GZJK_Protocol.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "clocked_rig.h"
@@ -60,12 +59,8 @@ Bytes LoginAnswer(int result, const char* format) {
 }
 
 Bytes ConnectBody(uint32_t cam, int ch = 0, int stream = 0) {
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = cam;
-    EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_GZJK, "", "127.0.0.1",
-                                                        7000, "admin", kPwd, ch, stream),
-              1);
-    return tbxharness::BodyBytes(c);
+    return tbxharness::ConnectBody(TBX_D_VENDOR_ID_GZJK, cam,
+                                   {.port = 7000, .pwd = kPwd, .ch = ch, .stream = stream});
 }
 
 template <class T> Bytes Body(const T& b) {

@@ -4,7 +4,6 @@
 // names, the Wi-Fi list and setting, and the password change, with no credential or key in the
 // log; and the device's refusals ending in the module's codes.
 #include "TBX_LOG_Server.h"
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_GZJK_Protocol.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "clocked_rig.h"
@@ -29,12 +28,7 @@ using tbxharness::UpMsg;
 const tbxharness::QuietLog g_quietLog;
 
 Bytes ConnectBody(uint32_t cam, uint16_t port, const char* user, const char* pwd) {
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = cam;
-    EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_GZJK, "", "127.0.0.1",
-                                                        port, user, pwd, 0, 0),
-              1);
-    return tbxharness::BodyBytes(c);
+    return tbxharness::ConnectBody(TBX_D_VENDOR_ID_GZJK, cam, {.port = port, .user = user, .pwd = pwd});
 }
 
 std::string PeerScript() {

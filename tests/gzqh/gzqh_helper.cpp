@@ -40,7 +40,7 @@ std::vector<uint8_t> Audio(uint8_t first, uint16_t rate, size_t len) {
 }
 
 std::vector<uint8_t> ConnectBody(uint32_t cam, uint16_t port, const std::string& pwd) {
-    return tbxtest::ConnectBody(TBX_D_VENDOR_ID_GZQH, cam, port, "admin", pwd, 1);
+    return tbxharness::ConnectBody(TBX_D_VENDOR_ID_GZQH, cam, {.port = port, .pwd = pwd, .ch = 1});
 }
 
 int Rig::Connect(uint32_t cam, uint16_t port) {

@@ -2,7 +2,6 @@
 // device checks it, live frames equal to ffmpeg's reading of the source (framemd5) for H.264
 // and HEVC with their heads as the device sent them, two connects of one camera as two
 // logins, the device's refusals, and a bad packet total that drops the connection.
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_HMCP_Protocol.h"
 #include "module_harness.h"
 #include "test_support.h"
@@ -83,11 +82,9 @@ class HmcpDevice : public ::testing::Test {
         ASSERT_EQ(bus.Start(&module, TBX_D_VENDOR_ID_HMCP), 1);
     }
     int Connect(uint32_t cam) {
-        _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-        c.dwCameraConnId = cam;
-        TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_HMCP, "", "127.0.0.1", port,
-                                                  "viewer", "hm-pw-9", 3, 0);
-        return bus.Call(ORDER_CAMERA_CONNECT, tbxharness::BodyBytes(c), 20000).result;
+        const tbxharness::Target t{.port = port, .user = "viewer", .pwd = "hm-pw-9", .ch = 3};
+        return bus.Call(ORDER_CAMERA_CONNECT, tbxharness::ConnectBody(TBX_D_VENDOR_ID_HMCP, cam, t), 20000)
+            .result;
     }
     int Open(uint32_t cam) {
         _TBX_S_PVM_OB_OPEN_REALPLAY o{cam, 1, 0};

@@ -2,7 +2,6 @@
 // answers, media passed on with its head, the receive loop's bad heads and totals, the
 // camera timer, answers given once, and the password kept out of the log.
 #include "../protocols/fixture_helper.h"
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_HMCP_Protocol.h"
 #include "log_capture.h"
 #include "module_harness.h"
@@ -24,12 +23,9 @@ constexpr uint32_t kSession = 0x13572468u;
 
 std::vector<uint8_t> ConnectBody(uint32_t cam, const std::string& user = "admin",
                                  const std::string& pwd = "hm-secret", int ch = 2) {
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = cam;
-    EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_HMCP, "dev-1",
-                                                        "127.0.0.1", 8000, user.c_str(), pwd.c_str(), ch, 1),
-              1);
-    return tbxharness::BodyBytes(c);
+    return tbxharness::ConnectBody(
+        TBX_D_VENDOR_ID_HMCP, cam,
+        {.devId = "dev-1", .port = 8000, .user = user, .pwd = pwd, .ch = ch, .stream = 1});
 }
 
 // A device packet as the head table lays it out.

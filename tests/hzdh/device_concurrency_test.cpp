@@ -128,11 +128,11 @@ class HzdhDevice : public ::testing::TestWithParam<int> {
         ASSERT_EQ(bus_.Start(&module_, GetParam()), 1);
     }
     LoopbackBus::Reply Connect(uint32_t cam, const std::string& pwd = "Pw-77") {
-        Target t;
+        Target t = kDevice;
         t.host = kHost;
         t.port = kPort;
         t.pwd = pwd;
-        return bus_.Call(ORDER_CAMERA_CONNECT, ConnectBody(cam, t, GetParam(), 0), 30000);
+        return bus_.Call(ORDER_CAMERA_CONNECT, ConnectBody(GetParam(), cam, t), 30000);
     }
     // Lines of the device until one starting with `prefix`.
     std::string WaitLine(const std::string& prefix) {

@@ -1,6 +1,5 @@
 #include "hzdh_helper.h"
 
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_OrderBody.h"
 #include "test_support.h"
 
@@ -25,17 +24,6 @@ TestModule::~TestModule() {
 
 int64_t TestModule::Clock(void* user) {
     return static_cast<TestModule*>(user)->now;
-}
-
-std::vector<uint8_t> ConnectBody(uint32_t cam, const Target& t, int vendor, int transMode) {
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = cam;
-    EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, vendor, t.devId.c_str(), t.host.c_str(),
-                                                        t.port, t.user.c_str(), t.pwd.c_str(), t.ch,
-                                                        t.stream),
-              1);
-    c.iRealMediaTransMode = transMode;
-    return tbxharness::BodyBytes(c);
 }
 
 std::vector<uint8_t> Packet(uint8_t cmd, std::initializer_list<std::pair<size_t, uint8_t>> fields,
@@ -72,7 +60,7 @@ Link ConnectToLogin(FakeBus& bus, uint32_t cam, const Target& t, uint32_t busId,
     Link link;
     std::vector<UpMsg> ups =
         bus.Order(tbxharness::MakeOrder(ORDER_CAMERA_CONNECT, static_cast<uint32_t>(bus.VendorId()),
-                                        0x80000000u | cam, ConnectBody(cam, t, bus.VendorId())));
+                                        0x80000000u | cam, ConnectBody(bus.VendorId(), cam, t)));
     if (ups.size() != 1 || ups[0].NetFunc() != NET_TCP_CONNECT) {
         ADD_FAILURE() << "no order connection requested";
         return link;

@@ -36,16 +36,9 @@ class TestModule : public TBX_C_PVM_DP_HZDH_Protocol {
     static int64_t Clock(void* user);
 };
 
-struct Target {
-    std::string devId;
-    std::string host = "127.0.0.1";
-    uint16_t port = 37777;
-    std::string user = "admin";
-    std::string pwd;
-    int ch = 0;
-    int stream = 0;
-};
-std::vector<uint8_t> ConnectBody(uint32_t cam, const Target& t, int vendor, int transMode = 0);
+// The device a camera connects to unless a test says otherwise (the kit's connect orders).
+using tbxharness::Target;
+inline const Target kDevice{.port = 37777};
 
 // A device packet: the 32-byte head with the command, the fields given and the extension
 // length, then the extension.

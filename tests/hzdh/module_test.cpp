@@ -118,7 +118,7 @@ TEST_F(HzdhModule, LoginRequestsMatchTheDeviceCipherAndLayout) {
 
 TEST_F(HzdhModule, TheCameraConnectLogsInOnItsOwnOrderConnection) {
     Init(TBX_D_VENDOR_ID_HZZL);
-    Target t;
+    Target t = kDevice;
     t.pwd = "pw";
     std::vector<uint8_t> login;
     Link link = ConnectToLogin(bus, kCam, t, 0x5501, &login);
@@ -126,7 +126,7 @@ TEST_F(HzdhModule, TheCameraConnectLogsInOnItsOwnOrderConnection) {
     EXPECT_EQ(login, ExpectedLogin({TBX_D_VENDOR_ID_HZZL, "admin", "pw"}));
     EXPECT_EQ(module.Dev(0)->iDevLoginState, TBX_D_PVM_DP_HZDH_DEV_LOGIN_STATE_WAIT_LOGIN_RESP);
     // A second camera of the same device gets a device record and a login of its own.
-    std::vector<UpMsg> ups = Order(ORDER_CAMERA_CONNECT, ConnectBody(kCam + 1, t, TBX_D_VENDOR_ID_HZZL));
+    std::vector<UpMsg> ups = Order(ORDER_CAMERA_CONNECT, ConnectBody(TBX_D_VENDOR_ID_HZZL, kCam + 1, t));
     ASSERT_EQ(ups.size(), 1u);
     EXPECT_EQ(ups[0].NetFunc(), NET_TCP_CONNECT);
     EXPECT_EQ(module.DevCount(), 2);
@@ -151,7 +151,7 @@ class LoginRefusal : public HzdhModule, public ::testing::WithParamInterface<Ref
 TEST_P(LoginRefusal, CredentialRefusalsAreFinalOthersBackOff) {
     Init(TBX_D_VENDOR_ID_HZDH);
     const Refusal r = GetParam();
-    Target t;
+    Target t = kDevice;
     Link link = ConnectToLogin(bus, kCam, t, 0x5501, nullptr);
     std::vector<UpMsg> ups =
         bus.DeliverData(link.logic, link.busId, Packet(0xB0, {{8, r.result}, {9, r.reason}}));
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LoginRefusal,
 
 TEST_F(HzdhModule, ALostOrderConnectionLogsInAgainAfterTwoSeconds) {
     Init(TBX_D_VENDOR_ID_HZDH);
-    Link link = ConnectAndLogin(bus, kCam, Target{}, 0x5501);
+    Link link = ConnectAndLogin(bus, kCam, kDevice, 0x5501);
     bus.DeliverDisconnect(link.logic, link.busId);
     EXPECT_EQ(module.Dev(0)->iDevLoginState, TBX_D_PVM_DP_HZDH_DEV_LOGIN_STATE_IDLE);
     EXPECT_TRUE(Tick(1999).empty());
@@ -209,7 +209,7 @@ TEST_F(HzdhModule, ALostOrderConnectionLogsInAgainAfterTwoSeconds) {
 
 TEST_F(HzdhModule, NoLoginAnswerWithin120sAnswersTheCamera1007) {
     Init(TBX_D_VENDOR_ID_HZDH);
-    ConnectToLogin(bus, kCam, Target{}, 0x5501, nullptr);
+    ConnectToLogin(bus, kCam, kDevice, 0x5501, nullptr);
     Tick(119999);
     EXPECT_TRUE(bus.OrderMsgs(ORDER_CAMERA_CONNECT).empty());
     Tick(1);
@@ -235,14 +235,14 @@ TEST_F(HzdhModule, AnOrderItDoesNotHandleGoesBackAtOnceWith2016AndItsTypeUntouch
 
 TEST_F(HzdhModule, ValuesLongerThanTheRecordRefuseTheConnectWith2002) {
     Init(TBX_D_VENDOR_ID_HZDH);
-    Target t;
+    Target t = kDevice;
     t.pwd = std::string(32, 'p');
-    std::vector<UpMsg> ups = Order(ORDER_CAMERA_CONNECT, ConnectBody(kCam, t, TBX_D_VENDOR_ID_HZDH));
+    std::vector<UpMsg> ups = Order(ORDER_CAMERA_CONNECT, ConnectBody(TBX_D_VENDOR_ID_HZDH, kCam, t));
     ASSERT_EQ(ups.size(), 1u);
     EXPECT_EQ(ups[0].Result(), 2002);
     EXPECT_EQ(module.DevCount(), 0);
     t.pwd = std::string(31, 'p');
-    ups = Order(ORDER_CAMERA_CONNECT, ConnectBody(kCam, t, TBX_D_VENDOR_ID_HZDH));
+    ups = Order(ORDER_CAMERA_CONNECT, ConnectBody(TBX_D_VENDOR_ID_HZDH, kCam, t));
     ASSERT_EQ(ups.size(), 1u);
     EXPECT_EQ(ups[0].NetFunc(), NET_TCP_CONNECT);
 }
@@ -254,7 +254,7 @@ TEST_F(HzdhModule, AConnectAnswered1001LeavesNoDevice) {
         bus.ClearLog();
         module.TBX_F_PVM_DP_SetFaultStepForTest(step);
         const std::vector<UpMsg> ups =
-            Order(ORDER_CAMERA_CONNECT, ConnectBody(kCam, Target{}, TBX_D_VENDOR_ID_HZDH));
+            Order(ORDER_CAMERA_CONNECT, ConnectBody(TBX_D_VENDOR_ID_HZDH, kCam, kDevice));
         module.TBX_F_PVM_DP_SetFaultStepForTest(0);
         const auto answers = bus.OrderMsgs(ORDER_CAMERA_CONNECT);
         if (!answers.empty()) {
@@ -272,7 +272,7 @@ TEST_F(HzdhModule, CredentialsNeverReachTheLog) {
     TBX_F_LOG_SR_SetLogFileName(path.c_str());
     TBX_F_LOG_SR_SetIfShowInfoWriteFile(1);
     Init(TBX_D_VENDOR_ID_HZZL);
-    Target t;
+    Target t = kDevice;
     t.user = "opUserX";
     t.pwd = "Pw0rdZ7q";
     Link link = ConnectToLogin(bus, kCam, t, 0x5501, nullptr);
@@ -292,7 +292,7 @@ TEST_F(HzdhModule, CredentialsNeverReachTheLog) {
 
 TEST_F(HzdhModule, QueriesAnswerTheCameraAndTheDevice) {
     Init(TBX_D_VENDOR_ID_HZDH);
-    Target t;
+    Target t = kDevice;
     t.ch = 3;
     t.stream = 1;
     ConnectAndLogin(bus, kCam, t, 0x5501);
@@ -334,7 +334,7 @@ struct Playing {
 };
 
 Playing OpenLive(FakeBus& bus, TestModule& module, int ch, uint32_t loginId) {
-    Target t;
+    Target t = kDevice;
     t.ch = ch;
     Playing p;
     p.order = ConnectAndLogin(bus, kCam, t, 0x5501, loginId);
@@ -533,7 +533,7 @@ TEST_F(HzdhModule, APacketIsRefusedOnlyFromTwentyMiBOn) {
 
 TEST_F(HzdhModule, PtzStopResendsTheLastStartWithTheStopFlag) {
     Init(TBX_D_VENDOR_ID_HZDH);
-    Target t;
+    Target t = kDevice;
     t.ch = 4;
     ConnectAndLogin(bus, kCam, t, 0x5501);
     auto ptz = [&](int cmd) {
@@ -581,9 +581,9 @@ struct Talking {
 
 Talking StartTalk(FakeBus& bus, int transMode) {
     Talking tk;
-    std::vector<UpMsg> ups =
-        bus.Order(MakeOrder(ORDER_CAMERA_CONNECT, static_cast<uint32_t>(bus.VendorId()), 0x80000001u,
-                            ConnectBody(kCam, Target{}, bus.VendorId(), transMode)));
+    std::vector<UpMsg> ups = bus.Order(
+        MakeOrder(ORDER_CAMERA_CONNECT, static_cast<uint32_t>(bus.VendorId()), 0x80000001u,
+                  ConnectBody(bus.VendorId(), kCam, Target{.port = kDevice.port, .transMode = transMode})));
     tk.order.request = ups.at(0);
     OpenLink(bus, tk.order, 0x5501);
     bus.DeliverData(tk.order.logic, tk.order.busId, Packet(0xB0));

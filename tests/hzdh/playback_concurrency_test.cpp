@@ -84,7 +84,7 @@ TEST(HzdhPlaybackConcurrency, TimersStopBeforeTheirQueuesGo) {
         SCOPED_TRACE(round);
         Session s;
         ASSERT_EQ(s.bus->Init(TBX_D_VENDOR_ID_HZZL), 1);
-        Target t;
+        Target t = kDevice;
         s.order = ConnectAndLogin(*s.bus, kCam, t, 0x5501);
         // Stopped, started again and stopped by a new start while ticking.
         ASSERT_TRUE(s.Play(0x6601));

@@ -111,7 +111,7 @@ class HzdhPlayback : public ::testing::Test {
 
     // Logs in, starts playing and answers SETUP_CONNECT; the wires sent after that answer.
     std::vector<std::vector<uint8_t>> Start(const std::vector<uint8_t>& body) {
-        Target t;
+        Target t = kDevice;
         t.ch = kCh;
         order = ConnectAndLogin(bus, kCam, t, 0x5501, 0x77);
         std::vector<UpMsg> ups = Order(ORDER_START_PLAY_RECFILE, body);
@@ -363,7 +363,7 @@ Fix BackplayReq(long from, long to, uint32_t cluster) {
 }
 
 TEST_F(HzdhPlayback, ATimeSectionPlaysEachFilesPartThenTheMarker) {
-    Target t;
+    Target t = kDevice;
     t.ch = kCh;
     order = ConnectAndLogin(bus, kCam, t, 0x5501, 0x77);
     // The section 30 s .. 150 s asks the device for its files (all types) from its start.
@@ -420,7 +420,7 @@ TEST_F(HzdhPlayback, ATimeSectionPlaysEachFilesPartThenTheMarker) {
 }
 
 TEST_F(HzdhPlayback, ATimeSectionSeekJumpsToTheTargetsFile) {
-    Target t;
+    Target t = kDevice;
     t.ch = kCh;
     order = ConnectAndLogin(bus, kCam, t, 0x5501, 0x77);
     Order(ORDER_PLAYBACK_BY_TIMESECT, SectionBody(kT0 + 30, kT0 + 150));
@@ -455,7 +455,7 @@ TEST_F(HzdhPlayback, ATimeSectionSeekJumpsToTheTargetsFile) {
 }
 
 TEST_F(HzdhPlayback, TimeSectionFailuresAnswerTheOrder) {
-    Target t;
+    Target t = kDevice;
     t.ch = kCh;
     order = ConnectAndLogin(bus, kCam, t, 0x5501, 0x77);
     // Start not before the end, or an order that ends inside the end's record: 2002 at once.
@@ -488,7 +488,7 @@ TEST_F(HzdhPlayback, TimeSectionFailuresAnswerTheOrder) {
 }
 
 TEST_F(HzdhPlayback, BadStartOrdersAreAnsweredAtOnce) {
-    Target t;
+    Target t = kDevice;
     t.ch = kCh;
     ConnectAndLogin(bus, kCam, t, 0x5501, 0x77);
     struct Case {

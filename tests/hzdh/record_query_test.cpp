@@ -114,7 +114,7 @@ class HzdhRecQuery : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(bus.Init(TBX_D_VENDOR_ID_HZDH), 1);
-        Target t;
+        Target t = kDevice;
         t.ch = 2;
         link = ConnectAndLogin(bus, kCam, t, 0x5501);
     }

@@ -28,7 +28,7 @@ class ModuleConfig : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(bus.Init(kVendor), 1);
-        lg = ConnectAndLogin(bus, kCam, Target{}, 0x1001);
+        lg = ConnectAndLogin(bus, kCam, kDevice, 0x1001);
     }
     void TearDown() override { EXPECT_EQ(bus.BadUpCalls(), 0); }
 

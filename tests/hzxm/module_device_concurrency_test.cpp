@@ -33,8 +33,10 @@
 
 namespace {
 
-using hzxmmod::ConnectBody;
+using hzxmmod::kDevice;
+using hzxmmod::kVendor;
 using hzxmmod::Target;
+using tbxharness::ConnectBody;
 using tbxharness::LoopbackBus;
 using tbxharness::PeerProcess;
 using tbxharness::UpMsg;
@@ -198,7 +200,7 @@ class HzxmDevice : public ::testing::Test {
     }
 
     Target Device(const std::string& user, int ch, int stream = 0) const {
-        Target t;
+        Target t = kDevice;
         t.host = "127.0.0.1";
         t.port = port_;
         t.user = user;
@@ -208,7 +210,7 @@ class HzxmDevice : public ::testing::Test {
     }
 
     LoopbackBus::Reply Connect(uint32_t cam, const Target& t) {
-        return bus.Call(ORDER_CAMERA_CONNECT, ConnectBody(cam, t), kWait);
+        return bus.Call(ORDER_CAMERA_CONNECT, ConnectBody(kVendor, cam, t), kWait);
     }
     static std::vector<uint8_t> Body(uint32_t cam, const std::vector<uint32_t>& words = {}) {
         Fix f(4 + 4 * words.size());
@@ -414,7 +416,7 @@ TEST_F(HzxmDevice, LoginsAndKeepAlive) {
 
     // A device that never answers the login: 1007 once the login's time is up.
     const uint32_t silent = ++cam;
-    const uint32_t trans = bus.Send(ORDER_CAMERA_CONNECT, ConnectBody(silent, Device("silent", 3)));
+    const uint32_t trans = bus.Send(ORDER_CAMERA_CONNECT, ConnectBody(kVendor, silent, Device("silent", 3)));
     EXPECT_NE(WaitLine("LOGIN silent"), "");
     module.offset += TBX_D_PVM_DP_HZXM_LOGIN_TIMEOUT_MS;
     ASSERT_TRUE(Poll(

@@ -1,7 +1,6 @@
 #include "module_helper.h"
 
 #include "../protocols/fixture_helper.h"
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "wire_helper.h"
 
 #include "TBX_TOOLS_Queue.h"
@@ -67,19 +66,6 @@ _TBX_S_PVM_DP_HZXM_CAMERA_DATA* TestModule::Camera(uint32_t cameraConnId) {
 _TBX_S_PVM_DP_HZXM_DEV_DATA* TestModule::DevOf(uint32_t cameraConnId) {
     _TBX_S_PVM_DP_HZXM_CAMERA_DATA* c = Camera(cameraConnId);
     return c != nullptr ? DevAt(c->iDevPos) : nullptr;
-}
-
-std::vector<uint8_t> ConnectBody(uint32_t cam, const Target& t, int transMode) {
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = cam;
-    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, kVendor, t.devId.c_str(), t.host.c_str(), t.port,
-                                              t.user.c_str(), t.pwd.c_str(), t.ch, t.stream);
-    c.iRealMediaTransMode = transMode;
-    return tbxharness::BodyBytes(c);
-}
-
-std::vector<uint8_t> ConnectOrder(uint32_t cam, const Target& t, uint32_t transId, int transMode) {
-    return tbxharness::MakeOrder(ORDER_CAMERA_CONNECT, kVendor, transId, ConnectBody(cam, t, transMode));
 }
 
 std::vector<uint8_t> Order(int code, uint32_t cam, uint32_t transId, const std::vector<uint32_t>& words) {
@@ -197,7 +183,7 @@ Logged ConnectAndLogin(FakeBus& bus, uint32_t cam, const Target& t, uint32_t bus
     lg.cam = cam;
     lg.session = session;
     const uint32_t trans = 0x80000000u | (cam & 0xFFFF);
-    std::vector<UpMsg> ups = bus.Order(ConnectOrder(cam, t, trans));
+    std::vector<UpMsg> ups = bus.Order(ConnectOrder(kVendor, cam, t, trans));
     std::vector<UpMsg> conns = NetOf(ups, NET_TCP_CONNECT);
     EXPECT_EQ(conns.size(), 1u);
     if (conns.empty()) {

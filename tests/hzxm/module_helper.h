@@ -47,19 +47,9 @@ class TestModule : public TBX_C_PVM_DP_HZXM_Protocol {
     static int64_t Clock(void* user);
 };
 
-// A connect order for camera cam: the connection string of the device and the channel and
-// stream.
-struct Target {
-    std::string devId;
-    std::string host = "127.0.0.1";
-    uint16_t port = 34567;
-    std::string user = "admin";
-    std::string pwd = "pw-3141";
-    int ch = 1;
-    int stream = 0;
-};
-std::vector<uint8_t> ConnectBody(uint32_t cam, const Target& t, int transMode = 0);
-std::vector<uint8_t> ConnectOrder(uint32_t cam, const Target& t, uint32_t transId, int transMode = 0);
+// The device a camera connects to unless a test says otherwise (the kit's connect orders).
+using tbxharness::Target;
+inline const Target kDevice{.port = 34567, .pwd = "pw-3141", .ch = 1};
 // An order whose body is the camera id and the given 32-bit words.
 std::vector<uint8_t> Order(int code, uint32_t cam, uint32_t transId, const std::vector<uint32_t>& words = {});
 

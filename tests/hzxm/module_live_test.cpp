@@ -37,7 +37,7 @@ class ModuleLive : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(bus.Init(kVendor), 1);
-        lg = ConnectAndLogin(bus, kCam, Target{}, 0x1001, 0x00ABCDEFu);
+        lg = ConnectAndLogin(bus, kCam, kDevice, 0x1001, 0x00ABCDEFu);
     }
     void TearDown() override { EXPECT_EQ(bus.BadUpCalls(), 0); }
 

@@ -30,13 +30,14 @@ class ModuleLogin : public ::testing::Test {
 };
 
 TEST_F(ModuleLogin, AConnectOpensACommandConnectionAndLogsInWithThePasswordFold) {
-    Target t;
+    Target t = kDevice;
     t.devId = "XM0001";
     t.host = "10.1.2.3";
     t.port = 34567;
     t.pwd = "abc";
+    t.transMode = 2;
     const uint32_t cam = 0x2A010001u;
-    const std::vector<uint8_t> order = ConnectOrder(cam, t, 0x80000011u, 2);
+    const std::vector<uint8_t> order = ConnectOrder(kVendor, cam, t, 0x80000011u);
     std::vector<UpMsg> ups = bus.Order(order);
     ASSERT_EQ(ups.size(), 1u) << "nothing is answered before the login";
     const Link cmd = LinkOf(ups[0], 0x55550001u);
@@ -90,10 +91,10 @@ TEST_F(ModuleLogin, AConnectOpensACommandConnectionAndLogsInWithThePasswordFold)
 }
 
 TEST_F(ModuleLogin, EveryConnectLogsInOnItsOwn) {
-    Target ch1, ch2;
+    Target ch1 = kDevice, ch2 = kDevice;
     ch2.ch = 2;
-    std::vector<UpMsg> a = bus.Order(ConnectOrder(0x11110001u, ch1, 0x80000101u));
-    std::vector<UpMsg> b = bus.Order(ConnectOrder(0x11110002u, ch2, 0x80000102u));
+    std::vector<UpMsg> a = bus.Order(ConnectOrder(kVendor, 0x11110001u, ch1, 0x80000101u));
+    std::vector<UpMsg> b = bus.Order(ConnectOrder(kVendor, 0x11110002u, ch2, 0x80000102u));
     ASSERT_EQ(NetOf(a, NET_TCP_CONNECT).size(), 1u);
     ASSERT_EQ(NetOf(b, NET_TCP_CONNECT).size(), 1u);
     EXPECT_NE(a[0].U32(316), b[0].U32(316));
@@ -108,7 +109,7 @@ TEST_F(ModuleLogin, TheLoginRetIsMapped) {
     uint32_t cam = 0x31000001u;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ret);
-        std::vector<UpMsg> ups = bus.Order(ConnectOrder(cam, Target{}, 0x80000000u | cam));
+        std::vector<UpMsg> ups = bus.Order(ConnectOrder(kVendor, cam, kDevice, 0x80000000u | cam));
         const Link cmd = LinkOf(NetOf(ups, NET_TCP_CONNECT).at(0), cam);
         Open(bus, cmd);
         ups = DeviceJson(bus, cmd, 1001, 7, LoginReplyJson(c.ret));
@@ -136,7 +137,7 @@ TEST_F(ModuleLogin, ARefusedCommandConnectionAnswersAndDeletesTheDevice) {
     uint32_t cam = 0x32000001u;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.busResult);
-        std::vector<UpMsg> ups = bus.Order(ConnectOrder(cam, Target{}, 0x80000000u | cam));
+        std::vector<UpMsg> ups = bus.Order(ConnectOrder(kVendor, cam, kDevice, 0x80000000u | cam));
         const Link cmd = LinkOf(ups.at(0), 0x4000);
         bus.AckConnect(cmd.request, cmd.busId);
         ups = bus.FinishConnect(cmd.request, cmd.busId, c.busResult);
@@ -154,7 +155,7 @@ TEST_F(ModuleLogin, LoginTimeOutsAnswerAndDeleteTheDevice) {
     for (int stage : {1, 2}) {
         SCOPED_TRACE(stage);
         const uint32_t cam = 0x33000000u + static_cast<uint32_t>(stage);
-        std::vector<UpMsg> ups = bus.Order(ConnectOrder(cam, Target{}, 0x80000000u | cam));
+        std::vector<UpMsg> ups = bus.Order(ConnectOrder(kVendor, cam, kDevice, 0x80000000u | cam));
         const Link cmd = LinkOf(ups.at(0), 0x5000);
         if (stage == 2) {
             Open(bus, cmd);
@@ -173,7 +174,7 @@ TEST_F(ModuleLogin, LoginTimeOutsAnswerAndDeleteTheDevice) {
 }
 
 TEST_F(ModuleLogin, KeepAliveGoesEveryFiveSecondsAndTheDevicesOwnIsAnswered) {
-    const Logged lg = ConnectAndLogin(bus, 0x34000001u, Target{}, 0x6001, 0xABCDEF01u);
+    const Logged lg = ConnectAndLogin(bus, 0x34000001u, kDevice, 0x6001, 0xABCDEF01u);
     std::vector<Sent> ka = SentPackets(bus.Timer(), 1006);
     ASSERT_EQ(ka.size(), 1u);
     EXPECT_EQ(ka[0].logic, lg.cmd.logic);
@@ -204,7 +205,7 @@ TEST_F(ModuleLogin, KeepAliveGoesEveryFiveSecondsAndTheDevicesOwnIsAnswered) {
 
 TEST_F(ModuleLogin, LosingTheCommandConnectionAnswersWaitersAndTellsConnectedCameras) {
     // Two cameras of two device records; one connected, one whose login is under way.
-    const Logged lg = ConnectAndLogin(bus, 0x35000001u, Target{}, 0x7001);
+    const Logged lg = ConnectAndLogin(bus, 0x35000001u, kDevice, 0x7001);
     std::vector<UpMsg> ups = bus.DeliverDisconnect(lg.cmd.logic, lg.cmd.busId);
     std::vector<UpMsg> notes = OrdersOf(ups, ORDER_NOTIFY_DISCONNECT);
     ASSERT_EQ(notes.size(), 1u);
@@ -218,7 +219,7 @@ TEST_F(ModuleLogin, LosingTheCommandConnectionAnswersWaitersAndTellsConnectedCam
     ASSERT_EQ(ups.size(), 1u);
     EXPECT_EQ(ups[0].Result(), 2);
 
-    ups = bus.Order(ConnectOrder(0x35000002u, Target{}, 0x80000202u));
+    ups = bus.Order(ConnectOrder(kVendor, 0x35000002u, kDevice, 0x80000202u));
     const Link cmd2 = LinkOf(ups.at(0), 0x7002);
     Open(bus, cmd2);
     ups = bus.DeliverDisconnect(cmd2.logic, cmd2.busId);
@@ -243,15 +244,16 @@ TEST_F(ModuleLogin, AConnectThatFailsPartWayLeavesNothingBehind) {
     uint32_t cam = 0x36010000u;
     for (int i = 0; i < TBX_D_PVM_DP_HZXM_MAX_LOGIC_CONN_NUM / 2; ++i) {
         ++cam;
-        ASSERT_EQ(NetOf(bus.Order(ConnectOrder(cam, Target{}, 0x80000000u | cam)), NET_TCP_CONNECT).size(),
-                  1u);
+        ASSERT_EQ(
+            NetOf(bus.Order(ConnectOrder(kVendor, cam, kDevice, 0x80000000u | cam)), NET_TCP_CONNECT).size(),
+            1u);
         ASSERT_EQ(
             NetOf(bus.Order(Order(ORDER_OPEN_REALPLAY, cam, 0x80010000u | cam, {0, 0})), NET_TCP_CONNECT)
                 .size(),
             1u);
     }
     EXPECT_EQ(module.ConnCount(), TBX_D_PVM_DP_HZXM_MAX_LOGIC_CONN_NUM);
-    ups = bus.Order(ConnectOrder(0x36020000u, Target{}, 0x80000302u));
+    ups = bus.Order(ConnectOrder(kVendor, 0x36020000u, kDevice, 0x80000302u));
     ASSERT_EQ(ups.size(), 1u);
     EXPECT_EQ(ups[0].Result(), 6);
     EXPECT_EQ(module.DevCount(), TBX_D_PVM_DP_HZXM_MAX_LOGIC_CONN_NUM / 2);
@@ -265,10 +267,10 @@ TEST_F(ModuleLogin, AConnectThatFailsPartWayLeavesNothingBehind) {
 
 TEST_F(ModuleLogin, AConnectWithAnIdInUseReplacesTheOldCameraAndAnswersItsOrders) {
     const uint32_t cam = 0x37000001u;
-    std::vector<UpMsg> ups = bus.Order(ConnectOrder(cam, Target{}, 0x80000401u));
+    std::vector<UpMsg> ups = bus.Order(ConnectOrder(kVendor, cam, kDevice, 0x80000401u));
     ASSERT_EQ(ups.size(), 1u);
     const Link cmd = LinkOf(ups[0], 0x8001);
-    ups = bus.Order(ConnectOrder(cam, Target{}, 0x80000402u));
+    ups = bus.Order(ConnectOrder(kVendor, cam, kDevice, 0x80000402u));
     std::vector<UpMsg> answers = OrdersOf(ups, ORDER_CAMERA_CONNECT);
     ASSERT_EQ(answers.size(), 1u) << "the waiting connect is answered, not lost";
     EXPECT_EQ(answers[0].TransId(), 0x80000401u);
@@ -280,7 +282,7 @@ TEST_F(ModuleLogin, AConnectWithAnIdInUseReplacesTheOldCameraAndAnswersItsOrders
 }
 
 TEST_F(ModuleLogin, OrdersAnsweredAtOnceOrNever) {
-    const Logged lg = ConnectAndLogin(bus, 0x38000001u, Target{}, 0x9001);
+    const Logged lg = ConnectAndLogin(bus, 0x38000001u, kDevice, 0x9001);
     struct Case {
         int code;
         int result; // -1: never answered
@@ -335,7 +337,7 @@ TEST_F(ModuleLogin, OrdersAnsweredAtOnceOrNever) {
 }
 
 TEST_F(ModuleLogin, TheReceivePathIgnoresAnswersAndEmptyData) {
-    std::vector<UpMsg> ups = bus.Order(ConnectOrder(0x39000001u, Target{}, 0x80000601u));
+    std::vector<UpMsg> ups = bus.Order(ConnectOrder(kVendor, 0x39000001u, kDevice, 0x80000601u));
     const Link cmd = LinkOf(ups.at(0), 0xA001);
     Open(bus, cmd);
     const std::vector<uint8_t> reply = hzxmtest::MakePacket(1001, 5, LoginReplyJson(100));
@@ -362,7 +364,7 @@ TEST_F(ModuleLogin, TheReceivePathIgnoresAnswersAndEmptyData) {
 // Garbage before the login reply holding a plausible head (a believable id and a body of
 // 500000 bytes that never come): the reply behind it is taken at once.
 TEST_F(ModuleLogin, AStrayHeadInGarbageDoesNotHoldBackTheLoginReply) {
-    std::vector<UpMsg> ups = bus.Order(ConnectOrder(0x39000002u, Target{}, 0x80000602u));
+    std::vector<UpMsg> ups = bus.Order(ConnectOrder(kVendor, 0x39000002u, kDevice, 0x80000602u));
     const Link cmd = LinkOf(ups.at(0), 0xA002);
     Open(bus, cmd);
     std::vector<uint8_t> bytes = {0x10, 0x20, 0x30, 0x40};
@@ -378,7 +380,7 @@ TEST_F(ModuleLogin, AStrayHeadInGarbageDoesNotHoldBackTheLoginReply) {
 
 TEST_F(ModuleLogin, NoPasswordOrFoldInTheLog) {
     hzxmtest::LogCapture log;
-    Target t;
+    Target t = kDevice;
     t.pwd = "Zq7-secret-pw";
     const Logged lg = ConnectAndLogin(bus, 0x3A000001u, t, 0xB001);
     DeviceJson(bus, lg.cmd, 1001, 1, "{ \"Ret\" : 100 }"); // a late, odd reply is logged

@@ -6,7 +6,6 @@
 // back as valid JSON with the values given; the orders a silent device leaves unanswered
 // answered by their time limits; alarms, password and serial port; no secret in the log.
 #include "../protocols/fixture_helper.h"
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_HZXM_Protocol.h"
 #include "TBX_PVM_ErrorCode.h"
 #include "TBX_SYS_ByteOrder.h"
@@ -164,11 +163,9 @@ class HzxmRecordDevice : public ::testing::Test {
 
     uint32_t Connect(int ch) {
         const uint32_t cam = bus.NewCameraConnId();
-        _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-        c.dwCameraConnId = cam;
-        TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_HZXM, "", "127.0.0.1", port_,
-                                                  "admin", "pw-3141", ch, 0);
-        LoopbackBus::Reply r = bus.Call(ORDER_CAMERA_CONNECT, tbxharness::BodyBytes(c), kWait);
+        const tbxharness::Target t{.port = port_, .pwd = "pw-3141", .ch = ch};
+        LoopbackBus::Reply r =
+            bus.Call(ORDER_CAMERA_CONNECT, tbxharness::ConnectBody(TBX_D_VENDOR_ID_HZXM, cam, t), kWait);
         EXPECT_EQ(r.callResult, 0);
         EXPECT_EQ(r.result, 0);
         return cam;

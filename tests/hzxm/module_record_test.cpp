@@ -90,7 +90,7 @@ class ModuleRecord : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(bus.Init(kVendor), 1);
-        Target t;
+        Target t = kDevice;
         t.ch = 2;
         lg = ConnectAndLogin(bus, kCam, t, 0x1001);
     }

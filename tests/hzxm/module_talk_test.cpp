@@ -41,7 +41,7 @@ class ModuleTalk : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(bus.Init(kVendor), 1);
-        lg = ConnectAndLogin(bus, kCam, Target{}, 0x1001, 0x0000BEEFu);
+        lg = ConnectAndLogin(bus, kCam, kDevice, 0x1001, 0x0000BEEFu);
     }
     void TearDown() override { EXPECT_EQ(bus.BadUpCalls(), 0); }
 

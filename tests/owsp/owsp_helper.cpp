@@ -48,7 +48,8 @@ std::vector<uint8_t> Video(size_t n, uint8_t first) {
 }
 
 std::vector<uint8_t> ConnectBody(uint32_t cam, int ch, const std::string& user, const std::string& pwd) {
-    return tbxtest::ConnectBody(TBX_D_VENDOR_ID_OWSP, cam, 7200, user, pwd, ch);
+    return tbxharness::ConnectBody(TBX_D_VENDOR_ID_OWSP, cam,
+                                   {.port = 7200, .user = user, .pwd = pwd, .ch = ch});
 }
 
 int Rig::Connect(uint32_t cam, int ch, const std::string& user, const std::string& pwd) {

@@ -1,6 +1,5 @@
 // A module driven through FakeBus: the contract's flows byte by byte (connect request and
 // answers, in-place and deferred replies, events, stale ids, unhandled codes).
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "fixture_helper.h"
 #include "module_harness.h"
 #include "relay_module_helper.h"
@@ -23,11 +22,9 @@ constexpr uint32_t kCam = 0x2F010003u;
 
 std::vector<uint8_t> ConnectBody(uint32_t cam, const char* devId, const char* host, uint16_t port,
                                  int transMode) {
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = cam;
-    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, kVendor, devId, host, port, "admin", "pw", 1, 0);
-    c.iRealMediaTransMode = transMode;
-    return tbxharness::BodyBytes(c);
+    return tbxharness::ConnectBody(
+        kVendor, cam,
+        {.devId = devId, .host = host, .port = port, .pwd = "pw", .ch = 1, .transMode = transMode});
 }
 
 struct Connected {

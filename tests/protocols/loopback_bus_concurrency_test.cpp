@@ -1,7 +1,6 @@
 // A module run by LoopbackBus on its own bus thread against a python peer over real
 // loopback sockets: connect answers, bytes in random pieces both ways, the routes of
 // device ids and addresses, links that close from either side, and the stop.
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "module_harness.h"
 #include "relay_module_helper.h"
 #include "test_support.h"
@@ -30,10 +29,8 @@ constexpr int kWait = 20000; // generous: a loaded machine may be slow
 const std::string kPeer = std::string(TBX_MODULE_HARNESS_DIR) + "/echo_peer.py";
 
 std::vector<uint8_t> ConnectBody(uint32_t cam, const char* devId, const char* host, uint16_t port) {
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = cam;
-    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, kVendor, devId, host, port, "admin", "pw", 1, 0);
-    return tbxharness::BodyBytes(c);
+    return tbxharness::ConnectBody(kVendor, cam,
+                                   {.devId = devId, .host = host, .port = port, .pwd = "pw", .ch = 1});
 }
 
 std::vector<uint8_t> RawBody(uint32_t cam, const std::string& text) {

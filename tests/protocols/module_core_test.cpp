@@ -5,7 +5,6 @@
 // module stops), time is read only from the clock given at creation, orders served but not
 // built are answered from the order table, and a lost order connection leaves the device its
 // login and its media while the orders that need it are refused.
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_ModuleCore.h"
 #include "TBX_PVM_ErrorCode.h"
 #include "TBX_SYS_ByteCursor.h"
@@ -220,12 +219,7 @@ class ModuleCore : public ::testing::Test {
     void SetUp() override { ASSERT_EQ(bus.Init(kVendor), 1); }
 
     std::vector<uint8_t> ConnectBody(uint32_t cam, int ch) {
-        _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-        c.dwCameraConnId = cam;
-        EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, kVendor, "", "127.0.0.1", 5800,
-                                                            "admin", "pw", ch, 0),
-                  1);
-        return tbxharness::BodyBytes(c);
+        return tbxharness::ConnectBody(kVendor, cam, {.port = 5800, .pwd = "pw", .ch = ch});
     }
     // A camera connect whose device logs in at once: the order connection's request.
     UpMsg ConnectLoggedIn(uint32_t cam, int ch, uint32_t trans, uint32_t busId) {

@@ -1,7 +1,6 @@
 // The module registry: the twelve modules the bus hosts, in the order it registers them, each
 // made by its descriptor's factory with the clock given, and each reading time from that
 // clock alone.
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_ErrorCode.h"
 #include "TBX_PVM_ModuleRegistry.h"
 #include "TBX_SYS_Clock.h"
@@ -45,18 +44,13 @@ TEST(ModuleRegistry, EveryModuleReadsTimeFromTheClockItWasMadeWith) {
         FakeBus bus(module.get());
         ASSERT_EQ(bus.Init(static_cast<int>(d->dwVendorId)), 1);
         // A camera connect whose connection the bus never answers.
-        _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-        c.dwCameraConnId = 0x10001u;
-        if (d->dwVendorId == TBX_D_VENDOR_ID_EPMY) {
-            // The port relay's own string: a device id and its port-data mode.
-            ASSERT_EQ(TBX_F_MPI_MON_VCP_EPMY_SetConnParam(c.sConnParam, "EP-1", 0, "127.0.0.1", 5800, 0, 0),
-                      1);
-        } else {
-            ASSERT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, static_cast<int>(d->dwVendorId),
-                                                                "", "127.0.0.1", 5800, "admin", "pw", 1, 0),
-                      1);
-        }
-        std::vector<UpMsg> ups = bus.Order(ORDER_CAMERA_CONNECT, 0x80000001u, tbxharness::BodyBytes(c));
+        // The port relay has its own string: a device id and its port-data mode.
+        const std::vector<uint8_t> body =
+            d->dwVendorId == TBX_D_VENDOR_ID_EPMY
+                ? tbxharness::EpmyConnectBody(0x10001u, {.devId = "EP-1", .port = 5800})
+                : tbxharness::ConnectBody(static_cast<int>(d->dwVendorId), 0x10001u,
+                                          {.port = 5800, .pwd = "pw", .ch = 1});
+        std::vector<UpMsg> ups = bus.Order(ORDER_CAMERA_CONNECT, 0x80000001u, body);
         ASSERT_EQ(ups.size(), 1u);
         if (ups[0].IsOrder()) {
             // A module whose flows this build does not carry: answered at once from its

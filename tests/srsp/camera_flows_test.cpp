@@ -24,7 +24,7 @@ class CameraFlows : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(bus.Init(kVendor), 1);
-        Target t;
+        Target t = kDevice;
         link = ConnectAndLogin(bus, kCam, t, 0xC0000001u);
     }
     void TearDown() override { EXPECT_EQ(bus.BadUpCalls(), 0); }
@@ -42,9 +42,10 @@ TEST_F(CameraFlows, CameraConnectionsAskTheBusWithTheirTransferByte) {
     // Media and talk connections carry the camera's transfer mode; file connections 0. A
     // connection the bus cannot make answers the flow's order 1003 and ends the flow.
     const uint32_t cam = 0x7A000002u;
-    Target t;
+    Target t = kDevice;
     t.ch = 2;
-    ASSERT_EQ(bus.Order(ConnectOrder(cam, t, 0x80000011u, 3)).size(), 1u);
+    t.transMode = 3;
+    ASSERT_EQ(bus.Order(ConnectOrder(kVendor, cam, t, 0x80000011u)).size(), 1u);
     struct Case {
         int type;
         uint8_t transByte;
@@ -318,9 +319,9 @@ TEST_F(CameraFlows, TheTransferModeSwitchReachesALiveMediaConnection) {
     EXPECT_EQ(module.Camera(kCam)->iTransMode, 2);
 
     // Without live view only the stored mode changes.
-    Target t;
+    Target t = kDevice;
     t.ch = 9;
-    ASSERT_EQ(bus.Order(ConnectOrder(0x7A000009u, t, 0x80000503u)).size(), 1u);
+    ASSERT_EQ(bus.Order(ConnectOrder(kVendor, 0x7A000009u, t, 0x80000503u)).size(), 1u);
     ups = bus.Order(ORDER_CAMERA_SWITCH_TRANS_MODE, 0x80000504u, Fix(8).u32(0, 0x7A000009u).s32(4, 1).b);
     ASSERT_EQ(ups.size(), 1u);
     EXPECT_EQ(ups[0].Result(), 0);
@@ -369,7 +370,7 @@ TEST_F(CameraFlows, UninitClosesEverythingOnceAndTheModuleCanStartAgain) {
     EXPECT_EQ(module.ConnCount(), 0);
     EXPECT_TRUE(bus.Uninit().empty());
     ASSERT_EQ(bus.Init(kVendor), 1);
-    ConnectAndLogin(bus, kCam, Target{}, 0xC0000002u);
+    ConnectAndLogin(bus, kCam, kDevice, 0xC0000002u);
 }
 
 } // namespace

@@ -26,12 +26,13 @@ class ConnectLogin : public ::testing::Test {
 };
 
 TEST_F(ConnectLogin, TheFirstConnectOpensTheCommandConnectionAndTheLoginAnswersIt) {
-    Target t;
+    Target t = kDevice;
     t.devId = "SR0001";
     t.host = "10.0.0.7";
     t.port = 6100;
+    t.transMode = 2;
     const uint32_t cam = 0x2A010001u;
-    const std::vector<uint8_t> order = ConnectOrder(cam, t, 0x80000011u, 2);
+    const std::vector<uint8_t> order = ConnectOrder(kVendor, cam, t, 0x80000011u);
     std::vector<UpMsg> ups = bus.Order(order);
     ASSERT_EQ(ups.size(), 1u);
     Link link;
@@ -95,10 +96,10 @@ TEST_F(ConnectLogin, TheFirstConnectOpensTheCommandConnectionAndTheLoginAnswersI
 }
 
 TEST_F(ConnectLogin, ChannelsOfOneDeviceShareOneLoginAndTheSameChannelTwiceLogsInTwice) {
-    Target ch1, ch2;
+    Target ch1 = kDevice, ch2 = kDevice;
     ch2.ch = 2;
-    const std::vector<uint8_t> a = ConnectOrder(0x11110001u, ch1, 0x80000101u);
-    const std::vector<uint8_t> b = ConnectOrder(0x11110002u, ch2, 0x80000102u);
+    const std::vector<uint8_t> a = ConnectOrder(kVendor, 0x11110001u, ch1, 0x80000101u);
+    const std::vector<uint8_t> b = ConnectOrder(kVendor, 0x11110002u, ch2, 0x80000102u);
     std::vector<UpMsg> ups = bus.Order(a);
     ASSERT_EQ(ups.size(), 1u);
     Link link;
@@ -108,7 +109,7 @@ TEST_F(ConnectLogin, ChannelsOfOneDeviceShareOneLoginAndTheSameChannelTwiceLogsI
     // A third channel during the login waits too.
     Target ch3 = ch1;
     ch3.ch = 3;
-    const std::vector<uint8_t> c = ConnectOrder(0x11110003u, ch3, 0x80000103u);
+    const std::vector<uint8_t> c = ConnectOrder(kVendor, 0x11110003u, ch3, 0x80000103u);
     EXPECT_TRUE(bus.Order(c).empty());
     EXPECT_EQ(DeviceConsult(bus, link).size(), 1u);
     ups = DeviceLogin(bus, link);
@@ -127,24 +128,24 @@ TEST_F(ConnectLogin, ChannelsOfOneDeviceShareOneLoginAndTheSameChannelTwiceLogsI
     EXPECT_EQ(module.DevCount(), 1);
 
     // Channel 1 again: a second device record with its own login.
-    ups = bus.Order(ConnectOrder(0x11110004u, ch1, 0x80000104u));
+    ups = bus.Order(ConnectOrder(kVendor, 0x11110004u, ch1, 0x80000104u));
     ASSERT_EQ(NetOf(ups, NET_TCP_CONNECT).size(), 1u);
     EXPECT_NE(ups[0].U32(316), link.logic);
     EXPECT_EQ(module.DevCount(), 2);
     // Another account on the same address is another device as well.
     Target other = ch2;
     other.pwd = "other";
-    ups = bus.Order(ConnectOrder(0x11110005u, other, 0x80000105u));
+    ups = bus.Order(ConnectOrder(kVendor, 0x11110005u, other, 0x80000105u));
     EXPECT_EQ(NetOf(ups, NET_TCP_CONNECT).size(), 1u);
     EXPECT_EQ(module.DevCount(), 3);
 }
 
 TEST_F(ConnectLogin, AConnectToALoggedInDeviceIsAnsweredAtOnce) {
-    Target t;
+    Target t = kDevice;
     ConnectAndLogin(bus, 0x22220001u, t, 0x77770001u);
     t.ch = 5;
     t.stream = 1;
-    const std::vector<uint8_t> order = ConnectOrder(0x22220002u, t, 0x80000201u);
+    const std::vector<uint8_t> order = ConnectOrder(kVendor, 0x22220002u, t, 0x80000201u);
     std::vector<UpMsg> ups = bus.Order(order);
     ASSERT_EQ(ups.size(), 1u) << "no device traffic, only the answer";
     EXPECT_TRUE(ReplyKeepsRequest(order, ups[0], true));
@@ -170,14 +171,14 @@ TEST_F(ConnectLogin, AFailedLoginAnswersEveryWaitingCameraAndDropsTheDevice) {
     uint32_t cam = 0x33330001u;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Target t;
-        const std::vector<uint8_t> a = ConnectOrder(cam, t, 0x80000300u | (cam & 0xFF));
+        Target t = kDevice;
+        const std::vector<uint8_t> a = ConnectOrder(kVendor, cam, t, 0x80000300u | (cam & 0xFF));
         std::vector<UpMsg> ups = bus.Order(a);
         ASSERT_EQ(ups.size(), 1u);
         Link link;
         link.request = ups[0];
         t.ch = 2;
-        const std::vector<uint8_t> b = ConnectOrder(cam + 1, t, 0x80000380u | (cam & 0xFF));
+        const std::vector<uint8_t> b = ConnectOrder(kVendor, cam + 1, t, 0x80000380u | (cam & 0xFF));
         EXPECT_TRUE(bus.Order(b).empty());
         if (c.connectResult != 0) {
             EXPECT_TRUE(bus.AckConnect(link.request, 0x1234u).empty());
@@ -199,7 +200,7 @@ TEST_F(ConnectLogin, AFailedLoginAnswersEveryWaitingCameraAndDropsTheDevice) {
         cam += 2;
     }
     // The next connect starts a new login.
-    EXPECT_EQ(NetOf(bus.Order(ConnectOrder(cam, Target{}, 0x80000399u)), NET_TCP_CONNECT).size(), 1u);
+    EXPECT_EQ(NetOf(bus.Order(ConnectOrder(kVendor, cam, kDevice, 0x80000399u)), NET_TCP_CONNECT).size(), 1u);
 }
 
 TEST_F(ConnectLogin, LoginTimeLimits) {
@@ -221,8 +222,8 @@ TEST_F(ConnectLogin, LoginTimeLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int64_t t0 = module.now;
-        Target t;
-        const std::vector<uint8_t> a = ConnectOrder(cam, t, 0x80000400u | (cam & 0xFF));
+        Target t = kDevice;
+        const std::vector<uint8_t> a = ConnectOrder(kVendor, cam, t, 0x80000400u | (cam & 0xFF));
         std::vector<UpMsg> ups = bus.Order(a);
         ASSERT_EQ(ups.size(), 1u);
         Link link;
@@ -235,7 +236,7 @@ TEST_F(ConnectLogin, LoginTimeLimits) {
         }
         module.now = t0 + 10000;
         t.ch = 2;
-        const std::vector<uint8_t> b = ConnectOrder(cam + 1, t, 0x80000440u | (cam & 0xFF));
+        const std::vector<uint8_t> b = ConnectOrder(kVendor, cam + 1, t, 0x80000440u | (cam & 0xFF));
         EXPECT_TRUE(bus.Order(b).empty());
 
         module.now = t0 + 119000;
@@ -282,16 +283,16 @@ TEST_F(ConnectLogin, LoginTimeLimits) {
 
 TEST_F(ConnectLogin, FullTablesAnswer1001) {
     // 32 cameras per device.
-    Target t;
+    Target t = kDevice;
     ConnectAndLogin(bus, 0x55550000u, t, 0x1111u);
     for (int ch = 1; ch < 32; ++ch) {
         t.ch = 100 + ch;
-        std::vector<UpMsg> ups = bus.Order(ConnectOrder(0x55550000u + ch, t, 0x80000500u + ch));
+        std::vector<UpMsg> ups = bus.Order(ConnectOrder(kVendor, 0x55550000u + ch, t, 0x80000500u + ch));
         ASSERT_EQ(ups.size(), 1u);
         ASSERT_EQ(ups[0].Result(), 0);
     }
     t.ch = 999;
-    const std::vector<uint8_t> over = ConnectOrder(0x55550099u, t, 0x80000599u);
+    const std::vector<uint8_t> over = ConnectOrder(kVendor, 0x55550099u, t, 0x80000599u);
     std::vector<UpMsg> ups = bus.Order(over);
     ASSERT_EQ(ups.size(), 1u);
     EXPECT_TRUE(ReplyKeepsRequest(over, ups[0], true));
@@ -300,14 +301,14 @@ TEST_F(ConnectLogin, FullTablesAnswer1001) {
 
     // 256 devices (and with them 256 command connections).
     for (int d = 1; d < 256; ++d) {
-        Target other;
+        Target other = kDevice;
         other.host = "10.1." + std::to_string(d / 250) + "." + std::to_string(d % 250);
-        ups = bus.Order(ConnectOrder(0x56000000u + d, other, 0x80000600u + d));
+        ups = bus.Order(ConnectOrder(kVendor, 0x56000000u + d, other, 0x80000600u + d));
         ASSERT_EQ(NetOf(ups, NET_TCP_CONNECT).size(), 1u) << d;
     }
-    Target last;
+    Target last = kDevice;
     last.host = "10.9.9.9";
-    const std::vector<uint8_t> refused = ConnectOrder(0x56FFFFFFu, last, 0x80000700u);
+    const std::vector<uint8_t> refused = ConnectOrder(kVendor, 0x56FFFFFFu, last, 0x80000700u);
     ups = bus.Order(refused);
     ASSERT_EQ(ups.size(), 1u);
     EXPECT_TRUE(ups[0].IsOrder());
@@ -316,7 +317,7 @@ TEST_F(ConnectLogin, FullTablesAnswer1001) {
 }
 
 TEST_F(ConnectLogin, BadConnectOrdersAnswer1001AndKeepNothing) {
-    std::vector<uint8_t> unparsable = ConnectBody(0x66660001u, Target{});
+    std::vector<uint8_t> unparsable = ConnectBody(kVendor, 0x66660001u, kDevice);
     memset(unparsable.data() + 4, 0, 512);
     memcpy(unparsable.data() + 4, "DevIp=1.2.3.4", 13); // no port, user, password, channel
     const std::vector<std::vector<uint8_t>> bodies = {
@@ -344,7 +345,7 @@ TEST_F(ConnectLogin, BadConnectOrdersAnswer1001AndKeepNothing) {
 
 TEST_F(ConnectLogin, NoLogLineCarriesThePassword) {
     LogCapture log;
-    Target t;
+    Target t = kDevice;
     t.pwd = "Secret-Word-77";
     ConnectAndLogin(bus, 0x77770001u, t, 0x1u);
     module.now += 3600000;

@@ -108,10 +108,10 @@ class ConnectionLoss : public ::testing::Test {
 };
 
 TEST_F(ConnectionLoss, TheLastCamerasDisconnectClosesTheCommandConnection) {
-    Target t;
+    Target t = kDevice;
     const Link link = ConnectAndLogin(bus, 0x10000001u, t, 0xB0000001u);
     t.ch = 2;
-    ASSERT_EQ(bus.Order(ConnectOrder(0x10000002u, t, 0x80000002u)).size(), 1u);
+    ASSERT_EQ(bus.Order(ConnectOrder(kVendor, 0x10000002u, t, 0x80000002u)).size(), 1u);
 
     // The first disconnect only drops its camera; the reply keeps the request's result.
     std::vector<uint8_t> first =
@@ -138,13 +138,13 @@ TEST_F(ConnectionLoss, TheLastCamerasDisconnectClosesTheCommandConnection) {
     EXPECT_EQ(module.ConnCount(), 0);
 
     // The next connect logs in again, on a new connection id.
-    ups = bus.Order(ConnectOrder(0x10000003u, t, 0x80000006u));
+    ups = bus.Order(ConnectOrder(kVendor, 0x10000003u, t, 0x80000006u));
     ASSERT_EQ(NetOf(ups, NET_TCP_CONNECT).size(), 1u);
     EXPECT_NE(ups[0].U32(316), link.logic);
 }
 
 TEST_F(ConnectionLoss, ALostCommandConnectionAnswersWaitingCamerasAndEndsTheLogin) {
-    const std::vector<uint8_t> order = ConnectOrder(0x20000001u, Target{}, 0x80000101u);
+    const std::vector<uint8_t> order = ConnectOrder(kVendor, 0x20000001u, kDevice, 0x80000101u);
     std::vector<UpMsg> ups = bus.Order(order);
     ASSERT_EQ(ups.size(), 1u);
     Link link;
@@ -161,7 +161,7 @@ TEST_F(ConnectionLoss, ALostCommandConnectionAnswersWaitingCamerasAndEndsTheLogi
     EXPECT_EQ(module.Dev(0)->dwOrderProTcpConnId, 0u);
     EXPECT_TRUE(DeviceConsult(bus, link).empty());
     // The camera connects again: a login on a new command connection answers it.
-    const std::vector<uint8_t> again = ConnectOrder(0x20000001u, Target{}, 0x80000102u);
+    const std::vector<uint8_t> again = ConnectOrder(kVendor, 0x20000001u, kDevice, 0x80000102u);
     ups = bus.Order(again);
     ASSERT_EQ(ups.size(), 1u);
     ASSERT_EQ(ups[0].NetFunc(), NET_TCP_CONNECT);
@@ -177,10 +177,10 @@ TEST_F(ConnectionLoss, ALostCommandConnectionAnswersWaitingCamerasAndEndsTheLogi
 }
 
 TEST_F(ConnectionLoss, ALostCommandConnectionTellsTheCamerasAndKeepsTheirMedia) {
-    Target t;
+    Target t = kDevice;
     const Link link = ConnectAndLogin(bus, 0x21000001u, t, 0xB0000201u);
     t.ch = 2;
-    ASSERT_EQ(bus.Order(ConnectOrder(0x21000002u, t, 0x80000201u)).size(), 1u);
+    ASSERT_EQ(bus.Order(ConnectOrder(kVendor, 0x21000002u, t, 0x80000201u)).size(), 1u);
     const Link media = StartLive(0x21000002u, 0xB0000202u);
 
     std::vector<UpMsg> ups = bus.DeliverDisconnect(link.logic, link.busId);
@@ -207,7 +207,7 @@ TEST_F(ConnectionLoss, ALostCommandConnectionTellsTheCamerasAndKeepsTheirMedia) 
     // A connect for another channel of the logged-in device is answered at once: no second
     // login opens beside the running session.
     t.ch = 3;
-    const std::vector<uint8_t> third = ConnectOrder(0x21000003u, t, 0x80000202u);
+    const std::vector<uint8_t> third = ConnectOrder(kVendor, 0x21000003u, t, 0x80000202u);
     ups = bus.Order(third);
     ASSERT_EQ(ups.size(), 1u);
     EXPECT_TRUE(ReplyKeepsRequest(third, ups[0], true));
@@ -218,7 +218,7 @@ TEST_F(ConnectionLoss, ALostCommandConnectionTellsTheCamerasAndKeepsTheirMedia) 
 
 TEST_F(ConnectionLoss, OrdersThatNeedTheLostCommandConnectionAre1005AndNoLoginOpens) {
     const uint32_t cam = 0x22000001u;
-    const Link link = ConnectAndLogin(bus, cam, Target{}, 0xB0000301u);
+    const Link link = ConnectAndLogin(bus, cam, kDevice, 0xB0000301u);
     const Link media = StartLive(cam, 0xB0000302u);
     EXPECT_EQ(bus.DeliverDisconnect(link.logic, link.busId).size(), 1u);
 
@@ -252,11 +252,11 @@ TEST_F(ConnectionLoss, OrdersThatNeedTheLostCommandConnectionAre1005AndNoLoginOp
 }
 
 TEST_F(ConnectionLoss, HeartbeatsEveryFiveSecondsOnTheCommandAndStreamConnections) {
-    const Link link = ConnectAndLogin(bus, 0x30000001u, Target{}, 0xB0000301u);
+    const Link link = ConnectAndLogin(bus, 0x30000001u, kDevice, 0xB0000301u);
     const Link media = OpenCameraConn(0x30000001u, TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_MEDIA, 0xB0000302u);
-    Target t;
+    Target t = kDevice;
     t.ch = 2;
-    ASSERT_EQ(bus.Order(ConnectOrder(0x30000002u, t, 0x80000301u)).size(), 1u);
+    ASSERT_EQ(bus.Order(ConnectOrder(kVendor, 0x30000002u, t, 0x80000301u)).size(), 1u);
     // A talk connection carries no heartbeat.
     OpenCameraConn(0x30000002u, TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_TALK, 0xB0000303u);
 
@@ -274,7 +274,7 @@ TEST_F(ConnectionLoss, HeartbeatsEveryFiveSecondsOnTheCommandAndStreamConnection
 }
 
 TEST_F(ConnectionLoss, ADeviceThatNeverSendsAHeartbeatIsKept) {
-    ConnectAndLogin(bus, 0x31000001u, Target{}, 0xB0000401u);
+    ConnectAndLogin(bus, 0x31000001u, kDevice, 0xB0000401u);
     for (int i = 0; i < 200; ++i) {
         module.now += 5000;
         std::vector<UpMsg> ups = bus.Timer();
@@ -286,10 +286,10 @@ TEST_F(ConnectionLoss, ADeviceThatNeverSendsAHeartbeatIsKept) {
 
 TEST_F(ConnectionLoss, AHeartbeatTimeoutDeletesTheDeviceWithoutANotice) {
     LogCapture log;
-    const Link link = ConnectAndLogin(bus, 0x32000001u, Target{}, 0xB0000501u);
-    Target t;
+    const Link link = ConnectAndLogin(bus, 0x32000001u, kDevice, 0xB0000501u);
+    Target t = kDevice;
     t.ch = 4;
-    ASSERT_EQ(bus.Order(ConnectOrder(0x32000002u, t, 0x80000501u)).size(), 1u);
+    ASSERT_EQ(bus.Order(ConnectOrder(kVendor, 0x32000002u, t, 0x80000501u)).size(), 1u);
     module.now += 1000;
     EXPECT_TRUE(DeviceHeartbeat(bus, link).empty());
     const int64_t last = module.now;
@@ -327,7 +327,7 @@ TEST_F(ConnectionLoss, ACamerasOwnConnectionBreaking) {
         {"talk, talking", TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_TALK, false},
     };
     const uint32_t cam = 0x40000001u;
-    ConnectAndLogin(bus, cam, Target{}, 0xB0000601u);
+    ConnectAndLogin(bus, cam, kDevice, 0xB0000601u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Link l = OpenCameraConn(cam, c.type, 0xB0000700u | c.type);
@@ -360,7 +360,7 @@ TEST_F(ConnectionLoss, ACamerasOwnConnectionBreaking) {
 
 TEST_F(ConnectionLoss, DeletingACameraClosesAllOfItsConnections) {
     const uint32_t cam = 0x50000001u;
-    const Link link = ConnectAndLogin(bus, cam, Target{}, 0xB0000801u);
+    const Link link = ConnectAndLogin(bus, cam, kDevice, 0xB0000801u);
     const Link media = OpenCameraConn(cam, TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_MEDIA, 0xB0000802u);
     const Link talk = OpenCameraConn(cam, TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_TALK, 0xB0000803u);
     std::vector<UpMsg> ups = bus.Order(ORDER_CAMERA_DISCONNECT, 0x80000801u, IdBody(cam));
@@ -381,13 +381,13 @@ TEST_F(ConnectionLoss, ACameraThatConnectsAgainKeepsOneRecord) {
     // After a disconnect notice the camera connects again with its old connection id; the
     // old record must not linger next to the new one.
     const uint32_t cam = 0x60000001u;
-    const Link first = ConnectAndLogin(bus, cam, Target{}, 0xB0000901u);
+    const Link first = ConnectAndLogin(bus, cam, kDevice, 0xB0000901u);
     const Link media = OpenCameraConn(cam, TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_MEDIA, 0xB0000902u);
     DropPendingOrder(module.Camera(cam), TBX_D_PVM_DP_SRSP_LOGIN_CONN_TYPE_MEDIA);
     EXPECT_EQ(bus.DeliverDisconnect(media.logic, media.busId).size(), 1u);
 
     // The old record goes, and with it its device (its only camera); the new one logs in.
-    const std::vector<uint8_t> again = ConnectOrder(cam, Target{}, 0x80000902u);
+    const std::vector<uint8_t> again = ConnectOrder(kVendor, cam, kDevice, 0x80000902u);
     std::vector<UpMsg> ups = bus.Order(again);
     ASSERT_EQ(ups.size(), 2u);
     EXPECT_EQ(ups[0].data, Disconnect(first.logic, first.busId));
@@ -409,7 +409,7 @@ TEST_F(ConnectionLoss, ACameraThatConnectsAgainKeepsOneRecord) {
 TEST_F(ConnectionLoss, ADeviceThatGoesInTheMiddleOfTheBytesTakesThePacketsBehindIt) {
     // A refused consult ends the device while a heartbeat request waits behind it in the
     // same piece: the heartbeat is never answered.
-    const std::vector<uint8_t> order = ConnectOrder(0x50000001u, Target{}, 0x80000901u);
+    const std::vector<uint8_t> order = ConnectOrder(kVendor, 0x50000001u, kDevice, 0x80000901u);
     std::vector<UpMsg> ups = bus.Order(order);
     ASSERT_EQ(ups.size(), 1u);
     Link link;
@@ -428,7 +428,7 @@ TEST_F(ConnectionLoss, ADeviceThatGoesInTheMiddleOfTheBytesTakesThePacketsBehind
 
     // The command connection of a logged-in device breaks with half a packet held: the
     // bytes go with it, nothing goes back to the bus, the device keeps its login.
-    const Link cmd = ConnectAndLogin(bus, 0x50000002u, Target{}, 0xB0000902u);
+    const Link cmd = ConnectAndLogin(bus, 0x50000002u, kDevice, 0xB0000902u);
     bus.DeliverData(cmd.logic, cmd.busId, std::vector<uint8_t>(heartbeat.begin(), heartbeat.begin() + 30));
     ups = bus.Net(Disconnect(cmd.logic, cmd.busId));
     EXPECT_TRUE(NetOf(ups, NET_TCP_DISCONNECT).empty());
@@ -439,10 +439,11 @@ TEST_F(ConnectionLoss, ADeviceThatGoesInTheMiddleOfTheBytesTakesThePacketsBehind
 
 TEST_F(ConnectionLoss, AKeptOrderOfACameraThatGoesIsAnsweredOnce) {
     const uint32_t cam = 0x50000001u;
-    ConnectAndLogin(bus, cam, Target{}, 0xB0000A01u);
-    Target second;
+    ConnectAndLogin(bus, cam, kDevice, 0xB0000A01u);
+    Target second = kDevice;
     second.ch = 2;
-    ASSERT_EQ(bus.Order(ConnectOrder(0x50000002u, second, 0x80000A01u)).size(), 1u); // answered at once
+    ASSERT_EQ(bus.Order(ConnectOrder(kVendor, 0x50000002u, second, 0x80000A01u)).size(),
+              1u); // answered at once
     // The open waits for the device's answer...
     std::vector<UpMsg> ups = bus.Order(ORDER_OPEN_REALPLAY, 0x80000A02u, Fix(12).u32(0, cam).s32(4, 0).b);
     ASSERT_EQ(ups.size(), 1u);

@@ -71,7 +71,7 @@ class LiveView : public ::testing::Test {
     // Logs in a device of the version and opens live view of kCam: the media connection,
     // the open request (checked) and the device's answer. The media connection.
     Link StartLive(uint16_t version, int stream = 0, uint32_t handle = 0x77) {
-        link = ConnectAndLogin(bus, kCam, Target{}, 0x900u, version);
+        link = ConnectAndLogin(bus, kCam, kDevice, 0x900u, version);
         const std::vector<uint8_t> open =
             MakeOrder(ORDER_OPEN_REALPLAY, kVendor, 0x80000010u, Fix(12).u32(0, kCam).s32(4, stream).b);
         std::vector<UpMsg> ups = bus.Order(open);
@@ -152,7 +152,7 @@ TEST_F(LiveView, OpenRequestsByDeviceVersion) {
             EXPECT_EQ(ups[1].Result(), 0);
             EXPECT_EQ(module.Camera(kCam)->iCameraWorkMode, 0);
         } else {
-            ConnectAndLogin(bus, kCam, Target{}, 0x900u, c.version);
+            ConnectAndLogin(bus, kCam, kDevice, 0x900u, c.version);
             const std::vector<uint8_t> open =
                 MakeOrder(ORDER_OPEN_REALPLAY, kVendor, ++trans, Fix(12).u32(0, kCam).s32(4, c.stream).b);
             std::vector<UpMsg> ups = bus.Order(open);
@@ -173,7 +173,7 @@ TEST_F(LiveView, OpenRequestsByDeviceVersion) {
 }
 
 TEST_F(LiveView, ARefusedOpenEndsTheLiveViewAndFreesTheCamera) {
-    ConnectAndLogin(bus, kCam, Target{}, 0x900u);
+    ConnectAndLogin(bus, kCam, kDevice, 0x900u);
     const std::vector<uint8_t> open =
         MakeOrder(ORDER_OPEN_REALPLAY, kVendor, 0x80000001u, Fix(12).u32(0, kCam).b);
     std::vector<UpMsg> ups = bus.Order(open);
@@ -445,7 +445,7 @@ TEST_F(LiveView, ChannelSwitch) {
 }
 
 TEST_F(LiveView, AVrqlDeviceUpToVersion0x0210CannotSwitch) {
-    std::vector<uint8_t> body = ConnectBody(kCam, Target{});
+    std::vector<uint8_t> body = ConnectBody(kVendor, kCam, kDevice);
     Fix b(body.size());
     b.b = body;
     b.str(516, "vrql");
@@ -577,7 +577,7 @@ TEST_F(LiveView, QualityAnswersFillTheReply) {
 }
 
 TEST_F(LiveView, TalkAudioAndUnknownCodesAreNotAnswered) {
-    ConnectAndLogin(bus, kCam, Target{}, 0x900u);
+    ConnectAndLogin(bus, kCam, kDevice, 0x900u);
     // Talk audio going down and codes the module does not know: no answer.
     EXPECT_TRUE(bus.Order(ORDER_MEDIA_DATA, 0x80000002u, Fix(80).u32(0, kCam).b).empty());
     EXPECT_TRUE(bus.Order(0x7FF, 0x80000003u, IdBody(kCam)).empty());

@@ -4,7 +4,6 @@
 // ffmpeg's framemd5 and paced at the clip's rate, seeks landing on the key frame ffprobe
 // names, downloads against the file's SHA-256, talk audio decoded by sox against the PCM
 // sent, configuration answers, and passwords that never reach a log line.
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DP_SRSP_Protocol.h"
 #include "TBX_PVM_ErrorCode.h"
 #include "TBX_SYS_Thread.h"
@@ -162,12 +161,11 @@ class SrspRecordDevice : public ::testing::Test {
 
     uint32_t Connect() {
         const uint32_t cam = bus_.NewCameraConnId();
-        _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-        c.dwCameraConnId = cam;
-        EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_SRSP, "", kHost,
-                                                            kPort, kUser, kPwd, 1, 0),
-                  1);
-        EXPECT_EQ(bus_.Call(ORDER_CAMERA_CONNECT, BodyBytes(c), kTimeoutMs).result, 0);
+        const tbxharness::Target t{.host = kHost, .port = kPort, .user = kUser, .pwd = kPwd, .ch = 1};
+        EXPECT_EQ(
+            bus_.Call(ORDER_CAMERA_CONNECT, tbxharness::ConnectBody(TBX_D_VENDOR_ID_SRSP, cam, t), kTimeoutMs)
+                .result,
+            0);
         return cam;
     }
     LoopbackBus::Reply Play(uint32_t cam, const std::string& name, int code = ORDER_START_PLAY_RECFILE) {

@@ -206,7 +206,7 @@ class SrspRecord : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(bus.Init(kVendor), 1);
-        link = ConnectAndLogin(bus, kCam, Target{}, 0x700u);
+        link = ConnectAndLogin(bus, kCam, kDevice, 0x700u);
     }
     std::vector<UpMsg> Deliver(const Link& l, const std::vector<uint8_t>& bytes) {
         return bus.DeliverData(l.logic, l.busId, bytes);
@@ -396,7 +396,7 @@ TEST(SrspDeviceOrders, OlderDevicesRefuseManagementOrders) {
     ProbeModule module;
     FakeBus bus{&module};
     ASSERT_EQ(bus.Init(kVendor), 1);
-    ConnectAndLogin(bus, kCam, Target{}, 0x800u, 0x0203);
+    ConnectAndLogin(bus, kCam, kDevice, 0x800u, 0x0203);
     for (int code : {ORDER_COM_OPEN, ORDER_GET_DEF_CONFIG, ORDER_UNS_ADD_USER, ORDER_RMY_REBOOT}) {
         SCOPED_TRACE(code);
         const std::vector<uint8_t> order = MakeOrder(code, kVendor, 0x80000040u, Fix(400).u32(0, kCam).b);

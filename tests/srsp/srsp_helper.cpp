@@ -3,7 +3,6 @@
 #include "../protocols/fixture_helper.h"
 
 #include "TBX_LOG_Server.h"
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_ErrorCode.h"
 #include "TBX_SYS_Thread.h"
 #include "TBX_TOOLS_Queue.h"
@@ -122,21 +121,6 @@ _TBX_S_PVM_DP_SRSP_CAMERA_DATA* ProbeModule::Camera(uint32_t cameraConnId) {
     return TBX_F_PVM_SRSP_GetCameraDataByConnId(cameraConnId);
 }
 
-std::vector<uint8_t> ConnectBody(uint32_t cam, const Target& t, int transMode) {
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = cam;
-    EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, kVendor, t.devId.c_str(),
-                                                        t.host.c_str(), t.port, t.user.c_str(), t.pwd.c_str(),
-                                                        t.ch, t.stream),
-              1);
-    c.iRealMediaTransMode = transMode;
-    return tbxharness::BodyBytes(c);
-}
-
-std::vector<uint8_t> ConnectOrder(uint32_t cam, const Target& t, uint32_t transId, int transMode) {
-    return tbxharness::MakeOrder(ORDER_CAMERA_CONNECT, kVendor, transId, ConnectBody(cam, t, transMode));
-}
-
 std::vector<uint8_t> SrspPacket(uint16_t func, const std::vector<uint8_t>& body, uint8_t flags,
                                 uint8_t result, uint32_t transId) {
     Fix p(20);
@@ -178,7 +162,7 @@ std::vector<UpMsg> OpenLink(FakeBus& bus, Link& link, uint32_t busId, int path) 
 
 Link ConnectAndLogin(FakeBus& bus, uint32_t cam, const Target& t, uint32_t busId, uint16_t version) {
     Link link;
-    const std::vector<uint8_t> order = ConnectOrder(cam, t, 0x80000000u | cam);
+    const std::vector<uint8_t> order = ConnectOrder(kVendor, cam, t, 0x80000000u | cam);
     std::vector<UpMsg> ups = bus.Order(order);
     EXPECT_EQ(ups.size(), 1u);
     if (ups.size() != 1 || ups[0].NetFunc() != NET_TCP_CONNECT) {

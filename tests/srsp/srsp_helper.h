@@ -52,19 +52,9 @@ class ProbeModule : public TBX_C_PVM_DP_SRSP_Protocol {
     static int64_t Clock(void* user);
 };
 
-// A connect order body for camera cam: the connection string of the device (id, host,
-// port, user, password) and the channel and stream.
-struct Target {
-    std::string devId;
-    std::string host = "127.0.0.1";
-    uint16_t port = 5800;
-    std::string user = "admin";
-    std::string pwd = "pw-3141";
-    int ch = 1;
-    int stream = 0;
-};
-std::vector<uint8_t> ConnectBody(uint32_t cam, const Target& t, int transMode = 0);
-std::vector<uint8_t> ConnectOrder(uint32_t cam, const Target& t, uint32_t transId, int transMode = 0);
+// The device a camera connects to unless a test says otherwise (the kit's connect orders).
+using tbxharness::Target;
+inline const Target kDevice{.port = 5800, .pwd = "pw-3141", .ch = 1};
 
 // The module's command connection as the bus sees it.
 struct Link {

@@ -57,7 +57,7 @@ class Wire : public ::testing::Test {
 TEST_F(Wire, TheCommandConnectionIsCutIntoPackets) {
     // Heartbeat requests from the device make each dispatched packet visible: every one is
     // answered with the same bytes and the direction bits set to 1.
-    const Link link = ConnectAndLogin(bus, kCam, Target{}, 0x100u);
+    const Link link = ConnectAndLogin(bus, kCam, kDevice, 0x100u);
     const std::vector<uint8_t> hb = HeartbeatRequest();
     std::vector<uint8_t> echo = hb;
     echo[10] = 1;
@@ -101,7 +101,7 @@ TEST_F(Wire, TheCommandConnectionIsCutIntoPackets) {
 }
 
 TEST_F(Wire, APacketIsRefusedByTheLengthItDeclares) {
-    const Link link = ConnectAndLogin(bus, kCam, Target{}, 0x100u);
+    const Link link = ConnectAndLogin(bus, kCam, kDevice, 0x100u);
     // A head that declares less than 2 MiB keeps its bytes while the rest is awaited; one
     // that declares 2 MiB or more (the largest 32-bit value included) is refused as soon as
     // its head is read, and the next packet is read again.
@@ -130,7 +130,7 @@ TEST_F(Wire, APacketIsRefusedByTheLengthItDeclares) {
 TEST_F(Wire, ConsultAndLoginPackets) {
     // Version 0x0213 with the custom code "vrql": the custom login, with the custom number
     // and data behind the digest; its answer has every field 8 bytes further on.
-    std::vector<uint8_t> body = ConnectBody(kCam, Target{});
+    std::vector<uint8_t> body = ConnectBody(kVendor, kCam, kDevice);
     Fix b(body.size());
     b.b = body;
     b.str(516, "vrql").str(588, "cfg=1").s32(1612, 42).s32(580, 0);
@@ -208,7 +208,7 @@ TEST_F(Wire, FailedOrShortLoginStepsEndTheLoginAtOnce) {
     uint32_t cam = kCam;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> order = ConnectOrder(cam, Target{}, 0x80000100u | (cam & 0xFF));
+        const std::vector<uint8_t> order = ConnectOrder(kVendor, cam, kDevice, 0x80000100u | (cam & 0xFF));
         std::vector<UpMsg> ups = bus.Order(order);
         ASSERT_EQ(ups.size(), 1u);
         Link link;
@@ -227,7 +227,7 @@ TEST_F(Wire, FailedOrShortLoginStepsEndTheLoginAtOnce) {
     }
     // Answers out of turn change nothing: a login answer while the consult is awaited, a
     // consult answer on a logged-in device.
-    const std::vector<uint8_t> order = ConnectOrder(cam, Target{}, 0x80000200u);
+    const std::vector<uint8_t> order = ConnectOrder(kVendor, cam, kDevice, 0x80000200u);
     std::vector<UpMsg> ups = bus.Order(order);
     Link link;
     link.request = ups[0];
@@ -263,7 +263,7 @@ TEST_F(Wire, TheLoginDigestFollowsPasswordModeClientFlagAndCustomCode) {
     uint32_t cam = kCam;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> body = ConnectBody(cam, Target{});
+        std::vector<uint8_t> body = ConnectBody(kVendor, cam, kDevice);
         Fix b(body.size());
         b.b = body;
         b.str(516, c.custom).s32(580, c.clientFlag);

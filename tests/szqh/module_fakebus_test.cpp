@@ -2,7 +2,6 @@
 // answers, keep-alives, live view through the monitor reply and the key-frame gate, media
 // records and "PACK" pieces, the halt word, PTZ mapping, talk blocks and the log.
 #include "TBX_LOG_Server.h"
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_CODEC_Adpcm.h"
 #include "TBX_PVM_CODEC_G711.h"
 #include "TBX_PVM_DP_SZQH_Protocol.h"
@@ -90,12 +89,8 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 
 Bytes ConnectBody(uint32_t cam, int ch, const char* user = "admin", const char* pwd = kPwd) {
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = cam;
-    EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, TBX_D_VENDOR_ID_SZQH, "", "127.0.0.1",
-                                                        7000, user, pwd, ch, 0),
-              1);
-    return tbxharness::BodyBytes(c);
+    return tbxharness::ConnectBody(TBX_D_VENDOR_ID_SZQH, cam,
+                                   {.port = 7000, .user = user, .pwd = pwd, .ch = ch});
 }
 
 std::vector<Bytes> Sent(const std::vector<UpMsg>& ups) {

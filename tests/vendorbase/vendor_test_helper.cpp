@@ -1,7 +1,6 @@
 #include "vendor_test_helper.h"
 
 #include "TBX_LOG_Server.h"
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_TOOLS_Queue.h"
 #include "clocked_rig.h"
 #include "test_support.h"
@@ -65,13 +64,14 @@ std::string PythonGbk(const std::string& utf8) {
 std::vector<uint8_t> ConnectBody(uint32_t cam, const std::string& devId, const std::string& host,
                                  uint16_t port, const std::string& user, const std::string& pwd, int channel,
                                  int stream) {
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = cam;
-    EXPECT_EQ(TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, Rig::kVendor, devId.c_str(),
-                                                        host.c_str(), port, user.c_str(), pwd.c_str(),
-                                                        channel, stream),
-              1);
-    return tbxharness::BodyBytes(c);
+    return tbxharness::ConnectBody(Rig::kVendor, cam,
+                                   {.devId = devId,
+                                    .host = host,
+                                    .port = port,
+                                    .user = user,
+                                    .pwd = pwd,
+                                    .ch = channel,
+                                    .stream = stream});
 }
 
 std::vector<uint8_t> OpenRealplayBody(uint32_t cam, int stream) {

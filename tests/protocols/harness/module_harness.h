@@ -24,6 +24,7 @@
 //   auto frame = bus.WaitEvent([&](const UpMsg& e) { return e.OrderCode() == ORDER_MEDIA_DATA; }, 20000);
 #pragma once
 
+#include "module_kit.h"
 #include "peer_process.h"
 #include "TBX_PVM_DevProtocol.h"
 #include "TBX_PVM_NetMsg.h"

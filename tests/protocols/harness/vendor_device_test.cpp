@@ -1,6 +1,5 @@
 #include "vendor_device_test.h"
 
-#include "TBX_MPI_MON_VendorConnParam.h"
 #include "md5_hex.h"
 #include "test_support.h"
 
@@ -49,11 +48,8 @@ int VendorDeviceTest::ConnectCamera(TBX_I_PVM_DevProtocol* module, int vendorId,
                                     uint32_t* out_cam) {
     EXPECT_EQ(bus.Start(module, vendorId), 1);
     *out_cam = bus.NewCameraConnId();
-    _TBX_S_PVM_OB_CAMERA_CONNECT c{};
-    c.dwCameraConnId = *out_cam;
-    TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(c.sConnParam, vendorId, "", "127.0.0.1", port, user.c_str(),
-                                              password.c_str(), channel, 0);
-    return bus.Call(ORDER_CAMERA_CONNECT, BodyBytes(c), 20000).result;
+    const Target t{.port = port, .user = user, .pwd = password, .ch = channel};
+    return bus.Call(ORDER_CAMERA_CONNECT, ConnectBody(vendorId, *out_cam, t), 20000).result;
 }
 
 std::string VendorDeviceTest::Line(const std::string& prefix) {
