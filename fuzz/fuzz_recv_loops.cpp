@@ -371,15 +371,14 @@ void Calls(int which, const uint8_t* data, size_t size) {
     if (which == 3) {
         static DatagramResponder& udp = *new DatagramResponder;
         udp.Set((data[0] & 1) != 0, std::vector<unsigned char>(data + 2, data + size));
-        TBX_F_MPI_MON_PR_QUAS_SetClockForTest(_TBX_S_SYS_CLOCK{&LookupClock, nullptr});
+        const _TBX_S_MPI_MON_QUAS_ENV env{_TBX_S_SYS_CLOCK{&LookupClock, nullptr}, nullptr};
         uint32_t flag = 0;
         char addr[TBX_D_MPI_MON_QUAS_USER_ADDR_SIZE];
         char text[TBX_D_MPI_MON_QUAS_USER_TEXT_SIZE];
-        if (TBX_F_MPI_MON_CLT_UdpQueryUserOfAuthSrvAddr("127.0.0.1", udp.port(), "user", &flag, addr, text) ==
-            0) {
+        if (TBX_F_MPI_MON_CLT_UdpQueryUserOfAuthSrvAddr("127.0.0.1", udp.port(), "user", &flag, addr, text,
+                                                        &env) == 0) {
             Check(memchr(addr, 0, sizeof addr) != nullptr && strnlen(text, sizeof text) < 16);
         }
-        TBX_F_MPI_MON_PR_QUAS_SetClockForTest(_TBX_S_SYS_CLOCK{});
         return;
     }
     Responder& server = Server();
