@@ -402,15 +402,14 @@ void Calls(int which, const uint8_t* data, size_t size) {
             Check(memchr(addr, 0, sizeof addr) != nullptr && memchr(text, 0, sizeof text) != nullptr);
         }
     } else {
-        static const bool seam = [] {
-            TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(BusAuthAddr);
-            return true;
+        // A bare record whose only use is its address reader.
+        static _TBX_S_MPI_MON_CLIENT_DATA* const record = [] {
+            auto* r = new _TBX_S_MPI_MON_CLIENT_DATA();
+            r->pfnBusAuthAddr = BusAuthAddr;
+            return r;
         }();
-        (void)seam;
-        // The record is only handed to the address reader above.
         _TBX_S_MPI_MON_NEW_VER_INFO info{};
-        if (TBX_F_MPI_MON_PR_SingleConnGetNewVerInfo(reinterpret_cast<_TBX_S_MPI_MON_CLIENT_DATA*>(&info), 7,
-                                                     "desk-client", "model-X", &info) == 1) {
+        if (TBX_F_MPI_MON_PR_SingleConnGetNewVerInfo(record, 7, "desk-client", "model-X", &info) == 1) {
             Check(memchr(info.sText1, 0, sizeof info.sText1) != nullptr &&
                   memchr(info.sText4, 0, sizeof info.sText4) != nullptr);
         }

@@ -92,8 +92,8 @@
 typedef int (*TBX_PFN_MPI_MON_QUAS_RESOLVE)(const char* in_sHost, _TBX_S_SYS_IPADDR** out_ppTable,
                                             int* out_piCount);
 struct _TBX_S_MPI_MON_QUAS_ENV {
-    _TBX_S_SYS_CLOCK stClock;
-    TBX_PFN_MPI_MON_QUAS_RESOLVE pfnResolve;
+    _TBX_S_SYS_CLOCK stClock{};
+    TBX_PFN_MPI_MON_QUAS_RESOLVE pfnResolve = nullptr;
 };
 
 // Resolves the entry host name, tries its addresses from index (seconds mod n) round the
