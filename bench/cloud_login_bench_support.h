@@ -12,6 +12,7 @@
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_DevProtocol.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_Thread.h"
 
 #include "peer_bench_support.h"
 
@@ -60,11 +61,24 @@ inline std::string WriteTree(uint16_t port, const std::string& user, const std::
     return out.good() ? path : std::string();
 }
 
-// The shared client set up to log in to the platform server on the loopback port, quiet.
+// The records the environment creates from now on read the authentication server's address
+// with the reader (null: from their bus).
+inline void UseAuthAddrReader(TBX_PFN_MPI_MON_CLT_BUS_AUTH_ADDR reader) {
+    _TBX_S_MPI_MON_CLIENT_ENV_DATA* env = pClientEnvData;
+    if (env == nullptr) {
+        return;
+    }
+    TBX_F_THREAD_Mutex_Lock(env->hEnvMutex);
+    env->stRecordOpts.pfnBusAuthAddr = reader;
+    TBX_F_THREAD_Mutex_Unlock(env->hEnvMutex);
+}
+
+// The shared client (its environment initialised) set up to log in to the platform server
+// on the loopback port, quiet.
 inline void PointClientAt(DEVEvizuv* client, uint16_t platformPort) {
     TBX_F_LOG_SR_SetIfShowLog(0);
     TBX_F_MPI_MON_SEARCH_SetBroadcastTarget("127.255.255.255", 9, 9);
-    TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(&AuthIsEntry);
+    UseAuthAddrReader(&AuthIsEntry);
     client->setAddress("127.0.0.1");
     client->setPort(platformPort);
     client->setLanguage("English");
@@ -88,7 +102,7 @@ inline void CleanInstallation(DEVEvizuv* client) {
 inline void ReleaseClient(DEVEvizuv* client) {
     client->setClient(nullptr);
     TBX_F_MPI_MON_CLT_StopClient();
-    TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(nullptr);
+    UseAuthAddrReader(nullptr);
 }
 
 } // namespace loginbench

@@ -371,15 +371,14 @@ void Calls(int which, const uint8_t* data, size_t size) {
     if (which == 3) {
         static DatagramResponder& udp = *new DatagramResponder;
         udp.Set((data[0] & 1) != 0, std::vector<unsigned char>(data + 2, data + size));
-        TBX_F_MPI_MON_PR_QUAS_SetClockForTest(_TBX_S_SYS_CLOCK{&LookupClock, nullptr});
+        const _TBX_S_MPI_MON_QUAS_ENV env{_TBX_S_SYS_CLOCK{&LookupClock, nullptr}, nullptr};
         uint32_t flag = 0;
         char addr[TBX_D_MPI_MON_QUAS_USER_ADDR_SIZE];
         char text[TBX_D_MPI_MON_QUAS_USER_TEXT_SIZE];
-        if (TBX_F_MPI_MON_CLT_UdpQueryUserOfAuthSrvAddr("127.0.0.1", udp.port(), "user", &flag, addr, text) ==
-            0) {
+        if (TBX_F_MPI_MON_CLT_UdpQueryUserOfAuthSrvAddr("127.0.0.1", udp.port(), "user", &flag, addr, text,
+                                                        &env) == 0) {
             Check(memchr(addr, 0, sizeof addr) != nullptr && strnlen(text, sizeof text) < 16);
         }
-        TBX_F_MPI_MON_PR_QUAS_SetClockForTest(_TBX_S_SYS_CLOCK{});
         return;
     }
     Responder& server = Server();
@@ -403,15 +402,14 @@ void Calls(int which, const uint8_t* data, size_t size) {
             Check(memchr(addr, 0, sizeof addr) != nullptr && memchr(text, 0, sizeof text) != nullptr);
         }
     } else {
-        static const bool seam = [] {
-            TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(BusAuthAddr);
-            return true;
+        // A bare record whose only use is its address reader.
+        static _TBX_S_MPI_MON_CLIENT_DATA* const record = [] {
+            auto* r = new _TBX_S_MPI_MON_CLIENT_DATA();
+            r->pfnBusAuthAddr = BusAuthAddr;
+            return r;
         }();
-        (void)seam;
-        // The record is only handed to the address reader above.
         _TBX_S_MPI_MON_NEW_VER_INFO info{};
-        if (TBX_F_MPI_MON_PR_SingleConnGetNewVerInfo(reinterpret_cast<_TBX_S_MPI_MON_CLIENT_DATA*>(&info), 7,
-                                                     "desk-client", "model-X", &info) == 1) {
+        if (TBX_F_MPI_MON_PR_SingleConnGetNewVerInfo(record, 7, "desk-client", "model-X", &info) == 1) {
             Check(memchr(info.sText1, 0, sizeof info.sText1) != nullptr &&
                   memchr(info.sText4, 0, sizeof info.sText4) != nullptr);
         }

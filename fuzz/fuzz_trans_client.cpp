@@ -227,8 +227,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     socklen_t l = sizeof a;
     getsockname(g_listen, reinterpret_cast<sockaddr*>(&a), &l);
     g_port = ntohs(a.sin_port);
-    TBX_F_SMP_COM_TRANS_SetDefaultClockForTest(&Clock, nullptr);
-    g_client = TBX_F_SMP_COM_TRANS_StartClient("127.0.0.1", g_port, RecvData, nullptr, 0);
+    const _TBX_S_SYS_CLOCK clock{&Clock, nullptr};
+    g_client = TBX_F_SMP_COM_TRANS_StartClient("127.0.0.1", g_port, RecvData, nullptr, 0, &clock);
     Check(g_client != nullptr);
     Check(TBX_F_SMP_COM_TRANS_SetAutoReconnect(g_client, 1) == 1);
     g_server = AcceptClient();

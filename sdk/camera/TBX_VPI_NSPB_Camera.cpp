@@ -216,9 +216,13 @@ void TBX_C_VPI_NSPB_DownAssembler::Reset() {
 TBX_C_VPI_NSPB_Camera::TBX_C_VPI_NSPB_Camera(const char* in_sSrvIpaddr, uint16_t in_usSrvPort,
                                              const char* in_sSrvIpaddr2, uint16_t in_usSrvPort2,
                                              int32_t in_iLanguage, int32_t in_iOrderTimeout,
-                                             int32_t in_iMediaGapLimit, const _TBX_S_SYS_CLOCK* in_pClock)
+                                             int32_t in_iMediaGapLimit, const _TBX_S_SYS_CLOCK* in_pClock,
+                                             const _TBX_S_SYS_CLOCK* in_pTransClock)
     : TBX_C_VPI_ListCamera(in_iLanguage, in_pClock), m_usSrvPort(in_usSrvPort), m_usSrvPort2(in_usSrvPort2),
       m_iOrderTimeout(in_iOrderTimeout) {
+    if (in_pTransClock != nullptr) {
+        m_stTransClock = *in_pTransClock;
+    }
     TBX_F_VPI_CopyWholeText(in_sSrvIpaddr, m_sSrvIpaddr, sizeof m_sSrvIpaddr);
     TBX_F_VPI_CopyWholeText(in_sSrvIpaddr2, m_sSrvIpaddr2, sizeof m_sSrvIpaddr2);
     if (in_iMediaGapLimit > 0) {
@@ -371,10 +375,10 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_Connect(int in_iTimeout) {
 
     StopTransClient();
     _TBX_S_SMP_COM_TRANS_WORK_DATA* client = TBX_F_SMP_COM_TRANS_StartClient(
-        m_sSrvIpaddr, m_usSrvPort, &TBX_F_VPI_NSPB_TRANS_CALLBACK_RecvData, this, 0);
+        m_sSrvIpaddr, m_usSrvPort, &TBX_F_VPI_NSPB_TRANS_CALLBACK_RecvData, this, 0, &m_stTransClock);
     if (client == nullptr && m_sSrvIpaddr2[0] != '\0' && m_usSrvPort2 != 0) {
-        client = TBX_F_SMP_COM_TRANS_StartClient(m_sSrvIpaddr2, m_usSrvPort2,
-                                                 &TBX_F_VPI_NSPB_TRANS_CALLBACK_RecvData, this, 0);
+        client = TBX_F_SMP_COM_TRANS_StartClient(
+            m_sSrvIpaddr2, m_usSrvPort2, &TBX_F_VPI_NSPB_TRANS_CALLBACK_RecvData, this, 0, &m_stTransClock);
     }
     if (client == nullptr) {
         SetLastError(TBX_D_CAMERA_ERR_CONNECT_SERVER, "Connect camera fail.", "连接设备失败.");

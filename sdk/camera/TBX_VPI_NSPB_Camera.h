@@ -133,11 +133,13 @@ class TBX_C_VPI_NSPB_Camera final : public TBX_C_VPI_ListCamera {
   public:
     // Stream server and fallback address (the fallback is tried when it is non-empty with a
     // non-zero port), message language (non-zero English), order timeout (ms) and media gap
-    // limit (s; 0 or less takes 15). in_pClock (copied) times the media watchdog; null is
-    // the system's monotonic clock.
+    // limit (s; 0 or less takes 15). in_pClock (copied) times the media watchdog,
+    // in_pTransClock (copied) the connection to the server (its heartbeat, silence cut and
+    // the watchdog's timer); null is the system's monotonic clock.
     TBX_C_VPI_NSPB_Camera(const char* in_sSrvIpaddr, uint16_t in_usSrvPort, const char* in_sSrvIpaddr2,
                           uint16_t in_usSrvPort2, int32_t in_iLanguage, int32_t in_iOrderTimeout,
-                          int32_t in_iMediaGapLimit, const _TBX_S_SYS_CLOCK* in_pClock = nullptr);
+                          int32_t in_iMediaGapLimit, const _TBX_S_SYS_CLOCK* in_pClock = nullptr,
+                          const _TBX_S_SYS_CLOCK* in_pTransClock = nullptr);
     // Disconnects, then frees the lists.
     ~TBX_C_VPI_NSPB_Camera();
 
@@ -307,6 +309,7 @@ class TBX_C_VPI_NSPB_Camera final : public TBX_C_VPI_ListCamera {
     uint16_t m_usSrvPort2 = 0;
     void* m_hDownFrameList = nullptr;
     _TBX_S_SMP_COM_TRANS_WORK_DATA* m_hTransClient = nullptr; // guarded by m_mtxTrans
+    _TBX_S_SYS_CLOCK m_stTransClock{};
     uint32_t m_dwSessionId = 0;
     TBX_C_VPI_NSPB_DownAssembler m_tDown; // used by the download operations' caller only
     uint32_t m_dwDownId = 0;

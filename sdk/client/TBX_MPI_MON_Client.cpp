@@ -220,8 +220,8 @@ int TBX_F_MPI_MON_CLT_StartClientEx(const char* in_pServerAddr, uint16_t in_usSe
     TBX_F_THREAD_Mutex_Lock(env->hEnvMutex);
     int ok = 1;
     if (env->pClientData == nullptr) {
-        env->pClientData =
-            TBX_F_MPI_MON_CLT_PR_CreateClient(in_pServerAddr, in_usServerPort, in_iOfflineMode, 0, in_usMode);
+        env->pClientData = TBX_F_MPI_MON_CLT_PR_CreateClient(in_pServerAddr, in_usServerPort, in_iOfflineMode,
+                                                             0, in_usMode, &env->stRecordOpts);
         ok = env->pClientData != nullptr ? 1 : 0;
     }
     TBX_F_THREAD_Mutex_Unlock(env->hEnvMutex);
@@ -274,8 +274,8 @@ _TBX_S_MPI_MON_CLIENT_DATA* TBX_F_MPI_MON_CLT_CreateClient(const char* in_pServe
         env->pClientData = nullptr;
     }
     TBX_F_LOG_SR_ShowInfo("创建监控客户端!");
-    client =
-        TBX_F_MPI_MON_CLT_PR_CreateClient(in_pServerAddr, in_usServerPort, in_iOfflineMode, 0, in_usMode);
+    client = TBX_F_MPI_MON_CLT_PR_CreateClient(in_pServerAddr, in_usServerPort, in_iOfflineMode, 0, in_usMode,
+                                               &env->stRecordOpts);
     env->pClientData = client;
     if (client != nullptr) {
         client->dwOfflineMode = in_iOfflineMode != 0 ? 1 : 0;

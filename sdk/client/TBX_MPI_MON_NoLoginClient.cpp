@@ -7,6 +7,7 @@
 #include "TBX_SMP_COM_TRANS_Client.h"
 #include "TBX_SYS_ByteCursor.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_Thread.h"
 
 #include <atomic>
 #include <cstring>
@@ -15,8 +16,6 @@
 namespace {
 
 constexpr int kEncSize = 256;
-
-std::atomic<TBX_PFN_MPI_MON_RTS_CONNECT> g_pfnConnect{nullptr};
 
 int NoData(void*, const unsigned char*, int) {
     return 0;
@@ -181,7 +180,9 @@ namespace {
 // unless it was there before.
 _TBX_S_MPI_MON_CLIENT_DATA* CreateRts(const char* in_sServerAddr, uint16_t in_usPort,
                                       const int32_t* in_piSpec, int32_t in_iRecvLogFlag, bool in_bViaEnv,
-                                      uint16_t in_usMode) {
+                                      uint16_t in_usMode,
+                                      const _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS* in_pRecordOpts,
+                                      TBX_PFN_MPI_MON_RTS_CONNECT in_pfnConnect) {
     const bool hadEnv = pClientEnvData != nullptr;
     const int env =
         in_bViaEnv ? TBX_F_MPI_MON_CLT_InitClientEnv() : TBX_F_MPI_MON_CLT_InitClientLog(in_iRecvLogFlag);
@@ -198,6 +199,12 @@ _TBX_S_MPI_MON_CLIENT_DATA* CreateRts(const char* in_sServerAddr, uint16_t in_us
     if (in_piSpec != nullptr) {
         TBX_F_MPI_MON_CLT_SetConnectSpecServer(*in_piSpec);
     }
+    if (in_pRecordOpts != nullptr) {
+        _TBX_S_MPI_MON_CLIENT_ENV_DATA* envData = pClientEnvData;
+        TBX_F_THREAD_Mutex_Lock(envData->hEnvMutex);
+        envData->stRecordOpts = *in_pRecordOpts;
+        TBX_F_THREAD_Mutex_Unlock(envData->hEnvMutex);
+    }
     if (TBX_F_MPI_MON_CLT_StartClientEx(in_sServerAddr, in_usPort, 1, in_usMode) != 1) {
         TBX_F_LOG_SR_WriteLog("启动客户端模块失败!", 2);
         undo();
@@ -210,10 +217,8 @@ _TBX_S_MPI_MON_CLIENT_DATA* CreateRts(const char* in_sServerAddr, uint16_t in_us
         undo();
         return nullptr;
     }
-    TBX_PFN_MPI_MON_RTS_CONNECT connect = g_pfnConnect.load();
-    if (connect == nullptr) {
-        connect = TBX_F_MPI_MON_CLT_ConnectServer;
-    }
+    const TBX_PFN_MPI_MON_RTS_CONNECT connect =
+        in_pfnConnect != nullptr ? in_pfnConnect : TBX_F_MPI_MON_CLT_ConnectServer;
     if (connect(client, TBX_D_MPI_MON_RTS_CONNECT_PARAM) != 1) {
         TBX_F_LOG_SR_WriteLog("连接服务器失败!", 2);
         undo();
@@ -224,19 +229,24 @@ _TBX_S_MPI_MON_CLIENT_DATA* CreateRts(const char* in_sServerAddr, uint16_t in_us
 
 } // namespace
 
-_TBX_S_MPI_MON_CLIENT_DATA* TBX_F_MPI_MON_RTS_CreateClientLog(const char* in_sServerAddr, uint16_t in_usPort,
-                                                              int32_t in_iConnectSpecServer,
-                                                              int32_t in_iRecvLogFlag, int32_t in_iMode) {
+_TBX_S_MPI_MON_CLIENT_DATA*
+TBX_F_MPI_MON_RTS_CreateClientLog(const char* in_sServerAddr, uint16_t in_usPort,
+                                  int32_t in_iConnectSpecServer, int32_t in_iRecvLogFlag, int32_t in_iMode,
+                                  const _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS* in_pRecordOpts,
+                                  TBX_PFN_MPI_MON_RTS_CONNECT in_pfnConnect) {
     return CreateRts(in_sServerAddr, in_usPort, &in_iConnectSpecServer, in_iRecvLogFlag, false,
-                     static_cast<uint16_t>(in_iMode));
+                     static_cast<uint16_t>(in_iMode), in_pRecordOpts, in_pfnConnect);
 }
 
 _TBX_S_MPI_MON_CLIENT_DATA* TBX_F_MPI_MON_RTS_CreateClient(const char* in_sServerAddr, uint16_t in_usPort) {
     return TBX_F_MPI_MON_RTS_CreateClientLog(in_sServerAddr, in_usPort, 1, 1, 0);
 }
 
-_TBX_S_MPI_MON_CLIENT_DATA* TBX_F_MPI_MON_RTS_CreateClientEx(const char* in_sServerAddr, uint16_t in_usPort) {
-    return CreateRts(in_sServerAddr, in_usPort, nullptr, 1, true, 0);
+_TBX_S_MPI_MON_CLIENT_DATA*
+TBX_F_MPI_MON_RTS_CreateClientEx(const char* in_sServerAddr, uint16_t in_usPort,
+                                 const _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS* in_pRecordOpts,
+                                 TBX_PFN_MPI_MON_RTS_CONNECT in_pfnConnect) {
+    return CreateRts(in_sServerAddr, in_usPort, nullptr, 1, true, 0, in_pRecordOpts, in_pfnConnect);
 }
 
 void TBX_F_MPI_MON_RTS_DestroyClient(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient) {
@@ -257,8 +267,4 @@ int TBX_F_MPI_MON_RTS_UdpQueryUserOfAuthSrvAddr(const char* in_sSrvAddr, uint16_
                                                 char* out_sAddr, char* out_sText) {
     return TBX_F_MPI_MON_CLT_UdpQueryUserOfAuthSrvAddr(in_sSrvAddr, in_usPort, in_sUserId, out_pdwValue,
                                                        out_sAddr, out_sText);
-}
-
-void TBX_F_MPI_MON_RTS_SetConnectForTest(TBX_PFN_MPI_MON_RTS_CONNECT in_pfnConnect) {
-    g_pfnConnect.store(in_pfnConnect);
 }

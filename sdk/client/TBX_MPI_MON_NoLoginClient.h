@@ -58,14 +58,24 @@ int TBX_F_MPI_MON_HNP_QueryRegEmail(_TBX_S_MPI_MON_HNP_CLIENT_DATA* in_hMonClien
 int TBX_F_MPI_MON_HNP_SendResetPasswordEmail(_TBX_S_MPI_MON_HNP_CLIENT_DATA* in_hMonClient,
                                              const char* in_sUserId, const char* in_sText);
 
+// The connection step of the RTS creation.
+typedef int (*TBX_PFN_MPI_MON_RTS_CONNECT)(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, int in_iParam);
 // Environment (receive-log flag), connect-special-server flag, the record in offline mode
 // and its connection step. The record, or null with everything this call made undone (an
-// environment that existed before stays).
-_TBX_S_MPI_MON_CLIENT_DATA* TBX_F_MPI_MON_RTS_CreateClientLog(const char* in_sServerAddr, uint16_t in_usPort,
-                                                              int32_t in_iConnectSpecServer,
-                                                              int32_t in_iRecvLogFlag, int32_t in_iMode);
+// environment that existed before stays). Record options, when given, become the
+// environment's for the records it creates; a connection step given replaces
+// TBX_F_MPI_MON_CLT_ConnectServer.
+_TBX_S_MPI_MON_CLIENT_DATA*
+TBX_F_MPI_MON_RTS_CreateClientLog(const char* in_sServerAddr, uint16_t in_usPort,
+                                  int32_t in_iConnectSpecServer, int32_t in_iRecvLogFlag, int32_t in_iMode,
+                                  const _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS* in_pRecordOpts = nullptr,
+                                  TBX_PFN_MPI_MON_RTS_CONNECT in_pfnConnect = nullptr);
 _TBX_S_MPI_MON_CLIENT_DATA* TBX_F_MPI_MON_RTS_CreateClient(const char* in_sServerAddr, uint16_t in_usPort);
-_TBX_S_MPI_MON_CLIENT_DATA* TBX_F_MPI_MON_RTS_CreateClientEx(const char* in_sServerAddr, uint16_t in_usPort);
+// The same through InitClientEnv, without the connect-special-server flag.
+_TBX_S_MPI_MON_CLIENT_DATA*
+TBX_F_MPI_MON_RTS_CreateClientEx(const char* in_sServerAddr, uint16_t in_usPort,
+                                 const _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS* in_pRecordOpts = nullptr,
+                                 TBX_PFN_MPI_MON_RTS_CONNECT in_pfnConnect = nullptr);
 void TBX_F_MPI_MON_RTS_DestroyClient(_TBX_S_MPI_MON_CLIENT_DATA* in_hMonClient);
 int TBX_F_MPI_MON_RTS_QueryUserOfAuthSrvAddr(const char* in_sSrvAddr, uint16_t in_usPort,
                                              const char* in_sUserId, uint32_t* out_pdwValue, char* out_sAddr,
@@ -73,7 +83,3 @@ int TBX_F_MPI_MON_RTS_QueryUserOfAuthSrvAddr(const char* in_sSrvAddr, uint16_t i
 int TBX_F_MPI_MON_RTS_UdpQueryUserOfAuthSrvAddr(const char* in_sSrvAddr, uint16_t in_usPort,
                                                 const char* in_sUserId, uint32_t* out_pdwValue,
                                                 char* out_sAddr, char* out_sText);
-
-// Test seam: replaces the connection step of the RTS creation (null restores it).
-typedef int (*TBX_PFN_MPI_MON_RTS_CONNECT)(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, int in_iParam);
-void TBX_F_MPI_MON_RTS_SetConnectForTest(TBX_PFN_MPI_MON_RTS_CONNECT in_pfnConnect);

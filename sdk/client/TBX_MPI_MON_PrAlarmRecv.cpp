@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <thread>
 
@@ -28,9 +27,6 @@ constexpr int kRedirectAddrAt = 304;
 constexpr int kRedirectPortAt = 320;
 constexpr int kRejectedUserAt = 40;
 constexpr int kLoginWordAt = 256; // body offset of the 32-bit 2
-
-std::mutex g_clockMutex;
-_TBX_S_SYS_CLOCK g_defaultClock;
 
 int64_t Now(const _TBX_S_MPI_MON_ALARM_RECV_SRV_WORK_DATA* in_pWork) {
     return TBX_F_SYS_CLOCK_NowMs(&in_pWork->stClock);
@@ -623,7 +619,8 @@ int TBX_F_MPI_MON_PR_ARWD_DoMsg_MONA_PUSH_CAMERA_ALARM_MSG_V2(
 void* TBX_F_MPI_MON_AS_StartAlarmRecvServer(const char* in_sEntrySrvAddr, uint16_t in_usEntrySrvPort,
                                             const char* in_sUserId, int32_t in_iLoginValue,
                                             const char* in_sText1, const char* in_sText2,
-                                            const char* in_sText3, const char* in_sText4) {
+                                            const char* in_sText3, const char* in_sText4,
+                                            const _TBX_S_SYS_CLOCK* in_pClock) {
     if (!Fits(in_sEntrySrvAddr, TBX_D_MPI_MON_ARWD_HOST_MAX) ||
         !Fits(in_sUserId, TBX_D_MPI_MON_ARWD_USER_MAX) || !Fits(in_sText1, TBX_D_MPI_MON_ARWD_TEXT1_MAX) ||
         !Fits(in_sText2, TBX_D_MPI_MON_ARWD_TEXT_MAX) || !Fits(in_sText3, TBX_D_MPI_MON_ARWD_TEXT_MAX) ||
@@ -644,9 +641,8 @@ void* TBX_F_MPI_MON_AS_StartAlarmRecvServer(const char* in_sEntrySrvAddr, uint16
     tbxbo::CopyText(w->sLoginText2, sizeof w->sLoginText2, in_sText2);
     tbxbo::CopyText(w->sLoginText3, sizeof w->sLoginText3, in_sText3);
     tbxbo::CopyText(w->sLoginText4, sizeof w->sLoginText4, in_sText4);
-    {
-        std::lock_guard<std::mutex> lock(g_clockMutex);
-        w->stClock = g_defaultClock;
+    if (in_pClock != nullptr) {
+        w->stClock = *in_pClock;
     }
     if (TBX_F_MPI_MON_PR_ARWD_InitWorkData(w) != 1) {
         Log("TBX_F_MPI_MON_AS_StartAlarmRecvServer TBX_F_MPI_MON_PR_ARWD_InitWorkData fail.");
@@ -715,11 +711,6 @@ int TBX_F_MPI_MON_AS_IfShowInfoTraceInfo(void* in_hAlarmRecvServer, int32_t in_i
     }
     w->dwTraceFlag.store(static_cast<uint32_t>(in_iFlag));
     return 1;
-}
-
-void TBX_F_MPI_MON_PR_ARWD_SetClockForTest(_TBX_S_SYS_CLOCK in_stClock) {
-    std::lock_guard<std::mutex> lock(g_clockMutex);
-    g_defaultClock = in_stClock;
 }
 
 int32_t TBX_F_MPI_MON_PR_ARWD_StateForTest(void* in_hAlarmRecvServer) {

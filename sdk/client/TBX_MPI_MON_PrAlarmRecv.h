@@ -179,11 +179,13 @@ int TBX_F_MPI_MON_PR_ARWD_DoMsg_MONA_PUSH_CAMERA_ALARM_MSG_V2(
 // ---- Interface -------------------------------------------------------------------------
 
 // A new receiver with its thread running, or null (settings that do not fit their fields,
-// see the limits above, are refused).
+// see the limits above, are refused). Its waits and intervals run on the clock given (null,
+// or a null function: the monotonic clock).
 void* TBX_F_MPI_MON_AS_StartAlarmRecvServer(const char* in_sEntrySrvAddr, uint16_t in_usEntrySrvPort,
                                             const char* in_sUserId, int32_t in_iLoginValue,
                                             const char* in_sText1, const char* in_sText2,
-                                            const char* in_sText3, const char* in_sText4);
+                                            const char* in_sText3, const char* in_sText4,
+                                            const _TBX_S_SYS_CLOCK* in_pClock = nullptr);
 void TBX_F_MPI_MON_AS_StopAlarmRecvServer(void* in_hAlarmRecvServer);
 // One item of the receiver's queue, waiting up to in_iWaitMs; 1/0.
 int TBX_F_MPI_MON_AS_GetAlarmMsg(void* in_hAlarmRecvServer, _TBX_S_MPI_MON_PUSH_MSG* out_pMsg,
@@ -192,7 +194,5 @@ int TBX_F_MPI_MON_AS_GetAlarmMsg(void* in_hAlarmRecvServer, _TBX_S_MPI_MON_PUSH_
 int TBX_F_MPI_MON_AS_QuerySrvConnState(void* in_hAlarmRecvServer, int32_t* out_piState);
 int TBX_F_MPI_MON_AS_IfShowInfoTraceInfo(void* in_hAlarmRecvServer, int32_t in_iFlag);
 
-// Test seam: the clock of receivers started from now on (null function: monotonic).
-void TBX_F_MPI_MON_PR_ARWD_SetClockForTest(_TBX_S_SYS_CLOCK in_stClock);
 // The receiver's raw state (0-4), for tests.
 int32_t TBX_F_MPI_MON_PR_ARWD_StateForTest(void* in_hAlarmRecvServer);

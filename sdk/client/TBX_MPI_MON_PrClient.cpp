@@ -201,13 +201,22 @@ _TBX_S_MPI_MON_CLIENT_ENV_DATA* pClientEnvData = nullptr;
 
 namespace {
 
-std::mutex g_seamMutex;
-_TBX_S_SYS_CLOCK g_defaultClock;
-TBX_PFN_MPI_MON_CLT_BUS_STATE g_pfnBusState = nullptr;
-TBX_PFN_MPI_MON_CLT_BUS_AUTH_ADDR g_pfnBusAuthAddr = nullptr;
-std::atomic<int> g_iFailStep{0};
-// Steps of the creation under way on this thread that could fail so far.
+// The step that the options of the creation under way on this thread make fail (0 none),
+// and the steps that could fail so far.
+thread_local int t_iFailStep = 0;
 thread_local int t_iStepCount = 0;
+
+// Holds a creation's failing step for the steps it runs on this thread.
+class FailStepScope {
+  public:
+    explicit FailStepScope(int in_iStep) {
+        t_iFailStep = in_iStep;
+        t_iStepCount = 0;
+    }
+    ~FailStepScope() { t_iFailStep = 0; }
+    FailStepScope(const FailStepScope&) = delete;
+    FailStepScope& operator=(const FailStepScope&) = delete;
+};
 
 std::mutex g_liveMutex;
 std::unordered_set<const _TBX_S_MPI_MON_CLIENT_DATA*>& LiveClients() {
@@ -239,7 +248,7 @@ void SetStartFail(const _TBX_S_MPI_MON_CLIENT_DATA* in_pClient, const char* in_s
 }
 
 int InitQueue(void** out_phQueue, int in_iSize) {
-    if (TBX_F_MPI_MON_CLT_PR_FailStepForTest() || TBX_F_TOOLS_QUEUE_InitQueue(out_phQueue, in_iSize) != 1) {
+    if (TBX_F_MPI_MON_CLT_PR_FailStep() || TBX_F_TOOLS_QUEUE_InitQueue(out_phQueue, in_iSize) != 1) {
         *out_phQueue = nullptr;
         return 0;
     }
@@ -254,7 +263,7 @@ void FreeQueue(void** io_phQueue) {
 }
 
 void* CreateMutex() {
-    return TBX_F_MPI_MON_CLT_PR_FailStepForTest() ? nullptr : TBX_F_THREAD_Mutex_Create();
+    return TBX_F_MPI_MON_CLT_PR_FailStep() ? nullptr : TBX_F_THREAD_Mutex_Create();
 }
 
 void DestroyMutex(void** io_phMutex) {
@@ -267,7 +276,7 @@ void DestroyMutex(void** io_phMutex) {
 // Creates the protocol bus with the servers the configuration remembers.
 int StartBus(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint16_t in_usBusUdpPort, int32_t in_iConnectSpecServer,
              uint16_t in_usMode) {
-    if (TBX_F_MPI_MON_CLT_PR_FailStepForTest()) {
+    if (TBX_F_MPI_MON_CLT_PR_FailStep()) {
         return 0;
     }
     _TBX_S_MPI_MON_CLIENT_CFG_DATA cfg;
@@ -289,13 +298,8 @@ int BusConnState(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
 } // namespace
 
 int TBX_F_MPI_MON_CLT_PR_BusConnState(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient) {
-    TBX_PFN_MPI_MON_CLT_BUS_STATE reader;
-    {
-        std::lock_guard<std::mutex> lock(g_seamMutex);
-        reader = g_pfnBusState;
-    }
-    if (reader != nullptr) {
-        return reader(in_pClient);
+    if (in_pClient->pfnBusState != nullptr) {
+        return in_pClient->pfnBusState(in_pClient);
     }
     return in_pClient->hNxtpSynSrv != nullptr ? TBX_F_NXTP_SYN_QueryServerConnState(in_pClient->hNxtpSynSrv)
                                               : 0;
@@ -303,13 +307,8 @@ int TBX_F_MPI_MON_CLT_PR_BusConnState(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient) {
 
 int TBX_F_MPI_MON_CLT_PR_BusAuthSrvAddr(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, char* out_sAddr,
                                         uint16_t* out_pusPort) {
-    TBX_PFN_MPI_MON_CLT_BUS_AUTH_ADDR reader;
-    {
-        std::lock_guard<std::mutex> lock(g_seamMutex);
-        reader = g_pfnBusAuthAddr;
-    }
-    if (reader != nullptr) {
-        return reader(in_pClient, out_sAddr, out_pusPort);
+    if (in_pClient->pfnBusAuthAddr != nullptr) {
+        return in_pClient->pfnBusAuthAddr(in_pClient, out_sAddr, out_pusPort);
     }
     return in_pClient->hNxtpSynSrv != nullptr
                ? TBX_F_NXTP_SYN_GetAuthSrvAddr(in_pClient->hNxtpSynSrv, out_sAddr, out_pusPort)
@@ -530,22 +529,24 @@ void TBX_F_MPI_MON_CLT_PR_UninitEnvData(_TBX_S_MPI_MON_CLIENT_ENV_DATA* io_pEnv)
     DestroyMutex(&io_pEnv->hEnvMutex);
 }
 
-_TBX_S_MPI_MON_CLIENT_DATA* TBX_F_MPI_MON_CLT_PR_CreateClient(const char* in_sServerAddr,
-                                                              uint16_t in_usServerPort,
-                                                              int32_t in_iOfflineMode,
-                                                              uint16_t in_usBusUdpPort, uint16_t in_usMode) {
+_TBX_S_MPI_MON_CLIENT_DATA*
+TBX_F_MPI_MON_CLT_PR_CreateClient(const char* in_sServerAddr, uint16_t in_usServerPort,
+                                  int32_t in_iOfflineMode, uint16_t in_usBusUdpPort, uint16_t in_usMode,
+                                  const _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS* in_pOpts) {
+    const _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS opts =
+        in_pOpts != nullptr ? *in_pOpts : _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS{};
     TBX_F_LOG_SR_ShowInfo(in_usMode != 0 ? "[Building intercom mode]!" : "[Video Surveillance mode]!");
-    t_iStepCount = 0;
+    FailStepScope failStep(opts.iFailStep);
     _TBX_S_MPI_MON_CLIENT_DATA* client =
-        TBX_F_MPI_MON_CLT_PR_FailStepForTest() ? nullptr : new (std::nothrow) _TBX_S_MPI_MON_CLIENT_DATA();
+        TBX_F_MPI_MON_CLT_PR_FailStep() ? nullptr : new (std::nothrow) _TBX_S_MPI_MON_CLIENT_DATA();
     if (client == nullptr) {
         TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(1, kTextFailAlloc);
         return nullptr;
     }
-    {
-        std::lock_guard<std::mutex> lock(g_seamMutex);
-        client->stClock = g_defaultClock;
-    }
+    client->stClock = opts.stClock;
+    client->pfnBusState = opts.pfnBusState;
+    client->pfnBusAuthAddr = opts.pfnBusAuthAddr;
+    client->iLoginPassMs = opts.iLoginPassMs;
     if (TBX_F_MPI_MON_CLT_PR_InitData(client) != 1) {
         TBX_F_MPI_MON_CLT_PR_DestroyClient(client);
         return nullptr;
@@ -747,7 +748,7 @@ int TBX_F_MPI_MON_CLT_PR_StartServer(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
     if (io_pClient == nullptr) {
         return 0;
     }
-    io_pClient->hWaitObj = TBX_F_MPI_MON_CLT_PR_FailStepForTest() ? nullptr : TBX_F_THREAD_WaitObj_Create();
+    io_pClient->hWaitObj = TBX_F_MPI_MON_CLT_PR_FailStep() ? nullptr : TBX_F_THREAD_WaitObj_Create();
     if (io_pClient->hWaitObj == nullptr) {
         TBX_F_LOG_SR_WriteLog("TBX_F_SMP_TRANS_PR_StartServer TBX_F_THREAD_WaitObj_Create fail.", 2);
         TBX_F_MPI_MON_CLT_PR_StopServer(io_pClient);
@@ -758,7 +759,7 @@ int TBX_F_MPI_MON_CLT_PR_StartServer(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
                             io_pClient->hStateEventQueue, io_pClient->hNetEventQueue,
                             io_pClient->stDsct.hResultQueue};
     for (void* queue : queues) {
-        if (TBX_F_MPI_MON_CLT_PR_FailStepForTest() ||
+        if (TBX_F_MPI_MON_CLT_PR_FailStep() ||
             TBX_F_THREAD_WaitObj_AddEvent(io_pClient->hWaitObj,
                                           TBX_F_TOOLS_QUEUE_GetReadEventHandle(queue)) != 1) {
             TBX_F_LOG_SR_WriteLog("TBX_F_SMP_TRANS_PR_StartServer TBX_F_THREAD_WaitObj_AddEvent fail.", 2);
@@ -767,7 +768,7 @@ int TBX_F_MPI_MON_CLT_PR_StartServer(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
         }
     }
     io_pClient->hNetServer =
-        TBX_F_MPI_MON_CLT_PR_FailStepForTest()
+        TBX_F_MPI_MON_CLT_PR_FailStep()
             ? nullptr
             : TBX_F_NETCOM_StartNetServerByNoThread(TBX_F_NETCOM_MPI_MON_CLT_PR_EventCallback, io_pClient, 0);
     if (io_pClient->hNetServer == nullptr) {
@@ -803,7 +804,7 @@ int TBX_F_MPI_MON_CLT_PR_StartThread(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
         return 0;
     }
     io_pClient->dwRunFlag = 1;
-    if (!TBX_F_MPI_MON_CLT_PR_FailStepForTest()) {
+    if (!TBX_F_MPI_MON_CLT_PR_FailStep()) {
         io_pClient->hThread = TBX_F_THREAD_CreateThread(TBX_F_MPI_MON_CLT_PR_ThreadWork, io_pClient);
     }
     if (io_pClient->hThread == nullptr) {
@@ -956,29 +957,6 @@ void TBX_F_MPI_MON_PR_ReleaseConfigData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) 
     io_pClient->iCfgTableNum = 0;
 }
 
-void TBX_F_MPI_MON_CLT_PR_SetDefaultClockForTest(_TBX_S_SYS_CLOCK in_stClock) {
-    std::lock_guard<std::mutex> lock(g_seamMutex);
-    g_defaultClock = in_stClock;
-}
-
-void TBX_F_MPI_MON_CLT_PR_SetFailStepForTest(int in_iStep) {
-    g_iFailStep = in_iStep;
-}
-
-int TBX_F_MPI_MON_CLT_PR_FailStepForTest() {
-    const int step = g_iFailStep.load();
-    if (step <= 0) {
-        return 0;
-    }
-    return ++t_iStepCount == step ? 1 : 0;
-}
-
-void TBX_F_MPI_MON_CLT_PR_SetBusStateReaderForTest(TBX_PFN_MPI_MON_CLT_BUS_STATE in_pfnReader) {
-    std::lock_guard<std::mutex> lock(g_seamMutex);
-    g_pfnBusState = in_pfnReader;
-}
-
-void TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(TBX_PFN_MPI_MON_CLT_BUS_AUTH_ADDR in_pfnReader) {
-    std::lock_guard<std::mutex> lock(g_seamMutex);
-    g_pfnBusAuthAddr = in_pfnReader;
+int TBX_F_MPI_MON_CLT_PR_FailStep() {
+    return t_iFailStep > 0 && ++t_iStepCount == t_iFailStep ? 1 : 0;
 }

@@ -195,6 +195,29 @@ typedef struct _TBX_S_MPI_MON_PLATFORM_LINK {
     std::vector<std::pair<_TBX_S_VP_COM_SERVER_DATA*, int>> held; // connection, calls on it
 } _TBX_S_MPI_MON_PLATFORM_LINK;
 
+typedef struct _TBX_S_MPI_MON_CLIENT_DATA _TBX_S_MPI_MON_CLIENT_DATA;
+// Readers of the bus's cloud login state (0, 1, 2) and of the authentication server's
+// address it learnt (16 bytes; 1 when it gave one).
+typedef int (*TBX_PFN_MPI_MON_CLT_BUS_STATE)(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient);
+typedef int (*TBX_PFN_MPI_MON_CLT_BUS_AUTH_ADDR)(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, char* out_sAddr,
+                                                 uint16_t* out_pusPort);
+
+// What a record takes at its creation besides its server. The defaults are what a program
+// runs on; tests give their own.
+typedef struct _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS {
+    // The clock of every interval and time-out of the record (null function: monotonic).
+    _TBX_S_SYS_CLOCK stClock{};
+    // Replace the bus's own answers (null: ask the bus).
+    TBX_PFN_MPI_MON_CLT_BUS_STATE pfnBusState = nullptr;
+    TBX_PFN_MPI_MON_CLT_BUS_AUTH_ADDR pfnBusAuthAddr = nullptr;
+    // The re-login monitor's pause between passes in ms (0 or less: 500).
+    int32_t iLoginPassMs = 0;
+    // Makes the n-th step of this creation that can fail (allocation, queue, mutex, list,
+    // bus, check thread, wait object and its events, socket server, work thread) fail as it
+    // would; 0 none.
+    int32_t iFailStep = 0;
+} _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS;
+
 // The client record: the handle of the client function interface. Created zeroed (all
 // members value-initialised) by TBX_F_MPI_MON_CLT_PR_CreateClient.
 typedef struct _TBX_S_MPI_MON_CLIENT_DATA {
@@ -359,9 +382,12 @@ typedef struct _TBX_S_MPI_MON_CLIENT_DATA {
     int iRecvLen;
     int64_t llLastTimerStepMs;
 
-    // The clock of every interval and time-out of the record (the monotonic clock unless a
-    // test gave another).
+    // From the creation's options: the clock of every interval and time-out of the record,
+    // the readers of the bus's answers (null: the bus) and the re-login monitor's pause.
     _TBX_S_SYS_CLOCK stClock;
+    TBX_PFN_MPI_MON_CLT_BUS_STATE pfnBusState;
+    TBX_PFN_MPI_MON_CLT_BUS_AUTH_ADDR pfnBusAuthAddr;
+    int32_t iLoginPassMs;
 } _TBX_S_MPI_MON_CLIENT_DATA;
 
 // The process-wide environment of the client interface.
@@ -373,6 +399,9 @@ typedef struct _TBX_S_MPI_MON_CLIENT_ENV_DATA {
     std::atomic<int32_t> iConnectSpecServer;
     _TBX_S_MPI_MON_CLIENT_DATA* pClientData;
     void* hEnvMutex;
+    // The options of the records the environment creates (the defaults: a program's), read under
+    // the environment mutex.
+    _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS stRecordOpts;
 } _TBX_S_MPI_MON_CLIENT_ENV_DATA;
 
 // The environment, none until the client interface initialises it.
@@ -387,11 +416,11 @@ void TBX_F_MPI_MON_CLT_PR_UninitEnvData(_TBX_S_MPI_MON_CLIENT_ENV_DATA* io_pEnv)
 // protocol bus, the device-state check thread, the socket server and the work thread.
 // in_sServerAddr must be shorter than 128 characters and the port non-zero. Bus UDP port 0
 // picks one at random. The record, or null with the last error set (1 or 9) and nothing
-// left behind.
-_TBX_S_MPI_MON_CLIENT_DATA* TBX_F_MPI_MON_CLT_PR_CreateClient(const char* in_sServerAddr,
-                                                              uint16_t in_usServerPort,
-                                                              int32_t in_iOfflineMode,
-                                                              uint16_t in_usBusUdpPort, uint16_t in_usMode);
+// left behind. No options (null) are the zero options.
+_TBX_S_MPI_MON_CLIENT_DATA*
+TBX_F_MPI_MON_CLT_PR_CreateClient(const char* in_sServerAddr, uint16_t in_usServerPort,
+                                  int32_t in_iOfflineMode, uint16_t in_usBusUdpPort, uint16_t in_usMode,
+                                  const _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS* in_pOpts = nullptr);
 // Stops and frees everything, in order: the work thread and socket server, the protocol
 // bus, the platform connection (with the re-login monitor), the device-state check
 // thread, then the data. Null is ignored.
@@ -512,22 +541,6 @@ int TBX_F_MPI_MON_CLT_PR_BusConnState(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient);
 int TBX_F_MPI_MON_CLT_PR_BusAuthSrvAddr(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, char* out_sAddr,
                                         uint16_t* out_pusPort);
 
-// ---- Test seams --------------------------------------------------------------------
-
-// The clock that records created from now on take (null function: the monotonic clock).
-void TBX_F_MPI_MON_CLT_PR_SetDefaultClockForTest(_TBX_S_SYS_CLOCK in_stClock);
-// Makes the n-th step of the next creations that can fail (allocation, queue, mutex, list,
-// bus, check thread, wait object and its events, socket server, work thread) fail as it
-// would; 0 switches it off.
-void TBX_F_MPI_MON_CLT_PR_SetFailStepForTest(int in_iStep);
-// 1 when the current creation step is the one to fail; called by each such step.
-int TBX_F_MPI_MON_CLT_PR_FailStepForTest();
-// Replaces the reader of the bus's cloud login state (0, 1, 2) that the timer step asks;
-// null reads the bus.
-typedef int (*TBX_PFN_MPI_MON_CLT_BUS_STATE)(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient);
-void TBX_F_MPI_MON_CLT_PR_SetBusStateReaderForTest(TBX_PFN_MPI_MON_CLT_BUS_STATE in_pfnReader);
-// Replaces the bus's answer for the authentication server's address (16 bytes); null asks
-// the bus.
-typedef int (*TBX_PFN_MPI_MON_CLT_BUS_AUTH_ADDR)(_TBX_S_MPI_MON_CLIENT_DATA* in_pClient, char* out_sAddr,
-                                                 uint16_t* out_pusPort);
-void TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(TBX_PFN_MPI_MON_CLT_BUS_AUTH_ADDR in_pfnReader);
+// 1 when the current step of the creation under way on this thread is the one its options
+// make fail; called by each such step.
+int TBX_F_MPI_MON_CLT_PR_FailStep();

@@ -104,7 +104,7 @@ int SaveUserCache(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
 // ---- Device list -------------------------------------------------------------------
 
 int TBX_F_MPI_MON_CLT_PR_DevList_Init(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
-    if (io_pClient == nullptr || TBX_F_MPI_MON_CLT_PR_FailStepForTest()) {
+    if (io_pClient == nullptr || TBX_F_MPI_MON_CLT_PR_FailStep()) {
         return 0;
     }
     io_pClient->pDevListHead = nullptr;
@@ -251,7 +251,7 @@ int TBX_F_MPI_MON_CLT_PR_SendDevStatePush(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient
 // ---- Device parameter list ---------------------------------------------------------
 
 int TBX_F_MPI_MON_CLT_PR_UserDevList_InitList(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
-    if (io_pClient == nullptr || TBX_F_MPI_MON_CLT_PR_FailStepForTest()) {
+    if (io_pClient == nullptr || TBX_F_MPI_MON_CLT_PR_FailStep()) {
         return 0;
     }
     io_pClient->pDevParamHead = nullptr;

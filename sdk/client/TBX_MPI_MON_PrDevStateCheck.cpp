@@ -72,12 +72,12 @@ int TBX_F_MPI_MON_CLT_DSCT_ReadRecord(const unsigned char* in_pBuf, int in_iLen,
 
 int TBX_F_MPI_MON_CLT_DSCT_InitCheckWorkData(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
     _TBX_S_MPI_MON_CLT_DSCT_DATA& d = io_pClient->stDsct;
-    if (TBX_F_MPI_MON_CLT_PR_FailStepForTest() ||
+    if (TBX_F_MPI_MON_CLT_PR_FailStep() ||
         TBX_F_TOOLS_QUEUE_InitQueue(&d.hRequQueue, TBX_D_MPI_MON_CLT_DSCT_QUEUE_SIZE) != 1) {
         d.hRequQueue = nullptr;
         return 0;
     }
-    if (TBX_F_MPI_MON_CLT_PR_FailStepForTest() ||
+    if (TBX_F_MPI_MON_CLT_PR_FailStep() ||
         TBX_F_TOOLS_QUEUE_InitQueue(&d.hResultQueue, TBX_D_MPI_MON_CLT_DSCT_QUEUE_SIZE) != 1) {
         d.hResultQueue = nullptr;
         TBX_F_TOOLS_QUEUE_FreeQueue(&d.hRequQueue);
@@ -111,7 +111,7 @@ int TBX_F_MPI_MON_CLT_DSCT_StartDevStateCheckWorkThread(_TBX_S_MPI_MON_CLIENT_DA
     }
     _TBX_S_MPI_MON_CLT_DSCT_DATA& d = io_pClient->stDsct;
     d.dwRunFlag = 1;
-    if (!TBX_F_MPI_MON_CLT_PR_FailStepForTest()) {
+    if (!TBX_F_MPI_MON_CLT_PR_FailStep()) {
         d.hThread = TBX_F_THREAD_CreateThread(TBX_F_MPI_MON_CLT_DSCT_ThreadProc, io_pClient);
     }
     if (d.hThread == nullptr) {

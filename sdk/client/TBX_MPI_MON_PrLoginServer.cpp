@@ -19,8 +19,6 @@
 
 namespace {
 
-std::atomic<int> g_iPassMs{TBX_D_MPI_MON_SLPS_PASS_MS};
-
 int64_t NowMs(const _TBX_S_MPI_MON_CLIENT_DATA* in_pClient) {
     return TBX_F_SYS_CLOCK_NowMs(&in_pClient->stClock);
 }
@@ -213,7 +211,8 @@ void TBX_F_MPI_MON_CLT_PR_LoginServer_ThreadWork(void* in_pClient) {
         TBX_F_MPI_MON_CLT_PR_SLPS_DoCheckSrvState(client);
         TBX_F_MPI_MON_CLT_PR_SLPS_DoLocalSrvTimer(client);
         // The pause in short steps, so that a stop is not kept waiting.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_iPassMs.load());
+        const int passMs = client->iLoginPassMs > 0 ? client->iLoginPassMs : TBX_D_MPI_MON_SLPS_PASS_MS;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(passMs);
         while (client->dwSlpsRunFlag.load() != 0 && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -358,8 +357,4 @@ int TBX_F_MPI_MON_PR_ActivateUserPush(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient) {
                                            io_pClient->iCallTimeout.load()) == 1
                ? 1
                : 0;
-}
-
-void TBX_F_MPI_MON_CLT_PR_SLPS_SetPassPeriodForTest(int in_iMs) {
-    g_iPassMs = in_iMs > 0 ? in_iMs : TBX_D_MPI_MON_SLPS_PASS_MS;
 }

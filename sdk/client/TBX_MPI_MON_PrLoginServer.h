@@ -59,6 +59,3 @@ int TBX_F_MPI_MON_CLT_PR_SLPS_LoginServer(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient
 // sent without waiting; 1 when sent.
 int TBX_F_MPI_MON_PR_SetCharset(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, int32_t in_iCharset);
 int TBX_F_MPI_MON_PR_ActivateUserPush(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient);
-
-// The pause between passes for the records created from now on (0 or less: 500 ms).
-void TBX_F_MPI_MON_CLT_PR_SLPS_SetPassPeriodForTest(int in_iMs);

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -18,31 +17,19 @@ constexpr uint16_t kRequest = 0;
 constexpr uint16_t kResponse = 1;
 constexpr int kEntryAnswerMinSize = 246; // up to the port at 244
 
-std::mutex g_seamMutex;
-_TBX_S_SYS_CLOCK g_clock;
-TBX_PFN_MPI_MON_QUAS_RESOLVE g_pfnResolve = nullptr;
-
-int64_t NowMs() {
-    _TBX_S_SYS_CLOCK clock;
-    {
-        std::lock_guard<std::mutex> lock(g_seamMutex);
-        clock = g_clock;
-    }
-    return TBX_F_SYS_CLOCK_NowMs(&clock);
+int64_t NowMs(const _TBX_S_MPI_MON_QUAS_ENV* in_pEnv) {
+    return TBX_F_SYS_CLOCK_NowMs(in_pEnv != nullptr ? &in_pEnv->stClock : nullptr);
 }
 
-int64_t NowSec() {
-    return NowMs() / 1000;
+int64_t NowSec(const _TBX_S_MPI_MON_QUAS_ENV* in_pEnv) {
+    return NowMs(in_pEnv) / 1000;
 }
 
-int Resolve(const char* in_sHost, _TBX_S_SYS_IPADDR** out_ppTable, int* out_piCount) {
-    TBX_PFN_MPI_MON_QUAS_RESOLVE resolve;
-    {
-        std::lock_guard<std::mutex> lock(g_seamMutex);
-        resolve = g_pfnResolve;
-    }
-    return resolve != nullptr ? resolve(in_sHost, out_ppTable, out_piCount)
-                              : TBX_F_SYS_SOCKET_GetDomainIpAddrTable(in_sHost, out_ppTable, out_piCount);
+int Resolve(const _TBX_S_MPI_MON_QUAS_ENV* in_pEnv, const char* in_sHost, _TBX_S_SYS_IPADDR** out_ppTable,
+            int* out_piCount) {
+    return in_pEnv != nullptr && in_pEnv->pfnResolve != nullptr
+               ? in_pEnv->pfnResolve(in_sHost, out_ppTable, out_piCount)
+               : TBX_F_SYS_SOCKET_GetDomainIpAddrTable(in_sHost, out_ppTable, out_piCount);
 }
 
 // A transaction id of the random source, never 0.
@@ -246,13 +233,14 @@ int TBX_F_MPI_MON_PR_QUAS_RecvUdpData(int in_iSocket, int in_iWaitMs, TBX_PFN_MP
 
 int TBX_F_MPI_MON_PR_QUAS_QueryUserAtAuthServer(const char* in_sEntryHost, uint16_t in_usPort,
                                                 const char* in_sUserId, const char* in_sText,
-                                                char* out_sAuthAddr, uint16_t* out_pusAuthPort) {
+                                                char* out_sAuthAddr, uint16_t* out_pusAuthPort,
+                                                const _TBX_S_MPI_MON_QUAS_ENV* in_pEnv) {
     if (in_sEntryHost == nullptr || in_sUserId == nullptr) {
         return TBX_D_MPI_MON_QUAS_OTHER;
     }
     EntryTable table;
     table.usPort = in_usPort;
-    if (Resolve(in_sEntryHost, &table.pAddr, &table.iCount) != 0) {
+    if (Resolve(in_pEnv, in_sEntryHost, &table.pAddr, &table.iCount) != 0) {
         TBX_F_LOG_SR_ShowInfo("DNS fail.");
         return TBX_D_MPI_MON_QUAS_DNS_FAIL;
     }
@@ -271,7 +259,7 @@ int TBX_F_MPI_MON_PR_QUAS_QueryUserAtAuthServer(const char* in_sEntryHost, uint1
     char authAddr[TBX_D_MPI_MON_QUAS_AUTH_ADDR_SIZE] = {};
     uint16_t authPort = 0;
     bool answered = false;
-    int index = static_cast<int>(NowSec() % table.iCount);
+    int index = static_cast<int>(NowSec(in_pEnv) % table.iCount);
     for (int sends = 0; sends < 2 * table.iCount && !answered; ++sends) {
         const char* addr = table.pAddr[index].sIpaddr;
         if (TBX_F_MPI_MON_PR_QUAS_SendQueryAuthAddrRequt(sock.fd, addr, in_usPort, in_sUserId, in_sText,
@@ -280,8 +268,8 @@ int TBX_F_MPI_MON_PR_QUAS_QueryUserAtAuthServer(const char* in_sEntryHost, uint1
             return TBX_D_MPI_MON_QUAS_UDP_FAIL;
         }
         table.asked[static_cast<size_t>(index)] = true;
-        const int64_t sentSec = NowSec();
-        while (!answered && NowSec() - sentSec <= 1) {
+        const int64_t sentSec = NowSec(in_pEnv);
+        while (!answered && NowSec(in_pEnv) - sentSec <= 1) {
             answered = TBX_F_MPI_MON_PR_QUAS_RecvUdpData(sock.fd, TBX_D_MPI_MON_QUAS_UDP_WAIT_MS, EntryAsked,
                                                          &table, transId, authAddr, &authPort) == 1;
         }
@@ -441,7 +429,8 @@ int TBX_F_MPI_MON_PR_QUAS_ReadUdpUserAnswer(const unsigned char* in_pData, int i
 
 int TBX_F_MPI_MON_CLT_UdpQueryUserOfAuthSrvAddr(const char* in_sSrvAddr, uint16_t in_usSrvPort,
                                                 const char* in_sUserId, uint32_t* out_pdwFlag,
-                                                char* out_sAddr, char* out_sText) {
+                                                char* out_sAddr, char* out_sText,
+                                                const _TBX_S_MPI_MON_QUAS_ENV* in_pEnv) {
     if (TBX_F_SYS_SOCKET_InitSocketLib() != 1) {
         return TBX_D_MPI_MON_QUAS_UDP_SOCKET_LIB;
     }
@@ -462,15 +451,15 @@ int TBX_F_MPI_MON_CLT_UdpQueryUserOfAuthSrvAddr(const char* in_sSrvAddr, uint16_
     if (TBX_F_MPI_MON_PR_QUAS_BuildUdpUserRequ(in_sUserId, transId, requ, sizeof requ) != 1) {
         return TBX_D_MPI_MON_QUAS_UDP_MEMORY;
     }
-    const int64_t start = NowMs();
-    while (NowMs() - start < TBX_D_MPI_MON_QUAS_UDP_USER_LIMIT_MS) {
+    const int64_t start = NowMs(in_pEnv);
+    while (NowMs(in_pEnv) - start < TBX_D_MPI_MON_QUAS_UDP_USER_LIMIT_MS) {
         int state = 0;
         if (TBX_F_SYS_SOCKET_SendTo(sock.fd, requ, sizeof requ, ipaddr, in_usSrvPort, &state, nullptr, 0) !=
             1) {
             return TBX_D_MPI_MON_QUAS_UDP_SEND;
         }
-        const int64_t sent = NowMs();
-        while (NowMs() - sent < TBX_D_MPI_MON_QUAS_UDP_USER_RESEND_MS) {
+        const int64_t sent = NowMs(in_pEnv);
+        while (NowMs(in_pEnv) - sent < TBX_D_MPI_MON_QUAS_UDP_USER_RESEND_MS) {
             unsigned char buf[TBX_D_MPI_MON_QUAS_MAX_UDP_ANSWER + 1];
             int len = sizeof buf;
             char from[TBX_D_SYS_IPADDR_SIZE] = {};
@@ -567,11 +556,12 @@ int TBX_F_MPI_MON_PR_QUAS_DoTcpRecvHisData(int in_iSocket, unsigned char* io_pBu
     return found;
 }
 
-int TBX_F_MPI_MON_PR_QUAS_DoTcpRecvData(int in_iSocket, uint32_t in_dwTransId, uint32_t* out_pdwExist) {
+int TBX_F_MPI_MON_PR_QUAS_DoTcpRecvData(int in_iSocket, uint32_t in_dwTransId, uint32_t* out_pdwExist,
+                                        const _TBX_S_MPI_MON_QUAS_ENV* in_pEnv) {
     std::vector<unsigned char> buf;
     int len = 0;
-    const int64_t start = NowMs();
-    while (NowMs() - start < TBX_D_MPI_MON_QUAS_EXIST_LIMIT_MS) {
+    const int64_t start = NowMs(in_pEnv);
+    while (NowMs(in_pEnv) - start < TBX_D_MPI_MON_QUAS_EXIST_LIMIT_MS) {
         if (buf.size() < static_cast<size_t>(len) + TBX_D_MPI_MON_QUAS_TCP_READ_SIZE) {
             buf.resize(static_cast<size_t>(len) + TBX_D_MPI_MON_QUAS_TCP_READ_SIZE);
         }
@@ -594,7 +584,8 @@ int TBX_F_MPI_MON_PR_QUAS_DoTcpRecvData(int in_iSocket, uint32_t in_dwTransId, u
 }
 
 int TBX_F_MPI_MON_PR_QUAS_QueryUserIfExist(const char* in_sSrvAddr, uint16_t in_usSrvPort,
-                                           const char* in_sUserId, uint32_t* out_pdwExist) {
+                                           const char* in_sUserId, uint32_t* out_pdwExist,
+                                           const _TBX_S_MPI_MON_QUAS_ENV* in_pEnv) {
     char ipaddr[TBX_D_SYS_IPADDR_SIZE] = {};
     if (in_sSrvAddr == nullptr || TBX_F_SYS_SOCKET_GetNetIpAddr(in_sSrvAddr, ipaddr) != 0) {
         return 0;
@@ -610,7 +601,7 @@ int TBX_F_MPI_MON_PR_QUAS_QueryUserIfExist(const char* in_sSrvAddr, uint16_t in_
     if (TBX_F_MPI_MON_PR_QUAS_SendQueryUserIdExistRequMsg(sock.fd, in_sUserId, transId) != 1) {
         return 0;
     }
-    return TBX_F_MPI_MON_PR_QUAS_DoTcpRecvData(sock.fd, transId, out_pdwExist);
+    return TBX_F_MPI_MON_PR_QUAS_DoTcpRecvData(sock.fd, transId, out_pdwExist, in_pEnv);
 }
 
 int TBX_F_MPI_MON_CLT_ConnectAuthSrvTest(const char* in_sSrvAddr, uint16_t in_usSrvPort, int in_iTimeoutMs) {
@@ -626,14 +617,4 @@ int TBX_F_MPI_MON_CLT_ConnectAuthSrvTest(const char* in_sSrvAddr, uint16_t in_us
     return TBX_F_SYS_SOCKET_Connect(sock.fd, ipaddr, in_usSrvPort, in_iTimeoutMs > 0 ? in_iTimeoutMs : 1) == 1
                ? 1
                : 0;
-}
-
-void TBX_F_MPI_MON_PR_QUAS_SetClockForTest(_TBX_S_SYS_CLOCK in_stClock) {
-    std::lock_guard<std::mutex> lock(g_seamMutex);
-    g_clock = in_stClock;
-}
-
-void TBX_F_MPI_MON_PR_QUAS_SetResolverForTest(TBX_PFN_MPI_MON_QUAS_RESOLVE in_pfnResolve) {
-    std::lock_guard<std::mutex> lock(g_seamMutex);
-    g_pfnResolve = in_pfnResolve;
 }

@@ -86,6 +86,16 @@
 #define TBX_D_MPI_MON_QUAS_UDP_NO_ANSWER 107
 #define TBX_D_MPI_MON_QUAS_UDP_MEMORY 109
 
+// What a lookup runs on: the clock of its waits (null function: the monotonic clock) and
+// the resolver of the entry host name (null: the system's; the same contract as
+// TBX_F_SYS_SOCKET_GetDomainIpAddrTable). A lookup given none runs on both defaults.
+typedef int (*TBX_PFN_MPI_MON_QUAS_RESOLVE)(const char* in_sHost, _TBX_S_SYS_IPADDR** out_ppTable,
+                                            int* out_piCount);
+struct _TBX_S_MPI_MON_QUAS_ENV {
+    _TBX_S_SYS_CLOCK stClock{};
+    TBX_PFN_MPI_MON_QUAS_RESOLVE pfnResolve = nullptr;
+};
+
 // Resolves the entry host name, tries its addresses from index (seconds mod n) round the
 // table, one every 2 s, 2 n sends at most, and asks the authentication server named by
 // the first accepted answer over TCP. 0 with the server's address (16 bytes) and port; 16
@@ -93,7 +103,8 @@
 // 101 user unknown; 17 user id empty or badly formed; 12 bad packet; 9 other.
 int TBX_F_MPI_MON_PR_QUAS_QueryUserAtAuthServer(const char* in_sEntryHost, uint16_t in_usPort,
                                                 const char* in_sUserId, const char* in_sText,
-                                                char* out_sAuthAddr, uint16_t* out_pusAuthPort);
+                                                char* out_sAuthAddr, uint16_t* out_pusAuthPort,
+                                                const _TBX_S_MPI_MON_QUAS_ENV* in_pEnv = nullptr);
 // Request 0x3011D over a one-shot TCP call (30000 ms): 0 with the flag (non-zero: the user
 // belongs to the server asked), the address of the user's server (48 bytes) and a text
 // (48 bytes); 2 the call failed; 3 a reply that is not 84 bytes; else the server's result.
@@ -104,11 +115,13 @@ int TBX_F_MPI_MON_CLT_QueryUserOfAuthSrvAddr(const char* in_sSrvAddr, uint16_t i
 // bytes) and text (48 bytes, 15 characters at most); the server's result; or 101-109.
 int TBX_F_MPI_MON_CLT_UdpQueryUserOfAuthSrvAddr(const char* in_sSrvAddr, uint16_t in_usSrvPort,
                                                 const char* in_sUserId, uint32_t* out_pdwFlag,
-                                                char* out_sAddr, char* out_sText);
+                                                char* out_sAddr, char* out_sText,
+                                                const _TBX_S_MPI_MON_QUAS_ENV* in_pEnv = nullptr);
 // TCP connect (20000 ms), the 0x3011C query (5000 ms), answers read for up to 20 s. 1 with
 // *out_pdwExist (1 the user exists) when answered, else 0.
 int TBX_F_MPI_MON_PR_QUAS_QueryUserIfExist(const char* in_sSrvAddr, uint16_t in_usSrvPort,
-                                           const char* in_sUserId, uint32_t* out_pdwExist);
+                                           const char* in_sUserId, uint32_t* out_pdwExist,
+                                           const _TBX_S_MPI_MON_QUAS_ENV* in_pEnv = nullptr);
 // 1 when a TCP connection to the address can be made within the time-out.
 int TBX_F_MPI_MON_CLT_ConnectAuthSrvTest(const char* in_sSrvAddr, uint16_t in_usSrvPort, int in_iTimeoutMs);
 
@@ -160,20 +173,11 @@ int TBX_F_MPI_MON_PR_QUAS_SendQueryUserIdExistRequMsg(int in_iSocket, const char
 // Reads answers for up to 20 s (1000 ms waits), 4096 bytes at a time, into a growing
 // buffer; 1 with the flag once the existence answer came, 0 on a receive error, a closed
 // connection or the time limit.
-int TBX_F_MPI_MON_PR_QUAS_DoTcpRecvData(int in_iSocket, uint32_t in_dwTransId, uint32_t* out_pdwExist);
+int TBX_F_MPI_MON_PR_QUAS_DoTcpRecvData(int in_iSocket, uint32_t in_dwTransId, uint32_t* out_pdwExist,
+                                        const _TBX_S_MPI_MON_QUAS_ENV* in_pEnv = nullptr);
 // Takes the whole packets at the front of the buffer (its length is updated): a heartbeat
 // request is sent back as a response on the socket (when it is not -1), the existence
 // answer with the transaction id gives 1 and the flag; a broken head, a declared length
 // below 40 or from 1 MiB on empties the buffer. 0 while no answer was found.
 int TBX_F_MPI_MON_PR_QUAS_DoTcpRecvHisData(int in_iSocket, unsigned char* io_pBuf, int* io_piLen,
                                            uint32_t in_dwTransId, uint32_t* out_pdwExist);
-
-// ---- Test seams --------------------------------------------------------------------
-
-// The clock of every wait of the lookups (null function: the monotonic clock).
-void TBX_F_MPI_MON_PR_QUAS_SetClockForTest(_TBX_S_SYS_CLOCK in_stClock);
-// Replaces the resolver of the entry host name (null restores the system's); the same
-// contract as TBX_F_SYS_SOCKET_GetDomainIpAddrTable.
-typedef int (*TBX_PFN_MPI_MON_QUAS_RESOLVE)(const char* in_sHost, _TBX_S_SYS_IPADDR** out_ppTable,
-                                            int* out_piCount);
-void TBX_F_MPI_MON_PR_QUAS_SetResolverForTest(TBX_PFN_MPI_MON_QUAS_RESOLVE in_pfnResolve);

@@ -113,12 +113,13 @@ void FreeWaitLocked(_TBX_S_SMP_COM_TRANS_WAIT_DATA* io_pWait) {
 _TBX_S_SMP_COM_TRANS_WORK_DATA*
 TBX_F_SMP_COM_TRANS_StartClient(const char* in_pServerAddr, uint16_t in_usServerPort,
                                 TBX_PFN_SMP_COM_TRANS_RECV_DATA in_pfnRecvData, void* in_pUser,
-                                int /*in_iParam*/) {
+                                int /*in_iParam*/, const _TBX_S_SYS_CLOCK* in_pClock) {
     if (in_pServerAddr == nullptr || std::strlen(in_pServerAddr) >= TBX_D_SMP_COM_TRANS_HOST_SIZE) {
         TBX_F_LOG_SR_WriteLog("TBX_F_SMP_COM_TRANS_StartClient in_pServerAddr error.", 2);
         return nullptr;
     }
-    _TBX_S_SMP_COM_TRANS_WORK_DATA* w = TBX_F_SMP_COM_TRANS_PR_InitData(in_pServerAddr, in_usServerPort);
+    _TBX_S_SMP_COM_TRANS_WORK_DATA* w =
+        TBX_F_SMP_COM_TRANS_PR_InitData(in_pServerAddr, in_usServerPort, in_pClock);
     if (w == nullptr) {
         TBX_F_LOG_SR_WriteLog("TBX_F_SMP_COM_TRANS_StartClient TBX_F_SMP_COM_TRANS_PR_InitData fail.", 2);
         return nullptr;
@@ -143,12 +144,13 @@ _TBX_S_SMP_COM_TRANS_WORK_DATA*
 TBX_F_SMP_COM_TRANS_StartClientEx(const char* in_pServerAddr, uint16_t in_usServerPort,
                                   TBX_PFN_SMP_COM_TRANS_RECV_DATA in_pfnRecvData, void* in_pUser,
                                   TBX_PFN_SMP_COM_TRANS_STATE_NOTIFY in_pfnStateNotify, void* in_pStateUser,
-                                  int in_iAutoReConnect) {
+                                  int in_iAutoReConnect, const _TBX_S_SYS_CLOCK* in_pClock) {
     if (in_pServerAddr == nullptr || std::strlen(in_pServerAddr) >= TBX_D_SMP_COM_TRANS_HOST_SIZE) {
         TBX_F_LOG_SR_WriteLog("TBX_F_SMP_COM_TRANS_StartClientEx in_pServerAddr error.", 2);
         return nullptr;
     }
-    _TBX_S_SMP_COM_TRANS_WORK_DATA* w = TBX_F_SMP_COM_TRANS_PR_InitData(in_pServerAddr, in_usServerPort);
+    _TBX_S_SMP_COM_TRANS_WORK_DATA* w =
+        TBX_F_SMP_COM_TRANS_PR_InitData(in_pServerAddr, in_usServerPort, in_pClock);
     if (w == nullptr) {
         TBX_F_LOG_SR_WriteLog("TBX_F_SMP_COM_TRANS_StartClientEx TBX_F_SMP_COM_TRANS_PR_InitData fail.", 2);
         return nullptr;

@@ -27,9 +27,9 @@ typedef int (*TBX_PFN_SMP_COM_TRANS_RECV_DATA)(void* in_pUser, const unsigned ch
 typedef int (*TBX_PFN_SMP_COM_TRANS_STATE_NOTIFY)(void* in_pUser, int in_iState);
 // Periodic timers: called with the timer id and the user pointer given to StartTimer.
 typedef void (*TBX_PFN_SMP_COM_TRANS_TIMER)(uint32_t in_dwTimerId, void* in_pUser);
-// Monotonic milliseconds (the function of the SDK's clock record). Every interval of the
-// client (heartbeat, silence cut, timers, the worker's connect budget) is measured with it.
-typedef TBX_PFN_SYS_CLOCK_NOW TBX_PFN_SMP_COM_TRANS_CLOCK;
+// Every interval of a client (heartbeat, silence cut, timers, the worker's connect budget)
+// is measured with the clock it is started with: the in_pClock of the start calls below
+// (null, or a null function: the monotonic clock).
 
 // Results of TBX_F_SMP_COM_TRANS_CallRemoteProcess besides 0.
 #define TBX_D_SMP_COM_TRANS_CALL_NULL_HANDLE (-1)
@@ -52,15 +52,15 @@ typedef TBX_PFN_SYS_CLOCK_NOW TBX_PFN_SMP_COM_TRANS_CLOCK;
 // be shorter than 128 characters. No state callback, no auto-reconnect. Null on failure.
 _TBX_S_SMP_COM_TRANS_WORK_DATA*
 TBX_F_SMP_COM_TRANS_StartClient(const char* in_pServerAddr, uint16_t in_usServerPort,
-                                TBX_PFN_SMP_COM_TRANS_RECV_DATA in_pfnRecvData, void* in_pUser,
-                                int in_iParam);
+                                TBX_PFN_SMP_COM_TRANS_RECV_DATA in_pfnRecvData, void* in_pUser, int in_iParam,
+                                const _TBX_S_SYS_CLOCK* in_pClock = nullptr);
 // Does not connect: the worker connects first (20000 ms budget) and reports through the
 // state callback; with auto-reconnect it tries again every 3 s while disconnected.
 _TBX_S_SMP_COM_TRANS_WORK_DATA*
 TBX_F_SMP_COM_TRANS_StartClientEx(const char* in_pServerAddr, uint16_t in_usServerPort,
                                   TBX_PFN_SMP_COM_TRANS_RECV_DATA in_pfnRecvData, void* in_pUser,
                                   TBX_PFN_SMP_COM_TRANS_STATE_NOTIFY in_pfnStateNotify, void* in_pStateUser,
-                                  int in_iAutoReConnect);
+                                  int in_iAutoReConnect, const _TBX_S_SYS_CLOCK* in_pClock = nullptr);
 // Drops the connection (waiting calls return -2 at once), stops the worker, waits until
 // every caller still inside a call of this client has left, then frees everything.
 // Null is ignored. The handle must not be used once this has returned.
@@ -125,7 +125,3 @@ int TBX_F_SMP_COM_TRANS_DirectCallRemoteProcess(const char* in_pServerAddr, uint
                                                 uint32_t in_dwFuncId, const void* in_pBody, int in_iBodyLen,
                                                 uint32_t* out_pdwResult, unsigned char** io_ppRecvBuf,
                                                 int* io_piRecvBufCap, int* out_piRecvLen, int in_iTimeout);
-
-// Test seam: the clock that clients created from now on take (null restores the
-// monotonic clock).
-void TBX_F_SMP_COM_TRANS_SetDefaultClockForTest(TBX_PFN_SMP_COM_TRANS_CLOCK in_pfnClock, void* in_pUser);

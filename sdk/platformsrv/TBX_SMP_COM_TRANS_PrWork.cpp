@@ -26,9 +26,6 @@ namespace {
 // The worker whose thread this is, so StopTimer can tell a call from inside a callback.
 thread_local _TBX_S_SMP_COM_TRANS_WORK_DATA* t_pWorker = nullptr;
 
-std::mutex g_clockMutex;
-_TBX_S_SYS_CLOCK g_tDefaultClock; // null function: the system's monotonic clock
-
 class StateLock {
   public:
     explicit StateLock(_TBX_S_SMP_COM_TRANS_WORK_DATA* in_pWork) : m_hMutex(in_pWork->hStateMutex) {
@@ -498,12 +495,6 @@ int64_t TBX_F_SMP_COM_TRANS_PR_Now(_TBX_S_SMP_COM_TRANS_WORK_DATA* in_pWork) {
     return TBX_F_SYS_CLOCK_NowMs(&in_pWork->tClock);
 }
 
-void TBX_F_SMP_COM_TRANS_SetDefaultClockForTest(TBX_PFN_SMP_COM_TRANS_CLOCK in_pfnClock, void* in_pUser) {
-    std::lock_guard<std::mutex> lock(g_clockMutex);
-    g_tDefaultClock.pfnNow = in_pfnClock;
-    g_tDefaultClock.pUser = in_pfnClock != nullptr ? in_pUser : nullptr;
-}
-
 int TBX_F_SMP_COM_TRANS_PR_CheckPacket(const unsigned char* in_pData, int in_iLen, int* out_piPacketLen) {
     if (in_pData == nullptr || in_iLen < TBX_D_MON_COM_PACKET_OUTER_LEN) {
         return TBX_D_SMP_COM_TRANS_TAKE_MORE;
@@ -635,7 +626,8 @@ int TBX_F_SMP_COM_TRANS_PR_DirectScan(std::vector<unsigned char>* io_pBacklog, u
 }
 
 _TBX_S_SMP_COM_TRANS_WORK_DATA* TBX_F_SMP_COM_TRANS_PR_InitData(const char* in_pServerAddr,
-                                                                uint16_t in_usServerPort) {
+                                                                uint16_t in_usServerPort,
+                                                                const _TBX_S_SYS_CLOCK* in_pClock) {
     auto* w = new (std::nothrow) _TBX_S_SMP_COM_TRANS_WORK_DATA();
     if (w == nullptr) {
         return nullptr;
@@ -644,9 +636,8 @@ _TBX_S_SMP_COM_TRANS_WORK_DATA* TBX_F_SMP_COM_TRANS_PR_InitData(const char* in_p
     w->usServerPort = in_usServerPort;
     w->iSocket = -1;
     w->iHeartbeatSeconds = TBX_D_SMP_COM_TRANS_HEARTBEAT_SECONDS;
-    {
-        std::lock_guard<std::mutex> lock(g_clockMutex);
-        w->tClock = g_tDefaultClock;
+    if (in_pClock != nullptr) {
+        w->tClock = *in_pClock;
     }
     w->hStateMutex = TBX_F_THREAD_Mutex_Create();
     w->hSendMutex = TBX_F_THREAD_Mutex_Create();

@@ -173,7 +173,8 @@ int TBX_F_SMP_COM_TRANS_PR_DirectScan(std::vector<unsigned char>* io_pBacklog, u
 
 // Record lifetime and the worker (used by TBX_SMP_COM_TRANS_Client.cpp).
 _TBX_S_SMP_COM_TRANS_WORK_DATA* TBX_F_SMP_COM_TRANS_PR_InitData(const char* in_pServerAddr,
-                                                                uint16_t in_usServerPort);
+                                                                uint16_t in_usServerPort,
+                                                                const _TBX_S_SYS_CLOCK* in_pClock);
 void TBX_F_SMP_COM_TRANS_PR_FreeData(_TBX_S_SMP_COM_TRANS_WORK_DATA* in_pWork);
 int TBX_F_SMP_COM_TRANS_PR_StartThread(_TBX_S_SMP_COM_TRANS_WORK_DATA* in_pWork);
 int64_t TBX_F_SMP_COM_TRANS_PR_Now(_TBX_S_SMP_COM_TRANS_WORK_DATA* in_pWork);

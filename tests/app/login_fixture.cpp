@@ -63,7 +63,12 @@ void LogToFiles() {
 }
 
 void AuthServerIsTheEntryServer(bool on) {
-    TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(on ? &AuthIsEntry : nullptr);
+    // The records come from the shared client's environment: made here when the application
+    // has not made it yet (its start-up then finds it).
+    if (on && DEVEvizuv::shareClient()->initClient() != 0) {
+        ADD_FAILURE() << "the shared client's environment did not start";
+    }
+    clienttest::UseAuthAddrReader(on ? &AuthIsEntry : nullptr);
 }
 
 AlertWatcher::AlertWatcher() {

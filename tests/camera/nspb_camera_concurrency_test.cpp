@@ -36,9 +36,11 @@ bool WaitUntil(const std::function<bool()>& cond) {
     return true;
 }
 
-std::unique_ptr<TBX_C_VPI_NSPB_Camera> Make(uint16_t port, TBX_C_SYS_ManualClock* clock) {
+std::unique_ptr<TBX_C_VPI_NSPB_Camera> Make(uint16_t port, TBX_C_SYS_ManualClock* clock,
+                                            const _TBX_S_SYS_CLOCK* transClock = nullptr) {
     _TBX_S_SYS_CLOCK c = clock->Clock();
-    auto cam = std::make_unique<TBX_C_VPI_NSPB_Camera>("127.0.0.1", port, "", 0, 1, 10000, 15, &c);
+    auto cam =
+        std::make_unique<TBX_C_VPI_NSPB_Camera>("127.0.0.1", port, "", 0, 1, 10000, 15, &c, transClock);
     snprintf(cam->m_sDevId, sizeof cam->m_sDevId, "%s", "cam-c");
     return cam;
 }
@@ -111,11 +113,10 @@ TEST_F(NspbConcurrency, DestroyWhileTheTimerRunsTheWatchdog) {
     // fast clock cuts for silence changes nothing here: the destruction is what is tested.)
     TBX_C_SYS_ManualClock transClock;
     const _TBX_S_SYS_CLOCK tc = transClock.Clock();
-    TBX_F_SMP_COM_TRANS_SetDefaultClockForTest(tc.pfnNow, tc.pUser);
     TBX_C_SYS_ManualClock clock;
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
-        auto cam = Make(port, &clock);
+        auto cam = Make(port, &clock, &tc);
         EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_Connect(10000), 0);
         if (round % 2 == 0) {
             EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_Play(0, 1), 0);
@@ -134,7 +135,6 @@ TEST_F(NspbConcurrency, DestroyWhileTheTimerRunsTheWatchdog) {
         stop = true;
         stepper.join();
     }
-    TBX_F_SMP_COM_TRANS_SetDefaultClockForTest(nullptr, nullptr);
 }
 
 } // namespace

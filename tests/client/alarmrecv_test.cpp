@@ -40,20 +40,17 @@ class AlarmRecv : public ::testing::Test {
         entryPort_ = static_cast<uint16_t>(atoi(first.c_str() + 5));
         ASSERT_NE(entryPort_, 0) << first;
         PointEntryAt(server_.port());
-        TBX_F_MPI_MON_PR_ARWD_SetClockForTest(clock_.Clock());
     }
-    void TearDown() override {
-        TBX_F_MPI_MON_AS_StopAlarmRecvServer(recv_);
-        TBX_F_MPI_MON_PR_ARWD_SetClockForTest(_TBX_S_SYS_CLOCK{});
-    }
+    void TearDown() override { TBX_F_MPI_MON_AS_StopAlarmRecvServer(recv_); }
     void PointEntryAt(uint16_t port, const std::string& mode = "answer") {
         ASSERT_TRUE(entry_.Command(
             "{\"entry\": {\"default\": {\"mode\": \"" + mode +
             "\", \"auth_addr\": \"127.0.0.1\", \"auth_port\": " + std::to_string(port) + "}}}"));
     }
     void Start(const char* user, const char* text4 = "four") {
+        const _TBX_S_SYS_CLOCK clock = clock_.Clock();
         recv_ = TBX_F_MPI_MON_AS_StartAlarmRecvServer("127.0.0.1", entryPort_, user, 77, "first", "second",
-                                                      "third", text4);
+                                                      "third", text4, &clock);
         ASSERT_NE(recv_, nullptr);
     }
     int32_t State() { return TBX_F_MPI_MON_PR_ARWD_StateForTest(recv_); }

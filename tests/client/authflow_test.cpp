@@ -183,9 +183,8 @@ class Flow : public ::testing::Test {
             {"id": 1, "parent": 0, "type": 0, "name": "Home"},
             {"id": 2, "parent": 1, "type": 2, "name": "Door", "dev_id": "D2", "conn_mode": 1,
              "conn": "1,srid-2,,,0,0,0,0"}]}}})"));
-        TBX_F_MPI_MON_CLT_PR_SetDefaultClockForTest(clock_.Clock());
-        rec_ = std::make_unique<Record>();
-        TBX_F_MPI_MON_CLT_PR_SetDefaultClockForTest(_TBX_S_SYS_CLOCK{});
+        rec_ = std::make_unique<Record>("127.0.0.1", 18300, 0,
+                                        _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS{.stClock = clock_.Clock()});
         ASSERT_TRUE(rec_->ok());
         _TBX_S_MPI_MON_CLIENT_DATA* c = rec_->get();
         TBX_F_THREAD_Mutex_Lock(c->hCfgMutex);

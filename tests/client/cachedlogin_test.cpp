@@ -91,15 +91,12 @@ class CachedLogin : public ::testing::Test {
         clienttest::UseLoopbackNetwork();
         ASSERT_TRUE(server_.Start(Tree()));
         g_port = server_.port();
-        TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(AuthIsServer);
     }
-    void TearDown() override {
-        Stop();
-        TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(nullptr);
-    }
+    void TearDown() override { Stop(); }
     // A program start up to the login, as the host does it; the login's result.
     int Start() {
         EXPECT_EQ(TBX_F_MPI_MON_CLT_InitClientLog(0), 1);
+        pClientEnvData->stRecordOpts.pfnBusAuthAddr = AuthIsServer;
         EXPECT_EQ(TBX_F_MPI_MON_CLT_StartClient("127.0.0.1", server_.port()), 1);
         client_ = TBX_F_MPI_MON_CLT_CreateClient("127.0.0.1", server_.port(), 0, 0);
         EXPECT_NE(client_, nullptr);

@@ -21,9 +21,10 @@ ErrorInfo GetLastError() {
     return e;
 }
 
-void HostSession::StartOn(const std::string& treeJson) {
+void HostSession::StartOn(const std::string& treeJson, const _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS& opts) {
     UseLoopbackNetwork();
     ASSERT_EQ(TBX_F_MPI_MON_CLT_InitClientLog(0), 1);
+    pClientEnvData->stRecordOpts = opts;
     ASSERT_TRUE(server_.Start(treeJson));
     ASSERT_EQ(TBX_F_MPI_MON_CLT_SetConnectSpecServer(1), 1);
     ASSERT_EQ(TBX_F_MPI_MON_CLT_StartClient("127.0.0.1", server_.port()), 1);

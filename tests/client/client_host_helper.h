@@ -26,9 +26,9 @@ ErrorInfo GetLastError();
 
 class HostSession : public ::testing::Test {
   protected:
-    // The server on the tree (JSON text), the environment started, the record created and
-    // connected with messages in English. Call with ASSERT_NO_FATAL_FAILURE from SetUp.
-    void StartOn(const std::string& treeJson);
+    // The server on the tree (JSON text), the environment started, the record created with
+    // the options and connected with messages in English. Call with ASSERT_NO_FATAL_FAILURE from SetUp.
+    void StartOn(const std::string& treeJson, const _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS& opts = {});
     // Logs the user in and clears what the server recorded so far.
     void Login(const char* user, const char* password);
     // Reshapes the server's reply of the function: lenDelta bytes more or fewer, and a count

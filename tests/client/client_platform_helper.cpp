@@ -3,6 +3,7 @@
 #include "TBX_MPI_MON_PrLogin.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_Thread.h"
 #include "TBX_VP_COM_Server.h"
 
 #include <arpa/inet.h>
@@ -128,6 +129,20 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
         out.push_back(digits[b & 15]);
     }
     return out;
+}
+
+void EditRecordOpts(const std::function<void(_TBX_S_MPI_MON_CLT_PR_CREATE_OPTS&)>& edit) {
+    _TBX_S_MPI_MON_CLIENT_ENV_DATA* env = pClientEnvData;
+    if (env == nullptr) {
+        return;
+    }
+    TBX_F_THREAD_Mutex_Lock(env->hEnvMutex);
+    edit(env->stRecordOpts);
+    TBX_F_THREAD_Mutex_Unlock(env->hEnvMutex);
+}
+
+void UseAuthAddrReader(TBX_PFN_MPI_MON_CLT_BUS_AUTH_ADDR reader) {
+    EditRecordOpts([reader](_TBX_S_MPI_MON_CLT_PR_CREATE_OPTS& opts) { opts.pfnBusAuthAddr = reader; });
 }
 
 } // namespace clienttest

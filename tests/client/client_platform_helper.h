@@ -8,10 +8,18 @@
 #include "test_support.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace clienttest {
+
+// Changes the options of the records the environment creates from now on (under its mutex);
+// nothing without an environment.
+void EditRecordOpts(const std::function<void(_TBX_S_MPI_MON_CLT_PR_CREATE_OPTS&)>& edit);
+// Those records read the authentication server's address with the reader (null: from their
+// bus).
+void UseAuthAddrReader(TBX_PFN_MPI_MON_CLT_BUS_AUTH_ADDR reader);
 
 struct PeerPacket {
     uint32_t func = 0;

@@ -22,9 +22,10 @@ FileEnv::~FileEnv() {
     TBX_F_MPI_MON_MNLD_DM_UninitOpFileEnv();
 }
 
-Record::Record(const std::string& addr, uint16_t port, int32_t offline) {
+Record::Record(const std::string& addr, uint16_t port, int32_t offline,
+               const _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS& opts) {
     UseLoopbackNetwork();
-    client_ = TBX_F_MPI_MON_CLT_PR_CreateClient(addr.c_str(), port, offline, 0, 0);
+    client_ = TBX_F_MPI_MON_CLT_PR_CreateClient(addr.c_str(), port, offline, 0, 0, &opts);
 }
 
 Record::~Record() {

@@ -28,10 +28,12 @@ class FileEnv {
     std::unique_ptr<filestore_test::TestFileHost> host_;
 };
 
-// Creates a record on the loopback network (bus UDP port 0) and destroys it.
+// Creates a record on the loopback network (bus UDP port 0), with the options given, and
+// destroys it.
 class Record {
   public:
-    explicit Record(const std::string& addr = "127.0.0.1", uint16_t port = 18300, int32_t offline = 0);
+    explicit Record(const std::string& addr = "127.0.0.1", uint16_t port = 18300, int32_t offline = 0,
+                    const _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS& opts = {});
     ~Record();
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;

@@ -31,10 +31,10 @@ TEST(ClientEnvMonitor, RedirectedHostLoginsDoNotRaceTheMonitor) {
                      " \"nodes\": []}}}"));
     FileEnv files;
     // Monitor passes back to back; the stepping clock makes each connection check due.
-    TBX_F_MPI_MON_CLT_PR_SLPS_SetPassPeriodForTest(1);
     clienttest::SteppingClock clock(1000);
-    TBX_F_MPI_MON_CLT_PR_SetDefaultClockForTest(clock.Clock());
     ASSERT_EQ(TBX_F_MPI_MON_CLT_InitClientLog(0), 1);
+    pClientEnvData->stRecordOpts.iLoginPassMs = 1;
+    pClientEnvData->stRecordOpts.stClock = clock.Clock();
     ASSERT_EQ(TBX_F_MPI_MON_CLT_SetConnectSpecServer(1), 1);
     _TBX_S_MPI_MON_CLIENT_DATA* client = TBX_F_MPI_MON_CLT_CreateClient("127.0.0.1", server.port(), 0, 0);
     ASSERT_NE(client, nullptr);
@@ -66,8 +66,6 @@ TEST(ClientEnvMonitor, RedirectedHostLoginsDoNotRaceTheMonitor) {
 
     TBX_F_MPI_MON_CLT_StopClient();
     TBX_F_MPI_MON_CLT_UninitClientEnv();
-    TBX_F_MPI_MON_CLT_PR_SetDefaultClockForTest(_TBX_S_SYS_CLOCK{});
-    TBX_F_MPI_MON_CLT_PR_SLPS_SetPassPeriodForTest(0);
 }
 
 } // namespace

@@ -79,8 +79,6 @@ class ClientEnv : public ::testing::Test {
     void TearDown() override {
         TBX_F_MPI_MON_CLT_StopClient();
         TBX_F_MPI_MON_CLT_UninitClientEnv();
-        TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(nullptr);
-        TBX_F_MPI_MON_CLT_PR_SetDefaultClockForTest(_TBX_S_SYS_CLOCK{});
     }
     _TBX_S_MPI_MON_CLIENT_DATA* Record() {
         return pClientEnvData != nullptr ? pClientEnvData->pClientData : nullptr;
@@ -305,13 +303,13 @@ TEST_F(ClientEnv, ABusThatNeverLearnsTheAuthenticationServerFailsConnectAfterIts
     // 100 ms per reading stands in for the pauses between the tries.
     static std::atomic<int> tries{0};
     tries = 0;
-    TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(
-        [](_TBX_S_MPI_MON_CLIENT_DATA* client, char* addr, uint16_t* port) {
-            ++tries;
-            return TBX_F_NXTP_SYN_GetAuthSrvAddr(client->hNxtpSynSrv, addr, port);
-        });
+    pClientEnvData->stRecordOpts.pfnBusAuthAddr = [](_TBX_S_MPI_MON_CLIENT_DATA* client, char* addr,
+                                                     uint16_t* port) {
+        ++tries;
+        return TBX_F_NXTP_SYN_GetAuthSrvAddr(client->hNxtpSynSrv, addr, port);
+    };
     clienttest::SteppingClock clock(100);
-    TBX_F_MPI_MON_CLT_PR_SetDefaultClockForTest(clock.Clock());
+    pClientEnvData->stRecordOpts.stClock = clock.Clock();
     ASSERT_EQ(TBX_F_MPI_MON_CLT_StartClient("127.0.0.1", clienttest::ClosedTcpPort()), 1);
     _TBX_S_MPI_MON_CLIENT_DATA* client = Record();
     ASSERT_NE(client, nullptr);

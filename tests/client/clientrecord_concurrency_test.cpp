@@ -26,7 +26,6 @@ int BusOnline(_TBX_S_MPI_MON_CLIENT_DATA*) {
 
 TEST(ClientRecordConcurrency, EventsListsConfigurationAndProbesAtOnce) {
     clienttest::FileEnv files;
-    TBX_F_MPI_MON_CLT_PR_SetBusStateReaderForTest(BusOnline);
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -36,7 +35,8 @@ TEST(ClientRecordConcurrency, EventsListsConfigurationAndProbesAtOnce) {
     getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
     listen(listener, 64);
     {
-        clienttest::Record rec;
+        clienttest::Record rec("127.0.0.1", 18300, 0,
+                               _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS{.pfnBusState = BusOnline});
         ASSERT_TRUE(rec.ok());
         std::vector<_TBX_S_SMP_COM_BODY_MONA_DEV_PARAM> params;
         std::vector<_TBX_S_MPI_MON_DEV_NODE> nodes;
@@ -102,7 +102,6 @@ TEST(ClientRecordConcurrency, EventsListsConfigurationAndProbesAtOnce) {
         }
     }
     close(listener);
-    TBX_F_MPI_MON_CLT_PR_SetBusStateReaderForTest(nullptr);
 }
 
 TEST(ClientRecordConcurrency, RecordsComeAndGoWhileTheirBusesRun) {

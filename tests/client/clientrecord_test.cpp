@@ -89,10 +89,9 @@ TEST(ClientRecord, AFailureAtEachCreationStepLeavesNothingBehind) {
         for (int i = 0; i < s.count; ++i) {
             ++n;
             SCOPED_TRACE("step " + std::to_string(n));
-            TBX_F_MPI_MON_CLT_PR_SetFailStepForTest(n);
+            const _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS opts{.iFailStep = n};
             _TBX_S_MPI_MON_CLIENT_DATA* client =
-                TBX_F_MPI_MON_CLT_PR_CreateClient("127.0.0.1", 18300, 0, 0, 0);
-            TBX_F_MPI_MON_CLT_PR_SetFailStepForTest(0);
+                TBX_F_MPI_MON_CLT_PR_CreateClient("127.0.0.1", 18300, 0, 0, 0, &opts);
             EXPECT_EQ(client, nullptr);
             TBX_F_MPI_MON_CLT_PR_DestroyClient(client);
             const LastError e = GetLastError();
@@ -102,9 +101,9 @@ TEST(ClientRecord, AFailureAtEachCreationStepLeavesNothingBehind) {
         }
     }
     // One step more than there are: the creation succeeds.
-    TBX_F_MPI_MON_CLT_PR_SetFailStepForTest(n + 1);
-    _TBX_S_MPI_MON_CLIENT_DATA* client = TBX_F_MPI_MON_CLT_PR_CreateClient("127.0.0.1", 18300, 0, 0, 0);
-    TBX_F_MPI_MON_CLT_PR_SetFailStepForTest(0);
+    const _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS opts{.iFailStep = n + 1};
+    _TBX_S_MPI_MON_CLIENT_DATA* client =
+        TBX_F_MPI_MON_CLT_PR_CreateClient("127.0.0.1", 18300, 0, 0, 0, &opts);
     EXPECT_NE(client, nullptr);
     TBX_F_MPI_MON_CLT_PR_DestroyClient(client);
     EXPECT_TRUE(clienttest::WaitResources(fds, threads));
@@ -279,17 +278,13 @@ int FakeBusState(_TBX_S_MPI_MON_CLIENT_DATA*) {
 class Timer : public ::testing::Test {
   protected:
     void SetUp() override {
-        TBX_F_MPI_MON_CLT_PR_SetDefaultClockForTest(clock_.Clock());
-        TBX_F_MPI_MON_CLT_PR_SetBusStateReaderForTest(FakeBusState);
         g_busState = 0;
-        rec_ = std::make_unique<Record>();
+        rec_ = std::make_unique<Record>(
+            "127.0.0.1", 18300, 0,
+            _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS{.stClock = clock_.Clock(), .pfnBusState = FakeBusState});
         ASSERT_TRUE(rec_->ok());
     }
-    void TearDown() override {
-        rec_.reset();
-        TBX_F_MPI_MON_CLT_PR_SetBusStateReaderForTest(nullptr);
-        TBX_F_MPI_MON_CLT_PR_SetDefaultClockForTest(_TBX_S_SYS_CLOCK{});
-    }
+    void TearDown() override { rec_.reset(); }
     // Moves the record's clock and gives its work thread time for a few passes.
     void Pass(int64_t ms) {
         clock_.Advance(ms);

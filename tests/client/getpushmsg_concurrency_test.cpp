@@ -25,8 +25,8 @@ class GetPushMsg : public ::testing::Test {
   protected:
     void SetUp() override {
         clienttest::UseLoopbackNetwork();
-        TBX_F_MPI_MON_CLT_PR_SetDefaultClockForTest(clock_.Clock());
         ASSERT_EQ(TBX_F_MPI_MON_CLT_InitClientLog(0), 1);
+        pClientEnvData->stRecordOpts.stClock = clock_.Clock();
         ASSERT_EQ(TBX_F_MPI_MON_CLT_StartClient("127.0.0.1", 18392), 1);
         client_ = pClientEnvData->pClientData;
         ASSERT_NE(client_, nullptr);
@@ -34,7 +34,6 @@ class GetPushMsg : public ::testing::Test {
     void TearDown() override {
         TBX_F_MPI_MON_CLT_StopClient();
         TBX_F_MPI_MON_CLT_UninitClientEnv();
-        TBX_F_MPI_MON_CLT_PR_SetDefaultClockForTest(_TBX_S_SYS_CLOCK{});
     }
     bool Put(int32_t type, uint32_t producer, uint32_t seq) {
         unsigned char item[TBX_D_MPI_MON_PUSH_MSG_SIZE] = {};

@@ -54,8 +54,7 @@ std::vector<unsigned char> DeletePush(uint32_t id) {
 
 TEST(ListsConcurrency, PushesStatesMonitorAndHostAtOnce) {
     clienttest::FileEnv files;
-    TBX_F_MPI_MON_CLT_PR_SLPS_SetPassPeriodForTest(5);
-    clienttest::Record rec;
+    clienttest::Record rec("127.0.0.1", 18300, 0, {.iLoginPassMs = 5});
     ASSERT_TRUE(rec.ok());
     _TBX_S_MPI_MON_CLIENT_DATA* c = rec.get();
     snprintf(c->sUserId, sizeof c->sUserId, "%s", "race");
@@ -118,7 +117,6 @@ TEST(ListsConcurrency, PushesStatesMonitorAndHostAtOnce) {
         t.join();
     }
     TBX_F_MPI_MON_CLT_PR_SLPS_StopLoginServer(c);
-    TBX_F_MPI_MON_CLT_PR_SLPS_SetPassPeriodForTest(0);
 
     // Whole lists: the counts match the links and the tails are the last items.
     TBX_F_MPI_MON_CLT_PR_DevList_Lock(c);

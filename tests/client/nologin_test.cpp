@@ -117,10 +117,6 @@ int FailConnect(_TBX_S_MPI_MON_CLIENT_DATA*, int) {
 class Rts : public ::testing::Test {
   protected:
     void SetUp() override { clienttest::UseLoopbackNetwork(); }
-    void TearDown() override {
-        TBX_F_MPI_MON_RTS_SetConnectForTest(nullptr);
-        TBX_F_MPI_MON_CLT_PR_SetFailStepForTest(0);
-    }
 };
 
 TEST_F(Rts, CreateLeavesAnOfflineRecordInState3) {
@@ -136,19 +132,17 @@ TEST_F(Rts, EachFailureUndoesWhatTheCallMade) {
     const int fds = clienttest::CountFds();
     const int threads = clienttest::CountThreads();
     // The record cannot be made.
-    TBX_F_MPI_MON_CLT_PR_SetFailStepForTest(1);
-    EXPECT_EQ(TBX_F_MPI_MON_RTS_CreateClientLog("127.0.0.1", 18312, 1, 1, 0), nullptr);
-    TBX_F_MPI_MON_CLT_PR_SetFailStepForTest(0);
+    const _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS failFirst{.iFailStep = 1};
+    EXPECT_EQ(TBX_F_MPI_MON_RTS_CreateClientLog("127.0.0.1", 18312, 1, 1, 0, &failFirst), nullptr);
     EXPECT_EQ(pClientEnvData, nullptr);
     // The connection step fails: the record goes with the environment (LeakSanitizer
     // reports one left behind).
-    TBX_F_MPI_MON_RTS_SetConnectForTest(FailConnect);
-    EXPECT_EQ(TBX_F_MPI_MON_RTS_CreateClientLog("127.0.0.1", 18312, 1, 1, 0), nullptr);
+    EXPECT_EQ(TBX_F_MPI_MON_RTS_CreateClientLog("127.0.0.1", 18312, 1, 1, 0, nullptr, FailConnect), nullptr);
     EXPECT_EQ(pClientEnvData, nullptr);
     EXPECT_TRUE(clienttest::WaitResources(fds, threads));
     // An environment that was there before stays; the record made by the call goes.
     ASSERT_EQ(TBX_F_MPI_MON_CLT_InitClientEnv(), 1);
-    EXPECT_EQ(TBX_F_MPI_MON_RTS_CreateClientEx("127.0.0.1", 18312), nullptr);
+    EXPECT_EQ(TBX_F_MPI_MON_RTS_CreateClientEx("127.0.0.1", 18312, nullptr, FailConnect), nullptr);
     ASSERT_NE(pClientEnvData, nullptr);
     EXPECT_EQ(pClientEnvData->pClientData, nullptr);
     TBX_F_MPI_MON_CLT_UninitClientEnv();

@@ -58,24 +58,20 @@ class Monitor : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(server_.Start(Tree(kPwd)));
         g_authPort = server_.port();
-        TBX_F_MPI_MON_CLT_PR_SetDefaultClockForTest(clock_.Clock());
-        TBX_F_MPI_MON_CLT_PR_SetBusStateReaderForTest(BusLoggedIn);
-        TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(BusAuthAddr);
-        TBX_F_MPI_MON_CLT_PR_SLPS_SetPassPeriodForTest(20);
         NewRecord();
     }
     void TearDown() override {
         rec_.reset();
-        TBX_F_MPI_MON_CLT_PR_SLPS_SetPassPeriodForTest(0);
-        TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(nullptr);
-        TBX_F_MPI_MON_CLT_PR_SetBusStateReaderForTest(nullptr);
-        TBX_F_MPI_MON_CLT_PR_SetDefaultClockForTest(_TBX_S_SYS_CLOCK{});
         pClientEnvData = nullptr;
     }
     // A record as at a program start: the configuration file read, connected.
     void NewRecord() {
         rec_.reset();
-        rec_ = std::make_unique<Record>("127.0.0.1", server_.port());
+        rec_ = std::make_unique<Record>("127.0.0.1", server_.port(), 0,
+                                        _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS{.stClock = clock_.Clock(),
+                                                                          .pfnBusState = BusLoggedIn,
+                                                                          .pfnBusAuthAddr = BusAuthAddr,
+                                                                          .iLoginPassMs = 20});
         ASSERT_TRUE(rec_->ok());
         ASSERT_TRUE(clienttest::ConnectPlatform(rec_->get(), server_.port()));
     }

@@ -68,18 +68,13 @@ class Lookup : public ::testing::Test {
     }
     void SetUp() override {
         ASSERT_NE(udpPort_, 0) << "the entry peer did not start";
-        TBX_F_MPI_MON_PR_QUAS_SetResolverForTest(TestResolve);
         UseClock(300);
         firstLine_ = peer_->Lines().size();
-    }
-    void TearDown() override {
-        TBX_F_MPI_MON_PR_QUAS_SetResolverForTest(nullptr);
-        TBX_F_MPI_MON_PR_QUAS_SetClockForTest(_TBX_S_SYS_CLOCK{});
     }
     // Each read of the lookups' clock moves it on by stepMs.
     void UseClock(int64_t stepMs) {
         clock_ = std::make_unique<clienttest::SteppingClock>(stepMs);
-        TBX_F_MPI_MON_PR_QUAS_SetClockForTest(clock_->Clock());
+        env_ = _TBX_S_MPI_MON_QUAS_ENV{clock_->Clock(), TestResolve};
     }
     // The entry host resolves to the addresses; the peer's answers are reset, then set by
     // the configuration given.
@@ -108,8 +103,8 @@ class Lookup : public ::testing::Test {
     int Query(const char* user, std::string* addr = nullptr, uint16_t* port = nullptr) {
         char a[TBX_D_MPI_MON_QUAS_AUTH_ADDR_SIZE] = {};
         uint16_t p = 0;
-        const int r =
-            TBX_F_MPI_MON_PR_QUAS_QueryUserAtAuthServer("entry.test", udpPort_, user, "client-7", a, &p);
+        const int r = TBX_F_MPI_MON_PR_QUAS_QueryUserAtAuthServer("entry.test", udpPort_, user, "client-7", a,
+                                                                  &p, &env_);
         if (addr != nullptr) {
             *addr = a;
         }
@@ -126,6 +121,7 @@ class Lookup : public ::testing::Test {
     }
 
     std::unique_ptr<clienttest::SteppingClock> clock_;
+    _TBX_S_MPI_MON_QUAS_ENV env_{};
     size_t firstLine_ = 0;
     static clienttest::PeerProcess* peer_;
     static uint16_t udpPort_;
@@ -320,11 +316,11 @@ TEST_F(Lookup, AHostNameThatDoesNotResolveGivesSixteen) {
     clienttest::LogCapture log;
     char addr[16];
     uint16_t port = 0;
-    EXPECT_EQ(TBX_F_MPI_MON_PR_QUAS_QueryUserAtAuthServer("unknown.test", 1, "alice", "", addr, &port),
+    EXPECT_EQ(TBX_F_MPI_MON_PR_QUAS_QueryUserAtAuthServer("unknown.test", 1, "alice", "", addr, &port, &env_),
               TBX_D_MPI_MON_QUAS_DNS_FAIL);
     EXPECT_EQ(log.Count("DNS fail."), 1);
     g_entryAddrs.clear();
-    EXPECT_EQ(TBX_F_MPI_MON_PR_QUAS_QueryUserAtAuthServer("entry.test", 1, "alice", "", addr, &port),
+    EXPECT_EQ(TBX_F_MPI_MON_PR_QUAS_QueryUserAtAuthServer("entry.test", 1, "alice", "", addr, &port, &env_),
               TBX_D_MPI_MON_QUAS_DNS_FAIL);
     EXPECT_EQ(log.Count("DNS ip table error."), 1);
 }
@@ -335,8 +331,9 @@ TEST_F(Lookup, TheDatagramUserQueryTakesOnlyItsOwnAnswer) {
     uint32_t flag = 0;
     char addr[TBX_D_MPI_MON_QUAS_USER_ADDR_SIZE];
     char text[TBX_D_MPI_MON_QUAS_USER_TEXT_SIZE];
-    EXPECT_EQ(TBX_F_MPI_MON_CLT_UdpQueryUserOfAuthSrvAddr("127.0.0.1", udpPort_, "dave", &flag, addr, text),
-              0);
+    EXPECT_EQ(
+        TBX_F_MPI_MON_CLT_UdpQueryUserOfAuthSrvAddr("127.0.0.1", udpPort_, "dave", &flag, addr, text, &env_),
+        0);
     EXPECT_EQ(flag, 1u);
     EXPECT_STREQ(addr, "10.0.0.8");
     EXPECT_STREQ(text, "0123456789abcde") << "the text field holds 15 characters";
@@ -346,14 +343,16 @@ TEST_F(Lookup, TheDatagramUserQueryTakesOnlyItsOwnAnswer) {
     EXPECT_EQ(Fields(q[0])[4], "1") << "checksum";
     // The server's result is handed back.
     ASSERT_TRUE(peer_->Command("{\"udp_user\": {\"mode\": \"answer\", \"result\": 3}}"));
-    EXPECT_EQ(TBX_F_MPI_MON_CLT_UdpQueryUserOfAuthSrvAddr("127.0.0.1", udpPort_, "dave", &flag, addr, text),
-              3);
+    EXPECT_EQ(
+        TBX_F_MPI_MON_CLT_UdpQueryUserOfAuthSrvAddr("127.0.0.1", udpPort_, "dave", &flag, addr, text, &env_),
+        3);
     // Silence: sent again every 2 s until 20 s have passed.
     ASSERT_TRUE(peer_->Command("{\"udp_user\": {\"mode\": \"silent\"}}"));
     UseClock(1000);
     const size_t before = PeerLines("UDPUSER ").size();
-    EXPECT_EQ(TBX_F_MPI_MON_CLT_UdpQueryUserOfAuthSrvAddr("127.0.0.1", udpPort_, "dave", &flag, addr, text),
-              TBX_D_MPI_MON_QUAS_UDP_NO_ANSWER);
+    EXPECT_EQ(
+        TBX_F_MPI_MON_CLT_UdpQueryUserOfAuthSrvAddr("127.0.0.1", udpPort_, "dave", &flag, addr, text, &env_),
+        TBX_D_MPI_MON_QUAS_UDP_NO_ANSWER);
     usleep(200000);
     const size_t sends = PeerLines("UDPUSER ").size() - before;
     EXPECT_GE(sends, 4u);
@@ -363,7 +362,7 @@ TEST_F(Lookup, TheDatagramUserQueryTakesOnlyItsOwnAnswer) {
 TEST_F(Lookup, TheExistenceQueryAnswersHeartbeatsAndSkipsOtherTransactions) {
     StartPeer({"127.0.0.1"}, "{\"exist\": {\"mode\": \"heartbeat_first\", \"exists\": 1}}");
     uint32_t exists = 9;
-    EXPECT_EQ(TBX_F_MPI_MON_PR_QUAS_QueryUserIfExist("127.0.0.1", tcpPort_, "erin", &exists), 1);
+    EXPECT_EQ(TBX_F_MPI_MON_PR_QUAS_QueryUserIfExist("127.0.0.1", tcpPort_, "erin", &exists, &env_), 1);
     EXPECT_EQ(exists, 1u);
     // The heartbeat request came back as a response with its own ids.
     auto echo = WaitPeerLines("HBECHO ", 1);
@@ -373,11 +372,11 @@ TEST_F(Lookup, TheExistenceQueryAnswersHeartbeatsAndSkipsOtherTransactions) {
 
     ASSERT_TRUE(peer_->Command("{\"exist\": {\"mode\": \"wrong_trans_first\", \"exists\": 1}}"));
     exists = 9;
-    EXPECT_EQ(TBX_F_MPI_MON_PR_QUAS_QueryUserIfExist("127.0.0.1", tcpPort_, "erin", &exists), 1);
+    EXPECT_EQ(TBX_F_MPI_MON_PR_QUAS_QueryUserIfExist("127.0.0.1", tcpPort_, "erin", &exists, &env_), 1);
     EXPECT_EQ(exists, 1u) << "the answer of another transaction was taken";
 
     ASSERT_TRUE(peer_->Command("{\"exist\": {\"mode\": \"answer\", \"exists\": 0}}"));
-    EXPECT_EQ(TBX_F_MPI_MON_PR_QUAS_QueryUserIfExist("127.0.0.1", tcpPort_, "erin", &exists), 1);
+    EXPECT_EQ(TBX_F_MPI_MON_PR_QUAS_QueryUserIfExist("127.0.0.1", tcpPort_, "erin", &exists, &env_), 1);
     EXPECT_EQ(exists, 0u);
 }
 
@@ -389,7 +388,7 @@ TEST_F(Lookup, APacketDeclaringLessThanItsHeadIsDroppedNotSpunOn) {
                                    std::to_string(declared) + "}}"));
         uint32_t exists = 9;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(TBX_F_MPI_MON_PR_QUAS_QueryUserIfExist("127.0.0.1", tcpPort_, "frank", &exists), 0);
+        EXPECT_EQ(TBX_F_MPI_MON_PR_QUAS_QueryUserIfExist("127.0.0.1", tcpPort_, "frank", &exists, &env_), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(exists, 9u);
     }

@@ -55,18 +55,13 @@ struct Outs {
 class VerInfo : public clienttest::HostSession {
   protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(StartOn("{\"users\": {}}"));
+        ASSERT_NO_FATAL_FAILURE(StartOn("{\"users\": {}}", {.pfnBusAuthAddr = BusAuthAddr}));
         g_busPort = server_.port();
         g_busAddrEmpty = false;
-        TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(BusAuthAddr);
         server_.Command("{\"cmd\": \"new_ver\", \"text1\": \"3.1.7\", \"value1\": 2, \"text2\": "
                         "\"http://127.0.0.1/pkg-3.1.7\", \"value2\": 40960, \"text3\": \"Notes\", "
                         "\"text4\": \"sum-77\"}");
         server_.Command("{\"cmd\": \"clear\"}");
-    }
-    void TearDown() override {
-        HostSession::TearDown();
-        TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(nullptr);
     }
     int Query(Outs& o, const char* first = "desk-client", const char* second = "model-X") {
         return TBX_F_MPI_MON_CLT_GetNewVerInfo(client_, 7, first, second, o.text1, &o.value1, o.text2,

@@ -166,8 +166,10 @@ class FaultRun : public apptest::AppPeerTest {
         }
         CloseWindows();
         LogOut();
-        TBX_F_MPI_MON_CLT_PR_SetDefaultClockForTest(_TBX_S_SYS_CLOCK{});
-        TBX_F_MPI_MON_CLT_PR_SLPS_SetPassPeriodForTest(0);
+        clienttest::EditRecordOpts([](_TBX_S_MPI_MON_CLT_PR_CREATE_OPTS& opts) {
+            opts.stClock = _TBX_S_SYS_CLOCK{};
+            opts.iLoginPassMs = 0;
+        });
     }
     void LoginAndOpenLive() {
         ASSERT_NO_FATAL_FAILURE(LogInThroughWindow(kUser, kAccountPwd));
@@ -355,8 +357,10 @@ TEST_F(FaultRun, AfterThePlatformServerComesBackTheClientSignsInAgainWhileTheWin
     // 5 s, 25 s limits) pass twenty times as fast.
     _TBX_S_SYS_CLOCK fast;
     fast.pfnNow = [](void*) -> int64_t { return TBX_F_SYS_CLOCK_MonotonicMs() * 20; };
-    TBX_F_MPI_MON_CLT_PR_SetDefaultClockForTest(fast);
-    TBX_F_MPI_MON_CLT_PR_SLPS_SetPassPeriodForTest(20);
+    clienttest::EditRecordOpts([fast](_TBX_S_MPI_MON_CLT_PR_CREATE_OPTS& opts) {
+        opts.stClock = fast;
+        opts.iLoginPassMs = 20;
+    });
     ASSERT_NO_FATAL_FAILURE(LoginAndOpenLive());
     ASSERT_NE(Record(), nullptr);
     ASSERT_TRUE(WaitEvents([&] { return TBX_F_MPI_MON_CLT_QueryP2pServerConnState(Record()) == 2; }, 60000))

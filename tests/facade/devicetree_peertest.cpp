@@ -91,13 +91,13 @@ class DeviceTreePeer : public ::testing::Test {
         app_ = new QCoreApplication(argc, argv);
         clienttest::UseLoopbackNetwork();
         ASSERT_EQ(DEVEvizuv::shareClient()->initClient(), 0);
-        TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(&AuthIsEntry);
+        clienttest::UseAuthAddrReader(&AuthIsEntry);
     }
     static void TearDownTestSuite() {
         DEVEvizuv::shareClient()->stopPushMessage();
         QCoreApplication::processEvents();
         TBX_F_MPI_MON_CLT_StopClient();
-        TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(nullptr);
+        clienttest::UseAuthAddrReader(nullptr);
     }
     void SetUp() override {
         ASSERT_TRUE(server_.Start(kTree));

@@ -88,7 +88,7 @@ int DemoPlatform::Login(bool viaCloud) {
     if (client->initClient() != 0) {
         return -1;
     }
-    TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(viaCloud ? nullptr : &AuthIsEntry);
+    clienttest::UseAuthAddrReader(viaCloud ? nullptr : &AuthIsEntry);
     client->setAddress("127.0.0.1");
     client->setPort(port);
     client->setLanguage("English");

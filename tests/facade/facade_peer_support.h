@@ -5,6 +5,7 @@
 
 #include "TBX_MPI_MON_Client.h"
 #include "client_peer_helper.h"
+#include "client_platform_helper.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

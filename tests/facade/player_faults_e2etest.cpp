@@ -176,7 +176,7 @@ void MakeQtApp() {
 void LogOut() {
     DEVEvizuv::shareClient()->logout();
     TBX_F_MPI_MON_CLT_StopClient();
-    TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(nullptr);
+    clienttest::UseAuthAddrReader(nullptr);
 }
 
 bool HaveTools() {

@@ -153,7 +153,7 @@ TEST(PlayerEndToEnd, ChannelsFromTheFirstIdrEqualFfmpeg) {
     clienttest::UseLoopbackNetwork();
     DEVEvizuv* client = DEVEvizuv::shareClient();
     ASSERT_EQ(client->initClient(), 0);
-    TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(&AuthIsEntry);
+    clienttest::UseAuthAddrReader(&AuthIsEntry);
     client->setAddress("127.0.0.1");
     client->setPort(platform.port);
     client->setLanguage("English");
@@ -256,7 +256,7 @@ TEST(PlayerEndToEnd, ChannelsFromTheFirstIdrEqualFfmpeg) {
     }
     EXPECT_EQ(client->logout(), 0);
     TBX_F_MPI_MON_CLT_StopClient();
-    TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(nullptr);
+    clienttest::UseAuthAddrReader(nullptr);
 }
 
 } // namespace

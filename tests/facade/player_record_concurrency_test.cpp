@@ -62,7 +62,7 @@ class RecordConcurrency : public ::testing::Test {
             DEVEvizuv::shareClient()->logout();
         }
         TBX_F_MPI_MON_CLT_StopClient();
-        TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(nullptr);
+        clienttest::UseAuthAddrReader(nullptr);
     }
     size_t LoginsSeen() { return device_.LinesWith("LOGINWAIT ").size(); }
 

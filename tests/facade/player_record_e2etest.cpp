@@ -156,7 +156,7 @@ class RecordOnDevice : public ::testing::Test {
         if (loggedIn_) {
             DEVEvizuv::shareClient()->logout();
             TBX_F_MPI_MON_CLT_StopClient();
-            TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(nullptr);
+            clienttest::UseAuthAddrReader(nullptr);
         }
         delete platform_;
         delete device_;

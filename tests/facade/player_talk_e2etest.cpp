@@ -80,7 +80,7 @@ TEST(PlayerTalkEndToEnd, TheDeviceHearsTheTone) {
     clienttest::UseLoopbackNetwork();
     DEVEvizuv* client = DEVEvizuv::shareClient();
     ASSERT_EQ(client->initClient(), 0);
-    TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(&AuthIsEntry);
+    clienttest::UseAuthAddrReader(&AuthIsEntry);
     client->setAddress("127.0.0.1");
     client->setPort(platform.port);
     client->setLanguage("English");
@@ -134,7 +134,7 @@ TEST(PlayerTalkEndToEnd, TheDeviceHearsTheTone) {
     EXPECT_TRUE(player->stopUntilDone());
     EXPECT_EQ(client->logout(), 0);
     TBX_F_MPI_MON_CLT_StopClient();
-    TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(nullptr);
+    clienttest::UseAuthAddrReader(nullptr);
 }
 
 } // namespace

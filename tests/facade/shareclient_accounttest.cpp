@@ -93,11 +93,11 @@ class ShareClientBase : public ::testing::Test {
         clienttest::UseLoopbackNetwork();
         ASSERT_EQ(DEVEvizuv::shareClient()->initClient(), 0);
         TBX_F_LOG_SR_SetIfWriteLogToFile(1);
-        TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(&AuthIsEntry);
+        clienttest::UseAuthAddrReader(&AuthIsEntry);
     }
     static void TearDownTestSuite() {
         TBX_F_MPI_MON_CLT_StopClient();
-        TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(nullptr);
+        clienttest::UseAuthAddrReader(nullptr);
     }
     static void StartOn(clienttest::PlatformServer& server) {
         ASSERT_TRUE(server.Start(Tree()));

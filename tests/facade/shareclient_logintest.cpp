@@ -93,11 +93,11 @@ class ShareClientLogin : public ::testing::Test {
         ASSERT_EQ(c->initClient(), 0);
         // The environment keeps its records in its queue; the test reads them from files.
         TBX_F_LOG_SR_SetIfWriteLogToFile(1);
-        TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(&AuthIsEntry);
+        clienttest::UseAuthAddrReader(&AuthIsEntry);
     }
     static void TearDownTestSuite() {
         TBX_F_MPI_MON_CLT_StopClient();
-        TBX_F_MPI_MON_CLT_PR_SetBusAuthAddrReaderForTest(nullptr);
+        clienttest::UseAuthAddrReader(nullptr);
     }
     void SetUp() override {
         ASSERT_TRUE(server_.Start());

@@ -39,6 +39,7 @@ std::atomic<int64_t> g_now{0};
 int64_t FakeClock(void*) {
     return g_now.load();
 }
+const _TBX_S_SYS_CLOCK kFakeClock{FakeClock, nullptr};
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -106,11 +107,10 @@ class TransClient : public ::testing::Test {
             GTEST_SKIP() << "python3 runs the simulated server";
         }
     }
-    void TearDown() override { TBX_F_SMP_COM_TRANS_SetDefaultClockForTest(nullptr, nullptr); }
-
-    _TBX_S_SMP_COM_TRANS_WORK_DATA* Start(PlatformPeer& peer, Sink* sink = nullptr) {
+    _TBX_S_SMP_COM_TRANS_WORK_DATA* Start(PlatformPeer& peer, Sink* sink = nullptr,
+                                          const _TBX_S_SYS_CLOCK* clock = nullptr) {
         return TBX_F_SMP_COM_TRANS_StartClient("127.0.0.1", peer.port(), sink ? Sink::OnData : nullptr, sink,
-                                               0);
+                                               0, clock);
     }
 };
 
@@ -224,10 +224,9 @@ TEST_F(TransClient, HeartbeatsEvery30SecondsAndSilenceCutsAt90) {
     PlatformPeer peer;
     ASSERT_TRUE(peer.ok());
     g_now = 1000000;
-    TBX_F_SMP_COM_TRANS_SetDefaultClockForTest(FakeClock, nullptr);
     MessageCapture log;
     Sink sink;
-    auto* c = Start(peer, &sink);
+    auto* c = Start(peer, &sink, &kFakeClock);
     ASSERT_NE(c, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // the worker's first passes
 
@@ -480,11 +479,10 @@ TEST_F(TransClient, WorkerConnectGivesUpAfter20SecondsOfItsClock) {
     PlatformPeer peer({"--hold-connects"});
     ASSERT_TRUE(peer.ok());
     g_now = 5000000;
-    TBX_F_SMP_COM_TRANS_SetDefaultClockForTest(FakeClock, nullptr);
     Sink sink;
     MessageCapture log;
     auto* c = TBX_F_SMP_COM_TRANS_StartClientEx("127.0.0.1", peer.port(), nullptr, nullptr, Sink::OnState,
-                                                &sink, 0);
+                                                &sink, 0, &kFakeClock);
     ASSERT_NE(c, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the worker's connect is under way
     g_now += 19999;
@@ -530,9 +528,8 @@ TEST_F(TransClient, TimersRunOnTheClientClock) {
     PlatformPeer peer;
     ASSERT_TRUE(peer.ok());
     g_now = 7000000;
-    TBX_F_SMP_COM_TRANS_SetDefaultClockForTest(FakeClock, nullptr);
     MessageCapture log;
-    auto* c = Start(peer);
+    auto* c = Start(peer, nullptr, &kFakeClock);
     ASSERT_NE(c, nullptr);
     TimerLog timers;
     ASSERT_EQ(TBX_F_SMP_COM_TRANS_StartTimer(c, 2, 7, TimerLog::On, &timers), 1);
