@@ -109,21 +109,26 @@ int TBX_F_MPI_MON_DNCW_ReadConnectReply(const unsigned char* in_pData, int in_iL
 int TBX_F_MPI_MON_DNCW_ReadDevDatagram(const _TBX_S_MPI_MON_DNCW_CONN* in_pConn,
                                        const unsigned char* in_pData, int in_iLen, int* out_piOff,
                                        int* out_piLen) {
+    // After the head: the device's id and its connection id, then (data) the data's length.
+    tbxbo::Reader r(in_pData, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+    r.Seek(TBX_D_NSCOMMN_HEAD_SIZE);
+    const unsigned char* devId = r.Span(kDevIdField);
+    const uint32_t devConnId = r.U32();
+    static_assert(TBX_D_NSCOMMN_HEAD_SIZE + kDevIdField + 4 == TBX_D_MPI_MON_DNCW_DISCONNECT_SIZE);
     _TBX_S_NSCOMMN_HEAD h;
-    if (in_pConn == nullptr || in_pData == nullptr || in_iLen < TBX_D_MPI_MON_DNCW_DISCONNECT_SIZE ||
-        TBX_F_NSCOMMN_HEAD_Check(in_pData, in_iLen) != 1 ||
+    if (in_pConn == nullptr || !r.Ok() || TBX_F_NSCOMMN_HEAD_Check(in_pData, in_iLen) != 1 ||
         TBX_F_NSCOMMN_HEAD_Read(in_pData, in_iLen, &h) == 0 || h.dwConnId != in_pConn->dwConnId ||
-        tbxbo::Get32(in_pData + 48) != in_pConn->dwDevConnId ||
-        !DevIdMatches(in_pData + 16, in_pConn->sDevId)) {
+        devConnId != in_pConn->dwDevConnId || !DevIdMatches(devId, in_pConn->sDevId)) {
         return TBX_D_MPI_MON_DNCW_RX_OTHER;
     }
     if (h.byMsgType == TBX_D_MPI_MON_DNCW_VDC_DEV_DISCONNECT) {
         return TBX_D_MPI_MON_DNCW_RX_CLOSED;
     }
-    if (h.byMsgType != TBX_D_MPI_MON_DNCW_VDC_DEV_SEND_DATA || in_iLen < TBX_D_MPI_MON_DNCW_DATA_HEAD_SIZE) {
+    const uint32_t n = r.U32();
+    static_assert(TBX_D_MPI_MON_DNCW_DISCONNECT_SIZE + 4 == TBX_D_MPI_MON_DNCW_DATA_HEAD_SIZE);
+    if (h.byMsgType != TBX_D_MPI_MON_DNCW_VDC_DEV_SEND_DATA || !r.Ok()) {
         return TBX_D_MPI_MON_DNCW_RX_OTHER;
     }
-    uint32_t n = tbxbo::Get32(in_pData + 52);
     // Data without bytes carries nothing (the bus's channel ignores it too).
     if (n == 0 ||
         static_cast<uint64_t>(n) + TBX_D_MPI_MON_DNCW_DATA_HEAD_SIZE != static_cast<uint64_t>(in_iLen)) {

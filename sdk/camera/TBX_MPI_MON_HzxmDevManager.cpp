@@ -10,7 +10,7 @@
 #include "TBX_MPI_MON_LanDevRequ.h"
 #include "TBX_PVM_DP_HZXM_ProGenerate.h"
 #include "TBX_PVM_DP_HZXM_ProParser.h"
-#include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_ByteCursor.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -51,13 +51,27 @@ struct Parsed {
     int iCap = 0;
     int iLen = 0;
     ~Parsed() { std::free(pData); }
-    int MessageId() const { return iLen >= 16 ? tbxbo::Get16(pData + 14) : -1; }
+    // The head: the session at 4, the message id at 14 and the body's length at 16.
+    tbxbo::Reader At(int in_iAt) const {
+        tbxbo::Reader r(pData, iLen > 0 ? static_cast<size_t>(iLen) : 0);
+        r.Seek(static_cast<uint64_t>(in_iAt));
+        return r;
+    }
+    uint32_t Session() const { return At(4).U32(); }
+    int MessageId() const {
+        tbxbo::Reader r = At(14);
+        const uint16_t id = r.U16();
+        return r.Ok() ? id : -1;
+    }
     template <class T> bool Record(T* out_pRec) const {
-        if (iLen < kHead || tbxbo::Get32(pData + 16) < sizeof(T) ||
-            static_cast<size_t>(iLen - kHead) < sizeof(T)) {
+        tbxbo::Reader r = At(16);
+        const uint32_t bodyLen = r.U32();
+        r.Seek(kHead);
+        const unsigned char* body = r.Span(sizeof(T));
+        if (body == nullptr || bodyLen < sizeof(T)) {
             return false;
         }
-        std::memcpy(out_pRec, pData + kHead, sizeof(T));
+        std::memcpy(out_pRec, body, sizeof(T));
         return true;
     }
 };
@@ -84,7 +98,7 @@ int SendPacket(_TBX_S_MPI_MON_DNCW_CONN* in_pConn, int in_iMsgId, uint32_t in_dw
 }
 
 // Answers a keep-alive request at once with "Ret" 100 under the request's session.
-void AnswerKeepAlive(_TBX_S_MPI_MON_DNCW_CONN* in_pConn, const unsigned char* in_pRaw,
+void AnswerKeepAlive(_TBX_S_MPI_MON_DNCW_CONN* in_pConn, const unsigned char* in_pRaw, int in_iRawLen,
                      const Parsed& in_parsed) {
     _TBX_S_PVM_DP_HZXM_PRO_BODY_C1_KEEPALIVE_REQ req{};
     if (!in_parsed.Record(&req)) {
@@ -94,7 +108,9 @@ void AnswerKeepAlive(_TBX_S_MPI_MON_DNCW_CONN* in_pConn, const unsigned char* in
     std::vector<char> body(1024);
     char* text = TBX_F_PVM_DP_HZXM_PGT_Generate_C1_KEEPALIVE_RSP(req.sSessionID, TBX_D_PVM_DP_HZXM_RET_OK,
                                                                  body.data(), static_cast<int>(body.size()));
-    SendPacket(in_pConn, TBX_D_PVM_DP_HZXM_C1_KEEPALIVE_RSP, tbxbo::Get32(in_pRaw + 4), text,
+    tbxbo::Reader raw(in_pRaw, static_cast<size_t>(in_iRawLen)); // a whole head: see WaitPacket
+    raw.Seek(4);
+    SendPacket(in_pConn, TBX_D_PVM_DP_HZXM_C1_KEEPALIVE_RSP, raw.U32(), text,
                "TBX_F_MPI_MON_DEVMN_HZXM_AnswerKeepAlive");
 }
 
@@ -107,10 +123,14 @@ Wait WaitPacket(_TBX_S_MPI_MON_DNCW_CONN* in_pConn, int in_iWantId, int in_iWait
     const int end = TBX_F_MPI_MON_DNCW_RecvUntil(
         in_pConn, in_iWaitMs, in_bBeyond,
         [in_pConn, in_iWantId, out_pParsed](const unsigned char* in_pData, int in_iLen) {
-            if (in_iLen < kHead || in_pData[0] != TBX_D_PVM_DP_HZXM_PRO_HEAD_FLAG) {
+            tbxbo::Reader head(in_pData, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+            const uint8_t flag = head.U8();
+            head.Seek(14);
+            const int id = head.U16();
+            head.Seek(kHead);
+            if (!head.Ok() || flag != TBX_D_PVM_DP_HZXM_PRO_HEAD_FLAG) {
                 return false;
             }
-            int id = tbxbo::Get16(in_pData + 14);
             if (id != in_iWantId && id != TBX_D_PVM_DP_HZXM_C1_KEEPALIVE_REQ) {
                 return false;
             }
@@ -120,7 +140,7 @@ Wait WaitPacket(_TBX_S_MPI_MON_DNCW_CONN* in_pConn, int in_iWantId, int in_iWait
                 return false;
             }
             if (id == TBX_D_PVM_DP_HZXM_C1_KEEPALIVE_REQ) {
-                AnswerKeepAlive(in_pConn, in_pData, *out_pParsed);
+                AnswerKeepAlive(in_pConn, in_pData, in_iLen, *out_pParsed);
                 return false;
             }
             return true;
@@ -222,7 +242,7 @@ int TBX_F_MPI_MON_DEVMN_HZXM_RequLoginDev(_TBX_S_MPI_MON_DNCW_CONN* in_pConn, co
         TBX_F_LOG_SR_WriteLogF(2, "%s login reply fail.", step);
         return 0;
     }
-    *out_pdwSession = tbxbo::Get32(reply.pData + 4);
+    *out_pdwSession = reply.Session();
     rsp.sSessionID[sizeof rsp.sSessionID - 1] = '\0';
     tbxbo::CopyText(out_sSession, 32, rsp.sSessionID);
     return 1;

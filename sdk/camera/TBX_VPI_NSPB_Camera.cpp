@@ -51,6 +51,18 @@ void PutTime(tbxbo::Writer& w, const _TBX_S_TD_DATE_TIME* in_pTime) {
     w.Bytes(t, sizeof t);
 }
 
+// Where the ids sit in the replies that start a playback, a talk and a download; each
+// request asks for a reply that reaches past its id.
+constexpr size_t kPlaybackIdAt = 136;
+constexpr size_t kTalkIdAt = 164;
+constexpr size_t kDownIdAt = 132;
+
+uint32_t ReplyWord(const std::vector<unsigned char>& in_reply, size_t in_nAt) {
+    tbxbo::Reader r(in_reply.data(), in_reply.size());
+    r.Seek(in_nAt);
+    return r.U32();
+}
+
 bool AddDownFrame(void* in_pUser, const _TBX_S_MON_MEDIA_FRAME_HEAD* in_pHead, const unsigned char* in_pData,
                   int in_iDataLen) {
     return TBX_F_VPI_TOOLS_MFL_OTH_AddFrameData(in_pUser, in_pHead, in_pData, in_iDataLen) == 1;
@@ -63,8 +75,8 @@ bool AddDownFrame(void* in_pUser, const _TBX_S_MON_MEDIA_FRAME_HEAD* in_pHead, c
 
 int TBX_F_VPI_NSPB_ReadPush(const unsigned char* in_pData, int in_iLen, uint32_t* out_pdwFuncId,
                             const unsigned char** out_ppBody, int* out_piBodyLen) {
-    if (in_pData == nullptr || in_iLen < TBX_D_MON_COM_PACKET_INNER_LEN || out_pdwFuncId == nullptr ||
-        out_ppBody == nullptr || out_piBodyLen == nullptr) {
+    if (in_pData == nullptr || in_iLen < 0 || out_pdwFuncId == nullptr || out_ppBody == nullptr ||
+        out_piBodyLen == nullptr) {
         return 0;
     }
     tbxbo::Reader r(in_pData, static_cast<size_t>(in_iLen));
@@ -76,7 +88,7 @@ int TBX_F_VPI_NSPB_ReadPush(const unsigned char* in_pData, int in_iLen, uint32_t
         return 0;
     }
     *out_pdwFuncId = func;
-    *out_ppBody = in_pData + TBX_D_MON_COM_PACKET_INNER_LEN;
+    *out_ppBody = r.Here();
     *out_piBodyLen = static_cast<int>(bodyLen);
     return 1;
 }
@@ -84,36 +96,41 @@ int TBX_F_VPI_NSPB_ReadPush(const unsigned char* in_pData, int in_iLen, uint32_t
 int TBX_F_VPI_NSPB_ReadMediaPush(const unsigned char* in_pBody, int in_iBodyLen,
                                  _TBX_S_MON_MEDIA_FRAME_HEAD* out_pHead, const unsigned char** out_ppData,
                                  int* out_piDataLen) {
-    if (in_pBody == nullptr || in_iBodyLen < TBX_D_VPI_NSPB_MEDIA_PREFIX || out_pHead == nullptr ||
-        out_ppData == nullptr || out_piDataLen == nullptr) {
+    if (in_pBody == nullptr || in_iBodyLen < 0 || out_pHead == nullptr || out_ppData == nullptr ||
+        out_piDataLen == nullptr) {
         return 0;
     }
-    if (TBX_F_MON_MEDIA_FRAME_HEAD_Read(in_pBody + 8, TBX_D_MON_MEDIA_FRAME_HEAD_SIZE, out_pHead) !=
-        TBX_D_MON_MEDIA_FRAME_HEAD_SIZE) {
-        return 0;
-    }
+    tbxbo::Reader r(in_pBody, static_cast<size_t>(in_iBodyLen));
+    r.Skip(8);
+    const unsigned char* head = r.Span(TBX_D_MON_MEDIA_FRAME_HEAD_SIZE);
     // The length word at 68 is not trusted: the data is what the body carries.
-    *out_ppData = in_pBody + TBX_D_VPI_NSPB_MEDIA_PREFIX;
-    *out_piDataLen = in_iBodyLen - TBX_D_VPI_NSPB_MEDIA_PREFIX;
+    r.Skip(4);
+    if (!r.Ok() || TBX_F_MON_MEDIA_FRAME_HEAD_Read(head, TBX_D_MON_MEDIA_FRAME_HEAD_SIZE, out_pHead) !=
+                       TBX_D_MON_MEDIA_FRAME_HEAD_SIZE) {
+        return 0;
+    }
+    *out_ppData = r.Here();
+    *out_piDataLen = static_cast<int>(r.Left());
     return 1;
 }
 
 int TBX_F_VPI_NSPB_ReadAlarmPush(const unsigned char* in_pBody, int in_iBodyLen, int32_t* out_piKind,
                                  _TBX_S_TD_DATE_TIME* out_pTime, char* out_sText, int in_iTextSize) {
-    if (in_pBody == nullptr || in_iBodyLen < TBX_D_VPI_NSPB_ALARM_TEXT_AT || out_piKind == nullptr ||
-        out_pTime == nullptr || out_sText == nullptr || in_iTextSize <= 0) {
+    if (in_pBody == nullptr || in_iBodyLen < 0 || out_piKind == nullptr || out_pTime == nullptr ||
+        out_sText == nullptr || in_iTextSize <= 0) {
         return 0;
     }
     tbxbo::Reader r(in_pBody, static_cast<size_t>(in_iBodyLen));
     r.Skip(4);
-    *out_piKind = r.I32();
+    const int32_t kind = r.I32();
     const unsigned char* time = r.Span(TBX_D_PVM_DATE_TIME_SIZE);
     if (!r.Ok() || time == nullptr) {
         return 0;
     }
+    *out_piKind = kind;
     TBX_F_PVM_OB_ReadDateTime(time, TBX_D_PVM_DATE_TIME_SIZE, out_pTime);
     const size_t left = r.Left();
-    const unsigned char* text = in_pBody + TBX_D_VPI_NSPB_ALARM_TEXT_AT;
+    const unsigned char* text = r.Span(left);
     const void* zero = memchr(text, 0, left);
     size_t n = zero != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(zero) - text) : left;
     if (n > static_cast<size_t>(in_iTextSize - 1)) {
@@ -125,19 +142,32 @@ int TBX_F_VPI_NSPB_ReadAlarmPush(const unsigned char* in_pBody, int in_iBodyLen,
 }
 
 int TBX_F_VPI_NSPB_ReadConnectReply(const unsigned char* in_pReply, int in_iLen, uint32_t* out_pdwSession) {
-    if (in_pReply == nullptr || in_iLen < TBX_D_VPI_NSPB_CONNECT_BODY || out_pdwSession == nullptr) {
+    if (in_pReply == nullptr || in_iLen < 0 || out_pdwSession == nullptr) {
         return 0;
     }
-    *out_pdwSession = tbxbo::Get32(in_pReply + TBX_D_VPI_NSPB_CONNECT_SESSION_AT);
+    // The session id is the body's last word.
+    tbxbo::Reader r(in_pReply, static_cast<size_t>(in_iLen));
+    r.Seek(TBX_D_VPI_NSPB_CONNECT_SESSION_AT);
+    const uint32_t session = r.U32();
+    if (!r.Ok()) {
+        return 0;
+    }
+    *out_pdwSession = session;
     return 1;
 }
 
 int TBX_F_VPI_NSPB_ReadSearchReply(const unsigned char* in_pReply, int in_iLen, void* io_hList) {
-    if (in_pReply == nullptr || in_iLen < TBX_D_VPI_NSPB_SEARCH_ENTRY_AT || io_hList == nullptr) {
+    if (in_pReply == nullptr || in_iLen < 0 || io_hList == nullptr) {
         return -1;
     }
-    const int32_t claimed = static_cast<int32_t>(tbxbo::Get32(in_pReply + 32));
-    const int carried = (in_iLen - TBX_D_VPI_NSPB_SEARCH_ENTRY_AT) / TBX_D_PVM_REC_FILE_INFO_SIZE;
+    // The count is the word before the entries.
+    tbxbo::Reader r(in_pReply, static_cast<size_t>(in_iLen));
+    r.Seek(TBX_D_VPI_NSPB_SEARCH_ENTRY_AT - 4);
+    const int32_t claimed = r.I32();
+    if (!r.Ok()) {
+        return -1;
+    }
+    const int carried = static_cast<int>(r.Left() / TBX_D_PVM_REC_FILE_INFO_SIZE);
     const int count = claimed < 0 ? 0 : (claimed > carried ? carried : claimed);
     int added = 0;
     for (int i = 0; i < count; ++i) {
@@ -177,24 +207,29 @@ bool TBX_C_VPI_NSPB_DownAssembler::Append(const unsigned char* in_pData, size_t 
 int TBX_C_VPI_NSPB_DownAssembler::Cut(FrameSink in_pfnSink, void* in_pUser) {
     int frames = 0;
     while (m_buf.size() - m_nRead >= TBX_D_VPI_NSPB_DOWN_RECORD_PREFIX) {
-        const unsigned char* rec = m_buf.data() + m_nRead;
-        const size_t left = m_buf.size() - m_nRead;
-        const uint32_t len = tbxbo::Get32(rec + 4);
+        tbxbo::Reader pending(m_buf.data() + m_nRead, m_buf.size() - m_nRead);
+        pending.Skip(4);
+        const uint32_t len = pending.U32();
         if (len < TBX_D_VPI_NSPB_DOWN_RECORD_PREFIX || len > TBX_D_VPI_NSPB_DOWN_RECORD_MAX) {
             Reset();
             return -1;
         }
-        if (len > left) {
+        // One record: two words, the percentage at 9, then (in a frame record) the frame's
+        // head and data.
+        tbxbo::Reader rec(m_buf.data() + m_nRead, len);
+        if (!pending.Seek(len)) {
             break;
         }
-        m_iPercent = rec[9];
+        rec.Skip(9);
+        m_iPercent = rec.U8();
+        rec.Seek(TBX_D_VPI_NSPB_DOWN_RECORD_PREFIX);
         m_nRead += len;
         if (len >= TBX_D_VPI_NSPB_DOWN_FRAME_RECORD_MIN) {
             _TBX_S_MON_MEDIA_FRAME_HEAD head{};
-            TBX_F_MON_MEDIA_FRAME_HEAD_Read(rec + TBX_D_VPI_NSPB_DOWN_RECORD_PREFIX,
+            TBX_F_MON_MEDIA_FRAME_HEAD_Read(rec.Span(TBX_D_MON_MEDIA_FRAME_HEAD_SIZE),
                                             TBX_D_MON_MEDIA_FRAME_HEAD_SIZE, &head);
-            if (in_pfnSink != nullptr && !in_pfnSink(in_pUser, &head, rec + TBX_D_VPI_NSPB_MEDIA_PREFIX,
-                                                     static_cast<int>(len - TBX_D_VPI_NSPB_MEDIA_PREFIX))) {
+            if (in_pfnSink != nullptr &&
+                !in_pfnSink(in_pUser, &head, rec.Here(), static_cast<int>(rec.Left()))) {
                 return -2;
             }
             ++frames;
@@ -553,14 +588,14 @@ int TBX_C_VPI_NSPB_Camera::StartPlay(uint32_t in_dwFuncId, const unsigned char* 
                                      int in_iMediaKind, const OpTexts& in_tTexts, int in_iPlayType) {
     std::vector<unsigned char> reply;
     const bool record = in_iPlayType == TBX_D_CAMERA_PLAY_TYPE_RECORD;
-    const int code = Request(in_dwFuncId, in_pBody, in_iBodyLen, m_iOrderTimeout, in_tTexts, record ? 140 : 0,
-                             record ? &reply : nullptr);
+    const int code = Request(in_dwFuncId, in_pBody, in_iBodyLen, m_iOrderTimeout, in_tTexts,
+                             record ? static_cast<int>(kPlaybackIdAt + 4) : 0, record ? &reply : nullptr);
     if (code != 0) {
         return code;
     }
     std::lock_guard<std::mutex> lock(m_mtxCamera);
     if (record) {
-        m_dwPlaybackId = tbxbo::Get32(reply.data() + 136);
+        m_dwPlaybackId = ReplyWord(reply, kPlaybackIdAt);
     }
     m_iPlayType = in_iPlayType;
     m_iPlayState = TBX_D_CAMERA_PLAY_STATE_PLAYING;
@@ -803,15 +838,15 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_StartTalk(int in_iAudioCodecId, 
                                 "Start a voice intercom fail, ret is %ld.",
                                 "开始语音对讲失败，失败原因码：%ld."};
     std::vector<unsigned char> reply;
-    const int code =
-        Request(TBX_D_VPI_NSPB_FUNC_START_TALK, body, sizeof body, kWaitLong, kTexts, 168, &reply);
+    const int code = Request(TBX_D_VPI_NSPB_FUNC_START_TALK, body, sizeof body, kWaitLong, kTexts,
+                             static_cast<int>(kTalkIdAt + 4), &reply);
     if (code != 0) {
         return code;
     }
     {
         std::lock_guard<std::mutex> lock(m_mtxCamera);
         m_iTalkFlag = 1;
-        m_dwTalkId = tbxbo::Get32(reply.data() + 164);
+        m_dwTalkId = ReplyWord(reply, kTalkIdAt);
         m_iTalkAudioCodecId = in_iAudioCodecId;
         m_iTalkBitsPerSample = in_iBitsPerSample;
         m_iTalkSampleRate = in_iSampleRate;
@@ -1162,8 +1197,8 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_RecFile_StartDown(const char* in
                                 "Start download file fail, ret is %ld.",
                                 "开始下载文件失败，失败原因码：%ld."};
     std::vector<unsigned char> reply;
-    if (Request(TBX_D_VPI_NSPB_FUNC_START_DOWNLOAD, body, sizeof body, kWaitShort, kTexts, 136, &reply) !=
-        0) {
+    if (Request(TBX_D_VPI_NSPB_FUNC_START_DOWNLOAD, body, sizeof body, kWaitShort, kTexts,
+                static_cast<int>(kDownIdAt + 4), &reply) != 0) {
         return 0;
     }
     void* list = TBX_F_VPI_TOOLS_MFL_CreateFrameList(TBX_D_VPI_NSPB_DOWN_LIST_CAPACITY);
@@ -1172,7 +1207,7 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_RecFile_StartDown(const char* in
                      "开始下载文件失败，原因：创建列表失败.");
         return 0;
     }
-    const uint32_t id = tbxbo::Get32(reply.data() + 132);
+    const uint32_t id = ReplyWord(reply, kDownIdAt);
     void* old = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mtxCamera);

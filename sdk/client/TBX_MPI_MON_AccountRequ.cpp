@@ -31,7 +31,9 @@ int ReadPop(void* in_pUser, const unsigned char* in_pData, int in_iLen) {
         return -1;
     }
     if (read->bValue) {
-        read->iValue = tbxbo::Get32s(in_pData + 36);
+        tbxbo::Reader r(in_pData, static_cast<size_t>(in_iLen)); // the reply read above
+        r.Seek(36);
+        read->iValue = r.I32();
     }
     return 1;
 }
@@ -55,13 +57,15 @@ int ReadReg(void* in_pUser, const unsigned char* in_pData, int in_iLen) {
 
 int TBX_F_MPI_MON_CLT_PR_ReadUserPopReply(const unsigned char* in_pData, int in_iLen, int in_iCountAt,
                                           int* out_piCount, uint32_t* out_pdwPop) {
-    if (in_pData == nullptr || in_iCountAt < 0 || in_iLen < in_iCountAt + 4) {
+    tbxbo::Reader r(in_pData, in_pData != nullptr && in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+    if (in_iCountAt < 0 || !r.Seek(static_cast<uint64_t>(in_iCountAt))) {
         return LengthError();
     }
-    const int count =
-        std::clamp<int32_t>(tbxbo::Get32s(in_pData + in_iCountAt), 0, TBX_D_MPI_MON_USER_POP_MAX);
-    tbxbo::Reader r(in_pData, static_cast<size_t>(in_iLen));
-    r.Skip(static_cast<uint64_t>(in_iCountAt) + 4);
+    const int32_t claimed = r.I32();
+    if (!r.Ok()) {
+        return LengthError();
+    }
+    const int count = std::clamp<int32_t>(claimed, 0, TBX_D_MPI_MON_USER_POP_MAX);
     if (!r.Has(static_cast<uint64_t>(count) * 4)) {
         return LengthError();
     }

@@ -29,10 +29,13 @@ void GetText(tbxbo::Reader& r, char* out_sText, int in_iSize, int in_iField) {
 // 64 bits, so no count can wrap the sum onto the received length.
 bool LengthMatches(const unsigned char* in_pData, int in_iLen, uint32_t in_dwHead, uint32_t in_dwCountAt,
                    uint32_t in_dwItem, uint32_t* out_pdwCount) {
-    if (in_pData == nullptr || in_iLen < static_cast<int>(in_dwHead)) {
+    tbxbo::Reader r(in_pData, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+    r.Seek(in_dwCountAt);
+    const uint32_t count = r.U32();
+    r.Seek(in_dwHead);
+    if (!r.Ok()) {
         return false;
     }
-    const uint32_t count = tbxbo::Get32(in_pData + in_dwCountAt);
     const uint64_t need = static_cast<uint64_t>(in_dwHead) + static_cast<uint64_t>(count) * in_dwItem;
     if (need != static_cast<uint64_t>(in_iLen)) {
         return false;

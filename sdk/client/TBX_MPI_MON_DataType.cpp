@@ -1,6 +1,6 @@
 #include "TBX_MPI_MON_DataType.h"
 
-#include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_ByteCursor.h"
 
 #include <cstring>
 
@@ -35,16 +35,44 @@ struct Out {
     void PopNum(int at, int32_t v) const { Put32(p + at, static_cast<uint32_t>(ClampPopNum(v))); }
 };
 
-// Gets the fields of a record from its byte form.
+// Gets the fields of a record from its byte form, each through a cursor over the record's
+// n bytes: a field listed past them reads as zero and marks the read failed.
 struct In {
     const unsigned char* p;
-    void U8(int at, uint8_t& v) const { v = p[at]; }
-    void U16(int at, uint16_t& v) const { v = Get16(p + at); }
-    void U32(int at, uint32_t& v) const { v = Get32(p + at); }
-    void I32(int at, int32_t& v) const { v = Get32s(p + at); }
-    void Text(int at, char* s, int size) const { GetText(p + at, s, size); }
-    void Bytes(int at, uint8_t* b, int size) const { memcpy(b, p + at, static_cast<size_t>(size)); }
-    void PopNum(int at, int32_t& v) const { v = ClampPopNum(Get32s(p + at)); }
+    size_t n;
+    mutable bool bOk = true;
+    Reader At(int at) const {
+        Reader r(p, n);
+        r.Seek(static_cast<uint64_t>(at));
+        return r;
+    }
+    template <class F> auto Field(int at, F read) const {
+        Reader r = At(at);
+        auto v = read(r);
+        bOk = bOk && r.Ok();
+        return v;
+    }
+    void U8(int at, uint8_t& v) const {
+        v = Field(at, [](Reader& r) { return r.U8(); });
+    }
+    void U16(int at, uint16_t& v) const {
+        v = Field(at, [](Reader& r) { return r.U16(); });
+    }
+    void U32(int at, uint32_t& v) const {
+        v = Field(at, [](Reader& r) { return r.U32(); });
+    }
+    void I32(int at, int32_t& v) const {
+        v = Field(at, [](Reader& r) { return r.I32(); });
+    }
+    void Text(int at, char* s, int size) const {
+        Field(at, [&](Reader& r) { return r.Text(s, size); });
+    }
+    void Bytes(int at, uint8_t* b, int size) const {
+        Field(at, [&](Reader& r) { return r.Bytes(b, static_cast<size_t>(size)); });
+    }
+    void PopNum(int at, int32_t& v) const {
+        v = ClampPopNum(Field(at, [](Reader& r) { return r.I32(); }));
+    }
 };
 
 template <class Io, class R> void DevNodeFields(const Io& io, R& n) {
@@ -146,7 +174,11 @@ int TBX_F_MPI_MON_DEV_NODE_Read(const unsigned char* in_pBuf, int in_iBufLen,
     }
     _TBX_S_MPI_MON_DEV_NODE n;
     memset(&n, 0, sizeof n);
-    DevNodeFields(In{in_pBuf}, n);
+    const In in{in_pBuf, TBX_D_MPI_MON_DEV_NODE_SIZE};
+    DevNodeFields(in, n);
+    if (!in.bOk) {
+        return 0;
+    }
     *out_pNode = n;
     return 1;
 }
@@ -168,7 +200,11 @@ int TBX_F_SMP_COM_BODY_MONA_DEV_PARAM_Read(const unsigned char* in_pBuf, int in_
     }
     _TBX_S_SMP_COM_BODY_MONA_DEV_PARAM d;
     memset(&d, 0, sizeof d);
-    DevParamFields(In{in_pBuf}, d);
+    const In in{in_pBuf, TBX_D_SMP_COM_BODY_MONA_DEV_PARAM_SIZE};
+    DevParamFields(in, d);
+    if (!in.bOk) {
+        return 0;
+    }
     *out_pParam = d;
     return 1;
 }
@@ -190,7 +226,11 @@ int TBX_F_MPI_MON_USER_LOGIN_PR_IN_PARAM_Read(const unsigned char* in_pBuf, int 
     }
     _TBX_S_MPI_MON_USER_LOGIN_PR_IN_PARAM r;
     memset(&r, 0, sizeof r);
-    LoginInFields(In{in_pBuf}, r);
+    const In in{in_pBuf, TBX_D_MPI_MON_USER_LOGIN_PR_IN_PARAM_SIZE};
+    LoginInFields(in, r);
+    if (!in.bOk) {
+        return 0;
+    }
     *out_pParam = r;
     return 1;
 }
@@ -211,7 +251,14 @@ int TBX_F_MPI_MON_USER_LOGIN_PR_OUT_PARAM_Read(const unsigned char* in_pBuf, int
     if (!Usable(in_pBuf, out_pParam, in_iBufLen, TBX_D_MPI_MON_USER_LOGIN_PR_OUT_PARAM_SIZE)) {
         return 0;
     }
-    LoginOutFields(In{in_pBuf}, *out_pParam);
+    // Read in place (see above), so the table's extent is checked before anything is taken.
+    _TBX_S_MPI_MON_USER_LOGIN_PR_OUT_PARAM probe = *out_pParam;
+    const In in{in_pBuf, TBX_D_MPI_MON_USER_LOGIN_PR_OUT_PARAM_SIZE};
+    LoginOutFields(in, probe);
+    if (!in.bOk) {
+        return 0;
+    }
+    *out_pParam = probe;
     return 1;
 }
 
@@ -238,7 +285,11 @@ int TBX_F_MPI_MON_CLIENT_CFG_Read(const unsigned char* in_pBuf, int in_iBufLen,
     const unsigned char* p = in_pBuf;
     _TBX_S_MPI_MON_CLIENT_CFG_DATA c;
     memset(&c, 0, sizeof c);
-    CfgFields(In{p}, c);
+    const In in{p, TBX_D_MPI_MON_CLIENT_CFG_SIZE};
+    CfgFields(in, c);
+    if (!in.bOk) {
+        return 0;
+    }
     TBX_F_MPI_MON_USER_LOGIN_PR_IN_PARAM_Read(p + 440, TBX_D_MPI_MON_USER_LOGIN_PR_IN_PARAM_SIZE,
                                               &c.stPrInParam);
     TBX_F_MPI_MON_USER_LOGIN_PR_OUT_PARAM_Read(p + 1284, TBX_D_MPI_MON_USER_LOGIN_PR_OUT_PARAM_SIZE,

@@ -45,11 +45,14 @@ int TBX_F_MPI_MON_CLT_PR_ReadAccepterReply(const unsigned char* in_pData, int in
                                            _TBX_S_MPI_MON_EMP_ACCEPTER_USER** out_ppList, int* out_piCount) {
     *out_ppList = nullptr;
     *out_piCount = 0;
-    if (in_pData == nullptr || in_iLen < static_cast<int>(TBX_D_MPI_MON_EMP_ACCEPTER_HEAD)) {
+    tbxbo::Reader r(in_pData, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+    r.Seek(36);
+    const int32_t count = r.I32();
+    static_assert(36 + 4 == TBX_D_MPI_MON_EMP_ACCEPTER_HEAD);
+    if (!r.Ok()) {
         TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(1, "iRespDataLen error");
         return 0;
     }
-    const int32_t count = tbxbo::Get32s(in_pData + 36);
     const uint64_t entries = count > 0 ? static_cast<uint64_t>(count) : 0;
     if (TBX_D_MPI_MON_EMP_ACCEPTER_HEAD + entries * TBX_D_MPI_MON_EMP_ACCEPTER_SIZE !=
         static_cast<uint64_t>(in_iLen)) {

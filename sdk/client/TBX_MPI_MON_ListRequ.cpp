@@ -27,11 +27,11 @@ int Fail1(const char* in_sText) {
 // sizes are worked out in 64 bits so that no count wraps them.
 bool Holds(const unsigned char* in_pData, int in_iLen, int in_iHead, int in_iCountAt, uint64_t in_ullEntry,
            uint32_t* out_pdwCount) {
-    if (in_pData == nullptr || in_iLen < in_iHead) {
-        return false;
-    }
-    const uint32_t count = tbxbo::Get32(in_pData + in_iCountAt);
-    if (static_cast<uint64_t>(in_iHead) + in_ullEntry * count > static_cast<uint64_t>(in_iLen)) {
+    tbxbo::Reader r(in_pData, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+    r.Seek(static_cast<uint64_t>(in_iCountAt));
+    const uint32_t count = r.U32();
+    r.Seek(static_cast<uint64_t>(in_iHead));
+    if (!r.Ok() || !r.Has(in_ullEntry * count)) {
         return false;
     }
     *out_pdwCount = count;
@@ -156,9 +156,10 @@ int TBX_F_MPI_MON_CLT_PR_ReadCustomVendorReply(void* io_hList, const unsigned ch
         }
         _TBX_S_MPI_MON_CUSTOM_VENDOR_ITEM item;
         memset(&item, 0, sizeof item);
-        item.dwVendorId = tbxbo::Get32(entry);
-        tbxbo::GetText(entry + 4, item.sName, sizeof item.sName);
-        item.dwValue = tbxbo::Get32(entry + 36);
+        tbxbo::Reader e(entry, TBX_D_MPI_MON_CUSTOM_VENDOR_ENTRY);
+        item.dwVendorId = e.U32();
+        e.Text(item.sName, sizeof item.sName);
+        item.dwValue = e.U32();
         // The map keeps the reply entry's layout, with the unused bytes zero.
         unsigned char* m = map + static_cast<size_t>(i) * TBX_D_MPI_MON_VENDOR_MAP_ENTRY_SIZE;
         tbxbo::Put32(m, item.dwVendorId);
@@ -176,11 +177,11 @@ int TBX_F_MPI_MON_CLT_PR_ReadCustomVendorReply(void* io_hList, const unsigned ch
 
 int TBX_F_MPI_MON_CLT_PR_ReadSysMsgReply(void* io_hList, const unsigned char* in_pData, int in_iLen,
                                          int* out_piCount) {
-    if (in_pData == nullptr || in_iLen < TBX_D_MPI_MON_SYS_MSG_HEAD) {
-        return Fail1("iRespDataLen error");
-    }
-    const uint32_t count = tbxbo::Get32(in_pData + 32);
-    if (count > 0x7FFFFFFFu) {
+    tbxbo::Reader r(in_pData, in_pData != nullptr && in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+    r.Seek(32);
+    const uint32_t count = r.U32();
+    static_assert(32 + 4 == TBX_D_MPI_MON_SYS_MSG_HEAD);
+    if (!r.Ok() || count > 0x7FFFFFFFu) {
         return Fail1("iRespDataLen error");
     }
     _TBX_S_MPI_MON_ANNO_MSG* records = nullptr;
@@ -218,11 +219,17 @@ int TBX_F_MPI_MON_CLT_PR_ReadDemoReply(void* io_hList, const unsigned char* in_p
         count > 0x7FFFFFFFu) {
         return Fail1("iRespDataLen error");
     }
+    // A text at 32 and a value at 48, inside the head Holds found.
+    tbxbo::Reader head(in_pData, static_cast<size_t>(in_iLen));
+    head.Seek(32);
+    char text[16];
+    head.Text(text, sizeof text);
+    const uint16_t value = head.U16();
     if (out_sText != nullptr) {
-        tbxbo::GetText(in_pData + 32, out_sText, 16);
+        memcpy(out_sText, text, sizeof text);
     }
     if (out_pusValue != nullptr) {
-        *out_pusValue = tbxbo::Get16(in_pData + 48);
+        *out_pusValue = value;
     }
     if (out_piCount != nullptr) {
         *out_piCount = static_cast<int>(count);
@@ -284,19 +291,23 @@ int TBX_F_MPI_MON_CLT_PR_ReadThumbReply(const unsigned char* in_pData, int in_iL
         TBX_F_MPI_MON_CLT_PR_SetLastErrorInfo(6, "pRespDataBuf == NULL");
         return 0;
     }
-    if (in_iLen < TBX_D_MPI_MON_THUMB_HEAD) {
+    // A value at 36, the address's length at 40 and the address from 44.
+    tbxbo::Reader r(in_pData, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+    r.Seek(36);
+    const int32_t value = r.I32();
+    const int32_t len = r.I32();
+    static_assert(40 + 4 == TBX_D_MPI_MON_THUMB_HEAD);
+    if (!r.Ok()) {
         return Fail1("iRespDataLen error");
     }
-    const int32_t value = tbxbo::Get32s(in_pData + 36);
-    const int32_t len = tbxbo::Get32s(in_pData + 40);
     char url[128] = {};
     if (len >= 2) {
-        // The address runs from 44 to the reply's end or its length, at most 127 characters.
-        const int64_t avail = static_cast<int64_t>(in_iLen) - TBX_D_MPI_MON_THUMB_HEAD;
+        // The address runs to the reply's end or its length, at most 127 characters.
+        const int64_t avail = static_cast<int64_t>(r.Left());
         const int64_t n = std::min<int64_t>({static_cast<int64_t>(len), avail, 127});
-        const size_t used = strnlen(reinterpret_cast<const char*>(in_pData + TBX_D_MPI_MON_THUMB_HEAD),
-                                    static_cast<size_t>(n));
-        memcpy(url, in_pData + TBX_D_MPI_MON_THUMB_HEAD, used);
+        const unsigned char* at = r.Here();
+        const size_t used = strnlen(reinterpret_cast<const char*>(at), static_cast<size_t>(n));
+        memcpy(url, at, used);
     }
     if (out_piValue != nullptr) {
         *out_piValue = value;

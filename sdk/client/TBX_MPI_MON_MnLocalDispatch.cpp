@@ -5,7 +5,7 @@
 #include "TBX_MPI_MON_FuncCode.h"
 #include "TBX_MPI_MON_PrDevList.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
-#include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_ByteCursor.h"
 #include "TBX_SYS_Random.h"
 #include "TBX_SYS_Thread.h"
 
@@ -60,8 +60,16 @@ struct Call {
         out_sText->assign(p, n);
         return true;
     }
-    uint32_t U32(int in_iAt) const { return tbxbo::Get32(pBody + in_iAt); }
-    int32_t I32(int in_iAt) const { return tbxbo::Get32s(pBody + in_iAt); }
+    // Fields at an offset of the body, read through a cursor over its iLen bytes (zero past
+    // them; the handlers check the body's length first).
+    tbxbo::Reader At(int in_iAt) const {
+        tbxbo::Reader r(pBody, iLen > 0 ? static_cast<size_t>(iLen) : 0);
+        r.Seek(static_cast<uint64_t>(in_iAt));
+        return r;
+    }
+    uint16_t U16(int in_iAt) const { return At(in_iAt).U16(); }
+    uint32_t U32(int in_iAt) const { return At(in_iAt).U32(); }
+    int32_t I32(int in_iAt) const { return At(in_iAt).I32(); }
     // The device named by the body's id at 4, with the reply echoed into *out_pReply; null
     // with the result set when the body is shorter than in_iMin or its id has no end (13),
     // the reply cannot be had (1) or no device has the id (in_dwMissing).
@@ -415,7 +423,7 @@ int AddDevNode(const Call& c) {
         c.Result(kBadParam);
         return 0;
     }
-    const int channels = static_cast<int>(tbxbo::Get16(c.pBody + 372));
+    const int channels = static_cast<int>(c.U16(372));
     if (channels > 256) {
         c.Result(kBadParam);
         return 0;
@@ -428,8 +436,8 @@ int AddDevNode(const Call& c) {
     const uint32_t parent = c.U32(4);
     const int mode = c.I32(136);
     const int vendor = c.I32(140);
-    const uint16_t port = tbxbo::Get16(c.pBody + 304);
-    const int stream = static_cast<int>(tbxbo::Get16(c.pBody + 374));
+    const uint16_t port = c.U16(304);
+    const int stream = static_cast<int>(c.U16(374));
     uint32_t devNode = 0;
     char devId[32] = {};
     if (TBX_F_MPI_MON_MNLD_PDP_AddP2pDevNode(c.pClient, 0, parent, f.name.c_str(), mode, vendor,
@@ -485,11 +493,10 @@ void AddCameraNode(const Call& c) {
     }
     uint32_t node = 0;
     char devId[32] = {};
-    if (TBX_F_MPI_MON_MNLD_PDP_AddP2pDevNode(
-            c.pClient, 1, c.U32(4), f.name.c_str(), c.I32(136), c.I32(140), f.srid.c_str(), f.addr.c_str(),
-            tbxbo::Get16(c.pBody + 304), f.user.c_str(), f.pwd.c_str(),
-            static_cast<int>(tbxbo::Get16(c.pBody + 372)), static_cast<int>(tbxbo::Get16(c.pBody + 374)),
-            &node, devId) != 1) {
+    if (TBX_F_MPI_MON_MNLD_PDP_AddP2pDevNode(c.pClient, 1, c.U32(4), f.name.c_str(), c.I32(136), c.I32(140),
+                                             f.srid.c_str(), f.addr.c_str(), c.U16(304), f.user.c_str(),
+                                             f.pwd.c_str(), static_cast<int>(c.U16(372)),
+                                             static_cast<int>(c.U16(374)), &node, devId) != 1) {
         return c.Result(kFail);
     }
     tbxbo::Put32(r + 376, node);
@@ -529,11 +536,10 @@ void ModifyDevConnParam(const Call& c) {
         return;
     }
     // Channel 0xFFFF keeps each camera's channel, as the server does.
-    const uint16_t channel = tbxbo::Get16(c.pBody + 236);
-    if (TBX_F_MPI_MON_MNLD_DM_ModifyCommonDevParam(c.pList, c.U32(4), srid.c_str(), addr.c_str(),
-                                                   tbxbo::Get16(c.pBody + 168), user.c_str(), pwd.c_str(),
-                                                   channel == 0xFFFF ? -1 : channel, c.U32(240),
-                                                   static_cast<int>(tbxbo::Get16(c.pBody + 238))) != 1) {
+    const uint16_t channel = c.U16(236);
+    if (TBX_F_MPI_MON_MNLD_DM_ModifyCommonDevParam(
+            c.pList, c.U32(4), srid.c_str(), addr.c_str(), c.U16(168), user.c_str(), pwd.c_str(),
+            channel == 0xFFFF ? -1 : channel, c.U32(240), static_cast<int>(c.U16(238))) != 1) {
         Show("修改通用设备参数失败.");
         return c.Result(kFail);
     }

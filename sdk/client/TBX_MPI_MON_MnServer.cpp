@@ -276,15 +276,18 @@ int TBX_F_MPI_MON_MN_DoRecvUdpMsg_SCTR_UPDATE_CLIENT_STATE_V2(_TBX_S_MPI_MON_MN_
     if (io_pMsg == nullptr || in_iLen != TBX_D_MPI_MON_MN_REPORT_SIZE) {
         return 0;
     }
-    if (tbxbo::Get32(io_pMsg) != TBX_D_MON_COM_PACKET_MAGIC ||
-        tbxbo::Get32(io_pMsg + 4) != static_cast<uint32_t>(in_iLen)) {
+    _TBX_S_MON_COM_PACKET_OUTER outer{};
+    if (TBX_F_MON_COM_PACKET_ReadOuter(io_pMsg, in_iLen, &outer) == 0 ||
+        outer.dwMagic != TBX_D_MON_COM_PACKET_MAGIC || outer.dwTotalLen != static_cast<uint32_t>(in_iLen)) {
         return 0;
     }
-    if (TBX_F_MON_COM_PACKET_IsCoded(tbxbo::Get16(io_pMsg + 12)) == 1) {
+    if (TBX_F_MON_COM_PACKET_IsCoded(outer.wFlags) == 1) {
         TBX_F_COM_PACKET_Decode(io_pMsg + kOuter, in_iLen - kOuter);
     }
-    return tbxbo::Get32(io_pMsg + 20) == TBX_D_MPI_MON_MN_FUNC_SCTR_UPDATE_CLIENT_STATE_V2 &&
-                   tbxbo::Get32(io_pMsg + 32) == 0
+    _TBX_S_SMP_COM_PACKET_HEAD head{};
+    return TBX_F_MON_COM_PACKET_ReadComHead(io_pMsg + kOuter, in_iLen - kOuter, &head) == 1 &&
+                   head.dwFunctionId == TBX_D_MPI_MON_MN_FUNC_SCTR_UPDATE_CLIENT_STATE_V2 &&
+                   head.dwResult == 0
                ? 1
                : 0;
 }

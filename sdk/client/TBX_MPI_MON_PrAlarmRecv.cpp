@@ -532,7 +532,10 @@ void TBX_F_MPI_MON_PR_ARWD_DoMsgData(_TBX_S_MPI_MON_ALARM_RECV_SRV_WORK_DATA* io
 
 void TBX_F_MPI_MON_PR_ARWD_DoMsg_GCOM_HEARTBEAT(_TBX_S_MPI_MON_ALARM_RECV_SRV_WORK_DATA* io_pWork,
                                                 unsigned char* io_pPacket, int in_iLen) {
-    if (in_iLen < kHeadLen || tbxbo::Get16(io_pPacket + 18) != TBX_D_MON_COM_PACKET_REQUEST) {
+    _TBX_S_MON_COM_PACKET_OUTER outer{};
+    _TBX_S_SMP_COM_PACKET_HEAD head{};
+    if (TBX_F_MON_COM_PACKET_ReadHead(io_pPacket, in_iLen, &outer, &head) == 0 ||
+        head.wDirection != TBX_D_MON_COM_PACKET_REQUEST) {
         return;
     }
     tbxbo::Put16(io_pPacket + 18, TBX_D_MON_COM_PACKET_RESPONSE);
@@ -542,16 +545,22 @@ void TBX_F_MPI_MON_PR_ARWD_DoMsg_GCOM_HEARTBEAT(_TBX_S_MPI_MON_ALARM_RECV_SRV_WO
 void TBX_F_MPI_MON_PR_ARWD_DoMsg_MONA_UDMK_ALARM_LOGIN(_TBX_S_MPI_MON_ALARM_RECV_SRV_WORK_DATA* io_pWork,
                                                        const unsigned char* in_pPacket, int in_iLen) {
     static const char* const kFn = "TBX_F_MPI_MON_PR_ARWD_DoMsg_MONA_UDMK_ALARM_LOGIN";
-    if (in_iLen < kHeadLen) {
+    _TBX_S_MON_COM_PACKET_OUTER outer{};
+    _TBX_S_SMP_COM_PACKET_HEAD head{};
+    if (TBX_F_MON_COM_PACKET_ReadHead(in_pPacket, in_iLen, &outer, &head) == 0) {
         return;
     }
-    const uint32_t result = tbxbo::Get32(in_pPacket + 32);
+    const uint32_t result = head.dwResult;
+    // The body by result: the login id; the refused user name; the address to go to.
+    tbxbo::Reader r(in_pPacket, static_cast<size_t>(in_iLen));
     if (result == 0) {
-        if (in_iLen < kLoginIdAt + 4) {
+        r.Seek(kLoginIdAt);
+        const uint32_t loginId = r.U32();
+        if (!r.Ok()) {
             TBX_F_LOG_SR_WriteLogF(2, "%s in_iDataLen error.", kFn);
             return;
         }
-        io_pWork->dwAlarmLoginId = tbxbo::Get32(in_pPacket + kLoginIdAt);
+        io_pWork->dwAlarmLoginId = loginId;
         TBX_F_LOG_SR_ShowInfo("登录报警服务器成功.");
         io_pWork->llLastRecvTime = Now(io_pWork);
         io_pWork->llLastHeartbeatSendTime = Now(io_pWork);
@@ -559,23 +568,26 @@ void TBX_F_MPI_MON_PR_ARWD_DoMsg_MONA_UDMK_ALARM_LOGIN(_TBX_S_MPI_MON_ALARM_RECV
         return;
     }
     if (result == 3) {
-        if (in_iLen < kRejectedUserAt + 32) {
+        r.Seek(kRejectedUserAt);
+        char user[33] = {};
+        if (!r.Bytes(user, 32)) {
             TBX_F_LOG_SR_WriteLogF(2, "%s in_iDataLen error.", kFn);
             return;
         }
-        char user[33] = {};
-        memcpy(user, in_pPacket + kRejectedUserAt, 32);
         TBX_F_LOG_SR_ShowInfoF("报警客户端登录失败，原因：用户名错误，用户名：%s.", user);
         io_pWork->dwSrvAddrKnown = 0;
     } else if (result == 11) {
-        if (in_iLen < kRedirectPortAt + 2) {
+        r.Seek(kRedirectAddrAt);
+        char addr[16] = {};
+        r.Bytes(addr, sizeof addr - 1);
+        r.Seek(kRedirectPortAt);
+        const uint16_t port = r.U16();
+        if (!r.Ok()) {
             TBX_F_LOG_SR_WriteLogF(2, "%s in_iDataLen error.", kFn);
             return;
         }
-        char addr[16] = {};
-        memcpy(addr, in_pPacket + kRedirectAddrAt, sizeof addr - 1);
         tbxbo::CopyText(io_pWork->sSrvAddr, sizeof io_pWork->sSrvAddr, addr);
-        io_pWork->usSrvPort = tbxbo::Get16(in_pPacket + kRedirectPortAt);
+        io_pWork->usSrvPort = port;
         io_pWork->dwSrvAddrKnown = 1;
         TBX_F_LOG_SR_ShowInfoF("报警客户端登录失败，需要重定向服务器：%s:%d.", io_pWork->sSrvAddr,
                                static_cast<int>(io_pWork->usSrvPort));

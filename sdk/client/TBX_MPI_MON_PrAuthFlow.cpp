@@ -625,8 +625,9 @@ void TBX_F_MPI_MON_CLT_PR_NetRecvMsg_DATA(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient
     int pos = 0;
     while (port->iRecvLen - pos >= TBX_D_MON_COM_PACKET_OUTER_LEN) {
         unsigned char* p = port->pRecvBuf + pos;
-        const uint32_t magic = tbxbo::Get32(p);
-        const uint32_t total = tbxbo::Get32(p + 4);
+        tbxbo::Reader head(p, static_cast<size_t>(port->iRecvLen - pos));
+        const uint32_t magic = head.U32();
+        const uint32_t total = head.U32();
         if (magic != TBX_D_MON_COM_PACKET_MAGIC || total < static_cast<uint32_t>(kHeadLen)) {
             // Left in the buffer such a packet would never leave it.
             TBX_F_LOG_SR_WriteLog("TBX_F_MPI_MON_CLT_PR_NetRecvMsg_DATA packet head error.", 2);
@@ -718,13 +719,17 @@ void TBX_F_MPI_MON_CLT_TRANS_PR_DoNetPacket_MONA_LOGIN_EX(_TBX_S_MPI_MON_CLIENT_
         return;
     }
     // The login id must lie within the answer.
-    if (in_tHead.dwResult != 0 || kHeadLen + in_iBodyLen < TBX_D_MPI_MON_CLT_AUTH_LOGIN_ID_AT + 4) {
+    const int64_t answerLen = static_cast<int64_t>(kHeadLen) + in_iBodyLen;
+    tbxbo::Reader r(in_pPacket, answerLen > 0 ? static_cast<size_t>(answerLen) : 0);
+    r.Seek(TBX_D_MPI_MON_CLT_AUTH_LOGIN_ID_AT);
+    const uint32_t loginId = r.U32();
+    if (in_tHead.dwResult != 0 || !r.Ok()) {
         Show("客户端：客户端登录应答消息，登录失败.");
         TBX_F_MPI_MON_CLT_PR_AUTH_StopAuthSrvConnFlow(io_pClient);
         return;
     }
     Show("客户端：客户端登录应答消息，登录成功.");
-    io_pClient->dwAuthLoginId = tbxbo::Get32(in_pPacket + TBX_D_MPI_MON_CLT_AUTH_LOGIN_ID_AT);
+    io_pClient->dwAuthLoginId = loginId;
     io_pClient->llAuthHeartbeatRecvTime = Now(io_pClient);
     io_pClient->llAuthHeartbeatSendTime = Now(io_pClient);
     SetAuthState(io_pClient, TBX_D_MPI_MON_CLT_AUTH_STATE_LOGGED_IN);
@@ -831,10 +836,15 @@ bool TBX_F_MPI_MON_CLT_PR_UserDevList_SetUserNodeList(_TBX_S_MPI_MON_CLIENT_DATA
 // n when the answer is whole: result 0 and exactly 48 + n records of the size, counted in 64
 // bits; else -1.
 int64_t ListCount(const unsigned char* in_pPacket, int in_iLen, int in_iRecSize) {
-    if (in_pPacket == nullptr || in_iLen < kListHead || tbxbo::Get32(in_pPacket + 32) != 0) {
+    tbxbo::Reader r(in_pPacket, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+    r.Seek(32);
+    const uint32_t result = r.U32();
+    r.Seek(kListCountAt);
+    const uint64_t n = r.U32();
+    static_assert(kListCountAt + 4 == kListHead);
+    if (!r.Ok() || result != 0) {
         return -1;
     }
-    const uint64_t n = tbxbo::Get32(in_pPacket + kListCountAt);
     if (static_cast<uint64_t>(kListHead) + n * static_cast<uint64_t>(in_iRecSize) !=
         static_cast<uint64_t>(in_iLen)) {
         return -1;

@@ -156,13 +156,18 @@ int TBX_F_MPI_MON_CLT_PR_DoNoTransData_MONA_PUSH_DEVN_UPDATE_NODE(_TBX_S_MPI_MON
                                                                   const unsigned char* in_pBody,
                                                                   int in_iLen) {
     static const char* const kFn = "TBX_F_MPI_MON_CLT_PR_DoNoTransData_MONA_PUSH_DEVN_UPDATE_NODE";
+    // The kind of change, then the node.
+    tbxbo::Reader r(in_pBody, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+    const uint32_t kind = r.U32();
+    const size_t nodeLen = r.Left();
+    const unsigned char* nodeBytes = r.Span(nodeLen);
     _TBX_S_MPI_MON_DEV_NODE pushed;
     if (io_pClient == nullptr || in_pBody == nullptr || in_iLen < TBX_D_MPI_MON_PUSH_DEVN_UPDATE_NODE_SIZE ||
-        TBX_F_SMP_COM_BODY_MONA_DEV_NODE_V3_Read(in_pBody + 4, in_iLen - 4, &pushed) != 1) {
+        !r.Ok() ||
+        TBX_F_SMP_COM_BODY_MONA_DEV_NODE_V3_Read(nodeBytes, static_cast<int>(nodeLen), &pushed) != 1) {
         Log(std::string(kFn) + " in_iDataLen error.");
         return 0;
     }
-    const uint32_t kind = tbxbo::Get32(in_pBody);
     _TBX_S_MPI_MON_DEV_NODE node = StartNode(io_pClient, pushed.dwNodeId);
     const uint8_t online = node.ucIfOnline;
     node = pushed;
@@ -236,11 +241,12 @@ int TBX_F_MPI_MON_CLT_PR_DoNoTransData_MONA_PUSH_NKM_UPDATE_NODE(_TBX_S_MPI_MON_
 int TBX_F_MPI_MON_CLT_PR_DoNoTransData_MONA_PUSH_DEVN_DEL_NODE(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient,
                                                                const unsigned char* in_pBody, int in_iLen) {
     static const char* const kFn = "TBX_F_MPI_MON_CLT_PR_DoNoTransData_MONA_PUSH_DEVN_DEL_NODE";
-    if (io_pClient == nullptr || in_pBody == nullptr || in_iLen < 4) {
+    tbxbo::Reader r(in_pBody, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+    const uint32_t nodeId = r.U32();
+    if (io_pClient == nullptr || !r.Ok()) {
         Log(std::string(kFn) + " in_iDataLen error.");
         return 0;
     }
-    const uint32_t nodeId = tbxbo::Get32(in_pBody);
     // The host hears of the deletion before the node leaves the list.
     Item item(TBX_D_MPI_MON_PUSH_MSG_TYPE_DEL_NODE);
     tbxbo::Put32(item.Data(), nodeId);

@@ -543,7 +543,9 @@ int TBX_F_MPI_MON_PR_QUAS_DoTcpRecvHisData(int in_iSocket, unsigned char* io_pBu
         } else if (func == TBX_D_MPI_MON_QUAS_FUNC_QUERY_USER_EXIST && direction == kResponse &&
                    transId == in_dwTransId && total >= TBX_D_MPI_MON_QUAS_USER_EXIST_REQU_SIZE) {
             if (out_pdwExist != nullptr) {
-                *out_pdwExist = tbxbo::Get32(packet + 72) == 1 ? 1 : 0;
+                tbxbo::Reader answer(packet, total); // whole, and at least 76 bytes: see above
+                answer.Seek(72);
+                *out_pdwExist = answer.U32() == 1 ? 1 : 0;
             }
             found = 1;
         }

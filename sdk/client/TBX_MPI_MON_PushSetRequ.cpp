@@ -24,13 +24,17 @@ struct Words {
 
 int ReadWords(void* in_pUser, const unsigned char* in_pData, int in_iLen) {
     const Words* words = static_cast<const Words*>(in_pUser);
+    tbxbo::Reader r(in_pData, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+    int32_t values[sizeof(Words::iOffset) / sizeof(Words::iOffset[0])] = {};
     for (int i = 0; i < words->iCount; ++i) {
-        if (in_pData == nullptr || in_iLen < words->iOffset[i] + 4) {
-            return LengthError();
-        }
+        r.Seek(static_cast<uint64_t>(words->iOffset[i]));
+        values[i] = r.I32();
+    }
+    if (!r.Ok()) {
+        return LengthError();
     }
     for (int i = 0; i < words->iCount; ++i) {
-        *words->pOut[i] = tbxbo::Get32s(in_pData + words->iOffset[i]);
+        *words->pOut[i] = values[i];
     }
     return 1;
 }

@@ -1,5 +1,5 @@
 #include "TBX_MON_MediaFrame.h"
-#include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_ByteCursor.h"
 
 namespace {} // namespace
 
@@ -29,24 +29,30 @@ int TBX_F_MON_MEDIA_FRAME_HEAD_Write(const _TBX_S_MON_MEDIA_FRAME_HEAD* in_pHead
 
 int TBX_F_MON_MEDIA_FRAME_HEAD_Read(const unsigned char* in_pBuf, int in_iLen,
                                     _TBX_S_MON_MEDIA_FRAME_HEAD* out_pHead) {
-    if (in_pBuf == nullptr || out_pHead == nullptr || in_iLen < TBX_D_MON_MEDIA_FRAME_HEAD_SIZE) {
+    if (in_pBuf == nullptr || out_pHead == nullptr || in_iLen < 0) {
         return 0;
     }
-    _TBX_S_MON_MEDIA_FRAME_HEAD& h = *out_pHead;
-    h.iMediaType = tbxbo::Get32s(in_pBuf + 0);
-    h.dwTimestamp = tbxbo::Get32(in_pBuf + 4);
-    h.iVideoCodecId = tbxbo::Get32s(in_pBuf + 8);
-    h.iWidth = tbxbo::Get32s(in_pBuf + 12);
-    h.iHeight = tbxbo::Get32s(in_pBuf + 16);
-    h.iModuleWord = tbxbo::Get32s(in_pBuf + 20);
-    h.iFrameRate = tbxbo::Get32s(in_pBuf + 24);
-    h.iFrameType = tbxbo::Get32s(in_pBuf + 28);
-    h.iAudioCodecId = tbxbo::Get32s(in_pBuf + 32);
-    h.iAudioBitsPerSample = tbxbo::Get32s(in_pBuf + 36);
-    h.iAudioSampleRate = tbxbo::Get32s(in_pBuf + 40);
-    h.iAudioChannels = tbxbo::Get32s(in_pBuf + 44);
-    h.iPlayEndMark = tbxbo::Get32s(in_pBuf + 48);
-    h.dwPosition = tbxbo::Get32(in_pBuf + 52);
-    h.dwTotal = tbxbo::Get32(in_pBuf + 56);
+    tbxbo::Reader r(in_pBuf, static_cast<size_t>(in_iLen));
+    _TBX_S_MON_MEDIA_FRAME_HEAD h = *out_pHead;
+    h.iMediaType = r.I32();
+    h.dwTimestamp = r.U32();
+    h.iVideoCodecId = r.I32();
+    h.iWidth = r.I32();
+    h.iHeight = r.I32();
+    h.iModuleWord = r.I32();
+    h.iFrameRate = r.I32();
+    h.iFrameType = r.I32();
+    h.iAudioCodecId = r.I32();
+    h.iAudioBitsPerSample = r.I32();
+    h.iAudioSampleRate = r.I32();
+    h.iAudioChannels = r.I32();
+    h.iPlayEndMark = r.I32();
+    h.dwPosition = r.U32();
+    h.dwTotal = r.U32();
+    static_assert(TBX_D_MON_MEDIA_FRAME_HEAD_SIZE == 60);
+    if (!r.Ok()) {
+        return 0;
+    }
+    *out_pHead = h;
     return TBX_D_MON_MEDIA_FRAME_HEAD_SIZE;
 }

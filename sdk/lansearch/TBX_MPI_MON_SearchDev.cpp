@@ -1,4 +1,5 @@
 #include "TBX_MPI_MON_SearchDev.h"
+#include "TBX_SYS_ByteCursor.h"
 #include "TBX_SYS_ByteOrder.h"
 
 #include "TBX_LOG_Server.h"
@@ -30,10 +31,6 @@ constexpr int kSdkSearchRequLen = 28;
 constexpr int kSdkTraceSwitchLen = 28;
 constexpr int kSdkDebugLen = 48;
 constexpr int kAdapterWireSize = 92;
-constexpr int kLogLineMinLen = 33;
-constexpr int kSdkLogIdMinLen = 24;
-constexpr int kSdkLogLineMinLen = 29;
-constexpr int kSdkReplyMinLen = TBX_D_DPS_NPD_HEAD_SIZE + 124;
 // Rows not heard from for this long are freed.
 constexpr int64_t kRowLifeMs = 10000;
 constexpr int64_t kOncePerSecondMs = 1000;
@@ -51,6 +48,34 @@ void CopyText(char* out_sDst, int in_iDstSize, const unsigned char* in_pSrc, int
         ++n;
     }
     std::memset(out_sDst + n, 0, static_cast<size_t>(in_iDstSize - n));
+}
+
+// CopyText of the in_iSrcSize bytes at the cursor; a short read leaves the field empty.
+void ReadText(tbxbo::Reader& r, char* out_sDst, int in_iDstSize, int in_iSrcSize) {
+    const unsigned char* src = r.Span(static_cast<uint64_t>(in_iSrcSize));
+    if (src == nullptr) {
+        std::memset(out_sDst, 0, static_cast<size_t>(in_iDstSize));
+        return;
+    }
+    CopyText(out_sDst, in_iDstSize, src, in_iSrcSize);
+}
+
+// Positioned reads for the reply layouts below.
+uint8_t U8At(tbxbo::Reader& r, int in_iAt) {
+    r.Seek(static_cast<uint64_t>(in_iAt));
+    return r.U8();
+}
+uint16_t U16At(tbxbo::Reader& r, int in_iAt) {
+    r.Seek(static_cast<uint64_t>(in_iAt));
+    return r.U16();
+}
+uint32_t U32At(tbxbo::Reader& r, int in_iAt) {
+    r.Seek(static_cast<uint64_t>(in_iAt));
+    return r.U32();
+}
+void TextAt(tbxbo::Reader& r, int in_iAt, char* out_sDst, int in_iDstSize, int in_iSrcSize) {
+    r.Seek(static_cast<uint64_t>(in_iAt));
+    ReadText(r, out_sDst, in_iDstSize, in_iSrcSize);
 }
 
 // time() in the high half, 16 random bits in the low half.
@@ -86,6 +111,12 @@ void ReadTarget(char* out_sAddr, uint16_t* out_pusNsPort, uint16_t* out_pusSdkPo
     *out_pusSdkPort = t.usSdkPort;
 }
 
+// The head of a datagram of the device protocol whose total length is the datagram's.
+bool ReadWholeNsHead(const unsigned char* in_pData, int in_iLen, _TBX_S_NSCOMMN_HEAD* out_pHead) {
+    return TBX_F_NSCOMMN_HEAD_Read(in_pData, in_iLen, out_pHead) != 0 &&
+           out_pHead->dwMagic == TBX_D_NSCOMMN_MAGIC && out_pHead->usTotalLen == in_iLen;
+}
+
 // Where each field of a search reply sits, per reply version; -1: not in this version.
 struct ReplyLayout {
     int iExtModel, iName, iDevId, iUser, iIfSetPwd, iCloudAddr, iCloudPort, iSecondAddr, iDevPort, iChNum,
@@ -115,74 +146,73 @@ struct ParsedReply {
 // adapters.
 bool ParseSearchReply(const unsigned char* d, int len, int version, ParsedReply* out) {
     const ReplyLayout& l = version == 1 ? kLayoutV1 : (version == 2 ? kLayoutV2 : kLayoutV3);
-    if (len < l.iAdapters) {
-        return false;
+    tbxbo::Reader r(d, static_cast<size_t>(std::max(len, 0)));
+    std::memset(out, 0, sizeof *out);
+    _TBX_S_MPI_MON_SEARCH_DEV_DATA& row = out->tRow;
+    out->dwDevWord = U32At(r, 16);
+    r.Bytes(out->byFlag, 6);
+    row.dwVersion = static_cast<uint32_t>(version);
+    row.dwVendorId = U32At(r, 28);
+    ReadText(r, row.sDevModel, sizeof row.sDevModel, 32);
+    ReadText(r, row.sSRDevModel, sizeof row.sSRDevModel, 32);
+    TextAt(r, l.iName, row.sDevName, sizeof row.sDevName, 32);
+    TextAt(r, l.iDevId, row.sDevId, sizeof row.sDevId, 32);
+    TextAt(r, l.iUser, row.sDevUserName, sizeof row.sDevUserName, 32);
+    row.dwIfSetPwd = U32At(r, l.iIfSetPwd);
+    TextAt(r, l.iCloudAddr, row.sCloudServerAddr, sizeof row.sCloudServerAddr, 64);
+    row.usCloudServerPort = U16At(r, l.iCloudPort);
+    row.usChNum = U16At(r, l.iChNum);
+    row.iDevIdType = static_cast<int32_t>(U32At(r, l.iIdType));
+    row.dwIfAllowSetIpaddr = U32At(r, l.iAllowSetIp);
+    row.dwIfEnableDhcp = U32At(r, l.iDhcp);
+    const int32_t count = static_cast<int32_t>(U32At(r, l.iAdapterNum));
+    if (version >= 2) {
+        TextAt(r, l.iExtModel, row.sExtDevModel, sizeof row.sExtDevModel, 16);
+        TextAt(r, l.iSecondAddr, row.sSecondIpaddr, sizeof row.sSecondIpaddr, 16);
+        row.usDevPort = U16At(r, l.iDevPort);
+        row.usSecondDevPort = U16At(r, l.iSecondDevPort);
+        row.iExtValue = static_cast<int32_t>(U32At(r, l.iExtValue));
+        TextAt(r, l.iExtText, row.sExtText, sizeof row.sExtText, 64);
+        out->byKind = U8At(r, l.iKind);
     }
-    int32_t count = static_cast<int32_t>(tbxbo::Get32(d + l.iAdapterNum));
+    if (version == 3) {
+        r.Seek(static_cast<uint64_t>(l.iServerFlag));
+        out->pServerFlag = r.Span(kServerFlagSize);
+        row.usProtocolVer = U16At(r, l.iProtocolVer);
+        TextAt(r, l.iV3Text, row.sV3Text, sizeof row.sV3Text, 16);
+        const uint8_t a = U8At(r, l.iModeA);
+        const uint8_t b = U8At(r, l.iModeB);
+        if (row.usProtocolVer >= 0x0102) {
+            row.iIfV3 = 1;
+            row.iModeA = a <= 3 ? a : 0;
+            row.iModeB = b <= 4 ? b : 99;
+        }
+    }
     if (count < 0) {
         return false;
     }
-    int kept = std::min<int32_t>(count, TBX_D_MPI_MON_SEARCH_MAX_ADAPTER_NUM);
-    if (static_cast<int64_t>(len) <
-        static_cast<int64_t>(l.iAdapters) + static_cast<int64_t>(kept) * kAdapterWireSize) {
-        return false;
-    }
-    std::memset(out, 0, sizeof *out);
-    _TBX_S_MPI_MON_SEARCH_DEV_DATA& r = out->tRow;
-    out->dwDevWord = tbxbo::Get32(d + 16);
-    std::memcpy(out->byFlag, d + 20, 6);
-    r.dwVersion = static_cast<uint32_t>(version);
-    r.dwVendorId = tbxbo::Get32(d + 28);
-    CopyText(r.sDevModel, sizeof r.sDevModel, d + 32, 32);
-    CopyText(r.sSRDevModel, sizeof r.sSRDevModel, d + 64, 32);
-    CopyText(r.sDevName, sizeof r.sDevName, d + l.iName, 32);
-    CopyText(r.sDevId, sizeof r.sDevId, d + l.iDevId, 32);
-    CopyText(r.sDevUserName, sizeof r.sDevUserName, d + l.iUser, 32);
-    r.dwIfSetPwd = tbxbo::Get32(d + l.iIfSetPwd);
-    CopyText(r.sCloudServerAddr, sizeof r.sCloudServerAddr, d + l.iCloudAddr, 64);
-    r.usCloudServerPort = tbxbo::Get16(d + l.iCloudPort);
-    r.usChNum = tbxbo::Get16(d + l.iChNum);
-    r.iDevIdType = static_cast<int32_t>(tbxbo::Get32(d + l.iIdType));
-    r.dwIfAllowSetIpaddr = tbxbo::Get32(d + l.iAllowSetIp);
-    r.dwIfEnableDhcp = tbxbo::Get32(d + l.iDhcp);
-    if (version >= 2) {
-        CopyText(r.sExtDevModel, sizeof r.sExtDevModel, d + l.iExtModel, 16);
-        CopyText(r.sSecondIpaddr, sizeof r.sSecondIpaddr, d + l.iSecondAddr, 16);
-        r.usDevPort = tbxbo::Get16(d + l.iDevPort);
-        r.usSecondDevPort = tbxbo::Get16(d + l.iSecondDevPort);
-        r.iExtValue = static_cast<int32_t>(tbxbo::Get32(d + l.iExtValue));
-        CopyText(r.sExtText, sizeof r.sExtText, d + l.iExtText, 64);
-        out->byKind = d[l.iKind];
-    }
-    if (version == 3) {
-        out->pServerFlag = d + l.iServerFlag;
-        r.usProtocolVer = tbxbo::Get16(d + l.iProtocolVer);
-        CopyText(r.sV3Text, sizeof r.sV3Text, d + l.iV3Text, 16);
-        if (r.usProtocolVer >= 0x0102) {
-            r.iIfV3 = 1;
-            uint8_t a = d[l.iModeA];
-            uint8_t b = d[l.iModeB];
-            r.iModeA = a <= 3 ? a : 0;
-            r.iModeB = b <= 4 ? b : 99;
-        }
-    }
-    r.iAdapterNum = kept;
+    const int kept = std::min<int32_t>(count, TBX_D_MPI_MON_SEARCH_MAX_ADAPTER_NUM);
+    row.iAdapterNum = kept;
+    r.Seek(static_cast<uint64_t>(l.iAdapters));
     for (int i = 0; i < kept; ++i) {
-        const unsigned char* a = d + l.iAdapters + i * kAdapterWireSize;
-        _TBX_S_MPI_MON_SEARCH_ADAPTER& t = r.tAdapter[i];
-        CopyText(t.sAdapterName, sizeof t.sAdapterName, a, 32);
+        tbxbo::Reader a(r.Span(kAdapterWireSize), kAdapterWireSize);
+        if (!r.Ok()) {
+            break;
+        }
+        _TBX_S_MPI_MON_SEARCH_ADAPTER& t = row.tAdapter[i];
+        ReadText(a, t.sAdapterName, sizeof t.sAdapterName, 32);
         char mac[TBX_D_SYS_MAC_TEXT_SIZE];
-        TBX_F_SYS_GetStringMacAddr(a + 32, mac);
+        TBX_F_SYS_GetStringMacAddr(a.Span(6), mac);
         tbxbo::CopyText(t.sAdapterMac, sizeof t.sAdapterMac, mac);
         char ip[TBX_D_SYS_IPV4_TEXT_SIZE];
-        TBX_F_SYS_GetIpaddrStrByHost(tbxbo::Get32(a + 44), ip);
+        TBX_F_SYS_GetIpaddrStrByHost(U32At(a, 44), ip);
         tbxbo::CopyText(t.sGateway, sizeof t.sGateway, ip);
-        TBX_F_SYS_GetIpaddrStrByHost(tbxbo::Get32(a + 52), ip);
+        TBX_F_SYS_GetIpaddrStrByHost(U32At(a, 52), ip);
         tbxbo::CopyText(t.sIpaddr, sizeof t.sIpaddr, ip);
-        TBX_F_SYS_GetIpaddrStrByHost(tbxbo::Get32(a + 56), ip);
+        TBX_F_SYS_GetIpaddrStrByHost(U32At(a, 56), ip);
         tbxbo::CopyText(t.sNetmask, sizeof t.sNetmask, ip);
     }
-    return true;
+    return r.Ok();
 }
 
 struct DevSlot {
@@ -421,17 +451,20 @@ bool SendSdkDebugParam(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARC
     return SendTo(w, buf, kSdkDebugLen, w->sBroadcastAddr, w->usSdkPort);
 }
 
-// "%-6d  %s" of the number and the text that runs from in_iTextAt to the datagram's last
-// byte (which the device sends as the terminator, and which is never taken as text).
-void QueueLogLine(void* hQueue, const unsigned char* d, int len, int in_iNumberAt, int in_iTextAt) {
-    int textLen = 0;
-    while (in_iTextAt + textLen < len - 1 && d[in_iTextAt + textLen] != 0) {
+// "%-6d  %s" of the number at the cursor and the text that runs from after it to the
+// datagram's last byte (which the device sends as the terminator, and which is never taken
+// as text). The caller has made sure the number and the terminator are there.
+void QueueLogLine(void* hQueue, tbxbo::Reader& r) {
+    const int number = r.I32();
+    const size_t room = r.Left() - 1;
+    const unsigned char* rest = r.Span(r.Left());
+    size_t textLen = 0;
+    while (textLen < room && rest[textLen] != 0) {
         ++textLen;
     }
-    std::string text(reinterpret_cast<const char*>(d + in_iTextAt), static_cast<size_t>(textLen));
-    std::vector<char> line(static_cast<size_t>(textLen) + 16);
-    t_snprintf(line.data(), line.size(), "%-6d  %s", static_cast<int>(tbxbo::Get32(d + in_iNumberAt)),
-               text.c_str());
+    std::string text(reinterpret_cast<const char*>(rest), textLen);
+    std::vector<char> line(textLen + 16);
+    t_snprintf(line.data(), line.size(), "%-6d  %s", number, text.c_str());
     TBX_F_TOOLS_QUEUE_SetData(hQueue, line.data(), static_cast<int>(std::strlen(line.data())) + 1, 0);
 }
 
@@ -504,9 +537,9 @@ int DoSearchReply(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WOR
     return 1;
 }
 
-int DoEcho(_TBX_S_MPI_MON_SEARCH_WORK* w, const unsigned char* d, int len, const char* fromIp,
-           unsigned short fromPort) {
-    if (d[7] == 0) {
+int DoEcho(_TBX_S_MPI_MON_SEARCH_WORK* w, const _TBX_S_NSCOMMN_HEAD& h, const unsigned char* d, int len,
+           const char* fromIp, unsigned short fromPort) {
+    if (h.byReplyFlag == 0) {
         std::vector<unsigned char> reply(d, d + len);
         reply[7] = 1;
         Lock lock(w);
@@ -517,7 +550,7 @@ int DoEcho(_TBX_S_MPI_MON_SEARCH_WORK* w, const unsigned char* d, int len, const
         }
         return 1;
     }
-    if (d[7] != 1 || tbxbo::Get32(d + 8) != TBX_D_MPI_MON_SEARCH_ECHO_ID) {
+    if (h.byReplyFlag != 1 || h.dwConnId != TBX_D_MPI_MON_SEARCH_ECHO_ID) {
         return 0;
     }
     Lock lock(w);
@@ -531,38 +564,55 @@ int DoEcho(_TBX_S_MPI_MON_SEARCH_WORK* w, const unsigned char* d, int len, const
     return 1;
 }
 
-int DoLogInfo(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WORK* w, const unsigned char* d,
-              int len) {
-    if (len < kLogLineMinLen || tbxbo::Get32(d + 24) != m->dwClientId) {
+// The client id at 24, then the line's number and its text with a terminator.
+int DoLogInfo(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WORK* w, tbxbo::Reader& r) {
+    r.Seek(24);
+    const uint32_t clientId = r.U32();
+    if (!r.Has(5) || clientId != m->dwClientId) {
         return 0;
     }
     Lock lock(w);
     w->bLogSeen = true;
     if (w->bTrace) {
-        QueueLogLine(m->hLogQueue, d, len, 28, 32);
+        QueueLogLine(m->hLogQueue, r);
     }
     return 1;
 }
 
-int DoSdkLogInfo(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WORK* w, const unsigned char* d,
-                 int len) {
-    if (len < kSdkLogIdMinLen || tbxbo::Get32(d + 20) != m->dwClientId) {
+// The client id at 20, then (when there) the line's number and its text with a terminator.
+int DoSdkLogInfo(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* m, _TBX_S_MPI_MON_SEARCH_WORK* w, tbxbo::Reader& r) {
+    r.Seek(20);
+    const uint32_t clientId = r.U32();
+    if (!r.Ok() || clientId != m->dwClientId) {
         return 0;
     }
     Lock lock(w);
     w->bSdkLogSeen = true;
-    if (len >= kSdkLogLineMinLen && w->bSdkTrace) {
-        QueueLogLine(m->hSdkLogQueue, d, len, 24, 28);
+    if (r.Has(5) && w->bSdkTrace) {
+        QueueLogLine(m->hSdkLogQueue, r);
     }
     return 1;
 }
 
-int DoSdkReply(_TBX_S_MPI_MON_SEARCH_WORK* w, const unsigned char* d, int len, const char* fromIp) {
-    if (len < kSdkReplyMinLen) {
+// The body after the head: 4 bytes, the device's id, three texts, two data blocks and two
+// values.
+int DoSdkReply(_TBX_S_MPI_MON_SEARCH_WORK* w, tbxbo::Reader& r, const char* fromIp) {
+    _TBX_S_MPI_MON_SEARCH_SDK_DEV_DATA row;
+    std::memset(&row, 0, sizeof row);
+    r.Seek(TBX_D_DPS_NPD_HEAD_SIZE + 4);
+    const uint32_t id = r.U32();
+    row.dwSdkDevId = id;
+    tbxbo::CopyText(row.sIpaddr, sizeof row.sIpaddr, fromIp);
+    ReadText(r, row.sText1, sizeof row.sText1, 12);
+    ReadText(r, row.sText2, sizeof row.sText2, 32);
+    ReadText(r, row.sText3, sizeof row.sText3, 32);
+    r.Bytes(row.byData1, 16);
+    r.Bytes(row.byData2, 16);
+    row.dwValue1 = r.U32();
+    row.dwValue2 = r.U32();
+    if (!r.Ok()) {
         return 0;
     }
-    const unsigned char* body = d + TBX_D_DPS_NPD_HEAD_SIZE;
-    const uint32_t id = tbxbo::Get32(body + 4);
     Lock lock(w);
     int slot = -1;
     auto found = w->sdkIndex.find(id);
@@ -580,17 +630,7 @@ int DoSdkReply(_TBX_S_MPI_MON_SEARCH_WORK* w, const unsigned char* d, int len, c
             return 0;
         }
     }
-    _TBX_S_MPI_MON_SEARCH_SDK_DEV_DATA& r = w->sdkRows.At(slot).tRow;
-    std::memset(&r, 0, sizeof r);
-    r.dwSdkDevId = id;
-    tbxbo::CopyText(r.sIpaddr, sizeof r.sIpaddr, fromIp);
-    CopyText(r.sText1, sizeof r.sText1, body + 8, 12);
-    CopyText(r.sText2, sizeof r.sText2, body + 20, 32);
-    CopyText(r.sText3, sizeof r.sText3, body + 52, 32);
-    std::memcpy(r.byData1, body + 84, 16);
-    std::memcpy(r.byData2, body + 100, 16);
-    r.dwValue1 = tbxbo::Get32(body + 116);
-    r.dwValue2 = tbxbo::Get32(body + 120);
+    w->sdkRows.At(slot).tRow = row;
     return 1;
 }
 
@@ -695,24 +735,27 @@ int TBX_F_NSCOMMN_HEAD_Write(const _TBX_S_NSCOMMN_HEAD* in_pHead, unsigned char*
 }
 
 int TBX_F_NSCOMMN_HEAD_Read(const unsigned char* in_pBuf, int in_iLen, _TBX_S_NSCOMMN_HEAD* out_pHead) {
-    if (in_pBuf == nullptr || out_pHead == nullptr || in_iLen < TBX_D_NSCOMMN_HEAD_SIZE) {
+    if (in_pBuf == nullptr || out_pHead == nullptr || in_iLen < 0) {
         return 0;
     }
-    out_pHead->dwMagic = tbxbo::Get32(in_pBuf);
-    out_pHead->usTotalLen = tbxbo::Get16(in_pBuf + 4);
-    out_pHead->byMsgType = in_pBuf[6];
-    out_pHead->byReplyFlag = in_pBuf[7];
-    out_pHead->dwConnId = tbxbo::Get32(in_pBuf + 8);
-    out_pHead->dwResult = tbxbo::Get32(in_pBuf + 12);
+    tbxbo::Reader r(in_pBuf, static_cast<size_t>(in_iLen));
+    _TBX_S_NSCOMMN_HEAD h;
+    h.dwMagic = r.U32();
+    h.usTotalLen = r.U16();
+    h.byMsgType = r.U8();
+    h.byReplyFlag = r.U8();
+    h.dwConnId = r.U32();
+    h.dwResult = r.U32();
+    if (!r.Ok()) {
+        return 0;
+    }
+    *out_pHead = h;
     return TBX_D_NSCOMMN_HEAD_SIZE;
 }
 
 int TBX_F_NSCOMMN_HEAD_Check(const unsigned char* in_pBuf, int in_iLen) {
     _TBX_S_NSCOMMN_HEAD h;
-    return TBX_F_NSCOMMN_HEAD_Read(in_pBuf, in_iLen, &h) != 0 && h.dwMagic == TBX_D_NSCOMMN_MAGIC &&
-                   h.usTotalLen == in_iLen
-               ? 1
-               : 0;
+    return ReadWholeNsHead(in_pBuf, in_iLen, &h) ? 1 : 0;
 }
 
 int TBX_F_DPS_NPD_HEAD_Write(const _TBX_S_DPS_NPD_HEAD* in_pHead, unsigned char* out_pBuf, int in_iBufLen) {
@@ -729,15 +772,21 @@ int TBX_F_DPS_NPD_HEAD_Write(const _TBX_S_DPS_NPD_HEAD* in_pHead, unsigned char*
 }
 
 int TBX_F_DPS_NPD_HEAD_Read(const unsigned char* in_pBuf, int in_iLen, _TBX_S_DPS_NPD_HEAD* out_pHead) {
-    if (in_pBuf == nullptr || out_pHead == nullptr || in_iLen < TBX_D_DPS_NPD_HEAD_SIZE) {
+    if (in_pBuf == nullptr || out_pHead == nullptr || in_iLen < 0) {
         return 0;
     }
-    out_pHead->dwMagic = tbxbo::Get32(in_pBuf);
-    out_pHead->usTotalLen = tbxbo::Get16(in_pBuf + 4);
-    out_pHead->byMsgType = in_pBuf[6];
-    out_pHead->byReserved = in_pBuf[7];
-    out_pHead->dwSessionId = tbxbo::Get32(in_pBuf + 8);
-    out_pHead->dwReserved2 = tbxbo::Get32(in_pBuf + 12);
+    tbxbo::Reader r(in_pBuf, static_cast<size_t>(in_iLen));
+    _TBX_S_DPS_NPD_HEAD h;
+    h.dwMagic = r.U32();
+    h.usTotalLen = r.U16();
+    h.byMsgType = r.U8();
+    h.byReserved = r.U8();
+    h.dwSessionId = r.U32();
+    h.dwReserved2 = r.U32();
+    if (!r.Ok()) {
+        return 0;
+    }
+    *out_pHead = h;
     return TBX_D_DPS_NPD_HEAD_SIZE;
 }
 
@@ -1054,10 +1103,12 @@ int TBX_F_MPI_MON_SEARCH_DoRecvData(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_pModule
     }
     _TBX_S_MPI_MON_SEARCH_DEV_MODULE* m = in_pModule;
     _TBX_S_MPI_MON_SEARCH_WORK* w = m->pWork;
-    if (TBX_F_NSCOMMN_HEAD_Check(in_pData, in_iLen) == 1) {
-        switch (in_pData[6]) {
+    tbxbo::Reader r(in_pData, static_cast<size_t>(std::max(in_iLen, 0)));
+    _TBX_S_NSCOMMN_HEAD ns;
+    if (ReadWholeNsHead(in_pData, in_iLen, &ns)) {
+        switch (ns.byMsgType) {
         case TBX_D_NSCOMMN_ECHO:
-            return DoEcho(w, in_pData, in_iLen, in_sFromIp, in_usFromPort);
+            return DoEcho(w, ns, in_pData, in_iLen, in_sFromIp, in_usFromPort);
         case TBX_D_NSCOMMN_NM_DEV_SEARCH_RSP:
             return DoSearchReply(m, w, in_pData, in_iLen, 1, in_sFromIp);
         case TBX_D_NSCOMMN_NM_DEV_SEARCH_RSP_V2:
@@ -1065,17 +1116,19 @@ int TBX_F_MPI_MON_SEARCH_DoRecvData(_TBX_S_MPI_MON_SEARCH_DEV_MODULE* in_pModule
         case TBX_D_NSCOMMN_NM_DEV_SEARCH_RSP_V3:
             return DoSearchReply(m, w, in_pData, in_iLen, 3, in_sFromIp);
         case TBX_D_NSCOMMN_NM_BROAD_LOG_INFO:
-            return DoLogInfo(m, w, in_pData, in_iLen);
+            return DoLogInfo(m, w, r);
         default:
             return 0;
         }
     }
-    if (TBX_F_DPS_NPD_HEAD_Check(in_pData, in_iLen) == 1) {
-        switch (in_pData[6]) {
+    _TBX_S_DPS_NPD_HEAD dps;
+    if (TBX_F_DPS_NPD_HEAD_Read(in_pData, in_iLen, &dps) != 0 && dps.dwMagic == TBX_D_DPS_NPD_MAGIC &&
+        dps.usTotalLen == in_iLen) {
+        switch (dps.byMsgType) {
         case TBX_D_DPS_NPD_NM_BROAD_LOG_INFO:
-            return DoSdkLogInfo(m, w, in_pData, in_iLen);
+            return DoSdkLogInfo(m, w, r);
         case TBX_D_DPS_NPD_SEARCH_DEV_RSP_V1:
-            return DoSdkReply(w, in_pData, in_iLen, in_sFromIp);
+            return DoSdkReply(w, r, in_sFromIp);
         default:
             return 0;
         }
@@ -1087,25 +1140,27 @@ int TBX_F_MPI_MON_SEARCH_DoTransReply(const unsigned char* in_pData, int in_iLen
                                       unsigned short in_usFromPort, uint32_t in_dwMsgType,
                                       uint32_t in_dwTransId, unsigned short in_usDevPort,
                                       unsigned char** io_ppReply, int* out_piReplyLen, int* out_piResult) {
+    _TBX_S_NSCOMMN_HEAD h;
     if (in_pData == nullptr || io_ppReply == nullptr || out_piReplyLen == nullptr ||
-        out_piResult == nullptr || TBX_F_NSCOMMN_HEAD_Check(in_pData, in_iLen) != 1 ||
-        in_pData[6] != in_dwMsgType || tbxbo::Get32(in_pData + 8) != in_dwTransId ||
-        in_usFromPort != in_usDevPort) {
+        out_piResult == nullptr || !ReadWholeNsHead(in_pData, in_iLen, &h) || h.byMsgType != in_dwMsgType ||
+        h.dwConnId != in_dwTransId || in_usFromPort != in_usDevPort) {
         return 0;
     }
-    const int bodyLen = in_iLen - TBX_D_NSCOMMN_HEAD_SIZE;
+    tbxbo::Reader r(in_pData, static_cast<size_t>(in_iLen));
+    r.Skip(TBX_D_NSCOMMN_HEAD_SIZE);
+    const int bodyLen = static_cast<int>(r.Left());
     if (bodyLen > 0) {
         auto* body = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(bodyLen) + 1));
         if (body == nullptr) {
             return 0;
         }
-        std::memcpy(body, in_pData + TBX_D_NSCOMMN_HEAD_SIZE, static_cast<size_t>(bodyLen));
+        r.Bytes(body, static_cast<size_t>(bodyLen));
         body[bodyLen] = 0;
         std::free(*io_ppReply);
         *io_ppReply = body;
     }
     *out_piReplyLen = bodyLen;
-    *out_piResult = static_cast<int>(tbxbo::Get32(in_pData + 12));
+    *out_piResult = static_cast<int>(h.dwResult);
     return 1;
 }
 

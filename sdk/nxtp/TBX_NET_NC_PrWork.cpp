@@ -1,5 +1,5 @@
 #include "TBX_NET_NC_PrWork.h"
-#include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_ByteCursor.h"
 
 #include "TBX_LOG_Server.h"
 #include "TBX_MEM_Manager.h"
@@ -18,14 +18,29 @@ namespace {
 constexpr uint32_t kResendMs = 200;
 constexpr int64_t kUnknownDelayTimeoutMs = 8000;
 
-// Copies a fixed text field of 16 bytes: at most 15 characters, always terminated.
-void GetText16(const unsigned char* in_pField, char* out_sText) {
-    size_t n = 0;
-    while (n < TBX_D_NET_NC_IPADDR_SIZE - 1 && in_pField[n] != 0) {
-        ++n;
-    }
-    std::memcpy(out_sText, in_pField, n);
-    out_sText[n] = 0;
+// A server's answer: the request's id, its kind (1: from the server asked, naming our
+// mapping and the second server; 2, 3: from elsewhere), how the server sees us and where
+// the second server is.
+struct NatAnswer {
+    uint32_t dwRequId;
+    int32_t iKind;
+    char sPublicIpaddr[TBX_D_NET_NC_IPADDR_SIZE];
+    uint16_t usPublicPort;
+    uint16_t usSecondSrvPort;
+    char sSecondSrvIpaddr[TBX_D_NET_NC_IPADDR_SIZE];
+};
+
+bool ReadNatAnswer(const unsigned char* in_pBody, int in_iBodyLen, NatAnswer* out_pAnswer) {
+    tbxbo::Reader r(in_pBody, in_iBodyLen > 0 ? static_cast<size_t>(in_iBodyLen) : 0);
+    out_pAnswer->dwRequId = r.U32();
+    out_pAnswer->iKind = r.I32();
+    r.Text(out_pAnswer->sPublicIpaddr, TBX_D_NET_NC_IPADDR_SIZE);
+    out_pAnswer->usPublicPort = r.U16();
+    out_pAnswer->usSecondSrvPort = r.U16();
+    r.Text(out_pAnswer->sSecondSrvIpaddr, TBX_D_NET_NC_IPADDR_SIZE);
+    static_assert(4 + 4 + TBX_D_NET_NC_IPADDR_SIZE + 2 + 2 + TBX_D_NET_NC_IPADDR_SIZE ==
+                  TBX_D_NET_NC_RESP_BODY_LEN);
+    return r.Ok();
 }
 
 // Two address texts name the same IPv4 address (compared as numbers when both are dotted
@@ -232,12 +247,12 @@ int TBX_F_NET_NC_PR_DoRecvData(_TBX_S_NET_NC_MODULE_DATA* in_pModule, const char
 int TBX_F_NET_NC_PR_DoRecv_REQU_MULT_RESP(_TBX_S_NET_NC_MODULE_DATA* in_pModule, const char* in_sPeerIpaddr,
                                           uint16_t in_usPeerPort, const unsigned char* in_pBody,
                                           int in_iBodyLen) {
-    if (in_pModule->iFlowState != TBX_D_NET_NC_STATE_WAIT_FIRST || in_iBodyLen < TBX_D_NET_NC_RESP_BODY_LEN ||
-        tbxbo::Get32(in_pBody) != in_pModule->dwRequId) {
+    NatAnswer a;
+    if (in_pModule->iFlowState != TBX_D_NET_NC_STATE_WAIT_FIRST ||
+        !ReadNatAnswer(in_pBody, in_iBodyLen, &a) || a.dwRequId != in_pModule->dwRequId) {
         return 0;
     }
-    int32_t kind = static_cast<int32_t>(tbxbo::Get32(in_pBody + 4));
-    if (kind == 1) {
+    if (a.iKind == 1) {
         // The first answer names our public mapping: only the server we asked may give it.
         if (in_pModule->iRecvKind1 || in_usPeerPort != in_pModule->usSrvPort ||
             !SameIpaddr(in_sPeerIpaddr, in_pModule->sSrvIpaddr)) {
@@ -251,10 +266,10 @@ int TBX_F_NET_NC_PR_DoRecv_REQU_MULT_RESP(_TBX_S_NET_NC_MODULE_DATA* in_pModule,
         }
         in_pModule->iFirstRespDelay = delay;
         in_pModule->iRecvKind1 = 1;
-        GetText16(in_pBody + 8, in_pModule->sPublicIpaddr);
-        in_pModule->usPublicPort = tbxbo::Get16(in_pBody + 24);
-        in_pModule->usSecondSrvPort = tbxbo::Get16(in_pBody + 26);
-        GetText16(in_pBody + 28, in_pModule->sSecondSrvIpaddr);
+        std::memcpy(in_pModule->sPublicIpaddr, a.sPublicIpaddr, sizeof a.sPublicIpaddr);
+        in_pModule->usPublicPort = a.usPublicPort;
+        in_pModule->usSecondSrvPort = a.usSecondSrvPort;
+        std::memcpy(in_pModule->sSecondSrvIpaddr, a.sSecondSrvIpaddr, sizeof a.sSecondSrvIpaddr);
         const _TBX_S_NET_NC_LOCAL_IPADDR_TABLE& t = in_pModule->stLocalTable;
         int n = t.iIpaddrNum < 0
                     ? 0
@@ -267,9 +282,9 @@ int TBX_F_NET_NC_PR_DoRecv_REQU_MULT_RESP(_TBX_S_NET_NC_MODULE_DATA* in_pModule,
                 return 1;
             }
         }
-    } else if (kind == 2) {
+    } else if (a.iKind == 2) {
         in_pModule->iRecvKind2 = 1;
-    } else if (kind == 3) {
+    } else if (a.iKind == 3) {
         in_pModule->iRecvKind3 = 1;
     } else {
         return 0;
@@ -283,8 +298,9 @@ int TBX_F_NET_NC_PR_DoRecv_REQU_MULT_RESP(_TBX_S_NET_NC_MODULE_DATA* in_pModule,
 int TBX_F_NET_NC_PR_DoRecv_REQU_IMM_RESP(_TBX_S_NET_NC_MODULE_DATA* in_pModule, const char* in_sPeerIpaddr,
                                          uint16_t in_usPeerPort, const unsigned char* in_pBody,
                                          int in_iBodyLen) {
+    NatAnswer a;
     if (in_pModule->iFlowState != TBX_D_NET_NC_STATE_WAIT_SECOND ||
-        in_iBodyLen < TBX_D_NET_NC_RESP_BODY_LEN || tbxbo::Get32(in_pBody) != in_pModule->dwRequId) {
+        !ReadNatAnswer(in_pBody, in_iBodyLen, &a) || a.dwRequId != in_pModule->dwRequId) {
         return 0;
     }
     // Only the second server we asked may report how it sees us.
@@ -292,12 +308,9 @@ int TBX_F_NET_NC_PR_DoRecv_REQU_IMM_RESP(_TBX_S_NET_NC_MODULE_DATA* in_pModule, 
         !SameIpaddr(in_sPeerIpaddr, in_pModule->sSecondSrvIpaddr)) {
         return 0;
     }
-    char publicIpaddr[TBX_D_NET_NC_IPADDR_SIZE];
-    GetText16(in_pBody + 8, publicIpaddr);
-    uint16_t publicPort = tbxbo::Get16(in_pBody + 24);
-    if (!SameIpaddr(publicIpaddr, in_pModule->sPublicIpaddr)) {
+    if (!SameIpaddr(a.sPublicIpaddr, in_pModule->sPublicIpaddr)) {
         TBX_F_NET_NC_PR_SetOver(in_pModule, TBX_D_NET_NC_NAT_SYMMETRIC, TBX_D_NET_NC_SUB_ADDR_CHANGED);
-    } else if (publicPort != in_pModule->usPublicPort) {
+    } else if (a.usPublicPort != in_pModule->usPublicPort) {
         TBX_F_NET_NC_PR_SetOver(in_pModule, TBX_D_NET_NC_NAT_SYMMETRIC, TBX_D_NET_NC_SUB_PORT_CHANGED);
     } else {
         TBX_F_NET_NC_PR_SetOver(in_pModule, TBX_D_NET_NC_NAT_PORT_RESTRICTED, 0);

@@ -1,5 +1,5 @@
 #include "TBX_NET_STP_McServer.h"
-#include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_ByteCursor.h"
 
 #include "TBX_LOG_Server.h"
 #include "TBX_MEM_Manager.h"
@@ -228,12 +228,19 @@ int TBX_F_NET_STP_MC_WriteUdpHead(unsigned char* out_pData, int in_iSize, uint16
 }
 
 int TBX_F_NET_STP_MC_ReadUdpHead(const unsigned char* in_pData, int in_iLen, uint16_t* out_pusFlags) {
-    if (in_pData == nullptr || in_iLen < TBX_D_NET_STP_UDP_HEAD_LEN ||
-        tbxbo::Get32(in_pData) != TBX_D_NET_STP_UDP_HEAD_MAGIC) {
+    if (in_pData == nullptr || in_iLen < 0) {
+        return 0;
+    }
+    tbxbo::Reader r(in_pData, static_cast<size_t>(in_iLen));
+    const uint32_t magic = r.U32();
+    r.Seek(TBX_D_NET_STP_UDP_HEAD_FLAGS_OFFSET);
+    const uint16_t flags = r.U16();
+    r.Seek(TBX_D_NET_STP_UDP_HEAD_LEN);
+    if (!r.Ok() || magic != TBX_D_NET_STP_UDP_HEAD_MAGIC) {
         return 0;
     }
     if (out_pusFlags != nullptr) {
-        *out_pusFlags = tbxbo::Get16(in_pData + TBX_D_NET_STP_UDP_HEAD_FLAGS_OFFSET);
+        *out_pusFlags = flags;
     }
     return 1;
 }
@@ -404,12 +411,25 @@ int TBX_F_NET_STP_MC_DoNotRbUdpRecvData_USTP_CNRM_TEST_SERVER(_TBX_S_NET_STP_MC_
                                                               uint16_t in_usPeerPort,
                                                               const unsigned char* in_pBody, int in_iBodyLen,
                                                               int in_iPacketDataLen) {
-    if (in_iBodyLen < TBX_D_NET_STP_PROBE_BODY_LEN) {
+    // The answer: the server's address, the probe's tick, the probe's index and flags, the
+    // server's value, group and load, and how many server addresses follow the fixed part.
+    tbxbo::Reader r(in_pBody, in_iBodyLen > 0 ? static_cast<size_t>(in_iBodyLen) : 0);
+    const uint32_t srvIpaddr = r.U32();
+    const uint32_t tick = r.U32();
+    const uint8_t probeByte = r.U8();
+    r.Skip(3);
+    const uint32_t value = r.U32();
+    const uint16_t usValue = r.U16();
+    const uint16_t group = r.U16();
+    const uint16_t load = r.U16();
+    const uint16_t n = r.U16();
+    r.Seek(TBX_D_NET_STP_PROBE_BODY_LEN);
+    if (!r.Ok()) {
         TBX_F_LOG_SR_WriteLog(
             "TBX_F_NET_STP_MC_DoNotRbUdpRecvData_USTP_CNRM_TEST_SERVER in_iPacketDataLen fail.", 2);
         return 0;
     }
-    int index = TBX_F_NET_STP_MC_QueryServerByIpaddr(io_pData, tbxbo::Get32(in_pBody));
+    int index = TBX_F_NET_STP_MC_QueryServerByIpaddr(io_pData, srvIpaddr);
     if (index < 0) {
         return 0;
     }
@@ -419,40 +439,40 @@ int TBX_F_NET_STP_MC_DoNotRbUdpRecvData_USTP_CNRM_TEST_SERVER(_TBX_S_NET_STP_MC_
     if (!ParseIpv4(in_sPeerIpaddr, &peer) || peer != server->dwIpaddr || in_usPeerPort != server->usPort) {
         return 0;
     }
-    int probeIndex = in_pBody[8] & TBX_D_NET_STP_PROBE_INDEX_MASK;
+    int probeIndex = probeByte & TBX_D_NET_STP_PROBE_INDEX_MASK;
     if (probeIndex >= TBX_D_NET_STP_PROBE_NUM) {
         return 0;
     }
     _TBX_S_NET_STP_PROBE_DATA& probe = server->stProbe[probeIndex];
     // It must answer a probe we sent, echo that probe's tick and come first.
     if (!(probe.usFlags & TBX_D_NET_STP_PROBE_SENT) || (probe.usFlags & TBX_D_NET_STP_PROBE_ANSWERED) ||
-        tbxbo::Get32(in_pBody + 4) != probe.dwSendTick) {
+        tick != probe.dwSendTick) {
         return 0;
     }
     uint32_t delay = Tick(io_pData) - probe.dwSendTick;
     probe.usDelay = static_cast<uint16_t>(delay > 0xFFFF ? 0xFFFF : delay);
     probe.usFlags |= TBX_D_NET_STP_PROBE_ANSWERED;
-    server->dwValue = tbxbo::Get32(in_pBody + 12);
-    server->usValue = tbxbo::Get16(in_pBody + 16);
-    server->usGroup = tbxbo::Get16(in_pBody + 18);
-    server->usLoad = tbxbo::Get16(in_pBody + 20);
-    if ((in_pBody[8] & TBX_D_NET_STP_ANSWER_LIST_COMPLETE) && !io_pData->iListComplete) {
+    server->dwValue = value;
+    server->usValue = usValue;
+    server->usGroup = group;
+    server->usLoad = load;
+    if ((probeByte & TBX_D_NET_STP_ANSWER_LIST_COMPLETE) && !io_pData->iListComplete) {
         io_pData->iListComplete = 1;
         io_pData->dwListCompleteTick = Tick(io_pData);
     }
-    uint16_t n = tbxbo::Get16(in_pBody + 22);
     if (n != 0) {
         int64_t need =
             TBX_D_NET_STP_ANSWER_BASE_LEN + static_cast<int64_t>(n) * TBX_D_NET_STP_ANSWER_ENTRY_LEN;
-        if (in_iPacketDataLen != need ||
-            in_iBodyLen <
-                TBX_D_NET_STP_PROBE_BODY_LEN + static_cast<int64_t>(n) * TBX_D_NET_STP_ANSWER_ENTRY_LEN) {
+        const uint64_t entriesLen = static_cast<uint64_t>(n) * TBX_D_NET_STP_ANSWER_ENTRY_LEN;
+        const unsigned char* entries = in_iPacketDataLen == need ? r.Span(entriesLen) : nullptr;
+        if (entries == nullptr) {
             TBX_F_LOG_SR_WriteLog(
                 "TBX_F_NET_STP_MC_DoNotRbUdpRecvData_USTP_CNRM_TEST_SERVER in_iPacketDataLen fail.", 2);
         } else {
+            tbxbo::Reader e(entries, entriesLen);
             for (int i = 0; i < n; ++i) {
-                uint32_t addr = tbxbo::Get32(in_pBody + TBX_D_NET_STP_PROBE_BODY_LEN +
-                                             i * TBX_D_NET_STP_ANSWER_ENTRY_LEN);
+                const uint32_t addr = e.U32();
+                e.Skip(TBX_D_NET_STP_ANSWER_ENTRY_LEN - 4);
                 if (TBX_F_NET_STP_MC_QueryServerByIpaddr(io_pData, addr) >= 0) {
                     continue;
                 }

@@ -635,10 +635,18 @@ TBX_F_NXTP_MC_SDDC_SetupP2pDevConnect(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uin
 void TBX_F_NXTP_MC_DoRbUdpMsg_STCP_REQU_SETUP_CONNECT(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
                                                       uint32_t in_dwResult, const unsigned char* in_pBody,
                                                       int in_iBodyLen) {
-    if (io_pServer == nullptr || in_pBody == nullptr || in_iBodyLen < 228) {
+    if (io_pServer == nullptr || in_pBody == nullptr || in_iBodyLen < 0) {
         return;
     }
-    const uint32_t sessionId = tbxbo::Get32(in_pBody + 224);
+    // A refusal carries the session id at 224 and, when long enough, the capability at 490.
+    tbxbo::Reader r(in_pBody, static_cast<size_t>(in_iBodyLen));
+    r.Seek(224);
+    const uint32_t sessionId = r.U32();
+    if (!r.Ok()) {
+        return;
+    }
+    r.Seek(490);
+    const uint16_t refusedCap = r.U16();
     Dev* dev = nullptr;
     for (Dev* d : io_pServer->pNetDevConn) {
         if (d != nullptr && d->iKind == TBX_D_NXTP_NET_DEV_KIND_CLOUD && d->dwP2pSessionId == sessionId &&
@@ -656,7 +664,7 @@ void TBX_F_NXTP_MC_DoRbUdpMsg_STCP_REQU_SETUP_CONNECT(_TBX_S_NXTP_MCSERVER_DATA*
         int32_t code = TBX_D_PVM_ERRORCODE_OPEN_CONN_FAIL;
         if (in_dwResult == TBX_D_NXTP_SETUP_RESULT_NO_UDP) {
             LogFail(TBX_D_NXTP_DC_TEXT_NO_UDP);
-            const uint16_t cap = in_iBodyLen >= 492 ? tbxbo::Get16(in_pBody + 490) : 0;
+            const uint16_t cap = refusedCap; // 0 when the body ends before it
             if (TBX_F_NXTP_STCP_IfTcpRelayCapable(cap)) {
                 dev->tSetup.usCapability = cap;
                 dev->tSetup.byRelayCapability = static_cast<uint8_t>(cap & 0x0F);
@@ -859,11 +867,16 @@ void TBX_F_NXTP_MC_STD_DoTransSrvRecvEvent(_TBX_S_NXTP_MCSERVER_DATA* io_pServer
         if (dev == nullptr) {
             return;
         }
-        const uint32_t func = tbxbo::Get32(packet.data() + 20);
-        const bool answer = tbxbo::Get16(packet.data() + 18) == TBX_D_MON_COM_PACKET_RESPONSE;
+        _TBX_S_MON_COM_PACKET_OUTER outer{};
+        _TBX_S_SMP_COM_PACKET_HEAD head{};
+        if (!TBX_F_MON_COM_PACKET_ReadHead(packet.data(), static_cast<int>(packet.size()), &outer, &head)) {
+            continue; // the splitter hands over whole heads only
+        }
+        const uint32_t func = head.dwFunctionId;
+        const bool answer = head.wDirection == TBX_D_MON_COM_PACKET_RESPONSE;
         if (func == TRSP_HMA_SETUP_TCP_CONNECT) {
             if (answer) {
-                DoRelaySetupAnswer(io_pServer, dev, tbxbo::Get32(packet.data() + 32));
+                DoRelaySetupAnswer(io_pServer, dev, head.dwResult);
             }
             continue;
         }

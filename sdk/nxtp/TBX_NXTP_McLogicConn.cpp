@@ -296,8 +296,9 @@ void DoRecv(Bus* io_pServer, Link* io_pLink) {
         const int r =
             TBX_F_NXTP_STCP_SplitNext(TBX_D_NXTP_SPLIT_MODE_RB_UDP, recv.data(), recv.size(), &skip, &len);
         if (r == TBX_D_NXTP_SPLIT_ERROR) {
-            const size_t at = skip;
-            const uint32_t total = recv.size() - at >= 8 ? tbxbo::Get32(recv.data() + at + 4) : 0;
+            tbxbo::Reader bad(recv.data() + skip, recv.size() - skip);
+            bad.Skip(4);
+            const uint32_t total = bad.U32(); // 0 when the stream ends before it
             LogFail(total >= TBX_D_NXTP_STCP_LINK_MAX_PACKET_LEN
                         ? "TBX_F_NXTP_MC_RbUdp_DoRecvData iPacketDataLen >= 1024*1024*20."
                         : "TBX_F_NXTP_MC_RbUdp_DoRecvData dwPacketSize error.");

@@ -1100,8 +1100,9 @@ void TBX_F_NXTP_MC_RbUdp_DoRecvData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
     size_t used = 0;
     while (buf.size() - used >= TBX_D_MON_COM_PACKET_OUTER_LEN) {
         const unsigned char* p = buf.data() + used;
-        const uint32_t magic = tbxbo::Get32(p);
-        const uint32_t total = tbxbo::Get32(p + 4);
+        tbxbo::Reader head(p, buf.size() - used);
+        const uint32_t magic = head.U32();
+        const uint32_t total = head.U32();
         if (magic != TBX_D_MON_COM_PACKET_MAGIC || total < TBX_D_MON_COM_PACKET_HEAD_LEN ||
             total > TBX_D_NXTP_LA_MAX_PACKET_LEN) {
             // A broken stream cannot be cut again: the link is given up.

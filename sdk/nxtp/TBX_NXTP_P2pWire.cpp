@@ -14,8 +14,13 @@ tbxbo::Writer At(unsigned char* out_pBody, size_t in_ulSize) {
     return tbxbo::Writer(out_pBody, in_ulSize);
 }
 
-void ReadText(const unsigned char* in_pData, char* out_sText, int in_iSize) {
-    tbxbo::GetText(in_pData, out_sText, in_iSize);
+void ReadAddrTable(tbxbo::Reader& r, _TBX_S_NXTP_ADDR_TABLE* out_pTable) {
+    for (int i = 0; i < TBX_D_NXTP_ADDR_TABLE_MAX_NUM; ++i) {
+        r.Text(out_pTable->sIpaddr[i], 16);
+    }
+    out_pTable->iNum = r.I32();
+    out_pTable->usPort = r.U16();
+    out_pTable->usTcpPort = r.U16();
 }
 
 } // namespace
@@ -32,12 +37,7 @@ void TBX_F_NXTP_STCP_WriteAddrTable(const _TBX_S_NXTP_ADDR_TABLE* in_pTable, uns
 
 void TBX_F_NXTP_STCP_ReadAddrTable(const unsigned char* in_pData, _TBX_S_NXTP_ADDR_TABLE* out_pTable) {
     tbxbo::Reader r(in_pData, TBX_D_NXTP_ADDR_TABLE_SIZE);
-    for (int i = 0; i < TBX_D_NXTP_ADDR_TABLE_MAX_NUM; ++i) {
-        r.Text(out_pTable->sIpaddr[i], 16);
-    }
-    out_pTable->iNum = r.I32();
-    out_pTable->usPort = r.U16();
-    out_pTable->usTcpPort = r.U16();
+    ReadAddrTable(r, out_pTable);
 }
 
 void TBX_F_NXTP_STCP_BuildSetupRequBody(const _TBX_S_NXTP_STCP_SETUP_REQU* in_pRequ,
@@ -59,39 +59,48 @@ void TBX_F_NXTP_STCP_BuildSetupRequBody(const _TBX_S_NXTP_STCP_SETUP_REQU* in_pR
 int TBX_F_NXTP_STCP_ReadSetupAnswer(const unsigned char* in_pBody, int in_iBodyLen,
                                     _TBX_S_NXTP_STCP_SETUP_ANSWER* out_pAnswer) {
     memset(out_pAnswer, 0, sizeof *out_pAnswer);
-    if (in_pBody == nullptr || in_iBodyLen < TBX_D_NXTP_STCP_SETUP_ANSWER_MIN_SIZE) {
+    if (in_pBody == nullptr || in_iBodyLen < 0) {
         return 0;
     }
-    const unsigned char* b = in_pBody;
-    out_pAnswer->dwP2pSessionId = tbxbo::Get32(b + 224);
-    out_pAnswer->dwRelaySessionValue = tbxbo::Get32(b + 328);
-    out_pAnswer->dwKept332 = tbxbo::Get32(b + 332);
-    out_pAnswer->dwKept336 = tbxbo::Get32(b + 336);
-    ReadText(b + 340, out_pAnswer->sRelayIpaddr, 16);
-    out_pAnswer->usRelayPort = tbxbo::Get16(b + 356);
-    out_pAnswer->usKept358 = tbxbo::Get16(b + 358);
-    TBX_F_NXTP_STCP_ReadAddrTable(b + 360, &out_pAnswer->tDevLocal);
-    out_pAnswer->iDevLocalNumOnWire = out_pAnswer->tDevLocal.iNum;
-    if (out_pAnswer->tDevLocal.iNum < 0) {
-        out_pAnswer->tDevLocal.iNum = 0;
-    } else if (out_pAnswer->tDevLocal.iNum > TBX_D_NXTP_ADDR_TABLE_MAX_NUM) {
-        out_pAnswer->tDevLocal.iNum = TBX_D_NXTP_ADDR_TABLE_MAX_NUM;
+    _TBX_S_NXTP_STCP_SETUP_ANSWER a;
+    memset(&a, 0, sizeof a);
+    tbxbo::Reader r(in_pBody, static_cast<size_t>(in_iBodyLen));
+    r.Skip(224);
+    a.dwP2pSessionId = r.U32();
+    r.Seek(328);
+    a.dwRelaySessionValue = r.U32();
+    a.dwKept332 = r.U32();
+    a.dwKept336 = r.U32();
+    r.Text(a.sRelayIpaddr, 16);
+    a.usRelayPort = r.U16();
+    a.usKept358 = r.U16();
+    ReadAddrTable(r, &a.tDevLocal);
+    a.iModeAdvice = r.I32();
+    r.Seek(464);
+    a.dwKept464 = r.U32();
+    a.dwKept468 = r.U32();
+    r.Text(a.sPublicIpaddr, 16);
+    a.usPublicPort = r.U16();
+    const uint16_t cap = r.U16();
+    r.Skip(2);
+    if (!r.Ok()) {
+        return 0;
     }
-    out_pAnswer->iModeAdvice = static_cast<int32_t>(tbxbo::Get32(b + 432));
-    out_pAnswer->dwKept464 = tbxbo::Get32(b + 464);
-    out_pAnswer->dwKept468 = tbxbo::Get32(b + 468);
-    ReadText(b + 472, out_pAnswer->sPublicIpaddr, 16);
-    out_pAnswer->usPublicPort = tbxbo::Get16(b + 488);
-    const uint16_t cap = tbxbo::Get16(b + 490);
-    out_pAnswer->usCapability = cap;
-    out_pAnswer->byRelayCapability = static_cast<uint8_t>(cap & 0x0F);
-    out_pAnswer->byUdpMediaCapability = static_cast<uint8_t>((cap >> 5) & 1);
+    a.iDevLocalNumOnWire = a.tDevLocal.iNum;
+    if (a.tDevLocal.iNum < 0) {
+        a.tDevLocal.iNum = 0;
+    } else if (a.tDevLocal.iNum > TBX_D_NXTP_ADDR_TABLE_MAX_NUM) {
+        a.tDevLocal.iNum = TBX_D_NXTP_ADDR_TABLE_MAX_NUM;
+    }
+    a.usCapability = cap;
+    a.byRelayCapability = static_cast<uint8_t>(cap & 0x0F);
+    a.byUdpMediaCapability = static_cast<uint8_t>((cap >> 5) & 1);
+    *out_pAnswer = a;
     if ((cap & 0x0F) == 1) {
         int n = (cap >> 8) & 0x0F;
         if (n > TBX_D_NXTP_DIRECT_TCP_PORT_MAX_NUM) {
             n = TBX_D_NXTP_DIRECT_TCP_PORT_MAX_NUM;
         }
-        tbxbo::Reader r(b + 494, static_cast<size_t>(in_iBodyLen - 494));
         for (int i = 0; i < n; ++i) {
             out_pAnswer->usDirectTcpPort[i] = r.U16();
         }
@@ -277,15 +286,18 @@ int TBX_F_NXTP_STCP_ReadSendDataPacket(const unsigned char* in_pPacket, int in_i
     memset(out_pData, 0, sizeof *out_pData);
     int error = 0;
     int ok = 0;
-    if (in_pPacket == nullptr || in_iPacketLen < TBX_D_NXTP_STCP_SEND_DATA_PACKET_HEAD) {
+    tbxbo::Reader r(in_pPacket, in_iPacketLen > 0 ? static_cast<size_t>(in_iPacketLen) : 0);
+    _TBX_S_NXTP_STCP_SEND_DATA d;
+    memset(&d, 0, sizeof d);
+    r.Skip(TBX_D_MON_COM_PACKET_HEAD_LEN);
+    d.dwRecvConnId = r.U32();
+    d.dwSendConnId = r.U32();
+    d.iDataLen = r.I32();
+    d.dwBacklog = r.U32();
+    if (in_pPacket == nullptr || !r.Ok()) {
         error = 1;
     } else {
-        tbxbo::Reader r(in_pPacket + TBX_D_MON_COM_PACKET_HEAD_LEN,
-                        static_cast<size_t>(in_iPacketLen - TBX_D_MON_COM_PACKET_HEAD_LEN));
-        out_pData->dwRecvConnId = r.U32();
-        out_pData->dwSendConnId = r.U32();
-        out_pData->iDataLen = r.I32();
-        out_pData->dwBacklog = r.U32();
+        *out_pData = d;
         if (out_pData->iDataLen < 0 || !r.Has(static_cast<uint64_t>(out_pData->iDataLen))) {
             error = 2;
         } else {
@@ -305,10 +317,10 @@ int TBX_F_NXTP_STCP_ReadSendDataPacket(const unsigned char* in_pPacket, int in_i
 
 int TBX_F_NXTP_STCP_BuildSendDataAck(const unsigned char* in_pPacket, int in_iPacketLen, int32_t in_iCount,
                                      unsigned char* out_pAck) {
-    if (in_pPacket == nullptr || in_iPacketLen < TBX_D_NXTP_STCP_SEND_DATA_PACKET_HEAD) {
+    tbxbo::Reader r(in_pPacket, in_iPacketLen > 0 ? static_cast<size_t>(in_iPacketLen) : 0);
+    if (!r.Bytes(out_pAck, TBX_D_NXTP_STCP_SEND_DATA_PACKET_HEAD)) {
         return 0;
     }
-    memcpy(out_pAck, in_pPacket, TBX_D_NXTP_STCP_SEND_DATA_PACKET_HEAD);
     tbxbo::Put32(out_pAck + 4, TBX_D_NXTP_STCP_SEND_DATA_PACKET_HEAD);
     tbxbo::Put16(out_pAck + 18, TBX_D_MON_COM_PACKET_RESPONSE);
     tbxbo::Put32(out_pAck + 36, TBX_D_NXTP_STCP_SEND_DATA_HEAD_SIZE);
@@ -339,15 +351,16 @@ int TBX_F_NXTP_STCP_SplitNext(int in_iMode, const unsigned char* in_pData, size_
     *out_pulPacketLen = 0;
     size_t pos = 0;
     while (in_ulLen - pos >= TBX_D_MON_COM_PACKET_OUTER_LEN) {
-        const unsigned char* p = in_pData + pos;
-        if (tbxbo::Get32(p) != TBX_D_MON_COM_PACKET_MAGIC) {
+        tbxbo::Reader r(in_pData + pos, in_ulLen - pos);
+        const uint32_t magic = r.U32();
+        const uint32_t total = r.U32();
+        if (magic != TBX_D_MON_COM_PACKET_MAGIC) {
             if (in_iMode == TBX_D_NXTP_SPLIT_MODE_RELAY_TCP) {
                 return TBX_D_NXTP_SPLIT_ERROR;
             }
             ++pos; // resynchronise on the next start
             continue;
         }
-        const uint32_t total = tbxbo::Get32(p + 4);
         if (total < TBX_D_MON_COM_PACKET_HEAD_LEN) {
             return TBX_D_NXTP_SPLIT_ERROR;
         }

@@ -496,14 +496,15 @@ int64_t TBX_F_SMP_COM_TRANS_PR_Now(_TBX_S_SMP_COM_TRANS_WORK_DATA* in_pWork) {
 }
 
 int TBX_F_SMP_COM_TRANS_PR_CheckPacket(const unsigned char* in_pData, int in_iLen, int* out_piPacketLen) {
-    if (in_pData == nullptr || in_iLen < TBX_D_MON_COM_PACKET_OUTER_LEN) {
+    _TBX_S_MON_COM_PACKET_OUTER outer{};
+    if (TBX_F_MON_COM_PACKET_ReadOuter(in_pData, in_iLen, &outer) == 0) {
         return TBX_D_SMP_COM_TRANS_TAKE_MORE;
     }
-    if (tbxbo::Get32(in_pData) != TBX_D_MON_COM_PACKET_MAGIC) {
+    if (outer.dwMagic != TBX_D_MON_COM_PACKET_MAGIC) {
         return TBX_D_SMP_COM_TRANS_TAKE_BAD_HEAD;
     }
     // A total below the head could never be taken off the backlog.
-    const uint32_t total = tbxbo::Get32(in_pData + 4);
+    const uint32_t total = outer.dwTotalLen;
     if (total < TBX_D_MON_COM_PACKET_HEAD_LEN) {
         return TBX_D_SMP_COM_TRANS_TAKE_BAD_HEAD;
     }

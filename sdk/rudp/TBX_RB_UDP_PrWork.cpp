@@ -1,6 +1,6 @@
 #include "TBX_RB_UDP_PrWork.h"
 
-#include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_ByteCursor.h"
 #include "TBX_LOG_Server.h"
 #include "TBX_MEM_Manager.h"
 #include "TBX_SYS_Random.h"
@@ -728,10 +728,20 @@ void TBX_F_RB_UDP_PR_ReleaseRecvCacheData(_TBX_S_RB_UDP_LOGIC_CONN_DATA* io_pCon
 
 void TBX_F_RB_UDP_PR_DoNetReportMsg(_TBX_S_RB_UDP_LOGIC_CONN_DATA* io_pConn, const unsigned char* in_pData,
                                     int in_iLen) {
-    if (in_pData == nullptr || in_iLen < kReportLen || in_pData[0] != kReportType) {
+    // The type, then the kind, the peer's sent count, a word, the reset mark and the peer's
+    // loss count.
+    tbxbo::Reader r(in_pData, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+    const uint8_t type = r.U8();
+    r.Skip(3);
+    const uint32_t kind = r.U32();
+    const uint32_t peerSent = r.U32();
+    r.Skip(4);
+    const uint32_t reset = r.U32();
+    const uint32_t peerLoss = r.U32();
+    static_assert(kReportLen == 24);
+    if (!r.Ok() || type != kReportType) {
         return;
     }
-    const uint32_t kind = tbxbo::Get32(in_pData + 4);
     _TBX_S_RB_UDP_NET_STAT* s = nullptr;
     if (kind == 0) {
         s = &io_pConn->stNormalStat;
@@ -740,9 +750,6 @@ void TBX_F_RB_UDP_PR_DoNetReportMsg(_TBX_S_RB_UDP_LOGIC_CONN_DATA* io_pConn, con
     } else {
         return;
     }
-    const uint32_t peerSent = tbxbo::Get32(in_pData + 8);
-    const uint32_t reset = tbxbo::Get32(in_pData + 16);
-    const uint32_t peerLoss = tbxbo::Get32(in_pData + 20);
     if (reset != 0) {
         memset(s, 0, sizeof *s);
         return;

@@ -1,6 +1,6 @@
 #include "TBX_RB_UDP_SendPacket.h"
 
-#include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_ByteCursor.h"
 #include "TBX_LOG_Server.h"
 #include "TBX_RB_UDP_PrWork.h"
 
@@ -47,18 +47,25 @@ void TBX_F_RB_UDP_SP_WriteHead(unsigned char* out_pData, const _TBX_S_RB_UDP_COM
 }
 
 int TBX_F_RB_UDP_SP_ReadHead(const unsigned char* in_pData, int in_iLen, _TBX_S_RB_UDP_COM_HEAD* out_pHead) {
-    if (in_pData == nullptr || out_pHead == nullptr || in_iLen < TBX_D_RB_UDP_HEAD_LEN) {
+    if (in_pData == nullptr || out_pHead == nullptr || in_iLen < 0) {
         return 0;
     }
-    out_pHead->dwPacketFlag = tbxbo::Get32(in_pData + 0);
-    out_pHead->dwDstConnId = tbxbo::Get32(in_pData + 4);
-    out_pHead->dwSrcConnId = tbxbo::Get32(in_pData + 8);
-    out_pHead->dwSeqNum = tbxbo::Get32(in_pData + 12);
-    out_pHead->dwAckNum = tbxbo::Get32(in_pData + 16);
-    out_pHead->wFlags = tbxbo::Get16(in_pData + 20);
-    out_pHead->wWindow = tbxbo::Get16(in_pData + 22);
-    out_pHead->wCheckSum = tbxbo::Get16(in_pData + 24);
-    out_pHead->wPacketSize = tbxbo::Get16(in_pData + 26);
+    tbxbo::Reader r(in_pData, static_cast<size_t>(in_iLen));
+    _TBX_S_RB_UDP_COM_HEAD h;
+    h.dwPacketFlag = r.U32();
+    h.dwDstConnId = r.U32();
+    h.dwSrcConnId = r.U32();
+    h.dwSeqNum = r.U32();
+    h.dwAckNum = r.U32();
+    h.wFlags = r.U16();
+    h.wWindow = r.U16();
+    h.wCheckSum = r.U16();
+    h.wPacketSize = r.U16();
+    static_assert(TBX_D_RB_UDP_HEAD_LEN == 28);
+    if (!r.Ok()) {
+        return 0;
+    }
+    *out_pHead = h;
     return 1;
 }
 

@@ -1,6 +1,6 @@
 #include "TBX_DS_Complex.h"
 
-#include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_ByteCursor.h"
 #include "TBX_MEM_Manager.h"
 
 #include <climits>
@@ -143,16 +143,20 @@ bool StringItem(const unsigned char* buf, int bufLen, const int* pos, const unsi
     int headLen = 0;
     if (AtTag(buf, bufLen, pos, Tag(TBX_D_DS_CPX_TYPE_STRING_SMALL), &p, &avail)) {
         headLen = 3;
-        if (avail < headLen) {
+        tbxbo::Reader r(p, static_cast<size_t>(avail));
+        r.Skip(1);
+        *n = r.U16();
+        if (!r.Ok()) {
             return false;
         }
-        *n = tbxbo::Get16(p + 1);
     } else if (AtTag(buf, bufLen, pos, Tag(TBX_D_DS_CPX_TYPE_STRING_BIG), &p, &avail)) {
         headLen = 5;
-        if (avail < headLen) {
+        tbxbo::Reader r(p, static_cast<size_t>(avail));
+        r.Skip(1);
+        *n = r.U32();
+        if (!r.Ok()) {
             return false;
         }
-        *n = tbxbo::Get32(p + 1);
     } else {
         return false;
     }
@@ -173,10 +177,12 @@ uint32_t TextLength(const unsigned char* text, uint32_t n) {
 // Size of the item at p (avail bytes from p to the end), or -1 when it is not a valid item
 // or does not fit.
 int64_t ItemSize(const unsigned char* p, int64_t avail) {
-    if (avail < 1 || (p[0] & 0x0F) != 0x0F) {
+    tbxbo::Reader r(p, avail > 0 ? static_cast<size_t>(avail) : 0);
+    const uint8_t tag = r.U8();
+    if (!r.Ok() || (tag & 0x0F) != 0x0F) {
         return -1;
     }
-    const int type = p[0] >> 4;
+    const int type = tag >> 4;
     int64_t size;
     switch (type) {
     case TBX_D_DS_CPX_TYPE_NULL:
@@ -198,28 +204,36 @@ int64_t ItemSize(const unsigned char* p, int64_t avail) {
     case TBX_D_DS_CPX_TYPE_FLOAT:
         size = 9;
         break;
-    case TBX_D_DS_CPX_TYPE_STRING_SMALL:
-        if (avail < 3) {
+    case TBX_D_DS_CPX_TYPE_STRING_SMALL: {
+        const uint16_t n = r.U16();
+        if (!r.Ok()) {
             return -1;
         }
-        size = 3 + static_cast<int64_t>(tbxbo::Get16(p + 1));
+        size = 3 + static_cast<int64_t>(n);
         break;
+    }
     case TBX_D_DS_CPX_TYPE_STRING_BIG:
-    case TBX_D_DS_CPX_TYPE_COMPLEX:
-        if (avail < 5) {
+    case TBX_D_DS_CPX_TYPE_COMPLEX: {
+        const uint32_t n = r.U32();
+        if (!r.Ok()) {
             return -1;
         }
-        size = 5 + static_cast<int64_t>(tbxbo::Get32(p + 1));
+        size = 5 + static_cast<int64_t>(n);
         break;
+    }
     case TBX_D_DS_CPX_TYPE_ARRAY: {
-        if (avail < 9) {
+        // The element type, three bytes, the count.
+        const uint8_t elemType = r.U8();
+        r.Skip(3);
+        const uint32_t count = r.U32();
+        if (!r.Ok()) {
             return -1;
         }
-        const int elem = ElementSize(p[1]);
+        const int elem = ElementSize(elemType);
         if (elem == 0) {
             return -1;
         }
-        size = 9 + static_cast<int64_t>(tbxbo::Get32(p + 5)) * elem; // at most 9 + 8 x (2^32 - 1)
+        size = 9 + static_cast<int64_t>(count) * elem; // at most 9 + 8 x (2^32 - 1)
         break;
     }
     default:
@@ -487,8 +501,11 @@ int TBX_F_DS_CPX_GetNextData_ARRAY(const unsigned char* in_pBuf, int in_iBufLen,
     if (size < 0) {
         return 0;
     }
-    const int type = p[1];
-    const uint32_t count = tbxbo::Get32(p + 5);
+    tbxbo::Reader r(p, static_cast<size_t>(size)); // the whole item, as ItemSize found it
+    r.Skip(1);
+    const int type = r.U8();
+    r.Skip(3);
+    const uint32_t count = r.U32();
     const int64_t dataLen = size - 9; // below in_iBufLen, so it fits an int
     if (count > static_cast<uint32_t>(INT_MAX)) {
         return 0;

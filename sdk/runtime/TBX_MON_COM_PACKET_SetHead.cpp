@@ -1,6 +1,6 @@
 #include "TBX_MON_COM_PACKET_SetHead.h"
 
-#include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_ByteCursor.h"
 #include "TBX_COM_PACKET_Codec.h"
 
 #include <climits>
@@ -10,6 +10,36 @@ namespace {
 
 constexpr uint16_t kCodedMask = 6;
 constexpr uint16_t kCodedValue = 2;
+
+bool ReadOuterFields(tbxbo::Reader& r, _TBX_S_MON_COM_PACKET_OUTER* out_pOuter) {
+    _TBX_S_MON_COM_PACKET_OUTER o;
+    o.dwMagic = r.U32();
+    o.dwTotalLen = r.U32();
+    o.dwReserved = r.U32();
+    o.wFlags = r.U16();
+    o.wReserved = r.U16();
+    if (!r.Ok()) {
+        return false;
+    }
+    *out_pOuter = o;
+    return true;
+}
+
+bool ReadComHeadFields(tbxbo::Reader& r, _TBX_S_SMP_COM_PACKET_HEAD* out_pHead) {
+    _TBX_S_SMP_COM_PACKET_HEAD h;
+    h.wVersion = r.U16();
+    h.wDirection = r.U16();
+    h.dwFunctionId = r.U32();
+    h.dwTransId = r.U32();
+    h.dwExtraId = r.U32();
+    h.dwResult = r.U32();
+    h.dwBodyLen = r.U32();
+    if (!r.Ok()) {
+        return false;
+    }
+    *out_pHead = h;
+    return true;
+}
 
 } // namespace
 
@@ -52,42 +82,36 @@ void TBX_F_MON_COM_PACKET_WriteHead(unsigned char* out_pData, const _TBX_S_MON_C
 
 int TBX_F_MON_COM_PACKET_ReadOuter(const unsigned char* in_pData, int in_iLen,
                                    _TBX_S_MON_COM_PACKET_OUTER* out_pOuter) {
-    if (in_pData == nullptr || out_pOuter == nullptr || in_iLen < TBX_D_MON_COM_PACKET_OUTER_LEN) {
+    if (in_pData == nullptr || out_pOuter == nullptr || in_iLen < 0) {
         return 0;
     }
-    out_pOuter->dwMagic = tbxbo::Get32(in_pData + 0);
-    out_pOuter->dwTotalLen = tbxbo::Get32(in_pData + 4);
-    out_pOuter->dwReserved = tbxbo::Get32(in_pData + 8);
-    out_pOuter->wFlags = tbxbo::Get16(in_pData + 12);
-    out_pOuter->wReserved = tbxbo::Get16(in_pData + 14);
-    return 1;
+    tbxbo::Reader r(in_pData, static_cast<size_t>(in_iLen));
+    return ReadOuterFields(r, out_pOuter) ? 1 : 0;
 }
 
 int TBX_F_MON_COM_PACKET_ReadComHead(const unsigned char* in_pData, int in_iLen,
                                      _TBX_S_SMP_COM_PACKET_HEAD* out_pHead) {
-    if (in_pData == nullptr || out_pHead == nullptr || in_iLen < TBX_D_MON_COM_PACKET_INNER_LEN) {
+    if (in_pData == nullptr || out_pHead == nullptr || in_iLen < 0) {
         return 0;
     }
-    out_pHead->wVersion = tbxbo::Get16(in_pData + 0);
-    out_pHead->wDirection = tbxbo::Get16(in_pData + 2);
-    out_pHead->dwFunctionId = tbxbo::Get32(in_pData + 4);
-    out_pHead->dwTransId = tbxbo::Get32(in_pData + 8);
-    out_pHead->dwExtraId = tbxbo::Get32(in_pData + 12);
-    out_pHead->dwResult = tbxbo::Get32(in_pData + 16);
-    out_pHead->dwBodyLen = tbxbo::Get32(in_pData + 20);
-    return 1;
+    tbxbo::Reader r(in_pData, static_cast<size_t>(in_iLen));
+    return ReadComHeadFields(r, out_pHead) ? 1 : 0;
 }
 
 int TBX_F_MON_COM_PACKET_ReadHead(const unsigned char* in_pData, int in_iLen,
                                   _TBX_S_MON_COM_PACKET_OUTER* out_pOuter,
                                   _TBX_S_SMP_COM_PACKET_HEAD* out_pHead) {
-    if (in_pData == nullptr || out_pOuter == nullptr || out_pHead == nullptr ||
-        in_iLen < TBX_D_MON_COM_PACKET_HEAD_LEN) {
+    if (in_pData == nullptr || out_pOuter == nullptr || out_pHead == nullptr || in_iLen < 0) {
         return 0;
     }
-    TBX_F_MON_COM_PACKET_ReadOuter(in_pData, in_iLen, out_pOuter);
-    TBX_F_MON_COM_PACKET_ReadComHead(in_pData + TBX_D_MON_COM_PACKET_OUTER_LEN,
-                                     in_iLen - TBX_D_MON_COM_PACKET_OUTER_LEN, out_pHead);
+    tbxbo::Reader r(in_pData, static_cast<size_t>(in_iLen));
+    _TBX_S_MON_COM_PACKET_OUTER o;
+    _TBX_S_SMP_COM_PACKET_HEAD h;
+    if (!ReadOuterFields(r, &o) || !ReadComHeadFields(r, &h)) {
+        return 0;
+    }
+    *out_pOuter = o;
+    *out_pHead = h;
     return 1;
 }
 

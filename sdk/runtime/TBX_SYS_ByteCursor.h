@@ -41,6 +41,16 @@ class Reader {
 
     // Moves on without reading.
     bool Skip(uint64_t in_ullCount) { return Take(in_ullCount); }
+    // Moves to an offset from the start, for layouts given as a table of offsets; an offset
+    // past the end sets the error like a short read.
+    bool Seek(uint64_t in_ullPos) {
+        if (m_bError || in_ullPos > static_cast<uint64_t>(m_pEnd - m_pBegin)) {
+            m_bError = true;
+            return false;
+        }
+        m_p = m_pBegin + in_ullPos;
+        return true;
+    }
     // Copies in_ulLen bytes out; on a short read nothing is copied and the output is zeroed.
     bool Bytes(void* out_pBuf, size_t in_ulLen) {
         if (!Take(in_ulLen)) {

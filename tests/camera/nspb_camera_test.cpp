@@ -7,6 +7,7 @@
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_SYS_Clock.h"
 #include "TBX_SYS_Thread.h"
+#include "TBX_TOOLS_List.h"
 #include "TBX_TOOLS_Md5.h"
 #include "TBX_VPI_NSPB_Camera.h"
 #include "bus_helper.h"
@@ -702,6 +703,29 @@ TEST(NspbPushReaders, BodiesAreReadWithinWhatArrived) {
               1);
     EXPECT_STREQ(out, "mot");
     EXPECT_EQ(TBX_F_VPI_NSPB_ReadAlarmPush(alarm.data(), 19, &kind, &t, out, sizeof out), 0);
+}
+
+TEST(NspbReplyReaders, TheConnectSessionAndTheSearchCountAreReadOnlyWhenThere) {
+    // The session id is the connect body's last word (1060..1064); the search count the word
+    // at 32, before the entries at 36.
+    std::vector<uint8_t> connect(1064, 0);
+    tbxbo::Put32(connect.data() + 1060, 0x01020304);
+    uint32_t session = 0;
+    ASSERT_EQ(TBX_F_VPI_NSPB_ReadConnectReply(connect.data(), 1064, &session), 1);
+    EXPECT_EQ(session, 0x01020304u);
+    session = 7;
+    EXPECT_EQ(TBX_F_VPI_NSPB_ReadConnectReply(connect.data(), 1063, &session), 0);
+    EXPECT_EQ(session, 7u);
+    EXPECT_EQ(TBX_F_VPI_NSPB_ReadConnectReply(connect.data(), -1, &session), 0);
+
+    std::vector<uint8_t> search(36, 0);
+    tbxbo::Put32(search.data() + 32, 3); // three claimed, none carried
+    void* list = TBX_F_TOOLS_LIST_CreateList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(TBX_F_VPI_NSPB_ReadSearchReply(search.data(), 36, list), 0);
+    EXPECT_EQ(TBX_F_VPI_NSPB_ReadSearchReply(search.data(), 35, list), -1);
+    EXPECT_EQ(TBX_F_VPI_NSPB_ReadSearchReply(search.data(), -1, list), -1);
+    TBX_F_TOOLS_LIST_ReleaseList(list);
 }
 
 } // namespace

@@ -44,6 +44,24 @@ TEST(ByteCursor, LengthsFromOutsideNeverWrapTheBound) {
     EXPECT_FALSE(n.Ok());
 }
 
+TEST(ByteCursor, SeekMovesToAnOffsetUpToTheEndAndNoFurther) {
+    const unsigned char bytes[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    tbxbo::Reader r(bytes, sizeof bytes);
+    EXPECT_TRUE(r.Seek(4));
+    EXPECT_EQ(r.U16(), 0x6655);
+    EXPECT_TRUE(r.Seek(1)); // back as well as forth
+    EXPECT_EQ(r.U8(), 0x22);
+    EXPECT_TRUE(r.Seek(sizeof bytes)); // the end itself is a place, with nothing left
+    EXPECT_EQ(r.Left(), 0u);
+    EXPECT_TRUE(r.Ok());
+    EXPECT_FALSE(r.Seek(sizeof bytes + 1));
+    EXPECT_FALSE(r.Ok());
+    EXPECT_FALSE(r.Seek(0)); // the error stays
+    EXPECT_EQ(r.U8(), 0);
+    tbxbo::Reader far(bytes, sizeof bytes);
+    EXPECT_FALSE(far.Seek(UINT64_MAX));
+}
+
 TEST(ByteCursor, Reads24BitFieldsLittleEndian) {
     const unsigned char bytes[] = {0x00, 0x10, 0x00, 0xFE, 0xFF, 0xFF, 0x01, 0x02};
     tbxbo::Reader r(bytes, sizeof bytes);

@@ -18,9 +18,6 @@ const unsigned char TBX_D_PVM_DP_BJHB_DEFAULT_SALT[TBX_D_PVM_DP_BJHB_SALT_LEN] =
 
 namespace {
 
-using tbxbo::Get16;
-using tbxbo::Get32;
-
 // Media heads must hold the fields read from them: the words at 4 and 8, and for 0xFF620068
 // the length word at 12.
 constexpr int kMinMediaHead = 12;
@@ -323,17 +320,22 @@ int TBX_F_PVM_DP_BJHB_PacketTotalLen(const unsigned char* in_pData, int in_iLen,
     if (in_pData == nullptr || out_piTotal == nullptr) {
         return -1;
     }
-    if (in_iLen < 4) {
+    // A command: the magic, a word, the command and the body's length.
+    tbxbo::Reader r(in_pData, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+    const uint32_t tag = r.U32();
+    if (!r.Ok()) {
         return 0;
     }
-    const uint32_t tag = Get32(in_pData);
     if (tag == TBX_D_PVM_DP_BJHB_MAGIC) {
-        if (in_iLen < 12) {
+        r.Skip(4);
+        const uint16_t command = r.U16();
+        const uint16_t bodyLen = r.U16();
+        if (!r.Ok()) {
             return 0;
         }
-        *out_piTotal = Get16(in_pData + 8) == TBX_D_PVM_DP_BJHB_CMD_CHALLENGE
+        *out_piTotal = command == TBX_D_PVM_DP_BJHB_CMD_CHALLENGE
                            ? TBX_D_PVM_DP_BJHB_CHALLENGE_LEN
-                           : TBX_D_PVM_DP_BJHB_HEAD_LEN + static_cast<int64_t>(Get16(in_pData + 10));
+                           : TBX_D_PVM_DP_BJHB_HEAD_LEN + static_cast<int64_t>(bodyLen);
         return 1;
     }
     if (!IsMediaTag(tag)) {
@@ -357,9 +359,11 @@ int TBX_F_PVM_DP_BJHB_PPR_GetErrorNextFullPacket(unsigned char* io_pBuf, int* io
     const int len = *io_piBufLen;
     for (int p = 0; p < len - (kResyncMinLen - 1); ++p) {
         const unsigned char* at = io_pBuf + p;
-        const uint32_t tag = Get32(at);
+        tbxbo::Reader r(at, static_cast<size_t>(len - p));
+        const uint32_t tag = r.U32();
         const bool command = tag == TBX_D_PVM_DP_BJHB_MAGIC;
-        if (command && Get16(at + 8) >= TBX_D_PVM_DP_BJHB_CMD_KEEPALIVE) {
+        r.Seek(8);
+        if (command && r.U16() >= TBX_D_PVM_DP_BJHB_CMD_KEEPALIVE) {
             continue;
         }
         int64_t total = 0;
@@ -367,10 +371,11 @@ int TBX_F_PVM_DP_BJHB_PPR_GetErrorNextFullPacket(unsigned char* io_pBuf, int* io
             total >= TBX_D_PVM_DP_BJHB_MAX_PACKET_LEN) {
             continue;
         }
-        if (len - p < total + 4) {
+        r.Seek(static_cast<uint64_t>(total));
+        const uint32_t next = r.U32();
+        if (!r.Ok()) {
             return 0;
         }
-        const uint32_t next = Get32(at + total);
         if (command ? next == TBX_D_PVM_DP_BJHB_MAGIC : IsMediaTag(next)) {
             DropFront(io_pBuf, io_piBufLen, p);
             return 1;
@@ -432,10 +437,11 @@ int TBX_F_PVM_DP_BJHB_SP_GetFrameData(unsigned char* io_pBuf, int* io_piBufLen,
     *out_piDataLen = 0;
     *out_pbBroken = false;
     const int len = *io_piBufLen;
-    if (len < 4) {
+    tbxbo::Reader r(io_pBuf, len > 0 ? static_cast<size_t>(len) : 0);
+    const uint32_t tag = r.U32();
+    if (!r.Ok()) {
         return 0;
     }
-    const uint32_t tag = Get32(io_pBuf);
     if (!IsMediaTag(tag)) {
         *io_piBufLen = 0;
         *out_pbBroken = true;
@@ -482,7 +488,8 @@ int TBX_F_PVM_DP_BJHB_SP_GetFrameData(unsigned char* io_pBuf, int* io_piBufLen,
         if (ff62) {
             io_pHead->iFrameType = m.iFf62Kind;
         } else {
-            const uint32_t bits = Get32(io_pBuf + 8) & 3u;
+            r.Seek(8); // inside the head read above
+            const uint32_t bits = r.U32() & 3u;
             if (bits == 0) {
                 io_pHead->iFrameType = TBX_D_MON_FRAME_TYPE_P;
             } else if (bits == 1) {

@@ -11,8 +11,6 @@
 
 namespace {
 
-using tbxbo::Get32;
-
 constexpr int kHead = TBX_D_PVM_DP_GZJK_HEAD_LEN;
 
 bool IsMagic(uint32_t in_dwMagic) {
@@ -364,8 +362,11 @@ int TBX_F_PVM_DP_GZJK_PPR_GetErrorNextFullPacket(unsigned char* io_pBuf, int* io
     }
     const int len = *io_piBufLen;
     for (int at = 0; at + kHead <= len; ++at) {
-        const uint32_t body = Get32(io_pBuf + at + 12);
-        if (!IsMagic(Get32(io_pBuf + at)) || body >= TBX_D_PVM_DP_GZJK_MAX_RESYNC_BODY) {
+        tbxbo::Reader r(io_pBuf + at, static_cast<size_t>(len - at));
+        const uint32_t magic = r.U32();
+        r.Seek(12);
+        const uint32_t body = r.U32(); // the loop keeps the head inside
+        if (!IsMagic(magic) || body >= TBX_D_PVM_DP_GZJK_MAX_RESYNC_BODY) {
             continue;
         }
         if (static_cast<int64_t>(len - at) < kHead + static_cast<int64_t>(body)) {
@@ -391,16 +392,23 @@ int TBX_F_PVM_DP_GZJK_PPR_ParserNextProPacket(unsigned char* io_pBuf, int* io_pi
         return 0;
     }
     for (;;) {
-        if (*io_piBufLen < 4 || !IsMagic(Get32(io_pBuf))) {
+        tbxbo::Reader start(io_pBuf, *io_piBufLen > 0 ? static_cast<size_t>(*io_piBufLen) : 0);
+        const uint32_t magic = start.U32();
+        if (!start.Ok() || !IsMagic(magic)) {
             if (TBX_F_PVM_DP_GZJK_PPR_GetErrorNextFullPacket(io_pBuf, io_piBufLen) == 0) {
                 return 0;
             }
         }
-        if (*io_piBufLen < kHead) {
+        // The buffer may have moved on to the next magic: its head is read afresh.
+        tbxbo::Reader head(io_pBuf, *io_piBufLen > 0 ? static_cast<size_t>(*io_piBufLen) : 0);
+        head.Seek(12);
+        const uint32_t bodyLen = head.U32();
+        head.Seek(kHead);
+        if (!head.Ok()) {
             return 0;
         }
         // 64-bit, so that a body length with the top bit set is a huge length, never a negative one.
-        const int64_t packetLen = kHead + static_cast<int64_t>(Get32(io_pBuf + 12));
+        const int64_t packetLen = kHead + static_cast<int64_t>(bodyLen);
         if (*io_piBufLen < packetLen) {
             if (packetLen < TBX_D_PVM_DP_GZJK_MAX_PACKET_LEN) {
                 return 0;
@@ -491,31 +499,47 @@ int BodyHeld(const unsigned char* in_pPacket, int in_iLen) {
 
 constexpr int kApEntry = 36;
 
-// The fixed-size answers are read from the cutter's copy, whose body is zero-filled up to the
-// size read even when the device sent less.
-bool HoldsFixed(const unsigned char* in_pPacket, int in_iLen, int in_iBody) {
+// A cursor over the body bytes the packet holds (see BodyHeld); empty when the head is not
+// there.
+tbxbo::Reader HeldBody(const unsigned char* in_pPacket, int in_iLen) {
+    const int body = BodyHeld(in_pPacket, in_iLen);
+    return body < 0 ? tbxbo::Reader(nullptr, 0)
+                    : tbxbo::Reader(in_pPacket + TBX_D_PVM_DP_GZJK_HEAD_LEN, static_cast<size_t>(body));
+}
+
+// A cursor over every byte after the head, for the fixed-size answers below.
+tbxbo::Reader AfterHead(const unsigned char* in_pPacket, int in_iLen) {
     _TBX_S_GZJK_PROTOCOL_HEAD head;
-    return TBX_F_PVM_DP_GZJK_ReadHead(in_pPacket, in_iLen, &head) == 1 &&
-           in_iLen - TBX_D_PVM_DP_GZJK_HEAD_LEN >= in_iBody;
+    return TBX_F_PVM_DP_GZJK_ReadHead(in_pPacket, in_iLen, &head) == 0
+               ? tbxbo::Reader(nullptr, 0)
+               : tbxbo::Reader(in_pPacket + TBX_D_PVM_DP_GZJK_HEAD_LEN,
+                               static_cast<size_t>(in_iLen - TBX_D_PVM_DP_GZJK_HEAD_LEN));
 }
 
 } // namespace
 
+// The fixed-size answers are read from the cutter's copy, whose body is zero-filled up to the
+// size read even when the device sent less.
 int TBX_F_PVM_DP_GZJK_ReadResult16(const unsigned char* in_pPacket, int in_iLen, int* out_piResult) {
-    if (out_piResult == nullptr || !HoldsFixed(in_pPacket, in_iLen, 2)) {
+    tbxbo::Reader r = AfterHead(in_pPacket, in_iLen);
+    const int16_t result = static_cast<int16_t>(r.U16());
+    if (out_piResult == nullptr || !r.Ok()) {
         return 0;
     }
-    *out_piResult = static_cast<int16_t>(tbxbo::Get16(in_pPacket + TBX_D_PVM_DP_GZJK_HEAD_LEN));
+    *out_piResult = result;
     return 1;
 }
 
 int TBX_F_PVM_DP_GZJK_ReadLoginAnswer(const unsigned char* in_pPacket, int in_iLen, int* out_piResult,
                                       int* out_piVideoFormat) {
-    if (out_piVideoFormat == nullptr || !HoldsFixed(in_pPacket, in_iLen, 20) ||
+    // The result, then the video format's four letters at 16 of the 20 bytes.
+    tbxbo::Reader r = AfterHead(in_pPacket, in_iLen);
+    r.Seek(16);
+    const unsigned char* text = r.Span(4);
+    if (out_piVideoFormat == nullptr || !r.Ok() ||
         TBX_F_PVM_DP_GZJK_ReadResult16(in_pPacket, in_iLen, out_piResult) == 0) {
         return 0;
     }
-    const unsigned char* text = in_pPacket + TBX_D_PVM_DP_GZJK_HEAD_LEN + 16;
     *out_piVideoFormat = memcmp(text, "MJPG", 4) == 0 ? 1 : (memcmp(text, "MPG4", 4) == 0 ? 2 : 0);
     return 1;
 }
@@ -525,12 +549,12 @@ int TBX_F_PVM_DP_GZJK_VideoCodec(int in_iVideoFormat) {
 }
 
 int TBX_F_PVM_DP_GZJK_ApCount(const unsigned char* in_pPacket, int in_iLen) {
-    const int body = BodyHeld(in_pPacket, in_iLen);
-    if (body < 4) {
+    tbxbo::Reader r = HeldBody(in_pPacket, in_iLen);
+    const uint32_t declared = r.U32();
+    if (!r.Ok()) {
         return 0;
     }
-    const uint32_t declared = Get32(in_pPacket + TBX_D_PVM_DP_GZJK_HEAD_LEN);
-    const uint32_t fit = static_cast<uint32_t>((body - 4) / kApEntry);
+    const uint32_t fit = static_cast<uint32_t>(r.Left() / kApEntry);
     return static_cast<int>(declared < fit ? declared : fit);
 }
 
@@ -539,7 +563,12 @@ int TBX_F_PVM_DP_GZJK_ReadAp(const unsigned char* in_pPacket, int in_iLen, int i
     if (out_pAp == nullptr || in_iIndex < 0 || in_iIndex >= TBX_F_PVM_DP_GZJK_ApCount(in_pPacket, in_iLen)) {
         return 0;
     }
-    const unsigned char* e = in_pPacket + TBX_D_PVM_DP_GZJK_HEAD_LEN + 4 + kApEntry * in_iIndex;
+    tbxbo::Reader r = HeldBody(in_pPacket, in_iLen);
+    r.Skip(4 + static_cast<uint64_t>(kApEntry) * static_cast<uint64_t>(in_iIndex));
+    const unsigned char* e = r.Span(kApEntry); // the count above keeps it inside the body
+    if (e == nullptr) {
+        return 0;
+    }
     *out_pAp = {};
     memcpy(out_pAp->szSsid, e, strnlen(reinterpret_cast<const char*>(e), TBX_D_PVM_DP_GZJK_WIFI_TEXT_SIZE));
     out_pAp->iNetType = e[32];
@@ -562,14 +591,17 @@ const char* TBX_F_PVM_DP_GZJK_WifiSecurityText(int in_iCode) {
 
 int TBX_F_PVM_DP_GZJK_ReadRecordPart(const unsigned char* in_pPacket, int in_iLen, int* out_piFinal,
                                      int* out_piCount) {
-    const int body = BodyHeld(in_pPacket, in_iLen);
-    if (out_piFinal == nullptr || out_piCount == nullptr || body < 11) {
+    // The final mark at 9, the count at 10 and the names from 12.
+    tbxbo::Reader r = HeldBody(in_pPacket, in_iLen);
+    r.Skip(9);
+    const uint8_t final = r.U8();
+    const uint8_t count = r.U8();
+    if (out_piFinal == nullptr || out_piCount == nullptr || !r.Ok()) {
         return 0;
     }
-    const unsigned char* b = in_pPacket + TBX_D_PVM_DP_GZJK_HEAD_LEN;
-    *out_piFinal = b[9] == 1 ? 1 : 0;
-    const int fit = body < 12 ? 0 : (body - 12) / TBX_D_PVM_DP_GZJK_REC_NAME_LEN;
-    *out_piCount = b[10] < fit ? b[10] : fit;
+    *out_piFinal = final == 1 ? 1 : 0;
+    const int fit = r.Skip(1) ? static_cast<int>(r.Left() / TBX_D_PVM_DP_GZJK_REC_NAME_LEN) : 0;
+    *out_piCount = count < fit ? count : fit;
     return 1;
 }
 
@@ -581,8 +613,12 @@ int TBX_F_PVM_DP_GZJK_ReadRecordName(const unsigned char* in_pPacket, int in_iLe
         in_iIndex < 0 || in_iIndex >= count) {
         return 0;
     }
-    const char* name = reinterpret_cast<const char*>(in_pPacket) + TBX_D_PVM_DP_GZJK_HEAD_LEN + 12 +
-                       TBX_D_PVM_DP_GZJK_REC_NAME_LEN * in_iIndex;
+    tbxbo::Reader r = HeldBody(in_pPacket, in_iLen);
+    r.Skip(12 + static_cast<uint64_t>(TBX_D_PVM_DP_GZJK_REC_NAME_LEN) * static_cast<uint64_t>(in_iIndex));
+    const char* name = reinterpret_cast<const char*>(r.Span(TBX_D_PVM_DP_GZJK_REC_NAME_LEN));
+    if (name == nullptr) { // the count above keeps it inside the body
+        return 0;
+    }
     const size_t n = strnlen(name, TBX_D_PVM_DP_GZJK_REC_NAME_LEN);
     memcpy(out_szName, name, n);
     out_szName[n] = '\0';

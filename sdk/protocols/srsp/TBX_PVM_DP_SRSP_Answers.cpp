@@ -20,10 +20,54 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-_TBX_S_TD_DATE_TIME ReadTime(const unsigned char* in_p) {
+_TBX_S_TD_DATE_TIME ReadTime(tbxbo::Reader& r) {
     _TBX_S_TD_DATE_TIME t{};
-    TBX_F_PVM_OB_ReadDateTime(in_p, TBX_D_PVM_DATE_TIME_SIZE, &t);
+    const unsigned char* p = r.Span(TBX_D_PVM_DATE_TIME_SIZE);
+    if (p != nullptr) {
+        TBX_F_PVM_OB_ReadDateTime(p, TBX_D_PVM_DATE_TIME_SIZE, &t);
+    }
     return t;
+}
+
+// The file information at a record's byte 164 (56 bytes), read into the record.
+void ReadFileInfoFields(tbxbo::Reader& r, _TBX_S_PVM_DP_SRSP_FILE_RECORD* io_pRec) {
+    const unsigned char* info = r.Span(sizeof io_pRec->byInfo);
+    if (info == nullptr) {
+        return;
+    }
+    memcpy(io_pRec->byInfo, info, sizeof io_pRec->byInfo);
+    tbxbo::Reader f(info, sizeof io_pRec->byInfo); // offsets below are the record's, less 164
+    io_pRec->dwTotalLen = f.U32();                 // 164
+    io_pRec->iSizeKb = f.I32();                    // 168
+    io_pRec->iHasVideo = f.I32();                  // 172
+    io_pRec->iHasAudio = f.I32();                  // 176
+    f.Skip(4);
+    io_pRec->iVideoCodec = f.U8(); // 184
+    f.Skip(3);
+    io_pRec->iFrameRate = f.I32();  // 188
+    io_pRec->iVideoWord = f.I32();  // 192
+    io_pRec->iWidth = f.U16();      // 196
+    io_pRec->iHeight = f.U16();     // 198
+    io_pRec->iAudioCodec = f.U16(); // 200
+    f.Skip(2);
+    io_pRec->iBitsPerSample = f.I32(); // 204
+    io_pRec->iSampleRate = f.I32();    // 208
+    io_pRec->iChannels = f.I32();      // 212
+    io_pRec->iFlag = f.U8();           // 216
+}
+
+void ReadFileRecordFields(tbxbo::Reader& r, _TBX_S_PVM_DP_SRSP_FILE_RECORD* out_pRec) {
+    *out_pRec = _TBX_S_PVM_DP_SRSP_FILE_RECORD{};
+    r.Bytes(out_pRec->sName, 128);
+    out_pRec->sName[128] = '\0';
+    out_pRec->iStreamKind = r.I32();
+    out_pRec->iRecordKind = r.I32();
+    out_pRec->iAlarmType = r.I32();
+    out_pRec->tStart = ReadTime(r);
+    out_pRec->tEnd = ReadTime(r);
+    out_pRec->llStart = TBX_F_PVM_DP_SRSP_DateTimeToSeconds(out_pRec->tStart);
+    out_pRec->llEnd = TBX_F_PVM_DP_SRSP_DateTimeToSeconds(out_pRec->tEnd);
+    ReadFileInfoFields(r, out_pRec);
 }
 
 int VideoCodecId(int in_iCodec) {
@@ -57,16 +101,20 @@ int AudioCodecId(int in_iCodec) {
 }
 
 // The count of a list answer when its length is exactly head + size x count, else -1.
-int64_t ListCount(const unsigned char* in_pPacket, int in_iLen, int in_iHead, int in_iCountOff,
-                  int in_iRecSize) {
-    if (in_pPacket == nullptr || in_iLen < in_iHead) {
-        return -1;
-    }
-    const int64_t count = tbxbo::Get32s(in_pPacket + in_iCountOff);
-    if (count < 0 || static_cast<int64_t>(in_iHead) + count * in_iRecSize != static_cast<int64_t>(in_iLen)) {
+// The count of a list answer when its length is exactly head + size x count, else -1. The
+// count is the head's last word; the cursor is left at the first entry.
+int64_t ListCount(tbxbo::Reader& r, int in_iLen, int in_iHead, int in_iRecSize) {
+    r.Seek(static_cast<uint64_t>(in_iHead - 4));
+    const int64_t count = r.I32();
+    if (!r.Ok() || count < 0 ||
+        static_cast<int64_t>(in_iHead) + count * in_iRecSize != static_cast<int64_t>(in_iLen)) {
         return -1;
     }
     return count;
+}
+
+tbxbo::Reader PacketReader(const unsigned char* in_pPacket, int in_iLen) {
+    return tbxbo::Reader(in_pPacket, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
 }
 
 // A reply made of the saved order (its head type 1, result 0, body length and count set)
@@ -118,22 +166,8 @@ _TBX_S_TD_DATE_TIME TBX_F_PVM_DP_SRSP_SecondsToDateTime(int64_t in_llSeconds) {
 }
 
 void TBX_F_PVM_DP_SRSP_ReadFileInfo(const unsigned char* in_pInfo, _TBX_S_PVM_DP_SRSP_FILE_RECORD* io_pRec) {
-    memcpy(io_pRec->byInfo, in_pInfo, sizeof io_pRec->byInfo);
-    const unsigned char* p = in_pInfo - 164; // record offsets below
-    io_pRec->dwTotalLen = tbxbo::Get32(p + 164);
-    io_pRec->iSizeKb = tbxbo::Get32s(p + 168);
-    io_pRec->iHasVideo = tbxbo::Get32s(p + 172);
-    io_pRec->iHasAudio = tbxbo::Get32s(p + 176);
-    io_pRec->iVideoCodec = p[184];
-    io_pRec->iFrameRate = tbxbo::Get32s(p + 188);
-    io_pRec->iVideoWord = tbxbo::Get32s(p + 192);
-    io_pRec->iWidth = tbxbo::Get16(p + 196);
-    io_pRec->iHeight = tbxbo::Get16(p + 198);
-    io_pRec->iAudioCodec = tbxbo::Get16(p + 200);
-    io_pRec->iBitsPerSample = tbxbo::Get32s(p + 204);
-    io_pRec->iSampleRate = tbxbo::Get32s(p + 208);
-    io_pRec->iChannels = tbxbo::Get32s(p + 212);
-    io_pRec->iFlag = p[216];
+    tbxbo::Reader r(in_pInfo, sizeof io_pRec->byInfo);
+    ReadFileInfoFields(r, io_pRec);
 }
 
 int TBX_F_PVM_DP_SRSP_ReadFileRecord(const unsigned char* in_pRec, int in_iLen,
@@ -141,32 +175,22 @@ int TBX_F_PVM_DP_SRSP_ReadFileRecord(const unsigned char* in_pRec, int in_iLen,
     if (in_pRec == nullptr || out_pRec == nullptr || in_iLen < TBX_D_PVM_DP_SRSP_FILE_RECORD_SIZE) {
         return 0;
     }
-    *out_pRec = _TBX_S_PVM_DP_SRSP_FILE_RECORD{};
-    memcpy(out_pRec->sName, in_pRec, 128);
-    out_pRec->sName[128] = '\0';
-    out_pRec->iStreamKind = tbxbo::Get32s(in_pRec + 128);
-    out_pRec->iRecordKind = tbxbo::Get32s(in_pRec + 132);
-    out_pRec->iAlarmType = tbxbo::Get32s(in_pRec + 136);
-    out_pRec->tStart = ReadTime(in_pRec + 140);
-    out_pRec->tEnd = ReadTime(in_pRec + 152);
-    out_pRec->llStart = TBX_F_PVM_DP_SRSP_DateTimeToSeconds(out_pRec->tStart);
-    out_pRec->llEnd = TBX_F_PVM_DP_SRSP_DateTimeToSeconds(out_pRec->tEnd);
-    TBX_F_PVM_DP_SRSP_ReadFileInfo(in_pRec + 164, out_pRec);
+    tbxbo::Reader r(in_pRec, TBX_D_PVM_DP_SRSP_FILE_RECORD_SIZE);
+    ReadFileRecordFields(r, out_pRec);
     return 1;
 }
 
 int TBX_F_PVM_DP_SRSP_ReadFileList(const unsigned char* in_pPacket, int in_iLen,
                                    std::vector<_TBX_S_PVM_DP_SRSP_FILE_RECORD>* out_pList) {
-    const int64_t count = ListCount(in_pPacket, in_iLen, TBX_D_PVM_DP_SRSP_QUERY_FILE_RSP_HEAD, 64,
-                                    TBX_D_PVM_DP_SRSP_FILE_RECORD_SIZE);
+    tbxbo::Reader r = PacketReader(in_pPacket, in_iLen);
+    const int64_t count =
+        ListCount(r, in_iLen, TBX_D_PVM_DP_SRSP_QUERY_FILE_RSP_HEAD, TBX_D_PVM_DP_SRSP_FILE_RECORD_SIZE);
     if (count < 0) {
         return 0;
     }
     out_pList->assign(static_cast<size_t>(count), _TBX_S_PVM_DP_SRSP_FILE_RECORD{});
     for (int64_t i = 0; i < count; ++i) {
-        TBX_F_PVM_DP_SRSP_ReadFileRecord(in_pPacket + TBX_D_PVM_DP_SRSP_QUERY_FILE_RSP_HEAD +
-                                             i * TBX_D_PVM_DP_SRSP_FILE_RECORD_SIZE,
-                                         TBX_D_PVM_DP_SRSP_FILE_RECORD_SIZE, &(*out_pList)[i]);
+        ReadFileRecordFields(r, &(*out_pList)[static_cast<size_t>(i)]);
     }
     return 1;
 }
@@ -207,23 +231,22 @@ int TBX_F_PVM_DP_SRSP_BuildNspReply(const unsigned char* in_pOrder, int in_iOrde
     if (in_pOrder == nullptr || in_iOrderLen != TBX_D_PVM_DP_SRSP_NSP_ORDER_LEN) {
         return 0;
     }
-    int head = 0, countOff = 0, recSize = 0;
+    int head = 0, recSize = 0;
     switch (in_usFunc) {
     case P3_QUERY_FILE:
-        head = TBX_D_PVM_DP_SRSP_QUERY_FILE_RSP_HEAD, countOff = 64,
-        recSize = TBX_D_PVM_DP_SRSP_FILE_RECORD_SIZE;
+        head = TBX_D_PVM_DP_SRSP_QUERY_FILE_RSP_HEAD, recSize = TBX_D_PVM_DP_SRSP_FILE_RECORD_SIZE;
         break;
     case P3_NSP_QUERY_FILE:
-        head = TBX_D_PVM_DP_SRSP_NSP_QUERY_FILE_RSP_HEAD, countOff = 84,
-        recSize = TBX_D_PVM_DP_SRSP_NSP_RECORD_SIZE;
+        head = TBX_D_PVM_DP_SRSP_NSP_QUERY_FILE_RSP_HEAD, recSize = TBX_D_PVM_DP_SRSP_NSP_RECORD_SIZE;
         break;
     case P3_NSP_QUERY_FILE_RANGE:
-        head = TBX_D_PVM_DP_SRSP_RANGE_RSP_HEAD, countOff = 80, recSize = TBX_D_PVM_DP_SRSP_RANGE_RECORD_SIZE;
+        head = TBX_D_PVM_DP_SRSP_RANGE_RSP_HEAD, recSize = TBX_D_PVM_DP_SRSP_RANGE_RECORD_SIZE;
         break;
     default:
         return 0;
     }
-    const int64_t count = ListCount(in_pPacket, in_iLen, head, countOff, recSize);
+    tbxbo::Reader packet = PacketReader(in_pPacket, in_iLen);
+    const int64_t count = ListCount(packet, in_iLen, head, recSize);
     if (count < 0 ||
         !StartReply(in_pOrder, in_iOrderLen, count, TBX_D_MON_FILE_HEAD_INFO_SIZE, 88, out_pReply)) {
         return 0;
@@ -232,49 +255,54 @@ int TBX_F_PVM_DP_SRSP_BuildNspReply(const unsigned char* in_pOrder, int in_iOrde
     auto recordKind = [](int v) { return v == 3 || v == 2 ? v : 1; };
     auto fileType = [](int v) { return v >= 2 && v <= 15 ? v : 1; };
     for (int64_t i = 0; i < count; ++i) {
-        const unsigned char* r = in_pPacket + head + i * recSize;
+        tbxbo::Reader r(packet.Span(static_cast<uint64_t>(recSize)), static_cast<size_t>(recSize));
         unsigned char* o = out_pReply->data() + in_iOrderLen + i * TBX_D_MON_FILE_HEAD_INFO_SIZE;
         if (in_usFunc == P3_NSP_QUERY_FILE_RANGE) {
-            tbxbo::Put32(o + 140, static_cast<uint32_t>(tbxbo::Get32s(r + 4)));
-            tbxbo::Put32(o + 144, static_cast<uint32_t>(tbxbo::Get32s(r + 8)));
-            memcpy(o + 148, r + 12, 24); // start and end
+            r.Skip(4);
+            tbxbo::Put32(o + 140, static_cast<uint32_t>(r.I32())); // 4
+            tbxbo::Put32(o + 144, static_cast<uint32_t>(r.I32())); // 8
+            r.Bytes(o + 148, 24);                                  // 12: start and end
             continue;
         }
         char name[128];
-        tbxbo::GetText(r, name, sizeof name); // at most 127 characters
+        r.Text(name, sizeof name); // at most 127 characters
         tbxbo::PutText(o, name, 128);
         if (in_usFunc == P3_NSP_QUERY_FILE) {
-            tbxbo::Put32(o + 128, tbxbo::Get16(r + 128));
-            tbxbo::Put32(o + 132, r[130]);
-            tbxbo::Put32(o + 136, static_cast<uint32_t>(streamKind(r[131])));
-            tbxbo::Put32(o + 140, static_cast<uint32_t>(recordKind(r[132])));
-            tbxbo::Put32(o + 144, static_cast<uint32_t>(fileType(r[133])));
-            memcpy(o + 148, r + 136, 24);
-            tbxbo::Put32(o + 172, tbxbo::Get32(r + 160));
-            tbxbo::Put32(o + 176, tbxbo::Get32(r + 164));
-            tbxbo::Put32(o + 180, r[168]);
-            tbxbo::Put32(o + 184, r[169]);
-            tbxbo::Put32(o + 188, static_cast<uint32_t>(VideoCodecId(r[170])));
-            tbxbo::Put32(o + 192, r[171]);
-            tbxbo::Put32(o + 196, tbxbo::Get32(r + 172));
-            memcpy(o + 200, r + 176, 4);
-            tbxbo::Put32(o + 204, static_cast<uint32_t>(AudioCodecId(tbxbo::Get16(r + 180))));
-            tbxbo::Put32(o + 208, tbxbo::Get16(r + 182));
-            tbxbo::Put32(o + 212, tbxbo::Get32(r + 184));
-            tbxbo::Put32(o + 216, tbxbo::Get16(r + 188));
-            tbxbo::Put32(o + 220, r[190] == 1 ? 1 : 2);
+            tbxbo::Put32(o + 128, r.U16());                                   // 128
+            tbxbo::Put32(o + 132, r.U8());                                    // 130
+            tbxbo::Put32(o + 136, static_cast<uint32_t>(streamKind(r.U8()))); // 131
+            tbxbo::Put32(o + 140, static_cast<uint32_t>(recordKind(r.U8()))); // 132
+            tbxbo::Put32(o + 144, static_cast<uint32_t>(fileType(r.U8())));   // 133
+            r.Skip(2);
+            r.Bytes(o + 148, 24);                                                // 136
+            tbxbo::Put32(o + 172, r.U32());                                      // 160
+            tbxbo::Put32(o + 176, r.U32());                                      // 164
+            tbxbo::Put32(o + 180, r.U8());                                       // 168
+            tbxbo::Put32(o + 184, r.U8());                                       // 169
+            tbxbo::Put32(o + 188, static_cast<uint32_t>(VideoCodecId(r.U8())));  // 170
+            tbxbo::Put32(o + 192, r.U8());                                       // 171
+            tbxbo::Put32(o + 196, r.U32());                                      // 172
+            r.Bytes(o + 200, 4);                                                 // 176
+            tbxbo::Put32(o + 204, static_cast<uint32_t>(AudioCodecId(r.U16()))); // 180
+            tbxbo::Put32(o + 208, r.U16());                                      // 182
+            tbxbo::Put32(o + 212, r.U32());                                      // 184
+            tbxbo::Put32(o + 216, r.U16());                                      // 188
+            tbxbo::Put32(o + 220, r.U8() == 1 ? 1 : 2);                          // 190
         } else {
             tbxbo::Put32(o + 128, static_cast<uint32_t>(in_iChannel));
-            tbxbo::Put32(o + 136, static_cast<uint32_t>(streamKind(tbxbo::Get32s(r + 128))));
-            tbxbo::Put32(o + 140, static_cast<uint32_t>(recordKind(tbxbo::Get32s(r + 132))));
-            tbxbo::Put32(o + 144, static_cast<uint32_t>(fileType(tbxbo::Get32s(r + 136))));
-            memcpy(o + 148, r + 140, 24);
-            memcpy(o + 172, r + 164, 16);
-            tbxbo::Put32(o + 188, static_cast<uint32_t>(VideoCodecId(r[184])));
-            memcpy(o + 192, r + 188, 12); // 188, 192 and the two 16-bit values
-            tbxbo::Put32(o + 204, static_cast<uint32_t>(AudioCodecId(tbxbo::Get16(r + 200))));
-            memcpy(o + 208, r + 204, 12);
-            tbxbo::Put32(o + 220, r[216] == 1 ? 1 : 2);
+            tbxbo::Put32(o + 136, static_cast<uint32_t>(streamKind(r.I32()))); // 128
+            tbxbo::Put32(o + 140, static_cast<uint32_t>(recordKind(r.I32()))); // 132
+            tbxbo::Put32(o + 144, static_cast<uint32_t>(fileType(r.I32())));   // 136
+            r.Bytes(o + 148, 24);                                              // 140
+            r.Bytes(o + 172, 16);                                              // 164
+            r.Skip(4);
+            tbxbo::Put32(o + 188, static_cast<uint32_t>(VideoCodecId(r.U8()))); // 184
+            r.Skip(3);
+            r.Bytes(o + 192, 12); // 188, 192 and the two 16-bit values
+            tbxbo::Put32(o + 204, static_cast<uint32_t>(AudioCodecId(r.U16()))); // 200
+            r.Skip(2);
+            r.Bytes(o + 208, 12);                       // 204
+            tbxbo::Put32(o + 220, r.U8() == 1 ? 1 : 2); // 216
         }
     }
     return 1;
@@ -282,21 +310,30 @@ int TBX_F_PVM_DP_SRSP_BuildNspReply(const unsigned char* in_pOrder, int in_iOrde
 
 int TBX_F_PVM_DP_SRSP_ReadDownloadFrame(const unsigned char* in_pPacket, int in_iLen,
                                         _TBX_S_PVM_DP_SRSP_DOWNLOAD_FRAME* out_pFrame) {
-    if (in_pPacket == nullptr || in_iLen < 64) {
+    if (in_pPacket == nullptr) {
         return 0;
     }
-    *out_pFrame = _TBX_S_PVM_DP_SRSP_DOWNLOAD_FRAME{};
-    out_pFrame->iMediaType = in_pPacket[34];
-    out_pFrame->iFrameKind = in_pPacket[35] & 0x0F;
-    out_pFrame->iBlockState = (in_pPacket[35] >> 4) & 0x03;
-    out_pFrame->iCodec = in_pPacket[36];
-    out_pFrame->iFrameRate = in_pPacket[37];
-    out_pFrame->dwIndexPos = tbxbo::Get32(in_pPacket + 40);
-    out_pFrame->dwPosition = tbxbo::Get32(in_pPacket + 44);
-    out_pFrame->tTime = ReadTime(in_pPacket + 48);
-    out_pFrame->llTime = TBX_F_PVM_DP_SRSP_DateTimeToSeconds(out_pFrame->tTime);
-    out_pFrame->pData = in_pPacket + 64;
-    out_pFrame->iDataLen = in_iLen - 64;
+    tbxbo::Reader r = PacketReader(in_pPacket, in_iLen);
+    _TBX_S_PVM_DP_SRSP_DOWNLOAD_FRAME f{};
+    r.Seek(34);
+    f.iMediaType = r.U8();
+    const uint8_t kind = r.U8();
+    f.iFrameKind = kind & 0x0F;
+    f.iBlockState = (kind >> 4) & 0x03;
+    f.iCodec = r.U8();
+    f.iFrameRate = r.U8();
+    r.Skip(2);
+    f.dwIndexPos = r.U32();
+    f.dwPosition = r.U32();
+    f.tTime = ReadTime(r);
+    r.Seek(64);
+    if (!r.Ok()) {
+        return 0;
+    }
+    f.llTime = TBX_F_PVM_DP_SRSP_DateTimeToSeconds(f.tTime);
+    f.pData = r.Here();
+    f.iDataLen = static_cast<int>(r.Left());
+    *out_pFrame = f;
     return 1;
 }
 
@@ -304,12 +341,13 @@ int TBX_F_PVM_DP_SRSP_BuildDataReply(const unsigned char* in_pOrder, int in_iOrd
                                      int in_iResult, const unsigned char* in_pPacket, int in_iLen,
                                      int in_iAnswerOff, int in_iCountOff, int in_iBodyLen, int in_iFixedLen,
                                      std::vector<unsigned char>* out_pReply) {
+    tbxbo::Reader r = PacketReader(in_pPacket, in_iLen);
     if (in_pOrder == nullptr || in_pPacket == nullptr || in_iOrderLen < in_iCopyLen ||
-        in_iCopyLen < in_iCountOff || in_iCountOff < TBX_D_PVM_ORDER_MSG_HEAD_SIZE ||
-        in_iLen < in_iAnswerOff) {
+        in_iCopyLen < in_iCountOff || in_iCountOff < TBX_D_PVM_ORDER_MSG_HEAD_SIZE || in_iAnswerOff < 0 ||
+        !r.Seek(static_cast<uint64_t>(in_iAnswerOff))) {
         return 0;
     }
-    int64_t n = static_cast<int64_t>(in_iLen) - in_iAnswerOff;
+    int64_t n = static_cast<int64_t>(r.Left());
     if (in_iFixedLen > 0) {
         if (in_iResult == 0 && n < in_iFixedLen) {
             return 0;
@@ -326,50 +364,61 @@ int TBX_F_PVM_DP_SRSP_BuildDataReply(const unsigned char* in_pOrder, int in_iOrd
                  static_cast<uint32_t>(in_iBodyLen >= 0 ? in_iBodyLen : total - TBX_D_PVM_ORDER_BODY_OFFSET));
     tbxbo::Put32(p + in_iCountOff, static_cast<uint32_t>(n));
     if (n > 0) {
-        memcpy(p + in_iCountOff + 4, in_pPacket + in_iAnswerOff, static_cast<size_t>(n));
+        r.Bytes(p + in_iCountOff + 4, static_cast<size_t>(n));
     }
     return 1;
 }
 
 int TBX_F_PVM_DP_SRSP_FillUserPop(unsigned char* io_pOrder, const unsigned char* in_pPacket, int in_iLen) {
-    if (in_pPacket == nullptr || in_iLen < 64) {
-        return 0;
-    }
-    int32_t count = tbxbo::Get32s(in_pPacket + 60);
+    // The user's word at 56, the count of rights at 60 and the rights after it.
+    tbxbo::Reader r = PacketReader(in_pPacket, in_iLen);
+    r.Seek(56);
+    const uint32_t word = r.U32();
+    int32_t count = r.I32();
     count = count < 0 ? 0 : (count > TBX_D_PVM_OB_USER_RIGHT_NUM ? TBX_D_PVM_OB_USER_RIGHT_NUM : count);
-    if (static_cast<int64_t>(in_iLen) < 64 + 4 * static_cast<int64_t>(count)) {
+    const unsigned char* rights = r.Span(static_cast<uint64_t>(count) * 4);
+    if (!r.Ok()) {
         return 0;
     }
-    tbxbo::Put32(io_pOrder + 60, tbxbo::Get32(in_pPacket + 56));
+    tbxbo::Put32(io_pOrder + 60, word);
     tbxbo::Put32(io_pOrder + 64, static_cast<uint32_t>(count));
-    memcpy(io_pOrder + 68, in_pPacket + 64, static_cast<size_t>(count) * 4);
+    memcpy(io_pOrder + 68, rights, static_cast<size_t>(count) * 4);
     return 1;
 }
 
 int TBX_F_PVM_DP_SRSP_FillVerInfo(unsigned char* io_pOrder, const unsigned char* in_pPacket, int in_iLen) {
-    if (in_pPacket == nullptr || in_iLen < 40) {
+    tbxbo::Reader r = PacketReader(in_pPacket, in_iLen);
+    r.Seek(24);
+    const unsigned char* ver = r.Span(16); // two 8-byte values
+    if (ver == nullptr) {
         return 0;
     }
-    memcpy(io_pOrder + 28, in_pPacket + 24, 8);
-    memcpy(io_pOrder + 36, in_pPacket + 32, 8);
+    memcpy(io_pOrder + 28, ver, 16);
     return 1;
 }
 
 int TBX_F_PVM_DP_SRSP_FillWord(unsigned char* io_pOrder, int in_iOrderOff, const unsigned char* in_pPacket,
                                int in_iLen, int in_iAnswerOff) {
-    if (in_pPacket == nullptr || in_iLen < in_iAnswerOff + 4) {
+    tbxbo::Reader r = PacketReader(in_pPacket, in_iLen);
+    if (in_iAnswerOff < 0 || !r.Seek(static_cast<uint64_t>(in_iAnswerOff))) {
         return 0;
     }
-    memcpy(io_pOrder + in_iOrderOff, in_pPacket + in_iAnswerOff, 4);
+    const unsigned char* word = r.Span(4);
+    if (word == nullptr) {
+        return 0;
+    }
+    memcpy(io_pOrder + in_iOrderOff, word, 4);
     return 1;
 }
 
 int TBX_F_PVM_DP_SRSP_FillSnapshot(unsigned char* io_pOrder, const unsigned char* in_pPacket, int in_iLen) {
-    if (in_pPacket == nullptr || in_iLen < 28 + 256) {
+    tbxbo::Reader r = PacketReader(in_pPacket, in_iLen);
+    r.Seek(20);
+    const unsigned char* shot = r.Span(8 + 256); // a word pair, then the picture's 256 bytes
+    if (shot == nullptr) {
         return 0;
     }
-    memcpy(io_pOrder + 28, in_pPacket + 20, 8);
-    memcpy(io_pOrder + 36, in_pPacket + 28, 256);
+    memcpy(io_pOrder + 28, shot, 8 + 256);
     return 1;
 }
 
@@ -393,36 +442,40 @@ int TBX_F_PVM_DP_SRSP_ReadAlarm(const unsigned char* in_pPacket, int in_iLen, ui
     default:
         return 0;
     }
-    if (in_iLen < textOff) {
-        return 0;
-    }
-    *out_pAlarm = _TBX_S_PVM_OB_ALARM_DATA{};
-    const unsigned char* p = in_pPacket;
+    tbxbo::Reader r = PacketReader(in_pPacket, in_iLen);
+    _TBX_S_PVM_OB_ALARM_DATA a{};
+    uint32_t channel = 0;
+    r.Seek(20);
     switch (in_usFunc) {
     case P5_UP_ALARM_INFO:
-        *out_pdwChannel = tbxbo::Get32(p + 20);
-        out_pAlarm->iAlarmType = tbxbo::Get32s(p + 24);
-        out_pAlarm->tAlarmTime = ReadTime(p + 28);
-        out_pAlarm->iAlarmState = tbxbo::Get32s(p + 40);
+        channel = r.U32();
+        a.iAlarmType = r.I32();
+        a.tAlarmTime = ReadTime(r);
+        a.iAlarmState = r.I32();
         break;
     case P5_SEND_ALARM_INFO:
-        *out_pdwChannel = tbxbo::Get32(p + 20);
-        out_pAlarm->tAlarmTime = ReadTime(p + 24);
-        out_pAlarm->iAlarmType = tbxbo::Get32s(p + 36);
+        channel = r.U32();
+        a.tAlarmTime = ReadTime(r);
+        a.iAlarmType = r.I32();
         break;
     default:
-        tbxbo::GetText(p + 20, out_pAlarm->sAlarmSource, 32);
-        *out_pdwChannel = tbxbo::Get32(p + 52);
-        out_pAlarm->tAlarmTime = ReadTime(p + 56);
-        out_pAlarm->iAlarmType = tbxbo::Get32s(p + 68);
+        r.Text(a.sAlarmSource, 32);
+        channel = r.U32();
+        a.tAlarmTime = ReadTime(r);
+        a.iAlarmType = r.I32();
         break;
     }
+    if (!r.Ok() || r.Pos() != static_cast<size_t>(textOff)) {
+        return 0;
+    }
+    *out_pAlarm = a;
+    *out_pdwChannel = channel;
     // The text: what came, at most the field less its terminator.
-    const int avail = in_iLen - textOff;
+    const int avail = static_cast<int>(r.Left());
     const int n = avail < static_cast<int>(sizeof out_pAlarm->sAlarmText) - 1
                       ? avail
                       : static_cast<int>(sizeof out_pAlarm->sAlarmText) - 1;
-    memcpy(out_pAlarm->sAlarmText, p + textOff, static_cast<size_t>(n));
+    r.Bytes(out_pAlarm->sAlarmText, static_cast<size_t>(n));
     out_pAlarm->sAlarmText[n] = '\0';
     out_pAlarm->sAlarmText[strnlen(out_pAlarm->sAlarmText, static_cast<size_t>(n))] = '\0';
     return 1;

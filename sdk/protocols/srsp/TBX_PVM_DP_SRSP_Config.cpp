@@ -7,7 +7,7 @@
 #include "TBX_PVM_DP_SRSP_ProDefine.h"
 #include "TBX_PVM_DP_SRSP_Protocol.h"
 #include "TBX_PVM_ErrorCode.h"
-#include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_ByteCursor.h"
 
 #include <cstring>
 
@@ -483,20 +483,25 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_DEVICE(_TBX_S_PVM_DP_S
     case PA_CUSTOM:
         if ((head.byFlags & TBX_D_PVM_DP_SRSP_MSG_DIR_MASK) == TBX_D_PVM_DP_SRSP_MSG_DIR_REQUEST) {
             TBX_F_LOG_SR_ShowInfoF("%s", kTextCustomRequest);
-            if (in_iLen < 28) {
+            // A word at 20, the data's declared length at 24 and the data.
+            tbxbo::Reader r(in_pPacket, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+            r.Seek(20);
+            const uint32_t word = r.U32();
+            const int64_t declared = r.I32();
+            if (!r.Ok()) {
                 return;
             }
-            const int64_t declared = tbxbo::Get32s(in_pPacket + 24);
-            if (declared < 0 || declared > static_cast<int64_t>(in_iLen) - 28) {
+            const unsigned char* custom = declared >= 0 ? r.Span(static_cast<uint64_t>(declared)) : nullptr;
+            if (custom == nullptr) {
                 TBX_F_LOG_SR_WriteLogF(2, "%s custom request iLen error: %d.", step, in_iLen);
                 return;
             }
             const int n = static_cast<int>(declared);
             std::vector<unsigned char> data(12 + static_cast<size_t>(n));
             tbxbo::Put32(data.data(), 0);
-            tbxbo::Put32(data.data() + 4, tbxbo::Get32(in_pPacket + 20));
+            tbxbo::Put32(data.data() + 4, word);
             tbxbo::Put32(data.data() + 8, static_cast<uint32_t>(n));
-            memcpy(data.data() + 12, in_pPacket + 28, static_cast<size_t>(n));
+            memcpy(data.data() + 12, custom, static_cast<size_t>(n));
             _TBX_S_PVM_OB_RAW_DATA raw{0, 0, data.data(), static_cast<int32_t>(data.size())};
             const int size = TBX_F_PVM_ORDER_GetEventSize(&raw);
             std::vector<unsigned char> msg(static_cast<size_t>(size > 0 ? size : 0));

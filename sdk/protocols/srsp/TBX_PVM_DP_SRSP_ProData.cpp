@@ -546,7 +546,18 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P1_VER_CONSULT_GET_TOK
         return;
     }
     const int result = TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).byResult;
-    if (result != 0 || in_iLen < TBX_D_PVM_DP_SRSP_CONSULT_RSP_MIN_SIZE) {
+    // The device's version, its token and the password mode after the head.
+    tbxbo::Reader r(in_pPacket, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+    r.Seek(TBX_D_PVM_DP_SRSP_CONSULT_RSP_OFF_VERSION);
+    const uint16_t version = r.U16();
+    char token[TBX_D_PVM_DP_SRSP_CONSULT_RSP_TOKEN_SIZE];
+    r.Text(token, sizeof token);
+    const uint8_t pwdMode = r.U8();
+    static_assert(TBX_D_PVM_DP_SRSP_CONSULT_RSP_OFF_VERSION + 2 == TBX_D_PVM_DP_SRSP_CONSULT_RSP_OFF_TOKEN &&
+                  TBX_D_PVM_DP_SRSP_CONSULT_RSP_OFF_TOKEN + TBX_D_PVM_DP_SRSP_CONSULT_RSP_TOKEN_SIZE ==
+                      TBX_D_PVM_DP_SRSP_CONSULT_RSP_OFF_PWD_MODE &&
+                  TBX_D_PVM_DP_SRSP_CONSULT_RSP_OFF_PWD_MODE + 1 == TBX_D_PVM_DP_SRSP_CONSULT_RSP_MIN_SIZE);
+    if (result != 0 || !r.Ok()) {
         if (result != 0) {
             TBX_F_LOG_SR_WriteLogF(2, kTextConsultFail, result);
         } else {
@@ -557,10 +568,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P1_VER_CONSULT_GET_TOK
         TBX_F_PVM_SRSP_FinishDevLogin(io_pDev, TBX_D_PVM_ERRORCODE_SYSTEM_ERROR);
         return;
     }
-    io_pDev->usDevVersion = tbxbo::Get16(in_pPacket + TBX_D_PVM_DP_SRSP_CONSULT_RSP_OFF_VERSION);
-    io_pDev->byPwdMode = in_pPacket[TBX_D_PVM_DP_SRSP_CONSULT_RSP_OFF_PWD_MODE];
-    char token[TBX_D_PVM_DP_SRSP_CONSULT_RSP_TOKEN_SIZE];
-    tbxbo::GetText(in_pPacket + TBX_D_PVM_DP_SRSP_CONSULT_RSP_OFF_TOKEN, token, sizeof token);
+    io_pDev->usDevVersion = version;
+    io_pDev->byPwdMode = pwdMode;
     TBX_F_LOG_SR_ShowInfoF("pwdmode is %d,ver is 0x%X,client flag is %d,device custom is %s,num is %d",
                            io_pDev->byPwdMode, io_pDev->usDevVersion, io_pDev->iClientFlag,
                            io_pDev->sCustomCode, io_pDev->iCustomNum);
@@ -605,7 +614,28 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P1_LOGIN(
     const int custom = TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).usFuncId == P1_LOGIN_CUSTOM ? 8 : 0;
     int code =
         LoginResultCode(TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).byResult, io_pDev->usDevVersion);
-    if (code == 0 && in_iLen < TBX_D_PVM_DP_SRSP_LOGIN_RSP_MIN_SIZE + custom) {
+    // The login id and the device's information (offsets from the id).
+    tbxbo::Reader r(in_pPacket, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+    r.Seek(static_cast<uint64_t>(TBX_D_PVM_DP_SRSP_LOGIN_RSP_OFF_ID + custom));
+    const int32_t loginId = r.I32();
+    _TBX_S_PVM_DP_SRSP_DEV_INFO info{};
+    r.Text(info.sText1, sizeof info.sText1); // 4
+    r.Text(info.sText2, sizeof info.sText2); // 12
+    r.Text(info.sText3, sizeof info.sText3); // 48
+    r.Text(info.sText4, sizeof info.sText4); // 80
+    r.Text(info.sText5, sizeof info.sText5); // 112
+    r.Text(info.sText6, sizeof info.sText6); // 148
+    r.Text(info.sText7, 24);                 // 180: a 24-byte field on the wire
+    for (int i = 0; i < 3; ++i) {
+        info.iAbility[i] = r.U8(); // 204
+    }
+    r.Skip(5);
+    r.Bytes(info.byInfo, sizeof info.byInfo); // 212
+    for (int i = 0; i < 3; ++i) {
+        info.dwInfo[i] = r.U32(); // 228
+    }
+    static_assert(TBX_D_PVM_DP_SRSP_LOGIN_RSP_OFF_ID + 240 == TBX_D_PVM_DP_SRSP_LOGIN_RSP_MIN_SIZE);
+    if (code == 0 && !r.Ok()) {
         TBX_F_LOG_SR_WriteLogF(2, "%s iLen error: %d.", step, in_iLen);
         code = TBX_D_PVM_ERRORCODE_SYSTEM_ERROR;
     }
@@ -613,24 +643,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P1_LOGIN(
         TBX_F_PVM_SRSP_FinishDevLogin(io_pDev, code);
         return;
     }
-    const unsigned char* p = in_pPacket + TBX_D_PVM_DP_SRSP_LOGIN_RSP_OFF_ID + custom;
-    io_pDev->iLoginId = tbxbo::Get32s(p);
-    _TBX_S_PVM_DP_SRSP_DEV_INFO& info = io_pDev->tDevInfo;
-    info = _TBX_S_PVM_DP_SRSP_DEV_INFO{};
-    tbxbo::GetText(p + 4, info.sText1, sizeof info.sText1);
-    tbxbo::GetText(p + 12, info.sText2, sizeof info.sText2);
-    tbxbo::GetText(p + 48, info.sText3, sizeof info.sText3);
-    tbxbo::GetText(p + 80, info.sText4, sizeof info.sText4);
-    tbxbo::GetText(p + 112, info.sText5, sizeof info.sText5);
-    tbxbo::GetText(p + 148, info.sText6, sizeof info.sText6);
-    tbxbo::GetText(p + 180, info.sText7, 24); // a 24-byte field on the wire
-    for (int i = 0; i < 3; ++i) {
-        info.iAbility[i] = p[204 + i];
-    }
-    memcpy(info.byInfo, p + 212, sizeof info.byInfo);
-    for (int i = 0; i < 3; ++i) {
-        info.dwInfo[i] = tbxbo::Get32(p + 228 + 4 * i);
-    }
+    io_pDev->iLoginId = loginId;
+    io_pDev->tDevInfo = info;
     TBX_F_PVM_SRSP_FinishDevLogin(io_pDev, 0);
 }
 

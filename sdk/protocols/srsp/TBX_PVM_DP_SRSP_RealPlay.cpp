@@ -5,13 +5,33 @@
 #include "TBX_PVM_DP_SRSP_ProDefine.h"
 #include "TBX_PVM_DP_SRSP_Protocol.h"
 #include "TBX_PVM_ErrorCode.h"
-#include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_ByteCursor.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+// A media packet: the head, the 64-bit information word at 20, the timestamp at 28, then
+// the frame's data.
+struct MediaHead {
+    uint64_t ullInfo;
+    uint32_t dwTimestamp;
+    const unsigned char* pData;
+    int iDataLen;
+};
+
+bool ReadMediaHead(const unsigned char* in_pPacket, int in_iLen, MediaHead* out_pHead) {
+    tbxbo::Reader r(in_pPacket, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+    r.Seek(20);
+    out_pHead->ullInfo = r.U64();
+    out_pHead->dwTimestamp = r.U32();
+    static_assert(20 + 8 + 4 == TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE);
+    out_pHead->pData = r.Here();
+    out_pHead->iDataLen = static_cast<int>(r.Left());
+    return r.Ok();
+}
 
 // Texts in the GBK code page; the comments give them in readable form.
 const char kTextOpenRealPlay[] = "\xB4\xF2\xBF\xAA\xCA\xB5\xCA\xB1\xD4\xA4\xC0\xC0"; // 打开实时预览
@@ -232,7 +252,12 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P2_REALPLAY_OPEN(
                                             resultText, sizeof resultText);
     TBX_F_LOG_SR_ShowInfoF(kTextAnswerLog, kTextOpenRealPlay, resultText);
     const bool extended = TBX_F_PVM_DP_SRSP_ReadHead(in_pPacket, in_iLen).usFuncId == P2_EX_REALPLAY_OPEN;
-    if (result == 0 && extended && in_iLen < TBX_D_PVM_DP_SRSP_EX_OPEN_RSP_MIN_SIZE) {
+    // The extended answer carries the stream's handle after the head.
+    tbxbo::Reader r(in_pPacket, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+    r.Seek(32);
+    const uint32_t handle = r.U32();
+    static_assert(32 + 4 == TBX_D_PVM_DP_SRSP_EX_OPEN_RSP_MIN_SIZE);
+    if (result == 0 && extended && !r.Ok()) {
         TBX_F_LOG_SR_WriteLogF(2, "%s iLen error: %d.", step, in_iLen);
         result = TBX_D_PVM_ERRORCODE_SYSTEM_ERROR;
     }
@@ -244,7 +269,7 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P2_REALPLAY_OPEN(
         return;
     }
     if (extended) {
-        cam->dwStreamHandle = tbxbo::Get32(in_pPacket + 32);
+        cam->dwStreamHandle = handle;
     }
     cam->iRealPlayFlowState = TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_PLAYING;
     cam->llStateTime = TBX_F_PVM_DP_Now();
@@ -268,14 +293,15 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_DP_DeliverHeldMedia(_TBX_S_PVM_DP_CAM
 bool TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_HoldMediaPacket(_TBX_S_PVM_DP_SRSP_CAMERA_DATA* io_pCamera,
                                                                 const unsigned char* in_pPacket, int in_iLen,
                                                                 bool in_bVideo) {
+    MediaHead m;
     if (io_pCamera->iRealPlayFlowState != TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RSP ||
-        in_iLen < TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE) {
+        !ReadMediaHead(in_pPacket, in_iLen, &m)) {
         return false;
     }
     _TBX_S_MON_MEDIA_FRAME_HEAD head{};
     head.iMediaType = in_bVideo ? TBX_D_MON_MEDIA_TYPE_VIDEO : TBX_D_MON_MEDIA_TYPE_AUDIO;
     if (in_bVideo) {
-        head.iFrameType = FrameTypeOfKind(static_cast<int>((tbxbo::Get64(in_pPacket + 20) >> 4) & 0x0F));
+        head.iFrameType = FrameTypeOfKind(static_cast<int>((m.ullInfo >> 4) & 0x0F));
     }
     return TBX_F_PVM_DP_HoldMedia(io_pCamera, head, in_pPacket, in_iLen) == 1;
 }
@@ -298,33 +324,40 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P2_VIDEO_QUALITY(const
     const int orderLen = trans->tOrder.iLen;
     if (result == 0 && cap && orderLen == TBX_D_PVM_ORDER_BODY_OFFSET + 232) {
         // The count clamped to 0 to 8; the entries it counts must have arrived.
-        const bool haveCount = in_iLen >= TBX_D_PVM_DP_SRSP_QUALITY_CAP_RSP_OFF_ENTRY;
-        int count = haveCount ? tbxbo::Get32s(in_pPacket + TBX_D_PVM_DP_SRSP_QUALITY_CAP_RSP_OFF_COUNT) : 0;
+        tbxbo::Reader r(in_pPacket, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+        r.Seek(TBX_D_PVM_DP_SRSP_QUALITY_CAP_RSP_OFF_COUNT);
+        int count = r.I32();
+        static_assert(TBX_D_PVM_DP_SRSP_QUALITY_CAP_RSP_OFF_COUNT + 4 ==
+                      TBX_D_PVM_DP_SRSP_QUALITY_CAP_RSP_OFF_ENTRY);
         count = count < 0
                     ? 0
                     : (count > TBX_D_PVM_VIDEO_CODEC_LEVEL_NUM ? TBX_D_PVM_VIDEO_CODEC_LEVEL_NUM : count);
-        if (!haveCount || in_iLen < TBX_D_PVM_DP_SRSP_QUALITY_CAP_RSP_OFF_ENTRY +
-                                        count * TBX_D_PVM_VIDEO_CODEC_LEVEL_SIZE) {
+        const unsigned char* entries =
+            r.Span(static_cast<uint64_t>(count) * TBX_D_PVM_VIDEO_CODEC_LEVEL_SIZE);
+        if (!r.Ok()) {
             TBX_F_LOG_SR_WriteLogF(2, "%s iLen error: %d.", step, in_iLen);
             result = TBX_D_PVM_ERRORCODE_SYSTEM_ERROR;
         } else {
             tbxbo::Put32(order + 28, static_cast<uint32_t>(count));
+            tbxbo::Reader e(entries, static_cast<size_t>(count) * TBX_D_PVM_VIDEO_CODEC_LEVEL_SIZE);
             for (int i = 0; i < count; ++i) {
-                const unsigned char* e = in_pPacket + TBX_D_PVM_DP_SRSP_QUALITY_CAP_RSP_OFF_ENTRY +
-                                         i * TBX_D_PVM_VIDEO_CODEC_LEVEL_SIZE;
                 unsigned char* o = order + 32 + i * TBX_D_PVM_VIDEO_CODEC_LEVEL_SIZE;
                 char name[16];
-                tbxbo::GetText(e, name, sizeof name);
+                e.Text(name, sizeof name);
                 memcpy(o, name, sizeof name);
-                memcpy(o + 16, e + 16, 12); // the 32-bit value and four 16-bit values, as they are
+                e.Bytes(o + 16, 12); // the 32-bit value and four 16-bit values, as they are
             }
         }
     } else if (result == 0 && !cap && orderLen == TBX_D_PVM_ORDER_BODY_OFFSET + 8) {
-        if (in_iLen < TBX_D_PVM_DP_SRSP_QUALITY_LEVEL_RSP_MIN_SIZE) {
+        tbxbo::Reader r(in_pPacket, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+        r.Seek(28);
+        const unsigned char* level = r.Span(4);
+        static_assert(28 + 4 == TBX_D_PVM_DP_SRSP_QUALITY_LEVEL_RSP_MIN_SIZE);
+        if (level == nullptr) {
             TBX_F_LOG_SR_WriteLogF(2, "%s iLen error: %d.", step, in_iLen);
             result = TBX_D_PVM_ERRORCODE_SYSTEM_ERROR;
         } else {
-            memcpy(order + 28, in_pPacket + 28, 4);
+            memcpy(order + 28, level, 4);
         }
     }
     TBX_F_PVM_SRSP_AnswerKeptOrder(&trans->tOrder, result);
@@ -336,18 +369,19 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoMediaPacket_PE_VIDEO_FRAME(
     if (TBX_F_PVM_SRSP_HoldMediaPacket(io_pCamera, in_pPacket, in_iLen, true)) {
         return;
     }
+    MediaHead m;
     if (io_pCamera->iRealPlayFlowState != TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_PLAYING ||
-        in_iLen < TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE) {
+        !ReadMediaHead(in_pPacket, in_iLen, &m)) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SRSP_DoMediaPacket_PE_VIDEO_FRAME iRealPlayFlowState error: %d.",
                                io_pCamera->iRealPlayFlowState);
         return;
     }
-    const uint64_t info = tbxbo::Get64(in_pPacket + 20);
-    const int dataLen = in_iLen - TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE;
+    const uint64_t info = m.ullInfo;
+    const int dataLen = m.iDataLen;
     _TBX_S_MON_MEDIA_FRAME_HEAD& head = io_pCamera->tFrameHead;
     head = _TBX_S_MON_MEDIA_FRAME_HEAD{};
     head.iMediaType = TBX_D_MON_MEDIA_TYPE_VIDEO;
-    head.dwTimestamp = tbxbo::Get32(in_pPacket + 28);
+    head.dwTimestamp = m.dwTimestamp;
     head.iVideoCodecId = VideoCodecOf(static_cast<int>(info & 0x0F));
     head.iWidth = static_cast<int>((info >> 8) & 0xFFF);
     head.iHeight = static_cast<int>((info >> 20) & 0xFFF);
@@ -366,8 +400,7 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoMediaPacket_PE_VIDEO_FRAME(
         io_pCamera->iKeyFrameSeen = 1;
     }
     if (dataLen > 0) {
-        TBX_F_PVM_SRSP_SendMediaFrame(io_pCamera, &head, in_pPacket + TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE,
-                                      dataLen);
+        TBX_F_PVM_SRSP_SendMediaFrame(io_pCamera, &head, m.pData, dataLen);
     }
 }
 
@@ -377,18 +410,19 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoMediaPacket_PE_AUDIO_FRAME(
     if (TBX_F_PVM_SRSP_HoldMediaPacket(io_pCamera, in_pPacket, in_iLen, false)) {
         return;
     }
+    MediaHead m;
     if (io_pCamera->iRealPlayFlowState != TBX_D_PVM_DP_SRSP_REALPLAY_FLOW_STATE_PLAYING ||
-        in_iLen < TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE) {
+        !ReadMediaHead(in_pPacket, in_iLen, &m)) {
         TBX_F_LOG_SR_WriteLogF(2, "%s iRealPlayFlowState error: %d.", step, io_pCamera->iRealPlayFlowState);
         return;
     }
-    const uint64_t info = tbxbo::Get64(in_pPacket + 20);
+    const uint64_t info = m.ullInfo;
     const int codec = static_cast<int>(info & 0x0F);
-    const unsigned char* data = in_pPacket + TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE;
-    const int dataLen = in_iLen - TBX_D_PVM_DP_SRSP_MEDIA_HEAD_SIZE;
+    const unsigned char* data = m.pData;
+    const int dataLen = m.iDataLen;
     _TBX_S_MON_MEDIA_FRAME_HEAD head{};
     head.iMediaType = TBX_D_MON_MEDIA_TYPE_AUDIO;
-    head.dwTimestamp = tbxbo::Get32(in_pPacket + 28);
+    head.dwTimestamp = m.dwTimestamp;
     head.iAudioSampleRate = static_cast<int>((info >> 4) & 0xFFFF);
     head.iAudioBitsPerSample = static_cast<int>((info >> 32) & 0xFFFF);
     head.iAudioChannels = static_cast<int>((info >> 48) & 0x3);

@@ -8,7 +8,7 @@
 #include "TBX_PVM_DP_SRSP_ProDefine.h"
 #include "TBX_PVM_DP_SRSP_Protocol.h"
 #include "TBX_PVM_ErrorCode.h"
-#include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_ByteCursor.h"
 #include "TBX_SYS_Random.h"
 #include "TBX_SYS_TimerServer.h"
 #include "TBX_TOOLS_Queue.h"
@@ -685,26 +685,28 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P3_FILE(
         ++bp.iBlockNo;
         TBX_F_PVM_SRSP_AskBlock(io_pCamera);
         return;
-    case P3_DOWNLOAD_ONLY_IFRAME:
-        if (head.byResult != 0 || in_iLen < 40) {
+    case P3_DOWNLOAD_ONLY_IFRAME: {
+        // The frame rate and the group of pictures after the head's 32 bytes.
+        tbxbo::Reader r(in_pPacket, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+        r.Seek(32);
+        int rate = r.I32();
+        int gop = r.I32();
+        if (head.byResult != 0 || !r.Ok()) {
             TBX_F_LOG_SR_WriteLogF(2, "%s", kTextIFrameFail);
             return;
         }
-        {
-            int rate = tbxbo::Get32s(in_pPacket + 32);
-            int gop = tbxbo::Get32s(in_pPacket + 36);
-            if (gop <= 0) {
-                TBX_F_LOG_SR_WriteLogF(2, "%s", kTextGopBad);
-                gop = 50;
-            }
-            if (rate <= 0) {
-                TBX_F_LOG_SR_WriteLogF(2, "%s", kTextRateBad);
-                rate = bp.tFile.iFrameRate > 0 ? bp.tFile.iFrameRate : 25;
-            }
-            bp.iGop = gop;
-            const int64_t period = static_cast<int64_t>(bp.iIFrameSpeed + 1) * gop * 1000 / rate;
-            TBX_F_PVM_SRSP_SetPaceTimer(io_pCamera, static_cast<uint32_t>(period > 0 ? period : 1));
+        if (gop <= 0) {
+            TBX_F_LOG_SR_WriteLogF(2, "%s", kTextGopBad);
+            gop = 50;
         }
+        if (rate <= 0) {
+            TBX_F_LOG_SR_WriteLogF(2, "%s", kTextRateBad);
+            rate = bp.tFile.iFrameRate > 0 ? bp.tFile.iFrameRate : 25;
+        }
+        bp.iGop = gop;
+        const int64_t period = static_cast<int64_t>(bp.iIFrameSpeed + 1) * gop * 1000 / rate;
+        TBX_F_PVM_SRSP_SetPaceTimer(io_pCamera, static_cast<uint32_t>(period > 0 ? period : 1));
+    }
         return;
     case P3_DOWNLOAD_RECOVER_ALLFRAME:
         if (head.byResult != 0) {
@@ -741,7 +743,12 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P3_DOWNLOAD_OPEN(
     const int handleOff = byTime ? 84 : 160;
     char resultText[TBX_D_PVM_DEV_RESULT_TEXT_SIZE];
     int result = TBX_F_PVM_GetDevResultInfo(head.byResult, resultText, sizeof resultText);
-    if (result == 0 && in_iLen < handleOff + 4 + TBX_D_PVM_DP_SRSP_FILE_RECORD_SIZE) {
+    // The file's handle and its record.
+    tbxbo::Reader r(in_pPacket, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+    r.Seek(static_cast<uint64_t>(handleOff));
+    const uint32_t fileHandle = r.U32();
+    const unsigned char* record = r.Span(TBX_D_PVM_DP_SRSP_FILE_RECORD_SIZE);
+    if (result == 0 && !r.Ok()) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SRSP_DoProData_P3_DOWNLOAD_OPEN iLen error: %d.", in_iLen);
         result = TBX_D_PVM_ERRORCODE_SYSTEM_ERROR;
     }
@@ -755,9 +762,8 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P3_DOWNLOAD_OPEN(
         return;
     }
     TBX_F_LOG_SR_ShowInfoF("%s", kTextOpenOk);
-    bp.dwFileHandle = tbxbo::Get32(in_pPacket + handleOff);
-    TBX_F_PVM_DP_SRSP_ReadFileRecord(in_pPacket + handleOff + 4, TBX_D_PVM_DP_SRSP_FILE_RECORD_SIZE,
-                                     &bp.tFile);
+    bp.dwFileHandle = fileHandle;
+    TBX_F_PVM_DP_SRSP_ReadFileRecord(record, TBX_D_PVM_DP_SRSP_FILE_RECORD_SIZE, &bp.tFile);
     bp.iFlowState = TBX_D_PVM_DP_SRSP_BACKPLAY_FLOW_STATE_PLAYING;
     bp.llFlowStateTime = TBX_F_PVM_DP_Now();
     bp.iEnd = 0;

@@ -7,7 +7,7 @@
 #include "TBX_PVM_DP_SRSP_ProDefine.h"
 #include "TBX_PVM_DP_SRSP_Protocol.h"
 #include "TBX_PVM_ErrorCode.h"
-#include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_ByteCursor.h"
 
 #include <cstring>
 
@@ -97,7 +97,15 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P4_TALK_START(
     char resultText[TBX_D_PVM_DEV_RESULT_TEXT_SIZE];
     int result = TBX_F_PVM_GetDevResultInfo(byResult, resultText, sizeof resultText);
     TBX_F_LOG_SR_ShowInfoF(kTextAnswerLog, kTextStartTalk, resultText);
-    if (result == 0 && in_iLen < kTalkStartRspMin) {
+    // The device's audio: codec, bits per sample, sample rate and channels after the head.
+    tbxbo::Reader r(in_pPacket, in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+    r.Seek(28);
+    const uint32_t devCodec = r.U32();
+    const uint32_t bitsPerSample = r.U32();
+    const uint32_t sampleRate = r.U32();
+    const uint32_t channels = r.U32();
+    static_assert(28 + 16 == kTalkStartRspMin);
+    if (result == 0 && !r.Ok()) {
         result = TBX_D_PVM_ERRORCODE_SYSTEM_ERROR;
     }
     if (result != 0) {
@@ -107,10 +115,10 @@ void TBX_C_PVM_DP_SRSP_Protocol::TBX_F_PVM_SRSP_DoProData_P4_TALK_START(
         return;
     }
     _TBX_S_PVM_DP_SRSP_TALK_DATA& talk = io_pCamera->tTalk;
-    talk.dwDevCodec = tbxbo::Get32(in_pPacket + 28);
-    talk.dwBitsPerSample = tbxbo::Get32(in_pPacket + 32);
-    talk.dwSampleRate = tbxbo::Get32(in_pPacket + 36);
-    talk.dwChannels = tbxbo::Get32(in_pPacket + 40);
+    talk.dwDevCodec = devCodec;
+    talk.dwBitsPerSample = bitsPerSample;
+    talk.dwSampleRate = sampleRate;
+    talk.dwChannels = channels;
     talk.iFlowState = TBX_D_PVM_DP_SRSP_TALK_FLOW_STATE_TALKING;
     talk.llFlowStateTime = TBX_F_PVM_DP_Now();
     TBX_F_PVM_SRSP_AnswerKeptOrder(&talk.tOrder, 0);

@@ -8,9 +8,7 @@
 
 namespace {
 
-using tbxbo::Get16;
 using tbxbo::Get32;
-using tbxbo::Get64;
 
 // Login text fields: user 32-67, password 68-139 (144-byte form) or 68-157 (162-byte form).
 constexpr int kUserOffset = 32;
@@ -289,10 +287,12 @@ int TBX_F_PVM_DP_SZQH_PPR_GetErrorNextFullPacket(unsigned char* io_pBuf, int* io
     }
     const int len = *io_piBufLen;
     for (int p = 0; p < len - 10; ++p) {
-        if (Get32(io_pBuf + p) != TBX_D_PVM_DP_SZQH_MAGIC) {
+        tbxbo::Reader r(io_pBuf + p, static_cast<size_t>(len - p)); // at least 11 bytes
+        const uint32_t magic = r.U32();
+        const uint32_t word = r.U32();
+        if (magic != TBX_D_PVM_DP_SZQH_MAGIC) {
             continue;
         }
-        const uint32_t word = Get32(io_pBuf + p + 4);
         if (word >= TBX_D_PVM_DP_SZQH_RESYNC_MAX_LEN) {
             continue;
         }
@@ -312,11 +312,12 @@ int TBX_F_PVM_DP_SZQH_PPR_ParserNextProPacket(unsigned char* io_pBuf, int* io_pi
         return 0;
     }
     *out_piOutLen = 0;
-    if (*io_piBufLen < 4) {
+    tbxbo::Reader start(io_pBuf, *io_piBufLen > 0 ? static_cast<size_t>(*io_piBufLen) : 0);
+    const uint32_t magic = start.U32();
+    if (!start.Ok()) {
         return 0;
     }
     int64_t packetLen = 0;
-    const uint32_t magic = Get32(io_pBuf);
     if (magic == TBX_D_PVM_DP_SZQH_PRETEST_MAGIC) {
         packetLen = TBX_D_PVM_DP_SZQH_PRETEST_LEN;
     } else {
@@ -324,10 +325,14 @@ int TBX_F_PVM_DP_SZQH_PPR_ParserNextProPacket(unsigned char* io_pBuf, int* io_pi
             TBX_F_PVM_DP_SZQH_PPR_GetErrorNextFullPacket(io_pBuf, io_piBufLen) == 0) {
             return 0;
         }
-        if (*io_piBufLen < 8) {
+        // The buffer may have moved on to the next magic: its head is read afresh.
+        tbxbo::Reader head(io_pBuf, *io_piBufLen > 0 ? static_cast<size_t>(*io_piBufLen) : 0);
+        head.Skip(4);
+        const uint32_t bodyLen = head.U32();
+        if (!head.Ok()) {
             return 0;
         }
-        packetLen = static_cast<int64_t>(Get32(io_pBuf + 4)) + 8;
+        packetLen = static_cast<int64_t>(bodyLen) + 8;
         if (packetLen >= TBX_D_PVM_DP_SZQH_MAX_PACKET_LEN) {
             TBX_F_LOG_SR_WriteLog("TBX_F_PVM_DP_SZQH_PPR_ParserNextProPacket iPacketLen >= 1024*1024*2.", 2);
             *io_piBufLen = 0;
@@ -366,20 +371,27 @@ int TBX_F_PVM_DP_SZQH_SP_GetFrameData(_TBX_S_PVM_DP_SZQH_MEDIA_STATE* io_pState,
     *out_pbBroken = false;
     for (;;) {
         const int len = *io_piBufLen;
-        if (len < 8) {
+        // A record: a word, the frame mark, a word, the record's length less 16, two words
+        // and the payload's length.
+        tbxbo::Reader front(io_pBuf, len > 0 ? static_cast<size_t>(len) : 0);
+        front.Skip(4);
+        const uint32_t mark = front.U32();
+        if (!front.Ok()) {
             return 0;
         }
-        if (Get32(io_pBuf + 4) != 0xFFFFFFFFu) {
+        if (mark != 0xFFFFFFFFu) {
             TBX_F_LOG_SR_WriteLog("TBX_F_PVM_DP_SZQH_SP_GetFrameData find full frame.", 2);
             *io_piBufLen = 0;
             *out_pbBroken = true;
             return 0;
         }
-        if (len < 28) {
+        front.Skip(4);
+        const int64_t recordLen = static_cast<int64_t>(front.U32()) + 16;
+        front.Skip(8);
+        const uint32_t payloadLen = front.U32();
+        if (!front.Ok()) {
             return 0;
         }
-        const int64_t recordLen = static_cast<int64_t>(Get32(io_pBuf + 12)) + 16;
-        const uint32_t payloadLen = Get32(io_pBuf + 24);
         if (payloadLen >= TBX_D_PVM_DP_SZQH_MAX_PACKET_LEN || recordLen >= TBX_D_PVM_DP_SZQH_MAX_PACKET_LEN) {
             TBX_F_LOG_SR_WriteLog("TBX_F_PVM_DP_SZQH_SP_GetFrameData 0xFC frame too len.", 2);
             *io_piBufLen = 0;
@@ -489,12 +501,21 @@ int TBX_F_PVM_DP_SZQH_SP_GetFrameData(_TBX_S_PVM_DP_SZQH_MEDIA_STATE* io_pState,
 
 int TBX_F_PVM_DP_SZQH_PACK_AddPiece(_TBX_S_PVM_DP_SZQH_PACK_STATE* io_pState, const unsigned char* in_pPiece,
                                     int in_iLen, std::vector<unsigned char>& out_rPacket) {
-    if (io_pState == nullptr || in_pPiece == nullptr || in_iLen < TBX_D_PVM_DP_SZQH_PACK_DATA_OFFSET) {
+    if (io_pState == nullptr || in_pPiece == nullptr || in_iLen < 0) {
+        return 0;
+    }
+    // The piece's head: the packet's length word at 20 and the first-piece mark at 24; the
+    // data from 36.
+    tbxbo::Reader r(in_pPiece, static_cast<size_t>(in_iLen));
+    r.Seek(20);
+    const uint32_t lengthWord = r.U32();
+    const uint32_t first = r.U32();
+    r.Seek(TBX_D_PVM_DP_SZQH_PACK_DATA_OFFSET);
+    if (!r.Ok()) {
         return 0;
     }
     std::vector<unsigned char>& buf = io_pState->vBuf;
-    const uint32_t lengthWord = Get32(in_pPiece + 20);
-    if (Get32(in_pPiece + 24) == 1) {
+    if (first == 1) {
         buf.clear();
         if (static_cast<uint64_t>(lengthWord) + 8 >= TBX_D_PVM_DP_SZQH_MAX_PACKET_LEN) {
             TBX_F_LOG_SR_WriteLog("TBX_F_PVM_DP_SZQH_PACK_AddPiece iPacketLen >= 1024*1024*2.", 2);
@@ -507,7 +528,9 @@ int TBX_F_PVM_DP_SZQH_PACK_AddPiece(_TBX_S_PVM_DP_SZQH_PACK_STATE* io_pState, co
         // A piece of a packet whose start was not seen.
         return 0;
     }
-    buf.insert(buf.end(), in_pPiece + TBX_D_PVM_DP_SZQH_PACK_DATA_OFFSET, in_pPiece + in_iLen);
+    const size_t dataLen = r.Left();
+    const unsigned char* data = r.Span(dataLen);
+    buf.insert(buf.end(), data, data + dataLen);
     // The packet is whole once it holds its own declared length.
     const size_t total = static_cast<size_t>(Get32(buf.data() + 4)) + 8;
     if (buf.size() < total) {
@@ -520,10 +543,10 @@ int TBX_F_PVM_DP_SZQH_PACK_AddPiece(_TBX_S_PVM_DP_SZQH_PACK_STATE* io_pState, co
 }
 
 int TBX_F_PVM_DP_SZQH_Cfi_ItemCode(const unsigned char* in_pBody, int in_iLen) {
-    if (in_pBody == nullptr || in_iLen < 14) {
-        return -1;
-    }
-    return Get16(in_pBody + 12);
+    tbxbo::Reader r(in_pBody, in_pBody != nullptr && in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+    r.Seek(12);
+    const uint16_t code = r.U16();
+    return r.Ok() ? code : -1;
 }
 
 int TBX_F_PVM_SZQH_Cfi_ChangePWD(unsigned char* io_pBody, int in_iLen, const char* in_sPwd) {

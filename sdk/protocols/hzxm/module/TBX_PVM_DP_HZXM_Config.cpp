@@ -134,15 +134,15 @@ template <class T> std::unique_ptr<T> RecordOf(const unsigned char* in_pPacket, 
 // null when none was received whole.
 template <class T> const char* RawTextOf(const unsigned char* in_pPacket, int in_iLen) {
     const size_t at = kHead + offsetof(T, sJsonData);
-    if (in_pPacket == nullptr || in_iLen < 0 || static_cast<size_t>(in_iLen) < at) {
+    tbxbo::Reader r(in_pPacket, in_pPacket != nullptr && in_iLen > 0 ? static_cast<size_t>(in_iLen) : 0);
+    r.Seek(at - 4);
+    const int32_t n = r.I32();
+    // The text and its zero.
+    const unsigned char* text = n > 0 ? r.Span(static_cast<uint64_t>(n) + 1) : nullptr;
+    if (text == nullptr || text[n] != '\0') {
         return nullptr;
     }
-    const int32_t n = tbxbo::Get32s(in_pPacket + at - 4);
-    if (n <= 0 || static_cast<uint64_t>(at) + static_cast<uint64_t>(n) + 1 > static_cast<uint64_t>(in_iLen) ||
-        in_pPacket[at + static_cast<size_t>(n)] != '\0') {
-        return nullptr;
-    }
-    return reinterpret_cast<const char*>(in_pPacket + at);
+    return reinterpret_cast<const char*>(text);
 }
 
 // The function id a configuration reply kind answers (-1: none).
