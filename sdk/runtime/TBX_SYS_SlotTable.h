@@ -111,7 +111,7 @@ class TBX_C_SYS_SlotTable {
         }
         const uint32_t id = m_tIds.NewId(in_ulSlot);
         in_pRec->*Id = id;
-        m_pRec[in_ulSlot] = in_pRec;
+        Put(in_ulSlot, in_pRec);
         return id;
     }
 
@@ -124,7 +124,7 @@ class TBX_C_SYS_SlotTable {
         }
         m_tIds.Keep(in_dwId);
         in_pRec->*Id = in_dwId;
-        m_pRec[slot] = in_pRec;
+        Put(slot, in_pRec);
         return 1;
     }
 
@@ -152,7 +152,7 @@ class TBX_C_SYS_SlotTable {
     T* Remove(uint32_t in_dwId) {
         T* rec = Find(in_dwId);
         if (rec != nullptr) {
-            m_pRec[m_tIds.SlotOf(in_dwId)] = nullptr;
+            Put(m_tIds.SlotOf(in_dwId), nullptr);
         }
         return rec;
     }
@@ -163,7 +163,7 @@ class TBX_C_SYS_SlotTable {
         if (in_pRec == nullptr || in_ulSlot >= N || m_pRec[in_ulSlot] != in_pRec) {
             return 0;
         }
-        m_pRec[in_ulSlot] = nullptr;
+        Put(in_ulSlot, nullptr);
         return 1;
     }
 
@@ -179,6 +179,26 @@ class TBX_C_SYS_SlotTable {
         return n;
     }
 
+    // The first slot at or after in_ulFrom that holds a record, or N: a walk that skips free
+    // slots a word at a time, for large tables with few records. It sees the records put in
+    // by Add, AddAt and Place, not those written through operator[]. Records may be taken
+    // out during the walk.
+    size_t NextUsed(size_t in_ulFrom) const {
+        for (size_t w = in_ulFrom / 64; w < kWords; ++w) {
+            uint64_t bits = m_qwUsed[w];
+            if (w == in_ulFrom / 64) {
+                bits &= ~uint64_t{0} << (in_ulFrom % 64);
+            }
+            for (; bits != 0; bits &= bits - 1) {
+                const size_t slot = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+                if (slot < N && m_pRec[slot] != nullptr) {
+                    return slot;
+                }
+            }
+        }
+        return N;
+    }
+
     // The slots in order, free ones null: for walks over every record. Writing through them
     // bypasses the ids; only teardown does that.
     T* operator[](size_t in_ulSlot) const { return in_ulSlot < N ? m_pRec[in_ulSlot] : nullptr; }
@@ -189,6 +209,16 @@ class TBX_C_SYS_SlotTable {
     T** end() { return m_pRec + N; }
 
   private:
+    static constexpr size_t kWords = (N + 63) / 64;
+
+    void Put(size_t in_ulSlot, T* in_pRec) {
+        m_pRec[in_ulSlot] = in_pRec;
+        const uint64_t bit = uint64_t{1} << (in_ulSlot % 64);
+        m_qwUsed[in_ulSlot / 64] =
+            in_pRec != nullptr ? m_qwUsed[in_ulSlot / 64] | bit : m_qwUsed[in_ulSlot / 64] & ~bit;
+    }
+
     T* m_pRec[N] = {};
+    uint64_t m_qwUsed[kWords] = {}; // a bit a slot taken through the table's own calls
     TBX_C_SYS_SlotIds<N, Layout> m_tIds;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -168,6 +169,27 @@ TEST(SlotTable, AnotherLayoutPutsTheSlotWhereItSays) {
     t.SetLayout(HighSlot{0x33});
     Rec c;
     EXPECT_EQ(t.Add(&c) & 0xFFFFu, 0x0233u);
+}
+
+TEST(SlotTable, AWalkOverAWideTableVisitsTakenSlotsInOrderAndSkipsThoseTakenOutOnTheWay) {
+    auto t = std::make_unique<TBX_C_SYS_SlotTable<Rec, 0x10000, &Rec::dwId>>();
+    Rec recs[5];
+    const uint32_t slots[] = {3, 64, 65, 1000, 0xFFFF};
+    for (size_t i = 0; i < 5; ++i) {
+        ASSERT_EQ(t->Place((0x100u + static_cast<uint32_t>(i)) << 16 | slots[i], &recs[i]), 1);
+    }
+    std::vector<size_t> seen;
+    for (size_t s = t->NextUsed(0); s < t->Capacity(); s = t->NextUsed(s + 1)) {
+        seen.push_back(s);
+        if (s == 3) {
+            EXPECT_EQ(t->Remove(recs[1].dwId), &recs[1]); // ahead of the walk
+            EXPECT_EQ(t->Remove(recs[0].dwId), &recs[0]); // the one it stands on
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<size_t>{3, 65, 1000, 0xFFFF}));
+    EXPECT_EQ(t->NextUsed(1001), 0xFFFFu);
+    EXPECT_EQ(t->NextUsed(0x10000), 0x10000u);
+    EXPECT_EQ(t->Count(), 3u);
 }
 
 } // namespace
