@@ -111,14 +111,9 @@ int OpenMap(Server* in_pServer, const char* in_sDevId, int in_iMode, const char*
     map->pCamera = camera;
     {
         std::lock_guard<std::mutex> lock(in_pServer->mtxServer);
-        for (int i = 0; i < TBX_D_MPI_MON_DNP_MAX_MAP_NUM; ++i) {
-            if (in_pServer->pPortMap[i] == nullptr) {
-                map->dwMapId = TBX_F_SYS_RandomSlotId(static_cast<uint16_t>(i), in_pServer->dwLastMapId[i]);
-                in_pServer->dwLastMapId[i] = map->dwMapId;
-                in_pServer->pPortMap[i] = map;
-                *out_ppMap = map;
-                return 0;
-            }
+        if (in_pServer->pPortMap.Add(map) != 0) {
+            *out_ppMap = map;
+            return 0;
         }
     }
     FreeMap(map);

@@ -17,6 +17,7 @@
 
 #include "TBX_MPI_MON_Camera.h"
 #include "TBX_NXTP_SynServer.h"
+#include "TBX_SYS_SlotTable.h"
 
 #include <atomic>
 #include <cstdint>
@@ -82,8 +83,9 @@ typedef struct _TBX_MPI_MON_DNP_MCSERVER_DATA {
     char sUserName[64] = {};
     char sPassword[64] = {};
     _TBX_S_MPI_MON_CLIENT_DATA* hClient = nullptr;
-    _TBX_MPI_MON_DNP_PORT_MAP_DATA* pPortMap[TBX_D_MPI_MON_DNP_MAX_MAP_NUM] = {};
-    uint32_t dwLastMapId[TBX_D_MPI_MON_DNP_MAX_MAP_NUM] = {};
+    TBX_C_SYS_SlotTable<_TBX_MPI_MON_DNP_PORT_MAP_DATA, TBX_D_MPI_MON_DNP_MAX_MAP_NUM,
+                        &_TBX_MPI_MON_DNP_PORT_MAP_DATA::dwMapId>
+        pPortMap;
     std::mutex mtxServer;
     std::vector<_TBX_S_MPI_MON_DNP_DEV_STATE> vDevState;
     int32_t iDevStateNum = 0;

@@ -104,15 +104,39 @@ T* NewInIdleSlot(T* (&io_table)[N], uint32_t* out_pdwSlot, const char* in_sMallo
     return nullptr;
 }
 
-// The record whose id (slot in the low 16 bits) is in_dwId, or null.
-template <typename T, size_t N>
-T* RecordById(T* const (&in_table)[N], uint32_t in_dwId, uint32_t T::*in_pIdField) {
-    const uint32_t slot = in_dwId & 0xFFFF;
-    if (slot >= N) {
+} // namespace
+
+uint32_t _TBX_S_NXTP_BUS_CONN_ID_LAYOUT::NewId(uint32_t in_dwSlot, uint32_t in_dwLastId) const {
+    const uint32_t base = (in_dwSlot << 20) | ((dwDevSlot << 10) & 0xFFC00u);
+    uint32_t id;
+    do {
+        id = base | (TBX_F_SYS_Random32() & 0xFFu);
+    } while (id == 0 || id == in_dwLastId);
+    return id;
+}
+
+namespace {
+
+// A new record in the lowest free slot of a slot table, under a new id; null when memory or
+// slots run out, and the given texts, when not null, are logged for either failure.
+template <typename Table>
+typename Table::Record* NewInTable(Table& io_table, const char* in_sMallocFail, const char* in_sNoIdle) {
+    const int slot = io_table.FreeSlot();
+    if (slot < 0) {
+        if (in_sNoIdle != nullptr) {
+            LogFail(in_sNoIdle);
+        }
         return nullptr;
     }
-    T* rec = in_table[slot];
-    return rec != nullptr && rec->*in_pIdField == in_dwId ? rec : nullptr;
+    auto* rec = new (std::nothrow) typename Table::Record;
+    if (rec == nullptr) {
+        if (in_sMallocFail != nullptr) {
+            LogFail(in_sMallocFail);
+        }
+        return nullptr;
+    }
+    io_table.AddAt(static_cast<size_t>(slot), rec);
+    return rec;
 }
 
 // The pass clock handed to the modules: the time the bus read at the start of its pass.
@@ -1185,13 +1209,11 @@ _TBX_S_NXTP_RB_UDP_CONN_DATA* TBX_F_NXTP_MC_CreateRbUdpConnData(_TBX_S_NXTP_MCSE
     if (io_pServer == nullptr) {
         return nullptr;
     }
-    uint32_t slot = 0;
-    auto* rec = NewInIdleSlot(io_pServer->pRbUdpConn, &slot, "TBX_F_NXTP_MC_CreateRbUdpConnData malloc fail.",
-                              "TBX_F_NXTP_MC_CreateRbUdpConnData no idle pos.");
+    auto* rec = NewInTable(io_pServer->pRbUdpConn, "TBX_F_NXTP_MC_CreateRbUdpConnData malloc fail.",
+                           "TBX_F_NXTP_MC_CreateRbUdpConnData no idle pos.");
     if (rec == nullptr) {
         return nullptr;
     }
-    rec->dwRecordId = TBX_F_SYS_RandomSlotId(static_cast<uint16_t>(slot), 0);
     rec->dwRbUdpConnId = in_dwRbUdpConnId;
     rec->dwPeerIpaddr = in_dwPeerIp;
     rec->usPeerPort = in_usPeerPort;
@@ -1204,7 +1226,7 @@ _TBX_S_NXTP_RB_UDP_CONN_DATA* TBX_F_NXTP_MC_QueryRbUdpConnData(_TBX_S_NXTP_MCSER
     if (in_pServer == nullptr) {
         return nullptr;
     }
-    return RecordById(in_pServer->pRbUdpConn, in_dwRecordId, &_TBX_S_NXTP_RB_UDP_CONN_DATA::dwRecordId);
+    return in_pServer->pRbUdpConn.Find(in_dwRecordId);
 }
 
 _TBX_S_NXTP_RB_UDP_CONN_DATA* TBX_F_NXTP_MC_QueryRbUdpConnDataByConnId(_TBX_S_NXTP_MCSERVER_DATA* in_pServer,
@@ -1230,7 +1252,7 @@ void TBX_F_NXTP_MC_DeleteRbUdpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, ui
     // table; the connection no longer finds the link when it is deleted).
     _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn = TBX_F_NXTP_MC_LC_QueryLinkConn(io_pServer, rec, nullptr);
     const uint32_t busConnId = conn != nullptr ? conn->dwBusConnId : 0;
-    io_pServer->pRbUdpConn[in_dwRecordId & 0xFFFF] = nullptr;
+    io_pServer->pRbUdpConn.Remove(in_dwRecordId);
     if (in_iClose != 0 && io_pServer->pRbUdpModule != nullptr) {
         TBX_F_RB_UDP_CloseLogicConnect(io_pServer->pRbUdpModule, rec->dwRbUdpConnId);
     }
@@ -1250,13 +1272,11 @@ uint32_t TBX_F_NXTP_MC_AddTransWorkData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, i
     if (io_pServer == nullptr || in_iRequLen < 0 || (in_pRequ == nullptr && in_iRequLen > 0)) {
         return 0;
     }
-    uint32_t slot = 0;
-    auto* rec = NewInIdleSlot(io_pServer->pTrans, &slot, nullptr, nullptr);
+    auto* rec = NewInTable(io_pServer->pTrans, nullptr, nullptr);
     if (rec == nullptr) {
         return 0;
     }
-    const uint32_t id = TBX_F_SYS_RandomSlotId(static_cast<uint16_t>(slot), 0);
-    rec->dwId = id;
+    const uint32_t id = rec->dwId;
     rec->iKind = in_iKind;
     rec->dwValue = in_dwValue;
     if (in_iRequLen > 0) {
@@ -1271,7 +1291,7 @@ _TBX_S_NXTP_TRANS_WORK_DATA* TBX_F_NXTP_MC_QueryTransWorkData(_TBX_S_NXTP_MCSERV
     if (in_pServer == nullptr) {
         return nullptr;
     }
-    return RecordById(in_pServer->pTrans, in_dwId, &_TBX_S_NXTP_TRANS_WORK_DATA::dwId);
+    return in_pServer->pTrans.Find(in_dwId);
 }
 
 int TBX_F_NXTP_MC_DeleteTransWorkData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uint32_t in_dwId) {
@@ -1279,7 +1299,7 @@ int TBX_F_NXTP_MC_DeleteTransWorkData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer, uin
     if (rec == nullptr) {
         return 0;
     }
-    io_pServer->pTrans[in_dwId & 0xFFFF] = nullptr;
+    io_pServer->pTrans.Remove(in_dwId);
     delete rec;
     return 1;
 }
@@ -1440,16 +1460,13 @@ TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer,
     if (io_pServer == nullptr) {
         return nullptr;
     }
-    uint32_t slot = 0;
-    auto* dev = NewInIdleSlot(io_pServer->pNetDevConn, &slot,
-                              "TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData malloc fail.",
-                              "TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData no idle pos.");
+    auto* dev = NewInTable(io_pServer->pNetDevConn, "TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData malloc fail.",
+                           "TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData no idle pos.");
     if (dev == nullptr) {
         return nullptr;
     }
-    const uint32_t id = TBX_F_SYS_RandomSlotId(static_cast<uint16_t>(slot), 0);
-    dev->dwRecordId = id;
-    dev->dwSlot = slot;
+    dev->dwSlot = static_cast<uint32_t>(io_pServer->pNetDevConn.SlotOf(dev->dwRecordId));
+    dev->pLogicConn.SetLayout(_TBX_S_NXTP_BUS_CONN_ID_LAYOUT{dev->dwSlot});
     CopyText(dev->sDevId, sizeof dev->sDevId, in_sDevId);
     dev->iKind = in_iKind;
     dev->llStateTime = TBX_F_NXTP_MC_Now(io_pServer);
@@ -1485,7 +1502,7 @@ void TBX_F_NXTP_MC_NETDEV_DeleteNetDevConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pSe
         }
         TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(io_pServer, conn->dwBusConnId);
     }
-    io_pServer->pNetDevConn[in_pDev->dwSlot] = nullptr;
+    io_pServer->pNetDevConn.RemoveAt(in_pDev->dwSlot, in_pDev);
     delete in_pDev;
 }
 
@@ -1495,21 +1512,12 @@ TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pServer
     if (io_pServer == nullptr || io_pDev == nullptr) {
         return nullptr;
     }
-    uint32_t slot = 0;
-    auto* conn =
-        NewInIdleSlot(io_pDev->pLogicConn, &slot, "TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData malloc fail.",
-                      "TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData no idle pos.");
+    auto* conn = NewInTable(io_pDev->pLogicConn, "TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData malloc fail.",
+                            "TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData no idle pos.");
     if (conn == nullptr) {
         return nullptr;
     }
-    const uint32_t base = (slot << 20) | ((io_pDev->dwSlot << 10) & 0xFFC00u);
-    uint32_t id;
-    do {
-        id = base | (TBX_F_SYS_Random32() & 0xFFu);
-    } while (id == 0 || id == io_pDev->dwLastBusConnId[slot]);
-    io_pDev->dwLastBusConnId[slot] = id;
-    conn->dwSlot = slot;
-    conn->dwBusConnId = id;
+    conn->dwSlot = static_cast<uint32_t>(io_pDev->pLogicConn.SlotOf(conn->dwBusConnId));
     return conn;
 }
 
@@ -1542,15 +1550,12 @@ TBX_F_NXTP_MC_LOGIC_QueryLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* in_pServer,
     if (out_ppDev != nullptr) {
         *out_ppDev = nullptr;
     }
-    if (in_pServer == nullptr || (in_dwBusConnId & 0x80000000u) != 0) {
+    if (in_pServer == nullptr) {
         return nullptr;
     }
     _TBX_S_NXTP_NET_DEV_CONN_DATA* dev = in_pServer->pNetDevConn[(in_dwBusConnId >> 10) & 0x3FFu];
-    if (dev == nullptr) {
-        return nullptr;
-    }
-    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn = dev->pLogicConn[(in_dwBusConnId >> 20) & 0x7FFu];
-    if (conn == nullptr || conn->dwBusConnId != in_dwBusConnId) {
+    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn = dev != nullptr ? dev->pLogicConn.Find(in_dwBusConnId) : nullptr;
+    if (conn == nullptr) {
         return nullptr;
     }
     if (out_ppDev != nullptr) {
@@ -1568,7 +1573,7 @@ void TBX_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(_TBX_S_NXTP_MCSERVER_DATA* io_pS
         return;
     }
     ShowInfo(TBX_D_NXTP_TEXT_DELETE_LOGIC);
-    dev->pLogicConn[conn->dwSlot] = nullptr;
+    dev->pLogicConn.RemoveAt(conn->dwSlot, conn);
     if (conn->iRoute == TBX_D_NXTP_LOGIC_ROUTE_DIRECT_TCP ||
         conn->iRoute == TBX_D_NXTP_LOGIC_ROUTE_DEV_CONN) {
         if (conn->dwNetPortId != 0) {

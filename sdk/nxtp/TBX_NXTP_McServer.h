@@ -25,6 +25,7 @@
 #include "TBX_PVM_DevProtocol.h"
 #include "TBX_PVM_NetMsg.h"
 #include "TBX_RB_UDP_Module.h"
+#include "TBX_SYS_SlotTable.h"
 
 #include <atomic>
 #include <cstdint>
@@ -164,6 +165,16 @@ struct _TBX_S_NXTP_TRANS_WORK_DATA {
     int64_t llCreateTime = 0;
 };
 
+// Bus connection ids: the logical connection's slot in bits 20-30, its device's slot in bits
+// 10-19 and a random low byte; never 0 and never the slot's last. Bit 31 is never set.
+struct _TBX_S_NXTP_BUS_CONN_ID_LAYOUT {
+    uint32_t dwDevSlot = 0;
+    uint32_t SlotOf(uint32_t in_dwId) const {
+        return (in_dwId & 0x80000000u) != 0 ? UINT32_MAX : (in_dwId >> 20) & 0x7FFu;
+    }
+    uint32_t NewId(uint32_t in_dwSlot, uint32_t in_dwLastId) const;
+};
+
 struct _TBX_S_NXTP_LOGIC_TCP_CONN_DATA {
     uint32_t dwSlot = 0;
     char sHost[16] = {};
@@ -249,9 +260,10 @@ struct _TBX_S_NXTP_NET_DEV_CONN_DATA {
     char sRelayTcpIpaddr[16] = {};
     uint16_t usRelayTcpPort = 0;
     uint32_t dwRelayTcpPortId = 0;
-    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* pLogicConn[TBX_D_NXTP_MAX_LOGIC_CONN_NUM] = {};
-    // The id each logical slot handed out last, so a reused slot never repeats it.
-    uint32_t dwLastBusConnId[TBX_D_NXTP_MAX_LOGIC_CONN_NUM] = {};
+    // Its logical connections by bus connection id (the layout carries this record's slot).
+    TBX_C_SYS_SlotTable<_TBX_S_NXTP_LOGIC_TCP_CONN_DATA, TBX_D_NXTP_MAX_LOGIC_CONN_NUM,
+                        &_TBX_S_NXTP_LOGIC_TCP_CONN_DATA::dwBusConnId, _TBX_S_NXTP_BUS_CONN_ID_LAYOUT>
+        pLogicConn;
 };
 
 struct _TBX_S_NXTP_MCSERVER_DATA {
@@ -348,13 +360,20 @@ struct _TBX_S_NXTP_MCSERVER_DATA {
     uint16_t usCheckPort = 0;
     std::atomic<int32_t> iQuitState{TBX_D_NXTP_QUIT_RUNNING};
 
-    // 9. Tables; each slot empty or owning one record.
+    // 9. Tables; each slot empty or owning one record. Links, devices and transactions are
+    // named by slot ids (slot in the low 16 bits under a random high half).
     _TBX_S_NXTP_NET_PORT_DATA* pNetPort[TBX_D_NXTP_MAX_NET_PORT_NUM] = {};
-    _TBX_S_NXTP_RB_UDP_CONN_DATA* pRbUdpConn[TBX_D_NXTP_MAX_RB_UDP_CONN_NUM] = {};
-    _TBX_S_NXTP_NET_DEV_CONN_DATA* pNetDevConn[TBX_D_NXTP_MAX_NET_DEV_NUM] = {};
+    TBX_C_SYS_SlotTable<_TBX_S_NXTP_RB_UDP_CONN_DATA, TBX_D_NXTP_MAX_RB_UDP_CONN_NUM,
+                        &_TBX_S_NXTP_RB_UDP_CONN_DATA::dwRecordId>
+        pRbUdpConn;
+    TBX_C_SYS_SlotTable<_TBX_S_NXTP_NET_DEV_CONN_DATA, TBX_D_NXTP_MAX_NET_DEV_NUM,
+                        &_TBX_S_NXTP_NET_DEV_CONN_DATA::dwRecordId>
+        pNetDevConn;
     _TBX_S_NXTP_VENDOR_DATA* pVendor[TBX_D_NXTP_MAX_VENDOR_NUM] = {};
     int32_t iVendorNum = 0;
-    _TBX_S_NXTP_TRANS_WORK_DATA* pTrans[TBX_D_NXTP_MAX_TRANS_NUM] = {};
+    TBX_C_SYS_SlotTable<_TBX_S_NXTP_TRANS_WORK_DATA, TBX_D_NXTP_MAX_TRANS_NUM,
+                        &_TBX_S_NXTP_TRANS_WORK_DATA::dwId>
+        pTrans;
 
     // 10. LAN device search: the interface the bus was handed and the running search.
     _TBX_S_NXTP_LAN_SEARCH tLanSearch = {};

@@ -553,10 +553,5 @@ _TBX_S_NXTP_SYN_CAMERA_DATA* TBX_F_NXTP_SYN_PR_QueryCameraData(_TBX_S_NXTP_SYN_M
     if (in_pModule == nullptr) {
         return nullptr;
     }
-    const uint32_t slot = in_dwCameraConnId & 0xFFFFu;
-    if (slot >= TBX_D_NXTP_SYN_MAX_CAMERA_NUM) {
-        return nullptr;
-    }
-    Camera* cam = in_pModule->pCamera[slot];
-    return (cam != nullptr && cam->dwCameraConnId == in_dwCameraConnId) ? cam : nullptr;
+    return in_pModule->pCamera.Find(in_dwCameraConnId);
 }

@@ -17,6 +17,7 @@
 
 #include "TBX_NXTP_McServer.h"
 #include "TBX_NXTP_SynServer.h"
+#include "TBX_SYS_SlotTable.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -72,11 +73,13 @@ struct _TBX_S_NXTP_SYN_MODULE_DATA {
     std::atomic<uint32_t> dwTransCounter{0};
     TBX_PFN_NXTP_EVENT_CALLBACK pfnClientCallback = nullptr;
     void* pClientUser = nullptr;
-    _TBX_S_NXTP_SYN_CAMERA_DATA* pCamera[TBX_D_NXTP_SYN_MAX_CAMERA_NUM] = {};
+    // Cameras by their connection ids.
+    TBX_C_SYS_SlotTable<_TBX_S_NXTP_SYN_CAMERA_DATA, TBX_D_NXTP_SYN_MAX_CAMERA_NUM,
+                        &_TBX_S_NXTP_SYN_CAMERA_DATA::dwCameraConnId>
+        pCamera;
 
     // Bookkeeping of this implementation.
-    uint32_t dwLastCameraConnId[TBX_D_NXTP_SYN_MAX_CAMERA_NUM] = {}; // a reused slot never repeats an id
-    uint32_t dwTimerCameraConnId = 0;                                // camera whose timer runs now
+    uint32_t dwTimerCameraConnId = 0; // camera whose timer runs now
     std::thread::id tTimerThread;
     std::condition_variable cvTimerDone;
     std::atomic<int32_t> iClosing{0};

@@ -5,7 +5,6 @@
 #include "TBX_PVM_OrderBody.h"
 #include "TBX_SYS_ByteCursor.h"
 #include "TBX_SYS_FuncShare.h"
-#include "TBX_SYS_Random.h"
 #include "TBX_SYS_Thread.h"
 
 #include <climits>
@@ -112,18 +111,14 @@ uint32_t TBX_F_NXTP_SYN_CreateCameraData(_TBX_S_NXTP_SYN_MODULE_DATA* in_hNxtpSr
         return 0;
     }
     std::lock_guard<std::mutex> lock(in_hNxtpSrv->mtx);
-    for (int i = 0; i < TBX_D_NXTP_SYN_MAX_CAMERA_NUM; ++i) {
-        if (in_hNxtpSrv->pCamera[i] != nullptr) {
-            continue;
-        }
+    const int slot = in_hNxtpSrv->pCamera.FreeSlot();
+    if (slot >= 0) {
         auto* cam = new (std::nothrow) _TBX_S_NXTP_SYN_CAMERA_DATA;
         if (cam == nullptr) {
             LogFail("TBX_F_NXTP_SYN_CreateCameraData malloc fail.");
             return 0;
         }
-        const uint16_t slot = static_cast<uint16_t>(i);
-        cam->usSlot = slot;
-        cam->dwCameraConnId = TBX_F_SYS_RandomSlotId(slot, in_hNxtpSrv->dwLastCameraConnId[i]);
+        cam->usSlot = static_cast<uint16_t>(slot);
         cam->pfnMedia = in_pfnMedia;
         cam->pMediaUser = in_pMediaUser;
         cam->pfnAlarm = in_pfnAlarm;
@@ -134,9 +129,7 @@ uint32_t TBX_F_NXTP_SYN_CreateCameraData(_TBX_S_NXTP_SYN_MODULE_DATA* in_hNxtpSr
         cam->pStateUser = in_pStateUser;
         cam->pfnP2pPort = in_pfnP2pPort;
         cam->pP2pPortUser = in_pP2pPortUser;
-        in_hNxtpSrv->dwLastCameraConnId[i] = cam->dwCameraConnId;
-        in_hNxtpSrv->pCamera[i] = cam;
-        return cam->dwCameraConnId;
+        return in_hNxtpSrv->pCamera.AddAt(static_cast<size_t>(slot), cam);
     }
     LogFail("TBX_F_NXTP_SYN_CreateCameraData no free pos.");
     return 0;
@@ -152,7 +145,7 @@ int TBX_F_NXTP_SYN_DeleteCameraData(_TBX_S_NXTP_SYN_MODULE_DATA* in_hNxtpSrv, ui
     if (cam == nullptr) {
         return 0;
     }
-    in_hNxtpSrv->pCamera[cam->usSlot] = nullptr;
+    in_hNxtpSrv->pCamera.RemoveAt(cam->usSlot, cam);
     delete cam;
     // The timer pass may be inside this camera's timer callback right now; the camera's
     // owner frees what the callback uses once this returns. A camera deleting itself from

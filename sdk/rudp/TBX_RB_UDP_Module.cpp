@@ -1,13 +1,13 @@
 #include "TBX_RB_UDP_Module.h"
 
 #include "TBX_LOG_Server.h"
-#include "TBX_MIT_IndexTable.h"
 #include "TBX_RB_UDP_PrWork.h"
 #include "TBX_TOOLS_Queue.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -37,13 +37,11 @@ int SetupConnect(_TBX_S_RB_UDP_MODULE_DATA* m, uint32_t portId, uint32_t peerIp,
 }
 
 void FreeAllConns(_TBX_S_RB_UDP_MODULE_DATA* m) {
-    uint32_t id = 0;
-    void* p = TBX_F_MIT_QueryFirstData(m->pConnTable, &id);
-    while (p != nullptr) {
-        auto* c = static_cast<_TBX_S_RB_UDP_LOGIC_CONN_DATA*>(p);
+    const TBX_C_RB_UDP_ConnTable& t = *m->pConnTable;
+    for (size_t slot = t.NextUsed(0); slot < t.Capacity(); slot = t.NextUsed(slot + 1)) {
+        _TBX_S_RB_UDP_LOGIC_CONN_DATA* c = t[slot];
         c->bAppClosed = 1; // no events while the module goes away
         TBX_F_RB_UDP_PR_DeleteLogicConnData(m, c);
-        p = TBX_F_MIT_QueryNextData(m->pConnTable, &id);
     }
 }
 
@@ -66,7 +64,7 @@ _TBX_S_RB_UDP_MODULE_DATA* TBX_F_RB_UDP_CreateRbUdpModule(TBX_PFN_RB_UDP_SEND_CA
     if (in_pClock != nullptr) {
         m->tClock = *in_pClock;
     }
-    m->pConnTable = TBX_F_MIT_CreateIndexTableModule();
+    m->pConnTable = new (std::nothrow) TBX_C_RB_UDP_ConnTable();
     if (m->pConnTable == nullptr) {
         TBX_F_LOG_SR_WriteLog("TBX_F_RB_UDP_CreateRbUdpModule TBX_F_MIT_CreateIndexTableModule fail.", 2);
         free(m);
@@ -74,7 +72,7 @@ _TBX_S_RB_UDP_MODULE_DATA* TBX_F_RB_UDP_CreateRbUdpModule(TBX_PFN_RB_UDP_SEND_CA
     }
     if (!TBX_F_TOOLS_QUEUE_InitQueue(&m->hMsgQueue, TBX_D_RB_UDP_MSG_QUEUE_SIZE)) {
         TBX_F_LOG_SR_WriteLog("TBX_F_RB_UDP_CreateRbUdpModule TBX_F_TOOLS_QUEUE_InitQueue fail.", 2);
-        TBX_F_MIT_DestroyIndexTableModule(m->pConnTable);
+        delete m->pConnTable;
         free(m);
         return nullptr;
     }
@@ -86,7 +84,7 @@ int TBX_F_RB_UDP_DestroyRbUdpModule(_TBX_S_RB_UDP_MODULE_DATA* in_pModule) {
         return 0;
     }
     FreeAllConns(in_pModule);
-    TBX_F_MIT_DestroyIndexTableModule(in_pModule->pConnTable);
+    delete in_pModule->pConnTable;
     TBX_F_TOOLS_QUEUE_FreeQueue(&in_pModule->hMsgQueue);
     free(in_pModule);
     return 1;
@@ -96,13 +94,11 @@ int TBX_F_RB_UDP_Timer(_TBX_S_RB_UDP_MODULE_DATA* in_pModule) {
     if (in_pModule == nullptr) {
         return 0;
     }
-    uint32_t id = 0;
-    void* p = TBX_F_MIT_QueryFirstData(in_pModule->pConnTable, &id);
-    while (p != nullptr) {
-        auto* c = static_cast<_TBX_S_RB_UDP_LOGIC_CONN_DATA*>(p);
+    const TBX_C_RB_UDP_ConnTable& t = *in_pModule->pConnTable;
+    for (size_t slot = t.NextUsed(0); slot < t.Capacity(); slot = t.NextUsed(slot + 1)) {
+        _TBX_S_RB_UDP_LOGIC_CONN_DATA* c = t[slot];
         TBX_F_RB_UDP_PR_DoWaitSendList(in_pModule, c);
         TBX_F_RB_UDP_PR_DoStateTimer(in_pModule, c); // may delete c; the walk goes on by position
-        p = TBX_F_MIT_QueryNextData(in_pModule->pConnTable, &id);
     }
     return 1;
 }

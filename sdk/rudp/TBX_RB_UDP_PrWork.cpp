@@ -50,20 +50,9 @@ inline bool InRecvWindow(const _TBX_S_RB_UDP_LOGIC_CONN_DATA* c, uint32_t seq) {
     return seq - c->dwRecvNextSeq < static_cast<uint32_t>(c->iRecvCapacity);
 }
 
-bool PositionUsed(_TBX_S_MIT_INDEX_TABLE_DATA* t, uint32_t id) {
-    const uint32_t pos = id & 0x00FFFFFFu;
-    for (uint32_t check = 0; check < 256; ++check) {
-        if (TBX_F_MIT_QueryDataItemByDataId(t, pos | (check << 24)) != nullptr) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Connection ids carry 24 random bits (bytes 0, 1 and 3) so an off-path sender cannot
-// guess them; byte 2 stays 0, which keeps the id table to one level-2 array of at most
-// 256 blocks however many connections come and go.
-uint32_t NewConnId(_TBX_S_MIT_INDEX_TABLE_DATA* t, _TBX_S_RB_UDP_LOGIC_CONN_DATA* conn) {
+// A random id in a free slot (the id layout: TBX_RB_UDP_PrWork.h), put in the table with the
+// connection; 0 when none is found or the random source fails.
+uint32_t NewConnId(TBX_C_RB_UDP_ConnTable* t, _TBX_S_RB_UDP_LOGIC_CONN_DATA* conn) {
     for (int i = 0; i < kConnIdTries; ++i) {
         uint32_t r = 0;
         // Guessing an id would let an off-path sender into the connection: no weak fallback.
@@ -71,10 +60,10 @@ uint32_t NewConnId(_TBX_S_MIT_INDEX_TABLE_DATA* t, _TBX_S_RB_UDP_LOGIC_CONN_DATA
             return 0;
         }
         const uint32_t id = r & 0xFF00FFFFu;
-        if (id == 0 || PositionUsed(t, id)) {
+        if (id == 0 || t->InSlotOf(id) != nullptr) {
             continue;
         }
-        return TBX_F_MIT_SetDataItem(t, id, conn) ? id : 0;
+        return t->Place(id, conn) == 1 ? id : 0;
     }
     return 0;
 }
@@ -336,23 +325,20 @@ _TBX_S_RB_UDP_LOGIC_CONN_DATA* TBX_F_RB_UDP_PR_QueryLogicConnData(_TBX_S_RB_UDP_
     if (in_pModule == nullptr || in_dwConnId == 0) {
         return nullptr;
     }
-    return static_cast<_TBX_S_RB_UDP_LOGIC_CONN_DATA*>(
-        TBX_F_MIT_QueryDataItemByDataId(in_pModule->pConnTable, in_dwConnId));
+    return in_pModule->pConnTable->Find(in_dwConnId);
 }
 
 _TBX_S_RB_UDP_LOGIC_CONN_DATA*
 TBX_F_RB_UDP_PR_QueryLogicConnDataByPeerAddr(_TBX_S_RB_UDP_MODULE_DATA* in_pModule, uint32_t in_dwUdpPortId,
                                              uint32_t in_dwPeerIp, uint16_t in_wPeerPort,
                                              uint32_t in_dwPeerConnId) {
-    uint32_t id = 0;
-    void* p = TBX_F_MIT_QueryFirstData(in_pModule->pConnTable, &id);
-    while (p != nullptr) {
-        auto* c = static_cast<_TBX_S_RB_UDP_LOGIC_CONN_DATA*>(p);
+    const TBX_C_RB_UDP_ConnTable& t = *in_pModule->pConnTable;
+    for (size_t slot = t.NextUsed(0); slot < t.Capacity(); slot = t.NextUsed(slot + 1)) {
+        _TBX_S_RB_UDP_LOGIC_CONN_DATA* c = t[slot];
         if (c->dwUdpPortId == in_dwUdpPortId && c->dwPeerIp == in_dwPeerIp && c->wPeerPort == in_wPeerPort &&
             c->dwPeerConnId == in_dwPeerConnId) {
             return c;
         }
-        p = TBX_F_MIT_QueryNextData(in_pModule->pConnTable, &id);
     }
     return nullptr;
 }
@@ -363,7 +349,7 @@ void TBX_F_RB_UDP_PR_DeleteLogicConnData(_TBX_S_RB_UDP_MODULE_DATA* in_pModule,
         TBX_F_RB_UDP_PR_SubmitMsgToUpApp(in_pModule, in_pConn, TBX_D_RB_UDP_EVENT_DISCONNECT, 0);
         in_pConn->bToldApp = 1;
     }
-    TBX_F_MIT_DeleteDataItem(in_pModule->pConnTable, in_pConn->dwConnId);
+    in_pModule->pConnTable->Remove(in_pConn->dwConnId);
     FreeConn(in_pConn);
 }
 

@@ -3,7 +3,7 @@
 // tests; nothing else should need it.
 #pragma once
 
-#include "TBX_MIT_IndexTable.h"
+#include "TBX_SYS_SlotTable.h"
 #include "TBX_RB_UDP_Module.h"
 
 #include <cstdint>
@@ -130,12 +130,23 @@ struct _TBX_S_RB_UDP_LOGIC_CONN_DATA {
     uint32_t dwOobNextSeq;
 };
 
+// Connection ids carry 24 random bits (bytes 0, 1 and 3) so an off-path sender cannot guess
+// them; byte 2 stays 0. Bytes 0 and 1 are the connection's slot.
+struct _TBX_S_RB_UDP_CONN_ID_LAYOUT {
+    uint32_t SlotOf(uint32_t in_dwId) const {
+        return (in_dwId & 0x00FF0000u) == 0 ? in_dwId & 0xFFFFu : UINT32_MAX;
+    }
+};
+typedef TBX_C_SYS_SlotTable<_TBX_S_RB_UDP_LOGIC_CONN_DATA, 0x10000, &_TBX_S_RB_UDP_LOGIC_CONN_DATA::dwConnId,
+                            _TBX_S_RB_UDP_CONN_ID_LAYOUT>
+    TBX_C_RB_UDP_ConnTable;
+
 struct _TBX_S_RB_UDP_MODULE_DATA {
     TBX_PFN_RB_UDP_SEND_CALLBACK pSendCallback;
     void* pSendUser;
     TBX_PFN_RB_UDP_OOB_CALLBACK pOobCallback;
     void* pOobUser;
-    _TBX_S_MIT_INDEX_TABLE_DATA* pConnTable;
+    TBX_C_RB_UDP_ConnTable* pConnTable;
     void* hMsgQueue;
     _TBX_S_SYS_CLOCK tClock;
     uint32_t dwInitSeq;

@@ -4,7 +4,6 @@
 #include "TBX_MEM_Manager.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_SYS_FuncShare.h"
-#include "TBX_SYS_Random.h"
 #include "TBX_SYS_Socket.h"
 #include "TBX_SYS_Thread.h"
 #include "TBX_TOOLS_Queue.h"
@@ -193,6 +192,11 @@ int TBX_F_NET_SELECT_MC_UninitData(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer) 
         }
     }
     io_pServer->iMaxSlot = -1;
+    for (int i = 0; i < io_pServer->iSpareNum; ++i) {
+        free(io_pServer->pSpare[i]);
+        io_pServer->pSpare[i] = nullptr;
+    }
+    io_pServer->iSpareNum = 0;
     free(io_pServer->pEventBuf);
     io_pServer->pEventBuf = nullptr;
     if (io_pServer->iWakeFd >= 0) {
@@ -321,30 +325,26 @@ TBX_F_NET_SELECT_MC_AddSocketId(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, int
     if (io_pServer == nullptr || in_iSocketId < 0) {
         return nullptr;
     }
-    int slot = -1;
-    for (int i = 0; i < TBX_D_NETCOM_MAX_SOCKET_NUM; ++i) {
-        if (io_pServer->pSocketTable[i] == nullptr || !io_pServer->pSocketTable[i]->iUsed) {
-            slot = i;
-            break;
-        }
-    }
+    const int slot = io_pServer->pSocketTable.FreeSlot();
     if (slot < 0) {
         TBX_F_LOG_SR_WriteLog("TBX_F_NET_SELECT_MC_AddSocketId not idle pos.", 2);
         return nullptr;
     }
-    _TBX_S_NET_SELECT_SOCKET_WORK_DATA* work = io_pServer->pSocketTable[slot];
-    if (work == nullptr) {
+    _TBX_S_NET_SELECT_SOCKET_WORK_DATA* work = nullptr;
+    if (io_pServer->iSpareNum > 0) {
+        work = io_pServer->pSpare[--io_pServer->iSpareNum];
+        io_pServer->pSpare[io_pServer->iSpareNum] = nullptr;
+    } else {
         work = static_cast<_TBX_S_NET_SELECT_SOCKET_WORK_DATA*>(calloc(1, sizeof(*work)));
         if (work == nullptr) {
             TBX_F_LOG_SR_WriteLog("TBX_F_NET_SELECT_MC_AddSocketId calloc fail.", 2);
             return nullptr;
         }
-        io_pServer->pSocketTable[slot] = work;
     }
-    uint32_t oldPortId = work->dwPortId;
     memset(work, 0, sizeof(*work));
     work->iUsed = 1;
-    work->dwPortId = TBX_F_NET_SELECT_MC_CreatePortId(io_pServer, slot, oldPortId);
+    // Never 0, and never the id the slot had last, so a stale id cannot match.
+    io_pServer->pSocketTable.AddAt(static_cast<size_t>(slot), work);
     work->iSocketId = in_iSocketId;
     work->iSocketType = in_iSocketType;
     work->usLocalPort = in_usLocalPort;
@@ -352,13 +352,6 @@ TBX_F_NET_SELECT_MC_AddSocketId(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, int
         io_pServer->iMaxSlot = slot;
     }
     return work;
-}
-
-uint32_t TBX_F_NET_SELECT_MC_CreatePortId(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, int in_iSlot,
-                                          uint32_t in_dwOldPortId) {
-    (void)io_pServer;
-    // Never 0, and never the id the slot had last, so a stale id cannot match.
-    return TBX_F_SYS_RandomSlotId(static_cast<uint16_t>(in_iSlot), in_dwOldPortId);
 }
 
 int TBX_F_NET_SELECT_MC_DelSocketWorkData(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer,
@@ -371,8 +364,11 @@ int TBX_F_NET_SELECT_MC_DelSocketWorkData(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pS
     io_pWork->iSocketId = -1;
     io_pWork->iRecvFlag = 0;
     io_pWork->iSendFlag = 0;
-    while (io_pServer->iMaxSlot >= 0 && (io_pServer->pSocketTable[io_pServer->iMaxSlot] == nullptr ||
-                                         !io_pServer->pSocketTable[io_pServer->iMaxSlot]->iUsed)) {
+    if (io_pServer->pSocketTable.RemoveAt(io_pServer->pSocketTable.SlotOf(io_pWork->dwPortId), io_pWork) ==
+        1) {
+        io_pServer->pSpare[io_pServer->iSpareNum++] = io_pWork;
+    }
+    while (io_pServer->iMaxSlot >= 0 && io_pServer->pSocketTable[io_pServer->iMaxSlot] == nullptr) {
         --io_pServer->iMaxSlot;
     }
     return 1;
@@ -439,12 +435,7 @@ TBX_F_NET_SELECT_MC_QuerySocketWorkDataByPortId(_TBX_S_NET_SELECT_MCSERVER_DATA*
     if (in_pServer == nullptr) {
         return nullptr;
     }
-    uint32_t slot = in_dwPortId & 0xFFFFu;
-    if (slot >= TBX_D_NETCOM_MAX_SOCKET_NUM) {
-        return nullptr;
-    }
-    _TBX_S_NET_SELECT_SOCKET_WORK_DATA* work = in_pServer->pSocketTable[slot];
-    return StillValid(work, in_dwPortId) ? work : nullptr;
+    return in_pServer->pSocketTable.Find(in_dwPortId);
 }
 
 int TBX_F_NET_SELECT_GetSelectTable(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer) {

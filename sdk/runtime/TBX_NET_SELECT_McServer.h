@@ -5,6 +5,7 @@
 #pragma once
 
 #include "TBX_NETCOM_ServerBySelect.h"
+#include "TBX_SYS_SlotTable.h"
 #include "TBX_SYS_Socket.h"
 
 #include <atomic>
@@ -73,8 +74,15 @@ typedef struct _TBX_S_NET_SELECT_POLL_ITEM {
 } _TBX_S_NET_SELECT_POLL_ITEM;
 
 struct _TBX_S_NET_SELECT_MCSERVER_DATA {
-    _TBX_S_NET_SELECT_SOCKET_WORK_DATA* pSocketTable[TBX_D_NETCOM_MAX_SOCKET_NUM];
+    // Sockets by port id.
+    TBX_C_SYS_SlotTable<_TBX_S_NET_SELECT_SOCKET_WORK_DATA, TBX_D_NETCOM_MAX_SOCKET_NUM,
+                        &_TBX_S_NET_SELECT_SOCKET_WORK_DATA::dwPortId>
+        pSocketTable;
     int iMaxSlot; // highest slot in use, -1 when none
+    // Records of closed sockets, kept until the server goes and reused by new sockets: a
+    // pass or an event may still hold one and tells it apart by its port id.
+    _TBX_S_NET_SELECT_SOCKET_WORK_DATA* pSpare[TBX_D_NETCOM_MAX_SOCKET_NUM];
+    int iSpareNum;
     int iThreadMode;
     int iUdpWait;
     TBX_PFN_NETCOM_RECV_DATA pfnRecv;
@@ -119,8 +127,6 @@ void TBX_F_NET_SELECT_MC_ReleaseSocketTable(_TBX_S_NET_SELECT_MCSERVER_DATA* io_
 _TBX_S_NET_SELECT_SOCKET_WORK_DATA*
 TBX_F_NET_SELECT_MC_AddSocketId(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, int in_iSocketId,
                                 int in_iSocketType, uint16_t in_usLocalPort);
-uint32_t TBX_F_NET_SELECT_MC_CreatePortId(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer, int in_iSlot,
-                                          uint32_t in_dwOldPortId);
 int TBX_F_NET_SELECT_MC_DelSocketWorkData(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer,
                                           _TBX_S_NET_SELECT_SOCKET_WORK_DATA* io_pWork);
 int TBX_F_NET_SELECT_MC_CloseSocketAndDelWorkData(_TBX_S_NET_SELECT_MCSERVER_DATA* io_pServer,

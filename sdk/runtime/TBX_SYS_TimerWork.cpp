@@ -1,7 +1,7 @@
 #include "TBX_SYS_TimerWork.h"
 
 #include "TBX_LOG_Server.h"
-#include "TBX_SYS_Random.h"
+#include "TBX_SYS_SlotTable.h"
 #include "TBX_SYS_Thread.h"
 #include "TBX_TOOLS_Queue.h"
 
@@ -46,7 +46,10 @@ struct _TBX_S_SYS_TIMER_WORK_DATA {
     _TBX_S_SYS_CLOCK tClock;
     void* hMutex;
     uint32_t dwNextTimerId;
-    _TBX_S_SYS_TIMER_TEW_WORK_THREAD* pThread[TBX_D_SYS_TIMER_MAX_THREAD];
+    // Tick threads by work id (the id in their ticks).
+    TBX_C_SYS_SlotTable<_TBX_S_SYS_TIMER_TEW_WORK_THREAD, TBX_D_SYS_TIMER_MAX_THREAD,
+                        &_TBX_S_SYS_TIMER_TEW_WORK_THREAD::dwWorkId>
+        pThread;
     void* hTickQueue;
     void* hDistributeThread;
     std::atomic<int32_t> iDistributeRun;
@@ -138,7 +141,7 @@ int CountTimersLocked(Service* s, int in_iTimeLen) {
 
 // ---- tick threads ----
 
-WorkThread* TBX_F_SYS_TIMER_TEW_CreateTimerWorkThreadData(Service* s, int in_iSlot, int in_iTimeLen) {
+WorkThread* TBX_F_SYS_TIMER_TEW_CreateTimerWorkThreadData(Service* s, int in_iTimeLen) {
     auto* w = new (std::nothrow) WorkThread();
     if (w == nullptr) {
         return nullptr;
@@ -148,7 +151,6 @@ WorkThread* TBX_F_SYS_TIMER_TEW_CreateTimerWorkThreadData(Service* s, int in_iSl
         delete w;
         return nullptr;
     }
-    w->dwWorkId = TBX_F_SYS_RandomSlotId(static_cast<uint16_t>(in_iSlot), 0);
     w->iTimeLen = in_iTimeLen;
     w->hTickQueue = s->hTickQueue;
     w->pService = s;
@@ -234,12 +236,7 @@ WorkThread* TBX_F_SYS_TIMER_TEW_QueryTimerWorkThreadDataByTime(Service* s, int i
 }
 
 WorkThread* TBX_F_SYS_TIMER_TEW_QueryTimerWorkThreadDataByWorkId(Service* s, uint32_t in_dwWorkId) {
-    const uint32_t slot = in_dwWorkId & 0xffff;
-    if (slot >= TBX_D_SYS_TIMER_MAX_THREAD) {
-        return nullptr;
-    }
-    WorkThread* w = s->pThread[slot];
-    return w != nullptr && w->dwWorkId == in_dwWorkId ? w : nullptr;
+    return s->pThread.Find(in_dwWorkId);
 }
 
 // Finds the tick thread of the period or starts one in the first free slot. Sets
@@ -250,30 +247,26 @@ WorkThread* TBX_F_SYS_TIMER_TEW_AddTimerThread(Service* s, int in_iTimeLen, bool
     if (w != nullptr) {
         return w;
     }
-    int slot = -1;
-    for (int i = 0; i < TBX_D_SYS_TIMER_MAX_THREAD; ++i) {
-        if (s->pThread[i] == nullptr) {
-            slot = i;
-            break;
-        }
-    }
+    const int slot = s->pThread.FreeSlot();
     if (slot < 0) {
         TBX_F_LOG_SR_WriteLog("TBX_F_SYS_TIMER_TEW_AddTimerThread no free thread slot fail.", 2);
         return nullptr;
     }
-    w = TBX_F_SYS_TIMER_TEW_CreateTimerWorkThreadData(s, slot, in_iTimeLen);
+    w = TBX_F_SYS_TIMER_TEW_CreateTimerWorkThreadData(s, in_iTimeLen);
     if (w == nullptr) {
         TBX_F_LOG_SR_WriteLog(
             "TBX_F_SYS_TIMER_TEW_AddTimerThread TBX_F_SYS_TIMER_TEW_CreateTimerWorkThreadData fail.", 2);
         return nullptr;
     }
+    // The id goes into every tick: set before the thread starts.
+    s->pThread.AddAt(static_cast<size_t>(slot), w);
     if (TBX_F_SYS_TIMER_TEW_StartTimerThread(w) != 1) {
         TBX_F_LOG_SR_WriteLog("TBX_F_SYS_TIMER_TEW_AddTimerThread TBX_F_SYS_TIMER_TEW_StartTimerThread fail.",
                               2);
+        s->pThread.RemoveAt(static_cast<size_t>(slot), w);
         TBX_F_SYS_TIMER_TEW_DeleteTimerWorkThreadData(w);
         return nullptr;
     }
-    s->pThread[slot] = w;
     *out_pbNew = true;
     return w;
 }
@@ -561,13 +554,7 @@ int TBX_F_SYS_TIMER_TEW_QueryTimerThreadNum(_TBX_S_SYS_TIMER_WORK_DATA* in_pServ
         return 0;
     }
     Locker lock(in_pService->hMutex);
-    int n = 0;
-    for (WorkThread* w : in_pService->pThread) {
-        if (w != nullptr) {
-            ++n;
-        }
-    }
-    return n;
+    return static_cast<int>(in_pService->pThread.Count());
 }
 
 int TBX_F_SYS_TIMER_TEW_QueryTimerObjNumByTimeLen(_TBX_S_SYS_TIMER_WORK_DATA* in_pService, int in_iTimeLen) {

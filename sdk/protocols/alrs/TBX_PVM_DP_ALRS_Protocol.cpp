@@ -12,7 +12,19 @@ namespace {
 // Every length is read from the first 12 bytes: a command packet's at 8, a media packet's at
 // 10.
 constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {
-    32, 20, TBX_D_PVM_DP_ALRS_MEDIA_HEAD_LEN, 120, 6, 120, 7, 5, 120, 120, 4, 0};
+    .iCameraNumPerDev = 32,
+    .iBacklogFactor = 20,
+    .iHeadLen = TBX_D_PVM_DP_ALRS_MEDIA_HEAD_LEN,
+    .iConnectTimeoutSec = 120,
+    .iConnectTimeoutResult = 6,
+    .iLoginTimeoutSec = 120,
+    .iLoginTimeoutResult = 7,
+    .iHeartbeatSec = 5,
+    .iKeepAliveLimitSec = 120,
+    .iCameraConnectTimeoutSec = 120,
+    .iCameraConnectTimeoutResult = 4,
+    .iDeleteCameraOnConnectTimeout = 0,
+};
 constexpr int32_t kBuiltOrders[] = {ORDER_CAMERA_CONNECT, ORDER_CAMERA_DISCONNECT, ORDER_OPEN_REALPLAY,
                                     ORDER_CLOSE_REALPLAY, ORDER_PTZ};
 constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile =

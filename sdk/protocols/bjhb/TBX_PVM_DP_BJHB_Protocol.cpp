@@ -17,7 +17,20 @@ namespace {
 
 // Login state 1 for 60 s answers 6, state 2 for 8 s answers 7; keep-alives every 10 s with no
 // silence rule; a camera waiting 32 s for its connect is answered 4 and deleted.
-constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {32, 20, 0, 60, 6, 8, 7, 10, 0, 32, 4, 1};
+constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {
+    .iCameraNumPerDev = 32,
+    .iBacklogFactor = 20,
+    .iHeadLen = 0,
+    .iConnectTimeoutSec = 60,
+    .iConnectTimeoutResult = 6,
+    .iLoginTimeoutSec = 8,
+    .iLoginTimeoutResult = 7,
+    .iHeartbeatSec = 10,
+    .iKeepAliveLimitSec = 0,
+    .iCameraConnectTimeoutSec = 32,
+    .iCameraConnectTimeoutResult = 4,
+    .iDeleteCameraOnConnectTimeout = 1,
+};
 constexpr int32_t kBuiltOrders[] = {ORDER_CAMERA_CONNECT,
                                     ORDER_CAMERA_DISCONNECT,
                                     ORDER_OPEN_REALPLAY,

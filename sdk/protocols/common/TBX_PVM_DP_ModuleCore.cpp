@@ -5,7 +5,6 @@
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_PVM_CODEC_G711.h"
 #include "TBX_SYS_ByteOrder.h"
-#include "TBX_SYS_Random.h"
 
 #include <bit>
 #include <climits>
@@ -65,17 +64,6 @@ template <typename T, size_t N> int FindFreeSlot(T* const (&in_pTable)[N], int i
         }
     }
     return -1;
-}
-
-// The record an id names: its slot (low 16 bits) must hold a record with exactly that id.
-// Null for id 0, a slot out of range or a stale id.
-template <typename T, size_t N>
-T* GetBySlotId(T* const (&in_pTable)[N], uint32_t T::*in_pId, uint32_t in_dwId) {
-    const uint32_t pos = in_dwId & 0xFFFF;
-    if (in_dwId == 0 || pos >= N || in_pTable[pos] == nullptr || in_pTable[pos]->*in_pId != in_dwId) {
-        return nullptr;
-    }
-    return in_pTable[pos];
 }
 
 // Grows a buffer to hold in_llNeed bytes, keeping what it holds; geometrically, so that a
@@ -195,9 +183,9 @@ void TBX_C_PVM_DP_ModuleCore::ReleaseRecords() {
             TBX_F_PVM_DP_LogicConn_DeleteLogicTcpConnData(m_pLogicTcpConnData[i]);
         }
     }
-    for (int i = 0; i < TBX_D_PVM_DP_MAX_TRANS_NUM; ++i) {
-        delete m_pTransData[i];
-        m_pTransData[i] = nullptr;
+    for (_TBX_S_PVM_DP_TRANS_DATA*& trans : m_pTransData) {
+        delete trans;
+        trans = nullptr;
     }
 }
 
@@ -290,19 +278,11 @@ int TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_GetDevNum() const {
 }
 
 int TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_GetLogicTcpConnNum() const {
-    int n = 0;
-    for (const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* c : m_pLogicTcpConnData) {
-        n += c != nullptr ? 1 : 0;
-    }
-    return n;
+    return static_cast<int>(m_pLogicTcpConnData.Count());
 }
 
 int TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_GetTransNum() const {
-    int n = 0;
-    for (const _TBX_S_PVM_DP_TRANS_DATA* t : m_pTransData) {
-        n += t != nullptr ? 1 : 0;
-    }
-    return n;
+    return static_cast<int>(m_pTransData.Count());
 }
 
 void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_SetFaultStepForTest(int in_iStep) {
@@ -367,7 +347,7 @@ _TBX_S_PVM_DP_CAMERA_DATA* TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_NewCameraData()
 _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*
 TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_LogicConn_CreateLogicTcpConnData(int in_iConnType, int in_iDevPos,
                                                                        int in_iCameraPos) {
-    const int pos = FindFreeSlot(m_pLogicTcpConnData, TBX_D_PVM_DP_MAX_LOGIC_TCP_CONN_NUM);
+    const int pos = m_pLogicTcpConnData.FreeSlot();
     if (pos < 0) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_%s_LogicConn_CreateLogicTcpConnData not idle pos.", Code());
         return nullptr;
@@ -378,31 +358,27 @@ TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_LogicConn_CreateLogicTcpConnData(int in_iC
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_%s_LogicConn_CreateLogicTcpConnData malloc fail.", Code());
         return nullptr;
     }
-    // A random high half, never 0 (an id of 0 means "bus side gone") and never the one this
-    // slot gave out last, so an answer for the old record cannot reach the new one.
-    conn->dwProTcpConnId = TBX_F_SYS_RandomSlotId(static_cast<uint16_t>(pos), m_dwLastConnId[pos]);
-    m_dwLastConnId[pos] = conn->dwProTcpConnId;
+    // Never 0 (an id of 0 means "bus side gone") and never the one this slot gave out last,
+    // so an answer for the old record cannot reach the new one.
+    m_pLogicTcpConnData.AddAt(static_cast<size_t>(pos), conn);
     conn->iLogicConnType = in_iConnType;
     conn->iDevPos = in_iDevPos;
     conn->iCameraPos = in_iCameraPos;
     conn->iTablePos = pos;
-    m_pLogicTcpConnData[pos] = conn;
     return conn;
 }
 
 _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*
 TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_LogicConn_QueryLogicTcpConnDataByProConnId(uint32_t in_dwId) {
-    return GetBySlotId(m_pLogicTcpConnData, &_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA::dwProTcpConnId, in_dwId);
+    return m_pLogicTcpConnData.Find(in_dwId);
 }
 
 void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_LogicConn_DeleteLogicTcpConnData(
     _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn) {
     if (in_pConn == nullptr || in_pConn->iTablePos < 0 ||
-        in_pConn->iTablePos >= TBX_D_PVM_DP_MAX_LOGIC_TCP_CONN_NUM ||
-        m_pLogicTcpConnData[in_pConn->iTablePos] != in_pConn) {
+        m_pLogicTcpConnData.RemoveAt(static_cast<size_t>(in_pConn->iTablePos), in_pConn) != 1) {
         return;
     }
-    m_pLogicTcpConnData[in_pConn->iTablePos] = nullptr;
     if (in_pConn->dwProTcpConnId != 0) {
         TBX_F_PVM_DP_SendNetRequMsg_NET_TCP_DISCONNECT(in_pConn->dwProTcpConnId, in_pConn->dwBusTcpConnId);
         in_pConn->dwProTcpConnId = 0;
@@ -811,7 +787,7 @@ int TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_OrderCodeOf(const _TBX_S_PVM_DP_BUF& i
 _TBX_S_PVM_DP_TRANS_DATA* TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_CreateTransData(uint32_t in_dwCameraConnId,
                                                                                 const unsigned char* in_pMsg,
                                                                                 int in_iMsgLen) {
-    const int pos = FindFreeSlot(m_pTransData, TBX_D_PVM_DP_MAX_TRANS_NUM);
+    const int pos = m_pTransData.FreeSlot();
     if (pos < 0) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_%s_CreateTransData not idle pos.", Code());
         return nullptr;
@@ -822,24 +798,18 @@ _TBX_S_PVM_DP_TRANS_DATA* TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_CreateTransData(
         delete trans;
         return nullptr;
     }
-    trans->dwTransId = TBX_F_SYS_RandomSlotId(static_cast<uint16_t>(pos), m_dwLastTransId[pos]);
-    m_dwLastTransId[pos] = trans->dwTransId;
+    m_pTransData.AddAt(static_cast<size_t>(pos), trans);
     trans->dwCameraConnId = in_dwCameraConnId;
     trans->llCreateTime = TBX_F_PVM_DP_Now();
-    m_pTransData[pos] = trans;
     return trans;
 }
 
 _TBX_S_PVM_DP_TRANS_DATA* TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_GetTransData(uint32_t in_dwTransId) {
-    return GetBySlotId(m_pTransData, &_TBX_S_PVM_DP_TRANS_DATA::dwTransId, in_dwTransId);
+    return m_pTransData.Find(in_dwTransId);
 }
 
 void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_DeleteTransData(uint32_t in_dwTransId) {
-    _TBX_S_PVM_DP_TRANS_DATA* trans = TBX_F_PVM_DP_GetTransData(in_dwTransId);
-    if (trans != nullptr) {
-        m_pTransData[in_dwTransId & 0xFFFF] = nullptr;
-        delete trans;
-    }
+    delete m_pTransData.Remove(in_dwTransId);
 }
 
 int TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_SendMsgToUp_ORDER_NOTIFY_DISCONNECT(

@@ -44,6 +44,7 @@
 #include "TBX_PVM_NetMsg.h"
 #include "TBX_PVM_OrderMsg.h"
 #include "TBX_SYS_Clock.h"
+#include "TBX_SYS_SlotTable.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -667,9 +668,15 @@ class TBX_C_PVM_DP_ModuleCore : public TBX_I_PVM_DevProtocol {
     int m_iVendorId = 0;
     TBX_PVM_EventCallback m_pfnCallback = nullptr;
     void* m_pUser = nullptr;
-    _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* m_pLogicTcpConnData[TBX_D_PVM_DP_MAX_LOGIC_TCP_CONN_NUM] = {};
+    // Connections and transactions are named by slot ids (the ids the bus and the device
+    // echo); devices and cameras by position.
+    TBX_C_SYS_SlotTable<_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA, TBX_D_PVM_DP_MAX_LOGIC_TCP_CONN_NUM,
+                        &_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA::dwProTcpConnId>
+        m_pLogicTcpConnData;
     _TBX_S_PVM_DP_DEV_DATA* m_pDevData[TBX_D_PVM_DP_MAX_DEV_NUM] = {};
-    _TBX_S_PVM_DP_TRANS_DATA* m_pTransData[TBX_D_PVM_DP_MAX_TRANS_NUM] = {};
+    TBX_C_SYS_SlotTable<_TBX_S_PVM_DP_TRANS_DATA, TBX_D_PVM_DP_MAX_TRANS_NUM,
+                        &_TBX_S_PVM_DP_TRANS_DATA::dwTransId>
+        m_pTransData;
     // Shared by the packet builders; not cleared between packets.
     unsigned char* m_pWorkBuf = nullptr;
     int32_t m_iWorkBufSize = 0;
@@ -692,9 +699,6 @@ class TBX_C_PVM_DP_ModuleCore : public TBX_I_PVM_DevProtocol {
     void UninitCore();
 
     _TBX_S_SYS_CLOCK m_tClock;
-    // The id each slot handed out last, so a new record never repeats it.
-    uint32_t m_dwLastConnId[TBX_D_PVM_DP_MAX_LOGIC_TCP_CONN_NUM] = {};
-    uint32_t m_dwLastTransId[TBX_D_PVM_DP_MAX_TRANS_NUM] = {};
     int64_t m_llLastTransSweepSecond = INT64_MIN;
     // The message of an up-call of media and the samples of decoded audio (grown as needed,
     // reused).

@@ -93,6 +93,23 @@ typedef struct _TBX_S_PVM_DP_VENDOR_LIMITS {
     int32_t iDeleteCameraOnConnectTimeout;
 } _TBX_S_PVM_DP_VENDOR_LIMITS;
 
+// The limits of a module that runs flows of its own (HMCP, EPMY): 32 cameras a device and
+// none of the frame's time limits.
+inline constexpr _TBX_S_PVM_DP_VENDOR_LIMITS TBX_D_PVM_DP_VENDOR_OWN_FLOW_LIMITS = {
+    .iCameraNumPerDev = 32,
+    .iBacklogFactor = 0,
+    .iHeadLen = 0,
+    .iConnectTimeoutSec = 0,
+    .iConnectTimeoutResult = 0,
+    .iLoginTimeoutSec = 0,
+    .iLoginTimeoutResult = 0,
+    .iHeartbeatSec = 0,
+    .iKeepAliveLimitSec = 0,
+    .iCameraConnectTimeoutSec = 0,
+    .iCameraConnectTimeoutResult = 0,
+    .iDeleteCameraOnConnectTimeout = 0,
+};
+
 // The orders every further-vendor module carries out (the others of its protocol are answered
 // at once with TBX_D_PVM_DP_RESULT_NOT_BUILT while they are not built).
 inline constexpr int32_t TBX_D_PVM_DP_VENDOR_BUILT_ORDERS[] = {ORDER_CAMERA_DISCONNECT};

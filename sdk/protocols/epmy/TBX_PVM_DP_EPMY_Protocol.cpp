@@ -4,7 +4,6 @@
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_SYS_ByteCursor.h"
 #include "TBX_SYS_ByteOrder.h"
-#include "TBX_SYS_Random.h"
 #include "TBX_TOOLS_Queue.h"
 
 #include <cstring>
@@ -16,10 +15,9 @@ namespace {
 constexpr int32_t kBuiltOrders[] = {ORDER_CAMERA_CONNECT, ORDER_CAMERA_DISCONNECT, ORDER_RAW_DATA,
                                     ORDER_Dev_PublicIpAddr};
 constexpr int32_t kNoOrders[] = {0};
-constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile = TBX_F_PVM_DP_VendorProfile(
-    "EPMY", kLimits, TBX_F_PVM_DP_OrderList(kBuiltOrders), _TBX_S_PVM_DP_ORDER_LIST{kNoOrders, 0},
-    _TBX_S_PVM_DP_ORDER_LIST{kNoOrders, 0});
+    "EPMY", TBX_D_PVM_DP_VENDOR_OWN_FLOW_LIMITS, TBX_F_PVM_DP_OrderList(kBuiltOrders),
+    _TBX_S_PVM_DP_ORDER_LIST{kNoOrders, 0}, _TBX_S_PVM_DP_ORDER_LIST{kNoOrders, 0});
 
 } // namespace
 
@@ -110,11 +108,7 @@ _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* TBX_C_PVM_DP_EPMY_Protocol::QueryPort(uint32_t
 }
 
 _TBX_S_PVM_DP_EPMY_DEV_DATA* TBX_C_PVM_DP_EPMY_Protocol::QueryDevById(uint32_t in_dwDevId) {
-    if (in_dwDevId == 0 || (in_dwDevId & 0xFFFF) >= TBX_D_PVM_DP_EPMY_MAX_DEV_NUM) {
-        return nullptr;
-    }
-    _TBX_S_PVM_DP_EPMY_DEV_DATA* dev = m_pDev[in_dwDevId & 0xFFFF];
-    return dev != nullptr && dev->dwDevId == in_dwDevId ? dev : nullptr;
+    return m_pDev.Find(in_dwDevId);
 }
 
 void TBX_C_PVM_DP_EPMY_Protocol::FreeEntry(uint32_t in_dwPortId) {
@@ -146,15 +140,11 @@ void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_NetData_DeleteNetPortData(uint32
 }
 
 int TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_GetDevNum() const {
-    int n = 0;
-    for (const _TBX_S_PVM_DP_EPMY_DEV_DATA* dev : m_pDev) {
-        n += dev != nullptr ? 1 : 0;
-    }
-    return n;
+    return static_cast<int>(m_pDev.Count());
 }
 
 const _TBX_S_PVM_DP_EPMY_DEV_DATA* TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_GetDev(int in_iSlot) const {
-    return in_iSlot >= 0 && in_iSlot < TBX_D_PVM_DP_EPMY_MAX_DEV_NUM ? m_pDev[in_iSlot] : nullptr;
+    return in_iSlot >= 0 ? m_pDev[static_cast<size_t>(in_iSlot)] : nullptr;
 }
 
 void TBX_C_PVM_DP_EPMY_Protocol::SetState(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev, int in_iState) {
@@ -163,11 +153,7 @@ void TBX_C_PVM_DP_EPMY_Protocol::SetState(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev, 
 }
 
 _TBX_S_PVM_DP_EPMY_DEV_DATA* TBX_C_PVM_DP_EPMY_Protocol::QueryDevByProbeId(uint32_t in_dwProbeId) {
-    if (in_dwProbeId == 0 || (in_dwProbeId & 0xFFFF) >= TBX_D_PVM_DP_EPMY_MAX_DEV_NUM) {
-        return nullptr;
-    }
-    _TBX_S_PVM_DP_EPMY_DEV_DATA* dev = m_pDev[in_dwProbeId & 0xFFFF];
-    return dev != nullptr && dev->dwProbeId == in_dwProbeId ? dev : nullptr;
+    return m_pDev.FindBy<&_TBX_S_PVM_DP_EPMY_DEV_DATA::dwProbeId>(in_dwProbeId);
 }
 
 _TBX_S_PVM_DP_EPMY_DEV_DATA* TBX_C_PVM_DP_EPMY_Protocol::QueryDevByCameraConnId(uint32_t in_dwCameraConnId) {
@@ -192,10 +178,7 @@ void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_DeleteDevData(_TBX_S_PVM_DP_EPMY
         return;
     }
     TBX_F_LOG_SR_WriteLogF(3, "TBX_F_PVM_EPMY_DeleteDevData.");
-    const int slot = static_cast<int>(in_pDev->dwDevId & 0xFFFF);
-    if (slot < TBX_D_PVM_DP_EPMY_MAX_DEV_NUM && m_pDev[slot] == in_pDev) {
-        m_pDev[slot] = nullptr;
-    }
+    m_pDev.RemoveAt(m_pDev.SlotOf(in_pDev->dwDevId), in_pDev);
     if (!TBX_F_PVM_DP_IsUninitialising()) {
         CloseProbe(in_pDev);
     }
@@ -317,19 +300,18 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoOrder_CAMERA_CONNECT(unsigned char* in_pMsg, 
         return;
     }
     _TBX_S_PVM_DP_EPMY_DEV_DATA* dev = nullptr;
-    int freeSlot = -1;
-    for (int i = 0; i < TBX_D_PVM_DP_EPMY_MAX_DEV_NUM && dev == nullptr; ++i) {
-        if (m_pDev[i] == nullptr) {
-            freeSlot = freeSlot < 0 ? i : freeSlot;
-        } else if (strcmp(m_pDev[i]->sDevId, devId) == 0 && m_pDev[i]->iExtParam2 == ext2 &&
-                   m_pDev[i]->usListenPort == ext3) {
-            // The local port is part of what a record stands for: a connect for another port
-            // of the same device gets a probe and a listener of its own, instead of an
-            // answer 0 for a port nobody listens on.
-            dev = m_pDev[i];
+    for (_TBX_S_PVM_DP_EPMY_DEV_DATA* d : m_pDev) {
+        // The local port is part of what a record stands for: a connect for another port of
+        // the same device gets a probe and a listener of its own, instead of an answer 0 for
+        // a port nobody listens on.
+        if (d != nullptr && strcmp(d->sDevId, devId) == 0 && d->iExtParam2 == ext2 &&
+            d->usListenPort == ext3) {
+            dev = d;
+            break;
         }
     }
     if (dev == nullptr) {
+        const int freeSlot = m_pDev.FreeSlot();
         if (freeSlot < 0) {
             TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_CreateDevData not idle pos.");
         } else if (TBX_F_PVM_DP_FaultPoint() == 0 ||
@@ -341,11 +323,9 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoOrder_CAMERA_CONNECT(unsigned char* in_pMsg, 
                                          "DoNetData_ORDER_CAMERA_CONNECT");
             return;
         }
-        dev->dwDevId = TBX_F_SYS_RandomSlotId(static_cast<uint16_t>(freeSlot), m_dwLastDevId[freeSlot]);
-        m_dwLastDevId[freeSlot] = dev->dwDevId;
+        m_pDev.AddAt(static_cast<size_t>(freeSlot), dev);
         tbxbo::CopyText(dev->sDevId, sizeof dev->sDevId, devId);
         dev->usListenPort = ext3;
-        m_pDev[freeSlot] = dev;
     }
     dev->iExtParam1 = ext1;
     tbxbo::CopyText(dev->sDevIp, sizeof dev->sDevIp, devIp);
@@ -379,12 +359,9 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoOrder_CAMERA_CONNECT(unsigned char* in_pMsg, 
 
 int TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_StartDevLoginFlow(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev) {
     TBX_F_LOG_SR_WriteLogF(3, "TBX_F_PVM_EPMY_StartDevLoginFlow.");
-    const uint16_t slot = static_cast<uint16_t>(in_pDev->dwDevId & 0xFFFF);
     // A probe id never equals a local socket's: the bus's answers are told apart by it.
-    do {
-        in_pDev->dwProbeId = TBX_F_SYS_RandomSlotId(slot, m_dwLastProbeId[slot]);
-    } while (QueryPort(in_pDev->dwProbeId) != nullptr);
-    m_dwLastProbeId[slot] = in_pDev->dwProbeId;
+    in_pDev->dwProbeId = m_tProbeIds.NewId(
+        m_pDev.SlotOf(in_pDev->dwDevId), [this](uint32_t in_dwId) { return QueryPort(in_dwId) != nullptr; });
     in_pDev->dwProbeBusId = 0;
     unsigned char msg[TBX_D_PVM_NET_TCP_CONNECT_SIZE];
     if (TBX_F_PVM_DP_FaultPoint() == 0 ||

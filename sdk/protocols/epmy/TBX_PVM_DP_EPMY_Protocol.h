@@ -168,9 +168,12 @@ class TBX_C_PVM_DP_EPMY_Protocol : public TBX_C_PVM_DP_VendorBase {
     // Deletes whatever record holds the table entry of in_dwPortId (a new record's place).
     void FreeEntry(uint32_t in_dwPortId);
 
-    _TBX_S_PVM_DP_EPMY_DEV_DATA* m_pDev[TBX_D_PVM_DP_EPMY_MAX_DEV_NUM] = {};
-    uint32_t m_dwLastDevId[TBX_D_PVM_DP_EPMY_MAX_DEV_NUM] = {};
-    uint32_t m_dwLastProbeId[TBX_D_PVM_DP_EPMY_MAX_DEV_NUM] = {};
+    // Device records by their ids; a record's probe id names the same slot and has ids of
+    // its own.
+    TBX_C_SYS_SlotTable<_TBX_S_PVM_DP_EPMY_DEV_DATA, TBX_D_PVM_DP_EPMY_MAX_DEV_NUM,
+                        &_TBX_S_PVM_DP_EPMY_DEV_DATA::dwDevId>
+        m_pDev;
+    TBX_C_SYS_SlotIds<TBX_D_PVM_DP_EPMY_MAX_DEV_NUM> m_tProbeIds;
     int m_iReady = 0;
     std::vector<_TBX_S_PVM_DP_EPMY_NET_PORT_DATA*> m_vPort; // TBX_D_PVM_DP_EPMY_MAX_PORT_NUM entries
     _TBX_S_NET_SELECT_MCSERVER_DATA* m_pServer = nullptr;

@@ -15,7 +15,20 @@ namespace {
 
 // Login state 1 answers 6 after 60 s (the states after it are timed by the module); the
 // keep-alive period is the module's too; a camera waiting 120 s for its connect is answered 4.
-constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {32, 20, 0, 60, 6, 0, 0, 0, 0, 120, 4, 0};
+constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {
+    .iCameraNumPerDev = 32,
+    .iBacklogFactor = 20,
+    .iHeadLen = 0,
+    .iConnectTimeoutSec = 60,
+    .iConnectTimeoutResult = 6,
+    .iLoginTimeoutSec = 0,
+    .iLoginTimeoutResult = 0,
+    .iHeartbeatSec = 0,
+    .iKeepAliveLimitSec = 0,
+    .iCameraConnectTimeoutSec = 120,
+    .iCameraConnectTimeoutResult = 4,
+    .iDeleteCameraOnConnectTimeout = 0,
+};
 constexpr int32_t kBuiltOrders[] = {ORDER_CAMERA_CONNECT,
                                     ORDER_CAMERA_DISCONNECT,
                                     ORDER_OPEN_REALPLAY,

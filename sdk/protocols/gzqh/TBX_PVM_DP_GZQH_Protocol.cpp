@@ -8,7 +8,19 @@
 namespace {
 
 constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {
-    1, 0, TBX_D_PVM_DP_GZQH_HEAD_LEN, 120, 6, 120, 7, 5, 120, 120, 4, 0};
+    .iCameraNumPerDev = 1,
+    .iBacklogFactor = 0,
+    .iHeadLen = TBX_D_PVM_DP_GZQH_HEAD_LEN,
+    .iConnectTimeoutSec = 120,
+    .iConnectTimeoutResult = 6,
+    .iLoginTimeoutSec = 120,
+    .iLoginTimeoutResult = 7,
+    .iHeartbeatSec = 5,
+    .iKeepAliveLimitSec = 120,
+    .iCameraConnectTimeoutSec = 120,
+    .iCameraConnectTimeoutResult = 4,
+    .iDeleteCameraOnConnectTimeout = 0,
+};
 constexpr int32_t kBuiltOrders[] = {ORDER_CAMERA_CONNECT, ORDER_CAMERA_DISCONNECT, ORDER_OPEN_REALPLAY,
                                     ORDER_CLOSE_REALPLAY, ORDER_PTZ};
 

@@ -5,7 +5,6 @@
 #include "TBX_MON_COM_PACKET_SetHead.h"
 #include "TBX_SYS_ByteCursor.h"
 #include "TBX_SYS_FuncShare.h"
-#include "TBX_SYS_Random.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +17,9 @@ namespace {
 constexpr int32_t kBuiltOrders[] = {ORDER_CAMERA_CONNECT, ORDER_CAMERA_DISCONNECT, ORDER_OPEN_REALPLAY,
                                     ORDER_CLOSE_REALPLAY, ORDER_PTZ};
 constexpr int32_t kNoOrders[] = {0};
-constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile = TBX_F_PVM_DP_VendorProfile(
-    "HMCP", kLimits, TBX_F_PVM_DP_OrderList(kBuiltOrders), _TBX_S_PVM_DP_ORDER_LIST{kNoOrders, 0},
-    _TBX_S_PVM_DP_ORDER_LIST{kNoOrders, 0});
+    "HMCP", TBX_D_PVM_DP_VENDOR_OWN_FLOW_LIMITS, TBX_F_PVM_DP_OrderList(kBuiltOrders),
+    _TBX_S_PVM_DP_ORDER_LIST{kNoOrders, 0}, _TBX_S_PVM_DP_ORDER_LIST{kNoOrders, 0});
 
 // 摄像机断开连接
 constexpr const char kCameraLostText[] = "\xC9\xE3\xCF\xF1\xBB\xFA\xB6\xCF\xBF\xAA\xC1\xAC\xBD\xD3";
@@ -58,16 +56,12 @@ void TBX_C_PVM_DP_HMCP_Protocol::TBX_F_PVM_DP_UninitModuleData() {
 }
 
 int TBX_C_PVM_DP_HMCP_Protocol::TBX_F_PVM_HMCP_GetCameraNum() const {
-    int n = 0;
-    for (const _TBX_S_PVM_DP_HMCP_CAMERA_DATA* cam : m_pCamera) {
-        n += cam != nullptr ? 1 : 0;
-    }
-    return n;
+    return static_cast<int>(m_pCamera.Count());
 }
 
 const _TBX_S_PVM_DP_HMCP_CAMERA_DATA*
 TBX_C_PVM_DP_HMCP_Protocol::TBX_F_PVM_HMCP_GetCamera(int in_iSlot) const {
-    return in_iSlot >= 0 && in_iSlot < TBX_D_PVM_DP_HMCP_MAX_CAMERA_NUM ? m_pCamera[in_iSlot] : nullptr;
+    return in_iSlot >= 0 ? m_pCamera[static_cast<size_t>(in_iSlot)] : nullptr;
 }
 
 void TBX_C_PVM_DP_HMCP_Protocol::SetCameraState(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera, int in_iState) {
@@ -82,13 +76,7 @@ void TBX_C_PVM_DP_HMCP_Protocol::SetRealplayState(_TBX_S_PVM_DP_HMCP_CAMERA_DATA
 
 _TBX_S_PVM_DP_HMCP_CAMERA_DATA*
 TBX_C_PVM_DP_HMCP_Protocol::QueryCameraByProConnId(uint32_t in_dwProTcpConnId) {
-    _TBX_S_PVM_DP_HMCP_CAMERA_DATA* cam =
-        m_pCamera[in_dwProTcpConnId & (TBX_D_PVM_DP_HMCP_MAX_CAMERA_NUM - 1)];
-    if ((in_dwProTcpConnId & 0xFFFF) >= TBX_D_PVM_DP_HMCP_MAX_CAMERA_NUM || cam == nullptr ||
-        cam->dwProTcpConnId != in_dwProTcpConnId) {
-        return nullptr;
-    }
-    return cam;
+    return m_pCamera.Find(in_dwProTcpConnId);
 }
 
 _TBX_S_PVM_DP_HMCP_CAMERA_DATA*
@@ -102,8 +90,8 @@ TBX_C_PVM_DP_HMCP_Protocol::QueryCameraByCameraConnId(uint32_t in_dwCameraConnId
 }
 
 void TBX_C_PVM_DP_HMCP_Protocol::DeleteCamera(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera) {
-    if (in_pCamera != nullptr && in_pCamera->iSlot >= 0 && m_pCamera[in_pCamera->iSlot] == in_pCamera) {
-        m_pCamera[in_pCamera->iSlot] = nullptr;
+    if (in_pCamera != nullptr && in_pCamera->iSlot >= 0) {
+        m_pCamera.RemoveAt(static_cast<size_t>(in_pCamera->iSlot), in_pCamera);
     }
     delete in_pCamera;
 }
@@ -223,10 +211,7 @@ void TBX_C_PVM_DP_HMCP_Protocol::DoOrder_CAMERA_CONNECT(unsigned char* in_pMsg, 
         TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 1, "DoNetData_ORDER_CAMERA_CONNECT");
         return;
     }
-    int slot = -1;
-    for (int i = 0; i < TBX_D_PVM_DP_HMCP_MAX_CAMERA_NUM && slot < 0; ++i) {
-        slot = m_pCamera[i] == nullptr ? i : -1;
-    }
+    const int slot = m_pCamera.FreeSlot();
     auto* cam = slot >= 0 && TBX_F_PVM_DP_FaultPoint() != 0 ? new (std::nothrow)
                                                                   _TBX_S_PVM_DP_HMCP_CAMERA_DATA()
                                                             : nullptr;
@@ -246,13 +231,11 @@ void TBX_C_PVM_DP_HMCP_Protocol::DoOrder_CAMERA_CONNECT(unsigned char* in_pMsg, 
     cam->iStreamNo = param.iStreamNo;
     explicit_bzero(&param, sizeof param);
     cam->dwCameraConnId = body.dwCameraConnId;
-    m_pCamera[slot] = cam;
+    m_pCamera.AddAt(static_cast<size_t>(slot), cam);
     int fail = 0;
     if (TBX_F_PVM_DP_SaveOrder(cam, in_pMsg, in_iMsgLen) != 1) {
         fail = 3;
     } else {
-        cam->dwProTcpConnId = TBX_F_SYS_RandomSlotId(static_cast<uint16_t>(slot), m_dwLastConnId[slot]);
-        m_dwLastConnId[slot] = cam->dwProTcpConnId;
         unsigned char msg[TBX_D_PVM_NET_TCP_CONNECT_SIZE];
         if (TBX_F_PVM_NET_BuildTcpConnectRequ(msg, sizeof msg, cam->sDevId, cam->sHost, cam->usPort,
                                               cam->dwProTcpConnId, 0) != sizeof msg ||

@@ -117,8 +117,10 @@ class TBX_C_PVM_DP_HMCP_Protocol : public TBX_C_PVM_DP_VendorBase {
     void DeleteCamera(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera);
     void DoCameraTimer();
 
-    _TBX_S_PVM_DP_HMCP_CAMERA_DATA* m_pCamera[TBX_D_PVM_DP_HMCP_MAX_CAMERA_NUM] = {};
-    uint32_t m_dwLastConnId[TBX_D_PVM_DP_HMCP_MAX_CAMERA_NUM] = {};
+    // Named by their connection ids.
+    TBX_C_SYS_SlotTable<_TBX_S_PVM_DP_HMCP_CAMERA_DATA, TBX_D_PVM_DP_HMCP_MAX_CAMERA_NUM,
+                        &_TBX_S_PVM_DP_HMCP_CAMERA_DATA::dwProTcpConnId>
+        m_pCamera;
     int64_t m_llLastTimerSecond = 0;
     int m_iReady = 0;
 };

@@ -10,7 +10,19 @@ namespace {
 
 // No heartbeat is sent, and no keep-alive is ever read.
 constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {
-    32, 20, TBX_D_PVM_DP_OWSP_HEAD_LEN, 120, 6, 120, 7, 0, 120, 120, 4, 0};
+    .iCameraNumPerDev = 32,
+    .iBacklogFactor = 20,
+    .iHeadLen = TBX_D_PVM_DP_OWSP_HEAD_LEN,
+    .iConnectTimeoutSec = 120,
+    .iConnectTimeoutResult = 6,
+    .iLoginTimeoutSec = 120,
+    .iLoginTimeoutResult = 7,
+    .iHeartbeatSec = 0,
+    .iKeepAliveLimitSec = 120,
+    .iCameraConnectTimeoutSec = 120,
+    .iCameraConnectTimeoutResult = 4,
+    .iDeleteCameraOnConnectTimeout = 0,
+};
 constexpr int32_t kBuiltOrders[] = {ORDER_CAMERA_CONNECT, ORDER_CAMERA_DISCONNECT, ORDER_OPEN_REALPLAY,
                                     ORDER_CLOSE_REALPLAY, ORDER_PTZ};
 constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile =

@@ -15,7 +15,20 @@ namespace {
 
 // Every packet's length is read from its first 8 bytes ("AAAA" and the length word, or the
 // "head" block's tag). Keep-alives every 3 s; no keep-alive silence rule.
-constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {8, 20, 8, 120, 6, 120, 7, 3, 0, 120, 4, 0};
+constexpr _TBX_S_PVM_DP_VENDOR_LIMITS kLimits = {
+    .iCameraNumPerDev = 8,
+    .iBacklogFactor = 20,
+    .iHeadLen = 8,
+    .iConnectTimeoutSec = 120,
+    .iConnectTimeoutResult = 6,
+    .iLoginTimeoutSec = 120,
+    .iLoginTimeoutResult = 7,
+    .iHeartbeatSec = 3,
+    .iKeepAliveLimitSec = 0,
+    .iCameraConnectTimeoutSec = 120,
+    .iCameraConnectTimeoutResult = 4,
+    .iDeleteCameraOnConnectTimeout = 0,
+};
 constexpr int32_t kBuiltOrders[] = {ORDER_CAMERA_CONNECT,
                                     ORDER_CAMERA_DISCONNECT,
                                     ORDER_OPEN_REALPLAY,
