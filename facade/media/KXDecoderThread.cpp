@@ -1,5 +1,6 @@
 #include "KXDecoderThread.h"
 
+#include "KXMediaStages.h"
 #include "OpenDisplay.h"
 
 #include "TBX_LOG_Server.h"
@@ -31,6 +32,7 @@ KXDecoderThread::~KXDecoderThread() {
 void KXDecoderThread::setOpenDisplay(OpenDisplay* view) {
     std::lock_guard<std::mutex> guard(viewLock_);
     openDisplay_ = view;
+    stageView_.store(view);
 }
 
 OpenDisplay* KXDecoderThread::openDisplay() const {
@@ -96,6 +98,8 @@ void KXDecoderThread::decodeAndDisplay() {
     if (!frame) {
         return;
     }
+    const uint64_t sequence = taken_++;
+    KXReportMediaStage(stageView_.load(), KXMediaStage::Taken, sequence);
     if (frame->length > static_cast<uint64_t>(INT_MAX)) {
         TBX_F_LOG_SR_WriteLogF(2, "KXDecoderThread decodeAndDisplay frame length %llu fail.",
                                static_cast<unsigned long long>(frame->length));
@@ -137,6 +141,8 @@ void KXDecoderThread::decodeAndDisplay() {
         return;
     }
     picture->pts = frame->pts;
+    picture->sequence = sequence;
+    KXReportMediaStage(stageView_.load(), KXMediaStage::Decoded, sequence);
     {
         std::lock_guard<std::mutex> guard(pictureLock_);
         picture_ = std::move(picture);
@@ -196,6 +202,7 @@ void KXDecoderThread::displayVideoHandleWithResize(bool resize) {
                 view->textureHeight() != shown->height) {
                 view->resizeTexture(shown->width, shown->height);
             }
+            KXReportMediaStage(view.data(), KXMediaStage::Delivered, shown->sequence);
             view->displayYUV422(std::move(shown));
         },
         Qt::QueuedConnection);

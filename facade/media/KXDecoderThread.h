@@ -94,6 +94,8 @@ class KXDecoderThread {
     std::atomic<int> width_{0};
     std::atomic<int> height_{0};
     int32_t lastOutDataSize_ = 0; // S_LAST_OUTDATA_SIZE
+    uint64_t taken_ = 0;          // records taken, numbering the pictures
+    std::atomic<const void*> stageView_{nullptr};
 
     mutable std::mutex viewLock_;
     QPointer<OpenDisplay> openDisplay_;

@@ -1,5 +1,7 @@
 #include "OpenDisplay.h"
 
+#include "KXMediaStages.h"
+
 #include <QFontMetrics>
 #include <QOpenGLBuffer>
 #include <QOpenGLShaderProgram>
@@ -266,6 +268,7 @@ void OpenDisplay::uploadPending() {
     textureHeight_ = picture->height;
     shown_ = picture;
     glReportError("OpenDisplay upload");
+    KXReportMediaStage(this, KXMediaStage::Uploaded, picture->sequence);
 }
 
 void OpenDisplay::drawVideo() {
