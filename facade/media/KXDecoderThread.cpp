@@ -10,6 +10,10 @@
 #include <chrono>
 #include <climits>
 
+namespace {
+constexpr int kEmptyPollMs = 4;
+} // namespace
+
 int KXDecoderSelectorOfCodecType(uint32_t codecType) {
     switch (codecType) {
     case MEDIA_CODEC_TYPE_H265:
@@ -88,8 +92,10 @@ MediaDataFramePtr KXDecoderThread::mediaDataFromDataSource() {
     if (frame && frame->data != nullptr && frame->length != 0) {
         return frame;
     }
-    // The only pacing of the loop: frames are decoded as fast as they arrive.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The only pacing of the loop: frames are decoded as fast as they arrive. The frame list
+    // wakes nobody for video alone, so it is polled; a frame waits at most one pause here,
+    // which is short next to the 40 ms between frames (a poll costs microseconds).
+    std::this_thread::sleep_for(std::chrono::milliseconds(kEmptyPollMs));
     return nullptr;
 }
 

@@ -89,8 +89,8 @@ class KXDecoderThread {
     std::thread thread_;
 
     mutable std::mutex pictureLock_;
-    KXPicturePtr picture_; // the last converted picture
-    KXPicturePool pool_;
+    KXPicturePtr picture_;  // the last converted picture
+    KXPicturePool pool_{1}; // one spare: the next picture is written while the view holds the last
     std::atomic<int> width_{0};
     std::atomic<int> height_{0};
     int32_t lastOutDataSize_ = 0; // S_LAST_OUTDATA_SIZE
