@@ -1,29 +1,45 @@
 // The live view's 16-window grid (DisplayManager and PlayerController) playing 16 channels of
 // the simulated HZXM device of peers/ on loopback, under a real X server (run it under
-// xvfb-run -a). Goal: device send to paint under 50 ms at 25 fps in all 16 windows.
+// xvfb-run -a). Goal: device send to paint p99 under 50 ms at 25 fps in all 16 windows, at
+// 640x360 and at 1080p 4 Mbit/s (arguments: frame rate, picture height).
 //
 // The device sends a channel's whole clip as fast as the socket takes it, so a relay here
 // stands between the players and the device: it passes every packet through at once except
 // the live media (1412), which it keeps, cuts into frames (a video frame and the audio behind
 // it) and sends on at the argument's frame rate, the same frame to all 16 windows at one
-// stamped time. The k-th picture a player's decoder thread reports is the k-th frame sent. A
-// window's own paint event notes the newest picture decoded by then (a picture decoded but not
-// yet handed to the view would count as painted early: the latency can only read low, and only
-// when a window lags a whole frame); the frameSwapped after it is when the picture shows, and
-// the latency is that time minus the picture's send time. Each picture counts once.
+// stamped time. The k-th record a window's decoder thread takes is the k-th frame sent.
 //
-// Counters: sent_fps and painted_fps (per window), latency_p50_ms and latency_p99_ms (from the
-// second frame on), first_frame_latency_ms (the slowest window's first frame, which sets up its
-// decoder and texture), decoded_p50_ms (send to the decoder thread's picture, the part of the
-// latency before the GUI thread),
-// gui_cpu_pct (the GUI thread's CPU time over the measured wall time, the thread waiting in
-// its event loop), rss_per_channel_mb (the process's resident memory while playing minus
-// before the players were made, over 16; freed memory of an earlier run is reused, so run one
-// frame rate per process for this figure: --benchmark_filter=SixteenWindowsSendToPaint/25).
+// Each picture's steps are stamped (the media stage probe of the decoder thread and the view):
+// send (the relay), arrival (the relay's send to every window returned: the bytes are in the
+// client's sockets), taken (the decoder thread took the record from the player: the bus and the
+// stream parser have put it in the camera's frame list, and the decoder thread has found it),
+// decoded (decoded and converted), delivered (the GUI thread handed it to the window's view),
+// uploaded (in the view's texture, in its paint) and painted (the frameSwapped after that
+// paint: the picture shows). Counters, p50 and p99 in ms over the pictures painted from the
+// second frame on: latency_* (send to painted), then the steps: arrive_* (send to arrival),
+// take_* (arrival to taken), decode_* (taken to decoded), handoff_* (decoded to delivered),
+// paintwait_* (delivered to uploaded: waiting for the window's paint), paint_* (uploaded to
+// painted: drawing and composing the window), paintshare_* (delivered to painted). A picture
+// replaced by a newer one before it was painted counts in dropped_pct and nowhere else.
+// first_frame_latency_ms is the slowest window's first frame (decoder and texture set up).
+//
+// Also: sent_fps, decoded_fps, delivered_fps and painted_fps (per window), gui_cpu_pct (the
+// GUI thread's CPU time over the measured wall time, the thread waiting in its event loop),
+// syncs_per_s (the window's update requests a second: each paints the windows with news and
+// composes the whole window), load1 (the machine's load average at the end),
+// rss_per_channel_mb (the process's resident memory while playing minus before the players
+// were made, without the relay's own buffer of the clip, over 16; freed memory of an earlier
+// run is reused, so run one argument pair per process for this figure, e.g.
+// --benchmark_filter='SixteenWindowsSendToPaint/fps:25/height:1080/'), and its parts:
+// pictures_mb (the decoded pictures alive, over 16), texture_mb (one window's texture),
+// rest_mb (the remainder: decoder, frame lists, bus and socket buffers).
 #include "DEVEvizuv.h"
 #include "DisplayManager.h"
 #include "KXSItemTypes.h"
+#include "KXMediaStages.h"
 #include "KXSPlayer.h"
+#include "KXYUV422Picture.h"
+#include "TQVideoDecode.h"
 #include "OpenDisplay.h"
 #include "PlayerController.h"
 #include "TBX_LOG_Server.h"
@@ -93,14 +109,20 @@ QApplication* App() {
     return app;
 }
 
-// 10 s of 640x360 at 25 fps, a key frame every second, no B frames.
-const std::string& Clip() {
-    static const std::string path =
-        mediabench::Make("live_640x360_250.h264",
-                         "-f lavfi -i testsrc2=s=640x360:r=25 -frames:v " + std::to_string(kClipFrames) +
-                             " -pix_fmt yuv420p -c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 "
-                             "-x264-params repeat-headers=1 -f h264");
-    return path;
+// 10 s at 25 fps, a key frame every second, no B frames: 640x360 (the encoder's default
+// quality) or 1920x1080 at 4 Mbit/s.
+std::string Clip(int height) {
+    if (height == 1080) {
+        return mediabench::Make(
+            "live_1920x1080_4M_250.h264",
+            "-f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v " + std::to_string(kClipFrames) +
+                " -pix_fmt yuv420p -c:v libx264 -b:v 4M -maxrate 4M -bufsize 4M -g 25 -keyint_min 25 "
+                "-sc_threshold 0 -bf 0 -x264-params repeat-headers=1 -f h264");
+    }
+    return mediabench::Make("live_640x360_250.h264",
+                            "-f lavfi -i testsrc2=s=640x360:r=25 -frames:v " + std::to_string(kClipFrames) +
+                                " -pix_fmt yuv420p -c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 "
+                                "-x264-params repeat-headers=1 -f h264");
 }
 
 bool WaitEvents(const std::function<bool()>& cond, int timeoutMs) {
@@ -240,6 +262,7 @@ class Relay {
     // Sends frame k on every media connection at start + k / fps and stamps each send time.
     void startPacing(int fps, int frames) {
         sendTimes_.assign(static_cast<size_t>(frames), Clock::time_point{});
+        arriveTimes_.assign(static_cast<size_t>(frames), Clock::time_point{});
         sent_.store(0);
         pacer_ = std::thread([this, fps, frames] {
             const auto start = Clock::now();
@@ -255,6 +278,8 @@ class Relay {
                 for (auto& l : links) {
                     sendFrame(*l);
                 }
+                arriveTimes_[static_cast<size_t>(k)] = Clock::now();
+                arrived_.store(k + 1);
             }
         });
     }
@@ -267,6 +292,19 @@ class Relay {
     int sent() const { return sent_.load(); }
     // Valid for k < sent().
     Clock::time_point sendTime(int k) const { return sendTimes_[static_cast<size_t>(k)]; }
+    // When frame k was in every client socket; valid for k < arrived().
+    int arrived() const { return arrived_.load(); }
+    Clock::time_point arriveTime(int k) const { return arriveTimes_[static_cast<size_t>(k)]; }
+    // The relay's own buffers of the device's media (not the client's memory).
+    size_t bufferedBytes() {
+        std::lock_guard<std::mutex> g(linksLock_);
+        size_t n = 0;
+        for (auto& l : links_) {
+            std::lock_guard<std::mutex> lg(l->lock);
+            n += l->stream.capacity();
+        }
+        return n;
+    }
 
   private:
     void acceptLoop() {
@@ -382,7 +420,9 @@ class Relay {
     std::vector<std::shared_ptr<Link>> links_;
     std::vector<std::thread> pumps_;
     std::vector<Clock::time_point> sendTimes_;
+    std::vector<Clock::time_point> arriveTimes_;
     std::atomic<int> sent_{0};
+    std::atomic<int> arrived_{0};
 };
 
 // Counts the pictures a window's decoder thread reports.
@@ -418,6 +458,94 @@ class PaintWatch : public QObject {
     std::function<void()> onPaint_;
 };
 
+// Each window's picture steps, stamped by the media stage probe (decoder threads and the GUI
+// thread) and by the window's frameSwapped (painted).
+enum Step { kTaken, kDecoded, kDelivered, kUploaded, kPainted, kSteps };
+
+struct Stages {
+    std::array<const void*, kWindows> views{};
+    // [window][step][picture]: steady-clock ticks, 0 = not yet.
+    std::array<std::array<std::array<std::atomic<Clock::rep>, kClipFrames>, kSteps>, kWindows> at{};
+    std::array<int64_t, kWindows> lastUploaded{}; // GUI thread only
+
+    void reset() {
+        for (auto& w : at) {
+            for (auto& step : w) {
+                for (auto& t : step) {
+                    t.store(0);
+                }
+            }
+        }
+        lastUploaded.fill(-1);
+    }
+    void stamp(int window, Step step, uint64_t picture) {
+        if (picture < static_cast<uint64_t>(kClipFrames)) {
+            Clock::rep expected = 0;
+            at[static_cast<size_t>(window)][step][picture].compare_exchange_strong(
+                expected, Clock::now().time_since_epoch().count());
+        }
+    }
+    Clock::time_point when(int window, Step step, int picture) const {
+        return Clock::time_point{
+            Clock::duration{at[static_cast<size_t>(window)][step][static_cast<size_t>(picture)].load()}};
+    }
+    bool has(int window, Step step, int picture) const {
+        return at[static_cast<size_t>(window)][step][static_cast<size_t>(picture)].load() != 0;
+    }
+};
+
+Stages* g_stages = nullptr;
+
+void OnMediaStage(const void* view, KXMediaStage stage, uint64_t picture) {
+    Stages* st = g_stages;
+    if (st == nullptr) {
+        return;
+    }
+    for (int w = 0; w < kWindows; ++w) {
+        if (st->views[static_cast<size_t>(w)] != view) {
+            continue;
+        }
+        switch (stage) {
+        case KXMediaStage::Taken:
+            st->stamp(w, kTaken, picture);
+            break;
+        case KXMediaStage::Decoded:
+            st->stamp(w, kDecoded, picture);
+            break;
+        case KXMediaStage::Delivered:
+            st->stamp(w, kDelivered, picture);
+            break;
+        case KXMediaStage::Uploaded:
+            st->stamp(w, kUploaded, picture);
+            st->lastUploaded[static_cast<size_t>(w)] = static_cast<int64_t>(picture);
+            break;
+        }
+        return;
+    }
+}
+
+double Ms(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+double LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double load = 0;
+    in >> load;
+    return load;
+}
+
+// Counts the top-level window's update requests: each one paints its dirty windows and composes
+// and shows the whole window once.
+class SyncCount : public QObject {
+  public:
+    bool eventFilter(QObject*, QEvent* e) override {
+        count += e->type() == QEvent::UpdateRequest ? 1 : 0;
+        return false;
+    }
+    int count = 0;
+};
+
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) {
         return 0;
@@ -431,13 +559,16 @@ void BM_SixteenWindowsSendToPaint(benchmark::State& state) {
     av_log_set_level(AV_LOG_QUIET);
     App();
     const int fps = static_cast<int>(state.range(0));
-    if (Clip().empty()) {
+    const int height = static_cast<int>(state.range(1));
+    const int width = height == 1080 ? 1920 : 640;
+    const std::string clip = Clip(height);
+    if (!std::filesystem::exists(clip)) {
         state.SkipWithError("ffmpeg could not make the clip");
         return;
     }
-    peerbench::Peer device(
-        std::string(TBX_SOURCE_DIR) + "/peers/hzxm_device.py",
-        {"--video1", Clip(), "--password", kPassword, "--width", "640", "--height", "360"});
+    peerbench::Peer device(std::string(TBX_SOURCE_DIR) + "/peers/hzxm_device.py",
+                           {"--video1", clip, "--password", kPassword, "--width", std::to_string(width),
+                            "--height", std::to_string(height)});
     _TBX_S_NXTP_SYN_MODULE_DATA* layer = camerabench::StartLayer();
     if (device.port() == 0 || layer == nullptr) {
         state.SkipWithError("device or bus did not start");
@@ -453,14 +584,8 @@ void BM_SixteenWindowsSendToPaint(benchmark::State& state) {
         DEVEvizuv::shareClient()->setClient(client.handle());
 
         // Declared before the grid, which outlives none of them.
-        std::array<Decoded, kWindows> decoded;
-        std::array<int, kWindows> painted{};
-        std::array<int, kWindows> shownAtPaint;
-        shownAtPaint.fill(-1);
-        std::array<PaintWatch, kWindows> watches;
-        std::vector<double> latencies;      // from the second frame on
-        std::vector<double> firstLatencies; // the first frame (decoder and texture set up)
-        bool measuring = false;
+        auto stages = std::make_unique<Stages>();
+        stages->reset();
         QWidget top;
         top.resize(1280, 720);
         auto* grid = new DisplayManager(&top);
@@ -468,27 +593,21 @@ void BM_SixteenWindowsSendToPaint(benchmark::State& state) {
         grid->setCurLayout(16);
         auto* players = new PlayerController(&top);
         players->setDisplayManager(grid);
+        SyncCount syncs;
+        top.installEventFilter(&syncs);
         top.show();
         WaitEvents([] { return false; }, 300);
         const double rssBefore = ResidentMb();
         for (int i = 0; i < kWindows; ++i) {
             OpenDisplay* view = grid->displayAtChannel(i);
-            // The window's own paint event notes the newest decoded picture; the swap after it
-            // is the moment it shows.
-            watches[static_cast<size_t>(i)].watch(view, [&, i] {
-                shownAtPaint[static_cast<size_t>(i)] = decoded[static_cast<size_t>(i)].count.load() - 1;
-            });
-            QObject::connect(view, &QOpenGLWidget::frameSwapped, [&, i] {
+            stages->views[static_cast<size_t>(i)] = view;
+            // The swap after the paint that uploaded a picture is the moment it shows.
+            QObject::connect(view, &QOpenGLWidget::frameSwapped, [st = stages.get(), i] {
                 const auto w = static_cast<size_t>(i);
-                const int k = shownAtPaint[w];
-                shownAtPaint[w] = -1;
-                if (!measuring || k < 0 || k < painted[w] || k >= relay.sent()) {
-                    return;
+                if (st->lastUploaded[w] >= 0) {
+                    st->stamp(i, kPainted, static_cast<uint64_t>(st->lastUploaded[w]));
+                    st->lastUploaded[w] = -1;
                 }
-                const double ms =
-                    std::chrono::duration<double, std::milli>(Clock::now() - relay.sendTime(k)).count();
-                (k == 0 ? firstLatencies : latencies).push_back(ms);
-                painted[w] = k + 1;
             });
             auto node = std::make_shared<KXSDevNodeItem>();
             node->setNodeId(static_cast<uint64_t>(100 + i));
@@ -497,6 +616,8 @@ void BM_SixteenWindowsSendToPaint(benchmark::State& state) {
             node->setDevId("cam" + std::to_string(i));
             players->startPlayerAtIndex(i, node);
         }
+        g_stages = stages.get();
+        KXSetMediaStageProbe(&OnMediaStage);
         // Every window has its player before the first frame goes out.
         const bool ready = WaitEvents(
             [&] {
@@ -507,70 +628,104 @@ void BM_SixteenWindowsSendToPaint(benchmark::State& state) {
                 }
                 return relay.readyMediaLinks() >= kWindows;
             },
-            30000);
-        for (int i = 0; i < kWindows; ++i) {
-            if (std::shared_ptr<KXSPlayer> p = players->playerAtIndex(i)) {
-                p->setDelegate(&decoded[static_cast<size_t>(i)]);
-            }
-        }
+            60000);
         if (!ready) {
             state.SkipWithError("the 16 windows did not connect");
         } else {
             // 4 s of frames (the clip holds 10 s).
             const int frames = std::min(kClipFrames, 4 * fps);
             for (auto _ : state) {
-                measuring = true;
                 const double cpu0 = ThreadCpuMs();
                 const auto t0 = Clock::now();
+                const int syncs0 = syncs.count;
                 relay.startPacing(fps, frames);
                 // The GUI thread waits in its own event loop (no polling of ours on its CPU) for
                 // the frames and the last one's paint.
                 QEventLoop loop;
-                QTimer::singleShot(frames * 1000 / fps + 200, &loop, &QEventLoop::quit);
+                QTimer::singleShot(frames * 1000 / fps + 300, &loop, &QEventLoop::quit);
                 loop.exec();
-                WaitEvents([&] { return relay.sent() >= frames; }, 60000);
-                const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                WaitEvents([&] { return relay.arrived() >= frames; }, 60000);
+                const double wall = Ms(t0, Clock::now());
                 const double cpu = ThreadCpuMs() - cpu0;
-                measuring = false;
                 state.SetIterationTime(wall / 1000.0);
+                // Memory while every window still plays.
                 const double rss = ResidentMb();
-                int paints = 0;
-                for (int v : painted) {
-                    paints += v;
-                }
-                const double sendWall =
-                    relay.sent() > 1
-                        ? std::chrono::duration<double>(relay.sendTime(relay.sent() - 1) - relay.sendTime(0))
-                              .count()
-                        : 0;
-                const double sentFps = sendWall > 0 ? (relay.sent() - 1) / sendWall : 0;
-                state.counters["sent_fps"] = sentFps;
-                state.counters["painted_fps"] =
-                    sendWall > 0 ? static_cast<double>(paints) / kWindows / (sendWall + 1.0 / fps) : 0;
-                state.counters["latency_p50_ms"] = Percentile(latencies, 0.50);
-                state.counters["latency_p99_ms"] = Percentile(latencies, 0.99);
-                // Where the time goes: send to the decoder's picture.
-                std::vector<double> decodeMs;
-                for (const Decoded& d : decoded) {
-                    for (int k = 1; k < std::min(d.count.load(), relay.sent()); ++k) {
-                        const Clock::time_point t{Clock::duration{d.at[static_cast<size_t>(k)].load()}};
-                        decodeMs.push_back(
-                            std::chrono::duration<double, std::milli>(t - relay.sendTime(k)).count());
+                const double relayMb = static_cast<double>(relay.bufferedBytes()) / (1024.0 * 1024.0);
+                const double pictureMb =
+                    static_cast<double>(TQVIDEODECODE_Yuv422Stride(width)) * height / (1024.0 * 1024.0);
+                const int pictures = KXYUV422Picture::liveCount();
+
+                const int sent = std::min(relay.arrived(), frames);
+                std::array<std::vector<double>, 7> steps; // arrive take decode handoff paintwait paint share
+                std::vector<double> total;
+                std::vector<double> first;
+                int painted = 0;
+                int dropped = 0;
+                int decodedCount = 0;
+                int deliveredCount = 0;
+                for (int w = 0; w < kWindows; ++w) {
+                    for (int k = 0; k < sent; ++k) {
+                        decodedCount += stages->has(w, kDecoded, k) ? 1 : 0;
+                        deliveredCount += stages->has(w, kDelivered, k) ? 1 : 0;
+                        if (!stages->has(w, kPainted, k)) {
+                            dropped += k > 0 && stages->has(w, kDecoded, k) ? 1 : 0;
+                            continue;
+                        }
+                        ++painted;
+                        const Clock::time_point send = relay.sendTime(k);
+                        const Clock::time_point shown = stages->when(w, kPainted, k);
+                        if (k == 0) {
+                            first.push_back(Ms(send, shown));
+                            continue;
+                        }
+                        total.push_back(Ms(send, shown));
+                        const Clock::time_point arrive = relay.arriveTime(k);
+                        steps[0].push_back(Ms(send, arrive));
+                        steps[1].push_back(Ms(arrive, stages->when(w, kTaken, k)));
+                        steps[2].push_back(Ms(stages->when(w, kTaken, k), stages->when(w, kDecoded, k)));
+                        steps[3].push_back(Ms(stages->when(w, kDecoded, k), stages->when(w, kDelivered, k)));
+                        steps[4].push_back(Ms(stages->when(w, kDelivered, k), stages->when(w, kUploaded, k)));
+                        steps[5].push_back(Ms(stages->when(w, kUploaded, k), shown));
+                        steps[6].push_back(Ms(stages->when(w, kDelivered, k), shown));
                     }
                 }
-                state.counters["decoded_p50_ms"] = Percentile(decodeMs, 0.50);
-                state.counters["first_frame_latency_ms"] = Percentile(firstLatencies, 1.0);
+                const char* names[] = {"arrive",    "take",  "decode",    "handoff",
+                                       "paintwait", "paint", "paintshare"};
+                for (size_t i = 0; i < steps.size(); ++i) {
+                    state.counters[std::string(names[i]) + "_p50"] = Percentile(steps[i], 0.50);
+                    state.counters[std::string(names[i]) + "_p99"] = Percentile(steps[i], 0.99);
+                }
+                state.counters["latency_p50_ms"] = Percentile(total, 0.50);
+                state.counters["latency_p99_ms"] = Percentile(total, 0.99);
+                state.counters["first_frame_latency_ms"] = Percentile(first, 1.0);
+                const double sendWall =
+                    sent > 1
+                        ? std::chrono::duration<double>(relay.sendTime(sent - 1) - relay.sendTime(0)).count()
+                        : 0;
+                state.counters["sent_fps"] = sendWall > 0 ? (sent - 1) / sendWall : 0;
+                state.counters["painted_fps"] =
+                    sendWall > 0 ? static_cast<double>(painted) / kWindows / (sendWall + 1.0 / fps) : 0;
+                state.counters["decoded_fps"] =
+                    sendWall > 0 ? static_cast<double>(decodedCount) / kWindows / (sendWall + 1.0 / fps) : 0;
+                state.counters["delivered_fps"] =
+                    sendWall > 0 ? static_cast<double>(deliveredCount) / kWindows / (sendWall + 1.0 / fps)
+                                 : 0;
+                state.counters["dropped_pct"] =
+                    sent > 1 ? 100.0 * dropped / (static_cast<double>(sent - 1) * kWindows) : 0;
                 state.counters["gui_cpu_pct"] = 100.0 * cpu / wall;
-                state.counters["rss_per_channel_mb"] = (rss - rssBefore) / kWindows;
+                state.counters["syncs_per_s"] = (syncs.count - syncs0) * 1000.0 / wall;
+                state.counters["load1"] = LoadAverage();
+                const double perChannel = (rss - rssBefore - relayMb) / kWindows;
+                state.counters["rss_per_channel_mb"] = perChannel;
+                state.counters["pictures_mb"] = pictures * pictureMb / kWindows;
+                state.counters["texture_mb"] = pictureMb;
+                state.counters["rest_mb"] = perChannel - pictures * pictureMb / kWindows - pictureMb;
                 state.counters["windows"] = kWindows;
             }
             relay.stopPacing();
         }
-        for (int i = 0; i < kWindows; ++i) {
-            if (std::shared_ptr<KXSPlayer> p = players->playerAtIndex(i)) {
-                p->setDelegate(nullptr);
-            }
-        }
+        KXSetMediaStageProbe(nullptr);
+        g_stages = nullptr;
         players->onStopAll();
         WaitEvents(
             [&] {
@@ -587,9 +742,11 @@ void BM_SixteenWindowsSendToPaint(benchmark::State& state) {
     TBX_F_NXTP_SYN_DestroyProtocolBusServer(layer);
 }
 BENCHMARK(BM_SixteenWindowsSendToPaint)
-    ->Arg(5)
-    ->Arg(15)
-    ->Arg(25)
+    ->Args({5, 360})
+    ->Args({15, 360})
+    ->Args({25, 360})
+    ->Args({25, 1080})
+    ->ArgNames({"fps", "height"})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -600,15 +757,15 @@ BENCHMARK(BM_SixteenWindowsSendToPaint)
 void BM_LoginToFirstPaint(benchmark::State& state) {
     av_log_set_level(AV_LOG_QUIET);
     App();
-    if (Clip().empty()) {
+    const std::string clip = Clip(360);
+    if (!std::filesystem::exists(clip)) {
         state.SkipWithError("ffmpeg could not make the clip");
         return;
     }
     const std::string user = "bench";
     const std::string password = "bench-login-pw";
-    peerbench::Peer device(
-        std::string(TBX_SOURCE_DIR) + "/peers/hzxm_device.py",
-        {"--video1", Clip(), "--password", kPassword, "--width", "640", "--height", "360"});
+    peerbench::Peer device(std::string(TBX_SOURCE_DIR) + "/peers/hzxm_device.py",
+                           {"--video1", clip, "--password", kPassword, "--width", "640", "--height", "360"});
     const std::string tree =
         device.port() != 0 ? loginbench::WriteTree(device.port(), user, password, kPassword) : std::string();
     if (tree.empty()) {

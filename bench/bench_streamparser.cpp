@@ -6,10 +6,15 @@
 // tests/streamparser/tools. A parser gets the bytes in inputs of 1460 bytes (a network packet)
 // or 65536 bytes; the demuxer reads them through libavformat from a read callback over the
 // same memory that gives at most as many bytes a call (its own buffer stays 65536 bytes).
-// Neither side decodes, and both consumers read every payload byte they are given; the
-// "payload" counter shows how many that is on each side. After the runs a table gives each
-// parser's speed over the demuxer's for the same input size (medians when the runs are
-// repeated): the goal is at least 1 GB/s per core and twice the demuxer.
+// Neither side decodes, and both consumers read every payload byte they are given, in one of
+// two forms (the second argument): in place (0) or copied into a buffer of the consumer's first
+// (1); the "payload" counter shows how many bytes that is on each side. The demuxer runs with
+// its frame parsers off (AVFMT_FLAG_NOPARSE, third argument 1) as well as on: off, it does no
+// work the device parsers do not do, but it counts only where it then returns the same units
+// as the device parser (as many frames); elsewhere the table takes the demuxer with its
+// parsers. After the runs a table gives each parser's speed over the
+// demuxer's for the same input size and form (medians when the runs are repeated): the goal is
+// at least 1 GB/s per core and twice the demuxer.
 //
 // The F2-chunk and start-code formats have no demuxer in ffmpeg: their speeds are given alone.
 #include "ASFStream.h"
@@ -129,6 +134,30 @@ uint64_t Touch(const uint8_t* in_p, size_t in_n) {
     return s0 + s1 + s2 + s3;
 }
 
+// Reads a payload in place, or copies it into the consumer's own buffer first and reads that.
+uint64_t Consume(const uint8_t* in_p, size_t in_n, bool in_bCopy, std::vector<uint8_t>* io_pBuf) {
+    if (!in_bCopy) {
+        return Touch(in_p, in_n);
+    }
+    if (io_pBuf->size() < in_n) {
+        io_pBuf->resize(in_n);
+    }
+    std::memcpy(io_pBuf->data(), in_p, in_n);
+    return Touch(io_pBuf->data(), in_n);
+}
+
+// Frames and payload bytes of one pass by format and input size ("DHAV/1460"), so the table
+// can tell whether the demuxer without its parsers returned the parser's units.
+std::map<std::string, std::pair<int64_t, int64_t>>& Units() {
+    static std::map<std::string, std::pair<int64_t, int64_t>> u;
+    return u;
+}
+
+// "DHAV/1460": the format and the input size of a run.
+std::string UnitsKey(const char* in_pName, const benchmark::State& state) {
+    return std::string(in_pName) + "/" + std::to_string(state.range(0));
+}
+
 // The speeds of this run by benchmark name, for the table after the runs.
 std::map<std::string, double>& Speeds() {
     static std::map<std::string, double> s;
@@ -142,13 +171,16 @@ void PerPass(benchmark::State& state, int64_t in_llFrames, int64_t in_llPayload)
     state.counters["payload"] = benchmark::Counter(static_cast<double>(in_llPayload) / passes);
 }
 
-template <typename MakeParser> void Parse(benchmark::State& state, const std::string& path, MakeParser make) {
+template <typename MakeParser>
+void Parse(benchmark::State& state, const char* name, const std::string& path, MakeParser make) {
     if (!Media().ok) {
         state.SkipWithError("ffmpeg or python3 could not make the media");
         return;
     }
     const std::vector<uint8_t> bytes = Read(path);
     const size_t chunk = static_cast<size_t>(state.range(0));
+    const bool copy = state.range(1) != 0;
+    std::vector<uint8_t> copied;
     std::vector<unsigned char> buf(TBX_D_SP_WORK_BUF_SIZE);
     int64_t frames = 0;
     int64_t payload = 0;
@@ -160,7 +192,7 @@ template <typename MakeParser> void Parse(benchmark::State& state, const std::st
             p->ParseData(bytes.data() + at, static_cast<int>(n));
             while (DH_FRAME_INFO* f = p->GetNextFrame()) {
                 if (f->nDataLength > 0) {
-                    sum += Touch(f->pContent, static_cast<size_t>(f->nDataLength));
+                    sum += Consume(f->pContent, static_cast<size_t>(f->nDataLength), copy, &copied);
                     ++frames;
                     payload += f->nDataLength;
                 }
@@ -170,39 +202,44 @@ template <typename MakeParser> void Parse(benchmark::State& state, const std::st
     benchmark::DoNotOptimize(sum);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
     PerPass(state, frames, payload);
+    Units()[UnitsKey(name, state)] = {frames / static_cast<int64_t>(state.iterations()),
+                                      payload / static_cast<int64_t>(state.iterations())};
 }
 
 void BM_Parse_DHAV(benchmark::State& state) {
-    Parse(state, Media().dav, [](unsigned char* b) { return std::make_unique<DhStdStream>(b); });
+    Parse(state, "DHAV", Media().dav, [](unsigned char* b) { return std::make_unique<DhStdStream>(b); });
 }
 void BM_Parse_ProgramStream(benchmark::State& state) {
-    Parse(state, Media().ps, [](unsigned char* b) { return std::make_unique<PSStream>(b); });
+    Parse(state, "ProgramStream", Media().ps, [](unsigned char* b) { return std::make_unique<PSStream>(b); });
 }
 void BM_Parse_ASF(benchmark::State& state) {
-    Parse(state, Media().asf, [](unsigned char* b) { return std::make_unique<ASFStream>(b, 3200, 1); });
+    Parse(state, "ASF", Media().asf,
+          [](unsigned char* b) { return std::make_unique<ASFStream>(b, 3200, 1); });
 }
 void BM_Parse_MPEG4(benchmark::State& state) {
-    Parse(state, Media().m4v,
+    Parse(state, "MPEG4", Media().m4v,
           [](unsigned char* b) { return std::make_unique<RwStream>(b, TBX_D_SP_MPEG_RAW, nullptr); });
 }
 void BM_Parse_AVI(benchmark::State& state) {
-    Parse(state, Media().avi,
+    Parse(state, "AVI", Media().avi,
           [](unsigned char* b) { return std::make_unique<RwStream>(b, TBX_D_SP_MPEG_AVI, nullptr); });
 }
 void BM_Parse_F2Chunks(benchmark::State& state) {
-    Parse(state, Media().shStream, [](unsigned char* b) { return std::make_unique<ShStream>(b); });
+    Parse(state, "F2Chunks", Media().shStream,
+          [](unsigned char* b) { return std::make_unique<ShStream>(b); });
 }
 void BM_Parse_StartCode(benchmark::State& state) {
-    Parse(state, Media().newStream, [](unsigned char* b) { return std::make_unique<NewStream>(b); });
+    Parse(state, "StartCode", Media().newStream,
+          [](unsigned char* b) { return std::make_unique<NewStream>(b); });
 }
 
-BENCHMARK(BM_Parse_DHAV)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Parse_ProgramStream)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Parse_ASF)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Parse_MPEG4)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Parse_AVI)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Parse_F2Chunks)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Parse_StartCode)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_DHAV)->ArgsProduct({{1460, 65536}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_ProgramStream)->ArgsProduct({{1460, 65536}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_ASF)->ArgsProduct({{1460, 65536}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_MPEG4)->ArgsProduct({{1460, 65536}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_AVI)->ArgsProduct({{1460, 65536}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_F2Chunks)->ArgsProduct({{1460, 65536}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_StartCode)->ArgsProduct({{1460, 65536}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 #if defined(TBX_HAVE_LIBAV)
 
@@ -254,18 +291,22 @@ int64_t SeekMemory(void* in_pOpaque, int64_t in_llOffset, int in_iWhence) {
 constexpr int kDemuxReadSize = 65536;
 
 // One pass of ffmpeg's demuxer over the bytes: false when it cannot open them.
-bool Demux(const std::vector<uint8_t>& in_Bytes, int64_t in_llPiece, const char* in_pFormat,
-           int64_t* io_pFrames, int64_t* io_pPayload, uint64_t* io_pSum) {
+bool Demux(const std::vector<uint8_t>& in_Bytes, int64_t in_llPiece, const char* in_pFormat, bool in_bCopy,
+           bool in_bNoParse, std::vector<uint8_t>* io_pCopy, int64_t* io_pFrames, int64_t* io_pPayload,
+           uint64_t* io_pSum) {
     MemoryFile mem{in_Bytes.data(), static_cast<int64_t>(in_Bytes.size()), 0, in_llPiece};
     auto* ioBuf = static_cast<unsigned char*>(av_malloc(kDemuxReadSize));
     AVIOContext* io = avio_alloc_context(ioBuf, kDemuxReadSize, 0, &mem, ReadMemory, nullptr, SeekMemory);
     AVFormatContext* fmt = avformat_alloc_context();
     fmt->pb = io;
+    if (in_bNoParse) {
+        fmt->flags |= AVFMT_FLAG_NOPARSE;
+    }
     bool ok = avformat_open_input(&fmt, nullptr, av_find_input_format(in_pFormat), nullptr) == 0;
     if (ok) {
         AVPacket* pkt = av_packet_alloc();
         while (av_read_frame(fmt, pkt) >= 0) {
-            *io_pSum += Touch(pkt->data, static_cast<size_t>(pkt->size));
+            *io_pSum += Consume(pkt->data, static_cast<size_t>(pkt->size), in_bCopy, io_pCopy);
             ++*io_pFrames;
             *io_pPayload += pkt->size;
             av_packet_unref(pkt);
@@ -280,7 +321,7 @@ bool Demux(const std::vector<uint8_t>& in_Bytes, int64_t in_llPiece, const char*
     return ok;
 }
 
-void DemuxBench(benchmark::State& state, const std::string& path, const char* format) {
+void DemuxBench(benchmark::State& state, const char* name, const std::string& path, const char* format) {
     if (!Media().ok) {
         state.SkipWithError("ffmpeg or python3 could not make the media");
         return;
@@ -290,8 +331,10 @@ void DemuxBench(benchmark::State& state, const std::string& path, const char* fo
     int64_t frames = 0;
     int64_t payload = 0;
     uint64_t sum = 0;
+    std::vector<uint8_t> copied;
     for (auto _ : state) {
-        if (!Demux(bytes, state.range(0), format, &frames, &payload, &sum)) {
+        if (!Demux(bytes, state.range(0), format, state.range(1) != 0, state.range(2) != 0, &copied, &frames,
+                   &payload, &sum)) {
             state.SkipWithError("the demuxer could not open the bytes");
             return;
         }
@@ -299,29 +342,35 @@ void DemuxBench(benchmark::State& state, const std::string& path, const char* fo
     benchmark::DoNotOptimize(sum);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
     PerPass(state, frames, payload);
+    if (state.range(2) != 0) {
+        Units()[UnitsKey(name, state) + "/noparse"] = {frames / static_cast<int64_t>(state.iterations()),
+                                                       payload / static_cast<int64_t>(state.iterations())};
+    }
 }
 
 void BM_Demux_DHAV(benchmark::State& state) {
-    DemuxBench(state, Media().dav, "dhav");
+    DemuxBench(state, "DHAV", Media().dav, "dhav");
 }
 void BM_Demux_ProgramStream(benchmark::State& state) {
-    DemuxBench(state, Media().ps, "mpeg");
+    DemuxBench(state, "ProgramStream", Media().ps, "mpeg");
 }
 void BM_Demux_ASF(benchmark::State& state) {
-    DemuxBench(state, Media().asf, "asf");
+    DemuxBench(state, "ASF", Media().asf, "asf");
 }
 void BM_Demux_MPEG4(benchmark::State& state) {
-    DemuxBench(state, Media().m4v, "m4v");
+    DemuxBench(state, "MPEG4", Media().m4v, "m4v");
 }
 void BM_Demux_AVI(benchmark::State& state) {
-    DemuxBench(state, Media().avi, "avi");
+    DemuxBench(state, "AVI", Media().avi, "avi");
 }
 
-BENCHMARK(BM_Demux_DHAV)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Demux_ProgramStream)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Demux_ASF)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Demux_MPEG4)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Demux_AVI)->Arg(1460)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Demux_DHAV)->ArgsProduct({{1460, 65536}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Demux_ProgramStream)
+    ->ArgsProduct({{1460, 65536}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Demux_ASF)->ArgsProduct({{1460, 65536}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Demux_MPEG4)->ArgsProduct({{1460, 65536}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Demux_AVI)->ArgsProduct({{1460, 65536}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 #endif
 
@@ -351,31 +400,48 @@ void PrintRatios() {
     static const char* const kFormats[] = {"DHAV", "ProgramStream", "ASF",      "MPEG4",
                                            "AVI",  "F2Chunks",      "StartCode"};
     const auto& s = Speeds();
-    std::printf("\nformat          parser/1460   parser/65536  demuxer/1460  demuxer/65536  ratio/1460  "
-                "ratio/65536\n");
+    const auto& units = Units();
+    auto get = [&](const std::string& name) {
+        auto it = s.find(name);
+        return it == s.end() ? 0.0 : it->second / 1e9;
+    };
+    // The demuxer without its parsers where it returned the parser's units, else with them.
+    auto demux = [&](const std::string& f, const char* size, const char* form, bool* noParse) {
+        const auto parsed = units.find(f + "/" + size);
+        const auto raw = units.find(f + "/" + size + "/noparse");
+        *noParse = parsed != units.end() && raw != units.end() && parsed->second.first == raw->second.first;
+        return get("BM_Demux_" + f + "/" + size + "/" + form + (*noParse ? "/1" : "/0"));
+    };
+    std::printf("\nformat          form     parser/1460   parser/65536  demuxer/1460    demuxer/65536   "
+                "ratio/1460  ratio/65536\n");
     for (const char* f : kFormats) {
-        auto get = [&](const std::string& name) {
-            auto it = s.find(name);
-            return it == s.end() ? 0.0 : it->second / 1e9;
-        };
-        const double small = get(std::string("BM_Parse_") + f + "/1460");
-        const double large = get(std::string("BM_Parse_") + f + "/65536");
-        const double demuxSmall = get(std::string("BM_Demux_") + f + "/1460");
-        const double demuxLarge = get(std::string("BM_Demux_") + f + "/65536");
-        if (small == 0 && large == 0 && demuxSmall == 0 && demuxLarge == 0) {
-            continue;
-        }
-        auto ratio = [](double in_dParser, double in_dDemux) {
-            return in_dDemux > 0 ? in_dParser / in_dDemux : 0.0;
-        };
-        if (demuxSmall > 0 || demuxLarge > 0) {
-            std::printf("%-15s %6.2f GB/s   %6.2f GB/s   %6.2f GB/s   %6.2f GB/s    %6.2fx     %6.2fx\n", f,
-                        small, large, demuxSmall, demuxLarge, ratio(small, demuxSmall),
-                        ratio(large, demuxLarge));
-        } else {
-            std::printf("%-15s %6.2f GB/s   %6.2f GB/s   (no demuxer)\n", f, small, large);
+        for (const char* form : {"0", "1"}) {
+            const std::string base = std::string("BM_Parse_") + f;
+            const double small = get(base + "/1460/" + form);
+            const double large = get(base + "/65536/" + form);
+            bool rawSmall = false;
+            bool rawLarge = false;
+            const double demuxSmall = demux(f, "1460", form, &rawSmall);
+            const double demuxLarge = demux(f, "65536", form, &rawLarge);
+            if (small == 0 && large == 0 && demuxSmall == 0 && demuxLarge == 0) {
+                continue;
+            }
+            const char* formName = form[0] == '0' ? "in place" : "copy";
+            auto ratio = [](double in_dParser, double in_dDemux) {
+                return in_dDemux > 0 ? in_dParser / in_dDemux : 0.0;
+            };
+            if (demuxSmall > 0 || demuxLarge > 0) {
+                std::printf("%-15s %-8s %6.2f GB/s   %6.2f GB/s   %6.2f GB/s %s  %6.2f GB/s %s   %6.2fx     "
+                            "%6.2fx\n",
+                            f, formName, small, large, demuxSmall, rawSmall ? "np" : "  ", demuxLarge,
+                            rawLarge ? "np" : "  ", ratio(small, demuxSmall), ratio(large, demuxLarge));
+            } else {
+                std::printf("%-15s %-8s %6.2f GB/s   %6.2f GB/s   (no demuxer)\n", f, formName, small, large);
+            }
         }
     }
+    std::printf("np: the demuxer with its frame parsers off (AVFMT_FLAG_NOPARSE), which returned the "
+                "parser's units\n");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "KXDecoderThread.h"
 
+#include "KXMediaStages.h"
 #include "OpenDisplay.h"
 
 #include "TBX_LOG_Server.h"
@@ -8,6 +9,10 @@
 
 #include <chrono>
 #include <climits>
+
+namespace {
+constexpr int kEmptyPollMs = 4;
+} // namespace
 
 int KXDecoderSelectorOfCodecType(uint32_t codecType) {
     switch (codecType) {
@@ -31,6 +36,7 @@ KXDecoderThread::~KXDecoderThread() {
 void KXDecoderThread::setOpenDisplay(OpenDisplay* view) {
     std::lock_guard<std::mutex> guard(viewLock_);
     openDisplay_ = view;
+    stageView_.store(view);
 }
 
 OpenDisplay* KXDecoderThread::openDisplay() const {
@@ -86,8 +92,10 @@ MediaDataFramePtr KXDecoderThread::mediaDataFromDataSource() {
     if (frame && frame->data != nullptr && frame->length != 0) {
         return frame;
     }
-    // The only pacing of the loop: frames are decoded as fast as they arrive.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The only pacing of the loop: frames are decoded as fast as they arrive. The frame list
+    // wakes nobody for video alone, so it is polled; a frame waits at most one pause here,
+    // which is short next to the 40 ms between frames (a poll costs microseconds).
+    std::this_thread::sleep_for(std::chrono::milliseconds(kEmptyPollMs));
     return nullptr;
 }
 
@@ -96,6 +104,8 @@ void KXDecoderThread::decodeAndDisplay() {
     if (!frame) {
         return;
     }
+    const uint64_t sequence = taken_++;
+    KXReportMediaStage(stageView_.load(), KXMediaStage::Taken, sequence);
     if (frame->length > static_cast<uint64_t>(INT_MAX)) {
         TBX_F_LOG_SR_WriteLogF(2, "KXDecoderThread decodeAndDisplay frame length %llu fail.",
                                static_cast<unsigned long long>(frame->length));
@@ -137,6 +147,8 @@ void KXDecoderThread::decodeAndDisplay() {
         return;
     }
     picture->pts = frame->pts;
+    picture->sequence = sequence;
+    KXReportMediaStage(stageView_.load(), KXMediaStage::Decoded, sequence);
     {
         std::lock_guard<std::mutex> guard(pictureLock_);
         picture_ = std::move(picture);
@@ -196,6 +208,7 @@ void KXDecoderThread::displayVideoHandleWithResize(bool resize) {
                 view->textureHeight() != shown->height) {
                 view->resizeTexture(shown->width, shown->height);
             }
+            KXReportMediaStage(view.data(), KXMediaStage::Delivered, shown->sequence);
             view->displayYUV422(std::move(shown));
         },
         Qt::QueuedConnection);

@@ -89,11 +89,13 @@ class KXDecoderThread {
     std::thread thread_;
 
     mutable std::mutex pictureLock_;
-    KXPicturePtr picture_; // the last converted picture
-    KXPicturePool pool_;
+    KXPicturePtr picture_;  // the last converted picture
+    KXPicturePool pool_{1}; // one spare: the next picture is written while the view holds the last
     std::atomic<int> width_{0};
     std::atomic<int> height_{0};
     int32_t lastOutDataSize_ = 0; // S_LAST_OUTDATA_SIZE
+    uint64_t taken_ = 0;          // records taken, numbering the pictures
+    std::atomic<const void*> stageView_{nullptr};
 
     mutable std::mutex viewLock_;
     QPointer<OpenDisplay> openDisplay_;

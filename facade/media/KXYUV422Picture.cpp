@@ -51,6 +51,7 @@ std::shared_ptr<KXYUV422Picture> KXPicturePool::acquire(int width, int height) {
         pic = std::make_unique<KXYUV422Picture>(width, height);
     }
     pic->pts = 0;
+    pic->sequence = 0;
     std::weak_ptr<State> weak = state_;
     return std::shared_ptr<KXYUV422Picture>(pic.release(), [weak](KXYUV422Picture* p) {
         std::unique_ptr<KXYUV422Picture> owned(p);

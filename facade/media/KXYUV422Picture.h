@@ -11,8 +11,9 @@
 struct KXYUV422Picture {
     int width = 0;
     int height = 0;
-    int stride = 0;   // bytes per row: 4 x ceil(width / 2)
-    uint64_t pts = 0; // presentation time of the frame it came from
+    int stride = 0;        // bytes per row: 4 x ceil(width / 2)
+    uint64_t pts = 0;      // presentation time of the frame it came from
+    uint64_t sequence = 0; // number of the record it came from, counted by its decoder thread
     std::vector<uint8_t> bytes;
 
     KXYUV422Picture();

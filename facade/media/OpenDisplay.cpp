@@ -1,5 +1,7 @@
 #include "OpenDisplay.h"
 
+#include "KXMediaStages.h"
+
 #include <QFontMetrics>
 #include <QOpenGLBuffer>
 #include <QOpenGLShaderProgram>
@@ -7,6 +9,7 @@
 #include <QPainter>
 #include <QVector2D>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -125,6 +128,11 @@ void OpenDisplay::initializeGL() {
     connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
         if (glReady_) {
             makeCurrent();
+            // The picture on show comes back in the new context: the texture is its only copy
+            // here, so it is read back now rather than kept beside it all along.
+            if (!pending_ && !cleared_) {
+                pending_ = readBack();
+            }
             releaseGL();
             doneCurrent();
         }
@@ -166,10 +174,6 @@ void OpenDisplay::initializeGL() {
     vertices_->allocate(kQuad, sizeof(kQuad));
     vertices_->release();
     glReady_ = true;
-    // The picture shown in the old context is shown again in the new one.
-    if (!pending_ && shown_) {
-        pending_ = shown_;
-    }
     glReportError("OpenDisplay initializeGL");
 }
 
@@ -264,8 +268,38 @@ void OpenDisplay::uploadPending() {
     glBindTexture(GL_TEXTURE_2D, 0);
     textureWidth_ = picture->width;
     textureHeight_ = picture->height;
-    shown_ = picture;
+    shownSequence_ = picture->sequence;
     glReportError("OpenDisplay upload");
+    KXReportMediaStage(this, KXMediaStage::Uploaded, picture->sequence);
+}
+
+KXPicturePtr OpenDisplay::readBack() {
+    const int w = static_cast<int>(textureWidth_);
+    const int h = static_cast<int>(textureHeight_);
+    if (texture_ == 0 || w <= 0 || h <= 0 || texelHeight_ != h) {
+        return nullptr;
+    }
+    auto picture = std::make_shared<KXYUV422Picture>(w, h);
+    if (picture->stride != texelWidth_ * 4) {
+        return nullptr;
+    }
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+    bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (ok) {
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadPixels(0, 0, texelWidth_, texelHeight_, GL_RGBA, GL_UNSIGNED_BYTE, picture->bytes.data());
+        ok = glGetError() == GL_NO_ERROR;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+    glDeleteFramebuffers(1, &fbo);
+    if (!ok) {
+        return nullptr;
+    }
+    picture->sequence = shownSequence_;
+    return picture;
 }
 
 void OpenDisplay::drawVideo() {
@@ -309,14 +343,23 @@ void OpenDisplay::drawVideo() {
     glReportError("OpenDisplay drawVideo");
 }
 
-void OpenDisplay::drawBolder(QPainter& painter) {
+void OpenDisplay::drawBolder() {
     const QColor color = selected_ ? selectedBorderColor() : borderColor();
-    const int w = width();
-    const int h = height();
-    painter.fillRect(QRect(0, 0, w, 1), color);
-    painter.fillRect(QRect(0, h - 1, w, 1), color);
-    painter.fillRect(QRect(0, 0, 1, h), color);
-    painter.fillRect(QRect(w - 1, 0, 1, h), color);
+    const qreal ratio = devicePixelRatioF();
+    const int w = static_cast<int>(std::lround(width() * ratio));
+    const int h = static_cast<int>(std::lround(height() * ratio));
+    const int line = std::max(1, static_cast<int>(std::lround(ratio)));
+    // Four one-point lines cleared in the border colour: no painter needed for them.
+    glEnable(GL_SCISSOR_TEST);
+    glClearColor(color.redF(), color.greenF(), color.blueF(), 1.0f);
+    const int rects[4][4] = {
+        {0, h - line, w, line}, {0, 0, w, line}, {0, 0, line, h}, {w - line, 0, line, h}};
+    for (const auto& r : rects) {
+        glScissor(r[0], r[1], r[2], r[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
 }
 
 void OpenDisplay::drawText(QPainter& painter) {
@@ -350,7 +393,10 @@ void OpenDisplay::paintGL() {
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     drawVideo();
-    QPainter painter(this);
-    drawBolder(painter);
-    drawText(painter);
+    drawBolder();
+    // A painter costs more than the picture itself in a software GL: only for texts.
+    if (!title_.isEmpty() || (!deviceName_.isEmpty() && showTitle_) || recording_) {
+        QPainter painter(this);
+        drawText(painter);
+    }
 }

@@ -1,8 +1,8 @@
 // The video view of one window: shows the newest decoded YUYV 4:2:2 picture as an RGBA8 texture
 // of ceil(w / 2) x h texels (one texel per pixel pair), turned into RGB (BT.601, studio range) by
 // a fragment shader and stretched into the view inset by one pixel, first row on top. A one-pixel
-// border (green when selected, light grey otherwise) and the overlay texts are drawn by QPainter.
-// Used on the GUI thread only.
+// border (green when selected, light grey otherwise) is cleared into the frame; the overlay texts
+// are drawn by QPainter. Used on the GUI thread only.
 #pragma once
 
 #include "KXYUV422Picture.h"
@@ -59,7 +59,9 @@ class OpenDisplay : public QOpenGLWidget, protected QOpenGLFunctions {
   private:
     void uploadPending();
     void drawVideo();
-    void drawBolder(class QPainter& painter);
+    void drawBolder();
+    // The picture in the texture, read back before the context goes; none when it cannot be.
+    KXPicturePtr readBack();
     void drawText(class QPainter& painter);
     void releaseGL();
 
@@ -73,8 +75,8 @@ class OpenDisplay : public QOpenGLWidget, protected QOpenGLFunctions {
     bool showTitle_ = true;
     bool recording_ = false;
     bool glReady_ = false;
-    KXPicturePtr pending_; // waiting for paintGL to upload it
-    KXPicturePtr shown_;   // the last one uploaded, for a new context
+    KXPicturePtr pending_;       // waiting for paintGL to upload it
+    uint64_t shownSequence_ = 0; // the number of the picture in the texture
 
     QString title_;
     QString deviceName_;

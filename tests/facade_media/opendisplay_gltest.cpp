@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QOpenGLContext>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,42 @@ TEST_F(ViewTest, OverlayTexts) {
     view->setRecording(false);
     const QImage plain = Grab(view.get());
     EXPECT_TRUE(InnerIsBlack(plain));
+}
+
+// A view moved into another window gets a new context, which starts without the picture: the
+// view shows the picture it had again, and a cleared view stays cleared.
+TEST_F(ViewTest, MovedViewShowsItsPictureAgain) {
+    for (bool cleared : {false, true}) {
+        QWidget first;
+        QWidget second;
+        first.resize(80, 60);
+        second.resize(80, 60);
+        auto* view = new OpenDisplay(&first);
+        view->setGeometry(0, 0, 66, 50);
+        first.show();
+        ASSERT_TRUE(PumpUntil([&] { return view->isValid(); }));
+        view->displayYUV422(MakePicture(64, 48, [](int, int y) { return y < 24 ? kRed : kBlue; }));
+        QImage img = Grab(view);
+        ASSERT_TRUE(Near(img.pixelColor(30, 2), 255, 0, 0, 6));
+        if (cleared) {
+            view->clear();
+        }
+        bool oldGone = false;
+        QObject::connect(view->context(), &QOpenGLContext::aboutToBeDestroyed, [&] { oldGone = true; });
+        second.show();
+        view->setParent(&second);
+        view->show();
+        ASSERT_TRUE(PumpUntil([&] { return oldGone && view->isValid(); }));
+        img = Grab(view);
+        if (cleared) {
+            EXPECT_TRUE(InnerIsBlack(img));
+            continue;
+        }
+        EXPECT_TRUE(Near(img.pixelColor(30, 2), 255, 0, 0, 6)) << img.pixelColor(30, 2).name().toStdString();
+        EXPECT_TRUE(Near(img.pixelColor(30, 47), 0, 0, 255, 6))
+            << img.pixelColor(30, 47).name().toStdString();
+        EXPECT_TRUE(BorderIs(img, OpenDisplay::borderColor()));
+    }
 }
 
 struct VideoCase {
