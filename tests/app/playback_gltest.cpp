@@ -236,8 +236,9 @@ TEST(PlaybackViews, TimeOfDayIgnoresTheDate) {
 // A form with a device list of its own: a directory, a DVR with a channel, an IPC.
 struct Form {
     Form() {
-        // The form's own load of the shared client's (empty) list comes first.
-        EXPECT_TRUE(WaitEvents([&] { return form.deviceViewController()->reloadCount() >= 1; }, 10000));
+        // The form's own loads of the shared client's (empty) list come first: the tree's at its
+        // making and the form's after it; a load still under way would empty the list below.
+        EXPECT_TRUE(WaitEvents([&] { return form.deviceViewController()->reloadCount() >= 2; }, 60000));
         std::map<uint64_t, std::shared_ptr<KXSDevNodeItem>> nodes;
         auto list = std::make_shared<KXSDevNodeList>();
         auto add = [&](uint64_t id, uint64_t parent, int32_t type, const char* name) {
