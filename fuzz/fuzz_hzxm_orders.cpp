@@ -140,7 +140,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const size_t size =
                 (op & 0x80) != 0 || f.size == 0 ? 28 + in.U16() % 6000 : static_cast<size_t>(f.size);
             std::vector<unsigned char> body(size - 28, 0);
-            tbxbo::Put32(body.data(), static_cast<uint32_t>(f.id));
+            // A body too short for the function id still goes, with what of the id fits: the
+            // module must refuse it.
+            unsigned char id[4];
+            tbxbo::Put32(id, static_cast<uint32_t>(f.id));
+            if (!body.empty()) {
+                memcpy(body.data(), id, std::min(body.size(), sizeof id));
+            }
             const std::vector<unsigned char> record = in.Bytes(in.U16() % 4096);
             if (body.size() > 8 && !record.empty()) {
                 memcpy(body.data() + 8, record.data(), std::min(record.size(), body.size() - 8));

@@ -15,7 +15,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,11 +25,14 @@
 
 namespace {
 
-void Check(bool ok) {
+// A failed check names its line and the last system error, since the checks share one abort.
+void CheckAt(bool ok, int line) {
     if (!ok) {
+        fprintf(stderr, "fuzz_log_peers: check at line %d failed (%s)\n", line, strerror(errno));
         abort();
     }
 }
+#define Check(ok) CheckAt((ok), __LINE__)
 
 _TBX_S_LOG_LISTEN_DATA* g_listener = nullptr;
 int g_uploadServer = -1;
@@ -82,7 +87,11 @@ void Listener(const uint8_t* in_p, size_t in_n, size_t in_piece) {
     for (int i = 0; i < 2; ++i) {
         TBX_F_LOG_SR_PutListenLine(g_listener, line.data(), static_cast<int>(line.size()));
     }
-    Check(ReadUpTo(fd, line.size(), 10000) == line);
+    const std::string got = ReadUpTo(fd, line.size(), 10000);
+    if (got != line) {
+        fprintf(stderr, "fuzz_log_peers: the listener client got %zu bytes: %s\n", got.size(), got.c_str());
+    }
+    Check(got == line);
     close(fd);
 }
 
