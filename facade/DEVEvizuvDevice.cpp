@@ -9,8 +9,6 @@
 #include "TBX_MPI_MON_DevTreeRequ.h"
 #include "TBX_MPI_MON_LanDevRequ.h"
 #include "TBX_MPI_MON_LanDevSetting.h"
-#include "TBX_MPI_MON_PrDevList.h"
-#include "TBX_MPI_MON_PrPushMsg.h"
 #include "TBX_MPI_MON_PushRequ.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_SYS_ByteOrder.h"
