@@ -64,8 +64,7 @@ TBX_C_PVM_DP_ALRS_Protocol::TBX_C_PVM_DP_ALRS_Protocol(const _TBX_S_SYS_CLOCK& i
     : TBX_C_PVM_DP_VendorBase(kProfile, in_tClock) {}
 
 const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_ALRS_MODULE_DESC = {
-    TBX_D_VENDOR_ID_ALRS, TBX_F_MON_VENDOR_Code(TBX_D_VENDOR_ID_ALRS),
-    &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_ALRS_Protocol>};
+    TBX_D_VENDOR_ID_ALRS, "ALRS", &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_ALRS_Protocol>};
 
 _TBX_S_PVM_DP_DEV_DATA* TBX_C_PVM_DP_ALRS_Protocol::TBX_F_PVM_DP_NewDevData() {
     return new (std::nothrow) _TBX_S_PVM_DP_ALRS_LOGIN_DEV_DATA();

@@ -62,8 +62,7 @@ void TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_BJHB_SetSalt(
 }
 
 const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_BJHB_MODULE_DESC = {
-    TBX_D_VENDOR_ID_BJHB, TBX_F_MON_VENDOR_Code(TBX_D_VENDOR_ID_BJHB),
-    &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_BJHB_Protocol>};
+    TBX_D_VENDOR_ID_BJHB, "BJHB", &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_BJHB_Protocol>};
 
 _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* TBX_C_PVM_DP_BJHB_Protocol::TBX_F_PVM_DP_NewLogicTcpConnData() {
     return new (std::nothrow) _TBX_S_PVM_DP_BJHB_LOGIC_TCP_CONN_DATA();

@@ -161,8 +161,7 @@ TBX_F_PVM_DP_VendorProfile(const char* in_sProCode, const _TBX_S_PVM_DP_VENDOR_L
     TBX_C_PVM_DP_##CODE##_Protocol::TBX_C_PVM_DP_##CODE##_Protocol(const _TBX_S_SYS_CLOCK& in_tClock)        \
         : TBX_C_PVM_DP_VendorBase(kProfile, in_tClock) {}                                                    \
     const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_##CODE##_MODULE_DESC = {                                       \
-        TBX_D_VENDOR_ID_##CODE, TBX_F_MON_VENDOR_Code(TBX_D_VENDOR_ID_##CODE),                               \
-        &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_##CODE##_Protocol>};
+        TBX_D_VENDOR_ID_##CODE, #CODE, &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_##CODE##_Protocol>};
 
 class TBX_C_PVM_DP_VendorBase
     : public TBX_C_PVM_DP_ModuleCoreT<_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA, _TBX_S_PVM_DP_DEV_DATA,

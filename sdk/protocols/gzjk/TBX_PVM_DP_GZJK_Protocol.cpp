@@ -138,8 +138,7 @@ TBX_C_PVM_DP_GZJK_Protocol::~TBX_C_PVM_DP_GZJK_Protocol() {
 }
 
 const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_GZJK_MODULE_DESC = {
-    TBX_D_VENDOR_ID_GZJK, TBX_F_MON_VENDOR_Code(TBX_D_VENDOR_ID_GZJK),
-    &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_GZJK_Protocol>};
+    TBX_D_VENDOR_ID_GZJK, "GZJK", &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_GZJK_Protocol>};
 
 void TBX_C_PVM_DP_GZJK_Protocol::TBX_F_PVM_DP_UninitModuleData() {
     TBX_F_PVM_DP_GZJK_PPR_ReleasePacketBuf(m_pPacket);

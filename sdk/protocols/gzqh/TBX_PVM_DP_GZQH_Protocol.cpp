@@ -89,8 +89,7 @@ TBX_C_PVM_DP_GZQH_Protocol::TBX_C_PVM_DP_GZQH_Protocol(const _TBX_S_SYS_CLOCK& i
     : TBX_C_PVM_DP_VendorBase(kProfile, in_tClock) {}
 
 const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_GZQH_MODULE_DESC = {
-    TBX_D_VENDOR_ID_GZQH, TBX_F_MON_VENDOR_Code(TBX_D_VENDOR_ID_GZQH),
-    &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_GZQH_Protocol>};
+    TBX_D_VENDOR_ID_GZQH, "GZQH", &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_GZQH_Protocol>};
 
 int TBX_C_PVM_DP_GZQH_Protocol::SendProData(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn, int in_iOpcode,
                                             const unsigned char* in_pBody, int in_iBodyLen) {

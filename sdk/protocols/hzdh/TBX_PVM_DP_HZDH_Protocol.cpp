@@ -143,11 +143,9 @@ TBX_C_PVM_DP_HZDH_Protocol::~TBX_C_PVM_DP_HZDH_Protocol() {
 }
 
 const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_HZDH_MODULE_DESC = {
-    TBX_D_VENDOR_ID_HZDH, TBX_F_MON_VENDOR_Code(TBX_D_VENDOR_ID_HZDH),
-    &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_HZDH_Protocol>};
+    TBX_D_VENDOR_ID_HZDH, "HZDH", &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_HZDH_Protocol>};
 const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_HZZL_MODULE_DESC = {
-    TBX_D_VENDOR_ID_HZZL, TBX_F_MON_VENDOR_Code(TBX_D_VENDOR_ID_HZZL),
-    &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_HZDH_Protocol>};
+    TBX_D_VENDOR_ID_HZZL, "HZZL", &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_HZDH_Protocol>};
 
 // ---------------------------------------------------------------------------------------
 // Packets

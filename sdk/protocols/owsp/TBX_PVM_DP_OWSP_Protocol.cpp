@@ -72,8 +72,7 @@ TBX_C_PVM_DP_OWSP_Protocol::TBX_C_PVM_DP_OWSP_Protocol(const _TBX_S_SYS_CLOCK& i
 }
 
 const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_OWSP_MODULE_DESC = {
-    TBX_D_VENDOR_ID_OWSP, TBX_F_MON_VENDOR_Code(TBX_D_VENDOR_ID_OWSP),
-    &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_OWSP_Protocol>};
+    TBX_D_VENDOR_ID_OWSP, "OWSP", &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_OWSP_Protocol>};
 
 void TBX_C_PVM_DP_OWSP_Protocol::TBX_F_PVM_OWSP_CoventPTZCmdcodeInit() {
     memset(m_dwPtzCode, 0, sizeof m_dwPtzCode);

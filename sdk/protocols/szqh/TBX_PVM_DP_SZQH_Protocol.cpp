@@ -188,8 +188,7 @@ TBX_C_PVM_DP_SZQH_Protocol::OrderCamera(unsigned char* in_pMsg, int in_iMsgLen, 
 }
 
 const _TBX_S_PVM_MODULE_DESC TBX_D_PVM_DP_SZQH_MODULE_DESC = {
-    TBX_D_VENDOR_ID_SZQH, TBX_F_MON_VENDOR_Code(TBX_D_VENDOR_ID_SZQH),
-    &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_SZQH_Protocol>};
+    TBX_D_VENDOR_ID_SZQH, "SZQH", &TBX_F_PVM_CreateModule<TBX_C_PVM_DP_SZQH_Protocol>};
 
 _TBX_S_PVM_DP_DEV_DATA* TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_NewDevData() {
     return new (std::nothrow) _TBX_S_PVM_DP_SZQH_DEV_DATA();
