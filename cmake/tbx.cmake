@@ -21,16 +21,70 @@ endif()
 
 # All SDK libraries, in dependency order, for fuzz and bench programs that may need any of them.
 set_property(GLOBAL PROPERTY TBX_SDK_LIBS "")
+# The further interfaces of SDK folders (tbx_sdk_interface).
+set_property(GLOBAL PROPERTY TBX_SDK_INTERFACES "")
 set_property(GLOBAL PROPERTY TBX_CONCURRENCY_TARGETS "")
 
-# tbx_sdk_library(NAME [DEPS lib...]) builds every .cpp of the calling folder into NAME.
+# The SDK's internal headers: every SDK folder on the include path, nothing linked. Only tests,
+# fuzz targets and benchmarks link it (scripts/check-layers refuses a layered library that does).
+add_library(tbx_sdk_internal INTERFACE)
+
+# tbx_forward_headers(DIR HEADERS...): DIR holds one forwarding header for each named header of
+# the calling folder, and nothing else. A folder on the include path of the layers above that
+# names only the public headers: any other header of the folder is not found there. The
+# forwarders are written only when they change, so a new configure rebuilds nothing.
+function(tbx_forward_headers dir)
+  set(keep "")
+  foreach(h IN LISTS ARGN)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${h})
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}: public header ${h} does not exist")
+    endif()
+    # Relative paths only: the same text in every worktree keeps the compiler cache shared.
+    file(RELATIVE_PATH rel ${dir} ${CMAKE_CURRENT_SOURCE_DIR}/${h})
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    file(CONFIGURE OUTPUT ${dir}/${h} CONTENT "// Public header of ${folder}, made by cmake/tbx.cmake.\n#include \"${rel}\"\n")
+    list(APPEND keep ${dir}/${h})
+  endforeach()
+  file(GLOB present ${dir}/*)
+  foreach(f IN LISTS present)
+    if(NOT f IN_LIST keep)
+      file(REMOVE ${f})
+    endif()
+  endforeach()
+endfunction()
+
+# tbx_sdk_library(NAME [DEPS lib...]) builds every .cpp of the calling folder into NAME. Its
+# headers are internal: the library's own sources and tbx_sdk_internal see them, a library that
+# links NAME sees only those that tbx_public_headers names.
 function(tbx_sdk_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_include_directories(tbx_sdk_internal INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
   set_property(GLOBAL APPEND PROPERTY TBX_SDK_LIBS ${name})
+endfunction()
+
+# tbx_public_headers(NAME header...): the public interface of the library NAME of the calling
+# folder, what the layers above may include.
+function(tbx_public_headers name)
+  set(pub ${PROJECT_BINARY_DIR}/tbx_public/${name})
+  tbx_forward_headers(${pub} ${ARGN})
+  target_include_directories(${name} PUBLIC ${pub})
+endfunction()
+
+# tbx_sdk_interface(NAME HEADERS header... [DEPS lib...]): a further interface of the calling
+# folder for one layer that needs more than its library's public headers (or a header-only part
+# of it without the library): the headers listed, and DEPS linked.
+function(tbx_sdk_interface name)
+  cmake_parse_arguments(ARG "" "" "DEPS;HEADERS" ${ARGN})
+  add_library(${name} INTERFACE)
+  set(pub ${PROJECT_BINARY_DIR}/tbx_public/${name})
+  tbx_forward_headers(${pub} ${ARG_HEADERS})
+  target_include_directories(${name} INTERFACE ${pub})
+  target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY TBX_SDK_INTERFACES ${name})
 endfunction()
 
 # tbx_log_to_temp(TARGET): the program's log files go to a temporary folder of its own, not

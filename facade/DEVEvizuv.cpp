@@ -2,7 +2,6 @@
 
 #include "TBX_LOG_Server.h"
 #include "TBX_MPI_MON_Client.h"
-#include "TBX_MPI_MON_MnLocalDevSave.h"
 #include "TBX_MPI_MON_VerInfoRequ.h"
 
 #include <cstdlib>

@@ -5,12 +5,11 @@
 #include "PFDispatch.h"
 #include "PFNotificationCenter.h"
 #include "TBX_LOG_Server.h"
+#include "TBX_MON_Vendor.h"
 #include "TBX_MPI_MON_DevAddRequ.h"
 #include "TBX_MPI_MON_DevTreeRequ.h"
 #include "TBX_MPI_MON_LanDevRequ.h"
 #include "TBX_MPI_MON_LanDevSetting.h"
-#include "TBX_MPI_MON_PrDevList.h"
-#include "TBX_MPI_MON_PrPushMsg.h"
 #include "TBX_MPI_MON_PushRequ.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_SYS_ByteOrder.h"
@@ -329,10 +328,10 @@ int DEVEvizuv::addDeviceNode(const KXSDevNodeItem& item) {
     case KXSConnModeVendorText: {
         char conn[TBX_D_MPI_MON_VCP_PARAM_STR_SIZE] = {};
         int built = 0;
-        if (item.iVendorId() == 1004) {
+        if (item.iVendorId() == TBX_D_VENDOR_ID_OWSP) {
             built = TBX_F_MPI_MON_VCP_OWSP_SetConnParam(conn, static_cast<int>(strtol(devId, nullptr, 10)),
                                                         channels);
-        } else if (item.iVendorId() == 1008) {
+        } else if (item.iVendorId() == TBX_D_VENDOR_ID_HDTP) {
             char user64[kLongSize];
             char pwd64[kLongSize];
             PutWhole(user64, sizeof user64, user);
@@ -470,7 +469,7 @@ int DEVEvizuv::queryDeviceNodeInfo(KXSDevNodeItem& item) {
 
 int DEVEvizuv::getDevConnParam(const std::string& connParam, int32_t vendorId, KXSDevNodeItem& item) {
     const char* text = connParam.c_str();
-    if (vendorId == 1008) {
+    if (vendorId == TBX_D_VENDOR_ID_HDTP) {
         char devId[kIdSize] = {};
         char user[kIdSize] = {};
         char pwd[kIdSize] = {};
@@ -479,7 +478,7 @@ int DEVEvizuv::getDevConnParam(const std::string& connParam, int32_t vendorId, K
         if (TBX_F_MPI_MON_VCP_HDTP_GetConnParamEx(text, devId, user, pwd, &channel, &stream) != 1) {
             return failCode();
         }
-        item.setIVendorId(1008);
+        item.setIVendorId(TBX_D_VENDOR_ID_HDTP);
         item.setSDeviceId(KXSFieldText(devId));
         item.setSUserId(KXSFieldText(user));
         item.setSUserPwd(KXSFieldText(pwd));
@@ -488,13 +487,13 @@ int DEVEvizuv::getDevConnParam(const std::string& connParam, int32_t vendorId, K
         memset(pwd, 0, sizeof pwd);
         return 0;
     }
-    if (vendorId == 1004) {
+    if (vendorId == TBX_D_VENDOR_ID_OWSP) {
         int devNo = 0;
         int channel = 0;
         if (TBX_F_MPI_MON_VCP_OWSP_GetConnParam(text, &devNo, &channel) != 1) {
             return failCode();
         }
-        item.setIVendorId(1004);
+        item.setIVendorId(TBX_D_VENDOR_ID_OWSP);
         item.setSDeviceId(std::to_string(devNo));
         item.setIChannel(channel);
         return 0;
@@ -530,8 +529,8 @@ int DEVEvizuv::getDevConnParam(const std::string& connParam, int32_t vendorId, K
 
 int DEVEvizuv::queryDevNodeMnVendorInfo(std::vector<std::shared_ptr<KXSDeviceVendor>>& vendors, int32_t) {
     auto vendor = std::make_shared<KXSDeviceVendor>();
-    vendor->setIVendorId(1008);
-    vendor->setSVendorName("HDTP设备上行接入协议");
+    vendor->setIVendorId(TBX_D_VENDOR_ID_HDTP);
+    vendor->setSVendorName(TBX_F_MON_VENDOR_Find(TBX_D_VENDOR_ID_HDTP)->sName);
     vendors.push_back(std::move(vendor));
     return 0;
 }

@@ -1,7 +1,7 @@
 #include "DEVEvizuvFileService.h"
 
 #include "PFUserDefaults.h"
-#include "TBX_MPI_MON_MnLocalDevSave.h"
+#include "TBX_MPI_MON_FileOrder.h"
 #include "TBX_SYS_ByteOrder.h"
 
 #include <QStandardPaths>

@@ -1,6 +1,7 @@
 #include "TBX_MPI_MON_Camera.h"
 
 #include "TBX_LOG_Server.h"
+#include "TBX_MON_Vendor.h"
 #include "TBX_MPI_MON_PrCamera.h"
 #include "TBX_MPI_MON_PrClient.h"
 #include "TBX_MPI_MON_PrDevList.h"
@@ -277,16 +278,7 @@ int TBX_F_MPI_MON_PR_ParserCameraVendorIdBySrid(const char* in_pSrid, uint32_t* 
     if (in_pSrid == nullptr || out_pdwVendorId == nullptr) {
         return 0;
     }
-    const size_t len = strlen(in_pSrid);
-    uint32_t vendor = 1009;
-    if (len == 16 || (len == 12 && strncmp(in_pSrid, "xm", 2) == 0)) {
-        vendor = 2060;
-    } else if (len == 12 && strncmp(in_pSrid, "dh", 2) == 0) {
-        vendor = 2020;
-    } else if ((len == 10 || len == 12) && strncmp(in_pSrid, "zn", 2) == 0) {
-        vendor = 2190;
-    }
-    *out_pdwVendorId = vendor;
+    *out_pdwVendorId = TBX_F_MON_VENDOR_OfSrid(in_pSrid);
     return 1;
 }
 

@@ -6,12 +6,14 @@
 // credentials a device hands out never go into log lines.
 #pragma once
 
+#include "TBX_MON_Vendor.h"
+
 #include <cstdint>
 
 // Vendor ids the client interface dispatches on.
-#define TBX_D_MPI_MON_DEVMN_VENDOR_SRSP 1009
-#define TBX_D_MPI_MON_DEVMN_VENDOR_HZXM 2060
-#define TBX_D_MPI_MON_DEVMN_VENDOR_GZJK 2160
+#define TBX_D_MPI_MON_DEVMN_VENDOR_SRSP TBX_D_VENDOR_ID_SRSP
+#define TBX_D_MPI_MON_DEVMN_VENDOR_HZXM TBX_D_VENDOR_ID_HZXM
+#define TBX_D_MPI_MON_DEVMN_VENDOR_GZJK TBX_D_VENDOR_ID_GZJK
 
 // SRSP (over the LAN connection). Texts too long for their fields (interface 31, addresses
 // 15, user and passwords 31 characters) are refused before the request is sent.

@@ -1,7 +1,7 @@
 #include "TBX_MPI_MON_DevNetPortServer.h"
 
 #include "TBX_MPI_MON_Client.h"
-#include "TBX_MPI_MON_MnLocalDevSave.h"
+#include "TBX_MPI_MON_FileOrder.h"
 #include "TBX_MPI_MON_NoLoginClient.h"
 #include "TBX_MPI_MON_PrClient.h"
 #include "TBX_MPI_MON_VendorConnParam.h"

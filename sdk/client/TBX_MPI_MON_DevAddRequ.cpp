@@ -1,6 +1,7 @@
 #include "TBX_MPI_MON_DevAddRequ.h"
 
 #include "TBX_LOG_Server.h"
+#include "TBX_MON_Vendor.h"
 #include "TBX_MPI_MON_Client.h"
 #include "TBX_MPI_MON_PrDevList.h"
 #include "TBX_MPI_MON_VendorConnParam.h"
@@ -215,16 +216,23 @@ bool VendorOfSrid(const char* in_pDevSrid, uint32_t* out_pdwVendorId) {
 
 } // namespace
 
+static_assert(TBX_F_MON_VENDOR_CountWith(TBX_D_VENDOR_HAS_ADD_LIST) == TBX_D_MPI_MON_PRO_VENDOR_COUNT,
+              "the vendor list has a fixed length");
+
 int TBX_F_MPI_MON_CLT_GetProVendorList(int* out_piCount, _TBX_S_MPI_MON_PRO_VENDOR* out_pList) {
-    static const _TBX_S_MPI_MON_PRO_VENDOR kVendors[TBX_D_MPI_MON_PRO_VENDOR_COUNT] = {
-        {1004, "OWSP"}, {1009, "SRSP"}, {2020, "大华"}, {2050, "汉邦"},
-        {2060, "雄迈"}, {2150, "安联"}, {2160, "佳可"}, {2170, "qihan"},
-    };
     if (out_piCount == nullptr || out_pList == nullptr) {
         return 0;
     }
-    memcpy(out_pList, kVendors, sizeof kVendors);
-    *out_piCount = TBX_D_MPI_MON_PRO_VENDOR_COUNT;
+    int n = 0;
+    for (const _TBX_S_MON_VENDOR& v : TBX_D_MON_VENDORS) {
+        if ((v.dwHas & TBX_D_VENDOR_HAS_ADD_LIST) != 0) {
+            _TBX_S_MPI_MON_PRO_VENDOR& out = out_pList[n++];
+            memset(&out, 0, sizeof out);
+            out.dwVendorId = v.dwVendorId;
+            snprintf(out.sName, sizeof out.sName, "%s", v.sName);
+        }
+    }
+    *out_piCount = n;
     return 1;
 }
 

@@ -1,6 +1,7 @@
 #include "TBX_MPI_MON_PrDevList.h"
 
 #include "TBX_LOG_Server.h"
+#include "TBX_MON_Vendor.h"
 #include "TBX_MPI_MON_MnLocalDevSave.h"
 #include "TBX_MPI_MON_PrLogin.h"
 #include "TBX_MPI_MON_PwdVerifier.h"
@@ -1174,21 +1175,8 @@ int TBX_F_MPI_MON_CLT_PR_UnregUserWriteFile(_TBX_S_MPI_MON_CLIENT_DATA* io_pClie
 // ---- Vendors ---------------------------------------------------------------------------
 
 int TBX_F_MPI_MON_CLT_PR_ParserVendorIdBySrid(const char* in_sSrid, uint32_t* out_pdwVendorId) {
-    uint32_t vendor = 1009;
-    if (in_sSrid != nullptr) {
-        const size_t len = strnlen(in_sSrid, 64);
-        if (len == 16) {
-            vendor = 2060;
-        } else if (len == 12 && strncmp(in_sSrid, "xm", 2) == 0) {
-            vendor = 2060;
-        } else if (len == 12 && strncmp(in_sSrid, "dh", 2) == 0) {
-            vendor = 2020;
-        } else if ((len == 10 || len == 12) && strncmp(in_sSrid, "zn", 2) == 0) {
-            vendor = 2190;
-        }
-    }
     if (out_pdwVendorId != nullptr) {
-        *out_pdwVendorId = vendor;
+        *out_pdwVendorId = TBX_F_MON_VENDOR_OfSrid(in_sSrid);
     }
     return 1;
 }

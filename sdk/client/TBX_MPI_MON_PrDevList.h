@@ -11,6 +11,7 @@
 #pragma once
 
 #include "TBX_MPI_MON_PrClient.h"
+#include "TBX_MPI_MON_PushRequ.h"
 
 #include <cstdint>
 
@@ -18,8 +19,6 @@ struct _TBX_S_MPI_MON_UDMK_DEV_RECORD;
 
 // The pushed-message item: 32-bit signed type and 1024 data bytes, zero where unset.
 #define TBX_D_MPI_MON_PUSH_MSG_SIZE 1028
-#define TBX_D_MPI_MON_PUSH_MSG_DATA_SIZE 1024
-#define TBX_D_MPI_MON_PUSH_MSG_TYPE_UPDATE_NODE 4
 // Update kinds of a type 4 item.
 #define TBX_D_MPI_MON_PUSH_UPDATE_ADD 0
 #define TBX_D_MPI_MON_PUSH_UPDATE_MODIFY 1

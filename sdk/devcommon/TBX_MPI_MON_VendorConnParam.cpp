@@ -1,5 +1,6 @@
 #include "TBX_MPI_MON_VendorConnParam.h"
 
+#include "TBX_MON_Vendor.h"
 #include "TBX_VPI_DevConnectParamParser.h"
 
 #include <cstdio>
@@ -8,16 +9,17 @@
 
 namespace {
 
-constexpr int kVendorOwsp = 1004;
-constexpr int kVendorKxsp = 1005;
-constexpr int kVendorFcam = 1006;
-constexpr int kVendorHmcp = 1006;
-constexpr int kVendorHdtp = 1008;
-constexpr int kVendorEpmy = 1010;
-constexpr int kVendorKxpu = 2011;
-constexpr int kVendorCdsb = 2080;
-constexpr int kVendorShtl = 2110;
-constexpr int kVendorSzlc = 2120;
+constexpr int kVendorOwsp = TBX_D_VENDOR_ID_OWSP;
+constexpr int kVendorKxsp = TBX_D_VENDOR_ID_KXSP;
+constexpr int kVendorFcam = TBX_D_VENDOR_ID_FCAM;
+// The HMCP string carries the FCAM id, not the id of the HMCP module.
+constexpr int kVendorHmcp = TBX_D_VENDOR_ID_FCAM;
+constexpr int kVendorHdtp = TBX_D_VENDOR_ID_HDTP;
+constexpr int kVendorEpmy = TBX_D_VENDOR_ID_EPMY;
+constexpr int kVendorKxpu = TBX_D_VENDOR_ID_KXPU;
+constexpr int kVendorCdsb = TBX_D_VENDOR_ID_CDSB;
+constexpr int kVendorShtl = TBX_D_VENDOR_ID_SHTL;
+constexpr int kVendorSzlc = TBX_D_VENDOR_ID_SZLC;
 
 // Fixed output sizes of the getters that take no size.
 constexpr int kIpSize40 = 40;

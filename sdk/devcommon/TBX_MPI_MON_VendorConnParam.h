@@ -11,9 +11,8 @@
 // size, its comment names the size of the buffer it fills. Numbers are read in decimal;
 // ports keep the low 16 bits.
 //
-// The vendor ids of the variants: KXSP 1005, CDSB 2080, FCAM 1006, HMCP 1006, OWSP 1004,
-// HDTP 1008, SHTL 2110, KXPU 2011, EPMY 1010, SZLC 2120; General and P2PGeneral take the
-// vendor id from the caller.
+// Each variant writes the vendor id of its name (TBX_MON_Vendor.h; the HMCP variant writes
+// the FCAM id, 1006); General and P2PGeneral take the vendor id from the caller.
 #pragma once
 
 // Buffer size every setter writes into.

@@ -11,24 +11,13 @@
 // what it needs before it returns; the module may free or reuse its buffer right after.
 #pragma once
 
+#include "TBX_MON_Vendor.h"
 #include "TBX_SYS_Clock.h"
 
 #include <cstdint>
 #include <new>
 
-// Vendor ids (TBX_D_VENDOR_ID): each selects one module instance on the bus.
-#define TBX_D_VENDOR_ID_OWSP 1004
-#define TBX_D_VENDOR_ID_HMCP 1007
-#define TBX_D_VENDOR_ID_SRSP 1009
-#define TBX_D_VENDOR_ID_EPMY 1010
-#define TBX_D_VENDOR_ID_HZDH 2020
-#define TBX_D_VENDOR_ID_BJHB 2050
-#define TBX_D_VENDOR_ID_HZXM 2060
-#define TBX_D_VENDOR_ID_GZQH 2140
-#define TBX_D_VENDOR_ID_ALRS 2150
-#define TBX_D_VENDOR_ID_GZJK 2160
-#define TBX_D_VENDOR_ID_SZQH 2170
-#define TBX_D_VENDOR_ID_HZZL 2190
+// A module serves one vendor id of TBX_MON_Vendor.h: the id selects its instance on the bus.
 
 // Kinds of an up-call.
 // Kind 0: the data is a net message the bus is to carry out (a request to the transport).

@@ -109,6 +109,32 @@ class CheckLayers(unittest.TestCase):
                 self.append(folder, text)
                 self.assertFails(message)
 
+    def test_internal_headers_and_further_interfaces_keep_the_order(self):
+        cases = [
+            # A library taking the SDK's internal headers, which only tests may.
+            ("sdk/camera", "target_link_libraries(tbx_camera PRIVATE tbx_sdk_internal)",
+             "tbx_camera links tbx_sdk_internal, the internal headers of every SDK library"),
+            ("facade", "target_link_libraries(tbx_facade PRIVATE tbx_sdk_internal)",
+             "tbx_facade links tbx_sdk_internal"),
+            # A further interface's links are checked like a library's, up to its header list.
+            ("sdk/protocols/srsp", "tbx_sdk_interface(tbx_srsp_more DEPS tbx_runtime tbx_nxtp\n"
+             "  HEADERS TBX_NXTP_McServer.h)",
+             "upward link: tbx_srsp_more (sdk/protocols, layer 3) links tbx_nxtp (sdk/nxtp, layer 4)"),
+        ]
+        for folder, text, message in cases:
+            with self.subTest(folder=folder):
+                self.tearDown()
+                self.setUp()
+                self.append(folder, text)
+                self.assertFails(message)
+        # A header named after the list is no link.
+        self.tearDown()
+        self.setUp()
+        self.append("sdk/protocols/srsp", "tbx_sdk_interface(tbx_srsp_more DEPS tbx_runtime\n"
+                    "  HEADERS tbx_client)")
+        rc, out = run(self.tmp)
+        self.assertEqual(rc, 0, out)
+
     def test_a_missing_table_fails(self):
         with open(os.path.join(self.tmp, "docs", "architecture.md"), "w", encoding="utf-8") as f:
             f.write("# Architecture\n\nNo table.\n")
