@@ -529,6 +529,7 @@ TEST(SzqhModule, TalkRefusalsAndMissingCameraAnswers) {
     ASSERT_EQ(rig.bus.OrderMsgs(ORDER_START_TALK).size(), 1u);
     EXPECT_EQ(rig.bus.OrderMsgs(ORDER_START_TALK)[0].Result(), 1);
     // An unknown camera: 1 at once, nothing sent; its audio goes quietly.
+    LogCapture log;
     for (const auto& [code, body] : std::vector<std::pair<int, Bytes>>{
              {ORDER_START_TALK, StartTalk(kCam + 1)}, {ORDER_STOP_TALK, tbxharness::IdBody(kCam + 1)}}) {
         std::vector<UpMsg> ups = rig.bus.Order(code, 31, body);
@@ -537,6 +538,15 @@ TEST(SzqhModule, TalkRefusalsAndMissingCameraAnswers) {
         EXPECT_EQ(ups[0].Result(), 1);
     }
     EXPECT_TRUE(rig.bus.Order(ORDER_MEDIA_DATA, 32, TalkAudio(kCam + 1, Bytes(2000, 1))).empty());
+    // The module's texts spell the talk and audio orders its own way.
+    for (const char* text : {"TBX_F_PVM_SZQH_DoOrderData_ORDER_SATRT_TALK "
+                             "TBX_F_PVM_SZQH_QueryCameraDataByCameraConnId fail.",
+                             "TBX_F_PVM_SZQH_DoOrderData_ORDER_STOP_TALK "
+                             "TBX_F_PVM_SZQH_QueryCameraDataByCameraConnId fail.",
+                             "TBX_F_PVM_SZQH_DoOrderData_ORDER_SEND_MEDIA "
+                             "TBX_F_PVM_SZQH_QueryCameraDataByCameraConnId fail."}) {
+        EXPECT_TRUE(log.Saw(text)) << text;
+    }
 }
 
 // Local time of the tests' device: a fixed zone eight hours east of UTC, no daylight saving.
