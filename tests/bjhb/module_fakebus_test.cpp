@@ -330,9 +330,20 @@ TEST(BjhbModule, KeepAliveRepliesBecomeAlarmEventsForCamerasWithAlarmsOn) {
 TEST(BjhbModule, AlarmOrdersForAnUnknownCameraAnswerOneAndStopClearsTheFlag) {
     Rig rig;
     ASSERT_EQ(rig.Login(), 0);
-    std::vector<UpMsg> a = rig.bus.Order(ORDER_START_GET_ALARM, 0x80000009u, tbxharness::IdBody(kCam + 1));
-    ASSERT_EQ(a.size(), 1u);
-    EXPECT_EQ(a[0].Result(), 1);
+    // The module's texts spell the alarm orders its own way.
+    const std::vector<std::pair<int, const char*>> unknown = {
+        {ORDER_START_GET_ALARM, "TBX_F_PVM_BJHB_DoOrderData_ORDER_SATRT_Alarm "
+                                "TBX_F_PVM_BJHB_QueryCameraDataByCameraConnId fail."},
+        {ORDER_STOP_GET_ALARM, "TBX_F_PVM_BJHB_DoOrderData_ORDER_Stop_Alarm "
+                               "TBX_F_PVM_BJHB_QueryCameraDataByCameraConnId fail."}};
+    for (const auto& [code, text] : unknown) {
+        SCOPED_TRACE(code);
+        tbxtest::LogCapture log;
+        std::vector<UpMsg> a = rig.bus.Order(code, 0x80000009u, tbxharness::IdBody(kCam + 1));
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_EQ(a[0].Result(), 1);
+        EXPECT_TRUE(log.Saw(text)) << text;
+    }
     ASSERT_EQ(rig.bus.Order(ORDER_START_GET_ALARM, 0x8000000Au, tbxharness::IdBody(kCam)).at(0).Result(), 0);
     ASSERT_EQ(rig.bus.Order(ORDER_STOP_GET_ALARM, 0x8000000Bu, tbxharness::IdBody(kCam)).at(0).Result(), 0);
     Bytes body(528, 0);
@@ -571,7 +582,11 @@ TEST(BjhbModule, TalkOpensOnAConnectionOfItsOwnAndGoesWithItsCamera) {
     }
     Rig rig;
     ASSERT_EQ(rig.Login(), 0);
+    tbxtest::LogCapture log;
     EXPECT_EQ(rig.bus.Order(ORDER_START_TALK, 0x80000042u, TalkBody(kCam + 1)).at(0).Result(), 1);
+    // The module's texts spell the talk order its own way.
+    EXPECT_TRUE(log.Saw("TBX_F_PVM_BJHB_DoOrderData_ORDER_SATRT_TALK "
+                        "TBX_F_PVM_BJHB_QueryCameraDataByCameraConnId fail."));
 }
 
 TEST(BjhbModule, ASecondConnectOfTheSameChannelAndStreamAnswersThreeAndKeepsTheFirst) {

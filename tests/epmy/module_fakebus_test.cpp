@@ -4,6 +4,7 @@
 // checked against the message.
 #include "../protocols/fixture_helper.h"
 #include "TBX_PVM_DP_EPMY_Protocol.h"
+#include "log_capture.h"
 #include "module_harness.h"
 
 #include <gtest/gtest.h>
@@ -110,7 +111,12 @@ TEST(EpmyModule, StatedRawLengthMustLieWithinTheMessage) {
     Rig rig;
     rig.ConnectReady();
     for (uint32_t stated : {0u, 5u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        tbxtest::LogCapture log;
         EXPECT_TRUE(rig.bus.Order(ORDER_RAW_DATA, 0, RawOrder(kCam, stated, {1, 2, 3, 4})).empty()) << stated;
+        // The module's texts spell the order its own way.
+        EXPECT_TRUE(log.Saw("TBX_F_PVM_EPMY_DoNetData_ORDER_P2PPort_Data iDataLen " + std::to_string(stated) +
+                            " of "))
+            << stated;
     }
     std::vector<UpMsg> part = rig.bus.Order(ORDER_RAW_DATA, 0, RawOrder(kCam, 3, {1, 2, 3, 4}));
     ASSERT_EQ(part.size(), 1u);

@@ -529,6 +529,7 @@ TEST(SzqhModule, TalkRefusalsAndMissingCameraAnswers) {
     ASSERT_EQ(rig.bus.OrderMsgs(ORDER_START_TALK).size(), 1u);
     EXPECT_EQ(rig.bus.OrderMsgs(ORDER_START_TALK)[0].Result(), 1);
     // An unknown camera: 1 at once, nothing sent; its audio goes quietly.
+    LogCapture log;
     for (const auto& [code, body] : std::vector<std::pair<int, Bytes>>{
              {ORDER_START_TALK, StartTalk(kCam + 1)}, {ORDER_STOP_TALK, tbxharness::IdBody(kCam + 1)}}) {
         std::vector<UpMsg> ups = rig.bus.Order(code, 31, body);
@@ -537,6 +538,15 @@ TEST(SzqhModule, TalkRefusalsAndMissingCameraAnswers) {
         EXPECT_EQ(ups[0].Result(), 1);
     }
     EXPECT_TRUE(rig.bus.Order(ORDER_MEDIA_DATA, 32, TalkAudio(kCam + 1, Bytes(2000, 1))).empty());
+    // The module's texts spell the talk and audio orders its own way.
+    for (const char* text : {"TBX_F_PVM_SZQH_DoOrderData_ORDER_SATRT_TALK "
+                             "TBX_F_PVM_SZQH_QueryCameraDataByCameraConnId fail.",
+                             "TBX_F_PVM_SZQH_DoOrderData_ORDER_STOP_TALK "
+                             "TBX_F_PVM_SZQH_QueryCameraDataByCameraConnId fail.",
+                             "TBX_F_PVM_SZQH_DoOrderData_ORDER_SEND_MEDIA "
+                             "TBX_F_PVM_SZQH_QueryCameraDataByCameraConnId fail."}) {
+        EXPECT_TRUE(log.Saw(text)) << text;
+    }
 }
 
 // Local time of the tests' device: a fixed zone eight hours east of UTC, no daylight saving.
@@ -1039,6 +1049,55 @@ TEST(SzqhModule, AlarmReceptionSwitchesSixItemsOnAndStoppingWritesThemBack) {
               std::vector<Bytes>{exit});
     ASSERT_EQ(rig.bus.OrderMsgs(ORDER_STOP_GET_ALARM).size(), 1u);
     EXPECT_EQ(rig.bus.OrderMsgs(ORDER_STOP_GET_ALARM)[0].Result(), 0);
+}
+
+// The configuration orders' texts: the password order is spelled the module's way, and a
+// start of alarm reception that cannot keep its order names the password order.
+TEST(SzqhModule, ConfigurationOrderTextsUseTheModulesOwnNames) {
+    struct Case {
+        int code;
+        const char* unknown; // an unknown camera
+        const char* notKept; // the order could not be kept
+    };
+    const Case cases[] = {
+        {ORDER_START_GET_ALARM,
+         "TBX_F_PVM_SZQH_DoOrderData_ORDER_START_GET_ALARM TBX_F_PVM_SZQH_QueryCameraDataByCameraConnId "
+         "fail.",
+         "TBX_F_PVM_SZQH_DoOrderData_ORDER_CHANGEPASSWORD TBX_F_MEM_MG_SetDataToBuf fail."},
+        {ORDER_MODIFY_DEV_PWD,
+         "TBX_F_PVM_SZQH_DoOrderData_ORDER_CHANGEPASSWORD TBX_F_PVM_SZQH_QueryCameraDataByCameraConnId fail.",
+         "TBX_F_PVM_SZQH_DoOrderData_ORDER_CHANGEPASSWORD TBX_F_MEM_MG_SetDataToBuf fail."},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.code);
+        {
+            Rig rig;
+            ASSERT_EQ(rig.Login(), 0);
+            LogCapture log;
+            Bytes body(100, 0);
+            tbxbo::Put32(body.data(), kCam + 1);
+            ASSERT_EQ(rig.bus.Order(tc.code, 90, body).at(0).Result(), 1);
+            EXPECT_TRUE(log.Saw(tc.unknown)) << tc.unknown;
+        }
+        // The fallible steps of the order are few: the one that answers 4 is the keeping.
+        bool seen = false;
+        for (int step = 1; step <= 4 && !seen; ++step) {
+            Rig rig;
+            ASSERT_EQ(rig.Login(), 0);
+            LogCapture log;
+            Bytes body(100, 0);
+            tbxbo::Put32(body.data(), kCam);
+            rig.module.TBX_F_PVM_DP_SetFaultStepForTest(step);
+            rig.bus.Order(tc.code, 91, body);
+            rig.module.TBX_F_PVM_DP_SetFaultStepForTest(0);
+            const std::vector<UpMsg> answers = rig.bus.OrderMsgs(tc.code);
+            if (answers.size() == 1 && answers[0].Result() == 4) {
+                seen = true;
+                EXPECT_TRUE(log.Saw(tc.notKept)) << tc.notKept;
+            }
+        }
+        EXPECT_TRUE(seen);
+    }
 }
 
 TEST(SzqhModule, ConfigurationRefusalsAndSilenceAnswerTheOrder) {

@@ -684,7 +684,8 @@ void TBX_C_PVM_DP_SZQH_Protocol::TBX_F_PVM_DP_OnDeleteCamera(_TBX_S_PVM_DP_DEV_D
 // Talk
 
 void TBX_C_PVM_DP_SZQH_Protocol::DoStartTalk(unsigned char* in_pMsg, int in_iMsgLen) {
-    const char* op = "DoOrderData_ORDER_START_TALK";
+    // The module's own texts spell the order "SATRT", all but the failed talk request's line.
+    const char* op = "DoOrderData_ORDER_SATRT_TALK";
     // "上层命令数据：开始对讲."
     TBX_F_LOG_SR_ShowInfoF("\xC9\xCF\xB2\xE3\xC3\xFC\xC1\xEE\xCA\xFD\xBE\xDD\xA3\xBA\xBF\xAA\xCA\xBC"
                            "\xB6\xD4\xBD\xB2.");
@@ -694,8 +695,8 @@ void TBX_C_PVM_DP_SZQH_Protocol::DoStartTalk(unsigned char* in_pMsg, int in_iMsg
         return;
     }
     if (Send(conn, TBX_F_PVM_DP_SZQH_PGT_Generate_C13_TALK_BEGIN) != 1) {
-        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_%s TBX_F_PVM_SZQH_PRO_SendXmProData_C13_TALK_BEGIN fail.",
-                               op);
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_SZQH_DoOrderData_ORDER_START_TALK "
+                                  "TBX_F_PVM_SZQH_PRO_SendXmProData_C13_TALK_BEGIN fail.");
         TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 3, op);
         return;
     }
