@@ -255,7 +255,9 @@ endfunction()
 function(tbx_xvfb_tests program label env)
   set_target_properties(${program} PROPERTIES
     CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/facade_media/with_xvfb.sh)
-  set(props LABELS ${label} TIMEOUT 600)
+  # Each runs an X server, software OpenGL and the program's own threads: counted as two
+  # processors, so a small machine runs fewer of them side by side.
+  set(props LABELS ${label} TIMEOUT 600 PROCESSORS 2)
   if(env)
     list(APPEND props ENVIRONMENT "${env}")
   endif()

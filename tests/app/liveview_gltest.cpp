@@ -147,7 +147,14 @@ class LivePeer : public apptest::AppPeerTest {
         EXPECT_TRUE(WaitEvents(
             [] { return CountLines(*device_, "STOP ch=1") >= CountLines(*device_, "START ch=1"); }, 60000))
             << CountLines(*device_, "START ch=1") << " starts, " << CountLines(*device_, "STOP ch=1")
-            << " stops";
+            << " stops\n"
+            << [&] {
+                   std::string all;
+                   for (const std::string& l : device_->Lines()) {
+                       all += l + "\n";
+                   }
+                   return all + apptest::LogText();
+               }();
         LogOut();
     }
 

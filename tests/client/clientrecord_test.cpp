@@ -346,7 +346,9 @@ TEST_F(Timer, WithoutAnIntervalTheQueryGoesEveryThirtySecondsAndTheBusAnswerSets
 }
 
 TEST_F(Timer, OfflineTheQueryAsksTheOfflineListsOnceTheBusIsLoggedIn) {
-    rec_ = std::make_unique<Record>("127.0.0.1", 18300, 1);
+    rec_ = std::make_unique<Record>(
+        "127.0.0.1", 18300, 1,
+        _TBX_S_MPI_MON_CLT_PR_CREATE_OPTS{.stClock = clock_.Clock(), .pfnBusState = FakeBusState});
     ASSERT_TRUE(rec_->ok());
     char conn[1024];
     TBX_F_MPI_MON_VCP_P2PGeneral_SetConnParam(conn, 2060, "srid-off", "", 0, "u", "", 0, 0);

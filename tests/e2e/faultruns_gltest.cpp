@@ -6,6 +6,7 @@
 // the window's text and picture, the device tree. The live view's status tick is driven by the
 // test (it is the controller's clock), and the client record's intervals run on a clock of
 // the test's that goes twenty times as fast.
+#include "AudioBackend.h"
 #include "DEVEvizuv.h"
 #include "DeviceViewController.h"
 #include "DisplayManager.h"
@@ -109,10 +110,12 @@ struct TalkVoice {
         }
         std::ofstream(dir.file("voice.raw"), std::ios::binary)
             .write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
-        setenv("TBX_AUDIO_BACKEND", "test", 1);
-        setenv("TBX_AUDIO_TEST_CAPTURE", dir.file("voice.raw").c_str(), 1);
+        backend = std::make_unique<AudioTestBackend>(dir.file("voice.raw"));
+        AudioBackend::setCurrent(backend.get());
     }
+    ~TalkVoice() { AudioBackend::setCurrent(nullptr); }
     tbxtest::TempDir dir;
+    std::unique_ptr<AudioTestBackend> backend;
 };
 const TalkVoice g_voice;
 

@@ -213,6 +213,7 @@ struct SilenceCase {
     std::string text; // the line of the time-out
     const char* undo;
     bool keepAliveServed = false;
+    int unanswered = 0; // the request left unanswered, once the server has it
 };
 
 class LoginSilence : public Login, public ::testing::WithParamInterface<SilenceCase> {};
@@ -230,6 +231,10 @@ TEST_P(LoginSilence, EndsTheAttemptAndTheNextOneLogsIn) {
         ASSERT_TRUE(TransferPeer::Ok(peer.Command(c.command)));
     } else {
         WaitPasses(h());
+    }
+    if (c.unanswered != 0) {
+        // Its time-out runs from its sending: the steps begin once the server has it.
+        ASSERT_TRUE(WaitUntil([&] { return peer.Count(c.unanswered) > 0; })) << c.name;
     }
     EXPECT_FALSE(Logged(c.text));
     const size_t links = peer.Count(CINP_CLIENT_REG_SERVER, "link");
@@ -261,9 +266,9 @@ const SilenceCase kSilence[] = {
     {"link", false, R"({"cmd": "set", "rudp_silent": true})", 1000, 20000,
      Format(TBX_D_NXTP_LA_TEXT_LINK_FAIL, 2), R"({"cmd": "set", "rudp_silent": false})"},
     {"registration", false, R"({"cmd": "set", "no_reply": [1310723]})", 1000, 21000,
-     TBX_D_NXTP_LA_TEXT_REG_TIMEOUT, R"({"cmd": "set", "no_reply": []})"},
+     TBX_D_NXTP_LA_TEXT_REG_TIMEOUT, R"({"cmd": "set", "no_reply": []})", false, 1310723},
     {"address", false, R"({"cmd": "set", "no_reply": [1310725]})", 1000, 21000,
-     TBX_D_NXTP_LA_TEXT_AUTH_TIMEOUT, R"({"cmd": "set", "no_reply": []})"},
+     TBX_D_NXTP_LA_TEXT_AUTH_TIMEOUT, R"({"cmd": "set", "no_reply": []})", false, 1310725},
     {"heartbeat", true, R"({"cmd": "set", "no_reply": [1]})", 5000, 120000,
      TBX_D_NXTP_LA_TEXT_HEARTBEAT_TIMEOUT, R"({"cmd": "set", "no_reply": []})", true},
     {"keepalive", true, R"({"cmd": "set", "no_reply": [1114116]})", 5000, 65000,
