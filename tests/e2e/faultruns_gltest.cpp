@@ -420,7 +420,7 @@ TEST_F(FaultRun, AfterThePlatformServerComesBackTheClientSignsInAgainWhileTheWin
         step();
     }
     EXPECT_EQ(stalled, "") << "a window stopped playing while the server was away";
-    EXPECT_TRUE(TickUntilPlaying({0, 1}, 20)) << "pictures keep coming";
+    EXPECT_TRUE(TickUntilPlaying({0, 1})) << "pictures keep coming";
     EXPECT_NE(PictureAt(0), seen[0]);
     EXPECT_NE(PictureAt(1), seen[1]);
 }
