@@ -42,7 +42,7 @@ The configuration (JSON) holds:
                   srsp_0901, hzxm_1040, hzxm_1488, hzxm_1532, gzjk_27, trans_<type>)
 
 Output (stdout, one line each, flushed):
-  READY <ns_port> <sdk_port>
+  READY <ns_port> <sdk_port> <lan_port> (lan_port 0 when no "hzxm_lan")
   RECV <socket> <type> <length> <from_ip> <from_port> <hex> <to_ip>
                                                                every datagram received
   CHECK ok|bad <name> [<field> <got> <want>]                   a compared message
@@ -376,8 +376,8 @@ class Peer:
         self.lan = None
         if lan:
             self.lan_devices = [dict(HZXM_LAN_DEFAULTS, **d) for d in lan.get("devices", [])]
-            self.lan_target = (lan.get("broadcast", "127.255.255.255"), lan["port"])
             self.lan = self._socket("0.0.0.0", lan["port"])
+            self.lan_target = (lan.get("broadcast", "127.255.255.255"), self.lan.getsockname()[1])
             self.sel.register(self.lan, selectors.EVENT_READ, "lan")
             # A second sender: answers "from elsewhere".
             self.lan_other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -395,7 +395,8 @@ class Peer:
         return s
 
     def run(self):
-        say("READY %d %d" % (self.ns_port, self.sdk_port))
+        say("READY %d %d %d" % (self.ns_port, self.sdk_port,
+                                  self.lan.getsockname()[1] if self.lan else 0))
         while True:
             for key, _ in self.sel.select():
                 if key.data == "stdin":

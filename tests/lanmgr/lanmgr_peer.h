@@ -29,7 +29,8 @@ uint16_t FreeUdpPort();
 
 class Peer {
   public:
-    // "@NS@" and "@LAN@" in the configuration are replaced by free ports.
+    // "@NS@" and "@LAN@" in the configuration become ports the peer picks itself (nsPort(),
+    // lanPort()).
     explicit Peer(std::string configJson);
     ~Peer();
     Peer(const Peer&) = delete;

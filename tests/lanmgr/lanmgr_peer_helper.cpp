@@ -64,15 +64,21 @@ uint16_t FreeUdpPort() {
 }
 
 Peer::Peer(std::string configJson) {
-    uint16_t nsPort = FreeUdpPort();
-    lanPort_ = FreeUdpPort();
-    ReplaceAll(&configJson, "@NS@", std::to_string(nsPort));
-    ReplaceAll(&configJson, "@LAN@", std::to_string(lanPort_));
+    // The peer binds port 0 and reports what it got: a port picked here and bound there
+    // could be taken in between by any other test of a parallel run.
+    ReplaceAll(&configJson, "@NS@", "0");
+    ReplaceAll(&configJson, "@LAN@", "0");
     configPath_ = WriteConfig(configJson);
-    if (!configPath_.empty() &&
-        process_.Start(tbxtest::SourceDir() + "/peers/lan_device.py", {configPath_}).rfind("READY ", 0) ==
-            0) {
-        nsPort_ = nsPort;
+    if (configPath_.empty()) {
+        return;
+    }
+    const std::string ready = process_.Start(tbxtest::SourceDir() + "/peers/lan_device.py", {configPath_});
+    unsigned ns = 0;
+    unsigned sdk = 0;
+    unsigned lan = 0;
+    if (std::sscanf(ready.c_str(), "READY %u %u %u", &ns, &sdk, &lan) == 3 && ns != 0) {
+        nsPort_ = static_cast<uint16_t>(ns);
+        lanPort_ = static_cast<uint16_t>(lan);
     }
 }
 
