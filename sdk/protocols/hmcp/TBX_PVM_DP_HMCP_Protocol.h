@@ -11,7 +11,8 @@
 
 #include <cstdint>
 
-#define TBX_D_PVM_DP_HMCP_MAX_CAMERA_NUM 256
+// Cameras held at once: the core's connection table.
+#define TBX_D_PVM_DP_HMCP_MAX_CAMERA_NUM TBX_D_PVM_DP_MAX_LOGIC_TCP_CONN_NUM
 #define TBX_D_PVM_DP_HMCP_FUNC_LOGIN 0x60001u
 #define TBX_D_PVM_DP_HMCP_FUNC_OPEN_REALPLAY 0x60003u
 #define TBX_D_PVM_DP_HMCP_FUNC_CLOSE_REALPLAY 0x60004u
