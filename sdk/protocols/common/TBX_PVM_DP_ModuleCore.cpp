@@ -135,7 +135,7 @@ int TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_InitDevProtocolModule(int in_iVendorId,
         return 0;
     }
     m_iInitialised = 1;
-    if (TBX_F_PVM_DP_InitModuleData() != 1) {
+    if (InitLocalPorts() != 1 || TBX_F_PVM_DP_InitModuleData() != 1) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_%s_InitDevProtocolModule TBX_F_PVM_%s_InitModuleData fail.",
                                Code(), Code());
         TBX_F_PVM_DP_UninitModuleData();
@@ -152,6 +152,7 @@ void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_UninitDevProtocolModule() {
     // The module's own step still has its callback (for disconnects of records of its own).
     if (m_iInitialised != 0) {
         TBX_F_PVM_DP_UninitModuleData();
+        UninitLocalPorts();
     }
     UninitCore();
     m_iUninit = 0;
@@ -159,6 +160,7 @@ void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_UninitDevProtocolModule() {
 
 void TBX_C_PVM_DP_ModuleCore::UninitCore() {
     ReleaseRecords();
+    UninitLocalPorts();
     free(m_pWorkBuf);
     m_pWorkBuf = nullptr;
     m_iWorkBufSize = 0;
@@ -180,6 +182,9 @@ void TBX_C_PVM_DP_ModuleCore::ReleaseRecords() {
     }
     for (int i = 0; i < TBX_D_PVM_DP_MAX_LOGIC_TCP_CONN_NUM; ++i) {
         if (m_pLogicTcpConnData[i] != nullptr) {
+            if (m_iUninit != 0 && m_tProfile.iQuietUninit != 0) {
+                m_pLogicTcpConnData[i]->dwProTcpConnId = 0; // nothing goes back
+            }
             TBX_F_PVM_DP_LogicConn_DeleteLogicTcpConnData(m_pLogicTcpConnData[i]);
         }
     }
@@ -192,8 +197,8 @@ void TBX_C_PVM_DP_ModuleCore::ReleaseRecords() {
 void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_InputUpOrderData(unsigned char* in_pMsg, int in_iMsgLen) {
     _TBX_S_PVM_ORDER_MSG_HEAD head;
     if (in_pMsg == nullptr || TBX_F_PVM_ORDER_ReadHead(in_pMsg, in_iMsgLen, &head) == 0) {
-        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_%s_InputUpOrderData in_iMsgLen %d < %d.", Code(), in_iMsgLen,
-                               TBX_D_PVM_ORDER_MSG_HEAD_SIZE);
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_%s%sInputUpOrderData in_iMsgLen %d < %d.", LogCode(), LogSep(),
+                               in_iMsgLen, TBX_D_PVM_ORDER_MSG_HEAD_SIZE);
         return;
     }
     if (m_iInitialised == 0) {
@@ -233,8 +238,8 @@ void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_InputUpOrderData(unsigned char* in_pMsg,
 void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_InputNetData(unsigned char* in_pMsg, int in_iMsgLen) {
     _TBX_S_PVM_NET_MSG_HEAD head;
     if (in_pMsg == nullptr || TBX_F_PVM_NET_ReadHead(in_pMsg, in_iMsgLen, &head) == 0) {
-        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_%s_InputNetData in_iMsgLen %d < %d.", Code(), in_iMsgLen,
-                               TBX_D_PVM_NET_MSG_HEAD_SIZE);
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_%s%sInputNetData in_iMsgLen %d < %d.", LogCode(), LogSep(),
+                               in_iMsgLen, TBX_D_PVM_NET_MSG_HEAD_SIZE);
         return;
     }
     if (m_iInitialised == 0) {
@@ -267,6 +272,8 @@ void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_Timer() {
     }
     TBX_F_PVM_DP_DoAllDevAndCameraTimer();
     DoTransTimer();
+    DoLocalPorts();
+    TBX_F_PVM_DP_DoModuleTimer();
 }
 
 int TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_GetDevNum() const {
@@ -306,6 +313,10 @@ bool TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_Elapsed(int64_t in_llSince, int64_t i
 
 int64_t TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_MaxPacketLen() const {
     return m_tProfile.iMaxPacketLen > 0 ? m_tProfile.iMaxPacketLen : TBX_D_PVM_DP_MAX_PRO_PACKET_LEN;
+}
+
+int64_t TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_MinPacketLen() const {
+    return m_tProfile.iMinPacketLen > m_tProfile.iHeadLen ? m_tProfile.iMinPacketLen : m_tProfile.iHeadLen;
 }
 
 namespace {
@@ -1619,6 +1630,16 @@ bool TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_ScansForHead(const _TBX_S_PVM_DP_LOGI
 void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_OnProPacketHeadFound(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*,
                                                                 _TBX_S_PVM_DP_CAMERA_DATA*) {}
 
+void TBX_C_PVM_DP_ModuleCore::RefusePackets(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                            _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera, int64_t in_llDeclaredLen,
+                                            const unsigned char* in_pData, int in_iDataLen) {
+    m_pRefused = in_pData;
+    m_iRefusedLen = in_pData != nullptr && in_iDataLen > 0 ? in_iDataLen : 0;
+    TBX_F_PVM_DP_OnProPacketRefused(in_pConn, in_pCamera, in_llDeclaredLen);
+    m_pRefused = nullptr;
+    m_iRefusedLen = 0;
+}
+
 void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_OnProPacketRefused(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                                                               _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
                                                               int64_t) {
@@ -1677,8 +1698,9 @@ bool TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_KeepRecvData(_TBX_S_PVM_DP_LOGIC_TCP_
     if (static_cast<int64_t>(in_pConn->iRecvDataLen) + in_iDataLen > most) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_%s_DoRecvProData no packet in %lld bytes, dropped.", Code(),
                                static_cast<long long>(most));
+        const int dropped = in_pConn->iRecvDataLen;
         in_pConn->iRecvDataLen = 0;
-        TBX_F_PVM_DP_OnProPacketRefused(in_pConn, in_pCamera, 0);
+        RefusePackets(in_pConn, in_pCamera, 0, in_pConn->pRecvBuf, dropped);
         if (in_iDataLen > most) {
             return false;
         }
@@ -1761,12 +1783,12 @@ void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_CutProPackets(_TBX_S_PVM_DP_LOGIC_TCP
                 }
             }
             off = buf.iLen;
-            TBX_F_PVM_DP_OnProPacketRefused(conn, cam, total);
+            RefusePackets(conn, cam, total, at, avail);
             break;
         }
-        if (total >= TBX_F_PVM_DP_MaxPacketLen()) {
+        if (total < TBX_F_PVM_DP_MinPacketLen() || total >= TBX_F_PVM_DP_MaxPacketLen()) {
             off = buf.iLen;
-            TBX_F_PVM_DP_OnProPacketRefused(conn, cam, total);
+            RefusePackets(conn, cam, total, at, avail);
             break;
         }
         if (avail < total) {

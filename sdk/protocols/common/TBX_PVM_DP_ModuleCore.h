@@ -39,6 +39,7 @@
 #pragma once
 
 #include "TBX_MON_MediaFrame.h"
+#include "TBX_NETCOM_ServerBySelect.h"
 #include "TBX_PVM_DevProtocol.h"
 #include "TBX_PVM_ErrorCode.h"
 #include "TBX_PVM_NetMsg.h"
@@ -74,6 +75,13 @@
 #define TBX_D_PVM_DP_HOST_SIZE 128
 #define TBX_D_PVM_DP_USER_NAME_SIZE 32
 #define TBX_D_PVM_DP_USER_PWD_SIZE 32
+// Local sockets (profile iLocalPorts): the port table is indexed by the low 16 bits of a
+// socket's port id; socket events wait in a queue of this many until the timer pass.
+#define TBX_D_PVM_DP_MAX_PORT_NUM 65536
+#define TBX_D_PVM_DP_PORT_EVENT_QUEUE_SIZE 10000
+// Kind of a local socket.
+#define TBX_D_PVM_DP_PORT_LISTEN 0
+#define TBX_D_PVM_DP_PORT_TCP 1
 
 // Kinds of logical connection every protocol has; the others (3 and up) are the protocol's.
 #define TBX_D_PVM_DP_LOGIN_CONN_TYPE_ORDER 1
@@ -141,6 +149,8 @@ typedef struct _TBX_S_PVM_DP_MODULE_PROFILE {
     int32_t iHeadLen;       // bytes a packet's total length is read from; 0: the protocol cuts nothing
     // A packet declaring this many bytes or more is refused; 0: TBX_D_PVM_DP_MAX_PRO_PACKET_LEN.
     int32_t iMaxPacketLen = 0;
+    // A packet declaring fewer bytes is refused; 0 (or less than iHeadLen): iHeadLen.
+    int32_t iMinPacketLen = 0;
     int32_t iLoginOkState; // the logged-in login state
     int32_t iDevShare;     // TBX_E_PVM_DP_DEV_SHARE
     _TBX_S_PVM_DP_CONNECT_RESULTS tConnect;
@@ -163,6 +173,15 @@ typedef struct _TBX_S_PVM_DP_MODULE_PROFILE {
     _TBX_S_PVM_DP_ORDER_LIST tBuiltOrders;    // carried out by TBX_F_PVM_DP_DoOrderData
     _TBX_S_PVM_DP_ORDER_LIST tNotBuiltOrders; // served by the protocol, not by this build
     _TBX_S_PVM_DP_ORDER_LIST tSilentOrders;   // of the two, those never answered
+    // 1: the contract's log lines name its steps without the protocol code
+    // ("TBX_F_PVM_InputNetData").
+    int32_t iPlainLogNames = 0;
+    // 1: connections still open when the module is uninitialised go without NET_TCP_DISCONNECT
+    // (the bus is stopping and drops them itself).
+    int32_t iQuietUninit = 0;
+    // 1: the module serves local TCP sockets: a select server without a thread of its own,
+    // polled in each timer pass, and the table of ports (TBX_F_PVM_DP_AddPortData).
+    int32_t iLocalPorts = 0;
 } _TBX_S_PVM_DP_MODULE_PROFILE;
 
 // A byte buffer owned by a record: pointer (null = none), capacity, bytes held; freed with
@@ -192,10 +211,26 @@ struct _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA {
     int32_t iDevPos = -1;        // records served
     int32_t iCameraPos = -1;
     int32_t iTablePos = -1; // the slot it was created in, kept when the id is cleared
-    // Bytes not yet cut into packets.
-    unsigned char* pRecvBuf = nullptr;
-    int32_t iRecvBufSize = 0;
-    int32_t iRecvDataLen = 0;
+    // Bytes not yet cut into packets, also under the names the modules read them by.
+    _TBX_S_PVM_DP_BUF tRecv = {};
+    unsigned char*& pRecvBuf = tRecv.pData;
+    int32_t& iRecvBufSize = tRecv.iSize;
+    int32_t& iRecvDataLen = tRecv.iLen;
+};
+
+// A local socket of a module with local ports: a listener or a TCP connection of its select
+// server, named by the server's port id. A protocol that needs more fields derives from it.
+struct _TBX_S_PVM_DP_PORT_DATA {
+    _TBX_S_PVM_DP_PORT_DATA() = default;
+    _TBX_S_PVM_DP_PORT_DATA(const _TBX_S_PVM_DP_PORT_DATA&) = delete;
+    _TBX_S_PVM_DP_PORT_DATA& operator=(const _TBX_S_PVM_DP_PORT_DATA&) = delete;
+    virtual ~_TBX_S_PVM_DP_PORT_DATA() = default;
+
+    uint32_t dwPortId = 0;
+    int32_t iKind = TBX_D_PVM_DP_PORT_TCP; // TBX_D_PVM_DP_PORT_
+    uint16_t usLocalPort = 0;              // the listening port (a client: the one it came in on)
+    char sPeerAddr[TBX_D_NETCOM_PEER_IPADDR_SIZE] = {};
+    uint16_t usPeerPort = 0;
 };
 
 struct _TBX_S_PVM_DP_CAMERA_DATA;
@@ -324,6 +359,7 @@ class TBX_C_PVM_DP_ModuleCore : public TBX_I_PVM_DevProtocol {
     int TBX_F_PVM_DP_GetDevNum() const;
     int TBX_F_PVM_DP_GetLogicTcpConnNum() const;
     int TBX_F_PVM_DP_GetTransNum() const;
+    int TBX_F_PVM_DP_GetPortNum() const;
 
     // Test seam: the in_iStep-th fallible step from now on fails (every allocation of the core
     // and every TBX_F_PVM_DP_FaultPoint of a module); 0 switches it off.
@@ -448,9 +484,10 @@ class TBX_C_PVM_DP_ModuleCore : public TBX_I_PVM_DevProtocol {
     virtual void TBX_F_PVM_DP_OnProPacketHeadFound(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                                                    _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera);
     // The buffered bytes were dropped: they began with no packet head (in_llDeclaredLen -1),
-    // with a head declaring less than a head (below the profile's iHeadLen), or with a packet
-    // declaring the protocol's packet limit or more (TBX_F_PVM_DP_MaxPacketLen); or the buffer
-    // held twice that limit without a whole packet (in_llDeclaredLen 0).
+    // with a head declaring less than a packet (below the profile's iMinPacketLen), or with a
+    // packet declaring the protocol's packet limit or more (TBX_F_PVM_DP_MaxPacketLen); or the
+    // buffer held twice that limit without a whole packet (in_llDeclaredLen 0). The bytes
+    // dropped, from the refused head on, are TBX_F_PVM_DP_RefusedBytes until it returns.
     // Default: the camera of a media connection resynchronises at the next head.
     virtual void TBX_F_PVM_DP_OnProPacketRefused(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                                                  _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
@@ -467,7 +504,8 @@ class TBX_C_PVM_DP_ModuleCore : public TBX_I_PVM_DevProtocol {
                                                const unsigned char* in_pData, int in_iDataLen);
 
     // Timer pass: each device's step, then each of its cameras' step (stopping as soon as the
-    // device is gone), then the transaction sweep once per second of the clock.
+    // device is gone), then the transaction sweep once per second of the clock, then the
+    // module's own duties (TBX_F_PVM_DP_DoModuleTimer).
     // The device step: the profile's login limits; while logged in, the keep-alive silence
     // limit (TBX_F_PVM_DP_OnKeepAliveTimeout) and the heartbeat period
     // (TBX_F_PVM_DP_SendDevHeartbeats).
@@ -475,6 +513,17 @@ class TBX_C_PVM_DP_ModuleCore : public TBX_I_PVM_DevProtocol {
     // The camera step: the profile's connect-answer limit. A module extends it with its flows.
     virtual void TBX_F_PVM_DP_DoCameraTimer(_TBX_S_PVM_DP_DEV_DATA* in_pDev,
                                             _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera);
+    // Duties of the module's own in each timer pass, after the core's. Default: none.
+    virtual void TBX_F_PVM_DP_DoModuleTimer() {}
+
+    // Local ports (profile iLocalPorts). Each timer pass lets the select server handle its
+    // sockets without waiting, then hands every event it queued here, in order (accept, close
+    // or data; the data behind the head). Default: ignored.
+    virtual void TBX_F_PVM_DP_OnLocalPortEvent(const _TBX_S_NETCOM_DATA_HEAD& in_tHead,
+                                               const unsigned char* in_pData);
+    // A port record leaves the table: its socket is closed already; what the module's own
+    // flows hold for it ends here (the core then frees the record). Default: nothing.
+    virtual void TBX_F_PVM_DP_OnDeletePortData(_TBX_S_PVM_DP_PORT_DATA* in_pPort);
     // Default: a line and the device is deleted (its cameras get no notice).
     virtual void TBX_F_PVM_DP_OnKeepAliveTimeout(_TBX_S_PVM_DP_DEV_DATA* in_pDev);
     // Default: TBX_F_PVM_DP_SendDevBeartMsg on the order connection, when there is one.
@@ -490,6 +539,18 @@ class TBX_C_PVM_DP_ModuleCore : public TBX_I_PVM_DevProtocol {
     virtual void TBX_F_PVM_DP_OnDeleteDev(_TBX_S_PVM_DP_DEV_DATA* in_pDev);
 
     // ---- Building blocks ------------------------------------------------------------------
+
+    // Local ports. The select server (null unless the module has local ports and is
+    // initialised). Add: the record takes the table entry of its port id (whatever held it is
+    // deleted first); 1, or 0 (the record is not taken). Query: the record of exactly that
+    // id, or null. Delete: takes the record out, closes its socket, runs
+    // TBX_F_PVM_DP_OnDeletePortData and frees it (unknown ids: nothing).
+    _TBX_S_NET_SELECT_MCSERVER_DATA* TBX_F_PVM_DP_PortServer() const { return m_pPortServer; }
+    int TBX_F_PVM_DP_AddPortData(_TBX_S_PVM_DP_PORT_DATA* in_pPort);
+    _TBX_S_PVM_DP_PORT_DATA* TBX_F_PVM_DP_QueryPortData(uint32_t in_dwPortId) const;
+    void TBX_F_PVM_DP_DeletePortData(uint32_t in_dwPortId);
+    // Every port record, for a pass over them (entries may be null).
+    const std::vector<_TBX_S_PVM_DP_PORT_DATA*>& TBX_F_PVM_DP_Ports() const { return m_vPort; }
 
     // Records.
     _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*
@@ -656,13 +717,24 @@ class TBX_C_PVM_DP_ModuleCore : public TBX_I_PVM_DevProtocol {
     int64_t TBX_F_PVM_DP_Now() const;
     // Whether in_llLimitMs have passed since in_llSince.
     bool TBX_F_PVM_DP_Elapsed(int64_t in_llSince, int64_t in_llLimitMs) const;
-    // The protocol's packet limit: a packet declaring this many bytes or more is refused.
+    // The protocol's packet limits: a packet declaring this many bytes or more, or fewer than
+    // the least, is refused.
     int64_t TBX_F_PVM_DP_MaxPacketLen() const;
+    int64_t TBX_F_PVM_DP_MinPacketLen() const;
+    // While TBX_F_PVM_DP_OnProPacketRefused runs: the bytes it drops (else none).
+    const unsigned char* TBX_F_PVM_DP_RefusedBytes(int* out_piLen) const {
+        *out_piLen = m_iRefusedLen;
+        return m_pRefused;
+    }
 
     // A fallible step of a module (for the fault seam): 1 go on, 0 fail.
     int TBX_F_PVM_DP_FaultPoint();
     bool TBX_F_PVM_DP_IsUninitialising() const { return m_iUninit != 0; }
     const char* Code() const { return m_tProfile.sProCode; }
+    // The code and its separator as the contract's log lines name the steps ("ALRS", "_"; or
+    // both empty for a module whose lines carry no code).
+    const char* LogCode() const { return m_tProfile.iPlainLogNames != 0 ? "" : m_tProfile.sProCode; }
+    const char* LogSep() const { return m_tProfile.iPlainLogNames != 0 ? "" : "_"; }
 
     const _TBX_S_PVM_DP_MODULE_PROFILE& m_tProfile;
     int m_iVendorId = 0;
@@ -695,6 +767,12 @@ class TBX_C_PVM_DP_ModuleCore : public TBX_I_PVM_DevProtocol {
     void ApplyClearCacheRule(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
                              _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera, uint32_t in_dwBacklog);
     void DoTransTimer();
+    int InitLocalPorts();
+    void DoLocalPorts();
+    void UninitLocalPorts();
+    static int LocalPortEventCallback(void* in_pUser, const unsigned char* in_pData, int in_iLen);
+    void RefusePackets(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn, _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                       int64_t in_llDeclaredLen, const unsigned char* in_pData, int in_iDataLen);
     void ReleaseRecords();
     void UninitCore();
 
@@ -705,6 +783,15 @@ class TBX_C_PVM_DP_ModuleCore : public TBX_I_PVM_DevProtocol {
     _TBX_S_PVM_DP_BUF m_tUpMsg = {};
     std::vector<short> m_vPcm;
     int m_iFaultStep = 0;
+    const unsigned char* m_pRefused = nullptr;
+    int m_iRefusedLen = 0;
+    // Local ports: the table (TBX_D_PVM_DP_MAX_PORT_NUM entries while initialised), the
+    // select server, its event queue and the buffer events are taken out into.
+    std::vector<_TBX_S_PVM_DP_PORT_DATA*> m_vPort;
+    _TBX_S_NET_SELECT_MCSERVER_DATA* m_pPortServer = nullptr;
+    void* m_hPortEvents = nullptr;
+    unsigned char* m_pPortEventBuf = nullptr;
+    int m_iPortEventCap = 0;
     int m_iInitialised = 0;
     int m_iUninit = 0;
 };

@@ -4,7 +4,6 @@
 #include "TBX_MPI_MON_VendorConnParam.h"
 #include "TBX_SYS_ByteCursor.h"
 #include "TBX_SYS_ByteOrder.h"
-#include "TBX_TOOLS_Queue.h"
 
 #include <cstring>
 #include <new>
@@ -15,9 +14,16 @@ namespace {
 constexpr int32_t kBuiltOrders[] = {ORDER_CAMERA_CONNECT, ORDER_CAMERA_DISCONNECT, ORDER_RAW_DATA,
                                     ORDER_Dev_PublicIpAddr};
 constexpr int32_t kNoOrders[] = {0};
-constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile = TBX_F_PVM_DP_VendorProfile(
-    "EPMY", TBX_D_PVM_DP_VENDOR_OWN_FLOW_LIMITS, TBX_F_PVM_DP_OrderList(kBuiltOrders),
-    _TBX_S_PVM_DP_ORDER_LIST{kNoOrders, 0}, _TBX_S_PVM_DP_ORDER_LIST{kNoOrders, 0});
+
+constexpr _TBX_S_PVM_DP_MODULE_PROFILE MakeProfile() {
+    _TBX_S_PVM_DP_MODULE_PROFILE p = TBX_F_PVM_DP_VendorProfile(
+        "EPMY", TBX_D_PVM_DP_VENDOR_OWN_FLOW_LIMITS, TBX_F_PVM_DP_OrderList(kBuiltOrders),
+        _TBX_S_PVM_DP_ORDER_LIST{kNoOrders, 0}, _TBX_S_PVM_DP_ORDER_LIST{kNoOrders, 0});
+    p.iBadOrderResult = 0; // each order reads what it needs
+    p.iLocalPorts = 1;
+    return p;
+}
+constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile = MakeProfile();
 
 } // namespace
 
@@ -32,79 +38,24 @@ TBX_C_PVM_DP_EPMY_Protocol::~TBX_C_PVM_DP_EPMY_Protocol() {
     TBX_F_PVM_UninitDevProtocolModule();
 }
 
-int TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_DP_InitModuleData() {
-    m_vPort.assign(TBX_D_PVM_DP_EPMY_MAX_PORT_NUM, nullptr);
-    m_pServer = TBX_F_NETCOM_StartNetServerByNoThread(&TBX_F_PVM_DP_EPMY_NETCOM_EventCallback, this, 0);
-    if (m_pServer == nullptr) {
-        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_InitDevProtocolModule StartNetServerByNoThread fail.");
-        return 0;
-    }
-    if (TBX_F_TOOLS_QUEUE_InitQueue(&m_hEventQueue, TBX_D_PVM_DP_EPMY_EVENT_QUEUE_SIZE) != 1) {
-        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_InitDevProtocolModule TBX_F_TOOLS_QUEUE_InitQueue fail.");
-        return 0;
-    }
-    m_iReady = 1;
-    return 1;
-}
-
 void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_DP_UninitModuleData() {
     for (_TBX_S_PVM_DP_EPMY_DEV_DATA* dev : m_pDev) {
         TBX_F_PVM_EPMY_DeleteDevData(dev);
     }
-    for (_TBX_S_PVM_DP_EPMY_NET_PORT_DATA* port : m_vPort) {
-        if (port != nullptr) {
-            TBX_F_PVM_EPMY_NetData_DeleteNetPortData(port->dwPortId);
-        }
-    }
-    m_vPort.clear();
-    m_vBusy.clear();
-    if (m_pServer != nullptr) {
-        TBX_F_NETCOM_CloseNetServer(m_pServer);
-        m_pServer = nullptr;
-    }
-    if (m_hEventQueue != nullptr) {
-        TBX_F_TOOLS_QUEUE_FreeQueue(&m_hEventQueue);
-        m_hEventQueue = nullptr;
-    }
-    if (m_pEventBuf != nullptr) {
-        TBX_F_TOOLS_QUEUE_FreeMemory(&m_pEventBuf);
-        m_pEventBuf = nullptr;
-    }
-    m_iEventCap = 0;
-    m_iReady = 0;
-}
-
-int TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_DP_EPMY_NETCOM_EventCallback(void* in_pUser,
-                                                                       const unsigned char* in_pData,
-                                                                       int in_iLen) {
-    auto* self = static_cast<TBX_C_PVM_DP_EPMY_Protocol*>(in_pUser);
-    // Without waiting: a full queue loses the event.
-    if (self->m_hEventQueue == nullptr ||
-        TBX_F_TOOLS_QUEUE_SetData(self->m_hEventQueue, in_pData, in_iLen, 0) != 1) {
-        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_DP_EPMY_NETCOM_EventCallback SetData fail.");
-    }
-    return 1;
+    m_vBusy.clear(); // the core closes the ports left next
 }
 
 const _TBX_S_PVM_DP_EPMY_NET_PORT_DATA*
 TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_GetPort(uint32_t in_dwPortId) const {
-    return const_cast<TBX_C_PVM_DP_EPMY_Protocol*>(this)->QueryPort(in_dwPortId);
+    return static_cast<const _TBX_S_PVM_DP_EPMY_NET_PORT_DATA*>(TBX_F_PVM_DP_QueryPortData(in_dwPortId));
 }
 
 int TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_GetPortNum() const {
-    int n = 0;
-    for (const _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* port : m_vPort) {
-        n += port != nullptr ? 1 : 0;
-    }
-    return n;
+    return TBX_F_PVM_DP_GetPortNum();
 }
 
 _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* TBX_C_PVM_DP_EPMY_Protocol::QueryPort(uint32_t in_dwPortId) {
-    if (in_dwPortId == 0 || m_vPort.empty()) {
-        return nullptr;
-    }
-    _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* port = m_vPort[in_dwPortId & 0xFFFF];
-    return port != nullptr && port->dwPortId == in_dwPortId ? port : nullptr;
+    return static_cast<_TBX_S_PVM_DP_EPMY_NET_PORT_DATA*>(TBX_F_PVM_DP_QueryPortData(in_dwPortId));
 }
 
 _TBX_S_PVM_DP_EPMY_DEV_DATA* TBX_C_PVM_DP_EPMY_Protocol::QueryDevById(uint32_t in_dwDevId) {
@@ -112,7 +63,7 @@ _TBX_S_PVM_DP_EPMY_DEV_DATA* TBX_C_PVM_DP_EPMY_Protocol::QueryDevById(uint32_t i
 }
 
 void TBX_C_PVM_DP_EPMY_Protocol::FreeEntry(uint32_t in_dwPortId) {
-    const _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* old = m_vPort[in_dwPortId & 0xFFFF];
+    const _TBX_S_PVM_DP_PORT_DATA* old = TBX_F_PVM_DP_Ports()[in_dwPortId & 0xFFFF];
     if (old != nullptr) {
         TBX_F_PVM_EPMY_NetData_DeleteNetPortData(old->dwPortId);
     }
@@ -121,22 +72,14 @@ void TBX_C_PVM_DP_EPMY_Protocol::FreeEntry(uint32_t in_dwPortId) {
 void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_NetData_DeleteNetPortData(uint32_t in_dwPortId) {
     // 删除网络端口数据.
     TBX_F_LOG_SR_WriteLogF(2, "\xC9\xBE\xB3\xFD\xCD\xF8\xC2\xE7\xB6\xCB\xBF\xDA\xCA\xFD\xBE\xDD.");
-    _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* port = QueryPort(in_dwPortId);
-    if (port == nullptr) {
-        return;
-    }
-    m_vPort[in_dwPortId & 0xFFFF] = nullptr;
-    if (m_pServer != nullptr) {
-        if (port->iKind == TBX_D_PVM_DP_EPMY_PORT_LISTEN) {
-            TBX_F_NETCOM_CloseTcpListenByPortId(m_pServer, port->dwPortId);
-        } else {
-            TBX_F_NETCOM_CloseTcpConnect(m_pServer, port->dwPortId);
-        }
-    }
+    TBX_F_PVM_DP_DeletePortData(in_dwPortId);
+}
+
+void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_DP_OnDeletePortData(_TBX_S_PVM_DP_PORT_DATA* in_pPort) {
+    auto* port = static_cast<_TBX_S_PVM_DP_EPMY_NET_PORT_DATA*>(in_pPort);
     if (port->dwBusConnId != 0 && !TBX_F_PVM_DP_IsUninitialising()) {
         TBX_F_PVM_DP_SendNetRequMsg_NET_TCP_DISCONNECT(port->dwPortId, port->dwBusConnId);
     }
-    delete port;
 }
 
 int TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_GetDevNum() const {
@@ -183,8 +126,9 @@ void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_DeleteDevData(_TBX_S_PVM_DP_EPMY
         CloseProbe(in_pDev);
     }
     // Its listener and every local client's connection go with it.
-    for (_TBX_S_PVM_DP_EPMY_NET_PORT_DATA* port : m_vPort) {
-        if (port != nullptr && port->dwDevId == in_pDev->dwDevId) {
+    for (const _TBX_S_PVM_DP_PORT_DATA* port : TBX_F_PVM_DP_Ports()) {
+        if (port != nullptr &&
+            static_cast<const _TBX_S_PVM_DP_EPMY_NET_PORT_DATA*>(port)->dwDevId == in_pDev->dwDevId) {
             TBX_F_PVM_EPMY_NetData_DeleteNetPortData(port->dwPortId);
         }
     }
@@ -197,76 +141,31 @@ void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_DeleteDevData(_TBX_S_PVM_DP_EPMY
 // ---------------------------------------------------------------------------------------
 // Contract
 
-void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_InputUpOrderData(unsigned char* in_pMsg, int in_iMsgLen) {
-    _TBX_S_PVM_ORDER_MSG_HEAD head;
-    if (in_pMsg == nullptr || TBX_F_PVM_ORDER_ReadHead(in_pMsg, in_iMsgLen, &head) == 0) {
-        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_InputUpOrderData in_iMsgLen %d.", in_iMsgLen);
-        return;
-    }
-    if (m_iReady == 0) {
-        return;
-    }
-    switch (head.iOrderCode) {
+void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead,
+                                                          unsigned char* in_pMsg, int in_iMsgLen) {
+    switch (in_tHead.iOrderCode) {
     case ORDER_CAMERA_CONNECT:
         DoOrder_CAMERA_CONNECT(in_pMsg, in_iMsgLen);
         break;
     case ORDER_CAMERA_DISCONNECT:
         TBX_F_LOG_SR_WriteLogF(3, "TBX_F_PVM_EPMY_DoNetData_ORDER_CAMERA_DISCONNECT.");
-        TBX_F_PVM_EPMY_DeleteDevData(QueryDevByCameraConnId(head.dwCameraConnId));
-        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, head.iResult, "DoNetData_ORDER_CAMERA_DISCONNECT");
+        TBX_F_PVM_EPMY_DeleteDevData(QueryDevByCameraConnId(in_tHead.dwCameraConnId));
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, in_tHead.iResult,
+                                     "DoNetData_ORDER_CAMERA_DISCONNECT");
         break;
     case ORDER_RAW_DATA:
-        DoOrder_RAW_DATA(head, in_pMsg, in_iMsgLen);
+        DoOrder_RAW_DATA(in_tHead, in_pMsg, in_iMsgLen);
         break;
     case ORDER_Dev_PublicIpAddr:
-        DoOrder_PublicIpAddr(head, in_pMsg, in_iMsgLen);
+        DoOrder_PublicIpAddr(in_tHead, in_pMsg, in_iMsgLen);
         break;
     default:
         break;
     }
 }
 
-void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_InputNetData(unsigned char* in_pMsg, int in_iMsgLen) {
-    _TBX_S_PVM_NET_MSG_HEAD head;
-    if (in_pMsg == nullptr || TBX_F_PVM_NET_ReadHead(in_pMsg, in_iMsgLen, &head) == 0) {
-        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_InputNetData in_iMsgLen %d.", in_iMsgLen);
-        return;
-    }
-    if (m_iReady == 0) {
-        return;
-    }
-    switch (head.iMsgFunc) {
-    case NET_TCP_CONNECT:
-        DoNet_TCP_CONNECT(in_pMsg, in_iMsgLen);
-        break;
-    case NET_TCP_DISCONNECT:
-        if (head.iMsgType == TBX_D_PVM_NET_MSG_TYPE_REQUEST) {
-            DoNet_TCP_DISCONNECT(in_pMsg, in_iMsgLen);
-        }
-        break;
-    case NET_SEND_DATA:
-        if (head.iMsgType == TBX_D_PVM_NET_MSG_TYPE_REQUEST) {
-            DoNet_SEND_DATA(in_pMsg, in_iMsgLen);
-        }
-        break;
-    default:
-        break;
-    }
-}
-
-void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_Timer() {
-    if (m_iReady == 0) {
-        return;
-    }
-    // The local sockets: one pass without waiting, then every event it queued.
-    TBX_F_NETCOM_DoNetEvent(m_pServer, 0);
-    int len = 0;
-    while (m_iReady != 0 &&
-           TBX_F_TOOLS_QUEUE_GetDataEx(m_hEventQueue, &m_pEventBuf, &len, &m_iEventCap, 0) == 1) {
-        if (len > 0) {
-            DoClientNetEvent(m_pEventBuf, len);
-        }
-    }
+void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_DP_DoModuleTimer() {
+    // The core has handed over the local sockets' events already.
     FlushClients();
     for (_TBX_S_PVM_DP_EPMY_DEV_DATA* dev : m_pDev) {
         if (dev != nullptr && dev->iState == TBX_D_PVM_DP_EPMY_DEV_PROBING &&
@@ -427,7 +326,8 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoOrder_PublicIpAddr(const _TBX_S_PVM_ORDER_MSG
 // ---------------------------------------------------------------------------------------
 // The bus's messages
 
-void TBX_C_PVM_DP_EPMY_Protocol::DoNet_TCP_CONNECT(unsigned char* in_pMsg, int in_iMsgLen) {
+void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_DP_DoNetData_NET_TCP_CONNECT(unsigned char* in_pMsg,
+                                                                        int in_iMsgLen) {
     _TBX_S_PVM_NET_TCP_CONNECT answer;
     if (TBX_F_PVM_NET_ReadTcpConnect(in_pMsg, in_iMsgLen, &answer) != 1) {
         return;
@@ -478,9 +378,11 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoNet_TCP_CONNECT(unsigned char* in_pMsg, int i
                            "\xCF\xFB\xCF\xA2.");
 }
 
-void TBX_C_PVM_DP_EPMY_Protocol::DoNet_TCP_DISCONNECT(unsigned char* in_pMsg, int in_iMsgLen) {
+void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_DP_DoNetData_NET_TCP_DISCONNECT(unsigned char* in_pMsg,
+                                                                           int in_iMsgLen) {
     _TBX_S_PVM_NET_CONN_MSG msg;
-    if (TBX_F_PVM_NET_ReadConnMsg(in_pMsg, in_iMsgLen, &msg) != 1) {
+    if (TBX_F_PVM_NET_ReadConnMsg(in_pMsg, in_iMsgLen, &msg) != 1 ||
+        msg.tHead.iMsgType != TBX_D_PVM_NET_MSG_TYPE_REQUEST) {
         return;
     }
     _TBX_S_PVM_DP_EPMY_DEV_DATA* dev = QueryDevByProbeId(msg.dwLogicConnId);
@@ -492,7 +394,8 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoNet_TCP_DISCONNECT(unsigned char* in_pMsg, in
             // device's last bytes are written to it.
             port->dwBusConnId = 0;
             port->iClosing = 1;
-            if (port->vOut.empty() && TBX_F_NETCOM_QuerySendQueueSize(m_pServer, port->dwPortId) == 0) {
+            if (port->vOut.empty() &&
+                TBX_F_NETCOM_QuerySendQueueSize(TBX_F_PVM_DP_PortServer(), port->dwPortId) == 0) {
                 TBX_F_PVM_EPMY_NetData_DeleteNetPortData(port->dwPortId);
             } else if (port->iBusy == 0) {
                 port->iBusy = 1;
@@ -513,16 +416,19 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoNet_TCP_DISCONNECT(unsigned char* in_pMsg, in
     SetState(dev, TBX_D_PVM_DP_EPMY_DEV_NEW);
 }
 
-void TBX_C_PVM_DP_EPMY_Protocol::DoNet_SEND_DATA(unsigned char* in_pMsg, int in_iMsgLen) {
+void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_DP_DoNetData_NET_SEND_DATA(unsigned char* in_pMsg,
+                                                                      int in_iMsgLen) {
     _TBX_S_PVM_NET_SEND_DATA msg;
     if (in_iMsgLen <= TBX_D_PVM_NET_SEND_DATA_HEAD_SIZE ||
-        TBX_F_PVM_NET_ReadSendData(in_pMsg, in_iMsgLen, &msg) != 1 || msg.iDataLen <= 0) {
+        TBX_F_PVM_NET_ReadSendData(in_pMsg, in_iMsgLen, &msg) != 1 ||
+        msg.tHead.iMsgType != TBX_D_PVM_NET_MSG_TYPE_REQUEST || msg.iDataLen <= 0) {
         return;
     }
     _TBX_S_PVM_DP_EPMY_DEV_DATA* dev = QueryDevByProbeId(msg.dwLogicConnId);
     _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* port = dev == nullptr ? QueryPort(msg.dwLogicConnId) : nullptr;
     if (port != nullptr && port->iKind == TBX_D_PVM_DP_EPMY_PORT_TCP) {
-        if (port->vOut.empty() && TBX_F_NETCOM_QuerySendQueueSize(m_pServer, port->dwPortId) == 0) {
+        if (port->vOut.empty() &&
+            TBX_F_NETCOM_QuerySendQueueSize(TBX_F_PVM_DP_PortServer(), port->dwPortId) == 0) {
             SendToClient(port, msg.pData, msg.iDataLen);
         } else {
             port->vOut.insert(port->vOut.end(), msg.pData, msg.pData + msg.iDataLen);
@@ -558,7 +464,8 @@ int TBX_C_PVM_DP_EPMY_Protocol::SendToClient(_TBX_S_PVM_DP_EPMY_NET_PORT_DATA* i
                                              const unsigned char* in_pData, int in_iLen) {
     // A failed write ends that one connection: its bytes would be lost otherwise.
     if (TBX_F_PVM_DP_FaultPoint() == 0 ||
-        TBX_F_NETCOM_SendTcpData(m_pServer, in_pPort->dwPortId, in_pData, in_iLen, 0, 0, 0) != 1) {
+        TBX_F_NETCOM_SendTcpData(TBX_F_PVM_DP_PortServer(), in_pPort->dwPortId, in_pData, in_iLen, 0, 0, 0) !=
+            1) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_DoNetData_NET_SEND_DATA TBX_F_NETCOM_SendTcpData fail.");
         TBX_F_PVM_EPMY_NetData_DeleteNetPortData(in_pPort->dwPortId);
         return 0;
@@ -574,7 +481,7 @@ void TBX_C_PVM_DP_EPMY_Protocol::FlushClients() {
         if (port == nullptr) {
             continue;
         }
-        if (TBX_F_NETCOM_QuerySendQueueSize(m_pServer, id) == 0) {
+        if (TBX_F_NETCOM_QuerySendQueueSize(TBX_F_PVM_DP_PortServer(), id) == 0) {
             if (!port->vOut.empty()) {
                 std::vector<unsigned char> out;
                 out.swap(port->vOut);
@@ -609,7 +516,8 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoProbeAnswerListen(_TBX_S_PVM_DP_EPMY_DEV_DATA
     uint16_t port = in_pDev->usListenPort;
     uint32_t listenId = 0;
     if (TBX_F_PVM_DP_FaultPoint() == 0 ||
-        TBX_F_NETCOM_StartTcpListen(m_pServer, &port, &listenId, m_sListenAddr.c_str()) != 1) {
+        TBX_F_NETCOM_StartTcpListen(TBX_F_PVM_DP_PortServer(), &port, &listenId, m_sListenAddr.c_str()) !=
+            1) {
         TBX_F_LOG_SR_WriteLogF(2,
                                "TBX_F_PVM_EPMY_DoNetData_NET_TCP_CONNECT TBX_F_NETCOM_StartTcpListen fail.");
         code = TBX_D_PVM_DP_EPMY_RESULT_LISTEN_FAIL;
@@ -620,7 +528,7 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoProbeAnswerListen(_TBX_S_PVM_DP_EPMY_DEV_DATA
         }
         if (rec == nullptr) {
             TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_DoNetData_NET_TCP_CONNECT CreateNetPortData fail.");
-            TBX_F_NETCOM_CloseTcpListenByPortId(m_pServer, listenId);
+            TBX_F_NETCOM_CloseTcpListenByPortId(TBX_F_PVM_DP_PortServer(), listenId);
             code = TBX_D_PVM_DP_EPMY_RESULT_LISTEN_RECORD_FAIL;
         } else {
             FreeEntry(listenId);
@@ -628,7 +536,7 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoProbeAnswerListen(_TBX_S_PVM_DP_EPMY_DEV_DATA
             rec->iKind = TBX_D_PVM_DP_EPMY_PORT_LISTEN;
             rec->usLocalPort = port;
             rec->dwDevId = in_pDev->dwDevId;
-            m_vPort[listenId & 0xFFFF] = rec;
+            TBX_F_PVM_DP_AddPortData(rec);
             in_pDev->dwListenPortId = listenId;
             SetState(in_pDev, TBX_D_PVM_DP_EPMY_DEV_READY);
         }
@@ -681,12 +589,8 @@ int TBX_C_PVM_DP_EPMY_Protocol::SendToBus(_TBX_S_PVM_DP_EPMY_NET_PORT_DATA* in_p
     return 1;
 }
 
-void TBX_C_PVM_DP_EPMY_Protocol::DoClientNetEvent(const unsigned char* in_pEvent, int in_iLen) {
-    _TBX_S_NETCOM_DATA_HEAD head;
-    const unsigned char* data = nullptr;
-    if (TBX_F_NETCOM_ReadDataHead(in_pEvent, in_iLen, &head, &data) != 1) {
-        return;
-    }
+void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_DP_OnLocalPortEvent(const _TBX_S_NETCOM_DATA_HEAD& head,
+                                                               const unsigned char* data) {
     switch (head.iEventType) {
     case TBX_D_NETCOM_EVENT_TCP_ACCEPT:
         TBX_F_PVM_EPMY_DoClientNetEvent_CONNECT(head);
@@ -717,7 +621,7 @@ void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_DoClientNetEvent_CONNECT(
     if (dev == nullptr || QueryDevByProbeId(in_tHead.dwPortId) != nullptr) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_DoClientNetEvent_CONNECT no device on port %d.",
                                in_tHead.usLocalPort);
-        TBX_F_NETCOM_CloseTcpConnect(m_pServer, in_tHead.dwPortId);
+        TBX_F_NETCOM_CloseTcpConnect(TBX_F_PVM_DP_PortServer(), in_tHead.dwPortId);
         return;
     }
     _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* rec = nullptr;
@@ -726,7 +630,7 @@ void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_DoClientNetEvent_CONNECT(
     }
     if (rec == nullptr) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_DoClientNetEvent_CONNECT malloc fail.");
-        TBX_F_NETCOM_CloseTcpConnect(m_pServer, in_tHead.dwPortId);
+        TBX_F_NETCOM_CloseTcpConnect(TBX_F_PVM_DP_PortServer(), in_tHead.dwPortId);
         return;
     }
     FreeEntry(in_tHead.dwPortId);
@@ -738,7 +642,7 @@ void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_DoClientNetEvent_CONNECT(
     rec->dwDevId = dev->dwDevId;
     rec->iTransState = TBX_D_PVM_DP_EPMY_TRANS_ASKED;
     rec->llTransTime = TBX_F_PVM_DP_Now();
-    m_vPort[rec->dwPortId & 0xFFFF] = rec;
+    TBX_F_PVM_DP_AddPortData(rec);
     unsigned char msg[TBX_D_PVM_NET_TCP_CONNECT_SIZE];
     if (TBX_F_PVM_DP_FaultPoint() == 0 ||
         TBX_F_PVM_NET_BuildTcpConnectRequ(msg, sizeof msg, dev->sDevId, dev->sDevIp, dev->usDevPort,

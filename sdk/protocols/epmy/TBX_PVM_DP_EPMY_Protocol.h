@@ -6,12 +6,12 @@
 //
 // In listen mode (ExtParam3 not 0) a successful probe is closed again and the module listens
 // on that local TCP port; every local client gets a bus connection of its own and bytes are
-// copied both ways. The local sockets are served by a select server without a thread that
-// the timer pass polls; its events wait in a queue until then.
+// copied both ways. The local sockets are the module core's local ports (a select server
+// without a thread, polled in the timer pass, and the table of ports by socket id).
 //
-// It uses the frame's module object (answers, events and net requests of the core) but not
-// its device and connection tables. Probe ids stay in the device records and local socket
-// ids in the port table: the two never share a table entry.
+// It uses the core's contract steps, answers, events, net requests and local ports, not its
+// device and connection tables: probe ids stay in the device records and local socket ids in
+// the port table, and the two never share a table entry.
 #pragma once
 
 #include "TBX_NETCOM_ServerBySelect.h"
@@ -48,16 +48,16 @@
 #define TBX_D_PVM_DP_EPMY_RESULT_LISTEN_FAIL 21
 #define TBX_D_PVM_DP_EPMY_RESULT_LISTEN_RECORD_FAIL 22
 
-// Port table: indexed by the low 16 bits of a local socket's port id.
-#define TBX_D_PVM_DP_EPMY_MAX_PORT_NUM 65536
-#define TBX_D_PVM_DP_EPMY_EVENT_QUEUE_SIZE 10000
+// Port table (the core's): indexed by the low 16 bits of a local socket's port id.
+#define TBX_D_PVM_DP_EPMY_MAX_PORT_NUM TBX_D_PVM_DP_MAX_PORT_NUM
+#define TBX_D_PVM_DP_EPMY_EVENT_QUEUE_SIZE TBX_D_PVM_DP_PORT_EVENT_QUEUE_SIZE
 // The address local listeners bind unless set otherwise: this machine only, since a listener
 // on every address would let any host of the network reach the device.
 #define TBX_D_PVM_DP_EPMY_DEF_LISTEN_ADDR "127.0.0.1"
 
 // Port record kind.
-#define TBX_D_PVM_DP_EPMY_PORT_LISTEN 0
-#define TBX_D_PVM_DP_EPMY_PORT_TCP 1
+#define TBX_D_PVM_DP_EPMY_PORT_LISTEN TBX_D_PVM_DP_PORT_LISTEN
+#define TBX_D_PVM_DP_EPMY_PORT_TCP TBX_D_PVM_DP_PORT_TCP
 // Transport state of a local client's connection.
 #define TBX_D_PVM_DP_EPMY_TRANS_ASKED 1
 #define TBX_D_PVM_DP_EPMY_TRANS_CONNECTED 2
@@ -88,13 +88,9 @@ struct _TBX_S_PVM_DP_EPMY_DEV_DATA {
     uint32_t dwListenPortId = 0; // listen mode: the local listener, 0 = none
 };
 
-// A local socket: the listener of a device or a local client's connection.
-struct _TBX_S_PVM_DP_EPMY_NET_PORT_DATA {
-    uint32_t dwPortId = 0; // the select server's port id
-    int32_t iKind = TBX_D_PVM_DP_EPMY_PORT_TCP;
-    uint16_t usLocalPort = 0; // the listening port the client came in on
-    char sPeerAddr[TBX_D_NETCOM_PEER_IPADDR_SIZE] = {};
-    uint16_t usPeerPort = 0;
+// A local socket: the listener of a device or a local client's connection (the core's port
+// record and what the relay keeps for it).
+struct _TBX_S_PVM_DP_EPMY_NET_PORT_DATA : _TBX_S_PVM_DP_PORT_DATA {
     uint32_t dwDevId = 0;
     uint32_t dwBusConnId = 0; // 0 = none
     int32_t iTransState = 0;
@@ -112,10 +108,6 @@ class TBX_C_PVM_DP_EPMY_Protocol : public TBX_C_PVM_DP_VendorBase {
     explicit TBX_C_PVM_DP_EPMY_Protocol(const _TBX_S_SYS_CLOCK& in_tClock = {});
     ~TBX_C_PVM_DP_EPMY_Protocol() override;
 
-    void TBX_F_PVM_InputNetData(unsigned char* in_pMsg, int in_iMsgLen) override;
-    void TBX_F_PVM_InputUpOrderData(unsigned char* in_pMsg, int in_iMsgLen) override;
-    void TBX_F_PVM_Timer() override;
-
     int TBX_F_PVM_EPMY_GetDevNum() const;
     const _TBX_S_PVM_DP_EPMY_DEV_DATA* TBX_F_PVM_EPMY_GetDev(int in_iSlot) const;
     // The local address listeners bind (before the connect that opens them).
@@ -125,17 +117,27 @@ class TBX_C_PVM_DP_EPMY_Protocol : public TBX_C_PVM_DP_VendorBase {
     int TBX_F_PVM_EPMY_GetPortNum() const;
 
   protected:
-    int TBX_F_PVM_DP_InitModuleData() override;
     void TBX_F_PVM_DP_UninitModuleData() override;
+    void TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead, unsigned char* in_pMsg,
+                                  int in_iMsgLen) override;
+    void TBX_F_PVM_DP_DoNetData_NET_TCP_CONNECT(unsigned char* in_pMsg, int in_iMsgLen) override;
+    void TBX_F_PVM_DP_DoNetData_NET_TCP_DISCONNECT(unsigned char* in_pMsg, int in_iMsgLen) override;
+    void TBX_F_PVM_DP_DoNetData_NET_SEND_DATA(unsigned char* in_pMsg, int in_iMsgLen) override;
+    // The bus's re-routing notices change nothing here.
+    void TBX_F_PVM_DP_DoNetData_NET_REDIRECT_DATA(unsigned char*, int) override {}
+    // Local clients: accepted (1), closed (2), data (3).
+    void TBX_F_PVM_DP_OnLocalPortEvent(const _TBX_S_NETCOM_DATA_HEAD& in_tHead,
+                                       const unsigned char* in_pData) override;
+    // A socket's bus connection goes with it.
+    void TBX_F_PVM_DP_OnDeletePortData(_TBX_S_PVM_DP_PORT_DATA* in_pPort) override;
+    // Each pass: the device bytes waiting for their sockets, then the probes' time limit.
+    void TBX_F_PVM_DP_DoModuleTimer() override;
 
   private:
     void DoOrder_CAMERA_CONNECT(unsigned char* in_pMsg, int in_iMsgLen);
     void DoOrder_RAW_DATA(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead, unsigned char* in_pMsg, int in_iMsgLen);
     void DoOrder_PublicIpAddr(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead, unsigned char* in_pMsg,
                               int in_iMsgLen);
-    void DoNet_TCP_CONNECT(unsigned char* in_pMsg, int in_iMsgLen);
-    void DoNet_TCP_DISCONNECT(unsigned char* in_pMsg, int in_iMsgLen);
-    void DoNet_SEND_DATA(unsigned char* in_pMsg, int in_iMsgLen);
     int TBX_F_PVM_EPMY_StartDevLoginFlow(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev);
     // The probe connection ends from this side (NET_TCP_DISCONNECT when the bus holds it).
     void CloseProbe(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev);
@@ -144,14 +146,11 @@ class TBX_C_PVM_DP_EPMY_Protocol : public TBX_C_PVM_DP_VendorBase {
     // Closes the probe, frees the kept order (unanswered) and the record.
     void TBX_F_PVM_EPMY_DeleteDevData(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev);
     void SetState(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev, int in_iState);
-    static int TBX_F_PVM_DP_EPMY_NETCOM_EventCallback(void* in_pUser, const unsigned char* in_pData,
-                                                      int in_iLen);
     void DoProbeAnswerListen(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev, int in_iResult);
     // Answers the kept connect and every earlier one waiting beside it with the result.
     void AnswerConnects(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev, int in_iResult);
     void DoClientConnectAnswer(_TBX_S_PVM_DP_EPMY_NET_PORT_DATA* in_pPort, uint32_t in_dwBusConnId,
                                int in_iResult);
-    void DoClientNetEvent(const unsigned char* in_pEvent, int in_iLen);
     void TBX_F_PVM_EPMY_DoClientNetEvent_CONNECT(const _TBX_S_NETCOM_DATA_HEAD& in_tHead);
     void TBX_F_PVM_EPMY_DoClientNetEvent_DATA(const _TBX_S_NETCOM_DATA_HEAD& in_tHead,
                                               const unsigned char* in_pData);
@@ -174,12 +173,6 @@ class TBX_C_PVM_DP_EPMY_Protocol : public TBX_C_PVM_DP_VendorBase {
                         &_TBX_S_PVM_DP_EPMY_DEV_DATA::dwDevId>
         m_pDev;
     TBX_C_SYS_SlotIds<TBX_D_PVM_DP_EPMY_MAX_DEV_NUM> m_tProbeIds;
-    int m_iReady = 0;
-    std::vector<_TBX_S_PVM_DP_EPMY_NET_PORT_DATA*> m_vPort; // TBX_D_PVM_DP_EPMY_MAX_PORT_NUM entries
-    _TBX_S_NET_SELECT_MCSERVER_DATA* m_pServer = nullptr;
-    void* m_hEventQueue = nullptr;
-    unsigned char* m_pEventBuf = nullptr;
-    int m_iEventCap = 0;
     std::string m_sListenAddr = TBX_D_PVM_DP_EPMY_DEF_LISTEN_ADDR;
     std::vector<uint32_t> m_vBusy; // port ids with waiting bytes or a waiting close
 };

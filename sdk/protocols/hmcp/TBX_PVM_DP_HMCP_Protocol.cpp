@@ -1,25 +1,33 @@
 #include "TBX_PVM_DP_HMCP_Protocol.h"
 
 #include "TBX_LOG_Server.h"
-#include "TBX_MEM_Manager.h"
 #include "TBX_MON_COM_PACKET_SetHead.h"
 #include "TBX_SYS_ByteCursor.h"
 #include "TBX_SYS_FuncShare.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <strings.h>
 
 namespace {
 
-// The module's own orders; the table only names them, the module dispatches itself.
 constexpr int32_t kBuiltOrders[] = {ORDER_CAMERA_CONNECT, ORDER_CAMERA_DISCONNECT, ORDER_OPEN_REALPLAY,
                                     ORDER_CLOSE_REALPLAY, ORDER_PTZ};
 constexpr int32_t kNoOrders[] = {0};
-constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile = TBX_F_PVM_DP_VendorProfile(
-    "HMCP", TBX_D_PVM_DP_VENDOR_OWN_FLOW_LIMITS, TBX_F_PVM_DP_OrderList(kBuiltOrders),
-    _TBX_S_PVM_DP_ORDER_LIST{kNoOrders, 0}, _TBX_S_PVM_DP_ORDER_LIST{kNoOrders, 0});
+
+constexpr _TBX_S_PVM_DP_MODULE_PROFILE MakeProfile() {
+    _TBX_S_PVM_DP_MODULE_PROFILE p = TBX_F_PVM_DP_VendorProfile(
+        "HMCP", TBX_D_PVM_DP_VENDOR_OWN_FLOW_LIMITS, TBX_F_PVM_DP_OrderList(kBuiltOrders),
+        _TBX_S_PVM_DP_ORDER_LIST{kNoOrders, 0}, _TBX_S_PVM_DP_ORDER_LIST{kNoOrders, 0});
+    p.iHeadLen = TBX_D_PVM_DP_HMCP_HEAD_READ_LEN;
+    p.iMinPacketLen = TBX_D_MON_COM_PACKET_HEAD_LEN;
+    p.iMaxPacketLen = TBX_D_PVM_DP_HMCP_MAX_PACKET_LEN + 1;
+    p.iBadOrderResult = 0; // each order reads what it needs and answers its own codes
+    p.iPlainLogNames = 1;
+    p.iQuietUninit = 1;
+    return p;
+}
+constexpr _TBX_S_PVM_DP_MODULE_PROFILE kProfile = MakeProfile();
 
 // 摄像机断开连接
 constexpr const char kCameraLostText[] = "\xC9\xE3\xCF\xF1\xBB\xFA\xB6\xCF\xBF\xAA\xC1\xAC\xBD\xD3";
@@ -30,11 +38,10 @@ constexpr int kOrderBodyOffset = TBX_D_PVM_ORDER_BODY_OFFSET;
 
 _TBX_S_PVM_DP_HMCP_CAMERA_DATA::~_TBX_S_PVM_DP_HMCP_CAMERA_DATA() {
     explicit_bzero(sUserPwd, sizeof sUserPwd);
-    TBX_F_PVM_DP_FreeBuf(&tRecv);
 }
 
 TBX_C_PVM_DP_HMCP_Protocol::TBX_C_PVM_DP_HMCP_Protocol(const _TBX_S_SYS_CLOCK& in_tClock)
-    : TBX_C_PVM_DP_VendorBase(kProfile, in_tClock) {}
+    : TBX_C_PVM_DP_ModuleCoreT(kProfile, in_tClock) {}
 
 TBX_C_PVM_DP_HMCP_Protocol::~TBX_C_PVM_DP_HMCP_Protocol() {
     TBX_F_PVM_UninitDevProtocolModule();
@@ -42,26 +49,18 @@ TBX_C_PVM_DP_HMCP_Protocol::~TBX_C_PVM_DP_HMCP_Protocol() {
 
 int TBX_C_PVM_DP_HMCP_Protocol::TBX_F_PVM_DP_InitModuleData() {
     m_llLastTimerSecond = TBX_F_PVM_DP_Now() / 1000;
-    m_iReady = 1;
     return 1;
 }
 
-void TBX_C_PVM_DP_HMCP_Protocol::TBX_F_PVM_DP_UninitModuleData() {
-    // The bus is stopping: no NET_TCP_DISCONNECT and no answers.
-    for (_TBX_S_PVM_DP_HMCP_CAMERA_DATA*& cam : m_pCamera) {
-        delete cam;
-        cam = nullptr;
-    }
-    m_iReady = 0;
-}
-
 int TBX_C_PVM_DP_HMCP_Protocol::TBX_F_PVM_HMCP_GetCameraNum() const {
-    return static_cast<int>(m_pCamera.Count());
+    return TBX_F_PVM_DP_GetLogicTcpConnNum();
 }
 
 const _TBX_S_PVM_DP_HMCP_CAMERA_DATA*
 TBX_C_PVM_DP_HMCP_Protocol::TBX_F_PVM_HMCP_GetCamera(int in_iSlot) const {
-    return in_iSlot >= 0 ? m_pCamera[static_cast<size_t>(in_iSlot)] : nullptr;
+    return in_iSlot >= 0 && in_iSlot < TBX_D_PVM_DP_MAX_LOGIC_TCP_CONN_NUM
+               ? AsConn(m_pLogicTcpConnData[static_cast<size_t>(in_iSlot)])
+               : nullptr;
 }
 
 void TBX_C_PVM_DP_HMCP_Protocol::SetCameraState(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera, int in_iState) {
@@ -75,13 +74,9 @@ void TBX_C_PVM_DP_HMCP_Protocol::SetRealplayState(_TBX_S_PVM_DP_HMCP_CAMERA_DATA
 }
 
 _TBX_S_PVM_DP_HMCP_CAMERA_DATA*
-TBX_C_PVM_DP_HMCP_Protocol::QueryCameraByProConnId(uint32_t in_dwProTcpConnId) {
-    return m_pCamera.Find(in_dwProTcpConnId);
-}
-
-_TBX_S_PVM_DP_HMCP_CAMERA_DATA*
 TBX_C_PVM_DP_HMCP_Protocol::QueryCameraByCameraConnId(uint32_t in_dwCameraConnId) {
-    for (_TBX_S_PVM_DP_HMCP_CAMERA_DATA* cam : m_pCamera) {
+    for (_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn : m_pLogicTcpConnData) {
+        _TBX_S_PVM_DP_HMCP_CAMERA_DATA* cam = AsConn(conn);
         if (cam != nullptr && cam->dwCameraConnId == in_dwCameraConnId) {
             return cam;
         }
@@ -90,82 +85,39 @@ TBX_C_PVM_DP_HMCP_Protocol::QueryCameraByCameraConnId(uint32_t in_dwCameraConnId
 }
 
 void TBX_C_PVM_DP_HMCP_Protocol::DeleteCamera(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera) {
-    if (in_pCamera != nullptr && in_pCamera->iSlot >= 0) {
-        m_pCamera.RemoveAt(static_cast<size_t>(in_pCamera->iSlot), in_pCamera);
+    if (in_pCamera != nullptr) {
+        TBX_F_PVM_DP_DropLogicConnById(in_pCamera->dwProTcpConnId);
     }
-    delete in_pCamera;
 }
 
 // ---------------------------------------------------------------------------------------
 // Contract
 
-void TBX_C_PVM_DP_HMCP_Protocol::TBX_F_PVM_InputUpOrderData(unsigned char* in_pMsg, int in_iMsgLen) {
-    _TBX_S_PVM_ORDER_MSG_HEAD head;
-    if (in_pMsg == nullptr || TBX_F_PVM_ORDER_ReadHead(in_pMsg, in_iMsgLen, &head) == 0) {
-        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_InputUpOrderData in_iMsgLen %d < %d.", in_iMsgLen,
-                               TBX_D_PVM_ORDER_MSG_HEAD_SIZE);
-        return;
-    }
-    if (m_iReady == 0) {
-        return;
-    }
-    switch (head.iOrderCode) {
+void TBX_C_PVM_DP_HMCP_Protocol::TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead,
+                                                          unsigned char* in_pMsg, int in_iMsgLen) {
+    switch (in_tHead.iOrderCode) {
     case ORDER_CAMERA_CONNECT:
         DoOrder_CAMERA_CONNECT(in_pMsg, in_iMsgLen);
         break;
     case ORDER_CAMERA_DISCONNECT:
-        DoOrder_CAMERA_DISCONNECT(head, in_pMsg, in_iMsgLen);
+        DoOrder_CAMERA_DISCONNECT(in_tHead, in_pMsg, in_iMsgLen);
         break;
     case ORDER_OPEN_REALPLAY:
-        DoOrder_OPEN_REALPLAY(head, in_pMsg, in_iMsgLen);
+        DoOrder_OPEN_REALPLAY(in_tHead, in_pMsg, in_iMsgLen);
         break;
     case ORDER_CLOSE_REALPLAY:
-        DoOrder_CLOSE_REALPLAY(head, in_pMsg, in_iMsgLen);
+        DoOrder_CLOSE_REALPLAY(in_tHead, in_pMsg, in_iMsgLen);
         break;
     case ORDER_PTZ:
         // Acknowledged as it came; the device is not asked.
-        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, head.iResult, "DoNetData_ORDER_PTZ");
+        TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, in_tHead.iResult, "DoNetData_ORDER_PTZ");
         break;
     default:
         break; // no answer
     }
 }
 
-void TBX_C_PVM_DP_HMCP_Protocol::TBX_F_PVM_InputNetData(unsigned char* in_pMsg, int in_iMsgLen) {
-    _TBX_S_PVM_NET_MSG_HEAD head;
-    if (in_pMsg == nullptr || TBX_F_PVM_NET_ReadHead(in_pMsg, in_iMsgLen, &head) == 0) {
-        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_InputNetData in_iMsgLen %d < %d.", in_iMsgLen,
-                               TBX_D_PVM_NET_MSG_HEAD_SIZE);
-        return;
-    }
-    if (m_iReady == 0) {
-        return;
-    }
-    switch (head.iMsgFunc) {
-    case NET_TCP_CONNECT:
-        if (head.iMsgType == TBX_D_PVM_NET_MSG_TYPE_RESPONSE) {
-            DoNet_TCP_CONNECT(in_pMsg, in_iMsgLen);
-        }
-        break;
-    case NET_TCP_DISCONNECT:
-        if (head.iMsgType == TBX_D_PVM_NET_MSG_TYPE_REQUEST) {
-            DoNet_TCP_DISCONNECT(in_pMsg, in_iMsgLen);
-        }
-        break;
-    case NET_SEND_DATA:
-        if (head.iMsgType != TBX_D_PVM_NET_MSG_TYPE_RESPONSE) {
-            DoNet_SEND_DATA(in_pMsg, in_iMsgLen);
-        }
-        break;
-    default:
-        break;
-    }
-}
-
-void TBX_C_PVM_DP_HMCP_Protocol::TBX_F_PVM_Timer() {
-    if (m_iReady == 0) {
-        return;
-    }
+void TBX_C_PVM_DP_HMCP_Protocol::TBX_F_PVM_DP_DoModuleTimer() {
     const int64_t second = TBX_F_PVM_DP_Now() / 1000;
     if (second <= m_llLastTimerSecond) {
         return;
@@ -175,7 +127,8 @@ void TBX_C_PVM_DP_HMCP_Protocol::TBX_F_PVM_Timer() {
 }
 
 void TBX_C_PVM_DP_HMCP_Protocol::DoCameraTimer() {
-    for (_TBX_S_PVM_DP_HMCP_CAMERA_DATA* cam : m_pCamera) {
+    for (_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* conn : m_pLogicTcpConnData) {
+        _TBX_S_PVM_DP_HMCP_CAMERA_DATA* cam = AsConn(conn);
         if (cam == nullptr) {
             continue;
         }
@@ -211,17 +164,16 @@ void TBX_C_PVM_DP_HMCP_Protocol::DoOrder_CAMERA_CONNECT(unsigned char* in_pMsg, 
         TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 1, "DoNetData_ORDER_CAMERA_CONNECT");
         return;
     }
-    const int slot = m_pCamera.FreeSlot();
-    auto* cam = slot >= 0 && TBX_F_PVM_DP_FaultPoint() != 0 ? new (std::nothrow)
-                                                                  _TBX_S_PVM_DP_HMCP_CAMERA_DATA()
-                                                            : nullptr;
+    // The camera's record is its connection's: a free slot of the core's table, the id the
+    // bus and the device's bytes come back under.
+    _TBX_S_PVM_DP_HMCP_CAMERA_DATA* cam =
+        AsConn(TBX_F_PVM_DP_LogicConn_CreateLogicTcpConnData(TBX_D_PVM_DP_LOGIN_CONN_TYPE_ORDER, -1, -1));
     if (cam == nullptr) {
         explicit_bzero(&param, sizeof param);
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_DoNetData_ORDER_CAMERA_CONNECT CreateCameraData fail.");
         TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, 2, "DoNetData_ORDER_CAMERA_CONNECT");
         return;
     }
-    cam->iSlot = slot;
     memcpy(cam->sDevId, param.sDevId, sizeof cam->sDevId);
     memcpy(cam->sHost, param.sHost, sizeof cam->sHost);
     cam->usPort = param.usPort;
@@ -231,7 +183,6 @@ void TBX_C_PVM_DP_HMCP_Protocol::DoOrder_CAMERA_CONNECT(unsigned char* in_pMsg, 
     cam->iStreamNo = param.iStreamNo;
     explicit_bzero(&param, sizeof param);
     cam->dwCameraConnId = body.dwCameraConnId;
-    m_pCamera.AddAt(static_cast<size_t>(slot), cam);
     int fail = 0;
     if (TBX_F_PVM_DP_SaveOrder(cam, in_pMsg, in_iMsgLen) != 1) {
         fail = 3;
@@ -399,13 +350,19 @@ int TBX_C_PVM_DP_HMCP_Protocol::TBX_F_PVM_SendProMsg_HMCP_CLOSE_REALPLAY(
 // ---------------------------------------------------------------------------------------
 // The bus's messages
 
-void TBX_C_PVM_DP_HMCP_Protocol::DoNet_TCP_CONNECT(unsigned char* in_pMsg, int in_iMsgLen) {
+void TBX_C_PVM_DP_HMCP_Protocol::TBX_F_PVM_DP_DoNetData_NET_TCP_CONNECT(unsigned char* in_pMsg,
+                                                                        int in_iMsgLen) {
+    _TBX_S_PVM_NET_MSG_HEAD head;
+    if (TBX_F_PVM_NET_ReadHead(in_pMsg, in_iMsgLen, &head) == 0 ||
+        head.iMsgType != TBX_D_PVM_NET_MSG_TYPE_RESPONSE) {
+        return; // only the bus's answers
+    }
     _TBX_S_PVM_NET_TCP_CONNECT answer;
     if (TBX_F_PVM_NET_ReadTcpConnect(in_pMsg, in_iMsgLen, &answer) != 1) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_DoNetData_NET_TCP_CONNECT in_iMsgLen %d.", in_iMsgLen);
         return;
     }
-    _TBX_S_PVM_DP_HMCP_CAMERA_DATA* cam = QueryCameraByProConnId(answer.dwLogicConnId);
+    _TBX_S_PVM_DP_HMCP_CAMERA_DATA* cam = ConnOf(answer.dwLogicConnId);
     if (cam == nullptr) {
         TBX_F_LOG_SR_WriteLogF(
             2, "TBX_F_PVM_DoNetData_NET_TCP_CONNECT TBX_F_PVM_QueryCameraDataByProConnId fail.");
@@ -434,13 +391,19 @@ void TBX_C_PVM_DP_HMCP_Protocol::DoNet_TCP_CONNECT(unsigned char* in_pMsg, int i
     SetCameraState(cam, TBX_D_PVM_DP_HMCP_CAMERA_LOGIN_SENT);
 }
 
-void TBX_C_PVM_DP_HMCP_Protocol::DoNet_TCP_DISCONNECT(unsigned char* in_pMsg, int in_iMsgLen) {
+void TBX_C_PVM_DP_HMCP_Protocol::TBX_F_PVM_DP_DoNetData_NET_TCP_DISCONNECT(unsigned char* in_pMsg,
+                                                                           int in_iMsgLen) {
+    _TBX_S_PVM_NET_MSG_HEAD head;
+    if (TBX_F_PVM_NET_ReadHead(in_pMsg, in_iMsgLen, &head) == 0 ||
+        head.iMsgType != TBX_D_PVM_NET_MSG_TYPE_REQUEST) {
+        return;
+    }
     TBX_F_LOG_SR_WriteLogF(3, "TBX_F_PVM_DoNetData_NET_TCP_DISCONNECT.");
     _TBX_S_PVM_NET_CONN_MSG msg;
     if (TBX_F_PVM_NET_ReadConnMsg(in_pMsg, in_iMsgLen, &msg) != 1) {
         return;
     }
-    _TBX_S_PVM_DP_HMCP_CAMERA_DATA* cam = QueryCameraByProConnId(msg.dwLogicConnId);
+    _TBX_S_PVM_DP_HMCP_CAMERA_DATA* cam = ConnOf(msg.dwLogicConnId);
     if (cam == nullptr) {
         TBX_F_LOG_SR_WriteLogF(
             2, "TBX_F_PVM_DoNetData_NET_TCP_DISCONNECT TBX_F_PVM_QueryCameraDataByProConnId fail.");
@@ -470,14 +433,20 @@ void TBX_C_PVM_DP_HMCP_Protocol::DropCameraConn(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* 
     OnCameraConnLost(in_pCamera);
 }
 
-void TBX_C_PVM_DP_HMCP_Protocol::DoNet_SEND_DATA(unsigned char* in_pMsg, int in_iMsgLen) {
+void TBX_C_PVM_DP_HMCP_Protocol::TBX_F_PVM_DP_DoNetData_NET_SEND_DATA(unsigned char* in_pMsg,
+                                                                      int in_iMsgLen) {
+    _TBX_S_PVM_NET_MSG_HEAD head;
+    if (TBX_F_PVM_NET_ReadHead(in_pMsg, in_iMsgLen, &head) == 0 ||
+        head.iMsgType == TBX_D_PVM_NET_MSG_TYPE_RESPONSE) {
+        return;
+    }
     _TBX_S_PVM_NET_SEND_DATA msg;
     if (in_iMsgLen - TBX_D_PVM_NET_SEND_DATA_HEAD_SIZE <= 0 ||
         TBX_F_PVM_NET_ReadSendData(in_pMsg, in_iMsgLen, &msg) != 1 || msg.iDataLen <= 0) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_DoNetData_NET_SEND_DATA iSjDataLen <= 0.");
         return;
     }
-    _TBX_S_PVM_DP_HMCP_CAMERA_DATA* cam = QueryCameraByProConnId(msg.dwLogicConnId);
+    _TBX_S_PVM_DP_HMCP_CAMERA_DATA* cam = ConnOf(msg.dwLogicConnId);
     if (cam == nullptr) {
         TBX_F_LOG_SR_WriteLogF(
             2, "TBX_F_PVM_DoNetData_NET_SEND_DATA TBX_F_PVM_QueryCameraDataByProConnId fail.");
@@ -486,57 +455,54 @@ void TBX_C_PVM_DP_HMCP_Protocol::DoNet_SEND_DATA(unsigned char* in_pMsg, int in_
     if (cam->iCameraState == TBX_D_PVM_DP_HMCP_CAMERA_LOST) {
         return; // dropped from this side; nothing more is read from it
     }
-    TBX_F_PVM_DoCameraProRecvData(cam, msg.pData, msg.iDataLen);
+    TBX_F_PVM_DP_DoRecvProData(cam, msg.dwBacklog, msg.pData, msg.iDataLen);
 }
 
-void TBX_C_PVM_DP_HMCP_Protocol::TBX_F_PVM_DoCameraProRecvData(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera,
-                                                               const unsigned char* in_pData,
-                                                               int in_iDataLen) {
-    _TBX_S_PVM_DP_BUF& buf = in_pCamera->tRecv;
-    if (TBX_F_PVM_DP_FaultPoint() == 0 ||
-        TBX_F_MEM_MG_AddDataToBuf(&buf.pData, &buf.iSize, &buf.iLen, in_pData, in_iDataLen) != 1) {
-        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_DoCameraProRecvData TBX_F_MEM_MG_AddDataToBuf fail.");
+bool TBX_C_PVM_DP_HMCP_Protocol::TBX_F_PVM_DP_AcceptRecvData(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*,
+                                                             const _TBX_S_PVM_DP_DEV_DATA*,
+                                                             const _TBX_S_PVM_DP_CAMERA_DATA*) {
+    return true; // the camera is the connection, looked up already
+}
+
+int64_t TBX_C_PVM_DP_HMCP_Protocol::TBX_F_PVM_DP_GetProPacketTotalLen(
+    const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA*, const unsigned char* in_pHead, int in_iHeadLen) {
+    tbxbo::Reader r(in_pHead, static_cast<size_t>(in_iHeadLen));
+    const uint32_t flag = r.U32();
+    const uint32_t total = r.U32();
+    return r.Ok() && flag == TBX_D_MON_COM_PACKET_MAGIC ? static_cast<int64_t>(total) : -1;
+}
+
+void TBX_C_PVM_DP_HMCP_Protocol::TBX_F_PVM_DP_OnProPacketRefused(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                                                 _TBX_S_PVM_DP_CAMERA_DATA*,
+                                                                 int64_t in_llDeclaredLen) {
+    // The core has emptied the buffer.
+    if (in_llDeclaredLen < 0) {
+        int len = 0;
+        const unsigned char* bytes = TBX_F_PVM_DP_RefusedBytes(&len);
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_DoCameraProRecvData dwNetHeadFlag error iProRecvDataLen: %d.",
+                               len);
+        char* hex = nullptr;
+        const int shown = len < TBX_D_PVM_DP_HMCP_HEX_DUMP_MAX ? len : TBX_D_PVM_DP_HMCP_HEX_DUMP_MAX;
+        if (bytes != nullptr && TBX_F_SYS_BitDataToHexStr(bytes, shown, &hex) == 1 && hex != nullptr) {
+            TBX_F_LOG_SR_WriteLogF(2, "%s", hex);
+        }
+        free(hex);
         return;
     }
-    const uint32_t cameraConnId = in_pCamera->dwCameraConnId;
-    const int slot = in_pCamera->iSlot;
-    while (buf.iLen > 16) {
-        tbxbo::Reader r(buf.pData, static_cast<size_t>(buf.iLen));
-        const uint32_t flag = r.U32();
-        const uint32_t total = r.U32();
-        if (flag != TBX_D_MON_COM_PACKET_MAGIC) {
-            TBX_F_LOG_SR_WriteLogF(
-                2, "TBX_F_PVM_DoCameraProRecvData dwNetHeadFlag error iProRecvDataLen: %d.", buf.iLen);
-            char* hex = nullptr;
-            const int shown =
-                buf.iLen < TBX_D_PVM_DP_HMCP_HEX_DUMP_MAX ? buf.iLen : TBX_D_PVM_DP_HMCP_HEX_DUMP_MAX;
-            if (TBX_F_SYS_BitDataToHexStr(buf.pData, shown, &hex) == 1 && hex != nullptr) {
-                TBX_F_LOG_SR_WriteLogF(2, "%s", hex);
-            }
-            free(hex);
-            buf.iLen = 0;
-            return;
-        }
-        if (total < TBX_D_MON_COM_PACKET_HEAD_LEN) {
-            // No packet is shorter than its head: waiting would spin on it for ever.
-            TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_DoCameraProRecvData iPacketSize %u error.", total);
-            DropCameraConn(in_pCamera);
-            return;
-        }
-        if (total > static_cast<uint32_t>(buf.iLen)) {
-            if (total > TBX_D_PVM_DP_HMCP_MAX_PACKET_LEN) {
-                TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_DoCameraProRecvData iPacketSize error.");
-                buf.iLen = 0;
-            }
-            return;
-        }
-        DoProPacket(in_pCamera, buf.pData, static_cast<int>(total));
-        // The packet's handler may have ended the camera.
-        if (m_pCamera[slot] != in_pCamera || in_pCamera->dwCameraConnId != cameraConnId) {
-            return;
-        }
-        TBX_F_MEM_MG_BufInsideCopy(buf.pData, &buf.iLen, static_cast<int>(total));
+    if (in_llDeclaredLen < TBX_D_MON_COM_PACKET_HEAD_LEN) {
+        // No packet is shorter than its head: waiting would spin on it for ever.
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_DoCameraProRecvData iPacketSize %u error.",
+                               static_cast<unsigned>(in_llDeclaredLen));
+        DropCameraConn(AsConn(in_pConn));
+        return;
     }
+    TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_DoCameraProRecvData iPacketSize error.");
+}
+
+void TBX_C_PVM_DP_HMCP_Protocol::TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                                                const unsigned char* in_pPacket,
+                                                                int in_iPacketLen) {
+    DoProPacket(AsConn(in_pConn), in_pPacket, in_iPacketLen);
 }
 
 void TBX_C_PVM_DP_HMCP_Protocol::DoProPacket(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera,

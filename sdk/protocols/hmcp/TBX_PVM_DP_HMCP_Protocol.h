@@ -1,18 +1,18 @@
 // The HMCP device protocol module: connect, live view and disconnect. Every camera connect
-// has a TCP connection and a login of its own (no device records are shared): the camera
-// record holds its connection, its session and its receive buffer. Packets are framed in
-// the 40-byte common packet head (TBX_MON_COM_PACKET_SetHead.h); the function id at 20 and
-// the result at 32 tell them apart. PTZ is acknowledged without reaching the device.
-//
-// It uses the frame's module object (answers, events and net requests of the core) but not
-// its device and connection tables.
+// has a TCP connection and a login of its own (no device records are shared): the camera is
+// its connection, one record of the module core's connection table with its session and its
+// receive buffer. Packets are framed in the 40-byte common packet head
+// (TBX_MON_COM_PACKET_SetHead.h), cut by the core with this module's head check and limits;
+// the function id at 20 and the result at 32 tell them apart. PTZ is acknowledged without
+// reaching the device.
 #pragma once
 
 #include "TBX_PVM_DP_VendorBase.h"
 
 #include <cstdint>
 
-#define TBX_D_PVM_DP_HMCP_MAX_CAMERA_NUM 256
+// Cameras held at once: the core's connection table.
+#define TBX_D_PVM_DP_HMCP_MAX_CAMERA_NUM TBX_D_PVM_DP_MAX_LOGIC_TCP_CONN_NUM
 #define TBX_D_PVM_DP_HMCP_FUNC_LOGIN 0x60001u
 #define TBX_D_PVM_DP_HMCP_FUNC_OPEN_REALPLAY 0x60003u
 #define TBX_D_PVM_DP_HMCP_FUNC_CLOSE_REALPLAY 0x60004u
@@ -26,6 +26,8 @@
 #define TBX_D_PVM_DP_HMCP_MEDIA_OFFSET 108
 // A packet declaring more than this is no packet: the buffer goes.
 #define TBX_D_PVM_DP_HMCP_MAX_PACKET_LEN 0x13FFFFF
+// The head is read once more than its 16-byte prefix is in.
+#define TBX_D_PVM_DP_HMCP_HEAD_READ_LEN 17
 // Bytes of a bad head written to the log as hexadecimal text.
 #define TBX_D_PVM_DP_HMCP_HEX_DUMP_MAX 64
 // Seconds a connect, login, open or close may wait for its answer.
@@ -44,11 +46,11 @@
 #define TBX_D_PVM_DP_HMCP_REALPLAY_PLAYING 2
 #define TBX_D_PVM_DP_HMCP_REALPLAY_CLOSE_SENT 3
 
-// A camera with its own connection and login. The core's camera fields in use: the camera
-// connection id, channel, stream and the kept order (answered once).
-struct _TBX_S_PVM_DP_HMCP_CAMERA_DATA : _TBX_S_PVM_DP_CAMERA_DATA {
-    ~_TBX_S_PVM_DP_HMCP_CAMERA_DATA() override; // wipes the password, frees the receive buffer
-    int32_t iSlot = -1;
+// A camera with its own connection and login: the core's connection record (ids, receive
+// buffer tRecv) and camera record (camera connection id, channel, stream and the kept order,
+// answered once) in one.
+struct _TBX_S_PVM_DP_HMCP_CAMERA_DATA : _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA, _TBX_S_PVM_DP_CAMERA_DATA {
+    ~_TBX_S_PVM_DP_HMCP_CAMERA_DATA() override; // wipes the password
     char sDevId[TBX_D_PVM_DP_DEV_ID_SIZE] = {};
     char sHost[TBX_D_PVM_DP_HOST_SIZE] = {};
     uint16_t usPort = 0;
@@ -57,28 +59,42 @@ struct _TBX_S_PVM_DP_HMCP_CAMERA_DATA : _TBX_S_PVM_DP_CAMERA_DATA {
     int32_t iCameraState = TBX_D_PVM_DP_HMCP_CAMERA_IDLE;
     int32_t iRealplayState = TBX_D_PVM_DP_HMCP_REALPLAY_IDLE;
     int64_t llHmcpStateTime = 0; // ms of the last state change
-    _TBX_S_PVM_DP_BUF tRecv = {};
-    uint32_t dwProTcpConnId = 0; // slot | random << 16
-    uint32_t dwBusTcpConnId = 0;
     uint32_t dwSession = 0;
 };
 
-class TBX_C_PVM_DP_HMCP_Protocol : public TBX_C_PVM_DP_VendorBase {
+class TBX_C_PVM_DP_HMCP_Protocol
+    : public TBX_C_PVM_DP_ModuleCoreT<_TBX_S_PVM_DP_HMCP_CAMERA_DATA, _TBX_S_PVM_DP_DEV_DATA,
+                                      _TBX_S_PVM_DP_CAMERA_DATA> {
   public:
     explicit TBX_C_PVM_DP_HMCP_Protocol(const _TBX_S_SYS_CLOCK& in_tClock = {});
     ~TBX_C_PVM_DP_HMCP_Protocol() override;
 
-    void TBX_F_PVM_InputNetData(unsigned char* in_pMsg, int in_iMsgLen) override;
-    void TBX_F_PVM_InputUpOrderData(unsigned char* in_pMsg, int in_iMsgLen) override;
-    void TBX_F_PVM_Timer() override;
-
-    // Camera records held, and a view of one (for tests and diagnostics).
+    // Camera records held, and a view of one by its slot (for tests and diagnostics).
     int TBX_F_PVM_HMCP_GetCameraNum() const;
     const _TBX_S_PVM_DP_HMCP_CAMERA_DATA* TBX_F_PVM_HMCP_GetCamera(int in_iSlot) const;
 
   protected:
     int TBX_F_PVM_DP_InitModuleData() override;
-    void TBX_F_PVM_DP_UninitModuleData() override;
+    void TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead, unsigned char* in_pMsg,
+                                  int in_iMsgLen) override;
+    void TBX_F_PVM_DP_DoNetData_NET_TCP_CONNECT(unsigned char* in_pMsg, int in_iMsgLen) override;
+    void TBX_F_PVM_DP_DoNetData_NET_TCP_DISCONNECT(unsigned char* in_pMsg, int in_iMsgLen) override;
+    void TBX_F_PVM_DP_DoNetData_NET_SEND_DATA(unsigned char* in_pMsg, int in_iMsgLen) override;
+    // The bus's re-routing notices change nothing here.
+    void TBX_F_PVM_DP_DoNetData_NET_REDIRECT_DATA(unsigned char*, int) override {}
+    // A camera's bytes go to the core's cutter (NET_SEND_DATA has found the camera).
+    bool TBX_F_PVM_DP_AcceptRecvData(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                     const _TBX_S_PVM_DP_DEV_DATA* in_pDev,
+                                     const _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera) override;
+    int64_t TBX_F_PVM_DP_GetProPacketTotalLen(const _TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                              const unsigned char* in_pHead, int in_iHeadLen) override;
+    void TBX_F_PVM_DP_OnProPacketRefused(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                         _TBX_S_PVM_DP_CAMERA_DATA* in_pCamera,
+                                         int64_t in_llDeclaredLen) override;
+    void TBX_F_PVM_DP_DoSingleProPacket(_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA* in_pConn,
+                                        const unsigned char* in_pPacket, int in_iPacketLen) override;
+    // The camera timer, at most once per second of the clock.
+    void TBX_F_PVM_DP_DoModuleTimer() override;
 
   private:
     void DoOrder_CAMERA_CONNECT(unsigned char* in_pMsg, int in_iMsgLen);
@@ -88,11 +104,6 @@ class TBX_C_PVM_DP_HMCP_Protocol : public TBX_C_PVM_DP_VendorBase {
                                int in_iMsgLen);
     void DoOrder_CLOSE_REALPLAY(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead, unsigned char* in_pMsg,
                                 int in_iMsgLen);
-    void DoNet_TCP_CONNECT(unsigned char* in_pMsg, int in_iMsgLen);
-    void DoNet_TCP_DISCONNECT(unsigned char* in_pMsg, int in_iMsgLen);
-    void DoNet_SEND_DATA(unsigned char* in_pMsg, int in_iMsgLen);
-    void TBX_F_PVM_DoCameraProRecvData(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera,
-                                       const unsigned char* in_pData, int in_iDataLen);
     void DoProPacket(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera, const unsigned char* in_pPacket,
                      int in_iLen);
     // The camera's connection ends from this side: NET_TCP_DISCONNECT, state 5, reason-1 notice.
@@ -112,17 +123,12 @@ class TBX_C_PVM_DP_HMCP_Protocol : public TBX_C_PVM_DP_VendorBase {
     int TBX_F_PVM_SendProMsg_HMCP_LOGIN(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera);
     int TBX_F_PVM_SendProMsg_HMCP_OPEN_REALPLAY(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera);
     int TBX_F_PVM_SendProMsg_HMCP_CLOSE_REALPLAY(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera);
-    _TBX_S_PVM_DP_HMCP_CAMERA_DATA* QueryCameraByProConnId(uint32_t in_dwProTcpConnId);
     _TBX_S_PVM_DP_HMCP_CAMERA_DATA* QueryCameraByCameraConnId(uint32_t in_dwCameraConnId);
+    // Frees the record; nothing goes to the bus.
     void DeleteCamera(_TBX_S_PVM_DP_HMCP_CAMERA_DATA* in_pCamera);
     void DoCameraTimer();
 
-    // Named by their connection ids.
-    TBX_C_SYS_SlotTable<_TBX_S_PVM_DP_HMCP_CAMERA_DATA, TBX_D_PVM_DP_HMCP_MAX_CAMERA_NUM,
-                        &_TBX_S_PVM_DP_HMCP_CAMERA_DATA::dwProTcpConnId>
-        m_pCamera;
     int64_t m_llLastTimerSecond = 0;
-    int m_iReady = 0;
 };
 
 // The module's entry in the registry.
