@@ -13,7 +13,7 @@
 namespace {
 // How long the loop waits for the next video frame before it looks at its stop flag again:
 // a stop waits at most this long for the loop to end.
-constexpr int kVideoWaitMs = 20;
+constexpr int kVideoWaitMs = 10;
 } // namespace
 
 void KXDecodeThreadDataSource::waitForVideoData(int waitMs) {
