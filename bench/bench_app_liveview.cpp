@@ -32,7 +32,10 @@
 // run is reused, so run one argument pair per process for this figure, e.g.
 // --benchmark_filter='SixteenWindowsSendToPaint/fps:25/height:1080/'), and its parts:
 // pictures_mb (the decoded pictures alive, over 16), texture_mb (one window's texture),
-// rest_mb (the remainder: decoder, frame lists, bus and socket buffers).
+// rest_mb (the remainder: decoder, frame lists, bus and socket buffers); queued_frames_max, the
+// most frames one window's camera held in its frame list at a look every 10 ms (each list is
+// bounded by bytes as well as by count, so a decoder that falls behind cannot make it hold its
+// 1024 frames of 1080p).
 #include "DEVEvizuv.h"
 #include "DisplayManager.h"
 #include "KXSItemTypes.h"
@@ -638,6 +641,24 @@ void BM_SixteenWindowsSendToPaint(benchmark::State& state) {
                 const double cpu0 = ThreadCpuMs();
                 const auto t0 = Clock::now();
                 const int syncs0 = syncs.count;
+                // How far the decoder threads fall behind: the frames each camera holds.
+                std::vector<TBX_I_MPI_MON_Camera*> cameras;
+                for (int i = 0; i < kWindows; ++i) {
+                    cameras.push_back(players->playerAtIndex(i)->pCamera());
+                }
+                std::atomic<bool> sampling{true};
+                int queuedMax = 0;
+                std::thread sampler([&] {
+                    while (sampling.load()) {
+                        for (TBX_I_MPI_MON_Camera* c : cameras) {
+                            if (c != nullptr) {
+                                queuedMax = std::max(queuedMax, c->TBX_F_MPI_MON_Camera_GetResidualFrameNum(
+                                                                    TBX_D_MON_FRAME_KIND_ANY));
+                            }
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
+                });
                 relay.startPacing(fps, frames);
                 // The GUI thread waits in its own event loop (no polling of ours on its CPU) for
                 // the frames and the last one's paint.
@@ -647,6 +668,9 @@ void BM_SixteenWindowsSendToPaint(benchmark::State& state) {
                 WaitEvents([&] { return relay.arrived() >= frames; }, 60000);
                 const double wall = Ms(t0, Clock::now());
                 const double cpu = ThreadCpuMs() - cpu0;
+                sampling.store(false);
+                sampler.join();
+                state.counters["queued_frames_max"] = queuedMax;
                 state.SetIterationTime(wall / 1000.0);
                 // Memory while every window still plays.
                 const double rss = ResidentMb();

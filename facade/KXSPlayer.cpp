@@ -10,8 +10,10 @@
 
 #include <QMetaObject>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -386,6 +388,17 @@ MediaDataFramePtr KXSPlayer::getVideoData() {
     }
     localRecordHandle(record.get());
     return record;
+}
+
+void KXSPlayer::waitForVideoData(int waitMs) {
+    // The camera lives until stop, which ends the decoder thread (the only caller) first.
+    std::shared_lock<std::shared_mutex> cam(cameraLock_);
+    if (camera_ == nullptr) {
+        cam.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        return;
+    }
+    camera_->TBX_F_MPI_MON_Camera_WaitMediaFrame(TBX_D_MON_FRAME_KIND_VIDEO, waitMs);
 }
 
 void KXSPlayer::decodeFeedback(uint64_t pts, int64_t) {

@@ -124,6 +124,8 @@ class KXSPlayer : public KXDecodeThreadDataSource,
     // KXDecodeThreadDataSource: the next usable video frame as a record (none before the first
     // key frame after a start, for a non-video frame or when nothing is queued).
     MediaDataFramePtr getVideoData() override;
+    // KXDecodeThreadDataSource: sleeps until the camera holds a video frame or waitMs passed.
+    void waitForVideoData(int waitMs) override;
     // KXDecodeThreadDelegate: forwards the presentation time to the delegate.
     void decodeFeedback(uint64_t pts, int64_t total) override;
 

@@ -11,8 +11,14 @@
 #include <climits>
 
 namespace {
-constexpr int kEmptyPollMs = 4;
+// How long the loop waits for the next video frame before it looks at its stop flag again:
+// a stop waits at most this long for the loop to end.
+constexpr int kVideoWaitMs = 10;
 } // namespace
+
+void KXDecodeThreadDataSource::waitForVideoData(int waitMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+}
 
 int KXDecoderSelectorOfCodecType(uint32_t codecType) {
     switch (codecType) {
@@ -92,10 +98,13 @@ MediaDataFramePtr KXDecoderThread::mediaDataFromDataSource() {
     if (frame && frame->data != nullptr && frame->length != 0) {
         return frame;
     }
-    // The only pacing of the loop: frames are decoded as fast as they arrive. The frame list
-    // wakes nobody for video alone, so it is polled; a frame waits at most one pause here,
-    // which is short next to the 40 ms between frames (a poll costs microseconds).
-    std::this_thread::sleep_for(std::chrono::milliseconds(kEmptyPollMs));
+    // The only pacing of the loop: frames are decoded as fast as they arrive. The source wakes
+    // the thread when a video frame comes, so a frame does not wait for a poll.
+    if (dataSource_ != nullptr) {
+        dataSource_->waitForVideoData(kVideoWaitMs);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kVideoWaitMs));
+    }
     return nullptr;
 }
 

@@ -30,6 +30,9 @@ class KXDecodeThreadDataSource {
     virtual ~KXDecodeThreadDataSource() = default;
     // Runs on the decoder thread; the caller owns the record; none when no frame is queued.
     virtual MediaDataFramePtr getVideoData() = 0;
+    // Runs on the decoder thread after getVideoData gave none: returns once a video frame may
+    // be there, or after waitMs at the latest. A source that cannot tell pauses the whole time.
+    virtual void waitForVideoData(int waitMs);
 };
 
 // The decoder selector for a record's codec type: H.265 to HEVC, MPEG-4 and MJPEG to their own

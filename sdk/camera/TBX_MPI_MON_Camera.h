@@ -273,6 +273,12 @@ class TBX_I_MPI_MON_Camera {
                                                          const unsigned char* in_pData, int in_iDataLen) = 0;
     virtual void TBX_F_MPI_MON_Camera_ReleaseBuf(unsigned char* in_pBuf) = 0;
 
+    // Beside the frame access above: waits up to in_iWaitTime ms until a frame of the kind
+    // (TBX_D_MON_FRAME_KIND) is queued, without taking it, so a taker of one kind can sleep
+    // while frames of other kinds queue. 1 when one is, else 0 (none came in time, or another
+    // taker had it first).
+    virtual int TBX_F_MPI_MON_Camera_WaitMediaFrame(int in_iFrameKind, int in_iWaitTime) = 0;
+
   protected:
     TBX_I_MPI_MON_Camera() = default;
     // Not virtual: the destroy functions delete through the class the connect mode names.

@@ -5,8 +5,10 @@
 
 #include "TBX_LOG_Server.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 void TBX_F_VPI_CopyWholeText(const char* in_sText, char* out_sBuf, int in_iSize) {
     if (out_sBuf == nullptr || in_iSize <= 0) {
@@ -109,6 +111,20 @@ TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_GetMediaFrameFromQueue(int in_iWaitTi
     // The list lives until the camera is destroyed, so the wait runs without the mutex.
     return reinterpret_cast<_TBX_S_MPI_MON_MEDIA_FRAME*>(
         TBX_F_VPI_TOOLS_MFL_GetFrameData(list, in_iWaitTime));
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_WaitMediaFrame(int in_iFrameKind, int in_iWaitTime) {
+    void* list = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxCamera);
+        list = m_hFrameList;
+    }
+    if (list == nullptr) {
+        // Nothing can come before the first connect makes the list: the caller still waits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(in_iWaitTime > 0 ? in_iWaitTime : 0));
+        return 0;
+    }
+    return TBX_F_VPI_TOOLS_MFL_WaitFrame(list, in_iFrameKind, in_iWaitTime);
 }
 
 void TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_ReleaseFrameData(_TBX_S_MPI_MON_MEDIA_FRAME* in_pFrame) {
@@ -214,6 +230,7 @@ int TBX_C_VPI_ListCamera::ReadyListsLocked(int in_iFrameCapacity, int in_iAlarmC
                                      &TBX_F_VPI_TOOLS_MFL_CreateFrameList, in_iFrameCapacity)) {
         return 1;
     }
+    TBX_F_VPI_TOOLS_MFL_SetByteCapacity(m_hFrameList, TBX_D_VPI_TOOLS_MFL_CAMERA_BYTE_CAPACITY);
     if (!TBX_F_VPI_ReuseOrCreateList(m_hAlarmList, &TBX_F_VPI_TOOLS_AL_ClearListData,
                                      &TBX_F_VPI_TOOLS_AL_CreateAlarmList, in_iAlarmCapacity)) {
         return 2;

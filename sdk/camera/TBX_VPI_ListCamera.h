@@ -46,6 +46,7 @@ class TBX_C_VPI_ListCamera : public TBX_I_MPI_MON_Camera {
 
     _TBX_S_MPI_MON_MEDIA_FRAME* TBX_F_MPI_MON_Camera_GetMediaFrame(int in_iFrameKind) override;
     _TBX_S_MPI_MON_MEDIA_FRAME* TBX_F_MPI_MON_Camera_GetMediaFrameFromQueue(int in_iWaitTime) override;
+    int TBX_F_MPI_MON_Camera_WaitMediaFrame(int in_iFrameKind, int in_iWaitTime) override;
     void TBX_F_MPI_MON_Camera_ReleaseFrameData(_TBX_S_MPI_MON_MEDIA_FRAME* in_pFrame) override;
     int TBX_F_MPI_MON_Camera_GetResidualFrameNum(int in_iFrameKind) override;
     uint32_t TBX_F_MPI_MON_Camera_GetResidualFrameTimestamp(int in_iFrameKind) override;

@@ -34,6 +34,15 @@ struct _TBX_S_VPI_TOOLS_MFL_FRAME_LIST {
     int32_t iCapacity;
     void* hMutex;
     void* hEvent;
+    // Data bytes held and their bound (0: none).
+    int64_t llHeldBytes;
+    int64_t llByteCapacity;
+    // Manual-reset events set while a video (an audio) frame is queued, with the state each
+    // was last put in, so that only a change costs a call.
+    void* hVideoEvent;
+    void* hAudioEvent;
+    bool bVideoSignalled;
+    bool bAudioSignalled;
 };
 
 namespace {
@@ -60,12 +69,43 @@ void FreeAllNodes(FrameList* l) {
     l->pLast = nullptr;
 }
 
+// Puts an event of one kind in the state its count asks for; the caller holds the mutex.
+void SyncKindEvent(void* in_hEvent, bool& io_bSignalled, bool in_bQueued) {
+    if (in_bQueued == io_bSignalled) {
+        return;
+    }
+    if (in_bQueued) {
+        TBX_F_THREAD_Event_SetEvent(in_hEvent);
+    } else {
+        TBX_F_THREAD_Event_ResetEvent(in_hEvent);
+    }
+    io_bSignalled = in_bQueued;
+}
+
+// Runs after every change of the counts, under the mutex.
+void SyncKindEvents(FrameList* l) {
+    SyncKindEvent(l->hVideoEvent, l->bVideoSignalled, l->iVideoNum > 0);
+    SyncKindEvent(l->hAudioEvent, l->bAudioSignalled, l->iAudioNum > 0);
+}
+
 // Empties the counts of a list found empty; the caller holds the mutex.
 void ZeroCounts(FrameList* l) {
     l->iTotalNum = 0;
     l->iVideoNum = 0;
     l->iAudioNum = 0;
     l->iResetNum = 0;
+    l->llHeldBytes = 0;
+    SyncKindEvents(l);
+}
+
+// A full list takes no more: it holds its capacity of frames, or the new frame's data would
+// take the bytes held over their bound. A list holding nothing takes any one frame, so a
+// frame larger than the bound still passes; the caller holds the mutex.
+bool IsFull(const FrameList* l, int64_t in_llDataLen) {
+    if (l->iTotalNum >= l->iCapacity) {
+        return true;
+    }
+    return l->llByteCapacity > 0 && l->iTotalNum > 0 && l->llHeldBytes + in_llDataLen > l->llByteCapacity;
 }
 
 // Builds a node with its record and a private copy of the data, outside the list's lock so
@@ -124,10 +164,11 @@ int AddFrame(const char* in_sFunc, bool in_bTypeCounts, void* in_hFrameList,
         return 0;
     }
     auto* l = static_cast<FrameList*>(in_hFrameList);
+    const int64_t dataLen = in_pData != nullptr && in_iLen > 0 ? in_iLen : 0;
 
     // A full list drops the frame before anything is copied.
     TBX_F_THREAD_Mutex_Lock(l->hMutex);
-    bool full = l->iTotalNum >= l->iCapacity;
+    bool full = IsFull(l, dataLen);
     TBX_F_THREAD_Mutex_Unlock(l->hMutex);
     if (full) {
         return 1;
@@ -139,7 +180,7 @@ int AddFrame(const char* in_sFunc, bool in_bTypeCounts, void* in_hFrameList,
 
     TBX_F_THREAD_Mutex_Lock(l->hMutex);
     // Another producer may have filled the list while the copy was made.
-    if (l->iTotalNum >= l->iCapacity) {
+    if (IsFull(l, dataLen)) {
         TBX_F_THREAD_Mutex_Unlock(l->hMutex);
         FreeFrame(node->pFrame);
         free(node);
@@ -147,6 +188,7 @@ int AddFrame(const char* in_sFunc, bool in_bTypeCounts, void* in_hFrameList,
     }
     tbxwl::LinkLast(l, node);
     l->iTotalNum++;
+    l->llHeldBytes += node->pFrame->iDataLen;
     if (in_bTypeCounts) {
         switch (in_pHead->iMediaType) {
         case TBX_D_MON_MEDIA_TYPE_VIDEO:
@@ -163,6 +205,7 @@ int AddFrame(const char* in_sFunc, bool in_bTypeCounts, void* in_hFrameList,
         default:
             break;
         }
+        SyncKindEvents(l);
     }
     TBX_F_THREAD_Mutex_Unlock(l->hMutex);
     return 1;
@@ -171,6 +214,7 @@ int AddFrame(const char* in_sFunc, bool in_bTypeCounts, void* in_hFrameList,
 // Lowers the counts for a record that left the list; the caller holds the mutex.
 void CountOut(FrameList* l, const _TBX_S_MPI_MON_MEDIA_FRAME* in_pFrame, bool in_bTypeCounts) {
     l->iTotalNum--;
+    l->llHeldBytes -= in_pFrame->iDataLen;
     if (!in_bTypeCounts) {
         return;
     }
@@ -187,6 +231,7 @@ void CountOut(FrameList* l, const _TBX_S_MPI_MON_MEDIA_FRAME* in_pFrame, bool in
     default:
         break;
     }
+    SyncKindEvents(l);
 }
 
 _TBX_S_MON_MEDIA_FRAME_HEAD* TakeFirst(void* in_hFrameList, int in_iWaitTime, bool in_bTypeCounts) {
@@ -222,8 +267,13 @@ void* TBX_F_VPI_TOOLS_MFL_CreateFrameList(int in_iCapacity) {
         return nullptr;
     }
     l->hEvent = TBX_F_THREAD_Event_Create(1, 0);
-    if (l->hEvent == nullptr) {
+    l->hVideoEvent = TBX_F_THREAD_Event_Create(1, 0);
+    l->hAudioEvent = TBX_F_THREAD_Event_Create(1, 0);
+    if (l->hEvent == nullptr || l->hVideoEvent == nullptr || l->hAudioEvent == nullptr) {
         TBX_F_LOG_SR_WriteLog("TBX_F_VPI_TOOLS_MFL_CreateFrameList TBX_F_THREAD_Event_Create fail.", 2);
+        TBX_F_THREAD_Event_Destroy(l->hEvent);
+        TBX_F_THREAD_Event_Destroy(l->hVideoEvent);
+        TBX_F_THREAD_Event_Destroy(l->hAudioEvent);
         TBX_F_THREAD_Mutex_Destroy(l->hMutex);
         free(l);
         return nullptr;
@@ -238,6 +288,8 @@ int TBX_F_VPI_TOOLS_MFL_ReleaseFrameList(void* in_hFrameList) {
     }
     FreeAllNodes(l);
     TBX_F_THREAD_Event_Destroy(l->hEvent);
+    TBX_F_THREAD_Event_Destroy(l->hVideoEvent);
+    TBX_F_THREAD_Event_Destroy(l->hAudioEvent);
     TBX_F_THREAD_Mutex_Destroy(l->hMutex);
     free(l);
     return 1;
@@ -307,6 +359,7 @@ _TBX_S_MON_MEDIA_FRAME_HEAD* TBX_F_VPI_TOOLS_MFL_GetSpecTypeFrameData(void* in_h
             } else {
                 l->iAudioNum = 0;
             }
+            SyncKindEvents(l);
             TBX_F_THREAD_Mutex_Unlock(l->hMutex);
             return nullptr;
         }
@@ -374,4 +427,73 @@ uint32_t TBX_F_VPI_TOOLS_MFL_GetFrameTimestamp(void* in_hFrameList, int in_iFram
 
 int TBX_F_VPI_TOOLS_MFL_GetNodeNum(void* in_hFrameList) {
     return TBX_F_VPI_TOOLS_MFL_GetFrameNum(in_hFrameList, TBX_D_MON_FRAME_KIND_ANY);
+}
+
+int TBX_F_VPI_TOOLS_MFL_SetByteCapacity(void* in_hFrameList, int64_t in_llByteCapacity) {
+    auto* l = static_cast<FrameList*>(in_hFrameList);
+    if (l == nullptr) {
+        return 0;
+    }
+    TBX_F_THREAD_Mutex_Lock(l->hMutex);
+    l->llByteCapacity = in_llByteCapacity > 0 ? in_llByteCapacity : 0;
+    TBX_F_THREAD_Mutex_Unlock(l->hMutex);
+    return 1;
+}
+
+int64_t TBX_F_VPI_TOOLS_MFL_GetFrameBytes(void* in_hFrameList) {
+    auto* l = static_cast<FrameList*>(in_hFrameList);
+    if (l == nullptr) {
+        return 0;
+    }
+    TBX_F_THREAD_Mutex_Lock(l->hMutex);
+    const int64_t bytes = l->llHeldBytes;
+    TBX_F_THREAD_Mutex_Unlock(l->hMutex);
+    return bytes;
+}
+
+namespace {
+
+// Whether a frame of the kind is queued; the caller holds the mutex.
+bool HoldsKind(const FrameList* l, int in_iFrameKind) {
+    switch (in_iFrameKind) {
+    case TBX_D_MON_FRAME_KIND_VIDEO:
+        return l->iVideoNum > 0;
+    case TBX_D_MON_FRAME_KIND_AUDIO:
+        return l->iAudioNum > 0;
+    default:
+        return l->pFirst != nullptr;
+    }
+}
+
+bool LockedHoldsKind(FrameList* l, int in_iFrameKind) {
+    TBX_F_THREAD_Mutex_Lock(l->hMutex);
+    const bool held = HoldsKind(l, in_iFrameKind);
+    TBX_F_THREAD_Mutex_Unlock(l->hMutex);
+    return held;
+}
+
+} // namespace
+
+int TBX_F_VPI_TOOLS_MFL_WaitFrame(void* in_hFrameList, int in_iFrameKind, int in_iWaitTime) {
+    auto* l = static_cast<FrameList*>(in_hFrameList);
+    if (l == nullptr || in_iFrameKind < TBX_D_MON_FRAME_KIND_ANY ||
+        in_iFrameKind > TBX_D_MON_FRAME_KIND_AUDIO) {
+        return 0;
+    }
+    if (LockedHoldsKind(l, in_iFrameKind)) {
+        return 1;
+    }
+    if (in_iWaitTime <= 0) {
+        return 0;
+    }
+    void* event = in_iFrameKind == TBX_D_MON_FRAME_KIND_VIDEO   ? l->hVideoEvent
+                  : in_iFrameKind == TBX_D_MON_FRAME_KIND_AUDIO ? l->hAudioEvent
+                                                                : l->hEvent;
+    // Each event is set while its kind is queued: a frame added between the look above and
+    // the wait leaves it set, so the wait returns at once.
+    if (TBX_F_THREAD_Event_Wait(event, in_iWaitTime) != 1) {
+        return 0;
+    }
+    // Another taker may have had it first.
+    return LockedHoldsKind(l, in_iFrameKind) ? 1 : 0;
 }

@@ -319,6 +319,117 @@ TEST(MediaFrameList, MatchesAQueueModelUnderRandomOperations) {
     }
 }
 
+// A consumer that stops taking while a 1080p-like stream goes on (a large key frame every 25
+// frames, small frames between, audio beside): the data held never passes the byte bound (a
+// lone frame larger than it excepted), the frames that do not fit are the new ones, dropped,
+// and after the consumer resumes it gets exactly the frames kept, whole, once each, in order.
+TEST(MediaFrameList, ByteBoundKeepsTheOldestFramesWhileTheTakerStalls) {
+    struct Case {
+        int capacity;
+        int64_t byteCapacity;
+        int keyLen;
+    };
+    const Case cases[] = {
+        {1024, 64 * 1024, 30 * 1024}, // the byte bound fills first
+        {20, 1024 * 1024, 30 * 1024}, // the count fills first
+        {1024, 16 * 1024, 40 * 1024}, // key frames larger than the bound pass only alone
+    };
+    struct Item {
+        uint32_t ts;
+        int len;
+    };
+    auto lenOf = [](const Case& c, uint32_t ts) {
+        return ts % 25 == 0 ? c.keyLen : ts % 3 == 2 ? 160 : 1000 + static_cast<int>(ts * 37 % 3000);
+    };
+    auto byteOf = [](uint32_t ts, int i) {
+        return static_cast<uint8_t>(ts * 11u + static_cast<uint32_t>(i));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << " bytes " << c.byteCapacity);
+        ListPtr l(TBX_F_VPI_TOOLS_MFL_CreateFrameList(c.capacity));
+        ASSERT_EQ(TBX_F_VPI_TOOLS_MFL_SetByteCapacity(l.get(), c.byteCapacity), 1);
+        std::deque<Item> model;
+        int64_t modelBytes = 0;
+        std::vector<uint8_t> buf;
+        uint32_t ts = 0;
+        auto add = [&] {
+            const int len = lenOf(c, ts);
+            buf.resize(static_cast<size_t>(len));
+            for (int i = 0; i < len; ++i) {
+                buf[static_cast<size_t>(i)] = byteOf(ts, i);
+            }
+            _TBX_S_MON_MEDIA_FRAME_HEAD h = Head(ts % 3 == 2 ? 1 : 0, ts);
+            ASSERT_EQ(TBX_F_VPI_TOOLS_MFL_AddFrameData(l.get(), &h, buf.data(), len), 1);
+            if (model.empty() ||
+                (static_cast<int>(model.size()) < c.capacity && modelBytes + len <= c.byteCapacity)) {
+                model.push_back({ts, len});
+                modelBytes += len;
+            }
+            ++ts;
+            ASSERT_EQ(TBX_F_VPI_TOOLS_MFL_GetFrameBytes(l.get()), modelBytes);
+            ASSERT_TRUE(modelBytes <= c.byteCapacity || model.size() == 1u);
+        };
+        auto take = [&] {
+            FramePtr f = Own(TBX_F_VPI_TOOLS_MFL_GetFrameData(l.get(), 0));
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(f->tHead.dwTimestamp, model.front().ts);
+            ASSERT_EQ(f->iDataLen, model.front().len);
+            for (int i = 0; i < f->iDataLen; ++i) {
+                ASSERT_EQ(f->pData[i], byteOf(f->tHead.dwTimestamp, i)) << "byte " << i;
+            }
+            modelBytes -= f->iDataLen;
+            model.pop_front();
+        };
+        // Taking keeps up, then stalls for 10 s of frames, then catches up, twice.
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 30; ++i) {
+                add();
+                take();
+            }
+            for (int i = 0; i < 250; ++i) {
+                add();
+            }
+            ASSERT_LT(model.size(), 250u) << "the stall must have reached the bound";
+            while (!model.empty()) {
+                take();
+            }
+            EXPECT_EQ(TBX_F_VPI_TOOLS_MFL_GetFrameData(l.get(), 0), nullptr);
+            EXPECT_EQ(TBX_F_VPI_TOOLS_MFL_GetFrameBytes(l.get()), 0);
+        }
+    }
+}
+
+// A taker of one kind waits for that kind alone: queued audio does not wake a video wait,
+// and a wait reports a kind queued at once without taking it.
+TEST(MediaFrameList, WaitFrameLooksAtOneKind) {
+    ListPtr l(TBX_F_VPI_TOOLS_MFL_CreateFrameList(16));
+    EXPECT_EQ(TBX_F_VPI_TOOLS_MFL_WaitFrame(l.get(), 1, 0), 0);
+    EXPECT_EQ(TBX_F_VPI_TOOLS_MFL_WaitFrame(l.get(), 0, 0), 0);
+    ASSERT_EQ(Add(l.get(), 1, 1), 1);
+    EXPECT_EQ(TBX_F_VPI_TOOLS_MFL_WaitFrame(l.get(), 0, 0), 1);
+    EXPECT_EQ(TBX_F_VPI_TOOLS_MFL_WaitFrame(l.get(), 2, 0), 1);
+    EXPECT_EQ(TBX_F_VPI_TOOLS_MFL_WaitFrame(l.get(), 1, 30), 0) << "audio alone must not end a video wait";
+    ASSERT_EQ(Add(l.get(), 0, 2), 1);
+    EXPECT_EQ(TBX_F_VPI_TOOLS_MFL_WaitFrame(l.get(), 1, 0), 1);
+    EXPECT_EQ(TBX_F_VPI_TOOLS_MFL_GetFrameNum(l.get(), 1), 1) << "waiting takes nothing";
+    // The video frame leaves from behind the audio one: the video wait is off again.
+    FramePtr v = Own(TBX_F_VPI_TOOLS_MFL_GetSpecTypeFrameData(l.get(), 1));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(TBX_F_VPI_TOOLS_MFL_WaitFrame(l.get(), 1, 30), 0);
+    EXPECT_EQ(TBX_F_VPI_TOOLS_MFL_WaitFrame(l.get(), 2, 0), 1);
+    ASSERT_EQ(Add(l.get(), 0, 3), 1);
+    TBX_F_VPI_TOOLS_MFL_ClearListData(l.get());
+    for (int kind : {0, 1, 2}) {
+        EXPECT_EQ(TBX_F_VPI_TOOLS_MFL_WaitFrame(l.get(), kind, 0), 0) << "kind " << kind;
+    }
+    for (int kind : {-1, 3}) {
+        EXPECT_EQ(TBX_F_VPI_TOOLS_MFL_WaitFrame(l.get(), kind, 0), 0) << "kind " << kind;
+    }
+    EXPECT_EQ(TBX_F_VPI_TOOLS_MFL_WaitFrame(nullptr, 1, 0), 0);
+    EXPECT_EQ(TBX_F_VPI_TOOLS_MFL_SetByteCapacity(nullptr, 1), 0);
+    EXPECT_EQ(TBX_F_VPI_TOOLS_MFL_GetFrameBytes(nullptr), 0);
+}
+
 TEST(MediaFrameList, ReleaseFreesFramesStillQueued) {
     // Run under the leak checker: queued frames and their data go with the list.
     void* l = TBX_F_VPI_TOOLS_MFL_CreateFrameList(8);

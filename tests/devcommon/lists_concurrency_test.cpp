@@ -235,6 +235,96 @@ TEST(FrameListWait, AnEmptyWaitLastsAtLeastItsTime) {
     TBX_F_VPI_TOOLS_MFL_ReleaseFrameList(l);
 }
 
+// A video taker and an audio taker, as the decoder thread and the audio player, each sleep in
+// a wait for its own kind on a byte-bounded list while one producer adds mostly audio: a wait
+// that says a frame of its kind is there is never wrong (only its taker takes that kind), no
+// wait runs out, and each taker gets all of its kind, whole and in order.
+TEST(FrameListWait, TakersOfOneKindSleepUntilTheirKindComes) {
+    const uint32_t frames = 8000;
+    const size_t maxLen = 300;
+    const int64_t byteCapacity = 4096;
+    auto isVideo = [](uint32_t n) { return n % 4 == 0; };
+    void* l = TBX_F_VPI_TOOLS_MFL_CreateFrameList(64);
+    ASSERT_EQ(TBX_F_VPI_TOOLS_MFL_SetByteCapacity(l, byteCapacity), 1);
+    std::thread producer([&] {
+        std::vector<uint8_t> buf(maxLen + 1);
+        for (uint32_t n = 0; n < frames; ++n) {
+            const size_t len = LenOf(n, maxLen);
+            // Waits for room, so that nothing is dropped here.
+            while (TBX_F_VPI_TOOLS_MFL_GetNodeNum(l) >= 64 ||
+                   TBX_F_VPI_TOOLS_MFL_GetFrameBytes(l) + static_cast<int64_t>(len) > byteCapacity) {
+                std::this_thread::yield();
+            }
+            for (size_t i = 0; i < len; ++i) {
+                buf[i] = ByteOf(n, i);
+            }
+            _TBX_S_MON_MEDIA_FRAME_HEAD h{};
+            h.iMediaType = isVideo(n) ? 0 : 1;
+            h.dwTimestamp = n;
+            EXPECT_EQ(TBX_F_VPI_TOOLS_MFL_AddFrameData(l, &h, buf.data(), static_cast<int>(len)), 1);
+        }
+    });
+    struct Result {
+        uint32_t got = 0;
+        int broken = 0;
+        int misordered = 0;
+        int falseWakes = 0;
+        int timeouts = 0;
+    };
+    auto taker = [&](int kind, Result* r) {
+        const uint32_t want = kind == 1 ? frames / 4 : frames - frames / 4;
+        int64_t last = -1;
+        bool woken = false;
+        while (r->got < want) {
+            auto* f = reinterpret_cast<_TBX_S_MPI_MON_MEDIA_FRAME*>(
+                TBX_F_VPI_TOOLS_MFL_GetSpecTypeFrameData(l, kind));
+            if (f == nullptr) {
+                r->falseWakes += woken ? 1 : 0;
+                // Generous: only a stalled producer lets this run out.
+                woken = TBX_F_VPI_TOOLS_MFL_WaitFrame(l, kind, 30000) == 1;
+                r->timeouts += woken ? 0 : 1;
+                if (r->timeouts > 0) {
+                    return;
+                }
+                continue;
+            }
+            woken = false;
+            const uint32_t n = f->tHead.dwTimestamp;
+            const bool rightKind = isVideo(n) == (kind == 1) && f->tHead.iMediaType == (kind == 1 ? 0 : 1);
+            // Intact() reads the kind from TypeOf; the data is checked byte by byte here.
+            bool whole = rightKind && f->iDataLen == static_cast<int32_t>(LenOf(n, maxLen)) &&
+                         f->pData[f->iDataLen] == 0;
+            for (int32_t i = 0; whole && i < f->iDataLen; ++i) {
+                whole = f->pData[i] == ByteOf(n, static_cast<size_t>(i));
+            }
+            r->broken += whole ? 0 : 1;
+            r->misordered += static_cast<int64_t>(n) > last ? 0 : 1;
+            last = n;
+            r->got++;
+            free(f->pData);
+            free(f);
+        }
+    };
+    Result video;
+    Result audio;
+    std::thread videoTaker(taker, 1, &video);
+    std::thread audioTaker(taker, 2, &audio);
+    producer.join();
+    videoTaker.join();
+    audioTaker.join();
+    for (const Result* r : {&video, &audio}) {
+        SCOPED_TRACE(r == &video ? "video" : "audio");
+        EXPECT_EQ(r->timeouts, 0);
+        EXPECT_EQ(r->falseWakes, 0);
+        EXPECT_EQ(r->broken, 0);
+        EXPECT_EQ(r->misordered, 0);
+    }
+    EXPECT_EQ(video.got, frames / 4);
+    EXPECT_EQ(audio.got, frames - frames / 4);
+    EXPECT_EQ(TBX_F_VPI_TOOLS_MFL_GetFrameBytes(l), 0);
+    TBX_F_VPI_TOOLS_MFL_ReleaseFrameList(l);
+}
+
 // The alarm and P2P-port lists refuse when full; a producer that retries loses nothing.
 TEST(RecordListsHandOver, AlarmsAndPortDataArriveOnceInOrder) {
     const int count = 5000;

@@ -32,6 +32,11 @@ struct Impairment {
     int iDelayMs = 0;      // one-way delay
     int iReorderMs = 5;    // extra delay of a held-back datagram: uniform 1..iReorderMs
     int iMtu = 0;          // largest datagram carried (UDP payload bytes); 0 = no cap
+    // The impairment proxy only: a bottleneck before the delay that sends at this rate
+    // (0 = no limit) from a first-in-first-out queue of at most iQueueBytes (0 = unbounded);
+    // a datagram that finds the queue full is dropped, as a router's tail drop does.
+    int iRateKbps = 0;
+    int iQueueBytes = 0;
 };
 
 struct LinkStats {

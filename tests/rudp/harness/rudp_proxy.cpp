@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
 #include <cstdlib>
 #include <cstring>
 #include <queue>
@@ -44,8 +46,22 @@ int BindLoopbackUdp(uint16_t* port) {
     return fd;
 }
 
+// Microseconds of the monotonic clock: a 1500-byte packet takes 1.2 ms at 10 Mbit/s.
+int64_t NowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// One direction's bottleneck: when the link is free again and the departures still queued.
+struct Bottleneck {
+    int64_t freeAt = 0;
+    std::deque<std::pair<int64_t, size_t>> queued; // departure time, bytes
+    size_t queuedBytes = 0;
+};
+
 struct Item {
-    int64_t due;
+    int64_t due; // microseconds
     uint64_t order;
     int dir; // 0 to the target, 1 to the client, 2 a packet for the TUN device
     std::vector<uint8_t> bytes;
@@ -213,19 +229,41 @@ void ImpairProxy::Run() {
     bool haveClient = false;
     std::vector<uint8_t> buf(70000);
 
+    Bottleneck links[2];
     auto impair = [&](int dir, int itemDir, std::vector<uint8_t>&& bytes, int64_t now) {
         const Impairment& imp = dir == 0 ? up_ : down_;
         if ((imp.iMtu > 0 && bytes.size() > static_cast<size_t>(imp.iMtu)) || u(rng) < imp.dLoss) {
             dropped_++;
             return;
         }
+        // The bottleneck: what left it is off the queue; a datagram that does not fit is lost,
+        // one that does leaves once the link has sent everything before it.
+        int64_t departs = now;
+        if (imp.iRateKbps > 0) {
+            Bottleneck& b = links[dir];
+            while (!b.queued.empty() && b.queued.front().first <= now) {
+                b.queuedBytes -= b.queued.front().second;
+                b.queued.pop_front();
+            }
+            if (imp.iQueueBytes > 0 && b.queuedBytes + bytes.size() > static_cast<size_t>(imp.iQueueBytes)) {
+                dropped_++;
+                queueDropped_++;
+                return;
+            }
+            const int64_t sendUs = static_cast<int64_t>(bytes.size()) * 8000 / imp.iRateKbps;
+            departs = std::max(now, b.freeAt) + sendUs;
+            b.freeAt = departs;
+            b.queued.emplace_back(departs, bytes.size());
+            b.queuedBytes += bytes.size();
+        }
         const int copies = u(rng) < imp.dDuplicate ? 2 : 1;
         for (int i = 0; i < copies; ++i) {
             Item it;
-            it.due = now + imp.iDelayMs;
+            it.due = departs + 1000LL * imp.iDelayMs;
             if (imp.dReorder > 0 && u(rng) < imp.dReorder) {
                 it.due +=
-                    1 + static_cast<int64_t>(rng() % static_cast<uint64_t>(std::max(1, imp.iReorderMs)));
+                    1000LL *
+                    (1 + static_cast<int64_t>(rng() % static_cast<uint64_t>(std::max(1, imp.iReorderMs))));
             }
             it.order = order++;
             it.dir = itemDir;
@@ -241,13 +279,15 @@ void ImpairProxy::Run() {
         }
     }
     while (!stop_.load()) {
-        int64_t now = TBX_F_THREAD_MonotonicMs();
-        int64_t wait = 5;
+        int64_t now = NowUs();
+        int64_t waitUs = 5000;
         if (!items.empty()) {
-            wait = std::clamp<int64_t>(items.top().due - now, 0, wait);
+            waitUs = std::clamp<int64_t>(items.top().due - now, 0, waitUs);
         }
-        poll(fds.data(), fds.size(), static_cast<int>(wait));
-        now = TBX_F_THREAD_MonotonicMs();
+        const timespec wait{static_cast<time_t>(waitUs / 1000000),
+                            static_cast<long>(waitUs % 1000000) * 1000};
+        ppoll(fds.data(), fds.size(), &wait, nullptr);
+        now = NowUs();
 
         while (tunFd_ >= 0) {
             ssize_t n = read(tunFd_, buf.data(), buf.size());

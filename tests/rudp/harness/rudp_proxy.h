@@ -14,7 +14,9 @@
 // whose only interface is lo).
 //
 // In both modes every datagram or packet is lost, duplicated, delayed and held back
-// (reordered) by the seeded impairment of its direction. The proxy runs its own thread;
+// (reordered) by the seeded impairment of its direction; with a rate, it first waits its turn
+// in that direction's bounded bottleneck queue (QueueDropped() counts the tail drops, which
+// Dropped() includes). The proxy runs its own thread;
 // everything it shares with the caller is atomic.
 #pragma once
 
@@ -45,6 +47,7 @@ class ImpairProxy {
     uint16_t UdpPort() const { return udpPort_; }
     uint64_t Forwarded() const { return forwarded_.load(); }
     uint64_t Dropped() const { return dropped_.load(); }
+    uint64_t QueueDropped() const { return queueDropped_.load(); }
     void Stop();
 
   private:
@@ -62,6 +65,7 @@ class ImpairProxy {
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> forwarded_{0};
     std::atomic<uint64_t> dropped_{0};
+    std::atomic<uint64_t> queueDropped_{0};
     std::thread thread_;
 };
 
