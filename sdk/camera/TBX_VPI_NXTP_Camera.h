@@ -63,8 +63,7 @@
 #define TBX_D_VPI_NXTP_TALK_TIMEOUT 30000
 #define TBX_D_VPI_NXTP_VOICE_SEND_TIMEOUT 1000
 
-// Texts of one operation of the common pattern (English, Chinese; the Chinese success log
-// in the GBK code page like every log line).
+// Texts of one operation (TBX_VPI_NXTP_CameraOps.h).
 struct _TBX_S_VPI_NXTP_OP_TEXTS;
 
 // One download of a recorded file.
@@ -296,10 +295,13 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_C_VPI_ListCamera {
     // long as the body and is copied back over it).
     int GenericOrder(int32_t in_iOrderCode, unsigned char* io_pBody, int in_iBodyLen,
                      const _TBX_S_VPI_NXTP_OP_TEXTS& in_tTexts, bool in_bReplyCopy);
-    // The reply copy, its answer read into *out_pAnswer.
-    template <typename T>
-    int ReplyOrder(int32_t in_iOrderCode, unsigned char* io_pBody, int in_iBodyLen,
-                   const _TBX_S_VPI_NXTP_OP_TEXTS& in_tTexts, T* out_pAnswer);
+    // An operation of the table (TBX_VPI_NXTP_CameraOps.h) in its form: the body written, the
+    // order sent and waited for; for the reply form the reply, copied back over the body, read
+    // into *out_pAnswer.
+    template <typename TBody, typename TAnswer = TBody>
+    int RunOp(int in_iOp, const TBody& in_tBody, TAnswer* out_pAnswer = nullptr);
+    // RunOp of a body already in its byte form, the reply form without the reading.
+    int RunOpBytes(int in_iOp, unsigned char* io_pBody, int in_iBodyLen);
     // Copies a reply's data into a new buffer for the caller (null and 0 for no data).
     bool CopyOut(const unsigned char* in_pData, int in_iLen, unsigned char** out_ppData, int* out_piDataLen);
     int StartPlayback(int32_t in_iOrderCode, const unsigned char* in_pBody, int in_iBodyLen,
