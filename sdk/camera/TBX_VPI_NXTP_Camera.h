@@ -112,6 +112,10 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_C_VPI_ListCamera {
     // The SDK client flag sent in the connect order (0 until set).
     void TBX_F_VPI_NXTP_SetClientFlag(int32_t in_iClientFlag);
 
+    // The play starts with a media callback are the base's.
+    using TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_Play;
+    using TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_StartPlayFile;
+
     int TBX_F_MPI_MON_Camera_Connect(int in_iTimeout) override;
     void TBX_F_MPI_MON_Camera_Disconnect() override;
     int TBX_F_MPI_MON_Camera_GetDevConnectMode(int* out_piMode) override;
@@ -124,10 +128,6 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_C_VPI_ListCamera {
     void* TBX_F_MPI_MON_Camera_SearchRecFileFromDev(_TBX_S_TD_DATE_TIME* in_pStartTime,
                                                     _TBX_S_TD_DATE_TIME* in_pEndTime,
                                                     uint32_t in_dwFileTypeMask) override;
-    void TBX_F_MPI_MON_Camera_SearchColl_Release(void* in_hList) override;
-    int TBX_F_MPI_MON_Camera_SearchColl_MoveFirst(void* in_hList) override;
-    int TBX_F_MPI_MON_Camera_SearchColl_GetNextRecFile(void* in_hList,
-                                                       _TBX_S_MPI_MON_REC_FILE* out_pFile) override;
     void* TBX_F_MPI_MON_Camera_QueryFile(int in_iParam1, int in_iParam2, int in_iParam3, int in_iParam4,
                                          const unsigned char* in_pData, int in_iDataLen,
                                          _TBX_S_TD_DATE_TIME* in_pStartTime,
@@ -144,13 +144,7 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_C_VPI_ListCamera {
                                                        _TBX_S_MON_FILE_RANGE_INFO* out_pRange) override;
 
     int TBX_F_MPI_MON_Camera_Play(int in_iStreamNo, int in_iMediaKind) override;
-    int TBX_F_MPI_MON_Camera_Play(int in_iStreamNo, int in_iMediaKind,
-                                  TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK in_pfnCallback,
-                                  void* in_pUser) override;
     int TBX_F_MPI_MON_Camera_StartPlayFile(_TBX_S_MPI_MON_REC_FILE* in_pFile, int in_iMediaKind) override;
-    int TBX_F_MPI_MON_Camera_StartPlayFile(_TBX_S_MPI_MON_REC_FILE* in_pFile, int in_iMediaKind,
-                                           TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK in_pfnCallback,
-                                           void* in_pUser) override;
     int TBX_F_MPI_MON_Camera_StartPlayFile(_TBX_S_MPI_MON_REC_FILE* in_pFile, int in_iTimeSectFlag,
                                            _TBX_S_TD_DATE_TIME* in_pStartTime,
                                            _TBX_S_TD_DATE_TIME* in_pEndTime, int in_iMediaKind) override;

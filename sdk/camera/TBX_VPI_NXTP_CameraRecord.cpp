@@ -136,19 +136,6 @@ void* TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_SearchRecFileFromDev(_TBX_S_TD
     return list;
 }
 
-void TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_SearchColl_Release(void* in_hList) {
-    TBX_F_TOOLS_LIST_ReleaseList(in_hList);
-}
-
-int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_SearchColl_MoveFirst(void* in_hList) {
-    return TBX_F_TOOLS_LIST_MoveFirst(in_hList);
-}
-
-int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_SearchColl_GetNextRecFile(
-    void* in_hList, _TBX_S_MPI_MON_REC_FILE* out_pFile) {
-    return TBX_F_VPI_NextListEntry(in_hList, out_pFile);
-}
-
 void* TBX_C_VPI_NXTP_Camera::QueryFiles(int32_t in_iOrderCode, int in_iParam1, int in_iParam2, int in_iParam3,
                                         int in_iParam4, const unsigned char* in_pData, int in_iDataLen,
                                         _TBX_S_TD_DATE_TIME* in_pStartTime,
@@ -341,16 +328,6 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_StartPlayFile(_TBX_S_MPI_MON_REC
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_StartPlayFile(_TBX_S_MPI_MON_REC_FILE* in_pFile,
                                                               int in_iMediaKind) {
     return TBX_F_MPI_MON_Camera_StartPlayFile(in_pFile, 0, nullptr, nullptr, in_iMediaKind);
-}
-
-int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_StartPlayFile(
-    _TBX_S_MPI_MON_REC_FILE* in_pFile, int in_iMediaKind,
-    TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK in_pfnCallback, void* in_pUser) {
-    const int code = TBX_F_MPI_MON_Camera_StartPlayFile(in_pFile, 0, nullptr, nullptr, in_iMediaKind);
-    if (code == 0) {
-        TBX_F_MPI_MON_Camera_SetMediaStreamCallback(in_pfnCallback, in_pUser);
-    }
-    return code;
 }
 
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_StartPlaybackByTimeSect(_TBX_S_TD_DATE_TIME* in_pStartTime,
