@@ -298,7 +298,7 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_StartPlayFile(_TBX_S_MPI_MON_REC
                                                               _TBX_S_TD_DATE_TIME* in_pStartTime,
                                                               _TBX_S_TD_DATE_TIME* in_pEndTime,
                                                               int in_iMediaKind) {
-    // Unused for the no-play text: "playing" is the second refusal of StartPlayback.
+    // The row's play-state texts are StartPlayback's refusal while something plays.
     const OpRow& op = kOps[kOpStartPlayFile];
     if (in_iMediaKind < TBX_D_CAMERA_MEDIA_KIND_ALL || in_iMediaKind > TBX_D_CAMERA_MEDIA_KIND_AUDIO) {
         SetLastError(TBX_D_CAMERA_ERR_PARAM,
