@@ -237,3 +237,204 @@ int TBX_C_VPI_ListCamera::ReadyListsLocked(int in_iFrameCapacity, int in_iAlarmC
     }
     return 0;
 }
+
+// ---------------------------------------------------------------------------------------
+// The interface's default bodies
+
+void TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_SetP2pPortDataCallback(TBX_PFN_MPI_MON_P2PPORT_DATA_CALLBACK,
+                                                                       void*, void*) {}
+
+void TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_SetRealMediaTransMode(int) {}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_Play(int in_iStreamNo, int in_iMediaKind,
+                                                    TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK in_pfnCallback,
+                                                    void* in_pUser) {
+    const int code = TBX_F_MPI_MON_Camera_Play(in_iStreamNo, in_iMediaKind);
+    if (code == 0) {
+        TBX_F_MPI_MON_Camera_SetMediaStreamCallback(in_pfnCallback, in_pUser);
+    }
+    return code;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_StartPlayFile(
+    _TBX_S_MPI_MON_REC_FILE* in_pFile, int in_iMediaKind,
+    TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK in_pfnCallback, void* in_pUser) {
+    const int code = TBX_F_MPI_MON_Camera_StartPlayFile(in_pFile, in_iMediaKind);
+    if (code == 0) {
+        TBX_F_MPI_MON_Camera_SetMediaStreamCallback(in_pfnCallback, in_pUser);
+    }
+    return code;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_StartPlaybackByTimeSect(_TBX_S_TD_DATE_TIME*,
+                                                                       _TBX_S_TD_DATE_TIME*, int) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_SendP2PPortData(unsigned char*, int, int) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_OnlyIFrame(int) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_RequForceIFrame() {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_SwitchChannel(int, int) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_QueryChannelStreamNo(int*, int*) {
+    return 9;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_GetVideoQualityCapList(
+    _TBX_S_MPI_MON_VIDEO_CODEC_LEVEL_LIST*) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_GetCurVideoQualityLevel(int*) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_SetVideoQualityLevel(int) {
+    return 0;
+}
+
+void TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_SearchColl_Release(void* in_hList) {
+    TBX_F_TOOLS_LIST_ReleaseList(in_hList);
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_SearchColl_MoveFirst(void* in_hList) {
+    return TBX_F_TOOLS_LIST_MoveFirst(in_hList);
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_SearchColl_GetNextRecFile(void* in_hList,
+                                                                         _TBX_S_MPI_MON_REC_FILE* out_pFile) {
+    return TBX_F_VPI_NextListEntry(in_hList, out_pFile);
+}
+
+void* TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_QueryFile(int, int, int, int, const unsigned char*, int,
+                                                           _TBX_S_TD_DATE_TIME*, _TBX_S_TD_DATE_TIME*) {
+    return nullptr;
+}
+
+void* TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_QueryFileTimeRange(int, int, int, int, const unsigned char*,
+                                                                    int, _TBX_S_TD_DATE_TIME*,
+                                                                    _TBX_S_TD_DATE_TIME*) {
+    return nullptr;
+}
+
+void TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_FileList_Release(void*) {}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_FileList_MoveFirst(void*) {
+    return 1;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_FileList_GetNextFile(void*, _TBX_S_MON_FILE_HEAD_INFO*) {
+    return 1;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_FileList_GetNextFileRange(void*, _TBX_S_MON_FILE_RANGE_INFO*) {
+    return 1;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_RecFile_QueryDownState(uint32_t) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_GetConfig(int, unsigned char**, int*) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_GetConfig(int, const unsigned char*, int, unsigned char**,
+                                                         int*) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_SetConfig(int, const unsigned char*, int) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_GetDefConfig(int, int, unsigned char**, int*) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_ImportConfig(const unsigned char*, int) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_ExportConfig(unsigned char**, int*) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_ComOpen(int, int, int, int, int, int) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_ComClose(int, int) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_ComSendData(int, int, const unsigned char*, int) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_AddUser(const char*, const char*, uint32_t, int,
+                                                       const uint32_t*) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_DeleteUser(const char*) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_GetUserPop(const char*, uint32_t*, int*, uint32_t*) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_SetUserPop(const char*, uint32_t, int, const uint32_t*) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_CallCustomFunc(int, const unsigned char*, int, unsigned char**,
+                                                              int*) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_QueryAbility(int, unsigned char**, int*) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_TimerSnapshot(int, unsigned char**, int*) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_DevReboot() {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_DevClose() {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_QueryDevVerInfo(uint16_t*, uint32_t*) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_RequestUpgrade(uint16_t, uint16_t, int, uint32_t*) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_QueryUpgradeProgress(uint32_t, int*) {
+    return 0;
+}
+
+int TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_SendUpgradeFileData(uint32_t, const unsigned char*, int) {
+    return 0;
+}
+
+void TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_ReleaseBuf(unsigned char*) {}

@@ -57,6 +57,93 @@ class TBX_C_VPI_ListCamera : public TBX_I_MPI_MON_Camera {
                                                void* in_pUser) override;
     void TBX_F_MPI_MON_Camera_ReleaseAlarmBuf(_TBX_S_MPI_MON_ALARM_DATA* in_pAlarm) override;
 
+    using TBX_I_MPI_MON_Camera::TBX_F_MPI_MON_Camera_Play;
+    using TBX_I_MPI_MON_Camera::TBX_F_MPI_MON_Camera_StartPlayFile;
+    // The rest of the interface, for a camera to override what it offers. The record search
+    // list and the play starts with a media callback (the start, then the callback once it
+    // succeeded) are what both cameras do. The other bodies are the answers of a camera that
+    // does not offer the operation, as the stream server: nothing done, and 0 (accepted), null
+    // for the file queries, 1 for the file list's steps, 9 for the channel query.
+    void TBX_F_MPI_MON_Camera_SetP2pPortDataCallback(TBX_PFN_MPI_MON_P2PPORT_DATA_CALLBACK in_pfnCallback,
+                                                     void* in_pUser, void* in_pUser2) override;
+    void TBX_F_MPI_MON_Camera_SetRealMediaTransMode(int in_iMode) override;
+    void TBX_F_MPI_MON_Camera_SearchColl_Release(void* in_hList) override;
+    int TBX_F_MPI_MON_Camera_SearchColl_MoveFirst(void* in_hList) override;
+    int TBX_F_MPI_MON_Camera_SearchColl_GetNextRecFile(void* in_hList,
+                                                       _TBX_S_MPI_MON_REC_FILE* out_pFile) override;
+    void* TBX_F_MPI_MON_Camera_QueryFile(int in_iParam1, int in_iParam2, int in_iParam3, int in_iParam4,
+                                         const unsigned char* in_pData, int in_iDataLen,
+                                         _TBX_S_TD_DATE_TIME* in_pStartTime,
+                                         _TBX_S_TD_DATE_TIME* in_pEndTime) override;
+    void* TBX_F_MPI_MON_Camera_QueryFileTimeRange(int in_iParam1, int in_iParam2, int in_iParam3,
+                                                  int in_iParam4, const unsigned char* in_pData,
+                                                  int in_iDataLen, _TBX_S_TD_DATE_TIME* in_pStartTime,
+                                                  _TBX_S_TD_DATE_TIME* in_pEndTime) override;
+    void TBX_F_MPI_MON_Camera_FileList_Release(void* in_hList) override;
+    int TBX_F_MPI_MON_Camera_FileList_MoveFirst(void* in_hList) override;
+    int TBX_F_MPI_MON_Camera_FileList_GetNextFile(void* in_hList,
+                                                  _TBX_S_MON_FILE_HEAD_INFO* out_pFile) override;
+    int TBX_F_MPI_MON_Camera_FileList_GetNextFileRange(void* in_hList,
+                                                       _TBX_S_MON_FILE_RANGE_INFO* out_pRange) override;
+    int TBX_F_MPI_MON_Camera_Play(int in_iStreamNo, int in_iMediaKind,
+                                  TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK in_pfnCallback,
+                                  void* in_pUser) override;
+    int TBX_F_MPI_MON_Camera_StartPlayFile(_TBX_S_MPI_MON_REC_FILE* in_pFile, int in_iMediaKind,
+                                           TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK in_pfnCallback,
+                                           void* in_pUser) override;
+    int TBX_F_MPI_MON_Camera_StartPlaybackByTimeSect(_TBX_S_TD_DATE_TIME* in_pStartTime,
+                                                     _TBX_S_TD_DATE_TIME* in_pEndTime,
+                                                     int in_iMediaKind) override;
+    int TBX_F_MPI_MON_Camera_SendP2PPortData(unsigned char* in_pData, int in_iDataLen,
+                                             int in_iTimeout) override;
+    int TBX_F_MPI_MON_Camera_OnlyIFrame(int in_iFlag) override;
+    int TBX_F_MPI_MON_Camera_RequForceIFrame() override;
+    int TBX_F_MPI_MON_Camera_SwitchChannel(int in_iChannel, int in_iStreamNo) override;
+    int TBX_F_MPI_MON_Camera_QueryChannelStreamNo(int* out_piChannel, int* out_piStreamNo) override;
+    int
+    TBX_F_MPI_MON_Camera_GetVideoQualityCapList(_TBX_S_MPI_MON_VIDEO_CODEC_LEVEL_LIST* out_pList) override;
+    int TBX_F_MPI_MON_Camera_GetCurVideoQualityLevel(int* out_piLevel) override;
+    int TBX_F_MPI_MON_Camera_SetVideoQualityLevel(int in_iLevel) override;
+    int TBX_F_MPI_MON_Camera_RecFile_QueryDownState(uint32_t in_dwDownId) override;
+    int TBX_F_MPI_MON_Camera_GetConfig(int in_iCfgType, unsigned char** out_ppData,
+                                       int* out_piDataLen) override;
+    int TBX_F_MPI_MON_Camera_GetConfig(int in_iCfgType, const unsigned char* in_pData, int in_iDataLen,
+                                       unsigned char** out_ppData, int* out_piDataLen) override;
+    int TBX_F_MPI_MON_Camera_SetConfig(int in_iCfgType, const unsigned char* in_pData,
+                                       int in_iDataLen) override;
+    int TBX_F_MPI_MON_Camera_GetDefConfig(int in_iCfgType, int in_iSubType, unsigned char** out_ppData,
+                                          int* out_piDataLen) override;
+    int TBX_F_MPI_MON_Camera_ImportConfig(const unsigned char* in_pData, int in_iDataLen) override;
+    int TBX_F_MPI_MON_Camera_ExportConfig(unsigned char** out_ppData, int* out_piDataLen) override;
+    int TBX_F_MPI_MON_Camera_ComOpen(int in_iParam1, int in_iParam2, int in_iParam3, int in_iParam4,
+                                     int in_iParam5, int in_iParam6) override;
+    int TBX_F_MPI_MON_Camera_ComClose(int in_iParam1, int in_iParam2) override;
+    int TBX_F_MPI_MON_Camera_ComSendData(int in_iParam1, int in_iParam2, const unsigned char* in_pData,
+                                         int in_iDataLen) override;
+    int TBX_F_MPI_MON_Camera_AddUser(const char* in_sUserName, const char* in_sUserPwd,
+                                     uint32_t in_dwRightWord, int in_iRightNum,
+                                     const uint32_t* in_pdwRights) override;
+    int TBX_F_MPI_MON_Camera_DeleteUser(const char* in_sUserName) override;
+    int TBX_F_MPI_MON_Camera_GetUserPop(const char* in_sUserName, uint32_t* out_pdwRightWord,
+                                        int* out_piRightNum, uint32_t* out_pdwRights) override;
+    int TBX_F_MPI_MON_Camera_SetUserPop(const char* in_sUserName, uint32_t in_dwRightWord, int in_iRightNum,
+                                        const uint32_t* in_pdwRights) override;
+    int TBX_F_MPI_MON_Camera_CallCustomFunc(int in_iFuncId, const unsigned char* in_pData, int in_iDataLen,
+                                            unsigned char** out_ppData, int* out_piDataLen) override;
+    int TBX_F_MPI_MON_Camera_QueryAbility(int in_iAbilityType, unsigned char** out_ppData,
+                                          int* out_piDataLen) override;
+    int TBX_F_MPI_MON_Camera_TimerSnapshot(int in_iChannel, unsigned char** out_ppData,
+                                           int* out_piDataLen) override;
+    int TBX_F_MPI_MON_Camera_DevReboot() override;
+    int TBX_F_MPI_MON_Camera_DevClose() override;
+    int TBX_F_MPI_MON_Camera_QueryDevVerInfo(uint16_t* out_pusVersion, uint32_t* out_pdwInfo) override;
+    int TBX_F_MPI_MON_Camera_RequestUpgrade(uint16_t in_usParam1, uint16_t in_usParam2, int in_iParam3,
+                                            uint32_t* out_pdwUpgradeId) override;
+    int TBX_F_MPI_MON_Camera_QueryUpgradeProgress(uint32_t in_dwUpgradeId, int* out_piProgress) override;
+    int TBX_F_MPI_MON_Camera_SendUpgradeFileData(uint32_t in_dwUpgradeId, const unsigned char* in_pData,
+                                                 int in_iDataLen) override;
+    void TBX_F_MPI_MON_Camera_ReleaseBuf(unsigned char* in_pBuf) override;
+
   protected:
     // in_iLanguage: non-zero English messages; in_pClock (copied) times the media watchdog,
     // null is the system's monotonic clock.

@@ -71,181 +71,6 @@ bool AddDownFrame(void* in_pUser, const _TBX_S_MON_MEDIA_FRAME_HEAD* in_pHead, c
 } // namespace
 
 // ---------------------------------------------------------------------------------------
-// Readers of pushed packets and of the download stream
-
-int TBX_F_VPI_NSPB_ReadPush(const unsigned char* in_pData, int in_iLen, uint32_t* out_pdwFuncId,
-                            const unsigned char** out_ppBody, int* out_piBodyLen) {
-    if (in_pData == nullptr || in_iLen < 0 || out_pdwFuncId == nullptr || out_ppBody == nullptr ||
-        out_piBodyLen == nullptr) {
-        return 0;
-    }
-    tbxbo::Reader r(in_pData, static_cast<size_t>(in_iLen));
-    r.Skip(4); // version, direction
-    const uint32_t func = r.U32();
-    r.Skip(12); // transaction, extra id, result
-    const uint32_t bodyLen = r.U32();
-    if (!r.Ok() || bodyLen > r.Left()) {
-        return 0;
-    }
-    *out_pdwFuncId = func;
-    *out_ppBody = r.Here();
-    *out_piBodyLen = static_cast<int>(bodyLen);
-    return 1;
-}
-
-int TBX_F_VPI_NSPB_ReadMediaPush(const unsigned char* in_pBody, int in_iBodyLen,
-                                 _TBX_S_MON_MEDIA_FRAME_HEAD* out_pHead, const unsigned char** out_ppData,
-                                 int* out_piDataLen) {
-    if (in_pBody == nullptr || in_iBodyLen < 0 || out_pHead == nullptr || out_ppData == nullptr ||
-        out_piDataLen == nullptr) {
-        return 0;
-    }
-    tbxbo::Reader r(in_pBody, static_cast<size_t>(in_iBodyLen));
-    r.Skip(8);
-    const unsigned char* head = r.Span(TBX_D_MON_MEDIA_FRAME_HEAD_SIZE);
-    // The length word at 68 is not trusted: the data is what the body carries.
-    r.Skip(4);
-    if (!r.Ok() || TBX_F_MON_MEDIA_FRAME_HEAD_Read(head, TBX_D_MON_MEDIA_FRAME_HEAD_SIZE, out_pHead) !=
-                       TBX_D_MON_MEDIA_FRAME_HEAD_SIZE) {
-        return 0;
-    }
-    *out_ppData = r.Here();
-    *out_piDataLen = static_cast<int>(r.Left());
-    return 1;
-}
-
-int TBX_F_VPI_NSPB_ReadAlarmPush(const unsigned char* in_pBody, int in_iBodyLen, int32_t* out_piKind,
-                                 _TBX_S_TD_DATE_TIME* out_pTime, char* out_sText, int in_iTextSize) {
-    if (in_pBody == nullptr || in_iBodyLen < 0 || out_piKind == nullptr || out_pTime == nullptr ||
-        out_sText == nullptr || in_iTextSize <= 0) {
-        return 0;
-    }
-    tbxbo::Reader r(in_pBody, static_cast<size_t>(in_iBodyLen));
-    r.Skip(4);
-    const int32_t kind = r.I32();
-    const unsigned char* time = r.Span(TBX_D_PVM_DATE_TIME_SIZE);
-    if (!r.Ok() || time == nullptr) {
-        return 0;
-    }
-    *out_piKind = kind;
-    TBX_F_PVM_OB_ReadDateTime(time, TBX_D_PVM_DATE_TIME_SIZE, out_pTime);
-    const size_t left = r.Left();
-    const unsigned char* text = r.Span(left);
-    const void* zero = memchr(text, 0, left);
-    size_t n = zero != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(zero) - text) : left;
-    if (n > static_cast<size_t>(in_iTextSize - 1)) {
-        n = static_cast<size_t>(in_iTextSize - 1);
-    }
-    memcpy(out_sText, text, n);
-    out_sText[n] = '\0';
-    return 1;
-}
-
-int TBX_F_VPI_NSPB_ReadConnectReply(const unsigned char* in_pReply, int in_iLen, uint32_t* out_pdwSession) {
-    if (in_pReply == nullptr || in_iLen < 0 || out_pdwSession == nullptr) {
-        return 0;
-    }
-    // The session id is the body's last word.
-    tbxbo::Reader r(in_pReply, static_cast<size_t>(in_iLen));
-    r.Seek(TBX_D_VPI_NSPB_CONNECT_SESSION_AT);
-    const uint32_t session = r.U32();
-    if (!r.Ok()) {
-        return 0;
-    }
-    *out_pdwSession = session;
-    return 1;
-}
-
-int TBX_F_VPI_NSPB_ReadSearchReply(const unsigned char* in_pReply, int in_iLen, void* io_hList) {
-    if (in_pReply == nullptr || in_iLen < 0 || io_hList == nullptr) {
-        return -1;
-    }
-    // The count is the word before the entries.
-    tbxbo::Reader r(in_pReply, static_cast<size_t>(in_iLen));
-    r.Seek(TBX_D_VPI_NSPB_SEARCH_ENTRY_AT - 4);
-    const int32_t claimed = r.I32();
-    if (!r.Ok()) {
-        return -1;
-    }
-    const int carried = static_cast<int>(r.Left() / TBX_D_PVM_REC_FILE_INFO_SIZE);
-    const int count = claimed < 0 ? 0 : (claimed > carried ? carried : claimed);
-    int added = 0;
-    for (int i = 0; i < count; ++i) {
-        _TBX_S_PVM_REC_FILE_INFO info{};
-        if (TBX_F_PVM_OB_GetRecFileInfo(in_pReply, in_iLen, i, &info) != 1) {
-            break;
-        }
-        _TBX_S_MPI_MON_REC_FILE file{};
-        TBX_F_PVM_OB_RecFileInfoToMonRecFile(&info, &file);
-        if (TBX_F_TOOLS_LIST_AddData(io_hList, &file, sizeof file) == 0) {
-            return -2;
-        }
-        ++added;
-    }
-    return added;
-}
-
-bool TBX_C_VPI_NSPB_DownAssembler::Append(const unsigned char* in_pData, size_t in_nLen) {
-    try {
-        // The records taken since the last append leave in one move.
-        if (m_nRead > 0) {
-            m_buf.erase(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(m_nRead));
-            m_nRead = 0;
-        }
-        if (in_pData != nullptr && in_nLen > 0) {
-            m_buf.insert(m_buf.end(), in_pData, in_pData + in_nLen);
-        }
-    } catch (const std::bad_alloc&) {
-        m_buf.clear();
-        m_buf.shrink_to_fit();
-        m_nRead = 0;
-        return false;
-    }
-    return true;
-}
-
-int TBX_C_VPI_NSPB_DownAssembler::Cut(FrameSink in_pfnSink, void* in_pUser) {
-    int frames = 0;
-    while (m_buf.size() - m_nRead >= TBX_D_VPI_NSPB_DOWN_RECORD_PREFIX) {
-        tbxbo::Reader pending(m_buf.data() + m_nRead, m_buf.size() - m_nRead);
-        pending.Skip(4);
-        const uint32_t len = pending.U32();
-        if (len < TBX_D_VPI_NSPB_DOWN_RECORD_PREFIX || len > TBX_D_VPI_NSPB_DOWN_RECORD_MAX) {
-            Reset();
-            return -1;
-        }
-        // One record: two words, the percentage at 9, then (in a frame record) the frame's
-        // head and data.
-        tbxbo::Reader rec(m_buf.data() + m_nRead, len);
-        if (!pending.Seek(len)) {
-            break;
-        }
-        rec.Skip(9);
-        m_iPercent = rec.U8();
-        rec.Seek(TBX_D_VPI_NSPB_DOWN_RECORD_PREFIX);
-        m_nRead += len;
-        if (len >= TBX_D_VPI_NSPB_DOWN_FRAME_RECORD_MIN) {
-            _TBX_S_MON_MEDIA_FRAME_HEAD head{};
-            TBX_F_MON_MEDIA_FRAME_HEAD_Read(rec.Span(TBX_D_MON_MEDIA_FRAME_HEAD_SIZE),
-                                            TBX_D_MON_MEDIA_FRAME_HEAD_SIZE, &head);
-            if (in_pfnSink != nullptr &&
-                !in_pfnSink(in_pUser, &head, rec.Here(), static_cast<int>(rec.Left()))) {
-                return -2;
-            }
-            ++frames;
-        }
-    }
-    return frames;
-}
-
-void TBX_C_VPI_NSPB_DownAssembler::Reset() {
-    m_buf.clear();
-    m_buf.shrink_to_fit();
-    m_nRead = 0;
-    m_iPercent = 0;
-}
-
-// ---------------------------------------------------------------------------------------
 // Creation and destruction
 
 TBX_C_VPI_NSPB_Camera::TBX_C_VPI_NSPB_Camera(const char* in_sSrvIpaddr, uint16_t in_usSrvPort,
@@ -551,11 +376,6 @@ void TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_SetMediaStreamCallback(
     m_pMediaUser = in_pfnCallback != nullptr ? in_pUser : nullptr;
 }
 
-void TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_SetP2pPortDataCallback(TBX_PFN_MPI_MON_P2PPORT_DATA_CALLBACK,
-                                                                        void*, void*) {}
-
-void TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_SetRealMediaTransMode(int) {}
-
 // ---------------------------------------------------------------------------------------
 // Live view and playback
 
@@ -632,16 +452,6 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_Play(int in_iStreamNo, int in_iM
     return code;
 }
 
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_Play(int in_iStreamNo, int in_iMediaKind,
-                                                     TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK in_pfnCallback,
-                                                     void* in_pUser) {
-    const int code = TBX_F_MPI_MON_Camera_Play(in_iStreamNo, in_iMediaKind);
-    if (code == 0) {
-        TBX_F_MPI_MON_Camera_SetMediaStreamCallback(in_pfnCallback, in_pUser);
-    }
-    return code;
-}
-
 int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_StartPlayFile(_TBX_S_MPI_MON_REC_FILE* in_pFile,
                                                               int in_iMediaKind) {
     if (in_iMediaKind < 0 || in_iMediaKind > TBX_D_CAMERA_MEDIA_KIND_AUDIO || in_pFile == nullptr) {
@@ -672,26 +482,11 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_StartPlayFile(_TBX_S_MPI_MON_REC
     return code;
 }
 
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_StartPlayFile(
-    _TBX_S_MPI_MON_REC_FILE* in_pFile, int in_iMediaKind,
-    TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK in_pfnCallback, void* in_pUser) {
-    const int code = TBX_F_MPI_MON_Camera_StartPlayFile(in_pFile, in_iMediaKind);
-    if (code == 0) {
-        TBX_F_MPI_MON_Camera_SetMediaStreamCallback(in_pfnCallback, in_pUser);
-    }
-    return code;
-}
-
 int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_StartPlayFile(_TBX_S_MPI_MON_REC_FILE* in_pFile, int,
                                                               _TBX_S_TD_DATE_TIME*, _TBX_S_TD_DATE_TIME*,
                                                               int in_iMediaKind) {
     // The server plays whole files only.
     return TBX_F_MPI_MON_Camera_StartPlayFile(in_pFile, in_iMediaKind);
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_StartPlaybackByTimeSect(_TBX_S_TD_DATE_TIME*,
-                                                                        _TBX_S_TD_DATE_TIME*, int) {
-    return 0;
 }
 
 int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_Stop() {
@@ -933,10 +728,6 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_SendVocData(uint32_t in_dwTimest
     return 0;
 }
 
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_SendP2PPortData(unsigned char*, int, int) {
-    return 0;
-}
-
 int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_CtrlMediaStream(int in_iOnOff, int in_iMedia) {
     if (in_iOnOff < 0 || in_iOnOff > 1 || in_iMedia < 0 || in_iMedia > 1) {
         SetLastError(TBX_D_CAMERA_ERR_NOT_CONNECTED,
@@ -972,35 +763,6 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_CtrlMediaStream(int in_iOnOff, i
     }
     ShowInfo("Controlling the flow of media success!",
              "\xBF\xD8\xD6\xC6\xC3\xBD\xCC\xE5\xC1\xF7\xB3\xC9\xB9\xA6!" /* 控制媒体流成功! */);
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_OnlyIFrame(int) {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_RequForceIFrame() {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_SwitchChannel(int, int) {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_QueryChannelStreamNo(int*, int*) {
-    return 9;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_GetVideoQualityCapList(
-    _TBX_S_MPI_MON_VIDEO_CODEC_LEVEL_LIST*) {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_GetCurVideoQualityLevel(int*) {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_SetVideoQualityLevel(int) {
     return 0;
 }
 
@@ -1137,45 +899,6 @@ void* TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_SearchRecFileFromDev(_TBX_S_TD
     return list;
 }
 
-void TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_SearchColl_Release(void* in_hList) {
-    TBX_F_TOOLS_LIST_ReleaseList(in_hList);
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_SearchColl_MoveFirst(void* in_hList) {
-    return TBX_F_TOOLS_LIST_MoveFirst(in_hList);
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_SearchColl_GetNextRecFile(
-    void* in_hList, _TBX_S_MPI_MON_REC_FILE* out_pFile) {
-    return TBX_F_VPI_NextListEntry(in_hList, out_pFile);
-}
-
-void* TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_QueryFile(int, int, int, int, const unsigned char*, int,
-                                                            _TBX_S_TD_DATE_TIME*, _TBX_S_TD_DATE_TIME*) {
-    return nullptr;
-}
-
-void* TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_QueryFileTimeRange(int, int, int, int, const unsigned char*,
-                                                                     int, _TBX_S_TD_DATE_TIME*,
-                                                                     _TBX_S_TD_DATE_TIME*) {
-    return nullptr;
-}
-
-void TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_FileList_Release(void*) {}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_FileList_MoveFirst(void*) {
-    return 1;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_FileList_GetNextFile(void*, _TBX_S_MON_FILE_HEAD_INFO*) {
-    return 1;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_FileList_GetNextFileRange(void*,
-                                                                          _TBX_S_MON_FILE_RANGE_INFO*) {
-    return 1;
-}
-
 // ---------------------------------------------------------------------------------------
 // Download
 
@@ -1298,10 +1021,6 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_RecFile_GetDownPercent(uint32_t 
     return m_tDown.Percent();
 }
 
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_RecFile_QueryDownState(uint32_t) {
-    return 0;
-}
-
 void TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_RecFile_StopDown(uint32_t in_dwDownId) {
     if (!Connected()) {
         SetLastError(TBX_D_CAMERA_ERR_NOT_CONNECTED, "Stop download file info no connect camera.",
@@ -1370,99 +1089,6 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_ModifyDevPwd(const char* in_sUse
              "\xD0\xDE\xB8\xC4\xC9\xE8\xB1\xB8\xC3\xDC\xC2\xEB\xB3\xC9\xB9\xA6!" /* 修改设备密码成功! */);
     return 0;
 }
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_GetConfig(int, unsigned char**, int*) {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_GetConfig(int, const unsigned char*, int, unsigned char**,
-                                                          int*) {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_SetConfig(int, const unsigned char*, int) {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_GetDefConfig(int, int, unsigned char**, int*) {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_ImportConfig(const unsigned char*, int) {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_ExportConfig(unsigned char**, int*) {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_ComOpen(int, int, int, int, int, int) {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_ComClose(int, int) {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_ComSendData(int, int, const unsigned char*, int) {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_AddUser(const char*, const char*, uint32_t, int,
-                                                        const uint32_t*) {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_DeleteUser(const char*) {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_GetUserPop(const char*, uint32_t*, int*, uint32_t*) {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_SetUserPop(const char*, uint32_t, int, const uint32_t*) {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_CallCustomFunc(int, const unsigned char*, int,
-                                                               unsigned char**, int*) {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_QueryAbility(int, unsigned char**, int*) {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_TimerSnapshot(int, unsigned char**, int*) {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_DevReboot() {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_DevClose() {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_QueryDevVerInfo(uint16_t*, uint32_t*) {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_RequestUpgrade(uint16_t, uint16_t, int, uint32_t*) {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_QueryUpgradeProgress(uint32_t, int*) {
-    return 0;
-}
-
-int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_SendUpgradeFileData(uint32_t, const unsigned char*, int) {
-    return 0;
-}
-
-void TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_ReleaseBuf(unsigned char*) {}
 
 int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_Dev_PublicIpAddr(unsigned char**, int*) {
     return 0;

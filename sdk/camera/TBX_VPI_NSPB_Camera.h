@@ -17,6 +17,7 @@
 
 #include "TBX_MPI_MON_Camera.h"
 #include "TBX_VPI_ListCamera.h"
+#include "TBX_VPI_NSPB_Wire.h"
 #include "TBX_SYS_Clock.h"
 
 #include <cstddef>
@@ -27,36 +28,6 @@
 
 struct _TBX_S_SMP_COM_TRANS_WORK_DATA;
 
-// Function ids of the stream server.
-#define TBX_D_VPI_NSPB_FUNC_CONNECT 0x40001u
-#define TBX_D_VPI_NSPB_FUNC_OPEN_REALPLAY 0x40005u
-#define TBX_D_VPI_NSPB_FUNC_START_TALK 0x40006u
-#define TBX_D_VPI_NSPB_FUNC_STOP 0x40007u
-#define TBX_D_VPI_NSPB_FUNC_PTZ 0x40008u
-#define TBX_D_VPI_NSPB_FUNC_START_RECORD 0x40009u
-#define TBX_D_VPI_NSPB_FUNC_STOP_RECORD 0x4000Au
-#define TBX_D_VPI_NSPB_FUNC_SEARCH 0x4000Bu
-#define TBX_D_VPI_NSPB_FUNC_PLAY_FILE 0x4000Cu
-#define TBX_D_VPI_NSPB_FUNC_STOP_PLAYBACK 0x4000Du
-#define TBX_D_VPI_NSPB_FUNC_PLAY_CONTROL 0x4000Eu
-#define TBX_D_VPI_NSPB_FUNC_ALARM_SUBSCRIBE 0x4000Fu
-#define TBX_D_VPI_NSPB_FUNC_MEDIA_CONTROL 0x40010u
-#define TBX_D_VPI_NSPB_FUNC_START_DOWNLOAD 0x40011u
-#define TBX_D_VPI_NSPB_FUNC_STOP_DOWNLOAD 0x40012u
-#define TBX_D_VPI_NSPB_FUNC_FETCH_DOWNLOAD 0x40013u
-#define TBX_D_VPI_NSPB_FUNC_MODIFY_PWD 0x40014u
-#define TBX_D_VPI_NSPB_FUNC_PUSH_ALARM 0x40101u
-#define TBX_D_VPI_NSPB_FUNC_MEDIA 0x40102u
-
-// Body sizes and reply offsets.
-#define TBX_D_VPI_NSPB_CONNECT_BODY 1064
-#define TBX_D_VPI_NSPB_CONNECT_SESSION_AT 1060
-#define TBX_D_VPI_NSPB_MEDIA_PREFIX 72 // pushed media and talk audio: words, frame head, length
-#define TBX_D_VPI_NSPB_ALARM_TEXT_AT 20
-#define TBX_D_VPI_NSPB_SEARCH_ENTRY_AT 36
-#define TBX_D_VPI_NSPB_FETCH_DATA_AT 20
-#define TBX_D_VPI_NSPB_FETCH_MAX 65536
-
 // Capacities, caps and waits.
 #define TBX_D_VPI_NSPB_FRAME_LIST_CAPACITY 1024
 #define TBX_D_VPI_NSPB_ALARM_LIST_CAPACITY 1024
@@ -66,62 +37,6 @@ struct _TBX_S_SMP_COM_TRANS_WORK_DATA;
 #define TBX_D_VPI_NSPB_FIRST_MEDIA_LIMIT 60 // s, before the first frame after a play start
 #define TBX_D_VPI_NSPB_MEDIA_GAP_LIMIT 15   // s, when the client gives none
 #define TBX_D_VPI_NSPB_TIMER_ID 1
-
-// Download stream records: 0 word; 4 record length (whole record); 8 byte; 9 percent;
-// 10 16-bit; 12 frame head; 72 frame data. Records of 73 bytes or more carry a frame.
-#define TBX_D_VPI_NSPB_DOWN_RECORD_PREFIX 12
-#define TBX_D_VPI_NSPB_DOWN_FRAME_RECORD_MIN 73
-// A record longer than this is a broken stream: no frame is this large, and a length
-// read from garbage must not make the buffer grow without bound.
-#define TBX_D_VPI_NSPB_DOWN_RECORD_MAX (16u * 1024u * 1024u)
-
-// A pushed packet as the transaction client hands it over (from the 24-byte inner head
-// on): its function id and body, the body bounded by what arrived. 1, or 0 when the packet
-// is shorter than its head or its body length overruns it.
-int TBX_F_VPI_NSPB_ReadPush(const unsigned char* in_pData, int in_iLen, uint32_t* out_pdwFuncId,
-                            const unsigned char** out_ppBody, int* out_piBodyLen);
-// A media push body: the frame head and the frame data (the body's bytes after 72). 1, or 0
-// for a body shorter than 72 bytes.
-int TBX_F_VPI_NSPB_ReadMediaPush(const unsigned char* in_pBody, int in_iBodyLen,
-                                 _TBX_S_MON_MEDIA_FRAME_HEAD* out_pHead, const unsigned char** out_ppData,
-                                 int* out_piDataLen);
-// An alarm push body: kind, time and the description text, which ends at its zero or at the
-// body's end (at most in_iTextSize - 1 bytes are copied). 1, or 0 for a body too short.
-int TBX_F_VPI_NSPB_ReadAlarmPush(const unsigned char* in_pBody, int in_iBodyLen, int32_t* out_piKind,
-                                 _TBX_S_TD_DATE_TIME* out_pTime, char* out_sText, int in_iTextSize);
-
-// The session id of a connect reply: 1, or 0 for a reply shorter than the 1064-byte body.
-int TBX_F_VPI_NSPB_ReadConnectReply(const unsigned char* in_pReply, int in_iLen, uint32_t* out_pdwSession);
-// Appends the entries of a record search reply to a list (TBX_TOOLS_List) as
-// _TBX_S_MPI_MON_REC_FILE records: the count at 32, bounded by the 172-byte entries the reply
-// carries from 36 on. The entries added; -1 for a reply shorter than 36 bytes, -2 when the
-// list refused an entry.
-int TBX_F_VPI_NSPB_ReadSearchReply(const unsigned char* in_pReply, int in_iLen, void* io_hList);
-
-// Joins the stream bytes of download fetches and cuts records from them. Records are taken
-// with a read offset; the consumed front is dropped once per append.
-class TBX_C_VPI_NSPB_DownAssembler {
-  public:
-    // Called for every record of 73 bytes or more: head and data; false stops the cut (the
-    // record stays taken).
-    typedef bool (*FrameSink)(void* in_pUser, const _TBX_S_MON_MEDIA_FRAME_HEAD* in_pHead,
-                              const unsigned char* in_pData, int in_iDataLen);
-    // Adds stream bytes. false when memory runs out (the buffer is then dropped).
-    bool Append(const unsigned char* in_pData, size_t in_nLen);
-    // Cuts every complete record; an incomplete one stays for the next append. The frames
-    // handed to the sink; -1 when a record length is below 12 or above the maximum (the
-    // buffer is dropped), -2 when the sink refused a frame.
-    int Cut(FrameSink in_pfnSink, void* in_pUser);
-    void Reset();
-    // The percent of the last record cut (0 after a reset).
-    int Percent() const { return m_iPercent; }
-    size_t Pending() const { return m_buf.size() - m_nRead; }
-
-  private:
-    std::vector<unsigned char> m_buf;
-    size_t m_nRead = 0;
-    int m_iPercent = 0;
-};
 
 // Callbacks given to the transaction client (user = the camera), on its worker thread.
 int TBX_F_VPI_NSPB_TRANS_CALLBACK_RecvData(void* in_pUser, const unsigned char* in_pData, int in_iLen);
@@ -143,51 +58,25 @@ class TBX_C_VPI_NSPB_Camera final : public TBX_C_VPI_ListCamera {
     // Disconnects, then frees the lists.
     ~TBX_C_VPI_NSPB_Camera();
 
+    // The play starts with a media callback are the base's.
+    using TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_Play;
+    using TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_StartPlayFile;
+
     int TBX_F_MPI_MON_Camera_Connect(int in_iTimeout) override;
     void TBX_F_MPI_MON_Camera_Disconnect() override;
     int TBX_F_MPI_MON_Camera_GetDevConnectMode(int* out_piMode) override;
     void TBX_F_MPI_MON_Camera_SetMediaStreamCallback(TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK in_pfnCallback,
                                                      void* in_pUser) override;
-    void TBX_F_MPI_MON_Camera_SetP2pPortDataCallback(TBX_PFN_MPI_MON_P2PPORT_DATA_CALLBACK in_pfnCallback,
-                                                     void* in_pUser, void* in_pUser2) override;
-    void TBX_F_MPI_MON_Camera_SetRealMediaTransMode(int in_iMode) override;
 
     void* TBX_F_MPI_MON_Camera_SearchRecFileFromDev(_TBX_S_TD_DATE_TIME* in_pStartTime,
                                                     _TBX_S_TD_DATE_TIME* in_pEndTime,
                                                     uint32_t in_dwFileTypeMask) override;
-    void TBX_F_MPI_MON_Camera_SearchColl_Release(void* in_hList) override;
-    int TBX_F_MPI_MON_Camera_SearchColl_MoveFirst(void* in_hList) override;
-    int TBX_F_MPI_MON_Camera_SearchColl_GetNextRecFile(void* in_hList,
-                                                       _TBX_S_MPI_MON_REC_FILE* out_pFile) override;
-    void* TBX_F_MPI_MON_Camera_QueryFile(int in_iParam1, int in_iParam2, int in_iParam3, int in_iParam4,
-                                         const unsigned char* in_pData, int in_iDataLen,
-                                         _TBX_S_TD_DATE_TIME* in_pStartTime,
-                                         _TBX_S_TD_DATE_TIME* in_pEndTime) override;
-    void* TBX_F_MPI_MON_Camera_QueryFileTimeRange(int in_iParam1, int in_iParam2, int in_iParam3,
-                                                  int in_iParam4, const unsigned char* in_pData,
-                                                  int in_iDataLen, _TBX_S_TD_DATE_TIME* in_pStartTime,
-                                                  _TBX_S_TD_DATE_TIME* in_pEndTime) override;
-    void TBX_F_MPI_MON_Camera_FileList_Release(void* in_hList) override;
-    int TBX_F_MPI_MON_Camera_FileList_MoveFirst(void* in_hList) override;
-    int TBX_F_MPI_MON_Camera_FileList_GetNextFile(void* in_hList,
-                                                  _TBX_S_MON_FILE_HEAD_INFO* out_pFile) override;
-    int TBX_F_MPI_MON_Camera_FileList_GetNextFileRange(void* in_hList,
-                                                       _TBX_S_MON_FILE_RANGE_INFO* out_pRange) override;
 
     int TBX_F_MPI_MON_Camera_Play(int in_iStreamNo, int in_iMediaKind) override;
-    int TBX_F_MPI_MON_Camera_Play(int in_iStreamNo, int in_iMediaKind,
-                                  TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK in_pfnCallback,
-                                  void* in_pUser) override;
     int TBX_F_MPI_MON_Camera_StartPlayFile(_TBX_S_MPI_MON_REC_FILE* in_pFile, int in_iMediaKind) override;
-    int TBX_F_MPI_MON_Camera_StartPlayFile(_TBX_S_MPI_MON_REC_FILE* in_pFile, int in_iMediaKind,
-                                           TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK in_pfnCallback,
-                                           void* in_pUser) override;
     int TBX_F_MPI_MON_Camera_StartPlayFile(_TBX_S_MPI_MON_REC_FILE* in_pFile, int in_iTimeSectFlag,
                                            _TBX_S_TD_DATE_TIME* in_pStartTime,
                                            _TBX_S_TD_DATE_TIME* in_pEndTime, int in_iMediaKind) override;
-    int TBX_F_MPI_MON_Camera_StartPlaybackByTimeSect(_TBX_S_TD_DATE_TIME* in_pStartTime,
-                                                     _TBX_S_TD_DATE_TIME* in_pEndTime,
-                                                     int in_iMediaKind) override;
     int TBX_F_MPI_MON_Camera_Stop() override;
     int TBX_F_MPI_MON_Camera_PlayControl(int in_iCtrlCode, int in_iValue) override;
 
@@ -196,17 +85,7 @@ class TBX_C_VPI_NSPB_Camera final : public TBX_C_VPI_ListCamera {
     void TBX_F_MPI_MON_Camera_StopTalk() override;
     int TBX_F_MPI_MON_Camera_SendVocData(uint32_t in_dwTimestamp, unsigned char* in_pData, int in_iDataLen,
                                          int in_iTimeout) override;
-    int TBX_F_MPI_MON_Camera_SendP2PPortData(unsigned char* in_pData, int in_iDataLen,
-                                             int in_iTimeout) override;
     int TBX_F_MPI_MON_Camera_CtrlMediaStream(int in_iOnOff, int in_iMedia) override;
-    int TBX_F_MPI_MON_Camera_OnlyIFrame(int in_iFlag) override;
-    int TBX_F_MPI_MON_Camera_RequForceIFrame() override;
-    int TBX_F_MPI_MON_Camera_SwitchChannel(int in_iChannel, int in_iStreamNo) override;
-    int TBX_F_MPI_MON_Camera_QueryChannelStreamNo(int* out_piChannel, int* out_piStreamNo) override;
-    int
-    TBX_F_MPI_MON_Camera_GetVideoQualityCapList(_TBX_S_MPI_MON_VIDEO_CODEC_LEVEL_LIST* out_pList) override;
-    int TBX_F_MPI_MON_Camera_GetCurVideoQualityLevel(int* out_piLevel) override;
-    int TBX_F_MPI_MON_Camera_SetVideoQualityLevel(int in_iLevel) override;
 
     int TBX_F_MPI_MON_Camera_PtzControl(int in_iPtzCmd, uint32_t in_dwParam1, uint32_t in_dwParam2,
                                         uint32_t in_dwParam3) override;
@@ -221,51 +100,12 @@ class TBX_C_VPI_NSPB_Camera final : public TBX_C_VPI_ListCamera {
                                                _TBX_S_TD_DATE_TIME* in_pEndTime,
                                                uint32_t* out_pdwDownId) override;
     void TBX_F_MPI_MON_Camera_RecFile_StopDown(uint32_t in_dwDownId) override;
-    int TBX_F_MPI_MON_Camera_RecFile_QueryDownState(uint32_t in_dwDownId) override;
     int TBX_F_MPI_MON_Camera_RecFile_GetDownPercent(uint32_t in_dwDownId) override;
     _TBX_S_MPI_MON_MEDIA_FRAME* TBX_F_MPI_MON_Camera_RecFile_GetDownFrameData(uint32_t in_dwDownId,
                                                                               int in_iWaitTime) override;
 
     int TBX_F_MPI_MON_Camera_ModifyDevPwd(const char* in_sUserName, const char* in_sOldPwd,
                                           const char* in_sNewPwd) override;
-    int TBX_F_MPI_MON_Camera_GetConfig(int in_iCfgType, unsigned char** out_ppData,
-                                       int* out_piDataLen) override;
-    int TBX_F_MPI_MON_Camera_GetConfig(int in_iCfgType, const unsigned char* in_pData, int in_iDataLen,
-                                       unsigned char** out_ppData, int* out_piDataLen) override;
-    int TBX_F_MPI_MON_Camera_SetConfig(int in_iCfgType, const unsigned char* in_pData,
-                                       int in_iDataLen) override;
-    int TBX_F_MPI_MON_Camera_GetDefConfig(int in_iCfgType, int in_iSubType, unsigned char** out_ppData,
-                                          int* out_piDataLen) override;
-    int TBX_F_MPI_MON_Camera_ImportConfig(const unsigned char* in_pData, int in_iDataLen) override;
-    int TBX_F_MPI_MON_Camera_ExportConfig(unsigned char** out_ppData, int* out_piDataLen) override;
-    int TBX_F_MPI_MON_Camera_ComOpen(int in_iParam1, int in_iParam2, int in_iParam3, int in_iParam4,
-                                     int in_iParam5, int in_iParam6) override;
-    int TBX_F_MPI_MON_Camera_ComClose(int in_iParam1, int in_iParam2) override;
-    int TBX_F_MPI_MON_Camera_ComSendData(int in_iParam1, int in_iParam2, const unsigned char* in_pData,
-                                         int in_iDataLen) override;
-    int TBX_F_MPI_MON_Camera_AddUser(const char* in_sUserName, const char* in_sUserPwd,
-                                     uint32_t in_dwRightWord, int in_iRightNum,
-                                     const uint32_t* in_pdwRights) override;
-    int TBX_F_MPI_MON_Camera_DeleteUser(const char* in_sUserName) override;
-    int TBX_F_MPI_MON_Camera_GetUserPop(const char* in_sUserName, uint32_t* out_pdwRightWord,
-                                        int* out_piRightNum, uint32_t* out_pdwRights) override;
-    int TBX_F_MPI_MON_Camera_SetUserPop(const char* in_sUserName, uint32_t in_dwRightWord, int in_iRightNum,
-                                        const uint32_t* in_pdwRights) override;
-    int TBX_F_MPI_MON_Camera_CallCustomFunc(int in_iFuncId, const unsigned char* in_pData, int in_iDataLen,
-                                            unsigned char** out_ppData, int* out_piDataLen) override;
-    int TBX_F_MPI_MON_Camera_QueryAbility(int in_iAbilityType, unsigned char** out_ppData,
-                                          int* out_piDataLen) override;
-    int TBX_F_MPI_MON_Camera_TimerSnapshot(int in_iChannel, unsigned char** out_ppData,
-                                           int* out_piDataLen) override;
-    int TBX_F_MPI_MON_Camera_DevReboot() override;
-    int TBX_F_MPI_MON_Camera_DevClose() override;
-    int TBX_F_MPI_MON_Camera_QueryDevVerInfo(uint16_t* out_pusVersion, uint32_t* out_pdwInfo) override;
-    int TBX_F_MPI_MON_Camera_RequestUpgrade(uint16_t in_usParam1, uint16_t in_usParam2, int in_iParam3,
-                                            uint32_t* out_pdwUpgradeId) override;
-    int TBX_F_MPI_MON_Camera_QueryUpgradeProgress(uint32_t in_dwUpgradeId, int* out_piProgress) override;
-    int TBX_F_MPI_MON_Camera_SendUpgradeFileData(uint32_t in_dwUpgradeId, const unsigned char* in_pData,
-                                                 int in_iDataLen) override;
-    void TBX_F_MPI_MON_Camera_ReleaseBuf(unsigned char* in_pBuf) override;
 
     // Not in the interface.
     int TBX_F_MPI_MON_Camera_Dev_PublicIpAddr(unsigned char** out_ppData, int* out_piDataLen);

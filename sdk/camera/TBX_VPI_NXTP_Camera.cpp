@@ -515,16 +515,6 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_Play(int in_iStreamNo, int in_iM
     return 0;
 }
 
-int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_Play(int in_iStreamNo, int in_iMediaKind,
-                                                     TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK in_pfnCallback,
-                                                     void* in_pUser) {
-    const int code = TBX_F_MPI_MON_Camera_Play(in_iStreamNo, in_iMediaKind);
-    if (code == 0) {
-        TBX_F_MPI_MON_Camera_SetMediaStreamCallback(in_pfnCallback, in_pUser);
-    }
-    return code;
-}
-
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_Stop() {
     uint32_t connId = 0;
     int refusal = 0;

@@ -63,8 +63,7 @@
 #define TBX_D_VPI_NXTP_TALK_TIMEOUT 30000
 #define TBX_D_VPI_NXTP_VOICE_SEND_TIMEOUT 1000
 
-// Texts of one operation of the common pattern (English, Chinese; the Chinese success log
-// in the GBK code page like every log line).
+// Texts of one operation (TBX_VPI_NXTP_CameraOps.h).
 struct _TBX_S_VPI_NXTP_OP_TEXTS;
 
 // One download of a recorded file.
@@ -113,6 +112,10 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_C_VPI_ListCamera {
     // The SDK client flag sent in the connect order (0 until set).
     void TBX_F_VPI_NXTP_SetClientFlag(int32_t in_iClientFlag);
 
+    // The play starts with a media callback are the base's.
+    using TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_Play;
+    using TBX_C_VPI_ListCamera::TBX_F_MPI_MON_Camera_StartPlayFile;
+
     int TBX_F_MPI_MON_Camera_Connect(int in_iTimeout) override;
     void TBX_F_MPI_MON_Camera_Disconnect() override;
     int TBX_F_MPI_MON_Camera_GetDevConnectMode(int* out_piMode) override;
@@ -125,10 +128,6 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_C_VPI_ListCamera {
     void* TBX_F_MPI_MON_Camera_SearchRecFileFromDev(_TBX_S_TD_DATE_TIME* in_pStartTime,
                                                     _TBX_S_TD_DATE_TIME* in_pEndTime,
                                                     uint32_t in_dwFileTypeMask) override;
-    void TBX_F_MPI_MON_Camera_SearchColl_Release(void* in_hList) override;
-    int TBX_F_MPI_MON_Camera_SearchColl_MoveFirst(void* in_hList) override;
-    int TBX_F_MPI_MON_Camera_SearchColl_GetNextRecFile(void* in_hList,
-                                                       _TBX_S_MPI_MON_REC_FILE* out_pFile) override;
     void* TBX_F_MPI_MON_Camera_QueryFile(int in_iParam1, int in_iParam2, int in_iParam3, int in_iParam4,
                                          const unsigned char* in_pData, int in_iDataLen,
                                          _TBX_S_TD_DATE_TIME* in_pStartTime,
@@ -145,13 +144,7 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_C_VPI_ListCamera {
                                                        _TBX_S_MON_FILE_RANGE_INFO* out_pRange) override;
 
     int TBX_F_MPI_MON_Camera_Play(int in_iStreamNo, int in_iMediaKind) override;
-    int TBX_F_MPI_MON_Camera_Play(int in_iStreamNo, int in_iMediaKind,
-                                  TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK in_pfnCallback,
-                                  void* in_pUser) override;
     int TBX_F_MPI_MON_Camera_StartPlayFile(_TBX_S_MPI_MON_REC_FILE* in_pFile, int in_iMediaKind) override;
-    int TBX_F_MPI_MON_Camera_StartPlayFile(_TBX_S_MPI_MON_REC_FILE* in_pFile, int in_iMediaKind,
-                                           TBX_PFN_MPI_MON_MEDIA_STREAM_CALLBACK in_pfnCallback,
-                                           void* in_pUser) override;
     int TBX_F_MPI_MON_Camera_StartPlayFile(_TBX_S_MPI_MON_REC_FILE* in_pFile, int in_iTimeSectFlag,
                                            _TBX_S_TD_DATE_TIME* in_pStartTime,
                                            _TBX_S_TD_DATE_TIME* in_pEndTime, int in_iMediaKind) override;
@@ -296,10 +289,13 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_C_VPI_ListCamera {
     // long as the body and is copied back over it).
     int GenericOrder(int32_t in_iOrderCode, unsigned char* io_pBody, int in_iBodyLen,
                      const _TBX_S_VPI_NXTP_OP_TEXTS& in_tTexts, bool in_bReplyCopy);
-    // The reply copy, its answer read into *out_pAnswer.
-    template <typename T>
-    int ReplyOrder(int32_t in_iOrderCode, unsigned char* io_pBody, int in_iBodyLen,
-                   const _TBX_S_VPI_NXTP_OP_TEXTS& in_tTexts, T* out_pAnswer);
+    // An operation of the table (TBX_VPI_NXTP_CameraOps.h) in its form: the body written, the
+    // order sent and waited for; for the reply form the reply, copied back over the body, read
+    // into *out_pAnswer.
+    template <typename TBody, typename TAnswer = TBody>
+    int RunOp(int in_iOp, const TBody& in_tBody, TAnswer* out_pAnswer = nullptr);
+    // RunOp of a body already in its byte form, the reply form without the reading.
+    int RunOpBytes(int in_iOp, unsigned char* io_pBody, int in_iBodyLen);
     // Copies a reply's data into a new buffer for the caller (null and 0 for no data).
     bool CopyOut(const unsigned char* in_pData, int in_iLen, unsigned char** out_ppData, int* out_piDataLen);
     int StartPlayback(int32_t in_iOrderCode, const unsigned char* in_pBody, int in_iBodyLen,

@@ -20,6 +20,8 @@
 //   - unversioned lists (read only): the records as they are, no head, no mask.
 // The offline lists migrate from the v3 and unversioned files to the v4 files the first
 // time they are loaded.
+//
+// The sources, one a topic, are listed in TBX_MPI_MON_MnLocalStore.h.
 #pragma once
 
 #include "TBX_MPI_MON_DataType.h"
