@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -467,12 +468,17 @@ TEST_F(TransClient, AutoReconnectAfterTheServerDrops) {
     auto* c = TBX_F_SMP_COM_TRANS_StartClientEx("127.0.0.1", peer.port(), nullptr, nullptr, Sink::OnState,
                                                 &sink, 1);
     ASSERT_NE(c, nullptr);
+    // Stopped on every way out: a client left running would call the sink after it is gone.
+    const std::unique_ptr<void, void (*)(void*)> stop(
+        c, [](void* p) { TBX_F_SMP_COM_TRANS_StopClient(static_cast<decltype(c)>(p)); });
     ASSERT_TRUE(WaitUntil([&] { return sink.States() == std::vector<int>{1}; }));
+    // The client is connected before the peer has taken the connection in: "close" closes
+    // only the connections the peer holds.
+    ASSERT_TRUE(peer.WaitOpenConns(1));
     peer.Command(R"({"cmd": "close"})");
     ASSERT_TRUE(WaitUntil([&] { return sink.States() == std::vector<int>{1, 0, 1}; }, 20000));
     EXPECT_GE(log.Count("开始自动重连."), 1);
     EXPECT_EQ(Call(c, kFunc, {1}, 10000).rc, 0);
-    TBX_F_SMP_COM_TRANS_StopClient(c);
 }
 
 TEST_F(TransClient, WorkerConnectGivesUpAfter20SecondsOfItsClock) {
