@@ -29,7 +29,6 @@
 #include "TBX_PVM_DP_SRSP_ProDefine.h"
 
 #include <arpa/inet.h>
-#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -136,7 +135,7 @@ struct Device {
     // The client's current socket, and its queue at the last clock read.
     uint16_t clientPort = 0;
     int clientFd = -1;
-    uint32_t lastQueue = 0;
+    int sentSinceEmpty = 0; // datagrams the client may not have read yet
     int stalls = 0;
     sockaddr_in client{};
     // The VDC connection.
@@ -168,7 +167,7 @@ struct Device {
         op = in_op;
         clientPort = 0;
         clientFd = -1;
-        lastQueue = 0;
+        sentSinceEmpty = 0;
         stalls = 0;
         connectAsked = false;
         connId = 0;
@@ -236,26 +235,22 @@ void NoteClient(const sockaddr_in& in_from) {
     }
 }
 
-// Whether the client still has datagrams to read and reads them: its queue changed since the
-// last clock read, or has not for only a few reads (a wait that reads the clock two or three
-// times a datagram). A pause reads none: after a few reads its time moves on.
+// Whether the client still has datagrams to read. A wait reads the clock at most three times
+// a datagram; a pause reads none, so the time moves on once the reads while something waits
+// outnumber what can be waiting (the kernel frees a read datagram's memory only now and then,
+// so the queue's size tells nothing).
 bool ClientReading() {
     pollfd p{g.clientFd, POLLIN, 0};
     if (g.clientFd < 0 || poll(&p, 1, 0) != 1 || (p.revents & POLLIN) == 0) {
         g.stalls = 0;
-        g.lastQueue = 0;
+        g.sentSinceEmpty = 0;
         return false;
     }
-    uint32_t info[SK_MEMINFO_VARS] = {};
-    socklen_t len = sizeof info;
-    const uint32_t queue =
-        getsockopt(g.clientFd, SOL_SOCKET, SO_MEMINFO, info, &len) == 0 ? info[SK_MEMINFO_RMEM_ALLOC] : 0;
-    g.stalls = queue == g.lastQueue ? g.stalls + 1 : 0;
-    g.lastQueue = queue;
-    return g.stalls < 6;
+    return ++g.stalls <= 3 * g.sentSinceEmpty + 8;
 }
 
 void SendTo(int in_fd, const std::vector<unsigned char>& in_msg, const sockaddr_in& in_to) {
+    ++g.sentSinceEmpty;
     // Loopback takes it at once or never (a full buffer drops it, as a network would).
     (void)sendto(in_fd, in_msg.data(), in_msg.size(), 0, reinterpret_cast<const sockaddr*>(&in_to),
                  sizeof in_to);
@@ -671,6 +666,14 @@ void RunSearchTrans() {
                      (replyLen == 0 ||
                       (reply != nullptr && std::memcmp(reply, a.body.data(), a.body.size()) == 0 &&
                        reply[replyLen] == 0));
+        }
+        if (!found) {
+            fprintf(stderr, "search reply: result %d len %d, of %zu answers:", result, replyLen,
+                    g.answers.size());
+            for (const TransAnswer& a : g.answers) {
+                fprintf(stderr, " (%d, %zu)", a.result, a.body.size());
+            }
+            fprintf(stderr, "\n");
         }
         Check(found);
     } else {

@@ -77,7 +77,9 @@ struct Input {
 };
 
 // The proper answer a request took, when no raw bytes went before it (which could have
-// answered it themselves or broken the stream).
+// answered it themselves or broken the stream). Raw bytes after it may break the stream in
+// the same read: the client then drops the connection and the calls waiting on it, the
+// answered one among them.
 struct Taken {
     bool clean = false;
     uint32_t result = 0;
@@ -94,6 +96,7 @@ struct Server {
     // The last answer to each function the harness looks at.
     Taken answers[0x20];
     bool dropped = false;
+    bool anyRaw = false; // raw bytes went out: the stream may be broken from there on
 };
 
 int g_listen = -1;
@@ -146,6 +149,7 @@ bool Answer(Server& s, const _TBX_S_SMP_COM_PACKET_HEAD& req) {
         if (kind == 1) {
             Send(s.fd, s.in.Bytes(s.in.Byte()));
             raw = true;
+            s.anyRaw = true;
             continue;
         }
         if (kind == 3) { // a push: media or an alarm
@@ -288,7 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const int connect = cam->TBX_F_MPI_MON_Camera_Connect(20000);
     const Taken& ca = s.answers[TBX_D_VPI_NSPB_FUNC_CONNECT & 0x1F];
-    if (connect == 0) {
+    if (connect == 0 && !s.anyRaw) {
         Check(cam->TBX_F_MPI_MON_Camera_GetState() == TBX_D_CAMERA_STATE_CONNECTED);
     }
     if (ca.clean) {
@@ -300,13 +304,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& r : kRefusals) {
             want = ca.result == r.result ? r.code : want;
         }
-        Check(connect == want || (connect == TBX_D_CAMERA_ERR_CALL && s.dropped));
+        Check(connect == want || (connect == TBX_D_CAMERA_ERR_CALL && (s.dropped || s.anyRaw)));
     }
     if (connect == 0) {
         auto checkCode = [&](int code, uint32_t func, size_t min) {
             const Taken& t = s.answers[func & 0x1F];
             if (t.clean) {
-                Check(code == CodeFor(t, min) || (code == TBX_D_CAMERA_ERR_CALL && s.dropped));
+                Check(code == CodeFor(t, min) || (code == TBX_D_CAMERA_ERR_CALL && (s.dropped || s.anyRaw)));
             }
         };
         switch (data[0] % 4) {
@@ -348,7 +352,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                         TBX_D_PVM_REC_FILE_INFO_SIZE);
                 }
                 cam->TBX_F_MPI_MON_Camera_SearchColl_Release(list);
-            } else if (t.clean && !s.dropped) {
+            } else if (t.clean && !s.dropped && !s.anyRaw) {
                 Check(CodeFor(t, TBX_D_VPI_NSPB_SEARCH_ENTRY_AT) != 0);
             }
             break;
@@ -358,7 +362,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const int started =
                 cam->TBX_F_MPI_MON_Camera_RecFile_StartDown("rec/a.h264", 0, nullptr, nullptr, &id);
             const Taken& t = s.answers[TBX_D_VPI_NSPB_FUNC_START_DOWNLOAD & 0x1F];
-            if (t.clean && !s.dropped) {
+            if (t.clean && !s.dropped && !s.anyRaw) {
                 Check(started == (CodeFor(t, 136) == 0 ? 1 : 0));
             }
             if (started == 1) {
