@@ -236,10 +236,13 @@ void NoteClient(const sockaddr_in& in_from) {
 }
 
 // Whether the client still has datagrams to read. A wait reads the clock at most three times
-// a datagram; a pause reads none, so the time moves on once the reads while something waits
+// a datagram, so the time moves on at the latest once the reads while something waits
 // outnumber what can be waiting (the kernel frees a read datagram's memory only now and then,
 // so the queue's size tells nothing).
 bool ClientReading() {
+    if (g.op == kGzjkPwd && g.gzjkSent == 1) {
+        return false; // the pause between the request text and the command reads nothing
+    }
     pollfd p{g.clientFd, POLLIN, 0};
     if (g.clientFd < 0 || poll(&p, 1, 0) != 1 || (p.revents & POLLIN) == 0) {
         g.stalls = 0;
