@@ -190,11 +190,16 @@ struct Device {
 
 Device g;
 
-int Udp(const char* in_sAddr, uint16_t* out_pPort) {
+// A socket of the device. Only the dialogue port is shared (the client binds it too): a
+// socket of the client's that binds port 0 with address reuse may otherwise be handed a port
+// of ours and hear its own broadcast as the device's answer.
+int Udp(const char* in_sAddr, bool in_bShared, uint16_t* out_pPort) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     Check(fd >= 0);
     int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (in_bShared) {
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -628,10 +633,10 @@ void Setup() {
         return;
     }
     done = true;
-    g.ns = Udp("0.0.0.0", &g.nsPort);
-    g.hz = Udp("0.0.0.0", &g.hzPort);
-    g.hzOut = Udp("127.0.0.1", nullptr);
-    g.other = Udp("127.0.0.1", nullptr);
+    g.ns = Udp("0.0.0.0", false, &g.nsPort);
+    g.hz = Udp("0.0.0.0", true, &g.hzPort);
+    g.hzOut = Udp("127.0.0.1", false, nullptr);
+    g.other = Udp("127.0.0.1", false, nullptr);
     Check(TBX_F_MPI_MON_LAN_SetTarget("127.255.255.255", g.nsPort, g.hzPort) == 1);
     Check(TBX_F_MPI_MON_SEARCH_SetBroadcastTarget("127.255.255.255", g.nsPort, 0) == 1);
     _TBX_S_SYS_CLOCK c;
