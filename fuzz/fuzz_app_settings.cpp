@@ -117,7 +117,8 @@ void Settings(const uint8_t* data, size_t size) {
     Check(broadcast == store.stringForKey("lanbroadcastaddress").value_or(""));
     if (!broadcast.empty()) {
         in_addr a{};
-        const bool dotted = broadcast.size() < 16 && inet_pton(AF_INET, broadcast.c_str(), &a) == 1;
+        const bool dotted = broadcast.size() < 16 && broadcast.find('\0') == std::string::npos &&
+                            inet_pton(AF_INET, broadcast.c_str(), &a) == 1;
         Check((DEVEvizuv::setLanBroadcastAddress(broadcast) == 0) == dotted);
         if (dotted) {
             char target[16];
