@@ -1,5 +1,8 @@
 // The application's settings values read from a settings file of untrusted text (edited by
 // hand, or left by another version), and the machine-id file read for the client id.
+// The LAN broadcast address of the settings is taken exactly when it is an IPv4 address (and
+// then is the LAN requests' target); the device net-port account, any text, makes no server
+// without a port.
 //
 // Input: byte 0 picks what the rest is: the settings file (even) or the machine-id file
 // (odd). Every value read from the settings keeps its range: the PTZ speed 1 to 10, the
@@ -8,13 +11,18 @@
 // empty. The client id is 24 lower-case hex digits exactly when the file holds a machine id
 // (32 hex digits, at most a newline after them, not all zero), else empty.
 #include "ConfigParamTool.h"
+#include "DEVEvizuv.h"
+#include "DeviceNetPortClient.h"
 #include "FilePathManager.h"
 #include "KXMacDevice.h"
 #include "PFUserDefaults.h"
 #include "SRServerInfo.h"
 #include "SRUserDefaults.h"
+#include "TBX_MPI_MON_LanDevRequ.h"
 #include "fuzz_check.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,6 +112,28 @@ void Settings(const uint8_t* data, size_t size) {
     (void)ConfigParamTool::priority();
     Check(!FilePathManager::imageFolderPath().isEmpty());
     Check(!FilePathManager::videoFolderPath().isEmpty());
+
+    const std::string broadcast = SRServerInfo::lanBroadcastAddress();
+    Check(broadcast == store.stringForKey("lanbroadcastaddress").value_or(""));
+    if (!broadcast.empty()) {
+        in_addr a{};
+        const bool dotted = broadcast.size() < 16 && broadcast.find('\0') == std::string::npos &&
+                            inet_pton(AF_INET, broadcast.c_str(), &a) == 1;
+        Check((DEVEvizuv::setLanBroadcastAddress(broadcast) == 0) == dotted);
+        if (dotted) {
+            char target[16];
+            TBX_F_MPI_MON_LAN_GetTarget(target, nullptr, nullptr);
+            Check(broadcast == target);
+        }
+    }
+    // The net-port client reads its account from the application's own settings.
+    if (const std::optional<std::string> account = store.stringForKey(DeviceNetPortClient::kAccountKey)) {
+        tbxpf::UserDefaults& standard = tbxpf::UserDefaults::standardUserDefaults();
+        Check(standard.setString(DeviceNetPortClient::kAccountKey, *account));
+        Check(DeviceNetPortClient::initClientWithServerInfo("127.0.0.1", 0) == 1 &&
+              DeviceNetPortClient::serverHandle() == nullptr);
+        standard.removeObjectForKey(DeviceNetPortClient::kAccountKey);
+    }
 
     SRUserDefaults::setStore(before);
     unlink(path.c_str());

@@ -15,6 +15,7 @@
 #include "TBX_NXTP_McDevConn.h"
 #include "TBX_NXTP_McLogicConn.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "nxtp_bus_fuzz.h"
 #include "record_split.h"
 
 #include <cstdint>
@@ -23,61 +24,6 @@
 #include <memory>
 #include <vector>
 
-namespace {
-
-void Up(void*, unsigned char*, int in_iLen) {
-    if (in_iLen <= 0) {
-        abort();
-    }
-}
-
-_TBX_S_NXTP_LOGIC_TCP_CONN_DATA* AddConn(_TBX_S_NXTP_MCSERVER_DATA* io_pBus,
-                                         _TBX_S_NXTP_NET_DEV_CONN_DATA* io_pDev, int32_t in_iState) {
-    _TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn = TBX_F_NXTP_MC_LOGIC_CreateLogicTcpConnData(io_pBus, io_pDev);
-    if (conn == nullptr) {
-        abort();
-    }
-    conn->iRoute = TBX_D_NXTP_LOGIC_ROUTE_DEV_CONN;
-    conn->iState = in_iState;
-    conn->llStateTime = io_pBus->llPassTime.load();
-    conn->vRequ.assign(TBX_D_PVM_NET_TCP_CONNECT_SIZE, 0);
-    _TBX_S_NXTP_RB_UDP_CONN_DATA* link = TBX_F_NXTP_MC_CreateRbUdpConnData(
-        io_pBus, 100 + conn->dwSlot, 0x7F000001, 9000, TBX_D_NXTP_RB_UDP_CONN_KIND_DEVICE);
-    if (link == nullptr) {
-        abort();
-    }
-    link->dwDevSlot = io_pDev->dwSlot;
-    link->dwLogicSlot = conn->dwSlot;
-    conn->dwRbUdpConnId = link->dwRecordId;
-    return conn;
-}
-
-_TBX_S_NXTP_NET_DEV_CONN_DATA* MakeDev(_TBX_S_NXTP_MCSERVER_DATA* io_pBus) {
-    _TBX_S_NXTP_NET_DEV_CONN_DATA* dev =
-        TBX_F_NXTP_MC_NETDEV_CreateNetDevConnData(io_pBus, "DEV-LZ", TBX_D_NXTP_NET_DEV_KIND_CLOUD);
-    if (dev == nullptr) {
-        abort();
-    }
-    dev->iFlowState = TBX_D_NXTP_DEV_FLOW_CONNECTED;
-    // The relay TCP connection's port record (its socket never exists: sends fail).
-    static uint32_t s_dwPortId = 0x4242;
-    _TBX_S_NXTP_NET_PORT_DATA* port =
-        TBX_F_NXTP_MC_CreateNetPortData(io_pBus, ++s_dwPortId, 0, TBX_D_NXTP_NET_PORT_USE_RELAY_TCP);
-    if (port == nullptr) {
-        abort();
-    }
-    port->iConnectState = TBX_D_NXTP_NET_PORT_STATE_CONNECTED;
-    port->dwNetDevConnId = dev->dwRecordId;
-    dev->dwRelayTcpPortId = s_dwPortId;
-    strcpy(dev->sReachedIpaddr, "127.0.0.1");
-    dev->usReachedPort = 9000;
-    AddConn(io_pBus, dev, TBX_D_NXTP_LOGIC_CONN_STATE_WAIT_LOGIC_CONN_RESULT);
-    AddConn(io_pBus, dev, TBX_D_NXTP_LOGIC_CONN_STATE_CONNECTED);
-    return dev;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     TBX_F_LOG_SR_SetIfShowLog(0);
     TBX_F_LOG_SR_SetIfWriteLogToFile(0);
@@ -85,16 +31,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    auto bus = std::make_unique<_TBX_S_NXTP_MCSERVER_DATA>();
-    bus->pfnEventCallback = &Up;
-    bus->iTalkSendTimeoutSec.store(5);
-    bus->iIdleDevTimeoutSec.store(600);
-    bus->llPassTime.store(1000);
-    _TBX_S_NXTP_NET_DEV_CONN_DATA* dev = MakeDev(bus.get());
+    auto bus = nxtpfuzz::MakeBus();
+    _TBX_S_NXTP_NET_DEV_CONN_DATA* dev = nxtpfuzz::MakeDev(bus.get());
     uint32_t slot = dev->dwSlot;
     ForEachRecord(data, size, 64, [&](const uint8_t control, std::vector<unsigned char>& in) {
         if (bus->pNetDevConn[slot] != dev) {
-            dev = MakeDev(bus.get());
+            dev = nxtpfuzz::MakeDev(bus.get());
             slot = dev->dwSlot;
         }
         if (control & 8) {
@@ -134,35 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                      static_cast<int>(in.size()));
     });
     if (bus->pNetDevConn[slot] == dev) {
-        for (_TBX_S_NXTP_LOGIC_TCP_CONN_DATA* conn : dev->pLogicConn) {
-            if (conn == nullptr) {
-                continue;
-            }
-            if (conn->iState < TBX_D_NXTP_LOGIC_CONN_STATE_WAIT_DEV_CONN ||
-                conn->iState > TBX_D_NXTP_LOGIC_CONN_STATE_CONNECTED) {
-                abort();
-            }
-            _TBX_S_NXTP_RB_UDP_CONN_DATA* link =
-                TBX_F_NXTP_MC_QueryRbUdpConnData(bus.get(), conn->dwRbUdpConnId);
-            if (link != nullptr && TBX_F_NXTP_MC_LC_QueryLinkConn(bus.get(), link, nullptr) != conn) {
-                abort();
-            }
-        }
+        nxtpfuzz::CheckDev(bus.get(), dev);
     }
-    for (auto*& d : bus->pNetDevConn) {
-        if (d != nullptr) {
-            TBX_F_NXTP_MC_NETDEV_DeleteNetDevConnData(bus.get(), d);
-        }
-    }
-    for (auto*& link : bus->pRbUdpConn) {
-        delete link; // links whose connection went first
-        link = nullptr;
-    }
-    for (auto*& port : bus->pNetPort) {
-        delete port;
-        port = nullptr;
-    }
-    free(bus->pMsgBuf); // the bus's message buffer, as its stop frees it
-    bus->pMsgBuf = nullptr;
+    nxtpfuzz::ReleaseBus(bus.get());
     return 0;
 }
