@@ -507,8 +507,9 @@ class PlatformServer:
             p = Packet(int(cmd["func"]), int(trans), int(cmd.get("extra", 0)),
                        int(cmd.get("result", 0)), bytes.fromhex(cmd.get("body", "")),
                        int(cmd.get("direction", 0)))
-            return self._send_all(p.encode(coded=bool(cmd.get("coded", False))),
-                                  int(cmd.get("byte_ms", 0)))
+            # "then_hex": raw bytes sent after the packet in the same write.
+            return self._send_all(p.encode(coded=bool(cmd.get("coded", False))) +
+                                  bytes.fromhex(cmd.get("then_hex", "")), int(cmd.get("byte_ms", 0)))
         if name == "raw":
             return self._send_all(bytes.fromhex(cmd.get("hex", "")), int(cmd.get("byte_ms", 0)))
         if name == "close":

@@ -261,6 +261,7 @@ void ReceivePass(_TBX_S_SMP_COM_TRANS_WORK_DATA* w) {
         return;
     }
     std::vector<std::vector<unsigned char>> packets;
+    int broken = 0;
     {
         StateLock lock(w);
         if (w->qwConnGen != gen || w->iSocket != fd) {
@@ -296,16 +297,24 @@ void ReceivePass(_TBX_S_SMP_COM_TRANS_WORK_DATA* w) {
             w->llLastRecv = TBX_F_SMP_COM_TRANS_PR_Now(w);
             w->iHasRecv = 1;
         }
-        if (rc == TBX_D_SMP_COM_TRANS_TAKE_BAD_HEAD) {
-            TBX_F_LOG_SR_WriteLog("TBX_F_SMP_COM_TRANS_PR_DoTcpHisRecvData dwNetHeadFlag error.", 2);
-            TBX_F_SMP_COM_TRANS_PR_DisconnectLocked(w);
-        } else if (rc == TBX_D_SMP_COM_TRANS_TAKE_OVERFLOW) {
-            TBX_F_LOG_SR_WriteLog("TBX_F_SMP_COM_TRANS_PR_DoTcpHisRecvData iHisRecvDataLen error.", 2);
-            TBX_F_SMP_COM_TRANS_PR_DisconnectLocked(w);
-        }
+        broken = rc;
     }
+    // The packets that came whole before a broken head are handled first: a waiting call
+    // whose answer is among them gets it, not the dropped connection.
     for (auto& packet : packets) {
         HandlePacket(w, &packet);
+    }
+    if (broken != TBX_D_SMP_COM_TRANS_TAKE_BAD_HEAD && broken != TBX_D_SMP_COM_TRANS_TAKE_OVERFLOW) {
+        return;
+    }
+    StateLock lock(w);
+    if (broken == TBX_D_SMP_COM_TRANS_TAKE_BAD_HEAD) {
+        TBX_F_LOG_SR_WriteLog("TBX_F_SMP_COM_TRANS_PR_DoTcpHisRecvData dwNetHeadFlag error.", 2);
+    } else {
+        TBX_F_LOG_SR_WriteLog("TBX_F_SMP_COM_TRANS_PR_DoTcpHisRecvData iHisRecvDataLen error.", 2);
+    }
+    if (w->qwConnGen == gen && w->iSocket == fd) {
+        TBX_F_SMP_COM_TRANS_PR_DisconnectLocked(w);
     }
 }
 

@@ -377,6 +377,38 @@ TEST_F(TransClient, BrokenStreamDropsTheConnectionAndWakesTheWaitingCall) {
     }
 }
 
+// An answer that came whole before a broken head in the same read reaches its call; the
+// connection is dropped after it.
+TEST_F(TransClient, AnAnswerBeforeABrokenHeadReachesItsCall) {
+    PlatformPeer peer;
+    ASSERT_TRUE(peer.ok());
+    peer.Command(R"({"cmd": "set", "no_reply": [198145]})");
+    MessageCapture log;
+    auto* c = Start(peer);
+    ASSERT_NE(c, nullptr);
+    const std::unique_ptr<void, void (*)(void*)> stop(
+        c, [](void* p) { TBX_F_SMP_COM_TRANS_StopClient(static_cast<decltype(c)>(p)); });
+    ASSERT_TRUE(peer.WaitOpenConns(1));
+    auto waiting = std::async(std::launch::async, [c] { return Call(c, 0x30601, {1}, 30000); });
+    uint32_t trans = 0;
+    ASSERT_TRUE(peer.WaitReceived(0x30601, [&](const auto& v) {
+        if (v.empty()) {
+            return false;
+        }
+        trans = v[0].trans;
+        return true;
+    }));
+    const std::string junk = "feffffff28000000" + std::string(64, '0');
+    peer.Command(R"({"cmd": "push", "func": 198145, "direction": 1, "trans": )" + std::to_string(trans) +
+                 R"(, "body": "0102", "then_hex": ")" + junk + R"("})");
+    Reply r = waiting.get();
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.body, (Bytes{0x01, 0x02}));
+    EXPECT_TRUE(log.WaitFor("TBX_F_SMP_COM_TRANS_PR_DoTcpHisRecvData dwNetHeadFlag error."));
+    EXPECT_TRUE(WaitUntil([&] { return TBX_F_SMP_COM_TRANS_CheckConnectState(c) == 0; }));
+    EXPECT_TRUE(peer.WaitOpenConns(0));
+}
+
 // The peer, like the client, drops a connection whose packet announces more than the
 // receive limit, as soon as the head is in.
 TEST_F(TransClient, PeerClosesOnAPacketAboveTheLimit) {
