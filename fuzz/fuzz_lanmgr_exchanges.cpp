@@ -20,6 +20,7 @@
 // Input: byte 0 picks the exchange; then reply records, each a kind byte (low four bits the
 // kind, 0x10: sent from another port, 0x20: wrong ids) and its bytes. Kind 0 ends the answer
 // to one datagram of the client.
+#include "fuzz_input.h"
 #include "TBX_MPI_MON_DevManager.h"
 #include "TBX_MPI_MON_DevNetComWork.h"
 #include "TBX_MPI_MON_HzxmDevManager.h"
@@ -95,26 +96,7 @@ std::string Field(const unsigned char* p, size_t n) {
     return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), n));
 }
 
-struct Input {
-    const uint8_t* p = nullptr;
-    size_t n = 0;
-    uint8_t Byte() {
-        if (n == 0) {
-            return 0;
-        }
-        --n;
-        return *p++;
-    }
-    uint16_t U16() { return static_cast<uint16_t>(Byte() | (Byte() << 8)); }
-    uint32_t U32() { return static_cast<uint32_t>(U16()) | (static_cast<uint32_t>(U16()) << 16); }
-    std::vector<unsigned char> Bytes(size_t want) {
-        const size_t k = want < n ? want : n;
-        std::vector<unsigned char> out(p, p + k);
-        p += k;
-        n -= k;
-        return out;
-    }
-};
+using Input = FuzzInput;
 
 // A transaction reply the device sent with the request's type and id, from its port.
 struct TransAnswer {

@@ -16,6 +16,7 @@
 //
 // Input: byte 0 picks the operation after the connect; then the records, each a kind byte and
 // its bytes; kind 0 ends the answer to one request.
+#include "fuzz_input.h"
 #include "TBX_MON_COM_PACKET_SetHead.h"
 #include "TBX_MPI_MON_Camera.h"
 #include "TBX_PVM_OrderBody.h"
@@ -55,26 +56,7 @@ uint32_t Le32(const unsigned char* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-struct Input {
-    const uint8_t* p = nullptr;
-    size_t n = 0;
-    uint8_t Byte() {
-        if (n == 0) {
-            return 0;
-        }
-        --n;
-        return *p++;
-    }
-    uint16_t U16() { return static_cast<uint16_t>(Byte() | (Byte() << 8)); }
-    uint32_t U32() { return static_cast<uint32_t>(U16()) | (static_cast<uint32_t>(U16()) << 16); }
-    std::vector<unsigned char> Bytes(size_t want) {
-        const size_t k = want < n ? want : n;
-        std::vector<unsigned char> out(p, p + k);
-        p += k;
-        n -= k;
-        return out;
-    }
-};
+using Input = FuzzInput;
 
 // The proper answer a request took, when no raw bytes went before it (which could have
 // answered it themselves or broken the stream). Raw bytes after it may break the stream in
