@@ -200,7 +200,12 @@ TEST(NspbEndToEnd, ThePlatformNamesTheStreamServerAndTheFactorysCameraPlaysTalks
         // Two starts of the recording, one request.
         EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_StartRecord(), 0);
         EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_StartRecord(), 0);
+        // The server writes its lines in the order it takes the requests, but they reach us
+        // through a pipe, later than its answers: the line of the marking PTZ request shows
+        // that every line before it is in.
+        const size_t ptzLines = stream.LinesWith("PTZ ").size();
         Settle(cam.get());
+        EXPECT_TRUE(WaitUntil([&] { return stream.LinesWith("PTZ ").size() > ptzLines; }));
         EXPECT_EQ(stream.LinesWith("RECORD 1").size(), 1u);
 
         // The password change carries the texts as given.
