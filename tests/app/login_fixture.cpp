@@ -189,8 +189,9 @@ void AppPeerTest::TearDownTestSuite() {
     AuthServerIsTheEntryServer(false);
 }
 
-bool AppPeerTest::Serve(clienttest::PlatformServer& server, const std::string& treeJson) {
-    if (!server.Start(treeJson)) {
+bool AppPeerTest::Serve(clienttest::PlatformServer& server, const std::string& treeJson,
+                        const std::vector<std::string>& extraArgs) {
+    if (!server.Start(treeJson, extraArgs)) {
         return false;
     }
     SRServerInfo::setServerAddress("127.0.0.1");

@@ -27,7 +27,8 @@ class AppPeerTest : public ::testing::Test {
     static void TearDownTestSuite();
     // Starts the server with the tree and points the application at it; false (the
     // application untouched) when the server did not start.
-    static bool Serve(clienttest::PlatformServer& server, const std::string& treeJson);
+    static bool Serve(clienttest::PlatformServer& server, const std::string& treeJson,
+                      const std::vector<std::string>& extraArgs = {});
     // Launches the application and logs in through its login window, as a user types and
     // clicks; a fatal failure with the alert shown (and the log) when the window stays.
     static void LogInThroughWindow(const std::string& user, const std::string& password);

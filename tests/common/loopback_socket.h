@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <random>
 
 namespace tbxtest {
 
@@ -28,6 +30,44 @@ inline uint16_t FreeTcpPort() {
     }
     close(fd);
     return port;
+}
+
+// A port free for TCP and UDP right now, below the range the kernel hands out for port 0 and
+// outgoing connections (ip_local_port_range): a peer that is ended and started again on it
+// finds it still free, whatever other tests connect meanwhile. 0 when none is found.
+inline uint16_t PortOutsideEphemeralRange() {
+    unsigned low = 32768;
+    if (FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        unsigned lo = 0;
+        unsigned hi = 0;
+        if (fscanf(f, "%u %u", &lo, &hi) == 2 && lo > 11000) {
+            low = lo;
+        }
+        fclose(f);
+    }
+    const auto bindable = [](int type, uint16_t port) {
+        int fd = socket(AF_INET, type, 0);
+        if (fd < 0) {
+            return false;
+        }
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(port);
+        const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        return ok;
+    };
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    std::uniform_int_distribution<unsigned> range(10000, low - 1);
+    for (int i = 0; i < 200; ++i) {
+        const auto port = static_cast<uint16_t>(range(pick));
+        if (bindable(SOCK_STREAM, port) && bindable(SOCK_DGRAM, port)) {
+            return port;
+        }
+    }
+    return 0;
 }
 
 // A connected socket to 127.0.0.1:port, or -1.

@@ -27,6 +27,7 @@
 #include "media_helper.h"
 #include "peer_process.h"
 #include "qtapp_helper.h"
+#include "loopback_socket.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -122,7 +123,11 @@ const TalkVoice g_voice;
 // The simulated HZXM device, ended and started again on its port.
 class Device {
   public:
+    // On the port given, or on one that stays free while the device is away.
     uint16_t Start(uint16_t port = 0) {
+        if (port == 0) {
+            port = tbxtest::PortOutsideEphemeralRange();
+        }
         proc_ = std::make_unique<tbxtest::PeerProcess>();
         port_ = tbxtest::PeerProcess::PortOf(
             proc_->Start(tbxtest::SourceDir() + "/peers/hzxm_device.py",
@@ -352,7 +357,11 @@ TEST_F(FaultRun, AfterThePlatformServerComesBackTheClientSignsInAgainWhileTheWin
     const uint16_t devicePort = device.Start();
     ASSERT_NE(devicePort, 0);
     auto server = std::make_unique<clienttest::PlatformServer>();
-    ASSERT_TRUE(Serve(*server, apptest::DemoTreeWith(Account(devicePort))));
+    // On a port that stays free while the server is away: it comes back there.
+    const uint16_t stable = tbxtest::PortOutsideEphemeralRange();
+    ASSERT_NE(stable, 0);
+    ASSERT_TRUE(
+        Serve(*server, apptest::DemoTreeWith(Account(devicePort)), {"--port", std::to_string(stable)}));
     const uint16_t port = server->port();
     Transfer transfer;
     ASSERT_TRUE(transfer.Start(port));

@@ -11,6 +11,7 @@
 #include "TBX_MPI_MON_Client.h"
 #include "client_peer_helper.h"
 #include "facade_peer_support.h"
+#include "loopback_socket.h"
 #include "media_helper.h"
 #include "peer_process.h"
 #include "test_support.h"
@@ -77,7 +78,8 @@ TEST(PlayerDeviceDrop, ADroppedDeviceFailsTheStreamAndANewPlayerPlaysWhenItIsBac
     ASSERT_FALSE(clip.empty());
     facadetest::TempHome home;
     Device device;
-    const uint16_t port = device.Start(clip, 0);
+    // A port that stays free while the device is away: it comes back there.
+    const uint16_t port = device.Start(clip, tbxtest::PortOutsideEphemeralRange());
     ASSERT_NE(port, 0);
     DemoPlatform platform;
     ASSERT_TRUE(platform.Start(port));
