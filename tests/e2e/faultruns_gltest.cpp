@@ -132,14 +132,15 @@ class Device {
         port_ = tbxtest::PeerProcess::PortOf(
             proc_->Start(tbxtest::SourceDir() + "/peers/hzxm_device.py",
                          {"--video1", H264(), "--video2", Hevc(), "--width", std::to_string(kWidth),
-                          "--height", std::to_string(kHeight), "--pace-ms", "40", "--password", kDevicePwd,
-                          "--port", std::to_string(port)}));
+                          "--height", std::to_string(kHeight), "--real-time", "--loop", "--password",
+                          kDevicePwd, "--port", std::to_string(port)}));
         return port_;
     }
     void Kill() { proc_.reset(); }
     uint16_t port() const { return port_; }
     tbxtest::PeerProcess& proc() { return *proc_; }
-    // Long enough to play on until the test ends the device.
+    // Sent at 25 frames a second and again from the start while watched, as a camera does: the
+    // windows play on however long a loaded machine takes over a step.
     static std::string H264() { return mediatest::MakeStream("h264", "yuv420p", kWidth, kHeight, 1500, 10); }
     static std::string Hevc() { return mediatest::MakeStream("hevc", "yuv420p", kWidth, kHeight, 1500, 10); }
 
