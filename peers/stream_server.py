@@ -18,7 +18,10 @@ What it serves (body offsets; every body after the connect one starts with the s
            (0 by default); "connect_short" cuts the answer to 1000 bytes.
   0x40005  live view (4 stream, 8 media kind 0 both / 1 video / 2 audio): frames of --h264
            and 320-byte pieces of --alaw pushed as 0x40102 at --fps (key frame first),
-           looping, until 0x40007 stops it or the connection goes.
+           looping, until 0x40007 stops it or the connection goes. With "early" set, that
+           many first frames (and their audio) are pushed whole before the answer and the
+           stream goes on after them; with "play_result" set, the play is answered with that
+           result and nothing is pushed (0x4000C alike).
   0x40006  talk start (codec at 140, bits 144, rate 148): talk id at 164.
   0x40007  stop (4 live view, 8 talk, 16 talk id).
   0x40008  PTZ (4 command, 8/12/16 parameters).   0x40009 / 0x4000A recording on / off.
@@ -45,7 +48,8 @@ Commands (one JSON line on stdin each, answered "OK"):
   set     connect_result, connect_short, silent (answer nothing), push ("normal", "short":
           media bodies of 40 bytes, "garbage": 0x40101/0x40102 packets with random bodies),
           down_break ("short": a record length of 5, "long": one above 16 MiB, "" none),
-          fps, recordings, down_full, search_extra (added to the search count written)
+          fps, recordings, down_full, search_extra (added to the search count written),
+          early, play_result
   close   drops every client connection
   alarm   kind, text: an 0x40101 push to every subscribed connection
   burst   video, audio, whole: that many frames pushed at once to every playing
@@ -105,7 +109,7 @@ LOCK = threading.Lock()
 OUT_LOCK = threading.Lock()
 SETTINGS = {"connect_result": 0, "connect_short": False, "silent": False, "push": "normal",
             "down_break": "", "fps": 25, "recordings": 3, "search_extra": 0,
-            "down_full": False}
+            "down_full": False, "early": 0, "play_result": 0}
 RNG = random.Random(1)
 
 
@@ -224,33 +228,48 @@ def next_id():
         return NEXT_ID[0]
 
 
-def stream(conn, gen, kind):
-    """Pushes the clip at the frame rate, key frame first, with audio between frames."""
-    i = 0
-    apos = 0
+def push_frame(conn, i, kind, whole=False):
+    """Pushes frame i of the clip and, for the kinds with audio, its audio piece."""
+    data, key = VIDEO[i % len(VIDEO)]
+    ts = i * 1000 // setting("fps")
+    if kind in (0, 1) and not conn.push(F_MEDIA, media_body(conn.session, 0, ts, data, key), whole):
+        return False
+    if kind in (0, 2) and AUDIO:
+        span = max(1, len(AUDIO) - AUDIO_PIECE)
+        apos = i * AUDIO_PIECE % span
+        if not conn.push(F_MEDIA, media_body(conn.session, 1, ts, AUDIO[apos:apos + AUDIO_PIECE]), whole):
+            return False
+    return True
+
+
+def push_early(conn, kind):
+    """Pushes the "early" first frames whole before the play's answer; their number."""
+    n = setting("early")
+    for i in range(n):
+        if not push_frame(conn, i, kind, True):
+            break
+    return n
+
+
+def stream(conn, gen, kind, first):
+    """Pushes the clip at the frame rate from frame first (0: the key frame), with audio
+    between frames."""
+    i = first
     start = time.monotonic()
     while conn.open and conn.playing and conn.play_gen == gen:
-        fps = setting("fps")
-        data, key = VIDEO[i % len(VIDEO)]
-        ts = i * 1000 // fps
-        if kind in (0, 1) and not conn.push(F_MEDIA, media_body(conn.session, 0, ts, data, key)):
+        if not push_frame(conn, i, kind):
             return
-        if kind in (0, 2) and AUDIO:
-            piece = AUDIO[apos:apos + AUDIO_PIECE]
-            apos = (apos + AUDIO_PIECE) % max(1, len(AUDIO) - AUDIO_PIECE)
-            if not conn.push(F_MEDIA, media_body(conn.session, 1, ts, piece)):
-                return
         i += 1
-        wait = start + i / fps - time.monotonic()
+        wait = start + (i - first) / setting("fps") - time.monotonic()
         if wait > 0:
             time.sleep(wait)
 
 
-def start_stream(conn, kind):
+def start_stream(conn, kind, first=0):
     """Starts the pushes; called once the answer is out, so the client knows it plays."""
     conn.playing = True
     conn.play_gen += 1
-    threading.Thread(target=stream, args=(conn, conn.play_gen, kind), daemon=True).start()
+    threading.Thread(target=stream, args=(conn, conn.play_gen, kind, first), daemon=True).start()
 
 
 def handle(conn, func, trans, extra, body):
@@ -271,7 +290,10 @@ def handle(conn, func, trans, extra, body):
     after = None
     if func == F_LIVE:
         say("LIVE %d %d" % (u32(4), u32(8)))
-        after = lambda: start_stream(conn, u32(8))
+        if setting("play_result"):
+            return setting("play_result"), bytes(out), None
+        first = push_early(conn, u32(8))
+        after = lambda: start_stream(conn, u32(8), first)
     elif func == F_TALK:
         conn.talk_id = next_id()
         say("TALKSTART %d %d %d" % (u32(140), u32(144), u32(148)))
@@ -303,7 +325,10 @@ def handle(conn, func, trans, extra, body):
         say("PLAYFILE %s %d" % (cstr(body[4:132]), u32(132)))
         out = out.ljust(300, b"\0")
         struct.pack_into("<I", out, 136, next_id())
-        after = lambda: start_stream(conn, u32(132))
+        if setting("play_result"):
+            return setting("play_result"), bytes(out), None
+        first = push_early(conn, u32(132))
+        after = lambda: start_stream(conn, u32(132), first)
     elif func == F_STOP_PLAYBACK:
         conn.playing = False
     elif func == F_PLAYCTL:

@@ -406,23 +406,40 @@ int TBX_C_VPI_NSPB_Camera::RefuseStartPlay(const char* in_sNameEn, const char* i
 
 int TBX_C_VPI_NSPB_Camera::StartPlay(uint32_t in_dwFuncId, const unsigned char* in_pBody, int in_iBodyLen,
                                      int in_iMediaKind, const OpTexts& in_tTexts, int in_iPlayType) {
+    // A server may push the first frames before its answer, or while it is being taken: the
+    // kinds are wanted from the moment the order goes out, and the frames that come are
+    // counted for the order (the watchdog clears the first-frame mark while nothing plays).
+    int32_t lastWantVideo = 0;
+    int32_t lastWantAudio = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxCamera);
+        lastWantVideo = m_iWantVideo;
+        lastWantAudio = m_iWantAudio;
+        m_iWantVideo = in_iMediaKind != TBX_D_CAMERA_MEDIA_KIND_AUDIO ? 1 : 0;
+        m_iWantAudio = in_iMediaKind != TBX_D_CAMERA_MEDIA_KIND_VIDEO ? 1 : 0;
+        m_iFirstFrameFlag = 0;
+        m_dwOrderFrames = 0;
+    }
     std::vector<unsigned char> reply;
     const bool record = in_iPlayType == TBX_D_CAMERA_PLAY_TYPE_RECORD;
     const int code = Request(in_dwFuncId, in_pBody, in_iBodyLen, m_iOrderTimeout, in_tTexts,
                              record ? static_cast<int>(kPlaybackIdAt + 4) : 0, record ? &reply : nullptr);
+    std::lock_guard<std::mutex> lock(m_mtxCamera);
     if (code != 0) {
+        // Nothing plays: the kinds stay as the last play left them.
+        m_iWantVideo = lastWantVideo;
+        m_iWantAudio = lastWantAudio;
         return code;
     }
-    std::lock_guard<std::mutex> lock(m_mtxCamera);
     if (record) {
         m_dwPlaybackId = ReplyWord(reply, kPlaybackIdAt);
     }
     m_iPlayType = in_iPlayType;
     m_iPlayState = TBX_D_CAMERA_PLAY_STATE_PLAYING;
-    m_llLastMediaMs = NowMs();
-    m_iFirstFrameFlag = 0;
-    m_iWantVideo = in_iMediaKind != TBX_D_CAMERA_MEDIA_KIND_AUDIO ? 1 : 0;
-    m_iWantAudio = in_iMediaKind != TBX_D_CAMERA_MEDIA_KIND_VIDEO ? 1 : 0;
+    // Frames that came before the answer was taken are the stream's first ones.
+    const bool came = m_dwOrderFrames > 0;
+    m_llLastMediaMs = came ? m_llOrderFrameMs : NowMs();
+    m_iFirstFrameFlag = came ? 1 : 0;
     return 0;
 }
 
@@ -1111,6 +1128,8 @@ void TBX_C_VPI_NSPB_Camera::OnMediaPush(const unsigned char* in_pBody, int in_iB
         std::lock_guard<std::mutex> lock(m_mtxCamera);
         m_llLastMediaMs = NowMs();
         m_iFirstFrameFlag = 1;
+        m_dwOrderFrames++;
+        m_llOrderFrameMs = m_llLastMediaMs;
         callback = m_pfnMediaCallback;
         user = m_pMediaUser;
         if (callback == nullptr) {

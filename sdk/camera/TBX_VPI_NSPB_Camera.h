@@ -160,6 +160,9 @@ class TBX_C_VPI_NSPB_Camera final : public TBX_C_VPI_ListCamera {
     uint32_t m_dwTalkId = 0;
     int32_t m_iWantVideo = 1;
     int32_t m_iWantAudio = 1;
+    // Frames pushed since the last play order went out, and the time of the last of them.
+    uint32_t m_dwOrderFrames = 0;
+    int64_t m_llOrderFrameMs = 0;
     int32_t m_iTalkAudioCodecId = 0;
     int32_t m_iTalkBitsPerSample = 0;
     int32_t m_iTalkSampleRate = 0;

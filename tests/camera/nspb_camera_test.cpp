@@ -302,6 +302,78 @@ TEST_F(NspbCamera, WatchdogFiresAfter60sWithoutMediaAndAfterTheGapOnceFramesCame
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetDisconnectCause(), TBX_D_CAMERA_DISCAUSE_NO_MEDIA);
 }
 
+// A server may push the first frames of a play before its answer: they are the stream's start
+// (the key frame first), kept whole and in order, and they count as the first frames for the
+// watchdog (the gap limit runs from the last of them). The play before each wanted audio
+// only, so the video must be wanted before the order goes out. The pushes after the answer
+// stay short (dropped): the early frames are all that queues and all that feeds the watchdog.
+TEST_F(NspbCamera, FramesPushedBeforeThePlayAnswerAreKeptInOrderAndCountAsTheFirst) {
+    const std::vector<std::string> md5 = bustest::FrameMd5(bustest::TestVideo());
+    constexpr size_t kEarly = 5;
+    ASSERT_GE(md5.size(), kEarly);
+    _TBX_S_MPI_MON_REC_FILE file{};
+    snprintf(file.sFileName, sizeof file.sFileName, "%s", "/rec/file0.h264");
+    struct Case {
+        const char* name;
+        std::function<int(TBX_C_VPI_NSPB_Camera*)> play;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"live", [](TBX_C_VPI_NSPB_Camera* c) { return c->TBX_F_MPI_MON_Camera_Play(0, 1); }, "LIVE 0 1"},
+        {"playback",
+         [&](TBX_C_VPI_NSPB_Camera* c) { return c->TBX_F_MPI_MON_Camera_StartPlayFile(&file, 1); },
+         "PLAYFILE /rec/file0.h264 1"},
+    };
+    auto cam = Connected();
+    ASSERT_TRUE(server.Command(R"({"cmd":"set","push":"short","early":5})"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_Play(0, 2), 0) << CameraError(cam.get());
+        ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_Stop(), 0) << CameraError(cam.get());
+        while (_TBX_S_MPI_MON_MEDIA_FRAME* f = cam->TBX_F_MPI_MON_Camera_GetMediaFrameFromQueue(0)) {
+            cam->TBX_F_MPI_MON_Camera_ReleaseFrameData(f);
+        }
+
+        ASSERT_EQ(c.play(cam.get()), 0) << CameraError(cam.get());
+        EXPECT_TRUE(server.WaitLine(c.line));
+        EXPECT_TRUE(WaitUntil([&] {
+            return cam->TBX_F_MPI_MON_Camera_GetResidualFrameNum(TBX_D_MON_FRAME_KIND_VIDEO) ==
+                   static_cast<int>(kEarly);
+        }));
+        std::vector<std::string> got;
+        while (_TBX_S_MPI_MON_MEDIA_FRAME* f = cam->TBX_F_MPI_MON_Camera_GetMediaFrameFromQueue(0)) {
+            EXPECT_EQ(f->tHead.iMediaType, TBX_D_MON_MEDIA_TYPE_VIDEO);
+            if (got.empty()) {
+                EXPECT_EQ(f->tHead.iFrameType, TBX_D_MON_FRAME_TYPE_I);
+            }
+            got.push_back(Md5Hex(f->pData, f->iDataLen));
+            cam->TBX_F_MPI_MON_Camera_ReleaseFrameData(f);
+        }
+        EXPECT_EQ(got, std::vector<std::string>(md5.begin(), md5.begin() + kEarly));
+
+        // The clock stood still since the early frames: the gap limit (15 s) applies.
+        clock.Advance(14999);
+        TBX_F_VPI_NSPB_TRANS_CALLBACK_Timer(TBX_D_VPI_NSPB_TIMER_ID, cam.get());
+        EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_CONNECTED);
+        clock.Advance(1);
+        TBX_F_VPI_NSPB_TRANS_CALLBACK_Timer(TBX_D_VPI_NSPB_TIMER_ID, cam.get());
+        EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_DISCONNECTED);
+        EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetDisconnectCause(), TBX_D_CAMERA_DISCAUSE_NO_MEDIA);
+        // Stop after the watchdog leaves the camera connected for the next play.
+        EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_Stop(), TBX_D_CAMERA_ERR_NOT_CONNECTED);
+        ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_CONNECTED);
+    }
+
+    // A refused play keeps its code and text, and leaves nothing playing.
+    ASSERT_TRUE(server.Command(R"({"cmd":"set","play_result":9})"));
+    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_Play(0, 0), TBX_D_CAMERA_ERR_REFUSED);
+    EXPECT_EQ(CameraError(cam.get()), "Realplay fail, ret is 9.");
+    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_StartPlayFile(&file, 0), TBX_D_CAMERA_ERR_REFUSED);
+    EXPECT_EQ(CameraError(cam.get()), "Backplay fail, ret is 9.");
+    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetPlayState(), TBX_D_CAMERA_PLAY_STATE_STOPPED);
+    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetResidualFrameNum(0), 0);
+}
+
 // Stop always leaves state 2: a camera whose media stopped (watchdog, cause 6) keeps its
 // session with the server, so after Stop it plays again and frames arrive.
 TEST_F(NspbCamera, AfterTheWatchdogStopLeavesItConnectedAndPlayBringsFramesAgain) {
