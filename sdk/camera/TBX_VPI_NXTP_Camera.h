@@ -349,8 +349,8 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_C_VPI_ListCamera {
     int32_t m_iClientFlag = 0;
     int32_t m_iKnownPath = 0;      // KnownPath() of the connection string
     int32_t m_iPathUnanswered = 0; // the module left Play's path query unanswered
-    // Live frames since the open order went out, and the time of the last: a device may send
-    // before the order's answer is taken, and those frames count for the watchdog.
+    // Frames since the open or playback order went out, and the time of the last: a device
+    // may send before the order's answer is taken, and those frames count for the watchdog.
     uint32_t m_dwOrderFrames = 0;
     int64_t m_llOrderFrameMs = 0;
 };

@@ -277,6 +277,10 @@ int TBX_C_VPI_NXTP_Camera::StartPlayback(int32_t in_iOrderCode, const unsigned c
     memcpy(buf, in_pBody, static_cast<size_t>(in_iBodyLen));
     TBX_F_PVM_MSG_SetU32(buf, connId);
     uint32_t result = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxCamera);
+        m_dwOrderFrames = 0;
+    }
     const int ret = CallOrder(in_iOrderCode, buf, in_iBodyLen, m_iOrderTimeout, &result, nullptr, nullptr);
     const int code = OrderResult(ret, result, in_tTexts.sNameEn, in_tTexts.sNameCn);
     if (code != 0) {
@@ -286,8 +290,10 @@ int TBX_C_VPI_NXTP_Camera::StartPlayback(int32_t in_iOrderCode, const unsigned c
         std::lock_guard<std::mutex> lock(m_mtxCamera);
         m_iPlayType = TBX_D_CAMERA_PLAY_TYPE_RECORD;
         m_iPlayState = TBX_D_CAMERA_PLAY_STATE_PLAYING;
-        m_llLastMediaMs = NowMs();
-        m_iFirstFrameFlag = 0;
+        // Frames that came before the answer was taken are the playback's first ones.
+        const bool came = m_dwOrderFrames > 0;
+        m_llLastMediaMs = came ? m_llOrderFrameMs : NowMs();
+        m_iFirstFrameFlag = came ? 1 : 0;
     }
     ShowInfo(in_tTexts.sOkEn, in_tTexts.sOkCn);
     return 0;

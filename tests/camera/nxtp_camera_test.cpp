@@ -357,6 +357,55 @@ TEST_F(NxtpCamera, MediaWatchdogFailsTheCameraAfterThirtySecondsWithoutAFrameOrA
     EXPECT_EQ(fired, 2);
 }
 
+// A device may send the first frames of a live view or a playback before the start's answer
+// is taken, and the watchdog may run in between: they are kept, and the gap limit (15 s)
+// runs from the last of them instead of the first-frame limit (30 s) from the answer.
+TEST_F(NxtpCamera, FramesBeforeThePlayAnswerCountAsTheFirstForTheWatchdog) {
+    _TBX_S_MPI_MON_REC_FILE file{};
+    strcpy(file.sFileName, "/rec/ch1/file0.h264");
+    _TBX_S_TD_DATE_TIME from = UtcTime(1709632800);
+    _TBX_S_TD_DATE_TIME to = UtcTime(1709632860);
+    struct Case {
+        const char* name;
+        int order;
+        std::function<int(TBX_C_VPI_NXTP_Camera*)> start;
+    };
+    const Case cases[] = {
+        {"live", ORDER_OPEN_REALPLAY,
+         [](TBX_C_VPI_NXTP_Camera* c) { return c->TBX_F_MPI_MON_Camera_Play(0, 0); }},
+        {"file", ORDER_START_PLAY_RECFILE,
+         [&](TBX_C_VPI_NXTP_Camera* c) { return c->TBX_F_MPI_MON_Camera_StartPlayFile(&file, 0); }},
+        {"time section", ORDER_PLAYBACK_BY_TIMESECT,
+         [&](TBX_C_VPI_NXTP_Camera* c) {
+             return c->TBX_F_MPI_MON_Camera_StartPlaybackByTimeSect(&from, &to, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraPtr cam = Make(DirectConnParam());
+        ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_Connect(6000), 0);
+        const uint32_t id = CameraIdOf(dev);
+        dev.SetReplier(c.order, [&](const std::vector<uint8_t>& req) {
+            dev.Media(id, TBX_D_MON_MEDIA_TYPE_VIDEO, 1, {1, 2, 3});
+            clock.Advance(1000);
+            dev.Media(id, TBX_D_MON_MEDIA_TYPE_VIDEO, 2, {4, 5});
+            dev.Timer(); // nothing plays yet: the watchdog idles
+            clock.Advance(1000);
+            return req;
+        });
+        ASSERT_EQ(c.start(cam.get()), 0) << LastError(cam.get());
+        dev.SetReplier(c.order, nullptr);
+        EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetResidualFrameNum(TBX_D_MON_FRAME_KIND_VIDEO), 2);
+        clock.Advance(13999);
+        dev.Timer();
+        EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_CONNECTED);
+        clock.Advance(1);
+        dev.Timer();
+        EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_DISCONNECTED);
+        EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetDisconnectCause(), TBX_D_CAMERA_DISCAUSE_NO_MEDIA);
+    }
+}
+
 TEST_F(NxtpCamera, PauseStopsTheWatchdogAndResumeRestartsItFromTheResume) {
     CameraPtr cam = Playing();
     const uint32_t id = CameraIdOf(dev);
