@@ -29,7 +29,9 @@ What it serves (body offsets; every body after the connect one starts with the s
            "/rec/file<i>.h264" from 2024-03-05 10:00:00 on, 100 s apart).
   0x4000C  play a file (char[128] name at 4, kind at 132): playback id at 136; the clip is
            pushed as for live view.   0x4000D stop playback; 0x4000E control (8 code, 12 value).
-  0x4000F  alarm subscription (4: 1 on / 0 off).   0x40010 media control (4 on, 8 kind).
+  0x4000F  alarm subscription (4: 1 on / 0 off).   0x40010 media control (4 on, 8 kind 0
+           video / 1 audio): with "early" set, switching a kind on pushes that many of its
+           first frames whole before the answer.
   0x40011  download start (char[128] name at 4): download id at 132. The file is the clip as
            records {0, length, 0, percent, 0, 60-byte frame head, data}, with 12-byte
            percent-only records between frames.
@@ -338,6 +340,8 @@ def handle(conn, func, trans, extra, body):
         say("ALARMSUB %d" % u32(4))
     elif func == F_MEDIACTL:
         say("MEDIACTL %d %d" % (u32(4), u32(8)))
+        if u32(4) == 1:
+            push_early(conn, 1 if u32(8) == 0 else 2)
     elif func == F_DOWN_START:
         say("DOWNSTART %s" % cstr(body[4:132]))
         conn.down = download_stream()

@@ -769,14 +769,27 @@ int TBX_C_VPI_NSPB_Camera::TBX_F_MPI_MON_Camera_CtrlMediaStream(int in_iOnOff, i
     static const OpTexts kTexts{"Controlling the flow of media", "控制媒体流",
                                 "Controlling the flow of media fail, ret is %ld.",
                                 "控制媒体流失败，失败原因码：%ld."};
+    int32_t& want = in_iMedia == 0 ? m_iWantVideo : m_iWantAudio;
+    int32_t lastWant = 0;
+    if (in_iOnOff == 1) {
+        // The server may push the kind switched on before its answer: it is wanted from the
+        // moment the request goes out.
+        std::lock_guard<std::mutex> lock(m_mtxCamera);
+        lastWant = want;
+        want = 1;
+    }
     const int code =
         Request(TBX_D_VPI_NSPB_FUNC_MEDIA_CONTROL, body, sizeof body, kWaitShort, kTexts, 0, nullptr);
-    if (code != 0) {
-        return code;
-    }
     {
         std::lock_guard<std::mutex> lock(m_mtxCamera);
-        (in_iMedia == 0 ? m_iWantVideo : m_iWantAudio) = in_iOnOff;
+        if (code == 0) {
+            want = in_iOnOff;
+        } else if (in_iOnOff == 1) {
+            want = lastWant;
+        }
+    }
+    if (code != 0) {
+        return code;
     }
     ShowInfo("Controlling the flow of media success!",
              "\xBF\xD8\xD6\xC6\xC3\xBD\xCC\xE5\xC1\xF7\xB3\xC9\xB9\xA6!" /* 控制媒体流成功! */);

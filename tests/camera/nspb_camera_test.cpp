@@ -374,6 +374,32 @@ TEST_F(NspbCamera, FramesPushedBeforeThePlayAnswerAreKeptInOrderAndCountAsTheFir
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetResidualFrameNum(0), 0);
 }
 
+// A kind switched on mid-play may come before the answer to the switch: those frames are kept.
+// The live pushes stay short (dropped), so the early audio is all that queues.
+TEST_F(NspbCamera, AKindSwitchedOnKeepsTheFramesPushedBeforeTheAnswer) {
+    const std::vector<uint8_t> alaw = tbxtest::ReadFile(Alaw());
+    constexpr size_t kEarly = 5;
+    ASSERT_GE(alaw.size(), 320 * kEarly);
+    auto cam = Connected();
+    ASSERT_TRUE(server.Command(R"({"cmd":"set","push":"short"})"));
+    ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_Play(0, 1), 0) << CameraError(cam.get());
+    ASSERT_TRUE(server.Command(R"({"cmd":"set","early":5})"));
+    ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_CtrlMediaStream(1, 1), 0) << CameraError(cam.get());
+    EXPECT_TRUE(server.WaitLine("MEDIACTL 1 1"));
+    EXPECT_TRUE(WaitUntil([&] {
+        return cam->TBX_F_MPI_MON_Camera_GetResidualFrameNum(TBX_D_MON_FRAME_KIND_AUDIO) ==
+               static_cast<int>(kEarly);
+    }));
+    std::vector<uint8_t> audio;
+    while (_TBX_S_MPI_MON_MEDIA_FRAME* f = cam->TBX_F_MPI_MON_Camera_GetMediaFrameFromQueue(0)) {
+        EXPECT_EQ(f->tHead.iMediaType, TBX_D_MON_MEDIA_TYPE_AUDIO);
+        audio.insert(audio.end(), f->pData, f->pData + f->iDataLen);
+        cam->TBX_F_MPI_MON_Camera_ReleaseFrameData(f);
+    }
+    EXPECT_EQ(audio, std::vector<uint8_t>(alaw.begin(), alaw.begin() + 320 * kEarly));
+    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_Stop(), 0);
+}
+
 // Stop always leaves state 2: a camera whose media stopped (watchdog, cause 6) keeps its
 // session with the server, so after Stop it plays again and frames arrive.
 TEST_F(NspbCamera, AfterTheWatchdogStopLeavesItConnectedAndPlayBringsFramesAgain) {
