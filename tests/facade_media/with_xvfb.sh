@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # with_xvfb.sh COMMAND...: runs the command against a private Xvfb server (OpenGL through Mesa's
 # software renderer). The server picks its own display number, so test programs running side by
-# side do not race for one.
+# side do not race for one. It never resets: a server that resets when its last client leaves
+# drops a connection made during the reset, and Xvfbs started side by side in one network
+# namespace take each other's socket file, which the server then makes again at each reset
+# (a test polling the screen with xwininfo while its program connects lost the program so).
 set -uo pipefail
 tmp="$(mktemp -d)"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 server=$!
 cleanup() {
   kill "$server" 2>/dev/null
