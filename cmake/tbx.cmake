@@ -249,15 +249,20 @@ function(tbx_test_program var stem)
   set(${var} ${target} PARENT_SCOPE)
 endfunction()
 
-# tbx_xvfb_tests(PROGRAM LABEL ENV): the GoogleTest program's tests, each against a private
-# Xvfb server of its own (tests/facade_media/with_xvfb.sh runs the listing and every test),
-# labelled LABEL, with the environment ENV ("" for none).
+# tbx_xvfb_tests(PROGRAM LABEL ENV [TIMEOUT]): the GoogleTest program's tests, each against a
+# private Xvfb server of its own (tests/facade_media/with_xvfb.sh runs the listing and every
+# test), labelled LABEL, with the environment ENV ("" for none) and a time limit of TIMEOUT
+# seconds each (600 by default).
 function(tbx_xvfb_tests program label env)
+  set(timeout 600)
+  if(ARGC GREATER 3)
+    set(timeout ${ARGV3})
+  endif()
   set_target_properties(${program} PROPERTIES
     CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/facade_media/with_xvfb.sh)
   # Each runs an X server, software OpenGL and the program's own threads: counted as two
   # processors, so a small machine runs fewer of them side by side.
-  set(props LABELS ${label} TIMEOUT 600 PROCESSORS 2)
+  set(props LABELS ${label} TIMEOUT ${timeout} PROCESSORS 2)
   if(env)
     list(APPEND props ENVIRONMENT "${env}")
   endif()

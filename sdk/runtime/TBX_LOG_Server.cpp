@@ -20,7 +20,7 @@
 
 namespace {
 
-// The service's one record; built before main and alive for the whole process.
+// The service's one record; built before main and alive for the whole process, exit included.
 struct LogService {
     void* hMutex = TBX_F_THREAD_Mutex_Create();
     std::string sDir;
@@ -42,8 +42,10 @@ struct LogService {
 };
 
 LogService& Service() {
-    static LogService service;
-    return service;
+    // Never destroyed: a thread that outlives main (a stop still running when the program
+    // ends) may write one more line while the exit handlers run.
+    static LogService* service = new LogService;
+    return *service;
 }
 
 // Built before main so that the first line of any thread finds it ready.

@@ -4,6 +4,7 @@
 #include "TBX_TOOLS_Queue.h"
 #include "test_support.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,10 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -214,6 +217,33 @@ TEST_F(LogTest, DailyFileInAFolderThatIsMade) {
     TBX_F_LOG_SR_WriteLog("into a new folder", 2);
     EXPECT_EQ(Lines(folder + "/Log20300102.txt").size(), 1u);
     TBX_F_LOG_SR_SetLogDir("");
+}
+
+// A thread still writing lines while the program ends (a window's stop still running when
+// the main window closed) finds the service whole until the process is gone.
+TEST_F(LogTest, LinesWrittenWhileTheProcessEndsFindTheServiceWhole) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    tbxtest::TempDir dir;
+    const std::string folder = dir.file("late");
+    EXPECT_EXIT(
+        {
+            // A fault here can also hang the sanitizer's report: the alarm ends it.
+            alarm(60);
+            TBX_F_LOG_SR_SetLogDir(folder.c_str());
+            TBX_F_LOG_SR_SetIfWriteLogToFile(1);
+            std::atomic<bool> writing{false};
+            std::thread([&writing] {
+                for (;;) {
+                    TBX_F_LOG_SR_WriteLogF(3, "stop %d", 1);
+                    writing = true;
+                }
+            }).detach();
+            while (!writing) {
+                std::this_thread::yield();
+            }
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("Sanitizer")));
 }
 
 TEST_F(LogTest, NamedFileIsEmptiedAtItsCap) {
