@@ -567,6 +567,25 @@ TEST_F(FaultRun, NoSecretInAnyFileTheRunWrites) {
     }
     CloseWindows();
     LogOut();
+    // The core hands its files to the host's file service, which writes them on a thread of
+    // its own (each one whole, renamed into place): the run has written them once they are all
+    // there.
+    const auto written = [&](const std::string& part) {
+        for (const std::string& folder : {home_.home(), store}) {
+            for (const std::string& f : FilesUnder(folder)) {
+                if (f.find(part) != std::string::npos) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(WaitEvents(
+        [&] {
+            return written(TBX_D_MPI_MON_MNLD_CFG_FILE_NAME) &&
+                   written(TBX_D_MPI_MON_MNLD_DEV_PARAM_FILE_PREFIX);
+        },
+        60000));
 
     // What must never be written: the passwords, what a device is sent for them, their MD5,
     // and the login's token with the password enciphered under it.
