@@ -184,7 +184,7 @@ _TBX_S_PVM_DP_DEV_DATA* TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_CreateDevData(cons
                                                                             uint16_t in_usPort,
                                                                             const char* in_sUserName,
                                                                             const char* in_sUserPwd) {
-    const int pos = FindFreeSlot(m_pDevData, TBX_D_PVM_DP_MAX_DEV_NUM);
+    const int pos = m_pDevData.FreeSlot();
     if (pos < 0) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_%s_CreateDevData not idle pos.", Code());
         return nullptr;
@@ -202,7 +202,7 @@ _TBX_S_PVM_DP_DEV_DATA* TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_CreateDevData(cons
     tbxbo::CopyText(dev->sUserPwd, sizeof dev->sUserPwd, in_sUserPwd);
     dev->iDevLoginState = TBX_D_PVM_DP_DEV_LOGIN_STATE_NONE;
     dev->llStateTime = TBX_F_PVM_DP_Now();
-    m_pDevData[pos] = dev;
+    m_pDevData.AddAt(static_cast<size_t>(pos), dev);
     return dev;
 }
 
@@ -223,7 +223,7 @@ void TBX_C_PVM_DP_ModuleCore::TBX_F_PVM_DP_DeleteDevData(_TBX_S_PVM_DP_DEV_DATA*
         }
     }
     TBX_F_PVM_DP_OnDeleteDev(in_pDev);
-    m_pDevData[in_pDev->iDevPos] = nullptr;
+    m_pDevData.RemoveAt(static_cast<size_t>(in_pDev->iDevPos), in_pDev);
     delete in_pDev;
 }
 
