@@ -1,7 +1,7 @@
 // The EPMY module on a fake bus: the probe's connect request byte by byte, the port data
 // relayed both ways, the public address copied, a device reused by DevId and ExtParam2, a
-// refused or unanswered probe, connection strings refused, and the length of ORDER_RAW_DATA
-// checked against the message.
+// refused or unanswered probe, connection strings refused, the length of ORDER_RAW_DATA
+// checked against the message, and the devices ended by the module's uninitialisation.
 #include "../protocols/fixture_helper.h"
 #include "TBX_PVM_DP_EPMY_Protocol.h"
 #include "log_capture.h"
@@ -235,6 +235,22 @@ TEST(EpmyModule, ConnectRefusedAtOnceAndDisconnect) {
     EXPECT_EQ(bye[0].NetFunc(), NET_TCP_DISCONNECT);
     EXPECT_EQ(bye[0].U32(24), kBus);
     EXPECT_EQ(bye[1].OrderCode(), ORDER_CAMERA_DISCONNECT);
+    EXPECT_EQ(rig.module.TBX_F_PVM_EPMY_GetDevNum(), 0);
+}
+
+TEST(EpmyModule, UninitEndsEveryDeviceThroughTheRelaysOwnDeletionAndSendsNothing) {
+    Rig rig;
+    rig.ConnectReady();
+    ASSERT_EQ(rig.Connect(kCam + 1, ConnectBody(kCam + 1, "EP-2")).size(), 1u); // still probing
+    // The devices are records of the core's table, named by its slot ids.
+    EXPECT_EQ(rig.module.TBX_F_PVM_DP_GetDevNum(), 2);
+    EXPECT_EQ(rig.probe.U32(316) & 0xFFFF, 1u);
+    tbxtest::LogCapture log;
+    // The bus is stopping: no probe is closed and no waiting connect is answered.
+    EXPECT_TRUE(rig.bus.Uninit().empty());
+    EXPECT_EQ(log.Count("TBX_F_PVM_EPMY_DeleteDevData."), 2);
+    // 删除设备数据. (the core's own deletion) is not what ends them.
+    EXPECT_EQ(log.Count("\xC9\xBE\xB3\xFD\xC9\xE8\xB1\xB8\xCA\xFD\xBE\xDD."), 0);
     EXPECT_EQ(rig.module.TBX_F_PVM_EPMY_GetDevNum(), 0);
 }
 

@@ -249,6 +249,7 @@ struct _TBX_S_PVM_DP_DEV_DATA {
     _TBX_S_PVM_DP_DEV_DATA& operator=(const _TBX_S_PVM_DP_DEV_DATA&) = delete;
     virtual ~_TBX_S_PVM_DP_DEV_DATA(); // wipes the password, frees the orders waiting for the login
 
+    uint32_t dwDevId = 0; // slot (low 16 bits, also iDevPos) | random (high 16 bits)
     int32_t iDevPos = -1;
     char sDevId[TBX_D_PVM_DP_DEV_ID_SIZE] = {}; // cloud id; empty for a direct connection
     char sHost[TBX_D_PVM_DP_HOST_SIZE] = {};
@@ -570,8 +571,9 @@ class TBX_C_PVM_DP_ModuleCore : public TBX_I_PVM_DevProtocol {
                                                        uint16_t in_usPort, const char* in_sUserName,
                                                        const char* in_sUserPwd);
     // Deletes the device's connections and every camera (their kept orders answered), then
-    // the record.
-    void TBX_F_PVM_DP_DeleteDevData(_TBX_S_PVM_DP_DEV_DATA* in_pDev);
+    // the record. A module whose devices are records of its own flows (no cameras, no core
+    // connections) replaces it with its own deletion, which takes the record out of the table.
+    virtual void TBX_F_PVM_DP_DeleteDevData(_TBX_S_PVM_DP_DEV_DATA* in_pDev);
     _TBX_S_PVM_DP_CAMERA_DATA* TBX_F_PVM_DP_CreateCameraData(_TBX_S_PVM_DP_DEV_DATA* in_pDev, int in_iChNo,
                                                              int in_iStreamNo);
     // Deletes the camera (its kept order answered, its stream connection closed); the device
@@ -740,12 +742,14 @@ class TBX_C_PVM_DP_ModuleCore : public TBX_I_PVM_DevProtocol {
     int m_iVendorId = 0;
     TBX_PVM_EventCallback m_pfnCallback = nullptr;
     void* m_pUser = nullptr;
-    // Connections and transactions are named by slot ids (the ids the bus and the device
-    // echo); devices and cameras by position.
+    // Connections, transactions and devices are named by slot ids (the ids the bus and the
+    // device echo, and the ids a module's own records of a device refer to); a device's slot
+    // is also its position, and cameras are named by position.
     TBX_C_SYS_SlotTable<_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA, TBX_D_PVM_DP_MAX_LOGIC_TCP_CONN_NUM,
                         &_TBX_S_PVM_DP_LOGIC_TCP_CONN_DATA::dwProTcpConnId>
         m_pLogicTcpConnData;
-    _TBX_S_PVM_DP_DEV_DATA* m_pDevData[TBX_D_PVM_DP_MAX_DEV_NUM] = {};
+    TBX_C_SYS_SlotTable<_TBX_S_PVM_DP_DEV_DATA, TBX_D_PVM_DP_MAX_DEV_NUM, &_TBX_S_PVM_DP_DEV_DATA::dwDevId>
+        m_pDevData;
     TBX_C_SYS_SlotTable<_TBX_S_PVM_DP_TRANS_DATA, TBX_D_PVM_DP_MAX_TRANS_NUM,
                         &_TBX_S_PVM_DP_TRANS_DATA::dwTransId>
         m_pTransData;

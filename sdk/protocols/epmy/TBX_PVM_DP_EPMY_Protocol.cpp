@@ -39,10 +39,16 @@ TBX_C_PVM_DP_EPMY_Protocol::~TBX_C_PVM_DP_EPMY_Protocol() {
 }
 
 void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_DP_UninitModuleData() {
-    for (_TBX_S_PVM_DP_EPMY_DEV_DATA* dev : m_pDev) {
-        TBX_F_PVM_EPMY_DeleteDevData(dev);
-    }
+    // The core has deleted the devices already (TBX_F_PVM_DP_DeleteDevData).
     m_vBusy.clear(); // the core closes the ports left next
+}
+
+_TBX_S_PVM_DP_DEV_DATA* TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_DP_NewDevData() {
+    return new (std::nothrow) _TBX_S_PVM_DP_EPMY_DEV_DATA();
+}
+
+void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_DP_DeleteDevData(_TBX_S_PVM_DP_DEV_DATA* in_pDev) {
+    TBX_F_PVM_EPMY_DeleteDevData(EpmyDev(in_pDev));
 }
 
 const _TBX_S_PVM_DP_EPMY_NET_PORT_DATA*
@@ -59,7 +65,7 @@ _TBX_S_PVM_DP_EPMY_NET_PORT_DATA* TBX_C_PVM_DP_EPMY_Protocol::QueryPort(uint32_t
 }
 
 _TBX_S_PVM_DP_EPMY_DEV_DATA* TBX_C_PVM_DP_EPMY_Protocol::QueryDevById(uint32_t in_dwDevId) {
-    return m_pDev.Find(in_dwDevId);
+    return EpmyDev(m_pDevData.Find(in_dwDevId));
 }
 
 void TBX_C_PVM_DP_EPMY_Protocol::FreeEntry(uint32_t in_dwPortId) {
@@ -83,11 +89,11 @@ void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_DP_OnDeletePortData(_TBX_S_PVM_DP_POR
 }
 
 int TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_GetDevNum() const {
-    return static_cast<int>(m_pDev.Count());
+    return static_cast<int>(m_pDevData.Count());
 }
 
 const _TBX_S_PVM_DP_EPMY_DEV_DATA* TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_GetDev(int in_iSlot) const {
-    return in_iSlot >= 0 ? m_pDev[static_cast<size_t>(in_iSlot)] : nullptr;
+    return in_iSlot >= 0 ? EpmyDev(m_pDevData[static_cast<size_t>(in_iSlot)]) : nullptr;
 }
 
 void TBX_C_PVM_DP_EPMY_Protocol::SetState(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev, int in_iState) {
@@ -96,16 +102,14 @@ void TBX_C_PVM_DP_EPMY_Protocol::SetState(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev, 
 }
 
 _TBX_S_PVM_DP_EPMY_DEV_DATA* TBX_C_PVM_DP_EPMY_Protocol::QueryDevByProbeId(uint32_t in_dwProbeId) {
-    return m_pDev.FindBy<&_TBX_S_PVM_DP_EPMY_DEV_DATA::dwProbeId>(in_dwProbeId);
+    _TBX_S_PVM_DP_EPMY_DEV_DATA* dev = EpmyDev(m_pDevData.InSlotOf(in_dwProbeId));
+    return dev != nullptr && dev->dwProbeId == in_dwProbeId ? dev : nullptr;
 }
 
 _TBX_S_PVM_DP_EPMY_DEV_DATA* TBX_C_PVM_DP_EPMY_Protocol::QueryDevByCameraConnId(uint32_t in_dwCameraConnId) {
-    for (_TBX_S_PVM_DP_EPMY_DEV_DATA* dev : m_pDev) {
-        if (dev != nullptr && dev->dwCameraConnId == in_dwCameraConnId) {
-            return dev;
-        }
-    }
-    return nullptr;
+    return FindDev([in_dwCameraConnId](const _TBX_S_PVM_DP_EPMY_DEV_DATA& in_tDev) {
+        return in_tDev.dwCameraConnId == in_dwCameraConnId;
+    });
 }
 
 void TBX_C_PVM_DP_EPMY_Protocol::CloseProbe(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev) {
@@ -121,7 +125,7 @@ void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_DeleteDevData(_TBX_S_PVM_DP_EPMY
         return;
     }
     TBX_F_LOG_SR_WriteLogF(3, "TBX_F_PVM_EPMY_DeleteDevData.");
-    m_pDev.RemoveAt(m_pDev.SlotOf(in_pDev->dwDevId), in_pDev);
+    m_pDevData.RemoveAt(m_pDevData.SlotOf(in_pDev->dwDevId), in_pDev);
     if (!TBX_F_PVM_DP_IsUninitialising()) {
         CloseProbe(in_pDev);
     }
@@ -167,7 +171,8 @@ void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER
 void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_DP_DoModuleTimer() {
     // The core has handed over the local sockets' events already.
     FlushClients();
-    for (_TBX_S_PVM_DP_EPMY_DEV_DATA* dev : m_pDev) {
+    for (_TBX_S_PVM_DP_DEV_DATA* d : m_pDevData) {
+        _TBX_S_PVM_DP_EPMY_DEV_DATA* dev = EpmyDev(d);
         if (dev != nullptr && dev->iState == TBX_D_PVM_DP_EPMY_DEV_PROBING &&
             TBX_F_PVM_DP_Elapsed(dev->llStateTime, TBX_D_PVM_DP_EPMY_PROBE_LIMIT_MS)) {
             TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_Timer probe of %s not answered.", dev->sDevId);
@@ -198,37 +203,26 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoOrder_CAMERA_CONNECT(unsigned char* in_pMsg, 
                                      "DoNetData_ORDER_CAMERA_CONNECT");
         return;
     }
-    _TBX_S_PVM_DP_EPMY_DEV_DATA* dev = nullptr;
-    for (_TBX_S_PVM_DP_EPMY_DEV_DATA* d : m_pDev) {
-        // The local port is part of what a record stands for: a connect for another port of
-        // the same device gets a probe and a listener of its own, instead of an answer 0 for
-        // a port nobody listens on.
-        if (d != nullptr && strcmp(d->sDevId, devId) == 0 && d->iExtParam2 == ext2 &&
-            d->usListenPort == ext3) {
-            dev = d;
-            break;
-        }
-    }
+    // The local port is part of what a record stands for: a connect for another port of the
+    // same device gets a probe and a listener of its own, instead of an answer 0 for a port
+    // nobody listens on.
+    _TBX_S_PVM_DP_EPMY_DEV_DATA* dev = FindDev([&](const _TBX_S_PVM_DP_EPMY_DEV_DATA& in_tDev) {
+        return strcmp(in_tDev.sDevId, devId) == 0 && in_tDev.iExtParam2 == ext2 &&
+               in_tDev.usListenPort == ext3;
+    });
     if (dev == nullptr) {
-        const int freeSlot = m_pDev.FreeSlot();
-        if (freeSlot < 0) {
-            TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_CreateDevData not idle pos.");
-        } else if (TBX_F_PVM_DP_FaultPoint() == 0 ||
-                   (dev = new (std::nothrow) _TBX_S_PVM_DP_EPMY_DEV_DATA()) == nullptr) {
-            TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_CreateDevData malloc fail.");
-        }
+        // The core's record, made as the relay's (its log lines name the module).
+        dev = EpmyDev(TBX_F_PVM_DP_CreateDevData(devId, devIp, devPort, "", ""));
         if (dev == nullptr) {
             TBX_F_PVM_DP_SendOrderAnswer(in_pMsg, in_iMsgLen, TBX_D_PVM_DP_EPMY_RESULT_DEV_FAIL,
                                          "DoNetData_ORDER_CAMERA_CONNECT");
             return;
         }
-        m_pDev.AddAt(static_cast<size_t>(freeSlot), dev);
-        tbxbo::CopyText(dev->sDevId, sizeof dev->sDevId, devId);
         dev->usListenPort = ext3;
     }
     dev->iExtParam1 = ext1;
-    tbxbo::CopyText(dev->sDevIp, sizeof dev->sDevIp, devIp);
-    dev->usDevPort = devPort;
+    tbxbo::CopyText(dev->sHost, sizeof dev->sHost, devIp);
+    dev->usPort = devPort;
     dev->iExtParam2 = ext2;
     if (dev->tOrder.iLen > 0) {
         try {
@@ -259,13 +253,14 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoOrder_CAMERA_CONNECT(unsigned char* in_pMsg, 
 int TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_StartDevLoginFlow(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev) {
     TBX_F_LOG_SR_WriteLogF(3, "TBX_F_PVM_EPMY_StartDevLoginFlow.");
     // A probe id never equals a local socket's: the bus's answers are told apart by it.
-    in_pDev->dwProbeId = m_tProbeIds.NewId(
-        m_pDev.SlotOf(in_pDev->dwDevId), [this](uint32_t in_dwId) { return QueryPort(in_dwId) != nullptr; });
+    in_pDev->dwProbeId = m_tProbeIds.NewId(m_pDevData.SlotOf(in_pDev->dwDevId), [this](uint32_t in_dwId) {
+        return QueryPort(in_dwId) != nullptr;
+    });
     in_pDev->dwProbeBusId = 0;
     unsigned char msg[TBX_D_PVM_NET_TCP_CONNECT_SIZE];
     if (TBX_F_PVM_DP_FaultPoint() == 0 ||
-        TBX_F_PVM_NET_BuildTcpConnectRequ(msg, sizeof msg, in_pDev->sDevId, in_pDev->sDevIp,
-                                          in_pDev->usDevPort, in_pDev->dwProbeId, 0) != sizeof msg) {
+        TBX_F_PVM_NET_BuildTcpConnectRequ(msg, sizeof msg, in_pDev->sDevId, in_pDev->sHost, in_pDev->usPort,
+                                          in_pDev->dwProbeId, 0) != sizeof msg) {
         in_pDev->dwProbeId = 0;
         return 0;
     }
@@ -610,13 +605,9 @@ void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_DP_OnLocalPortEvent(const _TBX_S_NETC
 
 void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_DoClientNetEvent_CONNECT(
     const _TBX_S_NETCOM_DATA_HEAD& in_tHead) {
-    _TBX_S_PVM_DP_EPMY_DEV_DATA* dev = nullptr;
-    for (_TBX_S_PVM_DP_EPMY_DEV_DATA* d : m_pDev) {
-        if (d != nullptr && d->dwListenPortId != 0 && d->usListenPort == in_tHead.usLocalPort) {
-            dev = d;
-            break;
-        }
-    }
+    _TBX_S_PVM_DP_EPMY_DEV_DATA* dev = FindDev([&in_tHead](const _TBX_S_PVM_DP_EPMY_DEV_DATA& in_tDev) {
+        return in_tDev.dwListenPortId != 0 && in_tDev.usListenPort == in_tHead.usLocalPort;
+    });
     // A socket id equal to a live probe's would make the bus's answers ambiguous.
     if (dev == nullptr || QueryDevByProbeId(in_tHead.dwPortId) != nullptr) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_DoClientNetEvent_CONNECT no device on port %d.",
@@ -645,7 +636,7 @@ void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_EPMY_DoClientNetEvent_CONNECT(
     TBX_F_PVM_DP_AddPortData(rec);
     unsigned char msg[TBX_D_PVM_NET_TCP_CONNECT_SIZE];
     if (TBX_F_PVM_DP_FaultPoint() == 0 ||
-        TBX_F_PVM_NET_BuildTcpConnectRequ(msg, sizeof msg, dev->sDevId, dev->sDevIp, dev->usDevPort,
+        TBX_F_PVM_NET_BuildTcpConnectRequ(msg, sizeof msg, dev->sDevId, dev->sHost, dev->usPort,
                                           rec->dwPortId, 0) != sizeof msg) {
         TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_DoClientNetEvent_CONNECT SendNetRequMsg fail.");
         TBX_F_PVM_EPMY_NetData_DeleteNetPortData(rec->dwPortId);

@@ -9,9 +9,10 @@
 // copied both ways. The local sockets are the module core's local ports (a select server
 // without a thread, polled in the timer pass, and the table of ports by socket id).
 //
-// It uses the core's contract steps, answers, events, net requests and local ports, not its
-// device and connection tables: probe ids stay in the device records and local socket ids in
-// the port table, and the two never share a table entry.
+// It uses the core's contract steps, answers, events, net requests, local ports and device
+// table, not its connection table: a device record is the core's (its slot id and connection
+// parameters) with the probe beside it, probe ids have a slot table's ids of their own for the
+// device's slot, local socket ids stay in the port table, and the two never share an entry.
 #pragma once
 
 #include "TBX_NETCOM_ServerBySelect.h"
@@ -21,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#define TBX_D_PVM_DP_EPMY_MAX_DEV_NUM 256
+#define TBX_D_PVM_DP_EPMY_MAX_DEV_NUM TBX_D_PVM_DP_MAX_DEV_NUM
 #define TBX_D_PVM_DP_EPMY_DEV_ID_SIZE 32
 #define TBX_D_PVM_DP_EPMY_DEV_IP_SIZE 16
 #define TBX_D_PVM_DP_EPMY_PUBLIC_ADDR_SIZE 128
@@ -66,18 +67,19 @@
 // ExtParam1's low bit in bit 3, ExtParam2's low four bits in bits 4-7.
 uint8_t TBX_F_PVM_EPMY_ConnFlags(int in_iExtParam1, int in_iExtParam2);
 
-struct _TBX_S_PVM_DP_EPMY_DEV_DATA {
-    uint32_t dwDevId = 0; // slot | random << 16
-    char sDevId[TBX_D_PVM_DP_EPMY_DEV_ID_SIZE] = {};
+static_assert(TBX_D_PVM_DP_EPMY_DEV_ID_SIZE == TBX_D_PVM_DP_DEV_ID_SIZE, "the core's record holds the DevId");
+static_assert(TBX_D_PVM_DP_EPMY_DEV_IP_SIZE <= TBX_D_PVM_DP_HOST_SIZE, "the core's record holds the address");
+
+// A device record of the core's table: dwDevId (slot | random << 16), sDevId, the device's
+// address in sHost and usPort, llStateTime of iState; the probe and the relay's own fields
+// beside them.
+struct _TBX_S_PVM_DP_EPMY_DEV_DATA : _TBX_S_PVM_DP_DEV_DATA {
     int32_t iExtParam1 = 0;
-    char sDevIp[TBX_D_PVM_DP_EPMY_DEV_IP_SIZE] = {};
-    uint16_t usDevPort = 0;
     char sPublicAddr[TBX_D_PVM_DP_EPMY_PUBLIC_ADDR_SIZE] = {};
     uint16_t usPublicPort = 0;
     int32_t iExtParam2 = 0;
     uint16_t usListenPort = 0;
     int32_t iState = TBX_D_PVM_DP_EPMY_DEV_NEW;
-    int64_t llStateTime = 0;
     _TBX_S_PVM_DP_BUF tOrder = {}; // the connect waiting for the probe
     // Connects of other cameras that came while the probe ran: each gets the same answer as
     // tOrder, instead of being dropped and left to wait until its own time-out.
@@ -118,6 +120,10 @@ class TBX_C_PVM_DP_EPMY_Protocol : public TBX_C_PVM_DP_VendorBase {
 
   protected:
     void TBX_F_PVM_DP_UninitModuleData() override;
+    // Device records are the relay's (the core's table holds them).
+    _TBX_S_PVM_DP_DEV_DATA* TBX_F_PVM_DP_NewDevData() override;
+    // The relay's own deletion (TBX_F_PVM_EPMY_DeleteDevData), also for the core's teardown.
+    void TBX_F_PVM_DP_DeleteDevData(_TBX_S_PVM_DP_DEV_DATA* in_pDev) override;
     void TBX_F_PVM_DP_DoOrderData(const _TBX_S_PVM_ORDER_MSG_HEAD& in_tHead, unsigned char* in_pMsg,
                                   int in_iMsgLen) override;
     void TBX_F_PVM_DP_DoNetData_NET_TCP_CONNECT(unsigned char* in_pMsg, int in_iMsgLen) override;
@@ -143,8 +149,24 @@ class TBX_C_PVM_DP_EPMY_Protocol : public TBX_C_PVM_DP_VendorBase {
     void CloseProbe(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev);
     _TBX_S_PVM_DP_EPMY_DEV_DATA* QueryDevByProbeId(uint32_t in_dwProbeId);
     _TBX_S_PVM_DP_EPMY_DEV_DATA* QueryDevByCameraConnId(uint32_t in_dwCameraConnId);
-    // Closes the probe, frees the kept order (unanswered) and the record.
+    // The relay's deletion of a device (TBX_F_PVM_DP_DeleteDevData): takes the record out of
+    // the table, closes the probe, deletes the device's local sockets, answers the connects
+    // still waiting and frees the record.
     void TBX_F_PVM_EPMY_DeleteDevData(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev);
+    // Every device record of the core's table is the relay's (TBX_F_PVM_DP_NewDevData).
+    static _TBX_S_PVM_DP_EPMY_DEV_DATA* EpmyDev(_TBX_S_PVM_DP_DEV_DATA* in_pDev) {
+        return static_cast<_TBX_S_PVM_DP_EPMY_DEV_DATA*>(in_pDev);
+    }
+    // The first device record, in slot order, that in_match accepts; or null.
+    template <typename Match> _TBX_S_PVM_DP_EPMY_DEV_DATA* FindDev(Match in_match) {
+        for (_TBX_S_PVM_DP_DEV_DATA* rec : m_pDevData) {
+            _TBX_S_PVM_DP_EPMY_DEV_DATA* dev = EpmyDev(rec);
+            if (dev != nullptr && in_match(*dev)) {
+                return dev;
+            }
+        }
+        return nullptr;
+    }
     void SetState(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev, int in_iState);
     void DoProbeAnswerListen(_TBX_S_PVM_DP_EPMY_DEV_DATA* in_pDev, int in_iResult);
     // Answers the kept connect and every earlier one waiting beside it with the result.
@@ -167,11 +189,8 @@ class TBX_C_PVM_DP_EPMY_Protocol : public TBX_C_PVM_DP_VendorBase {
     // Deletes whatever record holds the table entry of in_dwPortId (a new record's place).
     void FreeEntry(uint32_t in_dwPortId);
 
-    // Device records by their ids; a record's probe id names the same slot and has ids of
+    // A device record's probe id names the device's slot of the core's table and has ids of
     // its own.
-    TBX_C_SYS_SlotTable<_TBX_S_PVM_DP_EPMY_DEV_DATA, TBX_D_PVM_DP_EPMY_MAX_DEV_NUM,
-                        &_TBX_S_PVM_DP_EPMY_DEV_DATA::dwDevId>
-        m_pDev;
     TBX_C_SYS_SlotIds<TBX_D_PVM_DP_EPMY_MAX_DEV_NUM> m_tProbeIds;
     std::string m_sListenAddr = TBX_D_PVM_DP_EPMY_DEF_LISTEN_ADDR;
     std::vector<uint32_t> m_vBusy; // port ids with waiting bytes or a waiting close
