@@ -14,12 +14,13 @@
 // client's sockets), taken (the decoder thread took the record from the player: the bus and the
 // stream parser have put it in the camera's frame list, and the decoder thread has found it),
 // decoded (decoded and converted), delivered (the GUI thread handed it to the window's view),
-// uploaded (in the view's texture, in its paint) and painted (the frameSwapped after that
+// uploaded (in the view's texture: as it is handed over for a view on screen, else in its paint)
+// and painted (the frameSwapped after that
 // paint: the picture shows). Counters, p50 and p99 in ms over the pictures painted from the
 // second frame on: latency_* (send to painted), then the steps: arrive_* (send to arrival),
 // take_* (arrival to taken), decode_* (taken to decoded), handoff_* (decoded to delivered),
-// paintwait_* (delivered to uploaded: waiting for the window's paint), paint_* (uploaded to
-// painted: drawing and composing the window), paintshare_* (delivered to painted). A picture
+// paintwait_* (delivered to uploaded), paint_* (uploaded to painted: waiting for the window's
+// paint, drawing and composing it), paintshare_* (delivered to painted). A picture
 // replaced by a newer one before it was painted counts in dropped_pct and nowhere else.
 // first_frame_latency_ms is the slowest window's first frame (decoder and texture set up).
 //

@@ -46,6 +46,7 @@ std::shared_ptr<KXYUV422Picture> KXPicturePool::acquire(int width, int height) {
         if (!pic) {
             state_->spare.clear();
         }
+        ++state_->inUse;
     }
     if (!pic) {
         pic = std::make_unique<KXYUV422Picture>(width, height);
@@ -57,7 +58,8 @@ std::shared_ptr<KXYUV422Picture> KXPicturePool::acquire(int width, int height) {
         std::unique_ptr<KXYUV422Picture> owned(p);
         if (auto state = weak.lock()) {
             std::lock_guard<std::mutex> guard(state->lock);
-            if (state->spare.size() < state->keep) {
+            --state->inUse;
+            if (state->spare.size() + state->inUse < state->keep) {
                 state->spare.push_back(std::move(owned));
             }
         }

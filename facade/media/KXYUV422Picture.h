@@ -32,7 +32,8 @@ struct KXYUV422Picture {
 using KXPicturePtr = std::shared_ptr<const KXYUV422Picture>;
 
 // Recycles picture buffers: a picture released by every holder goes back to the pool (under its
-// lock, so the next writer sees every reader done) instead of being freed; a few are kept.
+// lock, so the next writer sees every reader done) instead of being freed, as long as the pool's
+// pictures, in use and kept together, stay within keep; more may be in use for a while.
 class KXPicturePool {
   public:
     explicit KXPicturePool(size_t keep = 3);
@@ -44,6 +45,7 @@ class KXPicturePool {
         std::mutex lock;
         std::vector<std::unique_ptr<KXYUV422Picture>> spare;
         size_t keep = 0;
+        size_t inUse = 0;
     };
     std::shared_ptr<State> state_;
 };

@@ -206,6 +206,13 @@ void OpenDisplay::displayYUV422(KXPicturePtr picture) {
     }
     pending_ = std::move(picture);
     cleared_ = false;
+    // Into the texture at once, so the decoder gets its buffer back now rather than after the next
+    // paint. A view that is not on screen keeps the picture until it is (no uploads for nothing).
+    if (glReady_ && texture_ != 0 && isVisible()) {
+        makeCurrent();
+        uploadPending();
+        doneCurrent();
+    }
     update();
 }
 
