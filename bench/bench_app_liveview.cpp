@@ -33,7 +33,9 @@
 // run is reused, so run one argument pair per process for this figure, e.g.
 // --benchmark_filter='SixteenWindowsSendToPaint/fps:25/height:1080/'), and its parts:
 // pictures_mb (the decoded pictures alive, over 16), texture_mb (one window's texture),
-// rest_mb (the remainder: decoder, frame lists, bus and socket buffers); queued_frames_max, the
+// rest_mb (the remainder: decoder, frame lists, bus and socket buffers), framelist_mb (part of
+// rest_mb: the frames the cameras' lists hold at the end, at the clip's mean frame size, over 16);
+// queued_frames_max, the
 // most frames one window's camera held in its frame list at a look every 10 ms (each list is
 // bounded by bytes as well as by count, so a decoder that falls behind cannot make it hold its
 // 1024 frames of 1080p).
@@ -570,6 +572,8 @@ void BM_SixteenWindowsSendToPaint(benchmark::State& state) {
         state.SkipWithError("ffmpeg could not make the clip");
         return;
     }
+    const double clipFrameMb =
+        static_cast<double>(std::filesystem::file_size(clip)) / kClipFrames / (1024.0 * 1024.0);
     peerbench::Peer device(std::string(TBX_SOURCE_DIR) + "/peers/hzxm_device.py",
                            {"--video1", clip, "--password", kPassword, "--width", std::to_string(width),
                             "--height", std::to_string(height)});
@@ -679,6 +683,12 @@ void BM_SixteenWindowsSendToPaint(benchmark::State& state) {
                 const double pictureMb =
                     static_cast<double>(TQVIDEODECODE_Yuv422Stride(width)) * height / (1024.0 * 1024.0);
                 const int pictures = KXYUV422Picture::liveCount();
+                int queuedNow = 0;
+                for (TBX_I_MPI_MON_Camera* c : cameras) {
+                    queuedNow += c != nullptr
+                                     ? c->TBX_F_MPI_MON_Camera_GetResidualFrameNum(TBX_D_MON_FRAME_KIND_ANY)
+                                     : 0;
+                }
 
                 const int sent = std::min(relay.arrived(), frames);
                 std::array<std::vector<double>, 7> steps; // arrive take decode handoff paintwait paint share
@@ -745,6 +755,7 @@ void BM_SixteenWindowsSendToPaint(benchmark::State& state) {
                 state.counters["pictures_mb"] = pictures * pictureMb / kWindows;
                 state.counters["texture_mb"] = pictureMb;
                 state.counters["rest_mb"] = perChannel - pictures * pictureMb / kWindows - pictureMb;
+                state.counters["framelist_mb"] = queuedNow * clipFrameMb / kWindows;
                 state.counters["windows"] = kWindows;
             }
             relay.stopPacing();

@@ -9,11 +9,26 @@
 
 #include <chrono>
 #include <climits>
+#include <mutex>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 // How long the loop waits for the next video frame before it looks at its stop flag again:
 // a stop waits at most this long for the loop to end.
 constexpr int kVideoWaitMs = 10;
+// The decoders' frames and the pictures are megabytes each. Once glibc has freed one such block
+// it serves the next from its per-thread arenas, where the holes freed blocks leave stay resident
+// (about 4 MB a 1080p decoder); blocks of a megabyte and more mapped on their own go back to the
+// system when freed.
+void MapLargeBlocksOnTheirOwn() {
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+#endif
+}
 } // namespace
 
 void KXDecodeThreadDataSource::waitForVideoData(int waitMs) {
@@ -33,7 +48,9 @@ int KXDecoderSelectorOfCodecType(uint32_t codecType) {
     }
 }
 
-KXDecoderThread::KXDecoderThread() : handoff_(std::make_shared<Handoff>()) {}
+KXDecoderThread::KXDecoderThread() : handoff_(std::make_shared<Handoff>()) {
+    MapLargeBlocksOnTheirOwn();
+}
 
 KXDecoderThread::~KXDecoderThread() {
     stop();
