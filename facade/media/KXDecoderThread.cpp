@@ -184,7 +184,10 @@ void KXDecoderThread::decodeAndDisplay() {
         // A picture the view has not taken yet would be replaced by this one: its buffer is
         // written again instead of a second one being made.
         std::lock_guard<std::mutex> guard(handoff_->lock);
-        handoff_->picture.reset();
+        if (handoff_->picture) {
+            handoff_->picture->reuse.store(true);
+            handoff_->picture.reset();
+        }
     }
     std::shared_ptr<KXYUV422Picture> picture = pool_.acquire(w, h);
     if (!picture || static_cast<int64_t>(picture->bytes.size()) != len) {

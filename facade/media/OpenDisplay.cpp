@@ -204,6 +204,10 @@ void OpenDisplay::displayYUV422(KXPicturePtr picture) {
         picture->bytes.size() < static_cast<size_t>(picture->stride) * static_cast<size_t>(picture->height)) {
         return;
     }
+    if (pending_) {
+        // Replaced unseen (the view is off screen): its buffer takes the picture after this one.
+        pending_->reuse.store(true);
+    }
     pending_ = std::move(picture);
     cleared_ = false;
     // Into the texture at once, so the decoder gets its buffer back now rather than after the next
