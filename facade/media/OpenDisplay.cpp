@@ -8,6 +8,7 @@
 #include <QOpenGLVertexArrayObject>
 #include <QPainter>
 #include <QVector2D>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -211,8 +212,10 @@ void OpenDisplay::displayYUV422(KXPicturePtr picture) {
     pending_ = std::move(picture);
     cleared_ = false;
     // Into the texture at once, so the decoder gets its buffer back now rather than after the next
-    // paint. A view that is not on screen keeps the picture until it is (no uploads for nothing).
-    if (glReady_ && texture_ != 0 && isVisible()) {
+    // paint. A view that is not on screen (hidden, or its window minimised or covered) keeps the
+    // picture until it is: no uploads for nothing.
+    const QWindow* shownIn = window()->windowHandle();
+    if (glReady_ && texture_ != 0 && isVisible() && shownIn != nullptr && shownIn->isExposed()) {
         makeCurrent();
         uploadPending();
         doneCurrent();
