@@ -14,12 +14,13 @@
 // client's sockets), taken (the decoder thread took the record from the player: the bus and the
 // stream parser have put it in the camera's frame list, and the decoder thread has found it),
 // decoded (decoded and converted), delivered (the GUI thread handed it to the window's view),
-// uploaded (in the view's texture, in its paint) and painted (the frameSwapped after that
+// uploaded (in the view's texture: as it is handed over for a view on screen, else in its paint)
+// and painted (the frameSwapped after that
 // paint: the picture shows). Counters, p50 and p99 in ms over the pictures painted from the
 // second frame on: latency_* (send to painted), then the steps: arrive_* (send to arrival),
 // take_* (arrival to taken), decode_* (taken to decoded), handoff_* (decoded to delivered),
-// paintwait_* (delivered to uploaded: waiting for the window's paint), paint_* (uploaded to
-// painted: drawing and composing the window), paintshare_* (delivered to painted). A picture
+// paintwait_* (delivered to uploaded), paint_* (uploaded to painted: waiting for the window's
+// paint, drawing and composing it), paintshare_* (delivered to painted). A picture
 // replaced by a newer one before it was painted counts in dropped_pct and nowhere else.
 // first_frame_latency_ms is the slowest window's first frame (decoder and texture set up).
 //
@@ -32,7 +33,9 @@
 // run is reused, so run one argument pair per process for this figure, e.g.
 // --benchmark_filter='SixteenWindowsSendToPaint/fps:25/height:1080/'), and its parts:
 // pictures_mb (the decoded pictures alive, over 16), texture_mb (one window's texture),
-// rest_mb (the remainder: decoder, frame lists, bus and socket buffers); queued_frames_max, the
+// rest_mb (the remainder: decoder, frame lists, bus and socket buffers), framelist_mb (part of
+// rest_mb: the frames the cameras' lists hold at the end, at the clip's mean frame size, over 16);
+// queued_frames_max, the
 // most frames one window's camera held in its frame list at a look every 10 ms (each list is
 // bounded by bytes as well as by count, so a decoder that falls behind cannot make it hold its
 // 1024 frames of 1080p).
@@ -569,6 +572,8 @@ void BM_SixteenWindowsSendToPaint(benchmark::State& state) {
         state.SkipWithError("ffmpeg could not make the clip");
         return;
     }
+    const double clipFrameMb =
+        static_cast<double>(std::filesystem::file_size(clip)) / kClipFrames / (1024.0 * 1024.0);
     peerbench::Peer device(std::string(TBX_SOURCE_DIR) + "/peers/hzxm_device.py",
                            {"--video1", clip, "--password", kPassword, "--width", std::to_string(width),
                             "--height", std::to_string(height)});
@@ -678,6 +683,12 @@ void BM_SixteenWindowsSendToPaint(benchmark::State& state) {
                 const double pictureMb =
                     static_cast<double>(TQVIDEODECODE_Yuv422Stride(width)) * height / (1024.0 * 1024.0);
                 const int pictures = KXYUV422Picture::liveCount();
+                int queuedNow = 0;
+                for (TBX_I_MPI_MON_Camera* c : cameras) {
+                    queuedNow += c != nullptr
+                                     ? c->TBX_F_MPI_MON_Camera_GetResidualFrameNum(TBX_D_MON_FRAME_KIND_ANY)
+                                     : 0;
+                }
 
                 const int sent = std::min(relay.arrived(), frames);
                 std::array<std::vector<double>, 7> steps; // arrive take decode handoff paintwait paint share
@@ -744,6 +755,7 @@ void BM_SixteenWindowsSendToPaint(benchmark::State& state) {
                 state.counters["pictures_mb"] = pictures * pictureMb / kWindows;
                 state.counters["texture_mb"] = pictureMb;
                 state.counters["rest_mb"] = perChannel - pictures * pictureMb / kWindows - pictureMb;
+                state.counters["framelist_mb"] = queuedNow * clipFrameMb / kWindows;
                 state.counters["windows"] = kWindows;
             }
             relay.stopPacing();

@@ -9,11 +9,26 @@
 
 #include <chrono>
 #include <climits>
+#include <mutex>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 // How long the loop waits for the next video frame before it looks at its stop flag again:
 // a stop waits at most this long for the loop to end.
 constexpr int kVideoWaitMs = 10;
+// The decoders' frames and the pictures are megabytes each. Once glibc has freed one such block
+// it serves the next from its per-thread arenas, where the holes freed blocks leave stay resident
+// (about 4 MB a 1080p decoder); blocks of a megabyte and more mapped on their own go back to the
+// system when freed.
+void MapLargeBlocksOnTheirOwn() {
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+#endif
+}
 } // namespace
 
 void KXDecodeThreadDataSource::waitForVideoData(int waitMs) {
@@ -33,7 +48,9 @@ int KXDecoderSelectorOfCodecType(uint32_t codecType) {
     }
 }
 
-KXDecoderThread::KXDecoderThread() : handoff_(std::make_shared<Handoff>()) {}
+KXDecoderThread::KXDecoderThread() : handoff_(std::make_shared<Handoff>()) {
+    MapLargeBlocksOnTheirOwn();
+}
 
 KXDecoderThread::~KXDecoderThread() {
     stop();
@@ -86,8 +103,20 @@ void KXDecoderThread::main() {
 }
 
 KXPicturePtr KXDecoderThread::currentPicture() const {
-    std::lock_guard<std::mutex> guard(pictureLock_);
-    return picture_;
+    // Under the decoder's lock no decode call replaces the picture while it is copied.
+    std::lock_guard<std::mutex> guard(decoderLock_);
+    int w = 0;
+    int h = 0;
+    if (!TQVIDEODECODE_LastPictureSize(&decoder_, &w, &h) || TQVIDEODECODE_Yuv422Stride(w) * h > INT32_MAX) {
+        return nullptr;
+    }
+    auto picture = std::make_shared<KXYUV422Picture>(w, h);
+    if (TQVIDEODECODE_CopyLastPicture(&decoder_, picture->bytes.data()) != h) {
+        return nullptr;
+    }
+    picture->pts = lastPts_;
+    picture->sequence = lastSequence_;
+    return picture;
 }
 
 MediaDataFramePtr KXDecoderThread::mediaDataFromDataSource() {
@@ -132,6 +161,10 @@ void KXDecoderThread::decodeAndDisplay() {
         w = decoder_.iDecodeWidth;
         h = decoder_.iDecodeHeight;
         len = decoder_.iContextLen;
+        if (result == 1 && w > 0 && h > 0) {
+            lastPts_ = frame->pts;
+            lastSequence_ = sequence;
+        }
     }
     if (result != 1) {
         TBX_F_LOG_SR_WriteLogF(
@@ -147,6 +180,15 @@ void KXDecoderThread::decodeAndDisplay() {
         width_.store(w);
         height_.store(h);
     }
+    {
+        // A picture the view has not taken yet would be replaced by this one: its buffer is
+        // written again instead of a second one being made.
+        std::lock_guard<std::mutex> guard(handoff_->lock);
+        if (handoff_->picture) {
+            handoff_->picture->reuse.store(true);
+            handoff_->picture.reset();
+        }
+    }
     std::shared_ptr<KXYUV422Picture> picture = pool_.acquire(w, h);
     if (!picture || static_cast<int64_t>(picture->bytes.size()) != len) {
         return;
@@ -159,8 +201,8 @@ void KXDecoderThread::decodeAndDisplay() {
     picture->sequence = sequence;
     KXReportMediaStage(stageView_.load(), KXMediaStage::Decoded, sequence);
     {
-        std::lock_guard<std::mutex> guard(pictureLock_);
-        picture_ = std::move(picture);
+        std::lock_guard<std::mutex> guard(handoff_->lock);
+        handoff_->picture = std::move(picture);
     }
     if (delegate_ != nullptr) {
         delegate_->decodeFeedback(frame->pts, -1);
@@ -176,17 +218,14 @@ void KXDecoderThread::displayVideoHandleWithResize(bool resize) {
         std::lock_guard<std::mutex> guard(viewLock_);
         view = openDisplay_;
     }
-    if (view.isNull()) {
-        return;
-    }
-    KXPicturePtr picture = currentPicture();
     bool post = false;
     {
         std::lock_guard<std::mutex> guard(handoff_->lock);
-        if (handoff_->closed || !picture) {
+        if (view.isNull() || handoff_->closed || !handoff_->picture) {
+            // Nobody shows it: the buffer goes back for the next picture.
+            handoff_->picture.reset();
             return;
         }
-        handoff_->picture = std::move(picture);
         handoff_->resize = handoff_->resize || resize;
         post = !handoff_->posted;
         handoff_->posted = true;

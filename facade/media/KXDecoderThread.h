@@ -1,6 +1,9 @@
 // One decoder thread per playing player: pulls frame records from its data source, decodes them,
 // converts each picture to packed YUYV 4:2:2 and hands the newest one to its OpenDisplay on the
 // view's (main) thread; reports each shown picture's presentation time to its delegate.
+// A channel keeps one converted picture: the thread keeps none once it is handed on (the view
+// puts it into its texture and lets it go), and snapshots convert the decoder's last picture when
+// they are asked for.
 #pragma once
 
 #include "KXImageSave.h"
@@ -62,7 +65,8 @@ class KXDecoderThread {
 
     int width() const { return width_.load(); }
     int height() const { return height_.load(); }
-    // The last converted picture (snapshots read it while the thread goes on); none before the first.
+    // A copy of the decoder's last picture, converted now (snapshots read it while the thread goes
+    // on); none before the first or after stop.
     KXPicturePtr currentPicture() const;
     // The last converted picture as an RGB image (snapshots); a null image before the first.
     KXImage currentImage() const { return KXImageFromPicture(currentPicture()); }
@@ -91,9 +95,9 @@ class KXDecoderThread {
     std::atomic<bool> run_{false};
     std::thread thread_;
 
-    mutable std::mutex pictureLock_;
-    KXPicturePtr picture_;  // the last converted picture
-    KXPicturePool pool_{1}; // one spare: the next picture is written while the view holds the last
+    // One picture in all as long as the view takes each before the next is converted; a second
+    // only while the view still holds the last one.
+    KXPicturePool pool_{1};
     std::atomic<int> width_{0};
     std::atomic<int> height_{0};
     int32_t lastOutDataSize_ = 0; // S_LAST_OUTDATA_SIZE
@@ -105,6 +109,8 @@ class KXDecoderThread {
     std::shared_ptr<Handoff> handoff_;
 
     // One lock per decoder: decoders of different players run side by side.
-    std::mutex decoderLock_;
+    mutable std::mutex decoderLock_;
     tag_L264Decode decoder_{};
+    uint64_t lastPts_ = 0;      // of the record that put out the decoder's last picture
+    uint64_t lastSequence_ = 0; // (both under decoderLock_)
 };

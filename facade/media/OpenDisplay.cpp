@@ -8,6 +8,7 @@
 #include <QOpenGLVertexArrayObject>
 #include <QPainter>
 #include <QVector2D>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -204,8 +205,21 @@ void OpenDisplay::displayYUV422(KXPicturePtr picture) {
         picture->bytes.size() < static_cast<size_t>(picture->stride) * static_cast<size_t>(picture->height)) {
         return;
     }
+    if (pending_) {
+        // Replaced unseen (the view is off screen): its buffer takes the picture after this one.
+        pending_->reuse.store(true);
+    }
     pending_ = std::move(picture);
     cleared_ = false;
+    // Into the texture at once, so the decoder gets its buffer back now rather than after the next
+    // paint. A view that is not on screen (hidden, or its window minimised or covered) keeps the
+    // picture until it is: no uploads for nothing.
+    const QWindow* shownIn = window()->windowHandle();
+    if (glReady_ && texture_ != 0 && isVisible() && shownIn != nullptr && shownIn->isExposed()) {
+        makeCurrent();
+        uploadPending();
+        doneCurrent();
+    }
     update();
 }
 

@@ -34,8 +34,8 @@ class OpenDisplay : public QOpenGLWidget, protected QOpenGLFunctions {
     void resizeTexture(double width, double height);
     int textureWidth() const { return static_cast<int>(textureWidth_); }
     int textureHeight() const { return static_cast<int>(textureHeight_); }
-    // Keeps the picture (the newest one replaces one not yet drawn) and asks for a redraw; paintGL
-    // uploads it. None does nothing.
+    // Puts the picture into the texture (a view not on screen keeps it until paintGL uploads it,
+    // the newest one replacing one not yet drawn) and asks for a redraw. None does nothing.
     virtual void displayYUV422(KXPicturePtr picture);
 
     void setTitle(const QString& title);

@@ -284,43 +284,86 @@ int H264Decode(tag_L264Decode* ctx, const uint8_t* data, int len) {
     return 0;
 }
 
+namespace {
+
+// A YUYV 4:2:2 scaler for frames of f's format, size and range.
+SwsContext* MakeYuyvScaler(const AVFrame* f) {
+    SwsContext* scaler =
+        sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width, f->height,
+                       AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const int range = f->color_range;
+    if (scaler != nullptr && range != AVCOL_RANGE_UNSPECIFIED) {
+        int* inv = nullptr;
+        int* table = nullptr;
+        int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(scaler, &inv, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                     &saturation) >= 0) {
+            sws_setColorspaceDetails(scaler, inv, range == AVCOL_RANGE_JPEG, table, dstRange, brightness,
+                                     contrast, saturation);
+        }
+    }
+    return scaler;
+}
+
+int ScaleToYuyv(SwsContext* scaler, const AVFrame* f, uint8_t* dst) {
+    uint8_t* dstData[4] = {dst, nullptr, nullptr, nullptr};
+    int dstStride[4] = {static_cast<int>(TQVIDEODECODE_Yuv422Stride(f->width)), 0, 0, 0};
+    return sws_scale(scaler, f->data, f->linesize, 0, f->height, dstData, dstStride);
+}
+
+bool HasVideoPicture(const tag_L264Decode* ctx) {
+    return ctx->iIsInit == 1 && IsVideoSelector(ctx->iCodeId) && ctx->sPicture != nullptr &&
+           ctx->sPicture->buf[0] != nullptr && ctx->sPicture->width > 0 && ctx->sPicture->height > 0 &&
+           ctx->sPicture->format >= 0;
+}
+
+} // namespace
+
 int YUV420TOYUVV422(tag_L264Decode* ctx, uint8_t* dst) {
     if (ctx == nullptr || dst == nullptr || ctx->iFlag == 0 || ctx->sPicture == nullptr ||
         !IsVideoSelector(ctx->iCodeId)) {
         return 0;
     }
     const AVFrame* f = ctx->sPicture;
-    const int w = f->width;
-    const int h = f->height;
     // The scaler follows each frame's own format, size and range; it is kept while they stay.
     const int range = f->color_range;
-    if (ctx->sScaler == nullptr || ctx->iScalerFormat != f->format || ctx->iScalerWidth != w ||
-        ctx->iScalerHeight != h || ctx->iScalerRange != range) {
+    if (ctx->sScaler == nullptr || ctx->iScalerFormat != f->format || ctx->iScalerWidth != f->width ||
+        ctx->iScalerHeight != f->height || ctx->iScalerRange != range) {
         sws_freeContext(ctx->sScaler);
-        ctx->sScaler = sws_getContext(w, h, static_cast<AVPixelFormat>(f->format), w, h, AV_PIX_FMT_YUYV422,
-                                      SWS_BILINEAR, nullptr, nullptr, nullptr);
+        ctx->sScaler = MakeYuyvScaler(f);
         ctx->iScalerFormat = -1;
         if (ctx->sScaler == nullptr) {
             return 0;
         }
-        if (range != AVCOL_RANGE_UNSPECIFIED) {
-            int* inv = nullptr;
-            int* table = nullptr;
-            int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-            if (sws_getColorspaceDetails(ctx->sScaler, &inv, &srcRange, &table, &dstRange, &brightness,
-                                         &contrast, &saturation) >= 0) {
-                sws_setColorspaceDetails(ctx->sScaler, inv, range == AVCOL_RANGE_JPEG, table, dstRange,
-                                         brightness, contrast, saturation);
-            }
-        }
         ctx->iScalerFormat = f->format;
-        ctx->iScalerWidth = w;
-        ctx->iScalerHeight = h;
+        ctx->iScalerWidth = f->width;
+        ctx->iScalerHeight = f->height;
         ctx->iScalerRange = range;
     }
-    uint8_t* dstData[4] = {dst, nullptr, nullptr, nullptr};
-    int dstStride[4] = {static_cast<int>(TQVIDEODECODE_Yuv422Stride(w)), 0, 0, 0};
-    return sws_scale(ctx->sScaler, f->data, f->linesize, 0, h, dstData, dstStride);
+    return ScaleToYuyv(ctx->sScaler, f, dst);
+}
+
+bool TQVIDEODECODE_LastPictureSize(const tag_L264Decode* ctx, int* width, int* height) {
+    if (ctx == nullptr || !HasVideoPicture(ctx)) {
+        return false;
+    }
+    *width = ctx->sPicture->width;
+    *height = ctx->sPicture->height;
+    return true;
+}
+
+int TQVIDEODECODE_CopyLastPicture(const tag_L264Decode* ctx, uint8_t* dst) {
+    if (ctx == nullptr || dst == nullptr || !HasVideoPicture(ctx)) {
+        return 0;
+    }
+    // A scaler of its own: the decoder's may be in use by the converting thread.
+    SwsContext* scaler = MakeYuyvScaler(ctx->sPicture);
+    if (scaler == nullptr) {
+        return 0;
+    }
+    const int rows = ScaleToYuyv(scaler, ctx->sPicture, dst);
+    sws_freeContext(scaler);
+    return rows;
 }
 
 int TQVIDEODECOD_GetBuffer(tag_L264Decode* ctx, uint8_t* dst) {

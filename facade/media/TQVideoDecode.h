@@ -88,6 +88,13 @@ int GetPictureHeight(tag_L264Decode* in_pContext);
 int GetPictureNum(tag_L264Decode* in_pContext);
 int GetPictureType(tag_L264Decode* in_pContext);
 int YUV420TOYUVV422(tag_L264Decode* in_pContext, uint8_t* out_pDest);
+// The size of the newest picture the video decoder put out, kept until the next one comes or the
+// context is deleted (also after calls that put out none); false when there is none.
+bool TQVIDEODECODE_LastPictureSize(const tag_L264Decode* in_pContext, int* out_piWidth, int* out_piHeight);
+// Converts that picture to YUYV 4:2:2 (rows of TQVIDEODECODE_Yuv422Stride(width) bytes) with a
+// scaler of its own, so it may run beside YUV420TOYUVV422 on another thread as long as no decode
+// call runs; the output height, 0 when there is no picture.
+int TQVIDEODECODE_CopyLastPicture(const tag_L264Decode* in_pContext, uint8_t* out_pDest);
 
 // ---- no caller in the application
 // Copies the RGBA picture of selector 2 with bytes 0 and 2 of each pixel swapped; 1 or 0.

@@ -166,7 +166,8 @@ TEST(DecoderLibrary, SizeChangeMidStreamFollowsEachPicture) {
 
 // With B-frames the decoder holds pictures back: a packet that puts out none reports none (no
 // size, nothing to convert) instead of the previous picture, and the pictures that do come out
-// are ffmpeg's, in order.
+// are ffmpeg's, in order. The copy snapshots take stays the last picture put out, whole, until
+// the context is deleted.
 TEST(DecoderLibrary, PacketWithoutPictureReportsNone) {
     const std::string path = MakeStream("h264", "yuv420p", 176, 144, 12, 12, "-bf 2");
     ASSERT_FALSE(path.empty());
@@ -174,6 +175,18 @@ TEST(DecoderLibrary, PacketWithoutPictureReportsNone) {
     ASSERT_EQ(packets.size(), 12u);
     Decoder d;
     std::vector<uint8_t> out(176 * 144 * 2);
+    std::vector<uint8_t> copy(176 * 144 * 2);
+    // The md5 of the snapshot copy, "none" when there is no picture to copy.
+    auto copied = [&] {
+        int w = 0, h = 0;
+        if (!TQVIDEODECODE_LastPictureSize(&d.ctx, &w, &h)) {
+            return std::string("none");
+        }
+        EXPECT_EQ(w, 176);
+        EXPECT_EQ(h, 144);
+        EXPECT_EQ(TQVIDEODECODE_CopyLastPicture(&d.ctx, copy.data()), 144);
+        return Md5Hex(copy.data(), copy.size());
+    };
     int without = 0;
     std::vector<std::string> md5s;
     for (const Packet& p : packets) {
@@ -184,10 +197,12 @@ TEST(DecoderLibrary, PacketWithoutPictureReportsNone) {
             EXPECT_EQ(GetPictureWidth(&d.ctx), 0);
             EXPECT_EQ(d.ctx.iDecodeWidth, 0);
             EXPECT_EQ(TQVIDEODECOD_GetBuffer(&d.ctx, out.data()), 0);
+            EXPECT_EQ(copied(), md5s.empty() ? "none" : md5s.back());
             continue;
         }
         ASSERT_EQ(TQVIDEODECOD_GetBuffer(&d.ctx, out.data()), 144);
         md5s.push_back(Md5Hex(out.data(), out.size()));
+        EXPECT_EQ(copied(), md5s.back());
     }
     EXPECT_GT(without, 0);
     const std::vector<std::string> expected = FrameMd5s(path);
@@ -202,6 +217,9 @@ TEST(DecoderLibrary, PacketWithoutPictureReportsNone) {
     EXPECT_EQ(GetPictureHeight(&d.ctx), 0);
     EXPECT_EQ(GetPictureNum(&d.ctx), 0);
     EXPECT_EQ(GetPictureType(&d.ctx), 0);
+    EXPECT_EQ(copied(), md5s.back());
+    TQVIDEODECODE_Delete(&d.ctx);
+    EXPECT_EQ(copied(), "none");
 }
 
 // MPEG-4 and MJPEG records go to their own decoders and show.

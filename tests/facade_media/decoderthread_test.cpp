@@ -160,6 +160,24 @@ TEST(DecoderThread, StalledViewHoldsOnePicture) {
     EXPECT_EQ(h.view.calls[0].pts, 34u);
 }
 
+// A view off screen keeps the newest picture until it is shown, so the decoder writes each
+// picture while the view holds the one before: two buffers take turns instead of a buffer being
+// freed and another made for every picture.
+TEST(DecoderThread, ViewOffScreenTakesTurnsWithTwoBuffers) {
+    const std::string path = MakeStream("h264", "yuv420p", 320, 240, 12, 12);
+    ASSERT_FALSE(path.empty());
+    const uint64_t before = KXYUV422Picture::madeCount();
+    Harness h(ReadPackets(path), 0);
+    h.source.allowed = 0;
+    h.thread.start();
+    for (size_t i = 0; i < 12; ++i) {
+        h.source.allowed = i + 1;
+        ASSERT_TRUE(PumpUntil([&] { return h.view.calls.size() == i + 1; })) << i;
+    }
+    // The collector's snapshot copies (one a picture) are made besides.
+    EXPECT_EQ(KXYUV422Picture::madeCount() - before - h.collector.count(), 2u);
+}
+
 // A size change: the picture buffer follows, and the view's texture is resized before the first
 // picture of the new size reaches it.
 TEST(DecoderThread, SizeChangeResizesTheTextureFirst) {

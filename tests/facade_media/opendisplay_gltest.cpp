@@ -250,6 +250,41 @@ TEST_F(ViewTest, MovedViewShowsItsPictureAgain) {
     }
 }
 
+// A channel on screen keeps one decoded picture: the view takes each into its texture and lets it
+// go, the decoder thread keeps none, and a snapshot converts the decoder's last picture when asked.
+TEST_F(ViewTest, ShownChannelKeepsOnePicture) {
+    const std::string path = MakeStream("h264", "yuv420p", 320, 240, 35, 10);
+    ASSERT_FALSE(path.empty());
+    const std::vector<std::string> expected = mediatest::FrameMd5s(path);
+    std::vector<mediatest::Packet> packets = ReadPackets(path);
+    const size_t total = packets.size();
+    auto view = ShowView(320, 240);
+    const int before = KXYUV422Picture::liveCount();
+    KXDecoderThread thread;
+    PacketSource source(std::move(packets), 0);
+    Md5Collector collector(&thread);
+    thread.setDataSource(&source);
+    thread.setDelegate(&collector);
+    thread.setOpenDisplay(view.get());
+    thread.start();
+    ASSERT_TRUE(PumpUntil([&] {
+        return source.drained() && collector.ptss().size() > 0 && collector.ptss().back() == total - 1;
+    }));
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(KXYUV422Picture::liveCount() - before, 1);
+    {
+        const KXPicturePtr snapshot = thread.currentPicture();
+        ASSERT_TRUE(snapshot);
+        EXPECT_EQ(snapshot->pts, total - 1);
+        EXPECT_EQ(mediatest::Md5Hex(snapshot->bytes.data(), snapshot->bytes.size()), expected.back());
+    }
+    EXPECT_EQ(KXYUV422Picture::liveCount() - before, 1);
+    thread.stop();
+    EXPECT_FALSE(thread.currentPicture());
+}
+
 struct VideoCase {
     const char* name;
     std::string (*make)();
