@@ -1,14 +1,17 @@
 // Upload and draw of a 1080p YUYV picture by the video view on Xvfb's OpenGL (Mesa's software
-// renderer), beside a plain texture upload of the same bytes. Without a display the program runs
-// itself again under a private Xvfb server.
+// renderer), beside a plain texture upload of the same bytes, and one paint of a 16-view grid. Without a
+// display the program runs itself again under a private Xvfb server.
 #include "OpenDisplay.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QWidget>
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -71,6 +74,54 @@ void BM_PlainTextureUpload(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PlainTextureUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One paint of a 16-view grid (1280x720, 4 x 4 views of 320x180) as the live view paints it
+// when every window plays: each view gets a new picture at once and the time runs until every
+// view's frameSwapped (the paint share of the live view's latency, without the decoding).
+// Argument: the picture height (640x360 or 1920x1080).
+void BM_GridPaint(benchmark::State& state) {
+    const int height = static_cast<int>(state.range(0));
+    std::array<KXPicturePtr, 2> pictures;
+    for (size_t n = 0; n < pictures.size(); ++n) {
+        auto p = std::make_shared<KXYUV422Picture>(height * 16 / 9, height);
+        for (size_t i = 0; i < p->bytes.size(); ++i) {
+            p->bytes[i] = static_cast<uint8_t>((i * 7 + n * 31) ^ (i >> 11));
+        }
+        pictures[n] = p;
+    }
+    QWidget top;
+    top.resize(1280, 720);
+    std::array<OpenDisplay*, 16> views{};
+    int swapped = 0;
+    for (size_t i = 0; i < views.size(); ++i) {
+        views[i] = new OpenDisplay(&top);
+        views[i]->setGeometry(static_cast<int>(i % 4) * 320, static_cast<int>(i / 4) * 180, 320, 180);
+        QObject::connect(views[i], &OpenDisplay::frameSwapped, [&swapped] { ++swapped; });
+    }
+    top.show();
+    size_t n = 0;
+    const auto paint = [&] {
+        swapped = 0;
+        for (OpenDisplay* v : views) {
+            v->displayYUV422(pictures[n % pictures.size()]);
+        }
+        ++n;
+        QElapsedTimer clock;
+        clock.start();
+        while (swapped < static_cast<int>(views.size()) && clock.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+    };
+    for (int i = 0; i < 5; ++i) {
+        paint();
+    }
+    for (auto _ : state) {
+        paint();
+    }
+    state.counters["paints/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GridPaint)->Arg(360)->Arg(1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
