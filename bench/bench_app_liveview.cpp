@@ -599,6 +599,8 @@ void BM_SixteenWindowsSendToPaint(benchmark::State& state) {
         auto* grid = new DisplayManager(&top);
         grid->setGeometry(0, 0, 1280, 720);
         grid->setCurLayout(16);
+        // The grid lays its windows out over its bounds (320x180 each), as the live view's does.
+        grid->reshape();
         auto* players = new PlayerController(&top);
         players->setDisplayManager(grid);
         SyncCount syncs;
@@ -826,6 +828,7 @@ void BM_LoginToFirstPaint(benchmark::State& state) {
     auto* grid = new DisplayManager(&top);
     grid->setGeometry(0, 0, 1280, 720);
     grid->setCurLayout(16);
+    grid->reshape();
     auto* players = new PlayerController(&top);
     players->setDisplayManager(grid);
     top.show();
