@@ -1,6 +1,7 @@
 #include "SornaAppDelegate.h"
 
 #include "DEVEvizuv.h"
+#include "GridPlayers.h"
 #include "LoginWindowController.h"
 #include "PFDispatch.h"
 #include "SR2MainWindowController.h"
@@ -34,14 +35,24 @@ int SornaAppDelegate::runApplication(int argc, char** argv,
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(ConfigParamTool::appName());
     setUpApplication(app);
-    SornaAppDelegate delegate;
-    QTimer::singleShot(0, &delegate, [&delegate, &launched] {
-        delegate.applicationDidFinishLaunching();
-        if (launched) {
-            launched(delegate);
-        }
-    });
-    return app.exec();
+    int status = 0;
+    {
+        SornaAppDelegate delegate;
+        QTimer::singleShot(0, &delegate, [&delegate, &launched] {
+            delegate.applicationDidFinishLaunching();
+            if (launched) {
+                launched(delegate);
+            }
+        });
+        status = app.exec();
+    }
+    // The windows closed with the program stop their players on workers; a recording gets
+    // its movie box from that stop, so the program ends only once they have ended (or a
+    // stop hangs past the limit).
+    if (!gridplayers::WaitForStops(kStopsAtQuit)) {
+        qWarning("the program ends while a window's stop still runs");
+    }
+    return status;
 }
 
 void SornaAppDelegate::applicationDidFinishLaunching() {

@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -23,10 +24,12 @@ class SornaAppDelegate : public QObject {
     // the interface names and its quitting with the last window.
     static void setUpApplication(QApplication& app);
     // The program: the application object, its set-up, the delegate and its start-up once the
-    // event loop runs, then the loop; the program's status. launched (when given) runs right
+    // event loop runs, then the loop, then the wait for the stops of the players its windows
+    // left (kStopsAtQuit at most); the program's status. launched (when given) runs right
     // after the start-up, on the main thread.
     static int runApplication(int argc, char** argv,
                               const std::function<void(SornaAppDelegate&)>& launched = {});
+    static constexpr std::chrono::seconds kStopsAtQuit{15};
 
     // Start-up, on the main thread once the event loop runs: the shared client's
     // environment, its server address and port from the settings, its language and custom

@@ -8,8 +8,9 @@ scripts/run starts the demo peers and, as its client, a stand-in program folder 
 tessmarn runs WALK_CLIENT twice on the same run folder and server: "first" (sign in, one
 camera, 16 windows, the layouts, single-window mode, full screen, a snapshot and a 5 s
 recording, the connection forms saved unchanged, quit) and "again" (one sign-in, the tree
-and a live picture at the first click). The client prints its own checks; here are checked
-the files it made (ffprobe) and that both runs ended well. Screenshots of failed picture
+and a live picture at the first click, then quit while a recording runs). The client prints
+its own checks; here are checked the files it made (ffprobe: the one recording at the quit
+whole once the program has ended) and that both runs ended well. Screenshots of failed picture
 checks are kept in OUT_DIR/walk-artifacts.
 """
 
@@ -74,7 +75,7 @@ def check_snapshot(path):
           "snapshot %s is a 320x240 JPEG (%s)" % (os.path.basename(path), stream or err))
 
 
-def check_recording(path, clicked_seconds):
+def check_recording(path, clicked_seconds, at_quit=False):
     info, err = ffprobe(path, "-show_entries", "format=duration:stream=codec_name,nb_read_frames")
     if not check(info is not None, "recording %s opens (%s)" % (os.path.basename(path), err)):
         return
@@ -85,6 +86,11 @@ def check_recording(path, clicked_seconds):
                             text=True, timeout=120)
     check(decode.returncode == 0 and not decode.stderr.strip() and frames > 0,
           "recording decodes: %d frames (%s)" % (frames, decode.stderr.strip()[:200]))
+    if at_quit:
+        # Running when the program quit: at least what was recorded before the quit began.
+        check(duration >= clicked_seconds - 1.5,
+              "recording at quit lasts %.2f s, %.2f s recorded before the quit" % (duration, clicked_seconds))
+        return
     # As long as it was recorded: from the first key frame after the first click (the demo
     # sends one a second) to the second click, 5 s apart; within a second of that, and a
     # little slack for the machine's load.
@@ -178,6 +184,10 @@ def main():
             check_snapshot(snapshots[0])
         if check(len(recordings) == 1, "a recording was made"):
             check_recording(*recordings[0])
+        # The program waits for the recording's stop before it ends: the file is whole.
+        at_quit = [(f[2], float(f[1])) for f in files if f[0] == "recording-at-quit"]
+        if check(len(at_quit) == 1, "a recording ran when the client quit"):
+            check_recording(*at_quit[0], at_quit=True)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     if failures:

@@ -9,7 +9,8 @@
 //                                     recording; the connection forms of a camera and of the
 //                                     DVR saved unchanged; quit
 //   walk_client again USER PASSWORD   sign in once: the tree and a live picture at the first
-//                                     click; quit
+//                                     click; a recording started and the program quit while it
+//                                     runs
 //
 // After every step each started window on show must show a picture that changes between two
 // screenshots of the X screen a second apart. Every check prints "ok   <what>" or
@@ -187,6 +188,7 @@ class Walk {
     bool picturesMove(const QString& what);
     void snapshot();
     void recording();
+    void recordingAtQuit();
     void editUnchanged(const QString& name, bool throughDialog);
 
     // ---- the platform server's records ----
@@ -535,6 +537,39 @@ void Walk::recording() {
     }
 }
 
+// A recording left running: the program's quit follows, and walk.py reads the file once the
+// program has ended.
+void Walk::recordingAtQuit() {
+    SRLiveViewController* live = section<SRLiveViewController>();
+    const auto player = live->playerController()->playerAtIndex(0);
+    const QDir folder(FilePathManager::videoFolderPath());
+    const QStringList before = folder.entryList({"*.mp4"}, QDir::Files);
+    QTest::mouseClick(live->recordButton(), Qt::LeftButton);
+    QElapsedTimer clock;
+    clock.start();
+    if (!check(player && player->isRecording(), "recording at quit: Record starts the recording",
+               "not recording")) {
+        return;
+    }
+    QString made;
+    waitUntil(
+        [&] {
+            for (const QString& f : folder.entryList({"*.mp4"}, QDir::Files)) {
+                if (!before.contains(f)) {
+                    made = f;
+                }
+            }
+            return !made.isEmpty();
+        },
+        kAnswerMs);
+    QTest::qWait(3000); // recorded before the quit
+    if (check(!made.isEmpty(), "recording at quit: the recording's file is made",
+              "no new file in " + folder.path())) {
+        std::printf("WALK-FILE recording-at-quit %.2f %s\n", clock.elapsed() / 1000.0,
+                    qPrintable(folder.filePath(made)));
+    }
+}
+
 // Opens the connection form of the node, saves it unchanged and checks that the platform
 // server keeps the node (and a DVR's cameras) exactly as it was.
 void Walk::editUnchanged(const QString& name, bool throughDialog) {
@@ -685,6 +720,7 @@ void Walk::again() {
     started_.insert(0);
     if (playing({0}, "after a restart")) {
         picturesMove("after a restart");
+        recordingAtQuit();
     }
 }
 

@@ -7,6 +7,9 @@
 #include <QTimer>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace gridplayers {
@@ -36,6 +39,51 @@ void StopUntilDone(KXSPlayer& player) {
     while (!player.stopUntilDone()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+namespace {
+
+struct Stops {
+    std::mutex m;
+    std::condition_variable cv;
+    int running = 0;
+};
+
+// Never destroyed: a stop may still end while the program's exit handlers run.
+Stops& PendingStops() {
+    static Stops* stops = new Stops;
+    return *stops;
+}
+
+struct StopCount {
+    StopCount() {
+        std::lock_guard<std::mutex> lk(PendingStops().m);
+        ++PendingStops().running;
+    }
+    ~StopCount() {
+        Stops& s = PendingStops();
+        std::lock_guard<std::mutex> lk(s.m);
+        --s.running;
+        s.cv.notify_all();
+    }
+    StopCount(const StopCount&) = delete;
+    StopCount& operator=(const StopCount&) = delete;
+};
+
+} // namespace
+
+tbxpf::Task CountedStop(tbxpf::Task task) {
+    auto count = std::make_shared<StopCount>();
+    return [count, task = std::move(task)]() mutable {
+        task();
+        task = nullptr; // what the stop holds goes before it counts as ended
+    };
+}
+
+bool WaitForStops(std::chrono::milliseconds limit) {
+    Stops& s = PendingStops();
+    std::unique_lock<std::mutex> lk(s.m);
+    return s.cv.wait_for(lk, limit, [&s] { return s.running == 0; });
 }
 
 void ClearWindow(DisplayManager* grid, int index) {

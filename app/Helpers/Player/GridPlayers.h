@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <any>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -55,6 +56,14 @@ int IntOf(const tbxpf::UserInfo& info, const char* key, int fallback);
 
 // Stops the player, trying again while another stop of it is still running.
 void StopUntilDone(KXSPlayer& player);
+
+// The stop task, counted from now until it has run and what it holds (the player, the views)
+// is gone, on whichever queue it is given to: a recording is finished by its player's stop.
+tbxpf::Task CountedStop(tbxpf::Task task);
+
+// Waits until every counted stop has ended, for at most limit; true when none is left. The
+// program waits here before it ends, so a recording stopped by closing its window is whole.
+bool WaitForStops(std::chrono::milliseconds limit);
 
 // Empties window index of the grid: no title, no device name, no picture. Nothing without a
 // grid or such a window.

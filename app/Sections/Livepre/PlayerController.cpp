@@ -187,14 +187,14 @@ void PlayerController::stopPlayerAtIndex(int index) {
     SelfRef self = self_;
     std::shared_ptr<gridplayers::ViewKeeper> keeper = keeper_;
     std::shared_ptr<KXPlayerDelegate> relay = relay_;
-    tbxpf::DispatchQueue::globalQueue().async([self, keeper, relay, player, index] {
+    tbxpf::DispatchQueue::globalQueue().async(gridplayers::CountedStop([self, keeper, relay, player, index] {
         StopUntilDone(*player);
         tbxpf::DispatchQueue::mainQueue().async([self, player, index] {
             if (!self->isNull()) {
                 (*self)->didStopPlayer(index, player);
             }
         });
-    });
+    }));
 }
 
 void PlayerController::didStopPlayer(int index, const std::shared_ptr<KXSPlayer>& player) {
@@ -276,21 +276,22 @@ void PlayerController::onWaitStopAll(QObject* keeper) {
         std::shared_ptr<tbxpf::ConcurrentQueue> worker = std::move(w.worker);
         w.player.reset();
         w.dropMade = w.making;
-        tbxpf::DispatchQueue::globalQueue().async([latch, views, relay, player, worker, i]() mutable {
-            // The window's PTZ and talk orders first: they were given before the stop.
-            worker.reset();
-            if (player) {
-                if (player->hasAudioRecorder()) {
-                    player->stopPPTTalk();
+        tbxpf::DispatchQueue::globalQueue().async(
+            gridplayers::CountedStop([latch, views, relay, player, worker, i]() mutable {
+                // The window's PTZ and talk orders first: they were given before the stop.
+                worker.reset();
+                if (player) {
+                    if (player->hasAudioRecorder()) {
+                        player->stopPPTTalk();
+                    }
+                    StopUntilDone(*player);
+                    player.reset();
+                    TBX_F_LOG_SR_WriteLogF(3, "stop %d", i);
                 }
-                StopUntilDone(*player);
-                player.reset();
-                TBX_F_LOG_SR_WriteLogF(3, "stop %d", i);
-            }
-            if (latch->left.fetch_sub(1) == 1) {
-                TBX_F_LOG_SR_WriteLogF(3, "stop all end");
-            }
-        });
+                if (latch->left.fetch_sub(1) == 1) {
+                    TBX_F_LOG_SR_WriteLogF(3, "stop all end");
+                }
+            }));
     }
     grid_ = nullptr;
     statusTick_.stop();

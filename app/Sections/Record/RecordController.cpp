@@ -79,16 +79,17 @@ RecordController::~RecordController() {
         // A window already stopping has its own task, which holds the views as well.
         std::shared_ptr<KXSPlayer> player = w.stopping ? nullptr : std::move(w.player);
         if (player) {
-            tbxpf::DispatchQueue::globalQueue().async([keeper, relay, player] { StopUntilDone(*player); });
+            tbxpf::DispatchQueue::globalQueue().async(
+                gridplayers::CountedStop([keeper, relay, player] { StopUntilDone(*player); }));
         }
     }
     std::shared_ptr<SearchState> search = search_;
-    searchQueue_->async([search] {
+    searchQueue_->async(gridplayers::CountedStop([search] {
         if (search->player) {
             StopUntilDone(*search->player);
             search->player.reset();
         }
-    });
+    }));
     // The workers finish what they hold off the GUI thread.
     auto searchQueue = std::move(searchQueue_);
     auto controlQueue = std::move(controlQueue_);
@@ -246,7 +247,7 @@ void RecordController::stopPlayerAtIndex(int index) {
     std::shared_ptr<gridplayers::ViewKeeper> keeper = keeper_;
     std::shared_ptr<KXPlayerDelegate> relay = relay_;
     SelfRef self = self_;
-    tbxpf::DispatchQueue::globalQueue().async([self, keeper, relay, player] {
+    tbxpf::DispatchQueue::globalQueue().async(gridplayers::CountedStop([self, keeper, relay, player] {
         // Refused while another stop of the player runs, or not yet stopped for good.
         const bool stopped = player->stopUntilDone() && player->storedState() == KXSPlayerStateStopped;
         tbxpf::DispatchQueue::mainQueue().async([self, keeper, relay, player, stopped]() mutable {
@@ -255,10 +256,10 @@ void RecordController::stopPlayerAtIndex(int index) {
             } else if (!stopped) {
                 // The controller is gone: the stop is finished here.
                 tbxpf::DispatchQueue::globalQueue().async(
-                    [keeper, relay, player] { StopUntilDone(*player); });
+                    gridplayers::CountedStop([keeper, relay, player] { StopUntilDone(*player); }));
             }
         });
-    });
+    }));
 }
 
 void RecordController::didStopPlayer(const std::shared_ptr<KXSPlayer>& player, bool stopped) {
