@@ -128,6 +128,18 @@ class NspbCamera : public ::testing::Test {
         return cam;
     }
 
+    // The media watchdog keeps the camera connected a millisecond short of limitMs without
+    // media, and ends it for want of media at limitMs.
+    void ExpectWatchdogEndsAfter(TBX_C_VPI_NSPB_Camera* cam, int64_t limitMs) {
+        clock.Advance(limitMs - 1);
+        TBX_F_VPI_NSPB_TRANS_CALLBACK_Timer(TBX_D_VPI_NSPB_TIMER_ID, cam);
+        EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_CONNECTED);
+        clock.Advance(1);
+        TBX_F_VPI_NSPB_TRANS_CALLBACK_Timer(TBX_D_VPI_NSPB_TIMER_ID, cam);
+        EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_DISCONNECTED);
+        EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetDisconnectCause(), TBX_D_CAMERA_DISCAUSE_NO_MEDIA);
+    }
+
     syntest::LogCapture log;
     TBX_C_SYS_ManualClock clock;
     StreamServer server;
@@ -293,13 +305,7 @@ TEST_F(NspbCamera, WatchdogFiresAfter60sWithoutMediaAndAfterTheGapOnceFramesCame
     EXPECT_TRUE(server.WaitLine("LIVE 0 1"));
     ASSERT_TRUE(server.Command(R"({"cmd":"burst","video":1,"whole":true})"));
     ASSERT_TRUE(WaitUntil([&] { return cam->TBX_F_MPI_MON_Camera_GetResidualFrameNum(1) == 1; }));
-    clock.Advance(14999);
-    TBX_F_VPI_NSPB_TRANS_CALLBACK_Timer(TBX_D_VPI_NSPB_TIMER_ID, cam.get());
-    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_CONNECTED);
-    clock.Advance(1);
-    TBX_F_VPI_NSPB_TRANS_CALLBACK_Timer(TBX_D_VPI_NSPB_TIMER_ID, cam.get());
-    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_DISCONNECTED);
-    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetDisconnectCause(), TBX_D_CAMERA_DISCAUSE_NO_MEDIA);
+    ExpectWatchdogEndsAfter(cam.get(), 15000);
 }
 
 // A server may push the first frames of a play before its answer: they are the stream's start
@@ -352,13 +358,7 @@ TEST_F(NspbCamera, FramesPushedBeforeThePlayAnswerAreKeptInOrderAndCountAsTheFir
         EXPECT_EQ(got, std::vector<std::string>(md5.begin(), md5.begin() + kEarly));
 
         // The clock stood still since the early frames: the gap limit (15 s) applies.
-        clock.Advance(14999);
-        TBX_F_VPI_NSPB_TRANS_CALLBACK_Timer(TBX_D_VPI_NSPB_TIMER_ID, cam.get());
-        EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_CONNECTED);
-        clock.Advance(1);
-        TBX_F_VPI_NSPB_TRANS_CALLBACK_Timer(TBX_D_VPI_NSPB_TIMER_ID, cam.get());
-        EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_DISCONNECTED);
-        EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetDisconnectCause(), TBX_D_CAMERA_DISCAUSE_NO_MEDIA);
+        ExpectWatchdogEndsAfter(cam.get(), 15000);
         // Stop after the watchdog leaves the camera connected for the next play.
         EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_Stop(), TBX_D_CAMERA_ERR_NOT_CONNECTED);
         ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_CONNECTED);

@@ -40,6 +40,22 @@ template <typename Pred> bool PumpUntil(Pred pred, double seconds = 60.0) {
         seconds);
 }
 
+// Runs the decoder thread on the source into the view until the picture of the last of total
+// packets is decoded, then lets the last queued hand-over reach the view.
+void PlayToTheEnd(KXDecoderThread& thread, PacketSource& source, Md5Collector& collector, OpenDisplay* view,
+                  size_t total) {
+    thread.setDataSource(&source);
+    thread.setDelegate(&collector);
+    thread.setOpenDisplay(view);
+    thread.start();
+    ASSERT_TRUE(PumpUntil([&] {
+        return source.drained() && collector.ptss().size() > 0 && collector.ptss().back() == total - 1;
+    }));
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+    }
+}
+
 struct Yuv {
     uint8_t y, u, v;
 };
@@ -263,16 +279,7 @@ TEST_F(ViewTest, ShownChannelKeepsOnePicture) {
     KXDecoderThread thread;
     PacketSource source(std::move(packets), 0);
     Md5Collector collector(&thread);
-    thread.setDataSource(&source);
-    thread.setDelegate(&collector);
-    thread.setOpenDisplay(view.get());
-    thread.start();
-    ASSERT_TRUE(PumpUntil([&] {
-        return source.drained() && collector.ptss().size() > 0 && collector.ptss().back() == total - 1;
-    }));
-    for (int i = 0; i < 20; ++i) {
-        QCoreApplication::processEvents();
-    }
+    ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(thread, source, collector, view.get(), total));
     EXPECT_EQ(KXYUV422Picture::liveCount() - before, 1);
     {
         const KXPicturePtr snapshot = thread.currentPicture();
@@ -321,17 +328,7 @@ TEST_P(ViewVideo, StillPictureMatchesFfmpeg) {
     KXDecoderThread thread;
     PacketSource source(std::move(packets), c.codecType, 3);
     Md5Collector collector(&thread);
-    thread.setDataSource(&source);
-    thread.setDelegate(&collector);
-    thread.setOpenDisplay(view.get());
-    thread.start();
-    ASSERT_TRUE(PumpUntil([&] {
-        return source.drained() && collector.ptss().size() > 0 && collector.ptss().back() == total - 1;
-    }));
-    // Let the last queued hand-over reach the view.
-    for (int i = 0; i < 20; ++i) {
-        QCoreApplication::processEvents();
-    }
+    ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(thread, source, collector, view.get(), total));
     const QImage img = Grab(view.get());
     thread.stop();
     const std::vector<uint8_t> ref =

@@ -508,6 +508,16 @@ void Walk::snapshot() {
     std::printf("WALK-FILE snapshot 0 %s\n", qPrintable(path));
 }
 
+// An MP4 file of the folder that is not among before; empty when there is none.
+QString NewFile(const QDir& folder, const QStringList& before) {
+    for (const QString& f : folder.entryList({"*.mp4"}, QDir::Files)) {
+        if (!before.contains(f)) {
+            return f;
+        }
+    }
+    return QString();
+}
+
 void Walk::recording() {
     SRLiveViewController* live = section<SRLiveViewController>();
     const auto player = live->playerController()->playerAtIndex(0);
@@ -523,11 +533,7 @@ void Walk::recording() {
     QString made;
     waitUntil(
         [&] {
-            for (const QString& f : folder.entryList({"*.mp4"}, QDir::Files)) {
-                if (!before.contains(f)) {
-                    made = f;
-                }
-            }
+            made = NewFile(folder, before);
             return !made.isEmpty() && player && !player->isRecording();
         },
         kAnswerMs);
@@ -554,11 +560,7 @@ void Walk::recordingAtQuit() {
     QString made;
     waitUntil(
         [&] {
-            for (const QString& f : folder.entryList({"*.mp4"}, QDir::Files)) {
-                if (!before.contains(f)) {
-                    made = f;
-                }
-            }
+            made = NewFile(folder, before);
             return !made.isEmpty();
         },
         kAnswerMs);
