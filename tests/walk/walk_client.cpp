@@ -187,8 +187,7 @@ class Walk {
     bool playing(const std::vector<int>& windows, const QString& what);
     bool picturesMove(const QString& what);
     void snapshot();
-    void recording();
-    void recordingAtQuit();
+    void recording(bool atQuit = false);
     void editUnchanged(const QString& name, bool throughDialog);
 
     // ---- the platform server's records ----
@@ -518,7 +517,10 @@ QString NewFile(const QDir& folder, const QStringList& before) {
     return QString();
 }
 
-void Walk::recording() {
+// A 5 s recording ended by a second click; or (atQuit) one left running, which the program's
+// quit then ends, walk.py reading the file once the program has ended.
+void Walk::recording(bool atQuit) {
+    const QString what = atQuit ? "recording at quit" : "recording";
     SRLiveViewController* live = section<SRLiveViewController>();
     const auto player = live->playerController()->playerAtIndex(0);
     const QDir folder(FilePathManager::videoFolderPath());
@@ -526,48 +528,23 @@ void Walk::recording() {
     QTest::mouseClick(live->recordButton(), Qt::LeftButton);
     QElapsedTimer clock;
     clock.start();
-    check(player && player->isRecording(), "recording: Record starts the recording", "not recording");
-    QTest::qWait(5000); // the length of the recording
-    QTest::mouseClick(live->recordButton(), Qt::LeftButton);
+    check(player && player->isRecording(), what + ": Record starts the recording", "not recording");
+    QTest::qWait(atQuit ? 3000 : 5000); // the length of the recording (before the quit)
+    if (!atQuit) {
+        QTest::mouseClick(live->recordButton(), Qt::LeftButton);
+    }
     const double seconds = clock.elapsed() / 1000.0;
     QString made;
     waitUntil(
         [&] {
             made = NewFile(folder, before);
-            return !made.isEmpty() && player && !player->isRecording();
+            return !made.isEmpty() && (atQuit || (player && !player->isRecording()));
         },
         kAnswerMs);
-    if (check(!made.isEmpty(), "recording: Record again ends it in an MP4 file",
+    if (check(!made.isEmpty(),
+              what + (atQuit ? ": the recording's file is made" : ": Record again ends it in an MP4 file"),
               "no new file in " + folder.path())) {
-        std::printf("WALK-FILE recording %.2f %s\n", seconds, qPrintable(folder.filePath(made)));
-    }
-}
-
-// A recording left running: the program's quit follows, and walk.py reads the file once the
-// program has ended.
-void Walk::recordingAtQuit() {
-    SRLiveViewController* live = section<SRLiveViewController>();
-    const auto player = live->playerController()->playerAtIndex(0);
-    const QDir folder(FilePathManager::videoFolderPath());
-    const QStringList before = folder.entryList({"*.mp4"}, QDir::Files);
-    QTest::mouseClick(live->recordButton(), Qt::LeftButton);
-    QElapsedTimer clock;
-    clock.start();
-    if (!check(player && player->isRecording(), "recording at quit: Record starts the recording",
-               "not recording")) {
-        return;
-    }
-    QString made;
-    waitUntil(
-        [&] {
-            made = NewFile(folder, before);
-            return !made.isEmpty();
-        },
-        kAnswerMs);
-    QTest::qWait(3000); // recorded before the quit
-    if (check(!made.isEmpty(), "recording at quit: the recording's file is made",
-              "no new file in " + folder.path())) {
-        std::printf("WALK-FILE recording-at-quit %.2f %s\n", clock.elapsed() / 1000.0,
+        std::printf("WALK-FILE %s %.2f %s\n", atQuit ? "recording-at-quit" : "recording", seconds,
                     qPrintable(folder.filePath(made)));
     }
 }
@@ -722,7 +699,7 @@ void Walk::again() {
     started_.insert(0);
     if (playing({0}, "after a restart")) {
         picturesMove("after a restart");
-        recordingAtQuit();
+        recording(true);
     }
 }
 
