@@ -45,9 +45,11 @@ struct OpFileEnv {
     uint16_t counters[kKindCount] = {};
 };
 
+// The client's threads can still send orders while the process ends (a cache saved by a login
+// retried as the program closes): the exchange lives until the process is gone.
 OpFileEnv& Env() {
-    static OpFileEnv env;
-    return env;
+    static OpFileEnv* env = new OpFileEnv;
+    return *env;
 }
 
 std::atomic<TBX_PFN_MPI_MON_MNLD_FILE_HOST> g_pfnTestHost{nullptr};

@@ -90,6 +90,11 @@ int ParamsFromData(const unsigned char* in_pData, int in_iLen,
                            out_ppParams, out_piCount);
 }
 
+// The cipher library frees its tables in an exit handler of its own, and the client's threads can
+// still seal a cache while the process ends: it is started before main without that handler, so
+// its tables last until the process is gone.
+const bool g_bCryptoKeptToTheEnd = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 struct CipherCtx {
     EVP_CIPHER_CTX* p = EVP_CIPHER_CTX_new();
     ~CipherCtx() { EVP_CIPHER_CTX_free(p); }
