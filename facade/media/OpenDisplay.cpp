@@ -174,6 +174,7 @@ void OpenDisplay::initializeGL() {
     vertices_->bind();
     vertices_->allocate(kQuad, sizeof(kQuad));
     vertices_->release();
+    compileByDrawingOnce();
     glReady_ = true;
     glReportError("OpenDisplay initializeGL");
 }
@@ -328,14 +329,20 @@ void OpenDisplay::drawVideo() {
         return;
     }
     glViewport(inset, inset, w - 2 * inset, h - 2 * inset);
+    drawPicture(texture_, static_cast<float>(textureWidth_), static_cast<float>(textureHeight_), texelWidth_,
+                texelHeight_);
+    glViewport(0, 0, w, h);
+    glReportError("OpenDisplay drawVideo");
+}
+
+void OpenDisplay::drawPicture(unsigned texture, float width, float height, int texelWidth, int texelHeight) {
     program_->bind();
     program_->setUniformValue("uTexture", 0);
-    program_->setUniformValue(
-        "uPictureSize", QVector2D(static_cast<float>(textureWidth_), static_cast<float>(textureHeight_)));
+    program_->setUniformValue("uPictureSize", QVector2D(width, height));
     program_->setUniformValue("uTexelSize",
-                              QVector2D(static_cast<float>(texelWidth_), static_cast<float>(texelHeight_)));
+                              QVector2D(static_cast<float>(texelWidth), static_cast<float>(texelHeight)));
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, texture_);
+    glBindTexture(GL_TEXTURE_2D, texture);
     if (vao_->isCreated()) {
         vao_->bind();
     }
@@ -353,8 +360,59 @@ void OpenDisplay::drawVideo() {
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     program_->release();
-    glViewport(0, 0, w, h);
-    glReportError("OpenDisplay drawVideo");
+}
+
+// A software renderer compiles the shader for each context at the first draw that uses it: a
+// grid's sixteen views compiling at their first pictures held those pictures back by a tenth of a
+// second. One draw of a scratch picture into a scratch target of the kinds the paints use (an
+// RGBA8 picture texture of no power-of-two size, an RGBA8 target) compiles it while the view is
+// made.
+void OpenDisplay::compileByDrawingOnce() {
+    if (!program_) {
+        return;
+    }
+    GLint boundFramebuffer = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &boundFramebuffer);
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const uint8_t texels[3 * 3 * 4] = {};
+    GLuint picture = 0;
+    GLuint target = 0;
+    glGenTextures(1, &picture);
+    glBindTexture(GL_TEXTURE_2D, picture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 3, 3, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glGenTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 3, 3, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    // The view's own frame buffer has a depth and stencil buffer, and the compiled shader
+    // depends on it.
+    GLuint depthStencil = 0;
+    glGenRenderbuffers(1, &depthStencil);
+    glBindRenderbuffer(GL_RENDERBUFFER, depthStencil);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 3, 3);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthStencil);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depthStencil);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        glViewport(0, 0, 3, 3);
+        drawPicture(picture, 6.0f, 3.0f, 3, 3);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(boundFramebuffer));
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteRenderbuffers(1, &depthStencil);
+    glDeleteTextures(1, &target);
+    glDeleteTextures(1, &picture);
+    glReportError("OpenDisplay compileByDrawingOnce");
 }
 
 void OpenDisplay::drawBolder() {

@@ -59,6 +59,9 @@ class OpenDisplay : public QOpenGLWidget, protected QOpenGLFunctions {
   private:
     void uploadPending();
     void drawVideo();
+    // Draws the picture texture over the viewport with the shader.
+    void drawPicture(unsigned texture, float width, float height, int texelWidth, int texelHeight);
+    void compileByDrawingOnce();
     void drawBolder();
     // The picture in the texture, read back before the context goes; none when it cannot be.
     KXPicturePtr readBack();
