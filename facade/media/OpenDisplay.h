@@ -62,6 +62,8 @@ class OpenDisplay : public QOpenGLWidget, protected QOpenGLFunctions {
     // Draws the picture texture over the viewport with the shader.
     void drawPicture(unsigned texture, float width, float height, int texelWidth, int texelHeight);
     void compileByDrawingOnce();
+    // A picture texture (sampled texel by texel, clamped), left bound.
+    unsigned newPictureTexture();
     void drawBolder();
     // The picture in the texture, read back before the context goes; none when it cannot be.
     KXPicturePtr readBack();
