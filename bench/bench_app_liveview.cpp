@@ -22,7 +22,8 @@
 // paintwait_* (delivered to uploaded), paint_* (uploaded to painted: waiting for the window's
 // paint, drawing and composing it), paintshare_* (delivered to painted). A picture
 // replaced by a newer one before it was painted counts in dropped_pct and nowhere else.
-// first_frame_latency_ms is the slowest window's first frame (decoder and texture set up).
+// first_frame_latency_ms is the slowest window's first picture on screen, from the first frame's
+// send (decoder and texture set up).
 //
 // Also: sent_fps, decoded_fps, delivered_fps and painted_fps (per window), gui_cpu_pct (the
 // GUI thread's CPU time over the measured wall time, the thread waiting in its event loop),
@@ -701,6 +702,14 @@ void BM_SixteenWindowsSendToPaint(benchmark::State& state) {
                 int decodedCount = 0;
                 int deliveredCount = 0;
                 for (int w = 0; w < kWindows; ++w) {
+                    // The window's first picture on screen, whichever frame it was (the first
+                    // can be replaced by the next before a paint shows it).
+                    for (int k = 0; k < sent; ++k) {
+                        if (stages->has(w, kPainted, k)) {
+                            first.push_back(Ms(relay.sendTime(0), stages->when(w, kPainted, k)));
+                            break;
+                        }
+                    }
                     for (int k = 0; k < sent; ++k) {
                         decodedCount += stages->has(w, kDecoded, k) ? 1 : 0;
                         deliveredCount += stages->has(w, kDelivered, k) ? 1 : 0;
@@ -712,7 +721,6 @@ void BM_SixteenWindowsSendToPaint(benchmark::State& state) {
                         const Clock::time_point send = relay.sendTime(k);
                         const Clock::time_point shown = stages->when(w, kPainted, k);
                         if (k == 0) {
-                            first.push_back(Ms(send, shown));
                             continue;
                         }
                         total.push_back(Ms(send, shown));
