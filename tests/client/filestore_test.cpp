@@ -13,15 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 using filestore_test::TestFileHost;
@@ -696,29 +693,32 @@ TEST_F(FileStore, TheDeviceCacheIsSealedUnderTheKeyOfTheLoginsPassword) {
     EXPECT_EQ(out, std::string(hex) + "\n");
 }
 
-// The client's threads can still be saving the sealed device cache while the program ends (a
-// login retried as the window closes): the cipher's tables stay whole until the process is gone.
-TEST_F(FileStore, ACacheSealedWhileTheProcessEndsFindsTheCipherWhole) {
+// The client's threads can still be saving a device cache while the program ends (a login
+// retried as the window closes): the file exchange and the cipher's tables stay whole until the
+// process is gone.
+TEST_F(FileStore, CachesSavedWhileTheProcessEndsFindTheExchangeAndTheCipherWhole) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            // A fault here can also hang the sanitizer's report: the alarm ends it.
-            alarm(60);
-            std::atomic<bool> sealing{false};
-            std::thread([&sealing] {
-                _TBX_S_SMP_COM_BODY_MONA_DEV_PARAM param{};
-                unsigned char key[TBX_D_MPI_MON_PWDV_CACHE_KEY_SIZE] = {};
-                for (;;) {
-                    TBX_F_MPI_MON_MNLD_DM_WriteUserDevParamCacheSealed("late", key, &param, 1);
-                    sealing = true;
-                }
-            }).detach();
-            while (!sealing) {
-                std::this_thread::yield();
-            }
-            exit(0);
-        },
-        ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("Sanitizer")));
+    struct Case {
+        const char* what;
+        bool sealed;
+    };
+    for (const Case& c : {Case{"the plain cache", false}, Case{"the sealed cache", true}}) {
+        SCOPED_TRACE(c.what);
+        const bool sealed = c.sealed;
+        EXPECT_EXIT(
+            {
+                tbxtest::LoopWhileTheProcessEnds([sealed] {
+                    _TBX_S_SMP_COM_BODY_MONA_DEV_PARAM param{};
+                    unsigned char key[TBX_D_MPI_MON_PWDV_CACHE_KEY_SIZE] = {};
+                    if (sealed) {
+                        TBX_F_MPI_MON_MNLD_DM_WriteUserDevParamCacheSealed("late", key, &param, 1);
+                    } else {
+                        TBX_F_MPI_MON_MNLD_DM_WriteUserDevParamCache("late", &param, 1);
+                    }
+                });
+            },
+            ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("Sanitizer")));
+    }
 }
 
 TEST_F(FileStore, NewDeviceIdsStepAboveTheLargest) {

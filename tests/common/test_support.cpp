@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tbxtest {
@@ -102,6 +104,21 @@ std::vector<uint8_t> PseudoRandomBytes(size_t n, uint64_t seed) {
         out[i] = static_cast<uint8_t>(x >> 24);
     }
     return out;
+}
+
+void LoopWhileTheProcessEnds(const std::function<void()>& step) {
+    alarm(60);
+    static std::atomic<bool> ran{false};
+    std::thread([step] {
+        for (;;) {
+            step();
+            ran = true;
+        }
+    }).detach();
+    while (!ran) {
+        std::this_thread::yield();
+    }
+    exit(0);
 }
 
 } // namespace tbxtest

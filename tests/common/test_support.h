@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,5 +47,10 @@ std::string SourceDir();
 
 // Deterministic bytes for payloads (xorshift), so failures reproduce.
 std::vector<uint8_t> PseudoRandomBytes(size_t n, uint64_t seed);
+
+// For a death test of what outlives the program's end: runs `step` over and over on a detached
+// thread and ends the process (exit 0) once it has run, so that it goes on through the exit
+// handlers. A fault can also hang the sanitizer's report: an alarm ends the process after 60 s.
+[[noreturn]] void LoopWhileTheProcessEnds(const std::function<void()>& step);
 
 } // namespace tbxtest

@@ -227,21 +227,9 @@ TEST_F(LogTest, LinesWrittenWhileTheProcessEndsFindTheServiceWhole) {
     const std::string folder = dir.file("late");
     EXPECT_EXIT(
         {
-            // A fault here can also hang the sanitizer's report: the alarm ends it.
-            alarm(60);
             TBX_F_LOG_SR_SetLogDir(folder.c_str());
             TBX_F_LOG_SR_SetIfWriteLogToFile(1);
-            std::atomic<bool> writing{false};
-            std::thread([&writing] {
-                for (;;) {
-                    TBX_F_LOG_SR_WriteLogF(3, "stop %d", 1);
-                    writing = true;
-                }
-            }).detach();
-            while (!writing) {
-                std::this_thread::yield();
-            }
-            exit(0);
+            tbxtest::LoopWhileTheProcessEnds([] { TBX_F_LOG_SR_WriteLogF(3, "stop %d", 1); });
         },
         ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("Sanitizer")));
 }
