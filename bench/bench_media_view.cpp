@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,6 +33,12 @@ class BenchView : public OpenDisplay {
 };
 
 BenchView* g_view = nullptr;
+
+double CpuNs(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
 
 KXPicturePtr Picture() {
     static const KXPicturePtr picture = [] {
@@ -79,6 +86,10 @@ BENCHMARK(BM_PlainTextureUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
 // when every window plays: each view gets a new picture at once and the time runs until every
 // view's frameSwapped (the paint share of the live view's latency, without the decoding).
 // Argument: the picture height (640x360 or 1920x1080).
+// Counters, per paint: handover_ms (the 16 hand-overs, each uploading its picture on the GUI
+// thread), compose_ms (from there until the last frameSwapped: the toolkit draws the views and
+// composes the window), gui_cpu_ms (the GUI thread's processor time) and renderer_cpu_ms (the
+// processor time of the process's other threads: the software renderer's workers).
 void BM_GridPaint(benchmark::State& state) {
     const int height = static_cast<int>(state.range(0));
     std::array<KXPicturePtr, 2> pictures;
@@ -100,26 +111,41 @@ void BM_GridPaint(benchmark::State& state) {
     }
     top.show();
     size_t n = 0;
+    double handoverNs = 0;
+    double composeNs = 0;
     const auto paint = [&] {
         swapped = 0;
+        QElapsedTimer clock;
+        clock.start();
         for (OpenDisplay* v : views) {
             v->displayYUV422(pictures[n % pictures.size()]);
         }
         ++n;
-        QElapsedTimer clock;
-        clock.start();
+        const qint64 handedOver = clock.nsecsElapsed();
         while (swapped < static_cast<int>(views.size()) && clock.elapsed() < 10000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         }
+        handoverNs += static_cast<double>(handedOver);
+        composeNs += static_cast<double>(clock.nsecsElapsed() - handedOver);
     };
     for (int i = 0; i < 5; ++i) {
         paint();
     }
+    handoverNs = 0;
+    composeNs = 0;
+    const double processStart = CpuNs(CLOCK_PROCESS_CPUTIME_ID);
+    const double guiStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : state) {
         paint();
     }
-    state.counters["paints/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    const double paints = static_cast<double>(state.iterations());
+    const double guiNs = CpuNs(CLOCK_THREAD_CPUTIME_ID) - guiStart;
+    const double processNs = CpuNs(CLOCK_PROCESS_CPUTIME_ID) - processStart;
+    state.counters["paints/s"] = benchmark::Counter(paints, benchmark::Counter::kIsRate);
+    state.counters["handover_ms"] = handoverNs / paints / 1e6;
+    state.counters["compose_ms"] = composeNs / paints / 1e6;
+    state.counters["gui_cpu_ms"] = guiNs / paints / 1e6;
+    state.counters["renderer_cpu_ms"] = (processNs - guiNs) / paints / 1e6;
 }
 BENCHMARK(BM_GridPaint)->Arg(360)->Arg(1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 
