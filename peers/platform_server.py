@@ -30,10 +30,11 @@ What it does:
 
 Commands:
   platform_server.py serve [--host H] [--port P] [--control-port C] [--hold-connects]
-      [--silent] [--slow-ms N] [--echo F ...] [--tree FILE]
+      [--silent] [--slow-ms N] [--echo F ...] [--tree FILE] [--push-changes]
     Prints "PORT <p> CONTROL <c>" on stdout once listening; runs until stdin reaches end
     of file or the process is terminated. --tree FILE: the users and their device trees
-    (see below; peers/demo/tree.json is the demo's).
+    (see below; peers/demo/tree.json is the demo's). --push-changes: the push_changes
+    switch (below) on from the start, as a live platform has it.
   platform_server.py cipher
     Reads lines "enc <hex of plain bytes>" or "dec <base64 text>" and writes one line per
     input: the base64 text, the hex of the plain bytes, or "ERR". A line "key <hex>"
@@ -2454,6 +2455,7 @@ def run_serve(args):
     server.switches["silent"] = args.silent
     server.switches["slow_ms"] = args.slow_ms
     server.switches["echo"] = set(args.echo)
+    server.switches["push_changes"] = args.push_changes
     server.start()
     control = serve_control(server.command, args.host, args.control_port)
     say("PORT %d CONTROL %d" % (server.port, control))
@@ -2500,6 +2502,8 @@ def main():
     serve.add_argument("--slow-ms", type=int, default=0)
     serve.add_argument("--echo", type=lambda v: int(v, 0), action="append", default=[])
     serve.add_argument("--tree", default="")
+    serve.add_argument("--push-changes", action="store_true",
+                       help="start with the push_changes switch on, as a live platform pushes")
     sub.add_parser("cipher")
     args = parser.parse_args()
     if args.mode == "serve":

@@ -7,7 +7,8 @@
 //                                     windows; layouts 16, 4, 9, 16; single-window mode and
 //                                     back; full screen and Escape; a snapshot and a 5 s
 //                                     recording; the connection forms of a camera and of the
-//                                     DVR saved unchanged; quit
+//                                     DVR saved unchanged; a device added through the form
+//                                     shows in the tree; quit
 //   walk_client again USER PASSWORD   sign in once: the tree and a live picture at the first
 //                                     click; a recording started and the program quit while it
 //                                     runs
@@ -62,6 +63,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -189,6 +191,7 @@ class Walk {
     void snapshot();
     void recording(bool atQuit = false);
     void editUnchanged(const QString& name, bool throughDialog);
+    void addDevice();
 
     // ---- the platform server's records ----
     QJsonArray platformNodes();
@@ -615,6 +618,41 @@ void Walk::editUnchanged(const QString& name, bool throughDialog) {
     check(changed.isEmpty(), what + ": the platform server's record is unchanged", changed);
 }
 
+// A device added through the device form as a person fills it (a name, the address and the
+// password; the rest as offered): "Add Success", the platform server keeps it, and the manager's
+// tree shows it without a restart (it follows the server's push of the new node).
+void Walk::addDevice() {
+    const QString name = QStringLiteral("Walk camera");
+    const QString what = QStringLiteral("a device added through the form");
+    auto* manager = section<SRManagerViewController>();
+    QTest::mouseClick(manager->addIPBt(), Qt::LeftButton);
+    SRDeviceViewController* form = manager->deviceViewController();
+    if (!check(form != nullptr && form->isVisible(), what + ": the form opens", "no form")) {
+        return;
+    }
+    for (auto [field, text] : {std::pair{form->nameTextField(), name},
+                               std::pair{form->ipOrSRIDTextField(), QStringLiteral("127.0.0.1")},
+                               std::pair{form->passwordTextField(), QStringLiteral("walk-pw")}}) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+    }
+    const size_t from = alerts_.size();
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+    const QString alert = nextAlert(from, kAnswerMs);
+    if (!check(alert.contains("Add Success"), what + ": \"Add Success\"", alert)) {
+        return;
+    }
+    bool kept = false;
+    for (const auto& [id, n] : nodesById()) {
+        kept = kept || n.value("name").toString() == name;
+    }
+    check(kept, what + ": the platform server keeps it", "no node");
+    check(nodeRow(manager->viewController(), name, kAnswerMs).isValid(), what + ": the tree shows it",
+          "no row");
+}
+
 void Walk::first() {
     if (!signIn("sign in")) {
         return;
@@ -678,6 +716,7 @@ void Walk::first() {
         editUnchanged(QString::fromUtf8(kCameras[0]), false);
         editUnchanged(QString::fromUtf8(kCameras[0]), true);
         editUnchanged(QString::fromUtf8(kDvr), false);
+        addDevice();
     }
 }
 
