@@ -15,6 +15,7 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QListView>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -381,6 +382,41 @@ TEST_F(SnapshotBrowser, SelectionOpensThePictureThumbnailsArrive) {
         EXPECT_TRUE(u.isLocalFile());
         EXPECT_FALSE(u.toLocalFile().endsWith("folder.jpeg"));
         EXPECT_TRUE(fs::exists(u.toLocalFile().toStdString()));
+    }
+}
+
+// What the browser paints: each picture fills its cell's icon box at the zoom's size (the cells
+// sized before the thumbnails arrived keep no text-line height), and the zoom resizes them.
+TEST_F(SnapshotBrowser, ThumbnailsShowAtTheZoomsSize) {
+    for (const char* n : {"a.png", "b.png", "c.png"}) {
+        writePicture(n, Qt::red);
+    }
+    ImageWindowController window;
+    window.resize(700, 500);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    LocalImageViewControllerEx* pane = window.pane();
+    LocalImageModel* model = pane->model();
+    QListView* view = pane->imageBrowser();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->thumbnailCount() == 3; }, 20000));
+    // The red run down the middle of the first cell, in the view's own painting.
+    const auto redHeight = [&] {
+        QApplication::processEvents();
+        const QImage shot = view->viewport()->grab().toImage();
+        const QRect cell = view->visualRect(model->index(0));
+        int red = 0;
+        for (int y = cell.top(); y <= cell.bottom() && y < shot.height(); ++y) {
+            const QColor c = shot.pixelColor(cell.center().x(), y);
+            red += c.red() > 200 && c.green() < 60 && c.blue() < 60 ? 1 : 0;
+        }
+        return red;
+    };
+    for (int zoom : {30, 100, 0}) {
+        pane->zoomSlider()->setValue(zoom);
+        const int box = view->iconSize().height();
+        // 4:3 pictures in a square box: three quarters of its height, give or take a row.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(redHeight() - box * 3 / 4) <= 2; }, 5000))
+            << "zoom " << zoom << ": box " << box << ", red " << redHeight();
     }
 }
 

@@ -8,12 +8,15 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyledItemDelegate>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -28,6 +31,25 @@ std::function<void()>& LocalRecordOpener() {
     static std::function<void()> opener;
     return opener;
 }
+
+// Each thumbnail drawn into the view's icon box (the zoom sets its side), keeping its aspect,
+// with the picture's name below. The box is the same while a thumbnail is still being read, so
+// every cell has its final size from the start (a cell sized without a picture kept the height
+// of its text line once the picture came).
+class ThumbnailDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        const QSize box = option->decorationSize; // the view's icon size
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QImage thumb = index.data(Qt::DecorationRole).value<QImage>();
+        option->features |= QStyleOptionViewItem::HasDecoration;
+        option->icon = thumb.isNull() ? QIcon() : QIcon(QPixmap::fromImage(thumb));
+        option->decorationSize = box;
+    }
+};
 
 QList<int> SortedUnique(QList<int> indexes, int count) {
     std::sort(indexes.begin(), indexes.end());
@@ -210,6 +232,7 @@ LocalImageViewControllerEx::LocalImageViewControllerEx(QWidget* parent) : BaseVi
     imageBrowser_->setDragDropMode(QAbstractItemView::DragDrop);
     imageBrowser_->setDefaultDropAction(Qt::MoveAction);
     imageBrowser_->setModel(model_);
+    imageBrowser_->setItemDelegate(new ThumbnailDelegate(imageBrowser_));
     imageBrowser_->installEventFilter(this);
     connect(imageBrowser_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &LocalImageViewControllerEx::imageBrowserSelectionDidChange);
