@@ -3,6 +3,7 @@
 #include "KXMediaStages.h"
 
 #include <QFontMetrics>
+#include <QImage>
 #include <QOpenGLBuffer>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLVertexArrayObject>
@@ -67,6 +68,18 @@ void main() {
 }
 )";
 
+// The overlay texts' image, premultiplied, as it is.
+const char* const kTextFragmentShader = R"(
+#ifdef GL_ES
+precision mediump float;
+#endif
+uniform sampler2D uTexture;
+varying vec2 vUV;
+void main() {
+    gl_FragColor = texture2D(uTexture, vUV);
+}
+)";
+
 // Triangle strip over the whole viewport: position, then texture coordinate with the picture's
 // first row at the top.
 const float kQuad[] = {
@@ -117,6 +130,13 @@ void OpenDisplay::releaseGL() {
         glDeleteTextures(1, &texture_);
         texture_ = 0;
     }
+    if (textTexture_ != 0) {
+        glDeleteTextures(1, &textTexture_);
+        textTexture_ = 0;
+    }
+    textTextureSize_ = QSize();
+    textDirty_ = true;
+    textProgram_.reset();
     vao_.reset();
     vertices_.reset();
     program_.reset();
@@ -162,6 +182,19 @@ void OpenDisplay::initializeGL() {
         fprintf(stderr, "OpenDisplay shader link failed: %s\n", qPrintable(program_->log()));
         program_.reset();
     }
+    textProgram_ = std::make_unique<QOpenGLShaderProgram>();
+    textProgram_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader);
+    textProgram_->addShaderFromSourceCode(QOpenGLShader::Fragment, kTextFragmentShader);
+    textProgram_->bindAttributeLocation("aPos", 0);
+    textProgram_->bindAttributeLocation("aUV", 1);
+    if (!textProgram_->link()) {
+        fprintf(stderr, "OpenDisplay text shader link failed: %s\n", qPrintable(textProgram_->log()));
+        textProgram_.reset();
+    }
+    textTexture_ = newPictureTexture();
+    glBindTexture(GL_TEXTURE_2D, 0);
+    textTextureSize_ = QSize();
+    textDirty_ = true;
     vao_ = std::make_unique<QOpenGLVertexArrayObject>();
     vao_->create(); // not every context has them; unbound they are simply not used
     vertices_ = std::make_unique<QOpenGLBuffer>(QOpenGLBuffer::VertexBuffer);
@@ -221,21 +254,25 @@ void OpenDisplay::displayYUV422(KXPicturePtr picture) {
 
 void OpenDisplay::setTitle(const QString& title) {
     title_ = title;
+    textDirty_ = true;
     update();
 }
 
 void OpenDisplay::setDeviceName(const QString& name) {
     deviceName_ = name;
+    textDirty_ = true;
     update();
 }
 
 void OpenDisplay::setRecording(bool recording) {
     recording_ = recording;
+    textDirty_ = true;
     update();
 }
 
 void OpenDisplay::setShowTitle(bool show) {
     showTitle_ = show;
+    textDirty_ = true;
     update();
 }
 
@@ -405,6 +442,7 @@ void OpenDisplay::compileByDrawingOnce() {
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
         glViewport(0, 0, 3, 3);
         drawPicture(picture, 6.0f, 3.0f, 3, 3);
+        drawTextTexture(picture);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(boundFramebuffer));
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
@@ -466,9 +504,76 @@ void OpenDisplay::paintGL() {
     glClear(GL_COLOR_BUFFER_BIT);
     drawVideo();
     drawBolder();
-    // A painter costs more than the picture itself in a software GL: only for texts.
-    if (!title_.isEmpty() || (!deviceName_.isEmpty() && showTitle_) || recording_) {
-        QPainter painter(this);
-        drawText(painter);
+    drawTexts();
+}
+
+bool OpenDisplay::hasTexts() const {
+    return !title_.isEmpty() || (!deviceName_.isEmpty() && showTitle_) || recording_;
+}
+
+// The texts are painted by the raster painter into an image, not by a painter on the view: a
+// view resized while hidden had its painter's texts drawn at the old size and stretched over the
+// new one (the picture and the border were right). The image is made again only when a text or
+// the view's size changes.
+void OpenDisplay::drawTexts() {
+    if (!hasTexts() || !textProgram_ || textTexture_ == 0) {
+        return;
     }
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels(static_cast<int>(std::lround(width() * ratio)), static_cast<int>(std::lround(height() * ratio)));
+    if (pixels.isEmpty()) {
+        return;
+    }
+    if (textDirty_ || pixels != textTextureSize_) {
+        QImage image(pixels, QImage::Format_RGBA8888_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
+        image.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            drawText(painter);
+        }
+        glBindTexture(GL_TEXTURE_2D, textTexture_);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, pixels.width(), pixels.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     image.constBits());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        textTextureSize_ = pixels;
+        textDirty_ = false;
+    }
+    glViewport(0, 0, pixels.width(), pixels.height());
+    drawTextTexture(textTexture_);
+    glReportError("OpenDisplay drawTexts");
+}
+
+// The image over the viewport, first row on top, blended as premultiplied.
+void OpenDisplay::drawTextTexture(unsigned texture) {
+    if (!textProgram_) {
+        return;
+    }
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    textProgram_->bind();
+    textProgram_->setUniformValue("uTexture", 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    if (vao_->isCreated()) {
+        vao_->bind();
+    }
+    vertices_->bind();
+    textProgram_->enableAttributeArray(0);
+    textProgram_->enableAttributeArray(1);
+    textProgram_->setAttributeBuffer(0, GL_FLOAT, 0, 2, 4 * sizeof(float));
+    textProgram_->setAttributeBuffer(1, GL_FLOAT, 2 * sizeof(float), 2, 4 * sizeof(float));
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    textProgram_->disableAttributeArray(0);
+    textProgram_->disableAttributeArray(1);
+    vertices_->release();
+    if (vao_->isCreated()) {
+        vao_->release();
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    textProgram_->release();
+    glDisable(GL_BLEND);
 }

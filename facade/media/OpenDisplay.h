@@ -11,6 +11,7 @@
 #include <QFont>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
+#include <QSize>
 #include <QString>
 
 #include <memory>
@@ -65,9 +66,18 @@ class OpenDisplay : public QOpenGLWidget, protected QOpenGLFunctions {
     // A picture texture (sampled texel by texel, clamped), left bound.
     unsigned newPictureTexture();
     void drawBolder();
+    // The overlay texts: painted into an image by the raster painter when they or the view's
+    // size change, kept in a texture and drawn over the frame.
+    void drawTexts();
+    bool hasTexts() const;
+    void drawTextTexture(unsigned texture);
     // The picture in the texture, read back before the context goes; none when it cannot be.
     KXPicturePtr readBack();
     void drawText(class QPainter& painter);
+    unsigned textTexture_ = 0;
+    QSize textTextureSize_;
+    bool textDirty_ = true;
+    std::unique_ptr<QOpenGLShaderProgram> textProgram_;
     void releaseGL();
 
     double textureWidth_ = 0; // the picture size the texture holds

@@ -467,6 +467,48 @@ TEST(LiveGridTest, StateTextsReadTheSameWithAndWithoutAPicture) {
     }
 }
 
+// After a layout change every window on show is drawn again at its new size: a window with no
+// picture shows its state text as the painter draws it at its place, not the last drawing of
+// its former size stretched over the new one.
+TEST(LiveGridTest, StateTextsAreDrawnAgainAtEachLayoutsSizes) {
+    Grid g;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g.host));
+    const QString title = QStringLiteral("Connect to server successfully");
+    for (int i = 0; i < DisplayManager::kDisplayCount; ++i) {
+        g.grid->displayAtChannel(i)->setTitle(title);
+    }
+    QFont font(QStringLiteral("Helvetica"));
+    font.setPointSizeF(10);
+    const auto textReads = [&](OpenDisplay* v) {
+        QImage reference(v->size(), QImage::Format_RGB32);
+        reference.setDotsPerMeterX(qRound(v->logicalDpiX() / 0.0254));
+        reference.setDotsPerMeterY(qRound(v->logicalDpiY() / 0.0254));
+        reference.fill(Qt::black);
+        QSize textSize;
+        {
+            QPainter p(&reference);
+            p.setFont(font);
+            p.setPen(Qt::white);
+            textSize = p.fontMetrics().size(Qt::TextSingleLine, title);
+            p.drawText(QRect(QPoint(5, 5), textSize), Qt::AlignLeft | Qt::AlignTop, title);
+        }
+        const QRect area = QRect(QPoint(3, 3), textSize + QSize(4, 4)).intersected(reference.rect());
+        const QPoint at = v->mapToGlobal(QPoint(0, 0));
+        const QImage shown =
+            QApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), v->width(), v->height()).toImage();
+        return DifferentShare(reference, shown.convertToFormat(QImage::Format_RGB32), area) <= 0.02;
+    };
+    for (int layout : {16, 6, 8, 9, 4, 16}) {
+        SCOPED_TRACE("layout " + std::to_string(layout));
+        g.grid->setCurLayout(layout);
+        for (int p = 0; p < g.grid->curLayout(); ++p) {
+            OpenDisplay* v = g.grid->displayAtChannel(g.grid->windowAtPosition(p));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return textReads(v); }, 5000))
+                << "window " << g.grid->windowAtPosition(p) << " at " << v->width() << "x" << v->height();
+        }
+    }
+}
+
 TEST(PtzPaneTest, PressPostsTheCommandAndReleaseTheStopWithTheSettingsSpeed) {
     apptest::FreshHome home;
     SRPtzViewController pane;
