@@ -2,7 +2,7 @@
 // of ceil(w / 2) x h texels (one texel per pixel pair), turned into RGB (BT.601, studio range) by
 // a fragment shader and stretched into the view inset by one pixel, first row on top. A one-pixel
 // border (green when selected, light grey otherwise) is cleared into the frame; the overlay texts
-// are drawn by QPainter. Used on the GUI thread only.
+// are painted into an image and drawn from a texture over it. Used on the GUI thread only.
 #pragma once
 
 #include "KXYUV422Picture.h"
