@@ -86,6 +86,21 @@ const float kQuad[] = {
     -1.0f, 1.0f, 0.0f, 0.0f, -1.0f, -1.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f, -1.0f, 1.0f, 1.0f,
 };
 
+// A program drawing the quad (position and texture coordinate) with the fragment shader; none
+// when it does not link.
+std::unique_ptr<QOpenGLShaderProgram> QuadProgram(const char* fragmentShader, const char* what) {
+    auto program = std::make_unique<QOpenGLShaderProgram>();
+    program->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader);
+    program->addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentShader);
+    program->bindAttributeLocation("aPos", 0);
+    program->bindAttributeLocation("aUV", 1);
+    if (!program->link()) {
+        fprintf(stderr, "OpenDisplay %s link failed: %s\n", what, qPrintable(program->log()));
+        return nullptr;
+    }
+    return program;
+}
+
 const char* GlErrorText(GLenum code) {
     switch (code) {
     case GL_INVALID_ENUM:
@@ -173,24 +188,8 @@ void OpenDisplay::initializeGL() {
     texelWidth_ = 0;
     texelHeight_ = 0;
 
-    program_ = std::make_unique<QOpenGLShaderProgram>();
-    program_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader);
-    program_->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader);
-    program_->bindAttributeLocation("aPos", 0);
-    program_->bindAttributeLocation("aUV", 1);
-    if (!program_->link()) {
-        fprintf(stderr, "OpenDisplay shader link failed: %s\n", qPrintable(program_->log()));
-        program_.reset();
-    }
-    textProgram_ = std::make_unique<QOpenGLShaderProgram>();
-    textProgram_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader);
-    textProgram_->addShaderFromSourceCode(QOpenGLShader::Fragment, kTextFragmentShader);
-    textProgram_->bindAttributeLocation("aPos", 0);
-    textProgram_->bindAttributeLocation("aUV", 1);
-    if (!textProgram_->link()) {
-        fprintf(stderr, "OpenDisplay text shader link failed: %s\n", qPrintable(textProgram_->log()));
-        textProgram_.reset();
-    }
+    program_ = QuadProgram(kFragmentShader, "shader");
+    textProgram_ = QuadProgram(kTextFragmentShader, "text shader");
     textTexture_ = newPictureTexture();
     glBindTexture(GL_TEXTURE_2D, 0);
     textTextureSize_ = QSize();
@@ -378,6 +377,25 @@ unsigned OpenDisplay::newPictureTexture() {
     return texture;
 }
 
+// The quad over the viewport with the bound program and texture.
+void OpenDisplay::drawQuad(QOpenGLShaderProgram& program) {
+    if (vao_->isCreated()) {
+        vao_->bind();
+    }
+    vertices_->bind();
+    program.enableAttributeArray(0);
+    program.enableAttributeArray(1);
+    program.setAttributeBuffer(0, GL_FLOAT, 0, 2, 4 * sizeof(float));
+    program.setAttributeBuffer(1, GL_FLOAT, 2 * sizeof(float), 2, 4 * sizeof(float));
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    program.disableAttributeArray(0);
+    program.disableAttributeArray(1);
+    vertices_->release();
+    if (vao_->isCreated()) {
+        vao_->release();
+    }
+}
+
 void OpenDisplay::drawPicture(unsigned texture, float width, float height, int texelWidth, int texelHeight) {
     program_->bind();
     program_->setUniformValue("uTexture", 0);
@@ -386,21 +404,7 @@ void OpenDisplay::drawPicture(unsigned texture, float width, float height, int t
                               QVector2D(static_cast<float>(texelWidth), static_cast<float>(texelHeight)));
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
-    if (vao_->isCreated()) {
-        vao_->bind();
-    }
-    vertices_->bind();
-    program_->enableAttributeArray(0);
-    program_->enableAttributeArray(1);
-    program_->setAttributeBuffer(0, GL_FLOAT, 0, 2, 4 * sizeof(float));
-    program_->setAttributeBuffer(1, GL_FLOAT, 2 * sizeof(float), 2, 4 * sizeof(float));
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    program_->disableAttributeArray(0);
-    program_->disableAttributeArray(1);
-    vertices_->release();
-    if (vao_->isCreated()) {
-        vao_->release();
-    }
+    drawQuad(*program_);
     glBindTexture(GL_TEXTURE_2D, 0);
     program_->release();
 }
@@ -558,21 +562,7 @@ void OpenDisplay::drawTextTexture(unsigned texture) {
     textProgram_->setUniformValue("uTexture", 0);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
-    if (vao_->isCreated()) {
-        vao_->bind();
-    }
-    vertices_->bind();
-    textProgram_->enableAttributeArray(0);
-    textProgram_->enableAttributeArray(1);
-    textProgram_->setAttributeBuffer(0, GL_FLOAT, 0, 2, 4 * sizeof(float));
-    textProgram_->setAttributeBuffer(1, GL_FLOAT, 2 * sizeof(float), 2, 4 * sizeof(float));
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    textProgram_->disableAttributeArray(0);
-    textProgram_->disableAttributeArray(1);
-    vertices_->release();
-    if (vao_->isCreated()) {
-        vao_->release();
-    }
+    drawQuad(*textProgram_);
     glBindTexture(GL_TEXTURE_2D, 0);
     textProgram_->release();
     glDisable(GL_BLEND);

@@ -63,6 +63,7 @@ class OpenDisplay : public QOpenGLWidget, protected QOpenGLFunctions {
     // Draws the picture texture over the viewport with the shader.
     void drawPicture(unsigned texture, float width, float height, int texelWidth, int texelHeight);
     void compileByDrawingOnce();
+    void drawQuad(QOpenGLShaderProgram& program);
     // A picture texture (sampled texel by texel, clamped), left bound.
     unsigned newPictureTexture();
     void drawBolder();

@@ -417,6 +417,27 @@ double DifferentShare(const QImage& a, const QImage& b, const QRect& area) {
     return static_cast<double>(differ) / (area.width() * area.height());
 }
 
+// The reference for a view's state text: the title as the painter draws it at the view's place
+// and resolution on black; area is where it lies.
+static QImage TitleAsThePainterDrawsIt(const QWidget* view, const QString& title, QRect* area) {
+    QFont font(QStringLiteral("Helvetica"));
+    font.setPointSizeF(10);
+    QImage reference(view->size(), QImage::Format_RGB32);
+    reference.setDotsPerMeterX(qRound(view->logicalDpiX() / 0.0254));
+    reference.setDotsPerMeterY(qRound(view->logicalDpiY() / 0.0254));
+    reference.fill(Qt::black);
+    QSize textSize;
+    {
+        QPainter p(&reference);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        textSize = p.fontMetrics().size(Qt::TextSingleLine, title);
+        p.drawText(QRect(QPoint(5, 5), textSize), Qt::AlignLeft | Qt::AlignTop, title);
+    }
+    *area = QRect(QPoint(3, 3), textSize + QSize(4, 4)).intersected(reference.rect());
+    return reference;
+}
+
 // A window's state text is drawn whole and legible, before its first picture as over one: on
 // the X screen it is what the painter draws with the view's font into an image.
 TEST(LiveGridTest, StateTextsReadTheSameWithAndWithoutAPicture) {
@@ -430,22 +451,8 @@ TEST(LiveGridTest, StateTextsReadTheSameWithAndWithoutAPicture) {
     for (OpenDisplay* v : {playing, waiting}) {
         v->setTitle(title);
     }
-    // The reference: the title as the painter draws it at the view's place and resolution.
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPointSizeF(10);
-    QImage reference(waiting->size(), QImage::Format_RGB32);
-    reference.setDotsPerMeterX(qRound(waiting->logicalDpiX() / 0.0254));
-    reference.setDotsPerMeterY(qRound(waiting->logicalDpiY() / 0.0254));
-    reference.fill(Qt::black);
-    QSize textSize;
-    {
-        QPainter p(&reference);
-        p.setFont(font);
-        p.setPen(Qt::white);
-        textSize = p.fontMetrics().size(Qt::TextSingleLine, title);
-        p.drawText(QRect(QPoint(5, 5), textSize), Qt::AlignLeft | Qt::AlignTop, title);
-    }
-    const QRect area = QRect(QPoint(3, 3), textSize + QSize(4, 4));
+    QRect area;
+    const QImage reference = TitleAsThePainterDrawsIt(waiting, title, &area);
     ASSERT_GT(DifferentShare(reference, QImage(reference.size(), QImage::Format_RGB32), area), 0.05)
         << "the reference holds the text";
     for (OpenDisplay* v : {playing, waiting}) {
@@ -477,22 +484,9 @@ TEST(LiveGridTest, StateTextsAreDrawnAgainAtEachLayoutsSizes) {
     for (int i = 0; i < DisplayManager::kDisplayCount; ++i) {
         g.grid->displayAtChannel(i)->setTitle(title);
     }
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPointSizeF(10);
     const auto textReads = [&](OpenDisplay* v) {
-        QImage reference(v->size(), QImage::Format_RGB32);
-        reference.setDotsPerMeterX(qRound(v->logicalDpiX() / 0.0254));
-        reference.setDotsPerMeterY(qRound(v->logicalDpiY() / 0.0254));
-        reference.fill(Qt::black);
-        QSize textSize;
-        {
-            QPainter p(&reference);
-            p.setFont(font);
-            p.setPen(Qt::white);
-            textSize = p.fontMetrics().size(Qt::TextSingleLine, title);
-            p.drawText(QRect(QPoint(5, 5), textSize), Qt::AlignLeft | Qt::AlignTop, title);
-        }
-        const QRect area = QRect(QPoint(3, 3), textSize + QSize(4, 4)).intersected(reference.rect());
+        QRect area;
+        const QImage reference = TitleAsThePainterDrawsIt(v, title, &area);
         const QPoint at = v->mapToGlobal(QPoint(0, 0));
         const QImage shown =
             QApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), v->width(), v->height()).toImage();
