@@ -524,7 +524,8 @@ void OpenDisplay::drawTexts() {
         return;
     }
     const qreal ratio = devicePixelRatioF();
-    const QSize pixels(static_cast<int>(std::lround(width() * ratio)), static_cast<int>(std::lround(height() * ratio)));
+    const QSize pixels(static_cast<int>(std::lround(width() * ratio)),
+                       static_cast<int>(std::lround(height() * ratio)));
     if (pixels.isEmpty()) {
         return;
     }
