@@ -51,9 +51,14 @@ TEST(ClientRecordConcurrency, EventsListsConfigurationAndProbesAtOnce) {
 
         std::atomic<bool> run{true};
         std::vector<std::thread> threads;
-        // The bus's side.
+        // The bus's side. It keeps pace with the work thread as a network would: the work
+        // thread serves its bus events before the check results, so a feeder that outruns it
+        // (a slow sanitised build on two processors) would hold the probe's result back.
         threads.emplace_back([&] {
             for (int i = 0; run; ++i) {
+                while (run && TBX_F_TOOLS_QUEUE_GetCount(rec.get()->hNxtpEventQueue) > 16) {
+                    usleep(1000);
+                }
                 clienttest::FeedBus(rec.get(),
                                     clienttest::StateNotice("srid-" + std::to_string(i % 4), i & 1));
                 clienttest::FeedBus(rec.get(),
