@@ -1,6 +1,7 @@
 // The movie view and the local record window playing real MP4 files made by ffmpeg (named
-// as the live view names its recordings), through the machine's Qt Multimedia backend, on
-// Qt's offscreen platform. Durations are checked against ffprobe.
+// as the live view names its recordings), through the machine's Qt Multimedia backend, on X
+// as users see them (a frame is converted through OpenGL there). Durations are checked
+// against ffprobe.
 #include "AVMovieView.h"
 #include "DisplayManager.h"
 #include "FilePathManager.h"
@@ -98,6 +99,9 @@ TEST_F(MovieTest, PlaysFastForwardsAndRewindsBySteps) {
     EXPECT_NEAR(view.duration(), ProbeDuration(movie), 0.05);
     EXPECT_EQ(view.rate(), 1);
     EXPECT_EQ(PlayerController::imageNameOf(view.playOrPauseButton()), "player_pause.png");
+    // Where the bar's images are missing their one-character texts show, whole.
+    EXPECT_EQ(view.fastForwardButton()->text(), QString(QChar(0x00BB)));
+    EXPECT_EQ(view.rewindButton()->text(), QString(QChar(0x00AB)));
 
     // It plays: the picture turns red and the slider follows.
     ASSERT_TRUE(QTest::qWaitFor([&] { return IsRed(CentreOf(view.playerView())); }, kWaitMs))

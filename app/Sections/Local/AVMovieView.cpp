@@ -19,7 +19,7 @@ constexpr int kBarHeight = 31;
 constexpr int kStepMs = 100; // the time observer's and the rewind steps' period
 
 QPushButton* BarButton(QWidget* parent, const char* image, const char* text) {
-    auto* b = new QPushButton(QString::fromLatin1(text), parent);
+    auto* b = new QPushButton(QString::fromUtf8(text), parent);
     b->setFlat(true);
     b->setFocusPolicy(Qt::NoFocus);
     PlayerController::setImageName(b, QString::fromLatin1(image));
@@ -92,6 +92,7 @@ AVMovieView::AVMovieView(const QRect& frame, QWidget* parent) : QWidget(parent) 
 AVMovieView::~AVMovieView() {
     if (avPlayer_ != nullptr) {
         avPlayer_->disconnect(this);
+        sink_->disconnect(this);
         avPlayer_->stop();
     }
 }
@@ -138,10 +139,14 @@ QMediaPlayer* AVMovieView::player() {
         avPlayer_ = new QMediaPlayer(this);
         sink_ = new QVideoSink(this);
         avPlayer_->setVideoSink(sink_);
+        // The backend waits for the frame's hand-over to return, and gives the movie up when
+        // that takes too long; converting a frame can be slow (the first one sets up the
+        // converter), so it is done afterwards, for the newest frame only.
         connect(sink_, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
-            const QImage image = frame.toImage();
-            if (!image.isNull()) {
-                displayView_->setFrame(image);
+            pendingFrame_ = frame;
+            if (!framePosted_) {
+                framePosted_ = true;
+                QMetaObject::invokeMethod(this, &AVMovieView::showPendingFrame, Qt::QueuedConnection);
             }
         });
         connect(avPlayer_, &QMediaPlayer::mediaStatusChanged, this, [this] { statusDidChange(); });
@@ -155,6 +160,15 @@ QMediaPlayer* AVMovieView::player() {
                 });
     }
     return avPlayer_;
+}
+
+void AVMovieView::showPendingFrame() {
+    framePosted_ = false;
+    const QVideoFrame frame = std::exchange(pendingFrame_, QVideoFrame());
+    const QImage image = frame.toImage();
+    if (!image.isNull()) {
+        displayView_->setFrame(image);
+    }
 }
 
 void AVMovieView::setMovieURL(const QUrl& url) {

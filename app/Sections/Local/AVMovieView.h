@@ -6,13 +6,13 @@
 #include <QImage>
 #include <QPointer>
 #include <QTimer>
+#include <QVideoFrame>
 #include <QUrl>
 #include <QWidget>
 
 class QMediaPlayer;
 class QPushButton;
 class QSlider;
-class QVideoFrame;
 class QVideoSink;
 
 // The picture area: paints the movie's last frame, black without one.
@@ -80,6 +80,7 @@ class AVMovieView : public QWidget {
     void statusDidChange();
     void rewindStep();
     void layOut();
+    void showPendingFrame();
 
     QUrl movieURL_;
     QMediaPlayer* avPlayer_ = nullptr;
@@ -94,4 +95,6 @@ class AVMovieView : public QWidget {
     QTimer rewindTimer_;  // the backward steps while rewinding
     double rate_ = 0;
     bool ready_ = false;
+    QVideoFrame pendingFrame_; // the newest frame, drawn once the hand-over has returned
+    bool framePosted_ = false;
 };
