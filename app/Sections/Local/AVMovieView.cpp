@@ -12,6 +12,7 @@
 #include <QVideoSink>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -179,6 +180,7 @@ void AVMovieView::setupPlayer() {
     QMediaPlayer* p = player();
     rewindTimer_.stop();
     ready_ = false;
+    pendingFrame_ = QVideoFrame(); // a last frame of the movie before is not drawn
     displayView_->clear();
     p->setSource(movieURL_);
     timeObserver_.start();

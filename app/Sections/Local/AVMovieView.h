@@ -6,8 +6,8 @@
 #include <QImage>
 #include <QPointer>
 #include <QTimer>
-#include <QVideoFrame>
 #include <QUrl>
+#include <QVideoFrame>
 #include <QWidget>
 
 class QMediaPlayer;
