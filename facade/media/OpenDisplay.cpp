@@ -149,8 +149,6 @@ void OpenDisplay::releaseGL() {
         glDeleteTextures(1, &textTexture_);
         textTexture_ = 0;
     }
-    textTextureSize_ = QSize();
-    textDirty_ = true;
     textProgram_.reset();
     vao_.reset();
     vertices_.reset();

@@ -75,10 +75,6 @@ class OpenDisplay : public QOpenGLWidget, protected QOpenGLFunctions {
     // The picture in the texture, read back before the context goes; none when it cannot be.
     KXPicturePtr readBack();
     void drawText(class QPainter& painter);
-    unsigned textTexture_ = 0;
-    QSize textTextureSize_;
-    bool textDirty_ = true;
-    std::unique_ptr<QOpenGLShaderProgram> textProgram_;
     void releaseGL();
 
     double textureWidth_ = 0; // the picture size the texture holds
@@ -86,6 +82,9 @@ class OpenDisplay : public QOpenGLWidget, protected QOpenGLFunctions {
     int texelWidth_ = 0; // the texture's own size, ceil(w / 2) x h
     int texelHeight_ = 0;
     unsigned texture_ = 0;
+    unsigned textTexture_ = 0; // the overlay texts' image
+    QSize textTextureSize_;    // the size it was painted at, in pixels
+    bool textDirty_ = true;    // a text changed since
     bool selected_ = false;
     bool cleared_ = true;
     bool showTitle_ = true;
@@ -103,6 +102,7 @@ class OpenDisplay : public QOpenGLWidget, protected QOpenGLFunctions {
     QColor recordingColor_;
 
     std::unique_ptr<QOpenGLShaderProgram> program_;
+    std::unique_ptr<QOpenGLShaderProgram> textProgram_;
     std::unique_ptr<QOpenGLBuffer> vertices_;
     std::unique_ptr<QOpenGLVertexArrayObject> vao_;
 };
