@@ -37,6 +37,22 @@ constexpr size_t kNameMaxChars = 28;
 constexpr int kPushWaitMs = 5;
 constexpr int kPushTickMs = 200;
 constexpr int kTextTooLong = 12;
+// A number its request field cannot hold (the core would cut it to 16 bits): refused, as the
+// core refuses its own bad arguments, before anything is sent.
+constexpr int kDoesNotFit = 12;
+constexpr int32_t kMaxPort = 65535;
+constexpr int32_t kMaxChannelCount = 65535;
+// The change request reads a channel of 65535 as "keep the channel".
+constexpr int32_t kMaxChannel = 65534;
+
+bool FitsPort(int32_t port) {
+    return port >= 1 && port <= kMaxPort;
+}
+
+// A DVR's channel count, or a camera's channel.
+bool FitsChannel(bool dvr, int32_t channel) {
+    return dvr ? channel >= 1 && channel <= kMaxChannelCount : channel >= 0 && channel <= kMaxChannel;
+}
 
 // A node id that names a node of the tree: neither the root's 0 nor an item never given one.
 bool IsTreeId(uint64_t id) {
@@ -278,13 +294,10 @@ int DEVEvizuv::addDeviceNode(const KXSDevNodeItem& item) {
     _TBX_S_MPI_MON_DEV_NODE node{};
 
     if (item.nodeType() == KXSNodeTypeDirectory) {
-        const int first = TBX_F_MPI_MON_CLT_KPS_AddCatalogNode(client_, 0, name, &node) == 1 ? 0 : failCode();
-        char conn[TBX_D_MPI_MON_VCP_PARAM_STR_SIZE] = {};
-        if (TBX_F_MPI_MON_CLT_AddDevNode(client_, KXSNodeTypeDirectory, parent, name, item.iConnMode(), 0,
-                                         conn, &node) != 1) {
-            return failCode();
-        }
-        return first;
+        // One directory request, under the chosen parent: a further node request for the same
+        // directory would make it a second time.
+        const uint32_t under = parent != nullptr ? parentId : 0;
+        return TBX_F_MPI_MON_CLT_KPS_AddCatalogNode(client_, under, name, &node) == 1 ? 0 : failCode();
     }
 
     char devId[kIdSize];
@@ -297,6 +310,16 @@ int DEVEvizuv::addDeviceNode(const KXSDevNodeItem& item) {
     }
     const bool dvr = item.nodeType() == KXSNodeTypeDvr;
     const int32_t channels = item.iChannel();
+    // Checked where a request goes out; the port only for a device reached by its address.
+    const int32_t mode = item.iConnMode();
+    const bool sent = mode == KXSConnModeDirect || mode == KXSConnModeVendorText || mode == KXSConnModeP2P;
+    const bool addressed = mode == KXSConnModeDirect ||
+                           (mode == KXSConnModeVendorText && item.iVendorId() != TBX_D_VENDOR_ID_OWSP &&
+                            item.iVendorId() != TBX_D_VENDOR_ID_HDTP);
+    if (sent && (!FitsChannel(dvr, channels) || (addressed && !FitsPort(item.iPort())))) {
+        memset(pwd, 0, sizeof pwd);
+        return kDoesNotFit;
+    }
     // A DVR's nodes and its channels' come back in one array.
     std::vector<_TBX_S_MPI_MON_DEV_NODE> nodes(dvr ? static_cast<size_t>(std::max(channels, 0)) + 1 : 1);
     const int32_t nodesSize = static_cast<int32_t>(nodes.size() * TBX_D_MPI_MON_DEV_NODE_SIZE);
@@ -406,6 +429,14 @@ int DEVEvizuv::modifyDeviceConnectParam(const KXSDevNodeItem& item, const KXSDev
         return kTextTooLong;
     }
     const bool dvr = newItem.nodeType() == KXSNodeTypeDvr;
+    // A DVR's change carries no channel; every change by address carries the port.
+    const int32_t mode = newItem.iConnMode();
+    const bool sent = mode == KXSConnModeDirect || mode == KXSConnModeP2P;
+    if (sent && ((!dvr && !FitsChannel(false, newItem.iChannel())) ||
+                 (mode == KXSConnModeDirect && !FitsPort(newItem.iPort())))) {
+        memset(pwd, 0, sizeof pwd);
+        return kDoesNotFit;
+    }
     const int32_t setStream = newItem.bIfStream();
     const int32_t vendor = newItem.iVendorId();
     const auto port = static_cast<uint16_t>(newItem.iPort());

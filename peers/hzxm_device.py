@@ -18,7 +18,9 @@ What it does:
                       --talk-out FILE its A-law is appended to FILE as well.
 
 The media of a channel: channel 1 the --video1 file (H.264 Annex B), channel 2 the --video2
-file (HEVC Annex B), from frame --start-frame on; after every video frame one audio frame of
+file (HEVC Annex B), and any channel N the file of --video N=FILE (H.264) or --hevc N=FILE
+(HEVC), each option repeatable (as a DVR numbers its channels: the first is 0), from frame
+--start-frame on; after every video frame one audio frame of
 the --alaw file (320 bytes). Video frames are split into access units here, independently of
 the client, and go out as key frames (0xFC, for IDR/IRAP access units) or P frames (0xFD).
 By default the file goes out once, as fast as the connection takes it (or a packet every
@@ -93,6 +95,7 @@ LOCK = threading.Lock()
 SESSIONS = {}  # session id -> {"user":..., "claims": {(ch, stream): conn}, "streams": {...}}
 ARGS = None
 MEDIA = {}  # channel -> list of (key, payload)
+HEVC = set()  # the channels whose media is HEVC
 ALAW = b""
 RECORD = []  # the recording clip: list of (key, payload)
 PASSWORD = None  # the current password (changed by 1488)
@@ -157,7 +160,7 @@ def stream_bytes(ch):
     frames = MEDIA.get(ch)
     if frames is None:
         return None, []
-    hevc = ch == 2
+    hevc = ch in HEVC
     out = bytearray()
     ends = []
     for i in range(ARGS.start_frame, len(frames)):
@@ -203,7 +206,7 @@ def stream_live(conn, session, ch, stop_event):
     frames = MEDIA.get(ch)
     if not frames or ARGS.start_frame >= len(frames):
         return
-    hevc = ch == 2
+    hevc = ch in HEVC
     clip = frames[ARGS.start_frame:]
     rnd = random.Random(ch * 7919 + ARGS.start_frame)
     period = 1.0 / max(ARGS.fps, 1)
@@ -867,6 +870,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--video1", default="")
     ap.add_argument("--video2", default="")
+    ap.add_argument("--video", action="append", default=[], metavar="CH=FILE")
+    ap.add_argument("--hevc", action="append", default=[], metavar="CH=FILE")
     ap.add_argument("--alaw", default="")
     ap.add_argument("--start-frame", type=int, default=0)
     ap.add_argument("--fps", type=int, default=25)
@@ -888,12 +893,22 @@ def main():
     if ARGS.record_video:
         with open(ARGS.record_video, "rb") as f:
             RECORD = [(key, unit) for unit, key in access_units(f.read())]
-    if ARGS.video1:
-        with open(ARGS.video1, "rb") as f:
-            MEDIA[1] = [(key, unit) for unit, key in access_units(f.read())]
-    if ARGS.video2:
-        with open(ARGS.video2, "rb") as f:
-            MEDIA[2] = [(key, unit) for unit, key in access_units(f.read(), hevc=True)]
+    videos = [(1, ARGS.video1, False), (2, ARGS.video2, True)]
+    for option, hevc in ((ARGS.video, False), (ARGS.hevc, True)):
+        for pair in option:
+            ch, sep, path = pair.partition("=")
+            if not sep or not ch.isdigit() or not path:
+                ap.error("'%s' is no CH=FILE" % pair)
+            videos.append((int(ch), path, hevc))
+    for ch, path, hevc in videos:
+        if not path:
+            continue
+        with open(path, "rb") as f:
+            MEDIA[ch] = [(key, unit) for unit, key in access_units(f.read(), hevc=hevc)]
+        if hevc:
+            HEVC.add(ch)
+        else:
+            HEVC.discard(ch)
     if ARGS.alaw:
         with open(ARGS.alaw, "rb") as f:
             ALAW = f.read()

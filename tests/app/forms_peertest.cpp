@@ -41,6 +41,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -299,7 +300,8 @@ TEST_F(FormsPeer, TheTreesDialogsAddRenameAndReconnect) {
     ASSERT_TRUE(modals_.waitBox("Note|Add Directory Success"));
     EXPECT_TRUE(WaitEvents([&] { return Shows(1, "Yard"); }));
 
-    // A camera under Site through the connection dialog: the channel typed is the one stored.
+    // A camera under Site through the connection dialog: a channel is typed one higher than the
+    // device numbers it (3 is the device's channel 2).
     Select(1);
     modals_.handlers["DevInfoWindowController"] = [](QWidget* w) {
         auto* d = static_cast<DevInfoWindowController*>(w);
@@ -316,7 +318,7 @@ TEST_F(FormsPeer, TheTreesDialogsAddRenameAndReconnect) {
     tree()->onAddCamera();
     ASSERT_TRUE(modals_.waitBox("Note|Add Success"));
     EXPECT_EQ(ReadAdd(Request(0x30234)),
-              (AddBody{1, "Porch cam", 0, 1009, "", "127.0.0.3", 8001, "cam", "cam-pw", 3, 1}));
+              (AddBody{1, "Porch cam", 0, 1009, "", "127.0.0.3", 8001, "cam", "cam-pw", 2, 1}));
     EXPECT_TRUE(WaitEvents([&] { return Shows(1, "Porch cam"); }));
 
     // Gate's connection: the dialog opens with what the server holds, the change goes back.
@@ -333,13 +335,13 @@ TEST_F(FormsPeer, TheTreesDialogsAddRenameAndReconnect) {
     };
     tree()->onModifyConnectParam();
     ASSERT_TRUE(modals_.waitBox("Note|Modify Success"));
-    EXPECT_EQ(shown, QStringLiteral("127.0.0.1/8000/0/Gate"));
+    EXPECT_EQ(shown, QStringLiteral("127.0.0.1/8000/1/Gate"));
     const std::vector<uint8_t> m = Request(0x30235);
     EXPECT_EQ(U32(m, 4), 2u);
     EXPECT_EQ(Text(m, 40, 128), "127.0.0.2");
     EXPECT_EQ(U16(m, 168), 9000);
     EXPECT_EQ(Text(m, 204, 32), "new-pw");
-    EXPECT_EQ(U16(m, 236), 0) << "channel 0 shown, channel 0 sent";
+    EXPECT_EQ(U16(m, 236), 0) << "channel 0 shown as 1, sent as 0";
     EXPECT_EQ(U32(m, 240), 1u) << "the dialog sends the stream";
 
     // Shop renamed; a selection made while the dialog is open does not move the rename.
@@ -537,6 +539,9 @@ TEST_F(FormsPeer, SaveChangesTheDeviceAndAddsItAtItsNewAddress) {
     ASSERT_TRUE(WaitEvents([&] { return result != -100; }, 60000));
     EXPECT_TRUE(peer.WaitLine("CHECK ok srsp_0901", 5000));
     EXPECT_TRUE(peer.NoBadChecks());
+    // Its add at the address answered too, before the boxes are read afresh.
+    EXPECT_TRUE(WaitEvents(
+        [&] { return std::count(modals_.boxes.begin(), modals_.boxes.end(), "Note|Add Success") >= 2; }));
 
     // "Add Device": the found device by its cloud id, through the connection dialog.
     pane->searchDeviceTableView()->selectRow(0);

@@ -122,6 +122,22 @@ TEST(DeviceForm, ChecksRunInOrderAndTheFirstFailureIsShown) {
         {"DVR edited, its disabled channel field 0", true, 0, 1, 0, "n", "10.0.0.5", "80", "admin", "0", ""},
         {"no item", true, -1, 1, 0, "n", "10.0.0.5", "80", "admin", "4", "Please Choose a Directory"},
         {"all good", true, 0, 1, 0, "n", "10.0.0.5", "80", "admin", "4", ""},
+        // Numbers the request keeps in 16 bits: never sent cut.
+        {"IP port above 65535", true, 0, 1, 0, "n", "10.0.0.5", "70000", "admin", "4",
+         "The Port Must Be Between 1 And 65535"},
+        {"IP port negative", true, 0, 1, 0, "n", "10.0.0.5", "-80", "admin", "4",
+         "The Port Must Be Between 1 And 65535"},
+        {"IP port not a number", true, 0, 1, 0, "n", "10.0.0.5", "8o", "admin", "4",
+         "The Port Must Be Between 1 And 65535"},
+        {"IP port 65535", true, 0, 1, 0, "n", "10.0.0.5", "65535", "admin", "4", ""},
+        {"cloud port not looked at", true, 2, 1, 0, "n", "SR-1", "70000", "admin", "4", ""},
+        {"new DVR with 65536 channels", false, 0, 1, 0, "n", "10.0.0.5", "80", "admin", "65536",
+         "The Number Of Channels Must Be Between 1 And 65535"},
+        {"camera on channel 65535", true, 0, 3, 1, "n", "10.0.0.5", "80", "admin", "65535",
+         "The Channel Number Must Be Between 0 And 65534"},
+        {"camera on channel -1", true, 0, 3, 1, "n", "10.0.0.5", "80", "admin", "-1",
+         "The Channel Number Must Be Between 0 And 65534"},
+        {"camera on the device's first channel, 0", true, 0, 3, 1, "n", "10.0.0.5", "80", "admin", "0", ""},
     };
     Alerts alerts;
     for (const FormCase& c : cases) {
@@ -364,8 +380,9 @@ KXSDevNodePtr Held(int32_t type, int32_t connMode, int32_t channel, int32_t stre
 }
 
 // Opened on a node and saved as it opened, each form hands on the connection the node has:
-// the channel shown is the channel stored, a camera stays a camera (an IP camera's change is
-// never sent as a DVR's), and a DVR's disabled channel field does not stop the change.
+// the form shows the channel stored, the dialog a camera's one higher, a camera stays a camera
+// (an IP camera's change is never sent as a DVR's), and a DVR's disabled channel field does not
+// stop the change.
 TEST(DeviceForms, SavedAsTheyOpenedTheyKeepTheConnection) {
     struct Case {
         int32_t type;
@@ -374,10 +391,8 @@ TEST(DeviceForms, SavedAsTheyOpenedTheyKeepTheConnection) {
         int32_t stream;
     };
     const Case cases[] = {
-        {KXSNodeTypeIpc, 0, 1, 0},
-        {KXSNodeTypeIpc, 2, 1, 1},
-        {KXSNodeTypeDvr, 0, 0, 0},
-        {KXSNodeTypeCamera, 0, 2, 0},
+        {KXSNodeTypeIpc, 0, 0, 0}, {KXSNodeTypeIpc, 2, 1, 1},    {KXSNodeTypeDvr, 0, 0, 0},
+        {KXSNodeTypeDvr, 0, 4, 0}, {KXSNodeTypeCamera, 0, 2, 0},
     };
     Alerts alerts;
     for (const Case& c : cases) {
@@ -405,7 +420,7 @@ TEST(DeviceForms, SavedAsTheyOpenedTheyKeepTheConnection) {
         dialog.setItem(held());
         dialog.window()->show();
         EXPECT_EQ((c.connMode == 2 ? dialog.p2pChannelTextField : dialog.deviceChannelTextField)->text(),
-                  QString::number(c.channel));
+                  QString::number(c.type == KXSNodeTypeDvr ? c.channel : c.channel + 1));
         QTest::mouseClick(dialog.okButton, Qt::LeftButton);
         EXPECT_EQ(dialog.result(), 1);
         EXPECT_TRUE(alerts.settle(false).empty());
@@ -413,7 +428,9 @@ TEST(DeviceForms, SavedAsTheyOpenedTheyKeepTheConnection) {
     }
 }
 
-TEST(ConnectionDialog, ChannelsShownAndStoredAsTheConnectionHoldsThem) {
+// A camera's channel is shown and taken one higher than the device numbers it (its first
+// channel, 0, as 1); a DVR's channel count as it is.
+TEST(ConnectionDialog, ACamerasChannelIsShownAndTakenOneHigher) {
     struct Case {
         int32_t type;
         int32_t connMode;
@@ -423,8 +440,9 @@ TEST(ConnectionDialog, ChannelsShownAndStoredAsTheConnectionHoldsThem) {
         int32_t stored;
     };
     const Case cases[] = {
-        {KXSNodeTypeIpc, 0, 1, "1", "1", 1},
-        {KXSNodeTypeCamera, 2, 3, "3", "2", 2},
+        {KXSNodeTypeIpc, 0, 0, "1", "1", 0},
+        {KXSNodeTypeIpc, 0, 1, "2", "3", 2},
+        {KXSNodeTypeCamera, 2, 3, "4", "2", 1},
         {KXSNodeTypeDvr, 0, 8, "8", "16", 16},
     };
     for (const Case& c : cases) {
@@ -485,6 +503,7 @@ TEST(ConnectionDialog, ANewCameraWithoutProtocolGetsVendorZero) {
         dialog.deviceUserTextField->setText("u");
         dialog.p2pChannelTextField->setText("1");
         dialog.deviceChannelTextField->setText("1");
+        dialog.devicePortTextField->setText("80");
         dialog.onOK();
         EXPECT_EQ(dialog.result(), 1);
         EXPECT_EQ(dialog.outputItem()->iVendorId(), 0);
@@ -544,6 +563,58 @@ TEST(ConnectionDialog, ChecksInOrderAndTheFoundChannelLimit) {
     cancelled.window();
     cancelled.onCancel();
     EXPECT_EQ(cancelled.result(), 0);
+}
+
+// The numbers the request keeps in 16 bits, checked as the device form checks them: the port
+// (IP only), a camera's channel as shown (1-65535, the device's 0-65534), a DVR's channel count.
+TEST(ConnectionDialog, RefusesNumbersTheRequestCannotHold) {
+    struct Case {
+        bool cloud;
+        int devType; // 0 "Camera Lens", 1 "Device"
+        const char* port;
+        const char* channel;
+        const char* alert;
+        int32_t stored;
+    };
+    const Case cases[] = {
+        {false, 0, "70000", "1", "The Port Must Be Between 1 And 65535", 0},
+        {false, 0, "", "1", "The Port Can Not Be Empty", 0},
+        {false, 0, "0", "1", "The Port Can Not Be Empty", 0},
+        {false, 0, "65535", "1", "", 0},
+        {true, 0, "70000", "1", "", 0},
+        {false, 0, "80", "0", "The Channel Number Must Be Between 1 And 65535", 0},
+        {true, 0, "", "65536", "The Channel Number Must Be Between 1 And 65535", 0},
+        {false, 0, "80", "65535", "", 65534},
+        {false, 1, "80", "0", "The Channel Number Can Not Be Empty", 0},
+        {true, 1, "", "65536", "The Number Of Channels Must Be Between 1 And 65535", 0},
+        {false, 1, "80", "65535", "", 65535},
+    };
+    Alerts alerts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.cloud ? "cloud " : "ip ") + c.port + " " + c.channel);
+        DevInfoWindowController dialog;
+        dialog.setAddDeviceType(c.cloud ? 1 : 2);
+        dialog.window();
+        dialog.devNameTextField->setText("Cam");
+        dialog.devType->button(c.devType)->setChecked(true);
+        dialog.onTapDevType();
+        dialog.p2pUserTextFiled->setText("u");
+        dialog.deviceUserTextField->setText("u");
+        dialog.devicePortTextField->setText(c.port);
+        (c.cloud ? dialog.p2pChannelTextField : dialog.deviceChannelTextField)->setText(c.channel);
+        dialog.onOK();
+        const bool fails = c.alert[0] != '\0';
+        const std::vector<QString> shown = alerts.settle(fails);
+        if (fails) {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0], QString::fromUtf8(c.alert));
+            EXPECT_EQ(dialog.result(), 0);
+        } else {
+            EXPECT_TRUE(shown.empty());
+            EXPECT_EQ(dialog.result(), 1);
+            EXPECT_EQ(dialog.outputItem()->iChannel(), c.stored);
+        }
+    }
 }
 
 TEST(NameDialogs, EmptyNamesAndPasswordsThatDiffer) {

@@ -97,12 +97,12 @@ TEST(DemoTree, TheFilledDemoFileLogsTheDemoUserInWithTheDemoTree) {
     // A directory holding a four-channel DVR and an IP camera.
     const std::vector<DemoNode> expected = {
         {1, 0, 0, "Demo site", 0, 0},
-        {2, 1, 1, "Front office DVR", kDvrPort, 0},
-        {3, 2, 2, "Entrance", kDvrPort, 1},
-        {4, 2, 2, "Hall", kDvrPort, 2},
-        {5, 2, 2, "Stairs", kDvrPort, 3},
-        {6, 2, 2, "Yard", kDvrPort, 4},
-        {7, 1, 3, "Gate camera", kIpcamPort, 1},
+        {2, 1, 1, "Front office DVR", kDvrPort, 4},
+        {3, 2, 2, "Entrance", kDvrPort, 0},
+        {4, 2, 2, "Hall", kDvrPort, 1},
+        {5, 2, 2, "Stairs", kDvrPort, 2},
+        {6, 2, 2, "Yard", kDvrPort, 3},
+        {7, 1, 3, "Gate camera", kIpcamPort, 0},
     };
     _TBX_S_MPI_MON_DEV_NODE* nodes = nullptr;
     int count = 0;

@@ -14,6 +14,9 @@
 #include "test_support.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -291,33 +294,160 @@ TEST_F(DeviceTreePeer, VendorTextAddsANodeWithTheVendorsText) {
     }
 }
 
-TEST_F(DeviceTreePeer, DirectoryMakesTwoCallsAndTheFirstResultDecides) {
+// The user's nodes as the server keeps them (its "dump").
+QJsonArray ServerNodes(clienttest::PlatformServer& server) {
+    const QJsonObject reply =
+        QJsonDocument::fromJson(QByteArray::fromStdString(server.Command(R"({"cmd": "dump"})"))).object();
+    return reply.value("tree")
+        .toObject()
+        .value("users")
+        .toObject()
+        .value("bob")
+        .toObject()
+        .value("nodes")
+        .toArray();
+}
+
+// The server's nodes of that name, as "parent:type" each.
+std::vector<std::string> NodesNamed(clienttest::PlatformServer& server, const QString& name) {
+    std::vector<std::string> out;
+    for (const QJsonValue& v : ServerNodes(server)) {
+        const QJsonObject n = v.toObject();
+        if (n.value("name").toString() == name) {
+            out.push_back(std::to_string(n.value("parent").toInt()) + ":" +
+                          std::to_string(n.value("type").toInt()));
+        }
+    }
+    return out;
+}
+
+TEST_F(DeviceTreePeer, ADirectoryIsMadeOnceUnderItsParent) {
     const uint32_t kAddDir = 0x30230;
     const uint32_t kAddNode = 0x30201;
+    struct Case {
+        uint64_t parent;
+        const char* name;
+        const char* held; // parent:type of the one node the server then holds
+    };
+    const Case cases[] = {{8, "Back room", "8:0"}, {0, "Annex", "0:0"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        server_.Command(R"({"cmd": "clear"})");
+        KXSDevNodeItem dir;
+        dir.setNodeType(KXSNodeTypeDirectory);
+        dir.setParentNodeId(k.parent);
+        dir.setNodeName(k.name);
+        ASSERT_EQ(c_->addDeviceNode(dir), 0);
+        const std::vector<uint8_t> body = LastBody(kAddDir);
+        ASSERT_EQ(body.size(), 140u);
+        EXPECT_EQ(tbxbo::Get32(body.data() + 4), k.parent) << "the directory request names the parent";
+        EXPECT_EQ(FieldAt(body, 8, 128), k.name);
+        EXPECT_EQ(server_.Received(kAddDir).size(), 1u);
+        EXPECT_TRUE(server_.Received(kAddNode).empty()) << "no second request for the same directory";
+        EXPECT_EQ(NodesNamed(server_, k.name), std::vector<std::string>{k.held});
+    }
+
+    // A refused directory request: its code, and nothing made.
+    ASSERT_NE(server_.Command(R"({"cmd": "answer", "func": 197168, "result": 13})"), "");
     KXSDevNodeItem dir;
     dir.setNodeType(KXSNodeTypeDirectory);
     dir.setParentNodeId(8);
-    dir.setNodeName("Back room");
-    ASSERT_EQ(c_->addDeviceNode(dir), 0);
-    std::vector<uint8_t> body = LastBody(kAddDir);
-    ASSERT_EQ(body.size(), 140u);
-    EXPECT_EQ(tbxbo::Get32(body.data() + 4), 0u) << "the catalog node goes under the root";
-    EXPECT_EQ(FieldAt(body, 8, 128), "Back room");
-    body = LastBody(kAddNode);
-    ASSERT_EQ(body.size(), 80u);
-    EXPECT_EQ(tbxbo::Get32(body.data() + 4), 0u) << "type";
-    EXPECT_EQ(tbxbo::Get32(body.data() + 8), 8u) << "parent";
-    EXPECT_EQ(FieldAt(body, 12, 32), "Back room");
+    dir.setNodeName("Refused room");
+    EXPECT_NE(c_->addDeviceNode(dir), 0);
+    EXPECT_TRUE(NodesNamed(server_, "Refused room").empty());
+}
 
-    // Only the first call fails: a failure, though the second went through.
-    ASSERT_NE(server_.Command(R"({"cmd": "answer", "func": 197168, "result": 13})"), "");
-    server_.Command(R"({"cmd": "clear"})");
-    EXPECT_NE(c_->addDeviceNode(dir), 0);
-    EXPECT_EQ(server_.Received(kAddNode).size(), 1u);
-    // The second fails: its code.
-    ASSERT_NE(server_.Command(R"({"cmd": "answer", "func": 197168, "clear": true})"), "");
-    ASSERT_NE(server_.Command(R"({"cmd": "set", "fail_add_node": true})"), "");
-    EXPECT_NE(c_->addDeviceNode(dir), 0);
+// Numbers their request field cannot hold (16 bits: a port of 1-65535, a DVR's 1-65535
+// channels, a camera's channel of 0-65534, 65535 meaning "keep" in a change) are refused
+// before any request; what fits goes as given.
+TEST_F(DeviceTreePeer, NumbersTheRequestCannotHoldAreRefusedUnsent) {
+    const uint32_t kAddDev = 0x30231;
+    const uint32_t kAddCamera = 0x30234;
+    const uint32_t kModify = 0x30235;
+    struct Case {
+        int32_t type;
+        int32_t mode;
+        int32_t port;
+        int32_t channel;
+        bool sent;
+    };
+    const Case adds[] = {
+        {KXSNodeTypeIpc, KXSConnModeDirect, 70000, 0, false},
+        {KXSNodeTypeIpc, KXSConnModeDirect, 0, 0, false},
+        {KXSNodeTypeIpc, KXSConnModeDirect, -1, 0, false},
+        {KXSNodeTypeIpc, KXSConnModeDirect, 65535, 0, true},
+        {KXSNodeTypeIpc, KXSConnModeDirect, 1, 65534, true},
+        {KXSNodeTypeIpc, KXSConnModeDirect, 1, 65535, false},
+        {KXSNodeTypeIpc, KXSConnModeDirect, 80, -1, false},
+        {KXSNodeTypeDvr, KXSConnModeDirect, 80, 0, false},
+        {KXSNodeTypeDvr, KXSConnModeDirect, 80, 65536, false},
+        {KXSNodeTypeDvr, KXSConnModeDirect, 80, 2, true},
+        {KXSNodeTypeIpc, KXSConnModeP2P, 70000, 1, true},
+        {KXSNodeTypeIpc, KXSConnModeP2P, 0, 70000, false},
+    };
+    for (const Case& k : adds) {
+        SCOPED_TRACE(std::to_string(k.type) + " mode " + std::to_string(k.mode) + " port " +
+                     std::to_string(k.port) + " channel " + std::to_string(k.channel));
+        server_.Command(R"({"cmd": "clear"})");
+        KXSDevNodeItem item;
+        item.setNodeType(k.type);
+        item.setNodeName("Fit");
+        item.setIConnMode(k.mode);
+        item.setIVendorId(2060);
+        item.setSDeviceId(k.mode == KXSConnModeP2P ? "cloud-77" : "");
+        item.setSAddress(k.mode == KXSConnModeP2P ? "" : "127.0.0.9");
+        item.setIPort(k.port);
+        item.setSUserId("admin");
+        item.setSUserPwd("pw");
+        item.setIChannel(k.channel);
+        const int result = c_->addDeviceNode(item);
+        const auto got = server_.Received(k.type == KXSNodeTypeDvr ? kAddDev : kAddCamera);
+        if (k.sent) {
+            ASSERT_EQ(got.size(), 1u) << "result " << result;
+            if (k.mode == KXSConnModeDirect) {
+                EXPECT_EQ(tbxbo::Get16(got[0].body.data() + 304), static_cast<uint16_t>(k.port));
+            }
+            EXPECT_EQ(tbxbo::Get16(got[0].body.data() + 372), static_cast<uint16_t>(k.channel));
+        } else {
+            EXPECT_EQ(result, 12);
+            EXPECT_TRUE(got.empty());
+        }
+    }
+
+    // A change of the IP camera Gate: the same limits; a DVR's change carries no channel.
+    auto gate = (*(*c_->deviceList())[0]->childNodes())[0];
+    auto dvr = (*(*c_->deviceList())[0]->childNodes())[1];
+    const Case changes[] = {
+        {KXSNodeTypeIpc, KXSConnModeDirect, 70000, 0, false},
+        {KXSNodeTypeIpc, KXSConnModeDirect, 0, 0, false},
+        {KXSNodeTypeIpc, KXSConnModeDirect, 8000, -1, false},
+        {KXSNodeTypeIpc, KXSConnModeDirect, 8000, 65535, false},
+        {KXSNodeTypeIpc, KXSConnModeDirect, 65535, 65534, true},
+        {KXSNodeTypeDvr, KXSConnModeDirect, 70000, 4, false},
+        {KXSNodeTypeDvr, KXSConnModeDirect, 8000, 0, true},
+    };
+    for (const Case& k : changes) {
+        SCOPED_TRACE("change " + std::to_string(k.type) + " port " + std::to_string(k.port) + " channel " +
+                     std::to_string(k.channel));
+        server_.Command(R"({"cmd": "clear"})");
+        KXSDevNodeItem now;
+        now.setNodeType(k.type);
+        now.setIConnMode(k.mode);
+        now.setSAddress("127.0.0.5");
+        now.setIPort(k.port);
+        now.setSUserId("admin");
+        now.setSUserPwd("gate-pw");
+        now.setIChannel(k.channel);
+        const int result = c_->modifyDeviceConnectParam(k.type == KXSNodeTypeDvr ? *dvr : *gate, now);
+        const auto got = server_.Received(kModify);
+        if (k.sent) {
+            ASSERT_EQ(got.size(), 1u) << "result " << result;
+            EXPECT_EQ(tbxbo::Get16(got[0].body.data() + 168), static_cast<uint16_t>(k.port));
+        } else {
+            EXPECT_EQ(result, 12);
+            EXPECT_TRUE(got.empty());
+        }
+    }
 }
 
 TEST_F(DeviceTreePeer, ConnectionChangesRenameAndDelete) {

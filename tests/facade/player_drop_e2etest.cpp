@@ -45,7 +45,7 @@ class Device {
         proc_ = std::make_unique<tbxtest::PeerProcess>();
         return tbxtest::PeerProcess::PortOf(
             proc_->Start(tbxtest::SourceDir() + "/peers/hzxm_device.py",
-                         {"--video1", clip, "--width", std::to_string(kWidth), "--height",
+                         {"--video", "0=" + clip, "--width", std::to_string(kWidth), "--height",
                           std::to_string(kHeight), "--pace-ms", "20", "--port", std::to_string(port)}));
     }
     void Kill() { proc_.reset(); }

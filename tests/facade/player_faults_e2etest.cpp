@@ -115,7 +115,8 @@ std::string H264Clip() {
 
 std::vector<std::string> DeviceArgs(const std::string& clip, std::vector<std::string> more) {
     std::vector<std::string> args = {
-        "--video1", clip, "--width", std::to_string(kWidth), "--height", std::to_string(kHeight), "--loop"};
+        "--video", "0=" + clip, "--width", std::to_string(kWidth), "--height", std::to_string(kHeight),
+        "--loop"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
@@ -183,7 +184,7 @@ bool HaveTools() {
     return tbxtest::HaveProgram("ffmpeg") && tbxtest::HaveProgram("python3");
 }
 
-// ---- The demo's DVR looping in real time (H.264 on channel 1, HEVC on channel 2) and its IP
+// ---- The demo's DVR looping in real time (H.264 on channel 0, HEVC on channel 1) and its IP
 // camera looping as fast as the client takes it.
 
 class LiveFaults : public ::testing::Test {
@@ -202,7 +203,7 @@ class LiveFaults : public ::testing::Test {
         dvr_ = new bustest::Peer();
         ipcam_ = new bustest::Peer();
         const uint16_t dvr = dvr_->Start(tbxtest::SourceDir() + "/peers/hzxm_device.py",
-                                         DeviceArgs(clip_, {"--video2", hevc, "--real-time"}));
+                                         DeviceArgs(clip_, {"--hevc", "1=" + hevc, "--real-time"}));
         const uint16_t ipcam =
             ipcam_->Start(tbxtest::SourceDir() + "/peers/hzxm_device.py", DeviceArgs(clip_, {}));
         platform_ = new facadetest::DemoPlatform();

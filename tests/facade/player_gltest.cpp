@@ -109,7 +109,7 @@ std::vector<uint8_t> Inner(OpenDisplay* view) {
 
 struct Channel {
     const char* id; // the camera's device id in the demo tree
-    int number;     // the device's channel: 1 H.264, 2 HEVC
+    int number;     // the device's channel: 0 H.264, 1 HEVC
     std::string path;
     size_t firstIdr = 0;           // ffprobe's first key frame at or after the device's start
     size_t expected = 0;           // pictures from it to the end
@@ -141,10 +141,10 @@ TEST(PlayerEndToEnd, ChannelsFromTheFirstIdrEqualFfmpeg) {
 
     bustest::Peer device;
     // The device's own password is the one the demo tree gives for it.
-    const uint16_t port =
-        device.Start(tbxtest::SourceDir() + "/peers/hzxm_device.py",
-                     {"--video1", h264, "--video2", hevc, "--start-frame", std::to_string(kStartFrame),
-                      "--width", std::to_string(kWidth), "--height", std::to_string(kHeight)});
+    const uint16_t port = device.Start(tbxtest::SourceDir() + "/peers/hzxm_device.py",
+                                       {"--video", "0=" + h264, "--hevc", "1=" + hevc, "--start-frame",
+                                        std::to_string(kStartFrame), "--width", std::to_string(kWidth),
+                                        "--height", std::to_string(kHeight)});
     ASSERT_NE(port, 0);
     DemoPlatform platform;
     ASSERT_TRUE(platform.Start(port));
@@ -165,10 +165,10 @@ TEST(PlayerEndToEnd, ChannelsFromTheFirstIdrEqualFfmpeg) {
 
     Channel channels[2];
     channels[0].id = "demo-dvr-1";
-    channels[0].number = 1;
+    channels[0].number = 0;
     channels[0].path = h264;
     channels[1].id = "demo-dvr-2";
-    channels[1].number = 2;
+    channels[1].number = 1;
     channels[1].path = hevc;
     for (Channel& c : channels) {
         SCOPED_TRACE(c.id);

@@ -31,7 +31,7 @@ constexpr int kFrames = 100; // 4 s at 25 frames a second
 constexpr int kGop = 25;
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
-const char kChannel[] = "demo-dvr-1"; // the DVR's channel 1
+const char kChannel[] = "demo-dvr-1"; // the DVR's first channel, 0
 // Pictures shown before the pause: past the key frame the seek goes back to (frame 25).
 constexpr size_t kBeforePause = 30;
 
@@ -144,8 +144,8 @@ class RecordOnDevice : public ::testing::Test {
         device_ = new bustest::Peer();
         const uint16_t port =
             device_->Start(tbxtest::SourceDir() + "/peers/hzxm_device.py",
-                           {"--video1", clip_, "--record-video", clip_, "--width", std::to_string(kWidth),
-                            "--height", std::to_string(kHeight), "--range-filter"});
+                           {"--video", "0=" + clip_, "--record-video", clip_, "--width",
+                            std::to_string(kWidth), "--height", std::to_string(kHeight), "--range-filter"});
         platform_ = new facadetest::DemoPlatform();
         if (port == 0 || !platform_->Start(port)) {
             return;
@@ -189,7 +189,7 @@ class RecordOnDevice : public ::testing::Test {
 };
 
 TEST_F(RecordOnDevice, SearchListsTheDeviceFiles) {
-    const std::vector<DeviceFile> want = DeviceFiles(1);
+    const std::vector<DeviceFile> want = DeviceFiles(0);
     ASSERT_EQ(want.size(), 3u);
     std::unique_ptr<KXSPlayer> p = KXSPlayer::initWithDeviceId(kChannel);
     ASSERT_NE(p, nullptr);

@@ -71,7 +71,7 @@ TEST(PlayerTalkEndToEnd, TheDeviceHearsTheTone) {
     bustest::Peer device;
     // Paced so that the live play lasts through the talk.
     const uint16_t port = device.Start(tbxtest::SourceDir() + "/peers/hzxm_device.py",
-                                       {"--video1", h264, "--width", std::to_string(kWidth), "--height",
+                                       {"--video", "0=" + h264, "--width", std::to_string(kWidth), "--height",
                                         std::to_string(kHeight), "--pace-ms", "100", "--talk-out", heard});
     ASSERT_NE(port, 0);
     DemoPlatform platform;

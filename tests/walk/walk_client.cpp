@@ -8,7 +8,9 @@
 //                                     back; full screen and Escape; a snapshot and a 5 s
 //                                     recording; the connection forms of a camera and of the
 //                                     DVR saved unchanged; a device added through the form
-//                                     shows in the tree; quit
+//                                     shows in the tree; a directory added under another is
+//                                     made once; a DVR added through the form plays every
+//                                     channel, each its own picture; quit
 //   walk_client again USER PASSWORD   sign in once: the tree and a live picture at the first
 //                                     click; a recording started and the program quit while it
 //                                     runs
@@ -30,6 +32,7 @@
 #include "SR2MainWindowController.h"
 #include "SRDeviceConfigViewController.h"
 #include "SRDeviceViewController.h"
+#include "SRDirectoryViewController.h"
 #include "SRLiveViewController.h"
 #include "SRManagerViewController.h"
 #include "SornaAppDelegate.h"
@@ -57,7 +60,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -192,6 +197,8 @@ class Walk {
     void recording(bool atQuit = false);
     void editUnchanged(const QString& name, bool throughDialog);
     void addDevice();
+    void addDirectoryOnce();
+    void addDvrPlaysEveryChannel();
 
     // ---- the platform server's records ----
     QJsonArray platformNodes();
@@ -653,6 +660,172 @@ void Walk::addDevice() {
           "no row");
 }
 
+// A directory added under a chosen one through the manager's directory pane is made once:
+// the platform server holds exactly one of that name, under the chosen directory, and the
+// manager's tree shows exactly one.
+void Walk::addDirectoryOnce() {
+    const QString name = QStringLiteral("Walk room");
+    const QString parentName = QStringLiteral("Demo site");
+    const QString what = QStringLiteral("a directory added under \"Demo site\"");
+    auto* manager = section<SRManagerViewController>();
+    int parentId = 0;
+    for (const auto& [id, n] : nodesById()) {
+        parentId = n.value("name").toString() == parentName ? id : parentId;
+    }
+    if (!check(parentId != 0 && clickNode(manager->viewController(), parentName),
+               what + ": the tree shows the directory to add under", "no row")) {
+        return;
+    }
+    QTest::mouseClick(manager->addDirBt(), Qt::LeftButton);
+    SRDirectoryViewController* pane = manager->directoryViewController();
+    if (!check(pane != nullptr && pane->isVisible(), what + ": the directory pane opens", "no pane")) {
+        return;
+    }
+    QTest::keyClicks(pane->nameTextField(), name);
+    const size_t from = alerts_.size();
+    QTest::mouseClick(pane->okButton(), Qt::LeftButton);
+    const QString alert = nextAlert(from, kAnswerMs);
+    if (!check(alert.contains("Add Success"), what + ": \"Add Success\"", alert)) {
+        return;
+    }
+    QStringList held;
+    for (const auto& [id, n] : nodesById()) {
+        if (n.value("name").toString() == name) {
+            held << QString("parent %1 type %2").arg(n.value("parent").toInt()).arg(n.value("type").toInt());
+        }
+    }
+    check(held == QStringList{QString("parent %1 type 0").arg(parentId)},
+          what + ": the platform server holds exactly one, under it", held.join(", "));
+    DeviceViewController* tree = manager->viewController();
+    QModelIndexList rows;
+    // The server's push of the new directory reaches the tree within a few ticks.
+    waitUntil(
+        [&] {
+            rows = tree->model()->match(tree->model()->index(0, 0), Qt::DisplayRole, name, -1,
+                                        Qt::MatchExactly | Qt::MatchRecursive);
+            return !rows.isEmpty();
+        },
+        kAnswerMs);
+    QTest::qWait(1000); // a second row would come in the next ticks
+    rows = tree->model()->match(tree->model()->index(0, 0), Qt::DisplayRole, name, -1,
+                                Qt::MatchExactly | Qt::MatchRecursive);
+    check(rows.size() == 1 && rows[0].parent().data(Qt::DisplayRole).toString() == parentName,
+          what + ": the tree shows exactly one, under it", QString("%1 row(s)").arg(rows.size()));
+}
+
+// The share of the area's pixels whose colour is near the given one.
+double ColourShare(const QImage& img, const QRect& r, QRgb colour) {
+    int near = 0;
+    int all = 0;
+    for (int y = r.top(); y <= r.bottom(); y += 2) {
+        const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = r.left(); x <= r.right(); x += 2) {
+            const QRgb p = line[x];
+            const int d = std::max({std::abs(qRed(p) - qRed(colour)), std::abs(qGreen(p) - qGreen(colour)),
+                                    std::abs(qBlue(p) - qBlue(colour))});
+            near += d < 80 ? 1 : 0;
+            ++all;
+        }
+    }
+    return all > 0 ? static_cast<double>(near) / all : 0;
+}
+
+// A DVR added through the device form at the demo DVR's address, as a person fills it (name,
+// address, the DVR's port and password, 4 channels): the server numbers its cameras from 0,
+// as the DVR does, and a double click in a new live view plays every channel in its own
+// window, each with its own picture: the band of the channel's colour on top of the demo's
+// clips (0 red, 1 green, 2 blue, 3 yellow).
+void Walk::addDvrPlaysEveryChannel() {
+    const QString name = QStringLiteral("Walk DVR");
+    const QString what = QStringLiteral("a DVR added through the form");
+    auto* manager = section<SRManagerViewController>();
+    QString port;
+    for (const auto& [id, n] : nodesById()) {
+        if (n.value("name").toString() == QString::fromUtf8(kDvr)) {
+            port = QRegularExpression(QStringLiteral("DevPort=(\\d+)"))
+                       .match(n.value("conn").toString())
+                       .captured(1);
+        }
+    }
+    if (!check(!port.isEmpty(), what + ": the demo DVR's port is known", "no port")) {
+        return;
+    }
+    QTest::mouseClick(manager->addIPBt(), Qt::LeftButton);
+    SRDeviceViewController* form = manager->deviceViewController();
+    if (!check(form != nullptr && form->isVisible(), what + ": the form opens", "no form")) {
+        return;
+    }
+    for (auto [field, text] : {std::pair{form->nameTextField(), name},
+                               std::pair{form->ipOrSRIDTextField(), QStringLiteral("127.0.0.1")},
+                               std::pair{form->portTextField(), port},
+                               std::pair{form->passwordTextField(), QStringLiteral("pw-3141")},
+                               std::pair{form->channelNoOrNumTextField(), QStringLiteral("4")}}) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+    }
+    const size_t from = alerts_.size();
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+    const QString alert = nextAlert(from, kAnswerMs);
+    if (!check(alert.contains("Add Success"), what + ": \"Add Success\"", alert)) {
+        return;
+    }
+    QStringList channels;
+    for (int i = 1; i <= 4; ++i) {
+        for (const auto& [id, n] : nodesById()) {
+            if (n.value("name").toString() == QString("%1 %2").arg(name).arg(i)) {
+                channels << QString::number(n.value("channel").toInt());
+            }
+        }
+    }
+    check(channels == QStringList{"0", "1", "2", "3"},
+          what + ": the server keeps its cameras as channels 0-3", channels.join(","));
+    // Its last camera in the tree: every channel reached the client.
+    if (!check(nodeRow(manager->viewController(), name + " 4", kAnswerMs).isValid(),
+               what + ": the tree shows its cameras", "no row")) {
+        return;
+    }
+
+    SRLiveViewController* live = openSection(&SR2MainWindowController::_realPlay, "Live Play again");
+    if (!check(live != nullptr && doubleClickNode(live->deviceController(), name),
+               what + ": a double click in the live view's tree", "no row")) {
+        return;
+    }
+    // The new live view's windows: the DVR's four channels, in windows 0-3.
+    started_ = {0, 1, 2, 3};
+    if (!playing({0, 1, 2, 3}, what) || !picturesMove(what)) {
+        return;
+    }
+    const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 0)};
+    const char* const names[] = {"red", "green", "blue", "yellow"};
+    const QImage shot = ScreenShot();
+    QString wrong;
+    for (int w = 0; w < 4; ++w) {
+        OpenDisplay* v = live->displayManager()->displayAtChannel(w);
+        // The band: the picture's top third, drawn over the whole window.
+        const QRect band(v->mapToGlobal(QPoint(v->width() / 10, v->height() / 20)),
+                         QSize(v->width() * 8 / 10, v->height() / 5));
+        QString seen;
+        for (int c = 0; c < 4; ++c) {
+            if (ColourShare(shot, band, colours[c]) > 0.6) {
+                seen += QString(" %1").arg(QString::fromUtf8(names[c]));
+            }
+        }
+        if (seen != QString(" %1").arg(QString::fromUtf8(names[w]))) {
+            wrong +=
+                QString(" window %1 shows%2 for %3")
+                    .arg(w)
+                    .arg(seen.isEmpty() ? QStringLiteral(" no band") : seen, QString::fromUtf8(names[w]));
+        }
+    }
+    if (!wrong.isEmpty()) {
+        keep(shot, "dvr-channels");
+        wrong += " (screenshot dvr-channels.png)";
+    }
+    check(wrong.isEmpty(), what + ": every channel plays its own picture", wrong);
+}
+
 void Walk::first() {
     if (!signIn("sign in")) {
         return;
@@ -717,6 +890,9 @@ void Walk::first() {
         editUnchanged(QString::fromUtf8(kCameras[0]), true);
         editUnchanged(QString::fromUtf8(kDvr), false);
         addDevice();
+        addDirectoryOnce();
+        // Last: it opens a live view of its own.
+        addDvrPlaysEveryChannel();
     }
 }
 

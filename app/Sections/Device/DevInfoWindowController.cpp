@@ -1,6 +1,7 @@
 #include "DevInfoWindowController.h"
 
 #include "SRAlert.h"
+#include "SRDeviceFieldChecks.h"
 #include "SRLocalizable.h"
 
 #include <QButtonGroup>
@@ -206,8 +207,9 @@ void DevInfoWindowController::windowDidLoad() {
     onTapDevType();
     onTapConnType();
     protocolComboBox->setCurrentIndex(indexForDeviceItem(*item_));
-    // The channel as the connection string holds it: the number the device is asked for.
-    const QString channel = QString::number(item_->iChannel());
+    // A DVR's channel count as it is; a camera's channel one higher than the device's own
+    // number (the first channel, 0, shows as 1).
+    const QString channel = QString::number(dvr ? item_->iChannel() : item_->iChannel() + 1);
     const QString stream = QString::number(item_->iStream());
     const QString user = QString::fromStdString(item_->sUserId());
     const QString pwd = QString::fromStdString(item_->sUserPwd());
@@ -240,13 +242,23 @@ void DevInfoWindowController::onTapConnType() {
 void DevInfoWindowController::onOK() {
     const QLineEdit* user = connTypeValue_ ? p2pUserTextFiled : deviceUserTextField;
     const QLineEdit* channel = connTypeValue_ ? p2pChannelTextField : deviceChannelTextField;
+    const bool device = devType->checkedId() == 1;
+    // A DVR's change keeps its channels: its count goes nowhere and is not checked.
+    const bool countSent = !(item_ && !isAddAction_ && item_->nodeType() == KXSNodeTypeDvr);
     const char* failure = nullptr;
     if (devNameTextField->text().isEmpty()) {
         failure = "The Device Name Can Not Be Empty";
+    } else if (!connTypeValue_ &&
+               (failure = srdevicefields::portFailure(devicePortTextField->text())) != nullptr) {
+        // The port as the device form checks it: never sent cut to 16 bits.
     } else if (user->text().isEmpty()) {
         failure = "The UserName Can Not Be Empty";
     } else if (channel->text().isEmpty()) {
         failure = "The Channel Number Can Not Be Empty";
+    } else if (device && countSent &&
+               (failure = srdevicefields::channelCountFailure(
+                    channel->text(), "The Channel Number Can Not Be Empty")) != nullptr) {
+    } else if (!device && (failure = srdevicefields::shownChannelFailure(channel->text())) != nullptr) {
     } else if (isAddAction_ && item_ && fieldInt(channel) > item_->iChannel()) {
         failure = "The Channel Number Can Not Be Greater Than The Channels of Device";
     }
@@ -273,8 +285,8 @@ KXSDevNodePtr DevInfoWindowController::outputItem() const {
     const bool wasCamera =
         item_ && (item_->nodeType() == KXSNodeTypeCamera || item_->nodeType() == KXSNodeTypeIpc);
     node->setNodeType(!camera ? KXSNodeTypeDvr : wasCamera ? item_->nodeType() : KXSNodeTypeCamera);
-    // Stored as typed: the channel typed is the channel the device is asked for.
-    const auto channel = [](const QLineEdit* f) { return fieldInt(f); };
+    // A camera's channel was shown one higher than the device's number; a count as it is.
+    const auto channel = [camera](const QLineEdit* f) { return camera ? fieldInt(f) - 1 : fieldInt(f); };
     if (connTypeValue_) {
         node->setIConnMode(KXSConnModeP2P);
         node->setSDeviceId(p2psridTextField->text().toStdString());

@@ -4,6 +4,7 @@
 #include "PFDispatch.h"
 #include "SRAlert.h"
 #include "SRDeviceConfigViewController.h"
+#include "SRDeviceFieldChecks.h"
 #include "SRLocalizable.h"
 #include "TQLabel.h"
 
@@ -187,6 +188,20 @@ int32_t SRDeviceViewController::vendorIdForPort(int32_t vendorId, int32_t port) 
     return 1009;
 }
 
+const char* SRDeviceViewController::channelFailure() const {
+    const QString text = channelNoOrNumTextField_->text();
+    if (devTypeMatrix_->checkedId() == 0) {
+        // "Device": the number of channels.
+        return srdevicefields::channelCountFailure(text, "The Channel Can Not Be Empty");
+    }
+    // "Camera Lens": the channel as the device numbers it, typed as stored, so 0 is the first.
+    // Left empty it is 0, except on a new device's form.
+    if (text.isEmpty()) {
+        return item_ && item_->nodeType() == KXSNodeTypeDvr ? "The Channel Can Not Be Empty" : nullptr;
+    }
+    return srdevicefields::channelFailure(text);
+}
+
 void SRDeviceViewController::onOK() {
     const int32_t connMode = item_ ? item_->iConnMode() : 0;
     const char* failure = nullptr;
@@ -194,15 +209,12 @@ void SRDeviceViewController::onOK() {
         failure = "The Device Name Can Not Be Empty";
     } else if (ipOrSRIDTextField_->text().isEmpty()) {
         failure = connMode != 0 ? "The SRID Can Not Be Empty" : "The IP Can Not Be Empty";
-    } else if (!(fieldInt(portTextField_) > 0 || connMode != 0)) {
-        failure = "The Port Can Not Be Empty";
+    } else if (connMode == 0 && (failure = srdevicefields::portFailure(portTextField_->text())) != nullptr) {
+        // A port the request cannot hold is refused, never sent cut to 16 bits.
     } else if (userNameTextField_->text().isEmpty()) {
         failure = "The UserName Can Not Be Empty";
-    } else if (channelNoOrNumTextField_->isEnabled() &&
-               ((channelNoOrNumTextField_->text().isEmpty() && devTypeMatrix_->checkedId() == 0) ||
-                (item_ && item_->nodeType() == KXSNodeTypeDvr && fieldInt(channelNoOrNumTextField_) <= 0))) {
+    } else if (channelNoOrNumTextField_->isEnabled() && (failure = channelFailure()) != nullptr) {
         // A DVR's edit form shows its channel field disabled: the change keeps the channels.
-        failure = "The Channel Can Not Be Empty";
     } else if (!item_) {
         failure = "Please Choose a Directory";
     }

@@ -63,6 +63,8 @@ class SRDeviceViewController : public QWidget {
     void addFinished(int result);
 
   private:
+    // The channel field's failure (the string table key), nullptr when it passes.
+    const char* channelFailure() const;
     // The row's label and input at the row's place (row 0 at the top).
     void placeRow(QWidget* label, QWidget* input, int row);
 
