@@ -3,8 +3,10 @@
 // simulated platform server, cameras of the simulated HZXM device (peers/hzxm_device.py)
 // streaming an ffmpeg-made pattern, red on top and blue below. A double-clicked camera shows
 // in its window on the X screen; the device's fault channels show their titles (no media:
-// "No response", stopped, not retried; refused claim: "Connect to server fail", restarted
-// after 21 ticks); PTZ presses and releases reach the device; a refused talk is reported;
+// "No response", stopped, the text kept on the black window and started again after 21 ticks
+// unless stopped meanwhile; refused claim: "Connect to server fail", restarted after 21
+// ticks); PTZ presses and releases reach the device; a refused talk is reported; Record and
+// Talk show their state on their buttons, following the selected window;
 // Start All right after Stop All; a stop while connecting; leaving and reopening the view
 // with 16 playing windows stops every stream; Record on an HEVC channel is refused with an alert.
 #include "DEVEvizuv.h"
@@ -331,6 +333,7 @@ TEST_F(LivePeer, FaultChannelsShowTheirTitles) {
     grid()->changeSelectedToChannel(1);
     Post(kRefused, -1);
     Post(kSilent, 2);
+    Post(kSilent, 3);
     ASSERT_TRUE(WaitEvents([&] { return StateAt(1) == KXSPlayerStateFailed; }, 30000)) << StateAt(1);
     ASSERT_EQ(CountLines(*device_, "CLAIM ch=8"), refusedClaims + 1);
     EXPECT_FALSE(players()->isBusy(0));
@@ -344,17 +347,56 @@ TEST_F(LivePeer, FaultChannelsShowTheirTitles) {
     EXPECT_EQ(players()->reconnectCount(1), 0u);
     EXPECT_TRUE(WaitLines(*device_, "CLAIM ch=8", refusedClaims + 2));
 
-    // No media: the camera's watchdog gives up after its first-frame limit.
-    ASSERT_TRUE(WaitEvents([&] { return StateAt(2) == KXSPlayerStateNoResponse; }, 60000)) << StateAt(2);
+    // No media: the camera's watchdog gives up after its first-frame limit. The window is
+    // stopped, stays black with its text and is started again after 21 ticks; window 3,
+    // stopped by the user meanwhile, loses its text and stays stopped.
+    ASSERT_TRUE(WaitEvents(
+        [&] { return StateAt(2) == KXSPlayerStateNoResponse && StateAt(3) == KXSPlayerStateNoResponse; },
+        60000))
+        << StateAt(2) << " " << StateAt(3);
+    ASSERT_EQ(CountLines(*device_, "CLAIM ch=5"), silentClaims + 2);
     players()->handlePlayerStatus();
-    EXPECT_EQ(players()->titleAt(2).toStdString(), "No response");
-    ASSERT_TRUE(WaitEvents([&] { return !players()->isBusy(2); }));
-    for (int i = 0; i < 25; ++i) {
-        players()->handlePlayerStatus();
+    for (int w : {2, 3}) {
+        EXPECT_EQ(players()->titleAt(w).toStdString(), "No response");
     }
-    EXPECT_FALSE(players()->isBusy(2));
-    EXPECT_TRUE(players()->titleAt(2).isEmpty());
-    EXPECT_EQ(CountLines(*device_, "CLAIM ch=5"), silentClaims + 1);
+    ASSERT_TRUE(WaitEvents([&] { return !players()->isBusy(2) && !players()->isBusy(3); }));
+    players()->stopPlayerAtIndex(3);
+    EXPECT_TRUE(players()->titleAt(3).isEmpty());
+    // Lit pixels of a window on the X screen, inside its border: its text on the black.
+    auto litOnScreen = [&](int w) {
+        OpenDisplay* view = grid()->displayAtChannel(w);
+        const QRect r(view->mapToGlobal(QPoint(2, 2)), view->size() - QSize(4, 4));
+        const QImage shot =
+            QApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+        int lit = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                const QRgb p = shot.pixel(x, y);
+                lit += std::max({qRed(p), qGreen(p), qBlue(p)}) > 128 ? 1 : 0;
+            }
+        }
+        return lit;
+    };
+    for (uint32_t tick = 1; tick < PlayerController::kReconnectTicks; ++tick) {
+        players()->handlePlayerStatus();
+        EXPECT_EQ(players()->titleAt(2).toStdString(), "No response");
+        EXPECT_EQ(players()->reconnectCount(2), tick);
+        EXPECT_FALSE(players()->isBusy(2));
+        EXPECT_TRUE(players()->titleAt(3).isEmpty());
+    }
+    EXPECT_TRUE(grid()->displayAtChannel(2)->isCleared());
+    EXPECT_TRUE(WaitEvents([&] { return litOnScreen(2) > 20; }, 10000)) << litOnScreen(2);
+    EXPECT_TRUE(WaitEvents([&] { return litOnScreen(3) == 0; }, 10000)) << litOnScreen(3);
+    EXPECT_EQ(CountLines(*device_, "CLAIM ch=5"), silentClaims + 2);
+    players()->handlePlayerStatus(); // the 21st: started again, the text kept meanwhile
+    EXPECT_TRUE(players()->isBusy(2));
+    EXPECT_EQ(players()->titleAt(2).toStdString(), "No response");
+    EXPECT_TRUE(WaitLines(*device_, "CLAIM ch=5", silentClaims + 3));
+    ASSERT_TRUE(WaitEvents([&] { return StateAt(2) == KXSPlayerStateConnected; }, 30000)) << StateAt(2);
+    players()->handlePlayerStatus();
+    EXPECT_EQ(players()->titleAt(2).toStdString(), "Connect to server successfully");
+    EXPECT_FALSE(players()->isBusy(3));
+    EXPECT_EQ(CountLines(*device_, "CLAIM ch=5"), silentClaims + 3);
 }
 
 TEST_F(LivePeer, StartAllRightAfterStopAllRestartsEveryStartedWindow) {
@@ -488,6 +530,66 @@ TEST_F(LivePeer, RecordOnAnHevcChannelIsRefusedWithAnAlert) {
     EXPECT_FALSE(players()->playerAtIndex(3)->isRecording());
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), before);
     EXPECT_EQ(StateAt(3), KXSPlayerStatePlaying);
+}
+
+// Record and Talk on a playing window: each button shows its running look while the selected
+// window records or talks, and its idle look for a window that does not.
+TEST_F(LivePeer, RecordAndTalkButtonsShowTheSelectedWindowsState) {
+    LoginAndOpenLive();
+    Post(kSlow, 0);
+    Post(kSlow, 1);
+    ASSERT_TRUE(WaitPlaying({0, 1}));
+    QPushButton* record = live_->recordButton();
+    QPushButton* talk = live_->talkButton();
+    auto image = [](QPushButton* b) { return PlayerController::imageNameOf(b).toStdString(); };
+    // The share of the button's own drawing in the running colour.
+    auto share = [](QPushButton* b, QColor colour) {
+        const QImage img = apptest::Grab(b);
+        int near = 0;
+        for (int y = 0; y < img.height(); ++y) {
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                near += std::abs(c.red() - colour.red()) < 50 && std::abs(c.green() - colour.green()) < 50 &&
+                                std::abs(c.blue() - colour.blue()) < 50
+                            ? 1
+                            : 0;
+            }
+        }
+        return static_cast<double>(near) / std::max(1, img.width() * img.height());
+    };
+    const QColor red(210, 30, 40);
+    const QColor green(20, 140, 60);
+
+    grid()->changeSelectedToChannel(0);
+    std::shared_ptr<KXSPlayer> first = players()->playerAtIndex(0);
+    EXPECT_EQ(image(record), "r11.png");
+    EXPECT_LT(share(record, red), 0.05);
+    record->click();
+    EXPECT_TRUE(first->isRecording());
+    EXPECT_EQ(image(record), "r11_h.png");
+    EXPECT_GT(share(record, red), 0.3);
+    grid()->changeSelectedToChannel(1);
+    EXPECT_EQ(image(record), "r11.png");
+    EXPECT_LT(share(record, red), 0.05);
+    grid()->changeSelectedToChannel(0);
+    EXPECT_EQ(image(record), "r11_h.png");
+    record->click();
+    EXPECT_FALSE(first->isRecording());
+    EXPECT_EQ(image(record), "r11.png");
+    EXPECT_LT(share(record, red), 0.05);
+
+    const size_t claims = CountLines(*slow_, "TALKCLAIM");
+    talk->click();
+    ASSERT_TRUE(WaitEvents([&] { return talk->property("tag").toInt() == 0; }, 30000));
+    EXPECT_EQ(image(talk), "2.png");
+    EXPECT_GT(share(talk, green), 0.3);
+    EXPECT_EQ(CountLines(*slow_, "TALKCLAIM"), claims + 1);
+    talk->click();
+    ASSERT_TRUE(WaitEvents([&] { return talk->property("tag").toInt() == -1; }, 30000));
+    EXPECT_EQ(image(talk), "1.png");
+    EXPECT_LT(share(talk, green), 0.05);
+    EXPECT_EQ(talk->toolTip().toStdString(), "Talk");
+    EXPECT_EQ(record->toolTip().toStdString(), "Record");
 }
 
 TEST_F(LivePeer, LeavingAndReopeningWithSixteenPlayingWindows) {

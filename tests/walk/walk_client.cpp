@@ -4,9 +4,11 @@
 // same run folder:
 //
 //   walk_client first USER PASSWORD   sign in through the login window; one camera, then 16
-//                                     windows; layouts 16, 4, 9, 16; single-window mode and
-//                                     back; full screen and Escape; a snapshot and a 5 s
-//                                     recording; the connection forms of a camera and of the
+//                                     windows; layouts 16, 4, 9, 16; layout 4 paged with the
+//                                     control bar's arrows, also in single-window mode;
+//                                     single-window mode and back; full screen and Escape; a
+//                                     snapshot and a 5 s recording; the record button red while
+//                                     a recording runs; the connection forms of a camera and of the
 //                                     DVR saved unchanged; a device added through the form
 //                                     shows in the tree; a directory added under another is
 //                                     made once; a DVR added through the form plays every
@@ -193,6 +195,9 @@ class Walk {
     void clickWindow(int window, bool twice = false);
     bool playing(const std::vector<int>& windows, const QString& what);
     bool picturesMove(const QString& what);
+    // The control bar's paging and the record button's look.
+    void pageThroughLayoutFour();
+    void recordButtonShowsRecording();
     void snapshot();
     void recording(bool atQuit = false);
     void editUnchanged(const QString& name, bool throughDialog);
@@ -515,6 +520,123 @@ void Walk::snapshot() {
           "snapshot: the JPEG holds the camera's picture",
           QString("%1x%2").arg(picture.width()).arg(picture.height()));
     std::printf("WALK-FILE snapshot 0 %s\n", qPrintable(path));
+}
+
+// ---- paging and the record button's look -------------------------------------------------
+
+// Layout 4 paged with the control bar's arrows: windows 5-8 take the grid with their moving
+// pictures, the pages wrap back to windows 1-4 and, backwards, to 13-16; in single-window mode
+// the arrows step one window. Ends in layout 16 as it began.
+void Walk::pageThroughLayoutFour() {
+    SRLiveViewController* live = section<SRLiveViewController>();
+    DisplayManager* grid = live->displayManager();
+    // The windows that do not show as the page from first (count windows) should: none when right.
+    auto wrongWindows = [&](int first, int count) {
+        QString wrong;
+        for (int w = 0; w < DisplayManager::kDisplayCount; ++w) {
+            const bool want =
+                (w - first + DisplayManager::kDisplayCount) % DisplayManager::kDisplayCount < count;
+            if (grid->displayAtChannel(w)->isVisible() != want) {
+                wrong += QString(" %1").arg(w + 1);
+            }
+        }
+        return wrong.isEmpty() ? wrong : "wrong windows:" + wrong;
+    };
+    auto click = [](QPushButton* b, int times = 1) {
+        for (int k = 0; k < times; ++k) {
+            QTest::mouseClick(b, Qt::LeftButton);
+        }
+    };
+    QTest::mouseClick(live->layoutButton(4), Qt::LeftButton);
+    click(live->nextGroupButton());
+    QString wrong = wrongWindows(4, 4);
+    check(wrong.isEmpty() && grid->currentSelected() == 4,
+          "layout 4, next page: windows 5-8, the first selected",
+          wrong + QString(" selected %1").arg(grid->currentSelected() + 1));
+    picturesMove("layout 4, windows 5-8");
+    click(live->nextGroupButton(), 3);
+    wrong = wrongWindows(0, 4);
+    check(wrong.isEmpty(), "layout 4: past windows 13-16 the pages wrap to windows 1-4", wrong);
+    click(live->previousGroupButton());
+    wrong = wrongWindows(12, 4);
+    check(wrong.isEmpty(), "layout 4, previous page from the first: windows 13-16", wrong);
+    picturesMove("layout 4, windows 13-16");
+    click(live->nextGroupButton());
+
+    // Single-window mode: the arrows step one window.
+    clickWindow(1, true);
+    click(live->nextGroupButton());
+    wrong = wrongWindows(2, 1);
+    check(grid->isExclusive() && wrong.isEmpty() && grid->currentSelected() == 2,
+          "single window, next: window 3 alone",
+          wrong + QString(" selected %1").arg(grid->currentSelected() + 1));
+    picturesMove("single window 3");
+    click(live->previousGroupButton(), 3);
+    wrong = wrongWindows(15, 1);
+    check(grid->isExclusive() && wrong.isEmpty() && grid->currentSelected() == 15,
+          "single window, previous from window 3 three times: window 16 alone",
+          wrong + QString(" selected %1").arg(grid->currentSelected() + 1));
+    picturesMove("single window 16");
+    clickWindow(15, true);
+    QTest::mouseClick(live->layoutButton(16), Qt::LeftButton);
+    check(!grid->isExclusive() && wrongWindows(0, 16).isEmpty(), "layout 16 again", wrongWindows(0, 16));
+}
+
+// The share of the widget's pixels on the X screen that are the recording red.
+double RedShareOnScreen(QWidget* w) {
+    const QImage shot = ScreenShot();
+    const QRect r = QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).intersected(shot.rect());
+    int red = 0;
+    int all = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = line[x];
+            red += qRed(p) > 150 && qGreen(p) < 90 && qBlue(p) < 90 ? 1 : 0;
+            ++all;
+        }
+    }
+    return all > 0 ? static_cast<double>(red) / all : 0;
+}
+
+// Record on window 0: the button turns red while it records, shows the selected window's state
+// when another window is chosen, and is plain again once a second click has stopped it.
+void Walk::recordButtonShowsRecording() {
+    SRLiveViewController* live = section<SRLiveViewController>();
+    QPushButton* button = live->recordButton();
+    clickWindow(0);
+    const auto player = live->playerController()->playerAtIndex(0);
+    auto looks = [&](bool recording) {
+        double share = 0;
+        waitUntil(
+            [&] {
+                share = RedShareOnScreen(button);
+                return recording ? share > 0.3 : share < 0.05;
+            },
+            kAnswerMs);
+        return QString("%1 of the button red, image \"%2\", tooltip \"%3\"")
+            .arg(share, 0, 'f', 2)
+            .arg(PlayerController::imageNameOf(button), button->toolTip());
+    };
+    QString seen = looks(false);
+    check(RedShareOnScreen(button) < 0.05 && button->toolTip() == "Record",
+          "record button: plain while nothing records, tooltip \"Record\"", seen);
+    QTest::mouseClick(button, Qt::LeftButton);
+    seen = looks(true);
+    check(player && player->isRecording() && RedShareOnScreen(button) > 0.3,
+          "record button: red while window 1 records", seen);
+    clickWindow(1);
+    seen = looks(false);
+    check(RedShareOnScreen(button) < 0.05,
+          "record button: plain with window 2 selected, which does not record", seen);
+    clickWindow(0);
+    seen = looks(true);
+    check(RedShareOnScreen(button) > 0.3, "record button: red again with window 1 selected", seen);
+    QTest::mouseClick(button, Qt::LeftButton);
+    seen = looks(false);
+    check(player && !player->isRecording() && RedShareOnScreen(button) < 0.05 &&
+              button->toolTip() == "Record",
+          "record button: plain again once the second click has stopped the recording", seen);
 }
 
 // An MP4 file of the folder that is not among before; empty when there is none.
@@ -860,6 +982,7 @@ void Walk::first() {
         QTest::mouseClick(live->layoutButton(layout), Qt::LeftButton);
         picturesMove(QString("layout %1").arg(layout));
     }
+    pageThroughLayoutFour();
     clickWindow(5, true);
     check(live->displayManager()->isExclusive(), "double click: single-window mode", "not single");
     picturesMove("single window");
@@ -881,6 +1004,7 @@ void Walk::first() {
 
     snapshot();
     recording();
+    recordButtonShowsRecording();
 
     // The connection forms, saved as they open.
     openSection(&SR2MainWindowController::_deviceManagerBt, "Device Manager");

@@ -216,9 +216,10 @@ void DisplayManager::nextGroup() {
         return;
     }
     const int step = curLayout_ == 9 ? 8 : curLayout_;
-    std::printf("pre, nextGroup: _start index: %d\n", startIndex_);
+    // The console lines read the same for both directions.
+    std::printf("pre, previousGroup: _start index: %d\n", startIndex_);
     startIndex_ = (startIndex_ + step) % static_cast<int>(maxDisplayNum_);
-    std::printf("post: nextGroup: _start index: %d\n", startIndex_);
+    std::printf("post: previousGroup: _start index: %d\n", startIndex_);
     updateCurrentSelectFrom(selected_, static_cast<uint32_t>(startIndex_));
     updateDisplayArea();
 }

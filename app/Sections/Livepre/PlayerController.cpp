@@ -5,6 +5,7 @@
 #include "KXSPlayer.h"
 #include "OpenDisplay.h"
 #include "SRAlert.h"
+#include "SRLiveBarImages.h"
 #include "SRLocalizable.h"
 #include "TBX_LOG_Server.h"
 
@@ -65,6 +66,9 @@ struct PlayerController::Window {
     bool dropMade = false; // a stop came while making: the player made is not started
     bool stopping = false; // the player's stop runs
     bool restartAfterStop = false;
+    // Its stream gave no media ("No response"): stopped, it keeps the text and is started again
+    // after kReconnectTicks ticks, as a failed window is.
+    bool retryNoResponse = false;
     bool started = false; // set at the first start, never cleared
     std::shared_ptr<KXSDevNodeItem> startedItem;
     uint32_t reconnect = 0; // consecutive failed ticks
@@ -131,6 +135,7 @@ void PlayerController::startPlayerAtIndex(int index, std::shared_ptr<KXSDevNodeI
         return;
     }
     statusTick_.start();
+    w.retryNoResponse = false;
     w.making = true;
     w.dropMade = false;
     SelfRef self = self_;
@@ -179,6 +184,13 @@ void PlayerController::stopPlayerAtIndex(int index) {
     if (w.making) {
         w.dropMade = true;
     }
+    if (w.retryNoResponse) {
+        // A stop asked for while the window waits to retry: it stays empty.
+        w.retryNoResponse = false;
+        if (!w.player && !w.making) {
+            clearView(index);
+        }
+    }
     if (!w.player || w.stopping || !keeper_) {
         return;
     }
@@ -213,6 +225,13 @@ void PlayerController::didStopPlayer(int index, const std::shared_ptr<KXSPlayer>
             view->clear();
         }
         startPlayerAtIndex(index, w.startedItem);
+        return;
+    }
+    if (w.retryNoResponse) {
+        // It waits black with its text for its retry.
+        if (OpenDisplay* view = grid_ ? grid_->displayAtChannel(index) : nullptr) {
+            view->clear();
+        }
         return;
     }
     clearView(index);
@@ -470,9 +489,18 @@ void PlayerController::handlePlayerStatus() {
         if (!w.player) {
             // A window making its player keeps its text: a restart's reason, until the new
             // player reports.
-            if (!w.making) {
-                clearView(i);
+            if (w.making) {
+                continue;
             }
+            if (w.retryNoResponse) {
+                // Its text stays while it waits; then it starts again with its node.
+                if (++w.reconnect >= kReconnectTicks) {
+                    w.reconnect = 0;
+                    startPlayerAtIndex(i, w.startedItem);
+                }
+                continue;
+            }
+            clearView(i);
             continue;
         }
         if (w.stopping) {
@@ -495,7 +523,9 @@ void PlayerController::handlePlayerStatus() {
             view->_setNeedsDisplay();
         }
         if (state == KXSPlayerStateNoResponse) {
+            // The stream has failed: stopped now, started again later like a failed window.
             stopPlayerAtIndex(i);
+            w.retryNoResponse = w.startedItem != nullptr;
         }
     }
 }
@@ -531,7 +561,7 @@ QString PlayerController::imageNameOf(const QAbstractButton* button) {
 void PlayerController::setImageName(QAbstractButton* button, const QString& name) {
     if (button != nullptr) {
         button->setProperty(kImageName, name);
-        button->setToolTip(name);
+        SRLiveBarApplyImage(button, name);
         button->update();
     }
 }

@@ -1,7 +1,8 @@
 // The live view's players: one KXSPlayer per window of the grid. A window is started when the
 // device tree asks for a channel, its state is shown as the window's title on a 0.5 s tick, a
-// failed window is restarted after 21 failed ticks, one without media is stopped, and PTZ,
-// talk, snapshot and recording go to the player of the selected window.
+// failed window is restarted after 21 failed ticks, one without media ("No response") is
+// stopped at once and started again after as many ticks, keeping its text while it is black,
+// and PTZ, talk, snapshot and recording go to the player of the selected window.
 //
 // Threads: the window slots are read and written on the GUI thread only. Making a player and
 // stopping one run on the global queue and report back on the main queue; a slot is emptied
@@ -33,7 +34,7 @@ class PlayerController : public QObject, public DisplayManagerDelegate {
     Q_OBJECT
   public:
     static constexpr int kWindowCount = DisplayManager::kDisplayCount;
-    // Failed ticks before a failed window is started again.
+    // Failed ticks before a failed window, or one stopped for want of media, is started again.
     static constexpr uint32_t kReconnectTicks = 21;
 
     explicit PlayerController(QObject* parent = nullptr);
@@ -90,7 +91,8 @@ class PlayerController : public QObject, public DisplayManagerDelegate {
     // A player's recording has ended (failure 0: closed as asked or at its limit): the record
     // button follows, and a failure is told in an alert.
     void recordingEnded(KXSPlayer* player, int32_t failure);
-    // The image name a button shows (record and talk buttons).
+    // The image name a button shows (record and talk buttons). Setting it gives the button
+    // that look where the live view's bar draws it (SRLiveBarImages.h).
     static QString imageNameOf(const QAbstractButton* button);
     static void setImageName(QAbstractButton* button, const QString& name);
 

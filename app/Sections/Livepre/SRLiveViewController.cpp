@@ -7,6 +7,7 @@
 #include "PlayerController.h"
 #include "RecordWindowController.h"
 #include "SRAlert.h"
+#include "SRLiveBarImages.h"
 #include "SRLocalizable.h"
 #include "SRPtzViewController.h"
 
@@ -92,11 +93,22 @@ SRLiveViewController::SRLiveViewController(QWidget* parent) : SRBaseViewControll
         QPushButton* b = layoutButtons_[i];
         connect(b, &QPushButton::clicked, this, [this, b] { onScreem(b); });
     }
+    // The grid's paging, by page of the layout or, in single-window mode, by window.
+    previousGroupButton_ = makeBarButton(nullptr, 0);
+    previousGroupButton_->setToolTip(SRLocalizedString("Previous page"));
+    PlayerController::setImageName(previousGroupButton_, QString::fromLatin1(kPreviousPageImage));
+    connect(previousGroupButton_, &QPushButton::clicked, this, [this] { displayManager_->previousGroup(); });
+    nextGroupButton_ = makeBarButton(nullptr, 0);
+    nextGroupButton_->setToolTip(SRLocalizedString("Next page"));
+    PlayerController::setImageName(nextGroupButton_, QString::fromLatin1(kNextPageImage));
+    connect(nextGroupButton_, &QPushButton::clicked, this, [this] { displayManager_->nextGroup(); });
     talkButton_ = makeBarButton("Talk", -1);
+    talkButton_->setToolTip(SRLocalizedString("Talk"));
     connect(talkButton_, &QPushButton::clicked, this, &SRLiveViewController::onTalk);
     capImageButton_ = makeBarButton("Snapshot", 0);
     connect(capImageButton_, &QPushButton::clicked, this, &SRLiveViewController::onCapImage);
     recordButton_ = makeBarButton("Record", 0);
+    recordButton_->setToolTip(SRLocalizedString("Record"));
     PlayerController::setImageName(recordButton_, QStringLiteral("r11.png"));
     connect(recordButton_, &QPushButton::clicked, this, &SRLiveViewController::onLocalRecord);
     startAllButton_ = makeBarButton("Start All", 0);
@@ -209,24 +221,41 @@ void SRLiveViewController::resizeControlBar() {
     place(layoutButton(1), x + 117);
     place(layoutButton(6), x + 156);
     place(layoutButton(8), x + 195);
-    // The text buttons are as wide as their texts need in the interface's font, one after the
-    // other.
+    // The paging arrows, narrower, right after the layouts.
+    const QSize arrow(26, size.height());
+    previousGroupButton_->setGeometry(QRect(QPoint(x + 234, y), arrow));
+    nextGroupButton_->setGeometry(QRect(QPoint(x + 263, y), arrow));
+    // The text buttons are as wide as their texts (and icons) need in the interface's font, one
+    // after the other.
     auto sized = [&](QPushButton* b) {
-        return QSize(std::max(size.width(), b->fontMetrics().horizontalAdvance(b->text()) + 16),
+        const int icon = b->icon().isNull() ? 0 : b->iconSize().width() + 4;
+        return QSize(std::max(size.width(), b->fontMetrics().horizontalAdvance(b->text()) + icon + 12),
                      size.height());
     };
-    int at = x + 240;
-    for (QPushButton* b : {capImageButton_, recordButton_, startAllButton_, stopAllButton_, viewImageButton_,
-                           viewRecordButton_}) {
-        b->setGeometry(QRect(QPoint(at, y), sized(b)));
-        at += b->width() + 2;
-    }
     const int barWidth = controlBar_->width();
     fullScreenButton_->setGeometry(
         QRect(QPoint(barWidth - sized(fullScreenButton_).width(), y), sized(fullScreenButton_)));
     // Talk sits just left of full screen, inside the bar.
     talkButton_->setGeometry(QRect(
         QPoint(std::max(0, fullScreenButton_->x() - sized(talkButton_).width() - 5), y), sized(talkButton_)));
+    QPushButton* const run[] = {capImageButton_, recordButton_,    startAllButton_,
+                                stopAllButton_,  viewImageButton_, viewRecordButton_};
+    constexpr int kGap = 2;
+    const int first = nextGroupButton_->geometry().right() + 1 + 6;
+    int needed = 0;
+    for (QPushButton* b : run) {
+        needed += sized(b).width() + kGap;
+    }
+    // A bar too narrow for the run narrows its buttons alike rather than cover Talk.
+    const int room = talkButton_->x() - 5 - first;
+    const int cut = needed > room ? (needed - room + 5) / 6 : 0;
+    int at = first;
+    for (QPushButton* b : run) {
+        const QSize want = sized(b);
+        b->setGeometry(
+            QRect(QPoint(at, y), QSize(std::max(size.width(), want.width() - cut), want.height())));
+        at += b->width() + kGap;
+    }
 }
 
 void SRLiveViewController::onViewImage() {

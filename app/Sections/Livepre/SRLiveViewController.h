@@ -1,6 +1,7 @@
 // The live view section (tag 0): the device tree and the PTZ pane in the left column, the
-// 16-window grid and its control bar (layouts, talk, snapshot, local recording, start all,
-// stop all, full screen). A double click on a camera in the tree plays it in the selected
+// 16-window grid and its control bar (layouts, the previous and next page of windows (one
+// window at a time in single-window mode), talk, snapshot, local recording, start all, stop
+// all, full screen). A double click on a camera in the tree plays it in the selected
 // window (the tree's notice reaches the player controller).
 #pragma once
 
@@ -58,6 +59,8 @@ class SRLiveViewController : public SRBaseViewController {
     QPushButton* fullScreenButton() const { return fullScreenButton_; }
     QPushButton* viewImageButton() const { return viewImageButton_; }
     QPushButton* viewRecordButton() const { return viewRecordButton_; }
+    QPushButton* previousGroupButton() const { return previousGroupButton_; }
+    QPushButton* nextGroupButton() const { return nextGroupButton_; }
     // The layout button of a window count (1, 4, 6, 8, 9, 16).
     QPushButton* layoutButton(int windows) const;
     QLabel* deviceListLabel() const { return deviceListLabel_; }
@@ -93,6 +96,8 @@ class SRLiveViewController : public SRBaseViewController {
     QPushButton* fullScreenButton_ = nullptr;
     QPushButton* viewImageButton_ = nullptr;
     QPushButton* viewRecordButton_ = nullptr;
+    QPushButton* previousGroupButton_ = nullptr;
+    QPushButton* nextGroupButton_ = nullptr;
     QPushButton* layoutButtons_[6] = {};
     tbxpf::ObserverToken resizeObserver_;
     std::shared_ptr<QPointer<SRLiveViewController>> self_;
