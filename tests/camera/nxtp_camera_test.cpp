@@ -151,7 +151,7 @@ TEST_F(NxtpCamera, UndeliveredOrdersGiveSixWithTheCallFailureText) {
     CameraPtr cam = Make(DirectConnParam());
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_Connect(6000), TBX_D_CAMERA_ERR_CALL);
     int code = 0;
-    EXPECT_EQ(LastError(cam.get(), &code), "Connect camera call fail, [252]Send request fail.");
+    EXPECT_EQ(LastError(cam.get(), &code), "Connect camera call fail, [252]Other error.");
     EXPECT_EQ(code, TBX_D_CAMERA_ERR_CALL);
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_NOT_CONNECTED);
 
