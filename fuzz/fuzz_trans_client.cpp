@@ -1,9 +1,12 @@
 // The live transaction client against a server made of untrusted bytes, over loopback: the
 // client's worker receives them in pieces, splits, decodes and dispatches them while a call
-// waits. The call ends (answered, dropped with the connection or timed out, never hung), an
-// answered call got the body of an answer sent to it, pushed packets reach the data
-// callback with their body inside what was handed over, and everything the client sends
-// back (its request, heartbeat answers, its own heartbeats) is well-formed packets.
+// waits. The call ends (answered, or timed out, never hung), an answered call got the body
+// of an answer sent to it, pushed packets reach the data callback with their body inside
+// what was handed over, and everything the client sends back (its request, heartbeat
+// answers, its own heartbeats) is well-formed packets. A call still waiting when the
+// connection has ended would wait out its timeout; once the client has dropped the
+// connection (it has then taken everything that came before the end), the harness wakes it
+// as a stop of the client would, so no input waits on real time.
 //
 // One client serves every input (its worker is started once): it reconnects at once after
 // each input's connection ends, on a clock the harness moves past the reconnect gap, so no
@@ -20,6 +23,7 @@
 #include "TBX_SMP_COM_TRANS_Client.h"
 #include "TBX_SMP_COM_TRANS_PrWork.h"
 #include "TBX_SYS_ByteOrder.h"
+#include "TBX_SYS_Thread.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,6 +32,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -71,11 +76,20 @@ int RecvData(void*, const unsigned char* in_pData, int in_iLen) {
     return 0;
 }
 
+// poll that goes on waiting when a signal (libFuzzer's timeout alarm) interrupts it.
+int PollIn(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do {
+        r = poll(&p, 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
 bool ReadExactly(int fd, unsigned char* out, size_t n) {
     size_t got = 0;
     while (got < n) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 2000) <= 0) {
+        if (PollIn(fd, 2000) <= 0) {
             return false;
         }
         const ssize_t r = recv(fd, out + got, n - got, 0);
@@ -321,8 +335,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
     }
-    // Whatever came, the end of the connection ends a call still waiting.
     shutdown(server, SHUT_WR);
+    // What the client sent after its request, up to the end of the connection (the client
+    // drops it when its end came): whole, well-formed packets, heartbeat answers no more than
+    // the heartbeat requests sent, and its own heartbeats.
+    std::vector<unsigned char> back;
+    unsigned char chunk[4096];
+    for (;;) {
+        Check(PollIn(server, 10000) == 1);
+        const ssize_t r = recv(server, chunk, sizeof chunk, 0);
+        if (r <= 0) {
+            break;
+        }
+        back.insert(back.end(), chunk, chunk + r);
+    }
+    // The client has taken all that came: a call still waiting got no answer.
+    TBX_F_THREAD_Mutex_Lock(g_client->hStateMutex);
+    TBX_F_SMP_COM_TRANS_PR_WakeWaitsLocked(g_client);
+    TBX_F_THREAD_Mutex_Unlock(g_client->hStateMutex);
     uint32_t result = 0;
     std::vector<unsigned char> body;
     std::string emailText;
@@ -352,20 +382,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             known = known || (a.first == result && a.second == body);
         }
         Check(known);
-    }
-    // What the client sent after its request, up to the end of the connection (the client
-    // drops it when its end came): whole, well-formed packets, heartbeat answers no more than
-    // the heartbeat requests sent, and its own heartbeats.
-    std::vector<unsigned char> back;
-    unsigned char chunk[4096];
-    for (;;) {
-        pollfd p{server, POLLIN, 0};
-        Check(poll(&p, 1, 10000) == 1);
-        const ssize_t r = recv(server, chunk, sizeof chunk, 0);
-        if (r <= 0) {
-            break;
-        }
-        back.insert(back.end(), chunk, chunk + r);
     }
     close(server);
     g_server = AcceptClient();

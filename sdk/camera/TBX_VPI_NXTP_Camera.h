@@ -298,8 +298,11 @@ class TBX_C_VPI_NXTP_Camera final : public TBX_C_VPI_ListCamera {
     int RunOpBytes(int in_iOp, unsigned char* io_pBody, int in_iBodyLen);
     // Copies a reply's data into a new buffer for the caller (null and 0 for no data).
     bool CopyOut(const unsigned char* in_pData, int in_iLen, unsigned char** out_ppData, int* out_piDataLen);
+    // Connection and play checks, then the order. A start that lacks one of its times is
+    // refused after those checks: last error 12 with the texts given, result 108.
     int StartPlayback(int32_t in_iOrderCode, const unsigned char* in_pBody, int in_iBodyLen,
-                      const _TBX_S_VPI_NXTP_OP_TEXTS& in_tTexts);
+                      const _TBX_S_VPI_NXTP_OP_TEXTS& in_tTexts, bool in_bTimeMissing,
+                      const char* in_sTimeMissingEn, const char* in_sTimeMissingCn);
     void* QueryFiles(int32_t in_iOrderCode, int in_iParam1, int in_iParam2, int in_iParam3, int in_iParam4,
                      const unsigned char* in_pData, int in_iDataLen, _TBX_S_TD_DATE_TIME* in_pStartTime,
                      _TBX_S_TD_DATE_TIME* in_pEndTime);

@@ -267,11 +267,17 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_FileList_GetNextFileRange(
 // Playback
 
 int TBX_C_VPI_NXTP_Camera::StartPlayback(int32_t in_iOrderCode, const unsigned char* in_pBody,
-                                         int in_iBodyLen, const Texts& in_tTexts) {
+                                         int in_iBodyLen, const Texts& in_tTexts, bool in_bTimeMissing,
+                                         const char* in_sTimeMissingEn, const char* in_sTimeMissingCn) {
     uint32_t connId = 0;
     const int refusal = Admit(PlayNeed::kStopped, TBX_D_CAMERA_ERR_PLAYING, in_tTexts, &connId);
     if (refusal != 0) {
         return refusal;
+    }
+    if (in_bTimeMissing) {
+        // The codes of this refusal are the playback starts' own: result 108, last error 12.
+        SetLastError(TBX_D_CAMERA_ERR_PARAM, in_sTimeMissingEn, in_sTimeMissingCn);
+        return TBX_D_CAMERA_ERR_PLAYING;
     }
     unsigned char buf[168];
     memcpy(buf, in_pBody, static_cast<size_t>(in_iBodyLen));
@@ -306,29 +312,32 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_StartPlayFile(_TBX_S_MPI_MON_REC
                                                               int in_iMediaKind) {
     // The row's play-state texts are StartPlayback's refusal while something plays.
     const OpRow& op = kOps[kOpStartPlayFile];
-    if (in_iMediaKind < TBX_D_CAMERA_MEDIA_KIND_ALL || in_iMediaKind > TBX_D_CAMERA_MEDIA_KIND_AUDIO) {
-        SetLastError(TBX_D_CAMERA_ERR_PARAM,
+    // The media kind is not sent; only a kind above audio is refused (result 12, last
+    // error 107).
+    if (in_iMediaKind > TBX_D_CAMERA_MEDIA_KIND_AUDIO) {
+        SetLastError(TBX_D_CAMERA_ERR_NOT_CONNECTED,
                      "Start Video file playback failed, reason: incoming parameters error.",
                      "开始录像文件回放失败，原因：传入参数错误.");
         return TBX_D_CAMERA_ERR_PARAM;
     }
     // A cut name would play another file, or none.
-    if (in_pFile == nullptr || strnlen(in_pFile->sFileName, sizeof in_pFile->sFileName) > kMaxFileName ||
-        (in_iTimeSectFlag != 0 && (in_pStartTime == nullptr || in_pEndTime == nullptr))) {
+    if (in_pFile == nullptr || strnlen(in_pFile->sFileName, sizeof in_pFile->sFileName) > kMaxFileName) {
         SetLastError(TBX_D_CAMERA_ERR_PARAM, "Video file playback fail, param error.",
                      "开始录像文件回放失败，原因：参数错误.");
         return TBX_D_CAMERA_ERR_PARAM;
     }
+    const bool timeMissing = in_iTimeSectFlag != 0 && (in_pStartTime == nullptr || in_pEndTime == nullptr);
     _TBX_S_PVM_OB_START_PLAY_RECFILE body{};
     CopyField(in_pFile->sFileName, body.sFileName, sizeof body.sFileName);
     body.dwTimeSectFlag = static_cast<uint32_t>(in_iTimeSectFlag);
-    if (in_iTimeSectFlag != 0) {
+    if (in_iTimeSectFlag != 0 && !timeMissing) {
         body.tStartTime = *in_pStartTime;
         body.tEndTime = *in_pEndTime;
     }
     unsigned char buf[168];
     const int len = WriteFixed(body, buf);
-    return StartPlayback(op.iOrderCode, buf, len, op.t);
+    return StartPlayback(op.iOrderCode, buf, len, op.t, timeMissing, "Video file playback fail, param error.",
+                         "开始录像文件回放失败，原因：参数错误.");
 }
 
 int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_StartPlayFile(_TBX_S_MPI_MON_REC_FILE* in_pFile,
@@ -340,20 +349,23 @@ int TBX_C_VPI_NXTP_Camera::TBX_F_MPI_MON_Camera_StartPlaybackByTimeSect(_TBX_S_T
                                                                         _TBX_S_TD_DATE_TIME* in_pEndTime,
                                                                         int in_iMediaKind) {
     const OpRow& op = kOps[kOpStartPlaybackByTimeSect];
-    if (in_iMediaKind < TBX_D_CAMERA_MEDIA_KIND_ALL || in_iMediaKind > TBX_D_CAMERA_MEDIA_KIND_AUDIO) {
-        SetLastError(TBX_D_CAMERA_ERR_PARAM,
+    if (in_iMediaKind > TBX_D_CAMERA_MEDIA_KIND_AUDIO) {
+        SetLastError(TBX_D_CAMERA_ERR_NOT_CONNECTED,
                      "Start time sect playback failed, reason: incoming parameters error.",
                      "开始按时间段回放录像失败，原因：传入参数错误.");
         return TBX_D_CAMERA_ERR_PARAM;
     }
-    if (in_pStartTime == nullptr || in_pEndTime == nullptr) {
-        SetLastError(TBX_D_CAMERA_ERR_PARAM, "Start time sect playback fail, param error.",
-                     "开始按时间段回放录像失败，原因：参数错误.");
-        return TBX_D_CAMERA_ERR_PARAM;
+    const bool timeMissing = in_pStartTime == nullptr || in_pEndTime == nullptr;
+    _TBX_S_PVM_OB_PLAYBACK_BY_TIMESECT body{};
+    if (!timeMissing) {
+        body.tStartTime = *in_pStartTime;
+        body.tEndTime = *in_pEndTime;
     }
     unsigned char buf[32];
-    const int len = WriteFixed(_TBX_S_PVM_OB_PLAYBACK_BY_TIMESECT{0, *in_pStartTime, *in_pEndTime}, buf);
-    return StartPlayback(op.iOrderCode, buf, len, op.t);
+    const int len = WriteFixed(body, buf);
+    return StartPlayback(op.iOrderCode, buf, len, op.t, timeMissing,
+                         "Start time sect playback fail, param error.",
+                         "开始按时间段回放录像失败，原因：参数错误.");
 }
 
 // ---------------------------------------------------------------------------------------

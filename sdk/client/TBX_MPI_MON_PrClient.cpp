@@ -50,9 +50,6 @@ const CallText kCallTexts[] = {
     {TBX_D_MPI_MON_CALL_SEND_FAIL, "发送请求消息失败.", "Send request fail."},
     {TBX_D_MPI_MON_CALL_WAIT_TIMEOUT, "等待应答超时.", "Wait timeout."},
     {TBX_D_MPI_MON_CALL_ALLOC_FAIL, "分配内存失败.", "Alloc memory fail."},
-    {TBX_D_MPI_MON_CALL_TRANS_COPY_FAIL, "分配内存失败.", "Alloc memory fail."},
-    {TBX_D_MPI_MON_CALL_TRANS_TIMEOUT, "等待应答超时.", "Wait timeout."},
-    {TBX_D_MPI_MON_CALL_TRANS_SEND_FAIL, "发送请求消息失败.", "Send request fail."},
 };
 
 struct RequText {

@@ -26,18 +26,14 @@
 #define TBX_D_MPI_MON_MSG_LANGUAGE_ENGLISH 1
 
 // Transport results of a platform call that have a text of their own; any other
-// non-zero result reads "Other error". The transaction client's own results 250 (reply
-// not copied), 251 (no reply in time) and 252 (request not sent) read as the memory,
-// timeout and send failures they are.
+// non-zero result reads "Other error", the transaction client's own 250 (reply not
+// copied), 251 (no reply in time) and 252 (request not sent) among them.
 #define TBX_D_MPI_MON_CALL_SYSTEM_ERROR (-1)
 #define TBX_D_MPI_MON_CALL_NO_CONNECT (-2)
 #define TBX_D_MPI_MON_CALL_CREATE_TRANS_FAIL (-3)
 #define TBX_D_MPI_MON_CALL_SEND_FAIL (-4)
 #define TBX_D_MPI_MON_CALL_WAIT_TIMEOUT (-5)
 #define TBX_D_MPI_MON_CALL_ALLOC_FAIL (-6)
-#define TBX_D_MPI_MON_CALL_TRANS_COPY_FAIL 250
-#define TBX_D_MPI_MON_CALL_TRANS_TIMEOUT 251
-#define TBX_D_MPI_MON_CALL_TRANS_SEND_FAIL 252
 
 // Writes "<name> call fail, [<result>]<reason>." (or the Chinese form) into out_sText,
 // which holds in_iTextSize bytes; a longer text is cut at a character boundary. The caller

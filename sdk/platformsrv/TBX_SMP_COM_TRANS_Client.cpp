@@ -180,19 +180,22 @@ void TBX_F_SMP_COM_TRANS_StopClient(_TBX_S_SMP_COM_TRANS_WORK_DATA* in_hTransCli
         w->iStopping = 1;
     }
     {
+        // Calls still waiting are woken (-2): the record they wait in is about to go.
         StateLock lock(w);
         w->iRunning = 0;
         TBX_F_SMP_COM_TRANS_PR_DisconnectLocked(w);
+        TBX_F_SMP_COM_TRANS_PR_WakeWaitsLocked(w);
     }
     if (w->hThread != nullptr) {
         TBX_F_THREAD_WaitExitThread(w->hThread, TBX_D_SMP_COM_TRANS_STOP_WAIT_MS);
         w->hThread = nullptr;
     }
     {
-        // A connect that the worker finished after the first drop is dropped too, which
-        // wakes any call that got in on it.
+        // A connect that the worker finished after the first drop is dropped too, and any
+        // call that got in on it is woken.
         StateLock lock(w);
         TBX_F_SMP_COM_TRANS_PR_DisconnectLocked(w);
+        TBX_F_SMP_COM_TRANS_PR_WakeWaitsLocked(w);
     }
     {
         std::unique_lock<std::mutex> lock(w->mUsers);

@@ -2,10 +2,11 @@
 // format (TBX_MON_COM_PACKET_SetHead.h), with request/response calls over it.
 //
 // A caller sends a request and blocks until the response with the same transaction and
-// extra id arrives, the timeout passes or the connection drops. Everything else the server
-// sends (pushed packets) goes to the data callback. One worker thread per client receives,
-// dispatches, sends the heartbeat (every 30 s), cuts a connection that stayed silent for
-// 90 s, runs the client's timers and reconnects when asked.
+// extra id arrives, the timeout passes (a connection lost meanwhile leaves the call to its
+// timeout) or the client is stopped. Everything else the server sends (pushed packets)
+// goes to the data callback. One worker thread per client receives, dispatches, sends the
+// heartbeat (every 30 s), cuts a connection that stayed silent for 90 s, runs the client's
+// timers and reconnects when asked.
 //
 // Callbacks (data, state, timers) run on the worker thread, never under the client's
 // locks. A callback must not make a waiting call on its own client: only the worker can
@@ -61,8 +62,9 @@ TBX_F_SMP_COM_TRANS_StartClientEx(const char* in_pServerAddr, uint16_t in_usServ
                                   TBX_PFN_SMP_COM_TRANS_RECV_DATA in_pfnRecvData, void* in_pUser,
                                   TBX_PFN_SMP_COM_TRANS_STATE_NOTIFY in_pfnStateNotify, void* in_pStateUser,
                                   int in_iAutoReConnect, const _TBX_S_SYS_CLOCK* in_pClock = nullptr);
-// Drops the connection (waiting calls return -2 at once), stops the worker, waits until
-// every caller still inside a call of this client has left, then frees everything.
+// Drops the connection, wakes the waiting calls (they return -2 at once), stops the
+// worker, waits until every caller still inside a call of this client has left, then frees
+// everything.
 // Null is ignored. The handle must not be used once this has returned.
 void TBX_F_SMP_COM_TRANS_StopClient(_TBX_S_SMP_COM_TRANS_WORK_DATA* in_hTransClient);
 
@@ -86,10 +88,12 @@ int TBX_F_SMP_COM_TRANS_CheckConnectState(_TBX_S_SMP_COM_TRANS_WORK_DATA* in_hTr
 // holds its result word and its body is in the caller's growable buffer (pointer,
 // capacity, length; see TBX_MEM_Manager.h). A response with an empty body completes
 // nothing (it is logged as a failed copy), so the call then ends with 251. Else one of
-// the TBX_D_SMP_COM_TRANS_CALL_ codes: -1 null handle, -2 not connected or the connection
-// dropped while waiting, -3 all 512 waits in use, 252 the request could not be sent, 251
-// no response within the timeout, 250 the body could not be copied. A send that finds data pending may itself
-// wait up to the timeout, so a call can take up to twice the timeout.
+// the TBX_D_SMP_COM_TRANS_CALL_ codes: -1 null handle, -2 not connected (at once) or the
+// client stopped while the call waited, -3 all 512 waits in use, 252 the request could not
+// be sent, 251 no response within the timeout (also when the connection was lost after the
+// request went out: the call waits out its timeout), 250 the body could not be copied. A
+// send that finds data pending may itself wait up to the timeout, so a call can take up to
+// twice the timeout.
 int TBX_F_SMP_COM_TRANS_CallRemoteProcess(_TBX_S_SMP_COM_TRANS_WORK_DATA* in_hTransClient,
                                           uint32_t in_dwFuncId, const void* in_pBody, int in_iBodyLen,
                                           uint32_t* out_pdwResult, unsigned char** io_ppRecvBuf,

@@ -826,8 +826,12 @@ void TBX_F_SMP_COM_TRANS_PR_DisconnectLocked(_TBX_S_SMP_COM_TRANS_WORK_DATA* in_
     w->llLastRecv = 0;
     w->iState = TBX_D_SMP_COM_TRANS_STATE_IDLE;
     ++w->qwConnGen;
-    // No answer can come on a connection that is gone: wake every waiting caller now.
-    for (auto& wait : w->stWait) {
+    // Calls already waiting are left to their own time-out (251): that is the result
+    // callers read for a request that went out and was never answered.
+}
+
+void TBX_F_SMP_COM_TRANS_PR_WakeWaitsLocked(_TBX_S_SMP_COM_TRANS_WORK_DATA* in_pWork) {
+    for (auto& wait : in_pWork->stWait) {
         if (wait.iInUse && wait.iDone == TBX_D_SMP_COM_TRANS_WAIT_PENDING) {
             wait.iDone = TBX_D_SMP_COM_TRANS_WAIT_DROPPED;
             TBX_F_THREAD_Event_SetEvent(wait.hEvent);

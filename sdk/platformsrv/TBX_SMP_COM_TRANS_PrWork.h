@@ -182,9 +182,13 @@ int64_t TBX_F_SMP_COM_TRANS_PR_Now(_TBX_S_SMP_COM_TRANS_WORK_DATA* in_pWork);
 int TBX_F_SMP_COM_TRANS_PR_StartConnectServer(_TBX_S_SMP_COM_TRANS_WORK_DATA* in_pWork, int in_iBudgetMs);
 // Worker connect: one try, checked every 200 ms while the client runs and budget remains.
 int TBX_F_SMP_COM_TRANS_PR_ConnectServer(_TBX_S_SMP_COM_TRANS_WORK_DATA* in_pWork, int in_iBudgetMs);
-// Under the state mutex: closes the connection, empties the buffers, wakes every waiting
-// call with the dropped mark and any sender waiting for pending data.
+// Under the state mutex: closes the connection, empties the buffers and wakes any sender
+// waiting for pending data. Calls waiting for their answers keep waiting until their own
+// time-out.
 void TBX_F_SMP_COM_TRANS_PR_DisconnectLocked(_TBX_S_SMP_COM_TRANS_WORK_DATA* in_pWork);
+// Under the state mutex: wakes every waiting call with the dropped mark (the client is
+// being stopped and its record freed).
+void TBX_F_SMP_COM_TRANS_PR_WakeWaitsLocked(_TBX_S_SMP_COM_TRANS_WORK_DATA* in_pWork);
 // Under the state mutex: sends or queues a packet. 1 with *out_piPending = 1 when part of
 // it waits in the pending buffer; 0 when there is no connection or the socket failed.
 int TBX_F_SMP_COM_TRANS_PR_SendLocked(_TBX_S_SMP_COM_TRANS_WORK_DATA* in_pWork, const unsigned char* in_pData,

@@ -61,8 +61,8 @@ void TBX_F_VP_COM_StopServer(_TBX_S_VP_COM_SERVER_DATA* in_hServer);
 // 0 when a reply arrived (server result and body in the out parameters; the body holds no
 // packet head). Else: -9 no record, -8 no client record, in offline mode the dispatcher's
 // result, -2 no transaction client or not connected (at once, nothing sent), or the
-// transaction client's -1, -3, 250, 251, 252 (and -2 when the connection dropped while
-// waiting). Nothing is logged here.
+// transaction client's -1, -3, 250, 251 (also for a request whose connection was lost
+// while it waited), 252. Nothing is logged here.
 int TBX_F_VP_COM_TRANS_CallRemoteProcess(_TBX_S_VP_COM_SERVER_DATA* in_hServer, uint32_t in_dwFuncId,
                                          const void* in_pBody, int in_iBodyLen, uint32_t* out_pdwResult,
                                          unsigned char** io_ppRecvBuf, int* io_piRecvBufCap,

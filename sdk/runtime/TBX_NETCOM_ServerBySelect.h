@@ -155,7 +155,9 @@ int TBX_F_NETCOM_CloseTcpConnect(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, ui
 // Queues a copy of the data on a TCP connection (kind 0 / in_iKind). Higher priorities go
 // first; equal priorities keep their order; a node already partly sent stays first so the
 // byte stream is never interleaved. With in_dwNotifyFlag set, event 5 with in_dwNotifyId
-// follows when the node is sent. 1/0 (0 also after the peer's close was reported).
+// follows when the node is sent. 1/0. 0 also once the peer's close has been reported
+// (event 2): the connection is no longer polled then, so data queued on it would never
+// leave, and a send into a connection the peer has closed is lost at the peer anyway.
 int TBX_F_NETCOM_SendTcpData(_TBX_S_NET_SELECT_MCSERVER_DATA* in_pServer, uint32_t in_dwPortId,
                              const void* in_pData, int in_iDataLen, int32_t in_iPriority,
                              uint32_t in_dwNotifyId, uint32_t in_dwNotifyFlag);

@@ -738,24 +738,66 @@ TEST_F(NxtpOps, ReplyCopyFormsNeedAReplyAsLongAsTheRequest) {
 
 TEST_F(NxtpOps, PlaybackChecksItsArgumentsThenStartsARecordPlay) {
     CameraPtr cam = Connected();
+    CameraPtr idle(MakeCameraOf(dev, kVendor, DirectConnParam(), &clock)); // never connected
     _TBX_S_MPI_MON_REC_FILE file{};
     strcpy(file.sFileName, "/rec/ch1/file2.h264");
-    _TBX_S_TD_DATE_TIME from = At(200);
-    _TBX_S_TD_DATE_TIME to = At(260);
-    int code = 0;
-    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_StartPlayFile(&file, 3), 12);
-    EXPECT_EQ(LastError(cam.get(), &code),
-              "Start Video file playback failed, reason: incoming parameters error.");
-    EXPECT_EQ(code, 12);
-    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_StartPlayFile(&file, 1, &from, nullptr, 0), 12);
-    EXPECT_EQ(LastError(cam.get(), &code), "Video file playback fail, param error.");
-    EXPECT_EQ(code, 12);
-    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_StartPlaybackByTimeSect(&from, nullptr, 0), 12);
-    EXPECT_EQ(LastError(cam.get(), &code), "Start time sect playback fail, param error.");
-    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_StartPlaybackByTimeSect(&from, &to, 5), 12);
     _TBX_S_MPI_MON_REC_FILE longName{};
     memset(longName.sFileName, 'n', sizeof longName.sFileName);
-    EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_StartPlayFile(&longName, 0), 12);
+    _TBX_S_TD_DATE_TIME from = At(200);
+    _TBX_S_TD_DATE_TIME to = At(260);
+    using Start = std::function<int(TBX_C_VPI_NXTP_Camera*)>;
+    const Start kindThree = [&](TBX_C_VPI_NXTP_Camera* c) {
+        return c->TBX_F_MPI_MON_Camera_StartPlayFile(&file, 3);
+    };
+    const Start noEnd = [&](TBX_C_VPI_NXTP_Camera* c) {
+        return c->TBX_F_MPI_MON_Camera_StartPlayFile(&file, 1, &from, nullptr, 0);
+    };
+    const Start sectKindFive = [&](TBX_C_VPI_NXTP_Camera* c) {
+        return c->TBX_F_MPI_MON_Camera_StartPlaybackByTimeSect(&from, &to, 5);
+    };
+    const Start sectNoEnd = [&](TBX_C_VPI_NXTP_Camera* c) {
+        return c->TBX_F_MPI_MON_Camera_StartPlaybackByTimeSect(&from, nullptr, 0);
+    };
+    // The media kind is checked first (result 12, last error 107); a missing time after the
+    // connection and play checks (result 108, last error 12).
+    struct Case {
+        const char* name;
+        TBX_C_VPI_NXTP_Camera* cam;
+        Start start;
+        int ret;
+        int code;
+        const char* text;
+    } cases[] = {
+        {"file, kind 3", cam.get(), kindThree, 12, 107,
+         "Start Video file playback failed, reason: incoming parameters error."},
+        {"file, flag 1 without end", cam.get(), noEnd, 108, 12, "Video file playback fail, param error."},
+        {"file, flag 1 without start", cam.get(),
+         [&](TBX_C_VPI_NXTP_Camera* c) {
+             return c->TBX_F_MPI_MON_Camera_StartPlayFile(&file, 1, nullptr, &to, 0);
+         },
+         108, 12, "Video file playback fail, param error."},
+        {"file, name too long", cam.get(),
+         [&](TBX_C_VPI_NXTP_Camera* c) { return c->TBX_F_MPI_MON_Camera_StartPlayFile(&longName, 0); }, 12,
+         12, "Video file playback fail, param error."},
+        {"time sect, kind 5", cam.get(), sectKindFive, 12, 107,
+         "Start time sect playback failed, reason: incoming parameters error."},
+        {"time sect without end", cam.get(), sectNoEnd, 108, 12,
+         "Start time sect playback fail, param error."},
+        {"not connected, file kind 3", idle.get(), kindThree, 12, 107,
+         "Start Video file playback failed, reason: incoming parameters error."},
+        {"not connected, file without end", idle.get(), noEnd, 107, 107,
+         "Video file playback no connect camera."},
+        {"not connected, time sect kind 5", idle.get(), sectKindFive, 12, 107,
+         "Start time sect playback failed, reason: incoming parameters error."},
+        {"not connected, time sect without end", idle.get(), sectNoEnd, 107, 107,
+         "Start time sect playback no connect camera."},
+    };
+    int code = 0;
+    for (const Case& k : cases) {
+        EXPECT_EQ(k.start(k.cam), k.ret) << k.name;
+        EXPECT_EQ(LastError(k.cam, &code), k.text) << k.name;
+        EXPECT_EQ(code, k.code) << k.name;
+    }
     EXPECT_EQ(dev.Count(ORDER_START_PLAY_RECFILE) + dev.Count(ORDER_PLAYBACK_BY_TIMESECT), 0u);
 
     ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_StartPlayFile(&file, 1, &from, &to, 0), 0);
@@ -772,6 +814,11 @@ TEST_F(NxtpOps, PlaybackChecksItsArgumentsThenStartsARecordPlay) {
     EXPECT_EQ(Seconds(p.tEndTime), 260);
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_StartPlaybackByTimeSect(&from, &to, 0), 108);
     EXPECT_EQ(LastError(cam.get(), &code), "Start time sect playback fail, playing.");
+    EXPECT_EQ(code, 108);
+    // While a play runs, the play check comes before the missing time.
+    EXPECT_EQ(sectNoEnd(cam.get()), 108);
+    EXPECT_EQ(LastError(cam.get(), &code), "Start time sect playback fail, playing.");
+    EXPECT_EQ(code, 108);
     // The stop of a record play is the record stop order.
     ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_Stop(), 0);
     EXPECT_EQ(dev.Count(ORDER_STOP_PLAY_RECFILE), 1u);

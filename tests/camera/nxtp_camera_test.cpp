@@ -151,7 +151,7 @@ TEST_F(NxtpCamera, UndeliveredOrdersGiveSixWithTheCallFailureText) {
     CameraPtr cam = Make(DirectConnParam());
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_Connect(6000), TBX_D_CAMERA_ERR_CALL);
     int code = 0;
-    EXPECT_EQ(LastError(cam.get(), &code), "Connect camera call fail, [252]Send request fail.");
+    EXPECT_EQ(LastError(cam.get(), &code), "Connect camera call fail, [252]Other error.");
     EXPECT_EQ(code, TBX_D_CAMERA_ERR_CALL);
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetState(), TBX_D_CAMERA_STATE_NOT_CONNECTED);
 
@@ -517,6 +517,44 @@ TEST_F(NxtpCamera, FramesGoToTheFrameListOrToTheCallbackOfTheSecondPlay) {
     cam->TBX_F_MPI_MON_Camera_Disconnect();
     ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_Connect(6000), 0);
     EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetResidualFrameNum(0), 0);
+}
+
+// A player that stops taking (a stalled decoder) holds at most 4 MiB of frame data beside
+// the 1024 frames: 1024 key frames of a high-rate stream would otherwise pile up hundreds of
+// MiB. Frames beyond either bound are the new ones, dropped; the kept ones come out whole, in
+// order, and once taken the list takes frames again.
+TEST_F(NxtpCamera, AStalledTakerHoldsAtMostFourMiBOfFramesBesideTheCount) {
+    struct Case {
+        const char* name;
+        int frameLen;
+        int frames;
+        int kept;
+    } cases[] = {
+        {"300 KiB key frames: the byte bound", 300 * 1024, 40, 4 * 1024 * 1024 / (300 * 1024)},
+        {"small frames: the count", 16, 1100, 1024},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CameraPtr cam = Playing();
+        const uint32_t id = CameraIdOf(dev);
+        for (int i = 0; i < k.frames; ++i) {
+            dev.Media(id, TBX_D_MON_MEDIA_TYPE_VIDEO, static_cast<uint32_t>(i),
+                      std::vector<uint8_t>(static_cast<size_t>(k.frameLen), static_cast<uint8_t>(i)));
+        }
+        ASSERT_EQ(cam->TBX_F_MPI_MON_Camera_GetResidualFrameNum(0), k.kept);
+        for (int i = 0; i < k.kept; ++i) {
+            _TBX_S_MPI_MON_MEDIA_FRAME* f = cam->TBX_F_MPI_MON_Camera_GetMediaFrameFromQueue(0);
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->tHead.dwTimestamp, static_cast<uint32_t>(i));
+            EXPECT_EQ(f->iDataLen, k.frameLen);
+            EXPECT_EQ(f->pData[k.frameLen - 1], static_cast<uint8_t>(i));
+            cam->TBX_F_MPI_MON_Camera_ReleaseFrameData(f);
+        }
+        EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetMediaFrameFromQueue(0), nullptr);
+        dev.Media(id, TBX_D_MON_MEDIA_TYPE_VIDEO, 9999,
+                  std::vector<uint8_t>(static_cast<size_t>(k.frameLen), 1));
+        EXPECT_EQ(cam->TBX_F_MPI_MON_Camera_GetResidualFrameNum(0), 1);
+    }
 }
 
 TEST_F(NxtpCamera, AlarmsAndPortDataGoToTheirListsOrCallbacks) {

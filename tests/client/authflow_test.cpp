@@ -354,6 +354,9 @@ TEST(FlowLists, CountsAreCheckedInSixtyFourBits) {
         tbxbo::Put32(p.data() + 4, static_cast<uint32_t>(c.len));
         tbxbo::Put32(p.data() + 20, c.func);
         tbxbo::Put32(p.data() + 36, static_cast<uint32_t>(c.len - 40));
+        // The count is the body's second word (after the login id); offset 28 is the head's
+        // extra id, here a number that fits no case.
+        tbxbo::Put32(p.data() + 28, c.count + 1);
         tbxbo::Put32(p.data() + 44, c.count);
         rec->iUserListDownState = 1;
         rec->iUserNodeNum = -1;

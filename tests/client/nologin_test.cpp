@@ -5,6 +5,7 @@
 #include "TBX_MPI_MON_Client.h"
 #include "TBX_MPI_MON_NoLoginClient.h"
 #include "TBX_MPI_MON_PrUserQuery.h"
+#include "TBX_SMP_COM_TRANS_Client.h"
 #include "client_peer_helper.h"
 #include "client_platform_helper.h"
 
@@ -86,7 +87,14 @@ TEST_F(NoLogin, ArgumentErrorsSendNothing) {
 }
 
 TEST_F(NoLogin, TransportFailureIsNoAnswer) {
-    ASSERT_NE(server_.Command(R"({"cmd": "set", "close_on_request": true})"), "");
+    // The server drops the connection; once the client has seen that, a request fails at
+    // once. (A request already waiting when the connection goes runs into its 20 s timeout,
+    // which the transaction client's own tests show.)
+    ASSERT_TRUE(clienttest::WaitUntil(
+        [&] { return server_.Command(R"({"cmd": "conns"})").find("\"open\": 1") != std::string::npos; }));
+    ASSERT_NE(server_.Command(R"({"cmd": "close"})"), "");
+    ASSERT_TRUE(clienttest::WaitUntil(
+        [&] { return TBX_F_SMP_COM_TRANS_CheckConnectState(client_->hTransClient) == 0; }));
     EXPECT_EQ(TBX_F_MPI_MON_HNP_SendResetPasswordEmail(client_, "alice", "t"), TBX_D_MPI_MON_HNP_NO_ANSWER);
 }
 

@@ -29,11 +29,11 @@ TEST(ResultText, TransportResults) {
         {-4, "用户登录调用失败, [-4]发送请求消息失败.", "User login call fail, [-4]Send request fail."},
         {-5, "用户登录调用失败, [-5]等待应答超时.", "User login call fail, [-5]Wait timeout."},
         {-6, "用户登录调用失败, [-6]分配内存失败.", "User login call fail, [-6]Alloc memory fail."},
-        // The transaction client's own results.
-        {250, "用户登录调用失败, [250]分配内存失败.", "User login call fail, [250]Alloc memory fail."},
-        {251, "用户登录调用失败, [251]等待应答超时.", "User login call fail, [251]Wait timeout."},
-        {252, "用户登录调用失败, [252]发送请求消息失败.", "User login call fail, [252]Send request fail."},
-        // Everything else.
+        // Everything else, the transaction client's own results (250 copy, 251 timeout, 252
+        // send) among them.
+        {250, "用户登录调用失败, [250]其它错误.", "User login call fail, [250]Other error."},
+        {251, "用户登录调用失败, [251]其它错误.", "User login call fail, [251]Other error."},
+        {252, "用户登录调用失败, [252]其它错误.", "User login call fail, [252]Other error."},
         {-9, "用户登录调用失败, [-9]其它错误.", "User login call fail, [-9]Other error."},
         {-8, "用户登录调用失败, [-8]其它错误.", "User login call fail, [-8]Other error."},
         {1, "用户登录调用失败, [1]其它错误.", "User login call fail, [1]Other error."},

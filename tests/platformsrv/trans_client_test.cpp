@@ -335,38 +335,44 @@ TEST_F(TransClient, PushedPacketsReachTheDataCallbackDecoded) {
     TBX_F_SMP_COM_TRANS_StopClient(c);
 }
 
-TEST_F(TransClient, BrokenStreamDropsTheConnectionAndWakesTheWaitingCall) {
+// A lost connection is not an answer: the call that waits on it runs into its own timeout
+// (251), while calls made after the loss fail at once (-2).
+TEST_F(TransClient, LostConnectionLeavesTheWaitingCallToItsTimeout) {
     PlatformPeer peer;
     ASSERT_TRUE(peer.ok());
     peer.Command(R"({"cmd": "set", "no_reply": [198145]})");
     // 40-byte heads with a wrong magic, a total below the head or above the receive limit.
     const std::string tail = "0000000000000000000001000000010300000000000000000000000000000000";
+    auto raw = [](const std::string& hex) { return R"({"cmd": "raw", "hex": ")" + hex + R"("})"; };
     const std::string badHead = "TBX_F_SMP_COM_TRANS_PR_DoTcpHisRecvData dwNetHeadFlag error.";
     const std::string tooLarge = "TBX_F_SMP_COM_TRANS_PR_DoTcpHisRecvData iHisRecvDataLen error.";
     struct Case {
         const char* name;
-        std::string hex;
+        std::string command;
         std::string logLine;
     } cases[] = {
-        {"bad magic", "feffffff28000000" + tail, badHead},
-        {"total 39", "ffffffff27000000" + tail, badHead},
-        {"total 16", "ffffffff10000000" + tail, badHead},
-        {"total 0", "ffffffff00000000" + tail, badHead},
-        {"total 0x1400000", "ffffffff00004001" + tail, tooLarge},
-        {"total 4 GiB", "ffffffffffffffff" + tail, tooLarge},
+        {"bad magic", raw("feffffff28000000" + tail), badHead},
+        {"total 39", raw("ffffffff27000000" + tail), badHead},
+        {"total 16", raw("ffffffff10000000" + tail), badHead},
+        {"total 0", raw("ffffffff00000000" + tail), badHead},
+        {"total 0x1400000", raw("ffffffff00004001" + tail), tooLarge},
+        {"total 4 GiB", raw("ffffffffffffffff" + tail), tooLarge},
+        {"server closes", R"({"cmd": "close"})", "断开连接."},
     };
+    constexpr int kTimeout = 1000;
     for (const auto& k : cases) {
         MessageCapture log;
         auto* c = Start(peer);
         ASSERT_NE(c, nullptr) << k.name;
         ASSERT_TRUE(peer.WaitOpenConns(1)) << k.name;
-        auto waiting = std::async(std::launch::async, [c] { return Call(c, 0x30601, {1}, 30000); });
+        auto waiting = std::async(std::launch::async, [c] { return Call(c, 0x30601, {1}, kTimeout); });
         ASSERT_TRUE(peer.WaitReceived(0x30601, [](const auto& v) { return !v.empty(); })) << k.name;
-        peer.Command(R"({"cmd": "raw", "hex": ")" + k.hex + R"("})");
+        peer.Command(k.command);
         Reply r = waiting.get();
-        EXPECT_EQ(r.rc, -2) << k.name;
-        EXPECT_LT(r.ms, 20000) << k.name;
-        EXPECT_EQ(TBX_F_SMP_COM_TRANS_CheckConnectState(c), 0) << k.name;
+        EXPECT_EQ(r.rc, 251) << k.name;
+        EXPECT_GE(r.ms, kTimeout) << k.name << ": not woken by the loss";
+        EXPECT_TRUE(WaitUntil([&] { return TBX_F_SMP_COM_TRANS_CheckConnectState(c) == 0; })) << k.name;
+        EXPECT_TRUE(log.WaitFor(k.logLine)) << k.name;
         EXPECT_EQ(log.Count(k.logLine), 1) << k.name;
         EXPECT_TRUE(peer.WaitOpenConns(0)) << k.name;
         Reply after = Call(c, kFunc, {1}, 30000);

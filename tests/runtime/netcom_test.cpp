@@ -274,6 +274,57 @@ TEST(Netcom, TcpAcceptDataSendCompleteAndOneCloseEvent) {
     EXPECT_EQ(srv.col.CountOf(2), 1u);
 }
 
+// Once a connection has reported its close (event 2) it is no longer polled, so nothing
+// queued on it would ever leave: a send there is refused (0, logged) rather than taken and
+// reported as done, whichever way the peer went.
+TEST(Netcom, SendAfterThePeerClosedIsRefusedNotQueued) {
+    struct Case {
+        const char* name;
+        std::function<void(Fd&)> close;
+        const char* recvLine;
+    } cases[] = {
+        {"peer closes", [](Fd& c) { c.Reset(); }, "TCP connect peer close"},
+        {"peer resets",
+         [](Fd& c) {
+             linger l{1, 0};
+             setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+             c.Reset();
+         },
+         "TBX_F_NET_SELECT_DoTcpConnectReadEvent TBX_F_SYS_SOCKET_Recv fail"},
+        {"peer shuts its sending side", [](Fd& c) { shutdown(c, SHUT_WR); }, "TCP connect peer close"},
+    };
+    for (const Case& k : cases) {
+        LogCapture logs;
+        Server srv;
+        uint16_t port = 0;
+        ASSERT_EQ(TBX_F_NETCOM_StartTcpListen(srv.p, &port, nullptr), 1) << k.name;
+        Fd client = TcpClient(port);
+        ASSERT_GE(client.fd, 0) << k.name;
+        ASSERT_TRUE(srv.PumpUntil([&] { return srv.col.CountOf(1) == 1; })) << k.name;
+        const uint32_t conn = srv.col.Of(1)[0].portId;
+        k.close(client);
+        ASSERT_TRUE(srv.PumpUntil([&] { return srv.col.CountOf(2) == 1; })) << k.name;
+        EXPECT_TRUE(logs.Saw(k.recvLine)) << k.name;
+
+        EXPECT_EQ(TBX_F_NETCOM_SendTcpData(srv.p, conn, "late", 4, 0, 41, 1), 0) << k.name;
+        EXPECT_EQ(TBX_F_NETCOM_SendTcpDataEx(srv.p, conn, "late", 4, 7, 0, 42, 1), 0) << k.name;
+        EXPECT_EQ(logs.Count("TBX_F_NETCOM_SendTcpData connection closed by peer."), 1) << k.name;
+        EXPECT_EQ(logs.Count("TBX_F_NETCOM_SendTcpDataEx connection closed by peer."), 1) << k.name;
+        EXPECT_EQ(TBX_F_NETCOM_QuerySendQueueSize(srv.p, conn), 0) << k.name;
+        EXPECT_EQ(TBX_F_NETCOM_StatSendQueueDataTotalLen(srv.p, -1, conn), 0) << k.name;
+        srv.Passes(5, 5);
+        EXPECT_EQ(srv.col.CountOf(5), 0u) << k.name << ": no send is reported done";
+        EXPECT_EQ(srv.col.CountOf(2), 1u) << k.name;
+        if (client.fd >= 0) {
+            // The half-closed peer could still read: it is sent nothing.
+            char c = 0;
+            EXPECT_EQ(recv(client, &c, 1, MSG_DONTWAIT), -1) << k.name;
+        }
+        // The connection still waits for its owner.
+        EXPECT_EQ(TBX_F_NETCOM_CloseTcpConnect(srv.p, conn), 1) << k.name;
+    }
+}
+
 TEST(Netcom, AcceptRefusedByTheCallbackClosesTheConnection) {
     Server srv;
     srv.col.hook = [](const Event& e) { return e.event == 1 ? 0 : 1; };
