@@ -25,12 +25,14 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 namespace tbxtest {
 
 // Freed memory waiting in the sanitizer's quarantine is not counted: it is no growth of what
-// the program keeps.
+// the program keeps. Without a sanitizer, the C library's blocks in use, those of its arenas
+// and those it maps on their own (large ones, such as pictures).
 inline size_t HeapBytes() {
 #if defined(TBX_TEST_SANITIZER_HEAP)
     return __sanitizer_get_current_allocated_bytes();
 #else
-    return mallinfo2().uordblks;
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
 #endif
 }
 
