@@ -44,14 +44,30 @@ int Connect(uint16_t in_usPort) {
     a.sin_family = AF_INET;
     a.sin_port = htons(in_usPort);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Check(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        // A signal (libFuzzer's timeout alarm) that interrupts the connect leaves it going on:
+        // its end is awaited.
+        Check(errno == EINTR);
+        pollfd p{fd, POLLOUT, 0};
+        int ready = 0;
+        do {
+            ready = poll(&p, 1, 10000);
+        } while (ready < 0 && errno == EINTR);
+        int err = 0;
+        socklen_t len = sizeof err;
+        Check(ready == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0);
+    }
     return fd;
 }
 
 void SendPieces(int fd, const uint8_t* in_p, size_t in_n, size_t in_piece) {
     for (size_t off = 0; off < in_n; off += in_piece) {
         const size_t n = in_n - off < in_piece ? in_n - off : in_piece;
-        if (send(fd, in_p + off, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) {
+        ssize_t sent = 0;
+        do {
+            sent = send(fd, in_p + off, n, MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        if (sent != static_cast<ssize_t>(n)) {
             return;
         }
     }
