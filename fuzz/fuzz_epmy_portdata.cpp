@@ -21,7 +21,10 @@ bool AnyBytes(const unsigned char*, size_t n) {
 
 class Harness : public ModuleHarness<TBX_C_PVM_DP_EPMY_Protocol> {
   public:
-    Harness() : ModuleHarness<TBX_C_PVM_DP_EPMY_Protocol>(TBX_D_VENDOR_ID_EPMY, &AnyBytes, 9000) {}
+    Harness() : ModuleHarness<TBX_C_PVM_DP_EPMY_Protocol>(TBX_D_VENDOR_ID_EPMY, &AnyBytes, 9000) {
+        // The public address goes back in the request as it came.
+        KeepsTypeOf(ORDER_Dev_PublicIpAddr);
+    }
 };
 
 std::vector<unsigned char> ConnectBody(const std::vector<unsigned char>& text) {

@@ -97,6 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (TBX_F_PVM_DP_HZXM_PPR_ParserSinglePacket(packet.data(), static_cast<int>(packet.size()), &out, &cap,
                                                  &outLen) == 1 &&
         outLen >= 20) {
+        // The record's length word is what follows the head, and the record holds as many whole
+        // entries as its count says (files whose names do not fit their field are left out).
+        Check(Le32(out + 16) == static_cast<uint32_t>(outLen - 20) && outLen >= 20 + 72 &&
+              static_cast<uint32_t>(outLen - 20 - 72) == 180 * Le32(out + 20 + 68));
         const std::vector<unsigned char> rec(out + 20, out + outLen);
         if (TBX_F_PVM_DP_HZXM_REC_BuildFileListAnswer(order.data(), static_cast<int>(order.size()),
                                                       rec.data(), static_cast<int>(rec.size()), 3, 1,

@@ -44,37 +44,74 @@ int Connect(uint16_t in_usPort) {
     a.sin_family = AF_INET;
     a.sin_port = htons(in_usPort);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Check(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        // A signal (libFuzzer's timeout alarm) that interrupts the connect leaves it going on:
+        // its end is awaited.
+        Check(errno == EINTR);
+        pollfd p{fd, POLLOUT, 0};
+        int ready = 0;
+        do {
+            ready = poll(&p, 1, 10000);
+        } while (ready < 0 && errno == EINTR);
+        int err = 0;
+        socklen_t len = sizeof err;
+        Check(ready == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0);
+    }
     return fd;
 }
 
 void SendPieces(int fd, const uint8_t* in_p, size_t in_n, size_t in_piece) {
     for (size_t off = 0; off < in_n; off += in_piece) {
         const size_t n = in_n - off < in_piece ? in_n - off : in_piece;
-        if (send(fd, in_p + off, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) {
+        ssize_t sent = 0;
+        do {
+            sent = send(fd, in_p + off, n, MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        if (sent != static_cast<ssize_t>(n)) {
             return;
         }
     }
 }
 
-// Reads until `want` bytes came or the wait ends.
+// Reads until `want` bytes came or the wait ends. A signal (libFuzzer's timeout alarm) that
+// interrupts a wait or a read does not end it: the wait goes on for the time left.
 std::string ReadUpTo(int fd, size_t want, int waitMs) {
     std::string got;
     const int64_t end = TBX_F_THREAD_MonotonicMs() + waitMs;
     while (got.size() < want) {
         const int64_t left = end - TBX_F_THREAD_MonotonicMs();
+        if (left <= 0) {
+            break;
+        }
         pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
+        const int ready = poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
             break;
         }
         char buf[4096];
         const ssize_t r = recv(fd, buf, want - got.size() < sizeof buf ? want - got.size() : sizeof buf, 0);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
         if (r <= 0) {
             break;
         }
         got.append(buf, static_cast<size_t>(r));
     }
     return got;
+}
+
+// accept, again when a signal interrupts it.
+int AcceptOne(int in_listenFd) {
+    for (;;) {
+        const int fd = accept(in_listenFd, nullptr, nullptr);
+        if (fd >= 0 || errno != EINTR) {
+            return fd;
+        }
+    }
 }
 
 void Listener(const uint8_t* in_p, size_t in_n, size_t in_piece) {
@@ -99,7 +136,7 @@ void Upload(const uint8_t* in_p, size_t in_n, size_t in_piece) {
     _TBX_S_LOG_UPC_DATA* c = TBX_F_LOG_UPC_InitData("kind", "identity", "127.0.0.1", g_uploadPort);
     Check(c != nullptr);
     Check(TBX_F_LOG_UPC_DoWorkPass(c, 1000, 0) == 1);
-    const int fd = accept(g_uploadServer, nullptr, nullptr);
+    const int fd = AcceptOne(g_uploadServer);
     Check(fd >= 0);
     Check(ReadUpTo(fd, TBX_D_LOG_UPC_HELLO_SIZE, 2000).size() == TBX_D_LOG_UPC_HELLO_SIZE);
     // The server's bytes, then a line; again with the rest, so the client reads between lines.

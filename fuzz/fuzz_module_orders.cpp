@@ -366,8 +366,11 @@ struct Bus {
         Check(h.dwVendorId == vendor);
         // HZDH and HZZL send an order they do not handle back as it came, only its result set
         // to 2016: an answer that keeps the request's message type.
-        const bool echo = (vendor == TBX_D_VENDOR_ID_HZDH || vendor == TBX_D_VENDOR_ID_HZZL) &&
-                          h.iResult == TBX_D_PVM_ERRORCODE_NOT_SUPPORTED;
+        // EPMY sends the public-address request back up with the address in it, its message
+        // type and result as they came.
+        const bool echo = ((vendor == TBX_D_VENDOR_ID_HZDH || vendor == TBX_D_VENDOR_ID_HZZL) &&
+                           h.iResult == TBX_D_PVM_ERRORCODE_NOT_SUPPORTED) ||
+                          (vendor == TBX_D_VENDOR_ID_EPMY && h.iOrderCode == ORDER_Dev_PublicIpAddr);
         if (h.dwTransId != 0 || h.iMsgType == TBX_D_PVM_ORDER_MSG_TYPE_RESPONSE || echo) {
             // An answer (orders may come with transaction id 0): to an order that was sent,
             // with its code, at most once. An answer in place keeps the body length word

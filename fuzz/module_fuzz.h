@@ -55,6 +55,8 @@ struct Bus {
     SendCheck sendOk = nullptr;
     std::vector<std::vector<unsigned char>> connects; // the module's connect requests
     std::set<uint32_t> sent, answered;
+    // Orders answered with their own message type (the request sent back as it came).
+    std::set<int> keepType;
 
     static void Callback(void* user, int kind, uint32_t vendorId, unsigned char* data, int len) {
         auto* bus = static_cast<Bus*>(user);
@@ -79,7 +81,8 @@ struct Bus {
         if (h.dwTransId != 0) {
             Check(bus->sent.count(h.dwTransId) == 1);
             Check(bus->answered.insert(h.dwTransId).second);
-            Check(h.iMsgType == TBX_D_PVM_ORDER_MSG_TYPE_RESPONSE);
+            Check(h.iMsgType == TBX_D_PVM_ORDER_MSG_TYPE_RESPONSE ||
+                  (bus->keepType.count(h.iOrderCode) == 1 && h.iMsgType == TBX_D_PVM_ORDER_MSG_TYPE_REQUEST));
             return;
         }
         Check(h.iBodyLen == len - TBX_D_PVM_ORDER_BODY_OFFSET);
@@ -179,6 +182,8 @@ template <class Module> class ModuleHarness {
     }
     // How many connect requests the module has sent so far.
     size_t ConnectCount() const { return bus_.connects.size(); }
+    // Answers to orders of this code keep the request's message type.
+    void KeepsTypeOf(int code) { bus_.keepType.insert(code); }
 
     static constexpr uint32_t kCam = 0x00010001u;
 

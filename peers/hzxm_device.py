@@ -33,6 +33,8 @@ Recordings (--record-video, an H.264 Annex B clip played as every recording):
   file query (1440)   answered 1441 with the files of the channel (see record_files): four
                       files, one of them with a device file name of 96 characters; channel 6
                       has none (Ret 119), channel 7 never answers, channel 8 fails (Ret 105);
+                      channel 10 lists two more files between them, with device file names of
+                      128 and 300 characters;
   play claim (1424, on a new connection)  answered 1425 (refused, Ret 101, for a file whose
                       name holds "refuse"); the connection waits for its start;
   playback (1420, on the command connection)  "Start" streams the clip from the key frame at
@@ -470,8 +472,14 @@ def record_files(ch):
         e = b + datetime.timedelta(seconds=10)
         extra = [(d + "%s-%s[R][@5][0].h264" % (b.strftime("%H.%M.%S"), e.strftime("%H.%M.%S")),
                   b.strftime("%Y-%m-%d %H:%M:%S"), e.strftime("%Y-%m-%d %H:%M:%S"), 0x200)]
+    overlong = []
+    if ch == 10:
+        # Names longer than a client's field for them, between the ordinary files.
+        overlong = [(d + "z" * (n - len(d) - 5) + ".h264", REC_DAY + " 10:05:00", REC_DAY + " 10:05:10", 0x10)
+                    for n in (128, 300)]
     return extra + [
         (d + "10.00.00-10.00.10[R][@1][0].h264", REC_DAY + " 10:00:00", REC_DAY + " 10:00:10", 0x200),
+    ] + overlong + [
         (d + "10.10.00-10.10.05[M][@2][0].h264", REC_DAY + " 10:10:00", REC_DAY + " 10:10:05", 0x100),
         (long95, REC_DAY + " 11:00:00", REC_DAY + " 11:00:10", 0x10),
         (long96, REC_DAY + " 12:00:00", REC_DAY + " 12:00:10", 0x10),

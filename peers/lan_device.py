@@ -152,6 +152,7 @@ HZXM_LAN_DEFAULTS = {
     "answer_1533": "json",  # "json", "notjson" or "none"
     "other_mac_first": False,
     "foreign_1533_first": False,
+    "stale_1533": False,  # a 1533 with Ret 100 right behind the 1531, before any change is asked
 }
 
 SDK_DEFAULTS = {
@@ -679,6 +680,8 @@ class Peer:
                                     self.lan_target)
                 self.lan.sendto(hzxm_packet(1531, 0, json.dumps({"NetWork.NetCommon": nc, "Ret": 100})),
                                 self.lan_target)
+                if dev["stale_1533"]:
+                    self.lan.sendto(hzxm_packet(1533, 0, json.dumps({"Ret": 100})), self.lan_target)
             say("SENT vdc 1531")
         elif msg_id == 1532:
             try:

@@ -13,6 +13,7 @@
 #include "TBX_SYS_ByteCursor.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -529,6 +530,10 @@ int TBX_F_MPI_MON_DEVMN_HZXM_ModifyDevIpaddr(const char* in_sDevId, const char* 
         char* text = TBX_F_PVM_DP_HZXM_PGT_Generate_LAN_MODIFY_NETADDR_REQ(&addr, body.data(),
                                                                            static_cast<int>(body.size()));
         int ret = -1;
+        // Only an answer that comes after the change was asked for counts: a 1533 already
+        // waiting (another client's change, a late duplicate) is dropped unread.
+        while (recv(fd, buf.data(), buf.size(), MSG_DONTWAIT) >= 0 || errno == EINTR) {
+        }
         if (text == nullptr || !send(TBX_D_PVM_DP_HZXM_LAN_MODIFY_NETADDR_REQ, text)) {
             TBX_F_LOG_SR_WriteLogF(2, "%s modify sendto fail.", step);
         } else if (!wait([&](const unsigned char* d, int n, const sockaddr_in& from) {

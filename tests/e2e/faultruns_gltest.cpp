@@ -23,6 +23,7 @@
 #include "TBX_MPI_MON_PrLoginServer.h"
 #include "client_peer_helper.h"
 #include "client_platform_helper.h"
+#include "heap_bytes.h"
 #include "login_fixture.h"
 #include "media_helper.h"
 #include "peer_process.h"
@@ -51,16 +52,10 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizer's own count of the bytes its allocator hands out (its runtime defines it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
-
 namespace {
 
 using apptest::WaitEvents;
+using tbxtest::HeapBytes;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
@@ -70,15 +65,6 @@ const char* const kDevicePwd = "Dev-pw-4409";
 
 // Node ids of the account.
 enum : int { kSite = 1, kRecorder = 2, kGate = 3, kYard = 4 };
-
-// Bytes the program holds on its heap.
-size_t HeapBytes() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
 
 std::string Conn(uint16_t port, int channel, const std::string& pwd) {
     return "VendorId=2060,DevId=,DevIp=127.0.0.1,DevPort=" + std::to_string(port) +

@@ -26,6 +26,12 @@ std::vector<uint8_t> ConnectBody(uint32_t cam, const std::string& devId = "EP-1"
         cam, {.devId = devId, .ext1 = ext1, .port = 9000, .ext2 = ext2, .ext3 = ext3});
 }
 
+void Put32At(std::vector<uint8_t>& m, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        m[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+
 std::vector<uint8_t> RawOrder(uint32_t cam, uint32_t statedLen, const std::vector<uint8_t>& data) {
     return Fix(8).u32(0, cam).u32(4, statedLen).append(data).b;
 }
@@ -91,20 +97,41 @@ TEST(EpmyModule, PortDataBothWaysAndThePublicAddress) {
     EXPECT_EQ(sent[0].U32(20), rig.probe.U32(316));
     EXPECT_EQ(sent[0].U32(24), kBus);
     EXPECT_EQ(sent[0].Body(), down);
-    // Device to camera: one ORDER_RAW_DATA event with the camera's id.
-    const std::vector<uint8_t> up = {9, 9, 8, 8};
+    // Device to camera: one ORDER_RAW_DATA event of 32 + n bytes, laid out word by word: code,
+    // type 0, transaction 0, vendor, result 0, body length n + 8, the camera's id, a 0 word,
+    // the bytes.
+    const std::vector<uint8_t> up = {9, 9, 8, 8, 7};
     std::vector<UpMsg> ev = rig.bus.DeliverData(rig.probe.U32(316), kBus, up);
     ASSERT_EQ(ev.size(), 1u);
-    EXPECT_EQ(ev[0].OrderCode(), ORDER_RAW_DATA);
-    EXPECT_EQ(ev[0].MsgType(), 0);
-    EXPECT_EQ(ev[0].Body(), Fix(8).u32(0, kCam).u32(4, 4).append(up).b);
-    // The public address as the bus answered it.
-    std::vector<UpMsg> addr = rig.bus.Order(ORDER_Dev_PublicIpAddr, 0x80000007u, Fix(136).u32(0, kCam).b);
-    ASSERT_EQ(addr.size(), 1u);
-    EXPECT_EQ(addr[0].MsgType(), 1);
-    EXPECT_EQ(addr[0].TransId(), 0x80000007u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&addr[0].data[28])), "203.0.113.9");
-    EXPECT_EQ(addr[0].U32(156) & 0xFFFF, 4411u);
+    EXPECT_EQ(ev[0].data, Fix(32)
+                              .u32(0, ORDER_RAW_DATA)
+                              .u32(12, TBX_D_VENDOR_ID_EPMY)
+                              .u32(20, 8 + static_cast<uint32_t>(up.size()))
+                              .u32(24, kCam)
+                              .append(up)
+                              .b);
+    // The public address as the bus answered it, in the request sent back as it came: its
+    // message type and result are the request's own.
+    struct Case {
+        int type, result;
+    } cases[] = {{0, 0}, {0, 7}, {2, -3}};
+    uint32_t trans = 0x80000007u;
+    for (const Case& c : cases) {
+        std::vector<uint8_t> m = tbxharness::MakeOrder(ORDER_Dev_PublicIpAddr, TBX_D_VENDOR_ID_EPMY, ++trans,
+                                                       Fix(136).u32(0, kCam).b, c.type);
+        Put32At(m, 16, static_cast<uint32_t>(c.result));
+        std::vector<UpMsg> addr = rig.bus.Order(m);
+        ASSERT_EQ(addr.size(), 1u) << c.type << "," << c.result;
+        EXPECT_EQ(addr[0].data.size(), m.size());
+        EXPECT_EQ(addr[0].MsgType(), c.type);
+        EXPECT_EQ(addr[0].Result(), c.result);
+        EXPECT_EQ(addr[0].TransId(), trans);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&addr[0].data[28])), "203.0.113.9");
+        EXPECT_EQ(addr[0].U32(156) & 0xFFFF, 4411u);
+        // Everything but the address and the port is the request's.
+        EXPECT_TRUE(std::equal(m.begin(), m.begin() + 28, addr[0].data.begin()));
+        EXPECT_TRUE(std::equal(m.begin() + 158, m.end(), addr[0].data.begin() + 158));
+    }
 }
 
 TEST(EpmyModule, StatedRawLengthMustLieWithinTheMessage) {

@@ -8,6 +8,7 @@
 #include "TBX_MPI_MON_Camera.h"
 #include "bus_helper.h"
 #include "facade_peer_support.h"
+#include "heap_bytes.h"
 #include "media_helper.h"
 
 #include <QCoreApplication>
@@ -19,7 +20,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,12 +27,8 @@
 #include <unistd.h>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's count of live heap bytes (its header is not installed for g++).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 using facadetest::Quoted;
+using tbxtest::HeapBytes;
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,16 +39,6 @@ constexpr int kFrames = 50; // a 2 s clip, looped by the devices
 constexpr int kGop = 10;
 // The camera's frame list holds at most this many frames (live lists).
 constexpr int kListFrames = 1024;
-
-// Bytes the program's heap holds now (freed memory waiting in the sanitizer's quarantine is
-// not counted: it is no growth of what the program keeps).
-size_t HeapBytes() {
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
 
 // What a player tells its delegate, and a consumer that can stall: while stalled, the decoder
 // thread is held in the picture callback, so it takes no frames.

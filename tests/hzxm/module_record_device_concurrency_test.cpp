@@ -4,7 +4,8 @@
 // frame rate and complete to the end of the file; a seek that plays on from the key frame
 // before its position; eight downloads at once; configuration gets and sets the device reads
 // back as valid JSON with the values given; the orders a silent device leaves unanswered
-// answered by their time limits; alarms, password and serial port; no secret in the log.
+// answered by their time limits; a device file name too long for its field that costs only
+// that file; alarms, password and serial port; no secret in the log.
 #include "../protocols/fixture_helper.h"
 #include "TBX_PVM_DP_HZXM_Protocol.h"
 #include "TBX_PVM_ErrorCode.h"
@@ -287,6 +288,25 @@ TEST_F(HzxmRecordDevice, SearchesAnswerTheDevicesFilesOrTheirFailureOnce) {
     ASSERT_TRUE(WaitAnswer(trans, &result));
     EXPECT_EQ(result, TBX_D_PVM_ERRORCODE_REQUEST_TIMEOUT);
     EXPECT_EQ(AnswersTo(trans), 1);
+}
+
+TEST_F(HzxmRecordDevice, ADeviceFileNameTooLongCostsOnlyThatFileAndTheNextSearchRuns) {
+    // Channel 10 lists names of 128 and 300 characters among its files: the search is answered
+    // at once with the others (the one of 96 characters is left out as ever), and the device
+    // takes the next searches.
+    const uint32_t cam = Connect(10);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::vector<std::string> names = Search(cam);
+        EXPECT_NE(WaitLine("FILEQUERY ch=10"), "");
+        ASSERT_EQ(names.size(), 3u);
+        EXPECT_NE(names[0].find("]/idea0/2024-03-05/010/10.00.00-10.00.10[R][@1][0].h264"),
+                  std::string::npos);
+        EXPECT_NE(names[1].find("]/idea0/2024-03-05/010/10.10.00-10.10.05[M][@2][0].h264"),
+                  std::string::npos);
+        EXPECT_EQ(names[2].size(), 127u);
+    }
+    EXPECT_EQ(Search(Connect(1)).size(), 3u);
 }
 
 TEST_F(HzxmRecordDevice, PlaybackIsTheRecordingFramesPacedAtItsRateToTheEnd) {

@@ -248,6 +248,75 @@ TEST(HzxmRecords, RecordFileReplyHasOneEntryPerFile) {
     EXPECT_EQ(Text(cut.Rec<_TBX_S_PVM_DP_HZXM_PRO_BODY_C17_FILESEARCH_RSP>().sSessionID), Repeat('x', 31));
 }
 
+// FileEntry(i) with one of its texts replaced.
+std::string FileEntryWith(int i, const std::string& from, const std::string& to) {
+    std::string e = FileEntry(i);
+    const size_t at = e.find(from);
+    return at == std::string::npos ? e : e.replace(at, from.size(), to);
+}
+
+TEST(HzxmRecords, AFileNameTooLongForItsFieldCostsOnlyThatFile) {
+    const std::string name1 = "\"FileName\" : \"/idea0/2017-03-08/001/01.00.00-01.30.00[R][@1a][0].h264\"";
+    // File 1's entry (or the one given) with another name.
+    auto named = [&](const std::string& n, const std::string& entry = FileEntry(1)) {
+        std::string e = entry;
+        return e.replace(e.find(name1), name1.size(), "\"FileName\" : \"" + n + "\"");
+    };
+    auto reply = [](const std::vector<std::string>& entries) {
+        std::string list;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            list += (i ? ", " : "") + entries[i];
+        }
+        return "{ \"Name\" : \"OPFileQuery\", \"OPFileQuery\" : [ " + list +
+               " ], \"Ret\" : 100, \"SessionID\" : \"0x1B\" }";
+    };
+    struct Case {
+        std::string what;
+        std::vector<std::string> entries;
+        bool ok;
+        std::vector<std::string> kept; // the file names of the record ("": a file of FileEntry)
+    } cases[] = {
+        {"127 characters fit", {FileEntry(2), named(Repeat('a', 127))}, true, {"", Repeat('a', 127)}},
+        {"128 characters", {FileEntry(2), named(Repeat('b', 128)), FileEntry(3)}, true, {"", ""}},
+        {"600 characters, alone", {named(Repeat('c', 600))}, true, {}},
+        // Every other member keeps the reader's rule.
+        {"a begin time too long",
+         {FileEntry(2), FileEntryWith(3, "2017-03-08 03:00:00", Repeat('9', 20))},
+         false,
+         {}},
+        {"a too long name beside a missing member",
+         {named(Repeat('d', 200), FileEntryWith(1, "\"DiskNo\" : 1,", "")), FileEntry(2)},
+         false,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Parsed p = Parse(1441, reply(c.entries));
+        ASSERT_EQ(p.ok, c.ok);
+        if (!c.ok) {
+            continue;
+        }
+        EXPECT_EQ(p.RecordLen(), 72u + 180u * c.kept.size()) << "the record holds only the files kept";
+        const auto& r = p.Rec<_TBX_S_PVM_DP_HZXM_PRO_BODY_C17_FILESEARCH_RSP>();
+        ASSERT_EQ(r.iFileNum, static_cast<int>(c.kept.size()));
+        for (size_t i = 0; i < c.kept.size(); ++i) {
+            const std::string got = Text(r.stFileInfo[i].sFileName);
+            if (c.kept[i].empty()) {
+                EXPECT_EQ(got.substr(0, 23), "/idea0/2017-03-08/001/0") << i;
+            } else {
+                EXPECT_EQ(got, c.kept[i]) << i;
+            }
+        }
+    }
+    // The kept files are whole: the one after a skipped name has its own fields.
+    Parsed p = Parse(1441, reply(cases[1].entries));
+    const auto& r = p.Rec<_TBX_S_PVM_DP_HZXM_PRO_BODY_C17_FILESEARCH_RSP>();
+    EXPECT_EQ(r.stFileInfo[1].iDiskNo, 3);
+    EXPECT_EQ(r.stFileInfo[1].iSerialNo, 13);
+    EXPECT_EQ(r.stFileInfo[1].dwFileLength, 0x12A3u);
+    EXPECT_EQ(Text(r.stFileInfo[1].sBeginTime), "2017-03-08 03:00:00");
+}
+
 TEST(HzxmRecords, AlarmPushFromTheDevice) {
     Parsed p = Parse(
         1504, "{ \"AlarmInfo\" : { \"Channel\" : 1, \"Event\" : \"VideoMotion\", \"StartTime\" : "

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -398,6 +399,35 @@ TEST_F(LanTest, HzxmAddressDialogue) {
         EXPECT_TRUE(peer.WaitLine("CHECK ok hzxm_1532 " + mac, 5000)) << k.extra;
     }
     EXPECT_TRUE(peer.NoBadChecks());
+}
+
+TEST_F(LanTest, HzxmAddressChangeTakesNoAnswerThatCameBeforeIt) {
+    // The device follows its 1531 with a 1533 "Ret 100" at once and never answers the change
+    // itself: the change is reported as failed. Whether the stray answer was indeed waiting
+    // before the change went out shows in the order the device's socket, which hears both
+    // sides on the port, saw them; on a machine so slow that it came later, the run is repeated.
+    auto idOf = [](const Recv& r) { return r.bytes.size() >= 16 ? r.bytes[14] | (r.bytes[15] << 8) : -1; };
+    bool judged = false;
+    for (int attempt = 0; attempt < 5 && !judged; ++attempt) {
+        Peer peer(LanDevices({R"("stale_1533": true, "answer_1533": "none")"}));
+        Aim(peer, 600); // a wait with nothing to read ends after four polls
+        const int done = TBX_F_MPI_MON_DEVMN_HZXM_ModifyDevIpaddr("", LanMac(0).c_str(), "", "192.168.1.10",
+                                                                  "255.255.255.0", "192.168.1.1");
+        const auto onLan = [](const Recv& r) { return r.socket == "lan"; };
+        ASSERT_FALSE(peer.WaitReceived([&](const Recv& r) { return onLan(r) && idOf(r) == 1532; }).empty());
+        EXPECT_TRUE(peer.WaitLine("CHECK ok hzxm_1532 " + LanMac(0), 5000));
+        std::vector<int> order;
+        for (const Recv& r : peer.Received(onLan)) {
+            order.push_back(idOf(r));
+        }
+        const auto stale = std::find(order.begin(), order.end(), 1533);
+        ASSERT_NE(stale, order.end());
+        if (stale < std::find(order.begin(), order.end(), 1532)) {
+            judged = true;
+            EXPECT_EQ(done, 0);
+        }
+    }
+    EXPECT_TRUE(judged) << "the stray answer never came before the change";
 }
 
 TEST_F(LanTest, HzxmAddressRefusesBadTextsWithoutTraffic) {

@@ -313,9 +313,12 @@ void TBX_C_PVM_DP_EPMY_Protocol::DoOrder_PublicIpAddr(const _TBX_S_PVM_ORDER_MSG
                     TBX_D_PVM_DP_EPMY_PUBLIC_PORT_OFFSET + 2 - TBX_D_PVM_DP_EPMY_PUBLIC_ADDR_OFFSET);
     w.Bytes(dev->sPublicAddr, sizeof dev->sPublicAddr);
     w.U16(dev->usPublicPort);
-    // An answer like every other (type 1), its result as it came.
-    TBX_F_PVM_DP_SendOrderAnswer(reply.data(), static_cast<int>(reply.size()), in_tHead.iResult,
-                                 "DoNetData_ORDER_Dev_PublicIpAddr");
+    // The request itself goes back up with the address in it: its message type and result
+    // stay as they came (the waiting call is found by its transaction id alone).
+    if (TBX_F_PVM_DP_SendOrderEventData(reply.data(), static_cast<int>(reply.size())) != 1) {
+        TBX_F_LOG_SR_WriteLogF(2, "TBX_F_PVM_EPMY_DoNetData_ORDER_Dev_PublicIpAddr "
+                                  "TBX_F_PVM_EPMY_SendOrderEventData fail.");
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -449,6 +452,9 @@ void TBX_C_PVM_DP_EPMY_Protocol::TBX_F_PVM_DP_DoNetData_NET_SEND_DATA(unsigned c
         TBX_F_PVM_ORDER_BuildEvent(static_cast<uint32_t>(m_iVendorId), &body, event.data(), size) != size) {
         return;
     }
+    // This event's word after the camera id is 0, not the data's length (the receiver takes
+    // the length from the message's own).
+    tbxbo::Put32(event.data() + TBX_D_PVM_DP_EPMY_RAW_LEN_OFFSET, 0);
     TBX_F_PVM_DP_SendOrderEventData(event.data(), size);
 }
 

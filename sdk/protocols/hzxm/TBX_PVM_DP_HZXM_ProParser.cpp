@@ -3,6 +3,7 @@
 #include "TBX_SYS_ByteCursor.h"
 #include "TBX_SYS_ByteOrder.h"
 #include "TBX_JSON_Parser.h"
+#include "TBX_JSON_PrWork.h"
 #include "TBX_JSON_Reader.h"
 #include "TBX_LOG_Server.h"
 #include "TBX_MEM_Manager.h"
@@ -183,6 +184,29 @@ class Reply {
             return true;
         }
         return Fail(in_sFormat);
+    }
+
+    // As Str, but a text that is there and too long for the field is told apart: kTooLong,
+    // and nothing is logged.
+    enum class Text { kOk, kTooLong, kFailed };
+    __attribute__((format(printf, 4, 5))) Text StrOrLong(char* out_sBuf, int in_iSize, const char* in_sFormat,
+                                                         ...) {
+        va_list args;
+        va_start(args, in_sFormat);
+        const bool pathOk = MakePath(in_sFormat, args);
+        va_end(args);
+        const int rc = pathOk && doc_ != nullptr
+                           ? TBX_F_JSON_READER_GetValueString(doc_, path_, in_iSize, out_sBuf)
+                           : -1;
+        if (rc == 0) {
+            return Text::kOk;
+        }
+        out_sBuf[0] = '\0';
+        if (rc == TBX_D_JSON_RESULT_BUF_SMALL) {
+            return Text::kTooLong;
+        }
+        Fail(in_sFormat);
+        return Text::kFailed;
     }
 
     // A JSON true or false as 1 or 0.
@@ -402,20 +426,38 @@ bool ParserBody_C17_FILESEARCH_RSP(Reply& r, const unsigned char* in_pHead, cons
     }
     rec->iRet = ret;
     memcpy(rec->sSessionID, session, sizeof rec->sSessionID - 1);
-    rec->iFileNum = n;
+    int kept = 0;
     for (int i = 0; i < n; ++i) {
-        _TBX_S_PVM_DP_HZXM_PRO_FILE_INFO& f = rec->stFileInfo[i];
+        _TBX_S_PVM_DP_HZXM_PRO_FILE_INFO& f = rec->stFileInfo[kept];
+        // A file name too long for its field costs that one file, not the whole list: the
+        // search is still answered with the others (a name that long could not be played back
+        // anyway).
+        const Reply::Text name = r.StrOrLong(f.sFileName, sizeof f.sFileName, "OPFileQuery[%d]/FileName", i);
+        if (name == Reply::Text::kFailed) {
+            return false;
+        }
         char length[32] = {};
-        if (!r.Str(f.sFileName, sizeof f.sFileName, "OPFileQuery[%d]/FileName", i) ||
-            !r.Str(length, sizeof length, "OPFileQuery[%d]/FileLength", i) ||
+        if (!r.Str(length, sizeof length, "OPFileQuery[%d]/FileLength", i) ||
             !r.Str(f.sBeginTime, sizeof f.sBeginTime, "OPFileQuery[%d]/BeginTime", i) ||
             !r.Str(f.sEndTime, sizeof f.sEndTime, "OPFileQuery[%d]/EndTime", i) ||
             !r.Int(&f.iDiskNo, "OPFileQuery[%d]/DiskNo", i) ||
             !r.Int(&f.iSerialNo, "OPFileQuery[%d]/SerialNo", i)) {
             return false;
         }
+        if (name == Reply::Text::kTooLong) {
+            TBX_F_LOG_SR_WriteLogF(2, "%s OPFileQuery[%d]/FileName too long, skipped.", r.Func(), i);
+            f = _TBX_S_PVM_DP_HZXM_PRO_FILE_INFO{};
+            continue;
+        }
         f.dwFileLength = HexTextToDword(length);
+        ++kept;
     }
+    rec->iFileNum = kept;
+    // The record holds the files kept: 72 + 180 x their count.
+    const int64_t recordLen = static_cast<int64_t>(sizeof *rec) +
+                              static_cast<int64_t>(kept) * static_cast<int64_t>(sizeof rec->stFileInfo[0]);
+    tbxbo::Put32(*out.ppBuf + 16, static_cast<uint32_t>(recordLen));
+    *out.piLen = static_cast<int>(TBX_D_PVM_DP_HZXM_PRO_HEAD_SIZE + recordLen);
     return true;
 }
 
