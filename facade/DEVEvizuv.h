@@ -224,10 +224,11 @@ class DEVEvizuv {
     // client), or the core's code.
     int startSearchDevice();
     int stopSearchDevice();
-    // Where every LAN datagram of the process goes (the searches and the LAN device changes):
-    // a dotted IPv4 broadcast address in place of "255.255.255.255", for a run that must stay
-    // on this machine ("127.255.255.255"). Set before startServer; 0, or 9998 for an address
-    // that is no dotted IPv4 text (nothing changes).
+    // Where every LAN broadcast of the process goes (the searches, the LAN device changes and
+    // the bus's LAN broadcast channel): a dotted IPv4 broadcast address in place of
+    // "255.255.255.255", for a run that must stay on this machine ("127.255.255.255"). Set
+    // before startServer (the bus takes it when the core makes its record); 0, or 9998 for an
+    // address that is no dotted IPv4 text (nothing changes).
     static int setLanBroadcastAddress(const std::string& address);
     // The search's rows as items, in the search's order, into devices (emptied first).
     int getSearchDevTable(std::vector<std::shared_ptr<KXSDeviceSearchItem>>* devices);

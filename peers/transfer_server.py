@@ -61,9 +61,10 @@ answers echo another tick), hole_sec, srv_flag, auth_addr, auth_port, storage,
 storage_count, dev_states, interval, dev_state_extra, setup, tcp_relay, relay_session.
 
 Commands:
-  transfer_server.py [--host H] [--port P] [--other-host O] [--control-port C]
+  transfer_server.py [--host H] [--port P] [--other-host O] [--control-port C] [--auth A:Q]
     Prints "PORT <p> ALT <a> CONTROL <c>" once listening; runs until stdin reaches end of
-    file or the process is terminated. O (default 127.0.0.2) answers NAT kind 3.
+    file or the process is terminated. O (default 127.0.0.2) answers NAT kind 3. --auth
+    sets the switches auth_addr and auth_port to A and Q from the start.
 
 Control channel (TCP on the host): one JSON object per line, answered by one JSON line
 with "ok". Commands ("cmd"):
@@ -457,8 +458,16 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--other-host", default="127.0.0.2")
     parser.add_argument("--control-port", type=int, default=0)
+    parser.add_argument("--auth", default="", metavar="ADDR:PORT")
     args = parser.parse_args()
+    auth = {}
+    if args.auth:
+        addr, _, port = args.auth.rpartition(":")
+        if not addr or not port.isdigit() or not 1 <= int(port) <= 65535:
+            parser.error("--auth wants ADDR:PORT")
+        auth = {"auth_addr": addr, "auth_port": int(port)}
     server = TransferServer(args.host, args.port, args.other_host)
+    server.switches.update(auth)
     control = serve_control(server.command, args.host, args.control_port)
     threading.Thread(target=server.run, daemon=True).start()
     say("PORT %d ALT %d CONTROL %d" % (server.port, server.alt.getsockname()[1], control))

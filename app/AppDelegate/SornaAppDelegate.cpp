@@ -64,8 +64,8 @@ void SornaAppDelegate::applicationDidFinishLaunching() {
     client->setPort(SRServerInfo::serverPortNumber());
     client->setLanguage("English");
     client->setCustomFlag("macclient");
-    // A run kept on this machine (the demo) broadcasts on loopback; the search starts with
-    // the core, so the address goes first.
+    // A run kept on this machine (the demo) broadcasts on loopback; the core's bus takes the
+    // address when it is made and starts its search at once, so the address goes first.
     const std::string broadcast = SRServerInfo::lanBroadcastAddress();
     if (!broadcast.empty() && DEVEvizuv::setLanBroadcastAddress(broadcast) != 0) {
         qWarning("the LAN broadcast address of the settings is no IPv4 address: LAN datagrams keep theirs");

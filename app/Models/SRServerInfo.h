@@ -24,8 +24,9 @@ class SRServerInfo {
     // rather than the 16-bit port it would wrap to.
     static uint16_t portFromText(std::string_view text);
 
-    // "lanbroadcastaddress": where the LAN search and the LAN device changes broadcast in
-    // place of "255.255.255.255" (a run kept on this machine writes "127.255.255.255");
+    // "lanbroadcastaddress": where the LAN search, the LAN device changes and the bus's LAN
+    // broadcast channel send in place of "255.255.255.255" (a run kept on this machine
+    // writes "127.255.255.255");
     // "" when unset. Not shown in any window.
     static std::string lanBroadcastAddress();
 

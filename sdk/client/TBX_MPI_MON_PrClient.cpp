@@ -5,6 +5,7 @@
 
 #include "TBX_ERROR_LastErrorInfo.h"
 #include "TBX_LOG_Server.h"
+#include "TBX_MPI_MON_LanDevRequ.h"
 #include "TBX_MPI_MON_MnLocalDispatch.h"
 #include "TBX_MPI_MON_PrDevList.h"
 #include "TBX_MPI_MON_PrDevStateCheck.h"
@@ -270,7 +271,9 @@ void DestroyMutex(void** io_phMutex) {
     }
 }
 
-// Creates the protocol bus with the servers the configuration remembers.
+// Creates the protocol bus with the servers the configuration remembers. Its LAN broadcast
+// channel sends where the client's other LAN requests do (TBX_F_MPI_MON_LAN_SetTarget), so
+// one setting keeps every broadcast of the client on one address.
 int StartBus(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint16_t in_usBusUdpPort, int32_t in_iConnectSpecServer,
              uint16_t in_usMode) {
     if (TBX_F_MPI_MON_CLT_PR_FailStep()) {
@@ -280,11 +283,18 @@ int StartBus(_TBX_S_MPI_MON_CLIENT_DATA* io_pClient, uint16_t in_usBusUdpPort, i
     TBX_F_THREAD_Mutex_Lock(io_pClient->hCfgMutex);
     cfg = io_pClient->stCfg;
     TBX_F_THREAD_Mutex_Unlock(io_pClient->hCfgMutex);
+    char broadcastAddr[16] = {};
+    unsigned short broadcastPort = 0;
+    TBX_F_MPI_MON_LAN_GetTarget(broadcastAddr, &broadcastPort, nullptr);
+    _TBX_S_NXTP_BUS_SERVICES services;
+    services.sBroadcastIpaddr = broadcastAddr;
+    services.usBroadcastPort = broadcastPort;
     io_pClient->hNxtpSynSrv = TBX_F_NXTP_SYN_CreateProtocolBusServer(
         in_usBusUdpPort, io_pClient->sAuthSrvAddr, io_pClient->usAuthSrvPort, cfg.sTransSrvAddr,
         cfg.usTransSrvPort, cfg.sBusText, static_cast<int32_t>(cfg.dwBusValue1),
         static_cast<int32_t>(cfg.dwBusValue2), "", 0, "", in_iConnectSpecServer, in_iConnectSpecServer,
-        static_cast<int32_t>(in_usMode), TBX_F_MPI_MON_CLT_PR_NXTP_SYN_NotTransDataCallback, io_pClient);
+        static_cast<int32_t>(in_usMode), TBX_F_MPI_MON_CLT_PR_NXTP_SYN_NotTransDataCallback, io_pClient,
+        &services);
     return io_pClient->hNxtpSynSrv != nullptr ? 1 : 0;
 }
 

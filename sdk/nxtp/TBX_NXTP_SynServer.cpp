@@ -39,7 +39,8 @@ _TBX_S_NXTP_SYN_MODULE_DATA* TBX_F_NXTP_SYN_CreateProtocolBusServer(
     const char* in_sKnownUstIpaddr, uint16_t in_usKnownUstPort, const char* in_sSrvFlag, int32_t in_iNatType,
     int32_t in_iNatValue, const char* in_sUserId, int32_t in_iClientType, const char* in_sClientId,
     int32_t in_iConnectSpecServer, int32_t in_iDirectLogin, int32_t in_iLocalUdpMode,
-    TBX_PFN_NXTP_EVENT_CALLBACK in_pfnClientCallback, void* in_pClientUser) {
+    TBX_PFN_NXTP_EVENT_CALLBACK in_pfnClientCallback, void* in_pClientUser,
+    const _TBX_S_NXTP_BUS_SERVICES* in_pServices) {
     auto* module = new (std::nothrow) Module;
     if (module == nullptr) {
         LogFail("TBX_F_NXTP_SYN_CreateProtocolBusServer malloc fail.");
@@ -57,7 +58,7 @@ _TBX_S_NXTP_SYN_MODULE_DATA* TBX_F_NXTP_SYN_CreateProtocolBusServer(
         in_usLocalUdpPort, in_sEntrySrvIpaddr, in_usEntrySrvPort, in_sKnownUstIpaddr, in_usKnownUstPort,
         in_sSrvFlag, in_iNatType, in_iNatValue, in_sUserId, in_iClientType, in_sClientId,
         in_iConnectSpecServer, in_iDirectLogin, in_iLocalUdpMode, &TBX_F_NXTP_SYN_EventDataCallback, module,
-        &TBX_F_NXTP_SYN_TimerCallback, module);
+        &TBX_F_NXTP_SYN_TimerCallback, module, in_pServices);
     if (module->pNxtpSrv == nullptr) {
         LogFail("TBX_F_NXTP_SYN_CreateProtocolBusServer TBX_F_NXTP_CreateProtocolBusServer fail.");
         TBX_F_NXTP_SYN_TRANS_PR_ReleaseData(module);

@@ -78,15 +78,16 @@ typedef struct _TBX_S_NXTP_SYN_DEV_STATE_DATA {
 #define TBX_D_NXTP_SYN_DEV_STATE_ENTRY_SIZE 36
 
 // Creates the layer and its bus. The first fourteen arguments are those of
-// TBX_F_NXTP_CreateProtocolBusServer in the same order; the client callback receives,
-// on the bus thread under the layer's mutex, every message that is neither an answer to
-// a waiting call nor a camera's event. The handle, or null.
+// TBX_F_NXTP_CreateProtocolBusServer in the same order, and in_pServices is its last; the
+// client callback receives, on the bus thread under the layer's mutex, every message that
+// is neither an answer to a waiting call nor a camera's event. The handle, or null.
 _TBX_S_NXTP_SYN_MODULE_DATA* TBX_F_NXTP_SYN_CreateProtocolBusServer(
     uint16_t in_usLocalUdpPort, const char* in_sEntrySrvIpaddr, uint16_t in_usEntrySrvPort,
     const char* in_sKnownUstIpaddr, uint16_t in_usKnownUstPort, const char* in_sSrvFlag, int32_t in_iNatType,
     int32_t in_iNatValue, const char* in_sUserId, int32_t in_iClientType, const char* in_sClientId,
     int32_t in_iConnectSpecServer, int32_t in_iDirectLogin, int32_t in_iLocalUdpMode,
-    TBX_PFN_NXTP_EVENT_CALLBACK in_pfnClientCallback, void* in_pClientUser);
+    TBX_PFN_NXTP_EVENT_CALLBACK in_pfnClientCallback, void* in_pClientUser,
+    const _TBX_S_NXTP_BUS_SERVICES* in_pServices = nullptr);
 // Wakes every waiting call (it returns 251 at once), waits until every call has left the
 // layer, destroys the bus (which stops its thread), then frees the layer. No call may
 // begin once this has returned.

@@ -4,7 +4,10 @@
 usage: run_script_check.py SOURCE_DIR BUILD_DIR PROBE
 
 The client is the one of BUILD_DIR (TBX_RUN_BUILD_DIR), its run folder a temporary one
-(TBX_RUN_DIR). Checked:
+(TBX_RUN_DIR). Run as root, the check moves into a network namespace of its own (also inside
+the tests' namespace) with a way off the machine: a veth interface with an address and the
+default route, whose far end stays in the namespace, and an X server of its own; every frame
+sent out of that interface is recorded (a datagram that would have left the machine). Checked:
   - without a display: a clear message and status 1, nothing started;
   - a --server that is no HOST[:PORT]: refused with status 1;
   - the demo: the demo account printed first; the peers listen; the tree given to the
@@ -16,9 +19,15 @@ The client is the one of BUILD_DIR (TBX_RUN_BUILD_DIR), its run folder a tempora
   - nothing leaves the machine: the demo client's LAN broadcasts reach the demo's LAN peer on
     the loopback broadcast address from the client's own sockets, and (watched with strace,
     and in the kernel's socket tables) every address the client sends to or is connected to
-    is a loopback address;
+    is a loopback address; the program started as scripts/run starts it (the probe's "lan")
+    finds the demo's devices with the LAN search and sends every other kind of LAN
+    broadcast it has (a LAN rename, an address change, a camera over the bus's LAN broadcast
+    channel), which the LAN peer hears on the loopback broadcast address; and not one frame
+    of a demo run goes out of the namespace's interface;
   - --server HOST: no peers, the address and port 8300 stored as the Server window stores
-    them, the other settings kept, the loopback broadcast setting gone.
+    them, the other settings kept, the loopback broadcast setting gone. That client
+    broadcasts as the product does, so it runs with the interface down (as in the tests'
+    namespace, the kernel refuses what would leave), and without a namespace it is skipped.
 """
 
 import configparser
@@ -29,9 +38,11 @@ import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SRC, BUILD, PROBE = sys.argv[1:4]
@@ -44,6 +55,78 @@ def check(ok, what):
     if not ok:
         failures.append(what)
     return ok
+
+
+class Uplink:
+    """The namespace's way off the machine (see the top) and what went out of it."""
+
+    NAME = "tbxup0"
+    FAR = "tbxup1"
+
+    def __init__(self):
+        self.frames = []
+        self.lock = threading.Lock()
+        # The kernel's own IPv6 chatter (router solicitations, address checks) is no datagram
+        # of the demo: IPv6 stays off on the pair, so whatever goes out is IPv4 or ARP.
+        for where in ("default", "all"):
+            try:
+                with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % where, "w") as f:
+                    f.write("1")
+            except OSError:
+                pass
+        for cmd in (["ip", "link", "set", "lo", "up"],
+                    ["ip", "link", "add", self.NAME, "type", "veth", "peer", "name", self.FAR],
+                    ["ip", "addr", "add", "192.0.2.10/24", "dev", self.NAME],
+                    ["ip", "link", "set", self.FAR, "up"], ["ip", "link", "set", self.NAME, "up"],
+                    ["ip", "route", "add", "default", "via", "192.0.2.1", "dev", self.NAME]):
+            r = subprocess.run(cmd, capture_output=True, text=True)
+            if r.returncode != 0:
+                raise OSError("%s: %s" % (" ".join(cmd), r.stderr.strip()))
+        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
+        self.sock.bind((self.NAME, 0))
+        threading.Thread(target=self._watch, daemon=True).start()
+
+    @staticmethod
+    def describe(frame):
+        kind = frame[12:14]
+        if kind == b"\x08\x06":
+            return "ARP for %s" % socket.inet_ntoa(frame[38:42])
+        if kind != b"\x08\x00" or len(frame) < 34:
+            return "ethertype %s" % kind.hex()
+        ip = frame[14:]
+        proto = {1: "icmp", 6: "tcp", 17: "udp"}.get(ip[9], "proto %d" % ip[9])
+        text = "%s %s" % (proto, socket.inet_ntoa(ip[16:20]))
+        at = (ip[0] & 15) * 4
+        if ip[9] in (6, 17) and len(ip) >= at + 4:
+            text += ":%d" % struct.unpack_from(">H", ip, at + 2)[0]
+        return text
+
+    def _watch(self):
+        while True:
+            frame, addr = self.sock.recvfrom(65536)
+            if addr[2] == socket.PACKET_OUTGOING:
+                with self.lock:
+                    self.frames.append(self.describe(frame))
+
+    def mark(self):
+        with self.lock:
+            return len(self.frames)
+
+    def since(self, mark):
+        # A frame sent just before is recorded by the watcher a moment later.
+        time.sleep(0.5)
+        with self.lock:
+            return self.frames[mark:]
+
+    def down(self):
+        subprocess.run(["ip", "link", "set", self.NAME, "down"], check=True)
+
+
+def summary(frames):
+    counts = {}
+    for f in frames:
+        counts[f] = counts.get(f, 0) + 1
+    return ", ".join("%d x %s" % (n, f) for f, n in sorted(counts.items()))
 
 
 def base_env(home, run_dir):
@@ -142,8 +225,8 @@ def app_env(pid):
     return {k.decode(): v.decode("utf-8", "surrogateescape") for k, v in pairs}
 
 
-def probe(args, env):
-    r = subprocess.run([PROBE] + args, env=env, capture_output=True, text=True, timeout=60)
+def probe(args, env, timeout=60):
+    r = subprocess.run([PROBE] + args, env=env, capture_output=True, text=True, timeout=timeout)
     return r.stdout.strip() if r.returncode == 0 else "status %d: %s" % (r.returncode, r.stderr.strip())
 
 
@@ -240,7 +323,47 @@ def ended_cleanly(run, started, ports, how):
     check(not open_ports, "%s: no listener of the peers remains (open: %s)" % (how, open_ports))
 
 
-def demo_run(home, run_dir, env, how):
+def demo_devices(nodes):
+    """What the LAN search must list for the demo tree: id -> (name, channels, address)."""
+    out = {}
+    for n in nodes:
+        if n.get("type") in (1, 3) and n.get("conn"):
+            channels = sum(1 for c in nodes if c.get("parent") == n["id"] and c.get("type") == 2)
+            ip = re.search(r"(?:^|,)DevIp=([^,]*)", n["conn"]).group(1)
+            out[n["dev_id"]] = (n["name"], channels if n["type"] == 1 else 1, ip)
+    return out
+
+
+def lan_senders(run_dir, env_of_app, nodes, how):
+    """The probe's LAN broadcasts in the demo: the search finds the demo's devices, and the
+    LAN peer hears every other kind on the loopback broadcast address."""
+    want = demo_devices(nodes)
+    channel_id = "demo-lan-channel"
+    with open(os.path.join(run_dir, "peers", "lan.log")) as f:
+        before = len(f.readlines())
+    out = probe(["lan", str(len(want)), channel_id], env_of_app, timeout=180)
+    for line in out.splitlines():
+        print("  probe| " + line, flush=True)
+    rows = {}
+    for line in out.splitlines():
+        cols = line.split("\t")
+        if cols[0] == "ROW" and len(cols) == 5:
+            rows[cols[1]] = (cols[2], int(cols[3]), cols[4])
+    check(rows == want, "%s: the LAN search lists the demo's devices (%s; want %s)" % (how, rows, want))
+    check(out.endswith("DONE"), "%s: the probe sent every kind of LAN broadcast (%r)" % (how, out[-300:]))
+
+    def heard(kind, dev_id=None):
+        with open(os.path.join(run_dir, "peers", "lan.log")) as f:
+            lines = [l.split() for l in f.readlines()[before:] if l.startswith("RECV ")]
+        return [l for l in lines if l[2] == str(kind) and l[7] == "127.255.255.255" and
+                (dev_id is None or bytes.fromhex(l[6])[16:48].rstrip(b"\0").decode() == dev_id)]
+    check(bool(heard(15)), "%s: the LAN rename reaches the LAN peer at 127.255.255.255" % how)
+    check(bool(heard(2, channel_id)),
+          "%s: the bus's LAN broadcast channel asks for %s at 127.255.255.255" % (how, channel_id))
+
+
+def demo_run(home, run_dir, env, how, uplink):
+    mark = uplink.mark() if uplink else 0
     run = Run([], env)
     first = run.wait_line(r".")
     check(first is not None and run.lines[0] == "Demo account: user demo, password demo-8300",
@@ -317,6 +440,7 @@ def demo_run(home, run_dir, env, how):
                   "%s: the client sends to loopback only (%s)" % (how, sorted(set(sent))))
         remote = [r for _, _, r in app_sockets(app_pid) if not is_loopback(r)]
         check(not remote, "%s: no socket of the client is connected off loopback (%s)" % (how, remote))
+        lan_senders(run_dir, app_env(app_pid), nodes, how)
 
     if how == "client ends":
         os.kill(app_pid, signal.SIGTERM)
@@ -331,9 +455,79 @@ def demo_run(home, run_dir, env, how):
         os.killpg(run.sid, signal.SIGKILL)
         run.finish()
     ended_cleanly(run, [app_pid] + [p for p, _ in peers] + lan, ports, how)
+    if uplink:
+        left = uplink.since(mark)
+        check(not left, "%s: nothing of the demo goes out of the machine's interface (%s)" % (how, summary(left)))
+
+
+def server_run(home, run_dir, env, uplink):
+    """--server: the settings the user had are kept beside the new server. That client
+    broadcasts to the product's address: the interface goes down first, so the kernel refuses
+    whatever would leave, as in the tests' namespace."""
+    uplink.down()
+    mark = uplink.mark()
+    ini = os.path.join(run_dir, "config", "tessmarn", "settings.ini")
+    with open(ini, "a", encoding="utf-8") as f:
+        f.write("kMaxMinRecord=120\n")
+    run = Run(["--server", "cloud.example.invalid"], env)
+    client = run.wait_line(r"^scripts/run: client \(pid (\d+)\) started")
+    if check(client is not None, "--server: the client is started"):
+        app_pid = int(client.group(1))
+        check(not any("(pid" in l and "client" not in l for l in run.lines), "--server: no peers started")
+        wait_for(client_window, 60)
+        server = probe(["server"], app_env(app_pid))
+        check(server == "cloud.example.invalid 8300", "--server: the client reads the server (%s)" % server)
+        parsed = configparser.ConfigParser(interpolation=None)
+        parsed.optionxform = str
+        parsed.read(ini, encoding="utf-8")
+        check(parsed["General"].get("kMaxMinRecord") == "120" and
+              parsed["General"].get("serverport") == "8300",
+              "--server: port stored as text, other settings kept (%s)" % dict(parsed["General"]))
+        check("lanbroadcastaddress" not in parsed["General"],
+              "--server: the product's broadcast address (no loopback setting)")
+        os.kill(app_pid, signal.SIGTERM)
+    if run.finish() is None:
+        os.killpg(run.sid, signal.SIGKILL)
+        run.finish()
+    ended_cleanly(run, [int(client.group(1))] if client else [], [], "--server")
+    check(os.listdir(home) == [], "--server: the user's HOME is untouched")
+    left = uplink.since(mark)
+    check(not left, "--server: nothing goes out of the machine's interface (%s)" % summary(left))
+
+
+def isolated():
+    """Runs this check again in a network namespace of its own; its status, or None where
+    no namespace can be made."""
+    if os.geteuid() != 0 or shutil.which("unshare") is None or shutil.which("ip") is None:
+        return None
+    if subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0:
+        return None
+    env = dict(os.environ, RUN_SCRIPT_NETNS="1")
+    # An X server of its own in there: the one outside is reached by its socket file only,
+    # which an X server of another namespace may have taken over.
+    xvfb = os.path.join(SRC, "tests", "facade_media", "with_xvfb.sh")
+    return subprocess.run(["unshare", "-n", "--", xvfb, sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
+                          env=env).returncode
 
 
 def main():
+    uplink = None
+    if os.environ.get("RUN_SCRIPT_NETNS") == "1":
+        try:
+            uplink = Uplink()
+        except OSError as e:
+            check(False, "the check's namespace gets its interface (%s)" % e)
+            return 1
+    else:
+        status = isolated()
+        if status is not None:
+            return status
+        if os.environ.get("CI") == "true":
+            check(False, "the check runs in a network namespace of its own (root, unshare and ip are needed)")
+            return 1
+        print("skip: no network namespace of its own here (root, unshare and ip are needed): nothing "
+              "counts what leaves the machine, and the --server run, which broadcasts as the product "
+              "does, is left out", flush=True)
     tmp = tempfile.mkdtemp(prefix="run_script_check.")
     try:
         home = os.path.join(tmp, "home")
@@ -354,35 +548,10 @@ def main():
                   "--server %r refused (%d, %r)" % (bad, r.returncode, r.stderr.strip()))
 
         source_entries = sorted(os.listdir(SRC))
-        demo_run(home, run_dir, env, "client ends")
-        demo_run(home, run_dir, env, "Ctrl-C")
-
-        # --server: the settings the user had are kept beside the new server.
-        ini = os.path.join(run_dir, "config", "tessmarn", "settings.ini")
-        with open(ini, "a", encoding="utf-8") as f:
-            f.write("kMaxMinRecord=120\n")
-        run = Run(["--server", "cloud.example.invalid"], env)
-        client = run.wait_line(r"^scripts/run: client \(pid (\d+)\) started")
-        if check(client is not None, "--server: the client is started"):
-            app_pid = int(client.group(1))
-            check(not any("(pid" in l and "client" not in l for l in run.lines), "--server: no peers started")
-            wait_for(client_window, 60)
-            server = probe(["server"], app_env(app_pid))
-            check(server == "cloud.example.invalid 8300", "--server: the client reads the server (%s)" % server)
-            parsed = configparser.ConfigParser(interpolation=None)
-            parsed.optionxform = str
-            parsed.read(ini, encoding="utf-8")
-            check(parsed["General"].get("kMaxMinRecord") == "120" and
-                  parsed["General"].get("serverport") == "8300",
-                  "--server: port stored as text, other settings kept (%s)" % dict(parsed["General"]))
-            check("lanbroadcastaddress" not in parsed["General"],
-                  "--server: the product's broadcast address (no loopback setting)")
-            os.kill(app_pid, signal.SIGTERM)
-        if run.finish() is None:
-            os.killpg(run.sid, signal.SIGKILL)
-            run.finish()
-        ended_cleanly(run, [int(client.group(1))] if client else [], [], "--server")
-        check(os.listdir(home) == [], "--server: the user's HOME is untouched")
+        demo_run(home, run_dir, env, "client ends", uplink)
+        demo_run(home, run_dir, env, "Ctrl-C", uplink)
+        if uplink is not None:
+            server_run(home, run_dir, env, uplink)
         check(sorted(os.listdir(SRC)) == source_entries, "nothing new in the source folder")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
