@@ -217,7 +217,7 @@ TEST_F(DeviceConfigPeer, EditConnectionAndRenameGoToTheServer) {
         const size_t shown = answers.seen.size();
         Press(10);
         ASSERT_TRUE(answers.waitFor(shown + 1));
-        EXPECT_EQ(answers.seen.back(), "Note|Please choose the device(except the channel of DVR)") << id;
+        EXPECT_EQ(answers.seen.back(), "Note|Please choose a device (except a channel of a DVR)") << id;
         EXPECT_FALSE(formNode) << id;
     }
     EXPECT_EQ(config()->paramIconImageView()->property("imageName").toString(), "d9.png");
@@ -307,7 +307,7 @@ TEST_F(DeviceConfigPeer, DeleteAsksFirstAndOnlyDeleteSendsTheRequest) {
     answers.button = QStringLiteral("Cancel");
     Press(14);
     ASSERT_TRUE(answers.waitFor(1));
-    EXPECT_EQ(answers.seen[0], "Note|Device:Shop,Are You Sure Delete the Node");
+    EXPECT_EQ(answers.seen[0], "Note|Device:Shop,Are you sure you want to delete the node?");
     WaitEvents([] { return false; }, 200);
     EXPECT_EQ(server_.Received(0x30232).size(), 0u);
 
@@ -355,7 +355,7 @@ TEST_F(DeviceConfigPeer, AlarmSettingsShowTheServersStateAndSendTheTickedTypes) 
     EXPECT_TRUE(pane->pushStartCell()->isChecked());
     QTest::mouseClick(pane->setAlarmButton(), Qt::LeftButton);
     ASSERT_TRUE(answers.waitFor(2));
-    EXPECT_EQ(answers.seen[1], "Note|Please first Lift The Defence");
+    EXPECT_EQ(answers.seen[1], "Note|Please Cancel The Alarm First");
     EXPECT_EQ(server_.Received(kArmSet).size(), 1u);
 
     // Cancel Alarm waits on the server off the GUI thread, the pane disabled meanwhile.
@@ -433,7 +433,7 @@ TEST_F(DeviceConfigPeer, PhoneNumbersAndPushTargets) {
     before = answers.seen.size();
     QTest::mouseClick(pane->modifyPushButton(), Qt::LeftButton);
     ASSERT_TRUE(answers.waitFor(before + 1));
-    EXPECT_EQ(answers.seen.back(), "Note|at least choose one alarm type!");
+    EXPECT_EQ(answers.seen.back(), "Note|Choose at least one alarm type!");
     Tick("10010");
     QTest::mouseClick(pane->modifyPushButton(), Qt::LeftButton);
     ASSERT_TRUE(answers.waitFor(before + 2));
