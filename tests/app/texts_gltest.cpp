@@ -47,6 +47,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -148,7 +149,8 @@ std::vector<std::string> CutTexts(QWidget* root) {
             }
         } else if (auto* edit = qobject_cast<QLineEdit*>(w);
                    edit != nullptr && edit->text().isEmpty() && !edit->placeholderText().isEmpty()) {
-            // A hint shows in the line edit's text area, 2 in from each side.
+            // A hint shows in the line edit's text area, 2 in from each side, after room for the
+            // font's overhang on the left.
             QStyleOptionFrame option;
             option.initFrom(edit);
             option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
@@ -157,7 +159,8 @@ std::vector<std::string> CutTexts(QWidget* root) {
                                    ->subElementRect(QStyle::SE_LineEditContents, &option, edit)
                                    .marginsRemoved(margins)
                                    .adjusted(2, 0, -2, 0);
-            check(edit, edit->placeholderText(), QSize(fm.horizontalAdvance(edit->placeholderText()), 0),
+            check(edit, edit->placeholderText(),
+                  QSize(fm.horizontalAdvance(edit->placeholderText()) + std::max(0, -fm.minLeftBearing()), 0),
                   area.size());
         } else if (auto* t = qobject_cast<QTabBar*>(w)) {
             for (int i = 0; i < t->count(); ++i) {

@@ -97,14 +97,16 @@ void RegisterWindowController::windowDidLoad() {
     small.setPixelSize(11);
     emailTextField_->setFont(small);
     // The hint is shown whole: the field is at least as wide as the hint in a line edit's frame
-    // and margins (2 on each side inside the frame, as the line edit draws its text).
+    // and margins (2 on each side inside the frame, and room for the font's overhang on the
+    // left, as the line edit draws a hint).
     const QMargins text = emailTextField_->textMargins() + emailTextField_->contentsMargins();
     QStyleOptionFrame option;
     option.initFrom(emailTextField_);
     option.lineWidth =
         emailTextField_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, emailTextField_);
-    const QSize hint(QFontMetrics(small).horizontalAdvance(emailTextField_->placeholderText()) + 2 * 2 +
-                         text.left() + text.right(),
+    const QFontMetrics metrics(small);
+    const QSize hint(metrics.horizontalAdvance(emailTextField_->placeholderText()) +
+                         std::max(0, -metrics.minLeftBearing()) + 2 * 2 + text.left() + text.right(),
                      emailTextField_->sizeHint().height());
     const int width = emailTextField_->style()
                           ->sizeFromContents(QStyle::CT_LineEdit, &option, hint, emailTextField_)
