@@ -167,7 +167,7 @@ TEST_F(AccountWindowTest, RegistrationChecksInOrderAndRegisterFollowsTheAgreeBox
         EXPECT_EQ(TextOf(w->viewWithTag(tag)), QString::fromUtf8(texts[tag - 1])) << tag;
     }
     EXPECT_EQ(w->userTextField()->placeholderText(), QStringLiteral("Required"));
-    EXPECT_EQ(w->emailTextField()->placeholderText(), QStringLiteral("Use for get back password"));
+    EXPECT_EQ(w->emailTextField()->placeholderText(), QStringLiteral("Used to get back the password"));
     EXPECT_EQ(w->passwordTextField()->echoMode(), QLineEdit::Password);
     EXPECT_EQ(w->fixPasswordTextField()->echoMode(), QLineEdit::Password);
 
@@ -185,8 +185,8 @@ TEST_F(AccountWindowTest, RegistrationChecksInOrderAndRegisterFollowsTheAgreeBox
     };
     const Case cases[] = {
         {{"", "123456", "123456", "a@b.co", "", ""}, "UserName Can Not Be Empty"},
-        {{"newuser", "12345", "12345", "a@b.co", "", ""}, "Password At Least six characters"},
-        {{"newuser", "123456", "123457", "a", "", ""}, "The Two Password Differ"},
+        {{"newuser", "12345", "12345", "a@b.co", "", ""}, "The Password Needs At Least Six Characters"},
+        {{"newuser", "123456", "123457", "a", "", ""}, "The Two Passwords Differ"},
         {{"newuser", "123456", "123456", "", "", ""}, "The Format Of Email is illegal"},
         {{"newuser", "123456", "123456", "a@b.c", "", ""}, "The Format Of Email is illegal"},
         {{"newuser", "123456", "123456", "a@b.abcde", "", ""}, "The Format Of Email is illegal"},
@@ -346,7 +346,7 @@ TEST_F(AccountWindowTest, UserSectionChangesThePassword) {
     const Case cases[] = {
         {"", "new-pw-1", "new-pw-1", "The Password Can Not Be Empty"},
         {"carol-pw", "", "", "The Password Can Not Be Empty"},
-        {"carol-pw", "new-pw-1", "new-pw-2", "Two Password differ"},
+        {"carol-pw", "new-pw-1", "new-pw-2", "The two passwords differ"},
         {"wrong-pw", "new-pw-1", "new-pw-1", "Modify Password Failed"},
         {"carol-pw", "new-pw-1", "new-pw-1", "Modify Password Success"},
     };

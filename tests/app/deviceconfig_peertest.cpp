@@ -8,6 +8,7 @@
 #include "SR2AlertSetViewController.h"
 #include "SRAlertInfoViewController.h"
 #include "SRDeviceConfigViewController.h"
+#include "SRDirectoryViewController.h"
 #include "SRManagerViewController.h"
 #include "SRServerInfo.h"
 #include "SornaAppDelegate.h"
@@ -216,7 +217,7 @@ TEST_F(DeviceConfigPeer, EditConnectionAndRenameGoToTheServer) {
         const size_t shown = answers.seen.size();
         Press(10);
         ASSERT_TRUE(answers.waitFor(shown + 1));
-        EXPECT_EQ(answers.seen.back(), "Note|Please choose the device(except the channel of DVR)") << id;
+        EXPECT_EQ(answers.seen.back(), "Note|Please choose a device (except a channel of a DVR)") << id;
         EXPECT_FALSE(formNode) << id;
     }
     EXPECT_EQ(config()->paramIconImageView()->property("imageName").toString(), "d9.png");
@@ -245,22 +246,38 @@ TEST_F(DeviceConfigPeer, EditConnectionAndRenameGoToTheServer) {
     EXPECT_EQ(IntAt(sent[0].body, 4), 2);
     EXPECT_EQ(FieldAt(sent[0].body, 40, 128), "127.0.0.2");
 
-    // The rename is for the node the pane was opened for, also after the selection moved.
-    KXSDevNodePtr renamed;
-    std::function<void(QString)> renameDone;
+    // The rename pane follows the tree: opened on one node, it is opened again for each node
+    // chosen while it is on show, with that node's name in its field, so OK renames the node
+    // the user sees selected, never one chosen before.
     SRDeviceConfigViewController::setRenamePaneMaker(
-        [&](QWidget* parent, const KXSDevNodePtr& item, std::function<void(QString)> done) {
-            renamed = item;
-            renameDone = std::move(done);
-            return new QWidget(parent);
+        [](QWidget* parent, const KXSDevNodePtr& item, std::function<void(QString)> done) -> QWidget* {
+            return SRDirectoryViewController::renamePane(parent, item, std::move(done));
         });
+    auto renamePane = [&] { return qobject_cast<SRDirectoryViewController*>(config()->renamePane()); };
+    auto shownInRightArea = [&] {
+        int shown = 0;
+        for (QWidget* w : config()->rightLayoutView()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            shown += w->isVisible() ? 1 : 0;
+        }
+        return shown;
+    };
     Select(9);
     Press(11);
-    ASSERT_TRUE(renamed && renamed->nodeId() == 9u);
+    ASSERT_NE(renamePane(), nullptr);
+    EXPECT_EQ(renamePane()->item()->nodeId(), 9u);
+    EXPECT_EQ(renamePane()->nameTextField()->text(), "Shop");
     EXPECT_EQ(config()->nameIconImageView()->property("imageName").toString(), "d9.png");
     EXPECT_EQ(config()->paramIconImageView()->property("imageName").toString(), "d10.png");
+    renamePane()->nameTextField()->setText(QStringLiteral("Depot"));
     Select(1);
-    renameDone(QStringLiteral("Depot"));
+    ASSERT_NE(renamePane(), nullptr);
+    EXPECT_EQ(renamePane()->item()->nodeId(), 1u);
+    EXPECT_EQ(renamePane()->nameTextField()->text(), "Site");
+    EXPECT_TRUE(renamePane()->isVisible());
+    EXPECT_EQ(shownInRightArea(), 1);
+    EXPECT_EQ(config()->nameIconImageView()->property("imageName").toString(), "d9.png");
+    renamePane()->nameTextField()->setText(QStringLiteral("Yard"));
+    QTest::mouseClick(renamePane()->okButton(), Qt::LeftButton);
     ASSERT_TRUE(answers.waitFor(before + 2));
     EXPECT_EQ(answers.seen.back(), "Note|Modify Success");
     auto renames = server_.Received(0x30207);
@@ -268,10 +285,20 @@ TEST_F(DeviceConfigPeer, EditConnectionAndRenameGoToTheServer) {
         renames.push_back(p);
     }
     ASSERT_EQ(renames.size(), 1u);
-    EXPECT_EQ(IntAt(renames[0].body, 4), 9);
-    EXPECT_EQ(FieldAt(renames[0].body, 8, 32), "Depot");
-    ASSERT_TRUE(WaitEvents([&] { return tree()->model()->data(Find(9)).toString() == "Depot"; }));
-    EXPECT_EQ(tree()->model()->data(Find(1)).toString(), "Site");
+    EXPECT_EQ(IntAt(renames[0].body, 4), 1);
+    EXPECT_EQ(FieldAt(renames[0].body, 8, 32), "Yard");
+    ASSERT_TRUE(WaitEvents([&] { return tree()->model()->data(Find(1)).toString() == "Yard"; }));
+    EXPECT_EQ(tree()->model()->data(Find(9)).toString(), "Shop");
+    // The tree's reload after the rename keeps the pane on the same node.
+    ASSERT_NE(renamePane(), nullptr);
+    EXPECT_EQ(renamePane()->item()->nodeId(), 1u);
+
+    // Choosing the root closes it.
+    QTreeView* ov = tree()->outlineView();
+    const QModelIndex root = tree()->model()->indexOfNode(KXSNodeTypeRoot, 0);
+    QTest::mouseClick(ov->viewport(), Qt::LeftButton, {}, ov->visualRect(root).center());
+    EXPECT_EQ(renamePane(), nullptr);
+    EXPECT_TRUE(WaitEvents([&] { return shownInRightArea() == 0; }));
 }
 
 TEST_F(DeviceConfigPeer, DeleteAsksFirstAndOnlyDeleteSendsTheRequest) {
@@ -280,7 +307,7 @@ TEST_F(DeviceConfigPeer, DeleteAsksFirstAndOnlyDeleteSendsTheRequest) {
     answers.button = QStringLiteral("Cancel");
     Press(14);
     ASSERT_TRUE(answers.waitFor(1));
-    EXPECT_EQ(answers.seen[0], "Note|Device:Shop,Are You Sure Delete the Node");
+    EXPECT_EQ(answers.seen[0], "Note|Device:Shop,Are you sure you want to delete the node?");
     WaitEvents([] { return false; }, 200);
     EXPECT_EQ(server_.Received(0x30232).size(), 0u);
 
@@ -328,7 +355,7 @@ TEST_F(DeviceConfigPeer, AlarmSettingsShowTheServersStateAndSendTheTickedTypes) 
     EXPECT_TRUE(pane->pushStartCell()->isChecked());
     QTest::mouseClick(pane->setAlarmButton(), Qt::LeftButton);
     ASSERT_TRUE(answers.waitFor(2));
-    EXPECT_EQ(answers.seen[1], "Note|Please first Lift The Defence");
+    EXPECT_EQ(answers.seen[1], "Note|Please Cancel The Alarm First");
     EXPECT_EQ(server_.Received(kArmSet).size(), 1u);
 
     // Cancel Alarm waits on the server off the GUI thread, the pane disabled meanwhile.
@@ -406,7 +433,7 @@ TEST_F(DeviceConfigPeer, PhoneNumbersAndPushTargets) {
     before = answers.seen.size();
     QTest::mouseClick(pane->modifyPushButton(), Qt::LeftButton);
     ASSERT_TRUE(answers.waitFor(before + 1));
-    EXPECT_EQ(answers.seen.back(), "Note|at least choose one alarm type!");
+    EXPECT_EQ(answers.seen.back(), "Note|Choose at least one alarm type!");
     Tick("10010");
     QTest::mouseClick(pane->modifyPushButton(), Qt::LeftButton);
     ASSERT_TRUE(answers.waitFor(before + 2));

@@ -243,7 +243,7 @@ TEST_F(DeviceManagerPeer, DeleteAsksAndOnlyDeleteSendsTheRequest) {
     tree()->onDeleteNode();
     WaitEvents([] { return false; }, 300);
     ASSERT_EQ(infos.size(), 1u);
-    EXPECT_EQ(infos[0], QStringLiteral("Delete Node|Node:Shop,Are You Sure Delete the Node"));
+    EXPECT_EQ(infos[0], QStringLiteral("Delete Node|Node:Shop,Are you sure you want to delete the node?"));
     EXPECT_EQ(DeleteRequests(), 0u) << "Cancel sends nothing";
 
     button = QStringLiteral("Delete");

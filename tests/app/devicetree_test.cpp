@@ -263,7 +263,7 @@ TEST(DeviceTree, ASelectedDirectoryIsStoredAsParentAndANewTreeResetsIt) {
 TEST(DeviceTree, ActionAlertsFollowTheSelection) {
     const QString dir = "Please choose the directory";
     const QString any = "Please choose a directory or device";
-    const QString dev = "Please choose a device(except the channel of dvr)";
+    const QString dev = "Please choose a device (except a channel of a DVR)";
     using Action = void (DeviceViewController::*)();
     struct Case {
         const char* what;
@@ -397,7 +397,8 @@ TEST(DeviceTree, HostileNamesAreShownLiterallyOnOneElidedLine) {
         EXPECT_EQ(boxes.seen[0].text, QStringLiteral("Delete Node"));
         EXPECT_TRUE(boxes.seen[0].plain);
         EXPECT_TRUE(info.startsWith(QStringLiteral("Node:"))) << info.toStdString();
-        EXPECT_TRUE(info.endsWith(QStringLiteral(",Are You Sure Delete the Node"))) << info.toStdString();
+        EXPECT_TRUE(info.endsWith(QStringLiteral(",Are you sure you want to delete the node?")))
+            << info.toStdString();
         EXPECT_FALSE(info.contains(QLatin1Char('\n')));
         if (pick == 14) {
             EXPECT_TRUE(info.contains(QStringLiteral("<b>bold</b> &amp; <img src=x>")));
@@ -483,7 +484,7 @@ TEST(DeviceManager, ButtonsActionsTemplateAndPanes) {
     for (const SRActionItem& a : section.actionArray()) {
         actions.push_back(a.action);
     }
-    const std::vector<QString> expected = {"Mofify the connection parameters",
+    const std::vector<QString> expected = {"Modify the connection parameters",
                                            "Modify The Name",
                                            "Remote Playback",
                                            "Set Alarm and Defence",
@@ -496,7 +497,7 @@ TEST(DeviceManager, ButtonsActionsTemplateAndPanes) {
     struct Row {
         int row;
         const char* alert; // "" none
-    } rows[] = {{0, "Please choose a device(except the channel of dvr)"},
+    } rows[] = {{0, "Please choose a device (except a channel of a DVR)"},
                 {1, "Please choose a directory or device"},
                 {2, ""},
                 {5, "Please choose a directory or device"}};

@@ -246,7 +246,7 @@ TEST(DeviceForm, ANewDeviceSendsItsStreamAndReportsAFailedAdd) {
     ASSERT_TRUE(Wait([&] { return result != -100; }));
     EXPECT_NE(result, 0) << "no login";
     EXPECT_TRUE(form.isEnabled());
-    EXPECT_EQ(alerts.settle(true), std::vector<QString>{QStringLiteral("Addd Failed")});
+    EXPECT_EQ(alerts.settle(true), std::vector<QString>{QStringLiteral("Add Failed")});
     EXPECT_EQ(form.outputItem()->bIfStream(), 1);
     EXPECT_EQ(form.outputItem()->iVendorId(), 2060) << "the brand's port keeps the brand's vendor";
     EXPECT_EQ(form.nameTextField()->text(), QStringLiteral("New")) << "the form stays filled";

@@ -523,8 +523,10 @@ TEST_F(LivePeer, RecordOnAnHevcChannelIsRefusedWithAnAlert) {
     apptest::AlertWatcher alerts;
     live_->recordButton()->click();
     ASSERT_TRUE(alerts.waitFor(1, 30000));
+    // "H.264" is held together by a word joiner, so the alert never breaks it after the dot.
     EXPECT_EQ(alerts.alerts()[0].informative.toStdString(),
-              "Operating Record Failed: the video of this channel is not H.264 and cannot be recorded");
+              "Operating Record Failed: the video of this channel is not H.\u2060"
+              "264 and cannot be recorded");
     EXPECT_EQ(alerts.alerts()[0].button.toStdString(), "OK");
     EXPECT_EQ(PlayerController::imageNameOf(live_->recordButton()).toStdString(), "r11.png");
     EXPECT_FALSE(players()->playerAtIndex(3)->isRecording());

@@ -100,15 +100,13 @@ TEST_F(MainWindowTest, ControlPanelPage) {
     };
     const Case cases[] = {
         {window._realPlay, 0, "Live Play",
-         "display living play of network cameras and other functions they include"},
+         "Display the live video of network cameras and the functions that go with it"},
         {window._deviceManagerBt, 1, "Device Manager",
-         "grouping management devices,include functions of add,delete,modify and configure devices"},
+         "Manage devices in groups: add, delete, modify and configure devices"},
         {window._remotePlaybackbt, 2, "Remote Playback",
-         "search and play the remote record files of specifies device , include some other operation "
-         "functions "
-         "related to playback"},
-        {window._logBt, 5, "User Management", "add,delete,modify the user of client"},
-        {window._systermConfigeBt, 4, "System Configuration", "set the common parameters of client"},
+         "Search and play the record files of a specified device, with other functions related to playback"},
+        {window._logBt, 5, "User Management", "Add, delete and modify the users of the client"},
+        {window._systermConfigeBt, 4, "System Configuration", "Set the common parameters of the client"},
     };
     for (const Case& c : cases) {
         auto* button = qobject_cast<SRControlPanelButton*>(c.button);

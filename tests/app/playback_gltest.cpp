@@ -345,7 +345,7 @@ TEST(PlaybackViews, TheSearchFormAsksForTheChosenChannel) {
     tbxpf::NotificationCenter::defaultCenter().postNotification(RecordController::kSearchRecordFileFinish,
                                                                 &mine);
     ASSERT_TRUE(alerts.waitFor(before + 1, 10000));
-    EXPECT_EQ(alerts.alerts().back().informative.toStdString(), "Please Click The Tittle Search Result");
+    EXPECT_EQ(alerts.alerts().back().informative.toStdString(), "Please Click The Title \"Search Result\"");
     EXPECT_FALSE(form.isSearching());
 }
 
@@ -563,7 +563,7 @@ TEST_F(PlaybackPeer, SearchPlayPauseSeekAndSwap) {
     Choose(kChannel);
     OnRecordingDay();
     form()->fileTypeComboBox()->setCurrentIndex(4);
-    ASSERT_EQ(Search(alerts), "Please Click The Tittle Search Result");
+    ASSERT_EQ(Search(alerts), "Please Click The Title \"Search Result\"");
     EXPECT_FALSE(form()->isSearching());
     ASSERT_EQ(finishes.seen.size(), 1u);
     EXPECT_EQ(finishes.seen[0].object, controller());
@@ -700,11 +700,11 @@ TEST_F(PlaybackPeer, EmptyFailedAndBackToBackSearches) {
     Choose(kChannel);
     // Today: nothing recorded; the list empties, the alert still comes.
     OnRecordingDay();
-    ASSERT_EQ(Search(alerts), "Please Click The Tittle Search Result");
+    ASSERT_EQ(Search(alerts), "Please Click The Title \"Search Result\"");
     ASSERT_EQ(list()->model()->rowCount(), 4);
     form()->startDatePicker()->setDate(QDate::currentDate());
     form()->endDatePicker()->setDate(QDate::currentDate());
-    ASSERT_EQ(Search(alerts), "Please Click The Tittle Search Result");
+    ASSERT_EQ(Search(alerts), "Please Click The Title \"Search Result\"");
     EXPECT_EQ(finishes.seen.size(), 2u);
     EXPECT_EQ(list()->model()->rowCount(), 0);
     ASSERT_NE(controller()->searchRecFiles(), nullptr);
@@ -712,7 +712,7 @@ TEST_F(PlaybackPeer, EmptyFailedAndBackToBackSearches) {
 
     // A failing channel: "Search Fail:", no finish, the list as it was.
     OnRecordingDay();
-    ASSERT_EQ(Search(alerts), "Please Click The Tittle Search Result");
+    ASSERT_EQ(Search(alerts), "Please Click The Title \"Search Result\"");
     const auto kept = controller()->searchRecFiles();
     Choose(kFailing);
     ASSERT_EQ(Search(alerts), "Search Fail:");
@@ -731,7 +731,7 @@ TEST_F(PlaybackPeer, EmptyFailedAndBackToBackSearches) {
     form()->searchButton()->click();
     ASSERT_TRUE(alerts.waitFor(before + 2, 60000));
     for (size_t i = before; i < before + 2; ++i) {
-        EXPECT_EQ(alerts.alerts()[i].informative.toStdString(), "Please Click The Tittle Search Result");
+        EXPECT_EQ(alerts.alerts()[i].informative.toStdString(), "Please Click The Title \"Search Result\"");
     }
     EXPECT_EQ(finishes.seen.size(), 5u);
     EXPECT_EQ(Count(*device_, "FILEQUERY "), queries + 2);
@@ -742,7 +742,7 @@ TEST_F(PlaybackPeer, LeavingTheSectionStopsEveryWindow) {
     apptest::AlertWatcher alerts;
     Choose(kChannel);
     OnRecordingDay();
-    ASSERT_EQ(Search(alerts), "Please Click The Tittle Search Result");
+    ASSERT_EQ(Search(alerts), "Please Click The Title \"Search Result\"");
     for (int w = 0; w < 4; ++w) {
         grid()->changeSelectedToChannel(static_cast<uint32_t>(w));
         PlayRow(w);

@@ -1,5 +1,5 @@
 // The system configuration pane on real widgets: the minutes field typed into with QTest
-// (checked and saved at every keystroke), the refused values and their alert, the priority
+// (checked, alerted or saved at every keystroke), the refused values and their alert, the priority
 // and its notification, the check boxes, the folder controls with a real open panel, and the
 // folder buttons through the URL seam. What is saved is read back from the settings file by
 // an independent INI reader (python3 configparser).
@@ -159,38 +159,42 @@ TEST_F(SystemPaneTest, ShowsTheStoredValuesWithTheirTexts) {
     EXPECT_EQ(fileBytes(), before);
 }
 
-TEST_F(SystemPaneTest, TypingSavesGoodValuesQuietlyAndTheValueIsCheckedWhenTaken) {
+TEST_F(SystemPaneTest, EveryChangeOfTheFieldIsCheckedAsItIsTyped) {
     Alerts alerts;
     SRSystemViewController pane;
     pane.show();
-    // Clearing the field to type a new value alerts nothing and saves nothing.
+    // Clearing the field brings the alert up at once and saves nothing; the field stays empty.
     pane._maxRecordTextField->selectAll();
     QTest::keyClick(pane._maxRecordTextField, Qt::Key_Backspace);
+    ASSERT_EQ(alerts.texts.size(), 1u);
+    EXPECT_EQ(alerts.texts[0], "1-60");
     EXPECT_EQ(pane._maxRecordTextField->text(), "");
     EXPECT_FALSE(saved().count("kMaxMinRecord"));
+    // Typing 45 saves 240 at the first keystroke, then 2700, without an alert.
     QTest::keyClick(pane._maxRecordTextField, Qt::Key_4);
     EXPECT_EQ(onDisk("kMaxMinRecord"), "240");
     QTest::keyClick(pane._maxRecordTextField, Qt::Key_5);
     EXPECT_EQ(saved()["kMaxMinRecord"], "2700");
     EXPECT_EQ(pane._recordStepper->intValue(), 45);
+    EXPECT_EQ(alerts.texts.size(), 1u);
 
-    // A third digit waits for the value to be taken: Return alerts it; the field keeps it and
-    // the last good value stays.
+    // A third digit is alerted as it is typed; the field keeps it and the last good value stays.
     QTest::keyClick(pane._maxRecordTextField, Qt::Key_1);
-    EXPECT_TRUE(alerts.texts.empty()) << "no alert while typing";
-    EXPECT_EQ(onDisk("kMaxMinRecord"), "2700");
-    QTest::keyClick(pane._maxRecordTextField, Qt::Key_Return);
-    ASSERT_EQ(alerts.texts.size(), 1u);
-    EXPECT_EQ(alerts.texts[0], "1-60");
+    ASSERT_EQ(alerts.texts.size(), 2u);
+    EXPECT_EQ(alerts.texts[1], "1-60");
     EXPECT_EQ(pane._maxRecordTextField->text(), "451");
     EXPECT_EQ(onDisk("kMaxMinRecord"), "2700");
     EXPECT_EQ(pane._recordStepper->intValue(), 45);
+    // Taking the value again (Return) alerts it again.
+    QTest::keyClick(pane._maxRecordTextField, Qt::Key_Return);
+    ASSERT_EQ(alerts.texts.size(), 3u);
+    EXPECT_EQ(onDisk("kMaxMinRecord"), "2700");
 
-    // The stepper steps from the last good value and saves through the field.
+    // The stepper steps from the last good value and saves through the field, unalerted.
     QTest::mouseClick(pane._recordStepper->upButton(), Qt::LeftButton);
     EXPECT_EQ(pane._maxRecordTextField->text(), "46");
     EXPECT_EQ(onDisk("kMaxMinRecord"), "2760");
-    EXPECT_EQ(alerts.texts.size(), 1u);
+    EXPECT_EQ(alerts.texts.size(), 3u);
 }
 
 TEST_F(SystemPaneTest, ValuesOutsideOneToSixtyAreAlertedAndNotSaved) {

@@ -1,7 +1,8 @@
 // Every text of the windows and sections shows whole at the windows' default sizes with the
 // fonts the set-up installs: each label, button, check box, group title, tab, list row, table
-// heading and description on show has the room its text needs in its font (a text cut at an
-// edge, as "eview Images" or "Number Of Channe", fails with the widget and the room it lacks).
+// heading, description and hint of an empty field on show has the room its text needs in its
+// font (a text cut at an edge, as "eview Images" or "Number Of Channe", fails with the widget
+// and the room it lacks).
 #include "DEVEvizuv.h"
 #include "DevInfoWindowController.h"
 #include "DevNameWindowController.h"
@@ -10,6 +11,7 @@
 #include "LocalImageViewControllerEx.h"
 #include "LoginWindowController.h"
 #include "ModifyPwdWindowController.h"
+#include "PFTabBarView.h"
 #include "PrivacyWindowController.h"
 #include "RecordWindowController.h"
 #include "RegisterWindowController.h"
@@ -31,11 +33,13 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTabBar>
 #include <QTest>
 #include <QTextEdit>
@@ -43,6 +47,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -134,6 +139,29 @@ std::vector<std::string> CutTexts(QWidget* root) {
         } else if (auto* e = qobject_cast<QTextEdit*>(w); e != nullptr && e->isReadOnly()) {
             check(e, e->toPlainText(), QSize(0, static_cast<int>(std::ceil(e->document()->size().height()))),
                   e->viewport()->size());
+        } else if (auto* bar = qobject_cast<PFTabBarView*>(w); bar != nullptr && bar->tabStyle() != nullptr) {
+            // The bar draws its titles itself, in its style's font, in the style's title place.
+            for (int i = 0; i < bar->visibleTabCount(); ++i) {
+                const PFTabBarCell cell = bar->cellAt(i);
+                const PFAttributedString title = bar->tabStyle()->attributedStringValueForTabCell(cell);
+                check(bar, title.text, QSize(QFontMetrics(title.font).horizontalAdvance(title.text), 0),
+                      bar->tabStyle()->titleRectForBounds(cell.frame, cell).size());
+            }
+        } else if (auto* edit = qobject_cast<QLineEdit*>(w);
+                   edit != nullptr && edit->text().isEmpty() && !edit->placeholderText().isEmpty()) {
+            // A hint shows in the line edit's text area, 2 in from each side, after room for the
+            // font's overhang on the left.
+            QStyleOptionFrame option;
+            option.initFrom(edit);
+            option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+            const QMargins margins = edit->textMargins();
+            const QRect area = edit->style()
+                                   ->subElementRect(QStyle::SE_LineEditContents, &option, edit)
+                                   .marginsRemoved(margins)
+                                   .adjusted(2, 0, -2, 0);
+            check(edit, edit->placeholderText(),
+                  QSize(fm.horizontalAdvance(edit->placeholderText()) + std::max(0, -fm.minLeftBearing()), 0),
+                  area.size());
         } else if (auto* t = qobject_cast<QTabBar*>(w)) {
             for (int i = 0; i < t->count(); ++i) {
                 const QWidget* close = t->tabButton(i, QTabBar::RightSide);

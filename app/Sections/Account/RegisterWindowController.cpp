@@ -11,14 +11,18 @@
 
 #include <QCheckBox>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -92,6 +96,22 @@ void RegisterWindowController::windowDidLoad() {
     QFont small = emailTextField_->font();
     small.setPixelSize(11);
     emailTextField_->setFont(small);
+    // The hint is shown whole: the field is at least as wide as the hint in a line edit's frame
+    // and margins (2 on each side inside the frame, and room for the font's overhang on the
+    // left, as the line edit draws a hint).
+    const QMargins text = emailTextField_->textMargins() + emailTextField_->contentsMargins();
+    QStyleOptionFrame option;
+    option.initFrom(emailTextField_);
+    option.lineWidth =
+        emailTextField_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, emailTextField_);
+    const QFontMetrics metrics(small);
+    const QSize hint(metrics.horizontalAdvance(emailTextField_->placeholderText()) +
+                         std::max(0, -metrics.minLeftBearing()) + 2 * 2 + text.left() + text.right(),
+                     emailTextField_->sizeHint().height());
+    const int width = emailTextField_->style()
+                          ->sizeFromContents(QStyle::CT_LineEdit, &option, hint, emailTextField_)
+                          .width();
+    emailTextField_->setMinimumWidth(std::max(emailTextField_->minimumSizeHint().width(), width));
     setWindowTitle(SRLocalizedString("Register"));
     struct Text {
         int tag;

@@ -104,6 +104,32 @@ SRDeviceConfigViewController::SRDeviceConfigViewController(QWidget* parent) : QW
     top->addWidget(rightLayoutView_, 1);
 }
 
+void SRDeviceConfigViewController::setDeviceViewController(DeviceViewController* tree) {
+    if (tree == deviceViewController_) {
+        return;
+    }
+    disconnect(selectionConnection_);
+    deviceViewController_ = tree;
+    if (tree != nullptr) {
+        selectionConnection_ = connect(tree, &DeviceViewController::currentItemChanged, this,
+                                       &SRDeviceConfigViewController::followSelection);
+    }
+}
+
+void SRDeviceConfigViewController::followSelection(const KXSDevNodePtr& node) {
+    if (renamePane_.isNull()) {
+        return;
+    }
+    if (!isRealNode(node)) {
+        removeSubviews();
+        return;
+    }
+    // The same node again (the tree reloaded it, renamed): the pane keeps what was typed.
+    if (node->nodeId() != renameNodeId_) {
+        onModifyName();
+    }
+}
+
 QPushButton* SRDeviceConfigViewController::actionButton(int tag) const {
     return tag >= 10 && tag <= 14 ? buttons_[tag - 10] : nullptr;
 }
@@ -121,6 +147,7 @@ void SRDeviceConfigViewController::resetSelectImageViewIcon(QLabel* icon) {
 }
 
 void SRDeviceConfigViewController::removeSubviews() {
+    renamePane_.clear();
     for (QWidget* w : rightLayoutView_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         w->hide();
         rightLayoutView_->layout()->removeWidget(w);
@@ -201,7 +228,8 @@ void SRDeviceConfigViewController::onModifyName() {
     if (!renamePaneMaker()) {
         return;
     }
-    // The rename is for the node the pane was opened for, whatever is selected at OK.
+    // The rename is for the node the pane was opened for; the pane is opened again for each
+    // node the tree chooses while it is on show (followSelection), so that is the one selected.
     QPointer<SRDeviceConfigViewController> self(this);
     QWidget* pane = renamePaneMaker()(rightLayoutView_, node, [self, node](QString name) {
         if (self) {
@@ -210,6 +238,8 @@ void SRDeviceConfigViewController::onModifyName() {
     });
     if (pane != nullptr) {
         addSubview(pane);
+        renamePane_ = pane;
+        renameNodeId_ = node->nodeId();
     }
 }
 

@@ -6,6 +6,7 @@
 #include "DeviceViewController.h"
 #include "SRPaneRequests.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -33,7 +34,8 @@ class SRDeviceConfigViewController : public QWidget {
 
     static QString nibName() { return QStringLiteral("SRDeviceConfigViewController"); }
 
-    void setDeviceViewController(DeviceViewController* tree) { deviceViewController_ = tree; }
+    // The tree whose current node the actions act on; an open rename pane follows its selection.
+    void setDeviceViewController(DeviceViewController* tree);
     DeviceViewController* deviceViewController() const { return deviceViewController_; }
     QWidget* rightLayoutView() const { return rightLayoutView_; }
     QLabel* selectImageView() const { return selectImageView_; }
@@ -47,6 +49,8 @@ class SRDeviceConfigViewController : public QWidget {
     SR2AlertSetViewController* alertSetViewController() const { return vc_; }
     // The action button with that tag (10 to 14), none for another.
     QPushButton* actionButton(int tag) const;
+    // The rename pane on show, none when another view (or none) fills the right area.
+    QWidget* renamePane() const { return renamePane_; }
     // Requests sent and not yet answered (the pane is disabled meanwhile).
     int pendingRequests() const { return requests_.pending(); }
 
@@ -75,6 +79,9 @@ class SRDeviceConfigViewController : public QWidget {
 
   private:
     void addSubview(QWidget* view);
+    // The tree chose another node: an open rename pane is opened again for it (its name in
+    // the field), or closed when the choice is no real node.
+    void followSelection(const KXSDevNodePtr& node);
 
     DeviceViewController* deviceViewController_ = nullptr;
     QWidget* rightLayoutView_ = nullptr;
@@ -88,4 +95,7 @@ class SRDeviceConfigViewController : public QWidget {
     SR2AlertSetViewController* vc_ = nullptr;
     QProgressBar* waitProcess_ = nullptr;
     SRPaneRequests requests_{this};
+    QPointer<QWidget> renamePane_;
+    uint64_t renameNodeId_ = 0; // the node the rename pane renames
+    QMetaObject::Connection selectionConnection_;
 };

@@ -33,6 +33,7 @@ SRManagerViewController::SRManagerViewController(QWidget* parent) : SRBaseViewCo
         buttons->addWidget(b);
     }
     left->addLayout(buttons);
+    addSearchWindowControl(left);
     top->addLayout(left, 1);
     rightLayoutView_ = new QWidget(this);
     rightLayoutView_->setObjectName(QStringLiteral("rightLayoutView"));
@@ -76,6 +77,18 @@ void SRManagerViewController::awakeFromNib() {
     addP2PBt_->setText(SRLocalizedString("Add P2P Device"));
     addIPBt_->setText(SRLocalizedString("Add IP Device"));
     searchLocalDev_->setText(SRLocalizedString("Search Local Devices"));
+}
+
+void SRManagerViewController::addSearchWindowControl(QBoxLayout* column) {
+    // The search pane searches once in the right area; the window (the tree's search action)
+    // keeps searching beside the main window and changes a found device's name and password.
+    searchWindowBt_ = new QPushButton(SRLocalizedString("Open Search Window"), this);
+    searchWindowBt_->setObjectName(QStringLiteral("searchWindowBt"));
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(searchWindowBt_);
+    column->addLayout(row);
+    connect(searchWindowBt_, &QPushButton::clicked, this, [this] { viewController_->onSearchDevice(); });
 }
 
 void SRManagerViewController::initSubViewController() {

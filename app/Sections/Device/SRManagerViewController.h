@@ -11,6 +11,7 @@
 
 #include <QStringList>
 
+class QBoxLayout;
 class QListWidget;
 class QPushButton;
 
@@ -33,6 +34,8 @@ class SRManagerViewController : public SRBaseViewController {
     QPushButton* addP2PBt() const { return addP2PBt_; }
     QPushButton* addIPBt() const { return addIPBt_; }
     QPushButton* searchLocalDev() const { return searchLocalDev_; }
+    // Opens the LAN search window (the tree's search action), beside the search pane's button.
+    QPushButton* searchWindowBt() const { return searchWindowBt_; }
 
     // The panes of the right area, each made on first use and kept (none before).
     SRDirectoryViewController* directoryViewController() const { return directoryViewController_; }
@@ -61,6 +64,8 @@ class SRManagerViewController : public SRBaseViewController {
     QWidget* pane(QWidget*& slot, const QString& nibName);
     // Puts a made pane into the right area at the area's size.
     void showPane(QWidget* pane);
+    // The row under the buttons with the search window's button.
+    void addSearchWindowControl(QBoxLayout* column);
 
     DeviceViewController* viewController_ = nullptr;
     QWidget* deviceView_ = nullptr;
@@ -71,6 +76,7 @@ class SRManagerViewController : public SRBaseViewController {
     QPushButton* addP2PBt_ = nullptr;
     QPushButton* addIPBt_ = nullptr;
     QPushButton* searchLocalDev_ = nullptr;
+    QPushButton* searchWindowBt_ = nullptr;
     SRDirectoryViewController* directoryViewController_ = nullptr;
     SRDeviceViewController* deviceViewController_ = nullptr;
     SRSearchDeviceViewController* searchDeviceViewController_ = nullptr;

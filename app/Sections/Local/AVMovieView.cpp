@@ -2,6 +2,7 @@
 
 #include "PlayerController.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QMediaPlayer>
 #include <QPainter>
@@ -14,10 +15,40 @@
 #include <cmath>
 #include <utility>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 constexpr int kBarHeight = 31;
 constexpr int kStepMs = 100; // the time observer's and the rewind steps' period
+// How long after a movie is let go its memory is handed back: the backend's threads free
+// their last buffers as they wind down.
+constexpr int kReleaseDelayMs = 500;
+
+// A movie's decoder and pipeline threads free tens of megabytes of pictures when the movie
+// goes, but malloc keeps what they freed in their arenas, resident, and the next movie's
+// threads take other arenas: every movie played would stay in the process's memory. The pages
+// freed are handed back to the system once the movie has gone (one hand-back for several
+// movies let go together).
+void ReleaseFreedMemorySoon() {
+#ifdef __GLIBC__
+    static QPointer<QTimer> pending;
+    if (!pending.isNull() || QCoreApplication::instance() == nullptr) {
+        return;
+    }
+    auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setSingleShot(true);
+    timer->setInterval(kReleaseDelayMs);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+        malloc_trim(0);
+        timer->deleteLater();
+    });
+    pending = timer;
+    timer->start();
+#endif
+}
 
 QPushButton* BarButton(QWidget* parent, const char* image, const char* text) {
     auto* b = new QPushButton(QString::fromUtf8(text), parent);
@@ -95,6 +126,12 @@ AVMovieView::~AVMovieView() {
         avPlayer_->disconnect(this);
         sink_->disconnect(this);
         avPlayer_->stop();
+        // The player and its pipeline go now, the frame kept for drawing with them, and what
+        // they held goes back to the system.
+        delete avPlayer_;
+        delete sink_;
+        pendingFrame_ = QVideoFrame();
+        ReleaseFreedMemorySoon();
     }
 }
 
@@ -177,12 +214,17 @@ void AVMovieView::setMovieURL(const QUrl& url) {
 }
 
 void AVMovieView::setupPlayer() {
+    const bool replacing = avPlayer_ != nullptr && !avPlayer_->source().isEmpty();
     QMediaPlayer* p = player();
     rewindTimer_.stop();
     ready_ = false;
     pendingFrame_ = QVideoFrame(); // a last frame of the movie before is not drawn
     displayView_->clear();
     p->setSource(movieURL_);
+    if (replacing) {
+        // The movie before has let go of its pipeline.
+        ReleaseFreedMemorySoon();
+    }
     timeObserver_.start();
     rate_ = 0;
     playOrPause();

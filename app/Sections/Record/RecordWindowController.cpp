@@ -135,7 +135,10 @@ RecQueryViewController::RecQueryViewController(QWidget* parent) : QWidget(parent
     waitIndicator_->hide();
 
     tableModel_ = new QStandardItemModel(0, 2, this);
-    tableModel_->setHorizontalHeaderLabels({SRLocalizedString("name"), SRLocalizedString("starttime")});
+    // The columns are known by their identifiers ("name", "starttime"); their headings are titles.
+    tableModel_->setHorizontalHeaderLabels({SRLocalizedString("Name"), SRLocalizedString("StartTime")});
+    tableModel_->setHeaderData(0, Qt::Horizontal, QStringLiteral("name"), kColumnIdentifierRole);
+    tableModel_->setHeaderData(1, Qt::Horizontal, QStringLiteral("starttime"), kColumnIdentifierRole);
     fileTableView_ = new QTableView(this);
     fileTableView_->setModel(tableModel_);
     fileTableView_->setSelectionBehavior(QAbstractItemView::SelectRows);

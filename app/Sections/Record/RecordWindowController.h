@@ -62,6 +62,9 @@ class RecPlayViewController : public QWidget {
 class RecQueryViewController : public QWidget {
     Q_OBJECT
   public:
+    // The header data role that holds a file table column's identifier.
+    static constexpr int kColumnIdentifierRole = Qt::UserRole + 1;
+
     explicit RecQueryViewController(QWidget* parent = nullptr);
     ~RecQueryViewController() override;
 

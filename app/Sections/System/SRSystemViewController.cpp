@@ -195,9 +195,9 @@ SRSystemViewController::SRSystemViewController(QWidget* parent) : SRBaseViewCont
     connect(_recordOKButton, &QPushButton::clicked, this, &SRSystemViewController::onOKSetMaxRecordTime);
     connect(_maxRecordTextField, &QLineEdit::returnPressed, this,
             &SRSystemViewController::onSetMaxRecordTime);
-    // Typing only: the values put in at start-up save nothing.
+    // Typing only: the values put in at start-up save nothing and alert nothing.
     connect(_maxRecordTextField, &QLineEdit::textEdited, this, &SRSystemViewController::controlTextDidChange);
-    // A step puts the stepped value into the field, saved like typing.
+    // A step puts the stepped value (always 1 to 60) into the field, saved like typing.
     connect(_recordStepper, &SRStepper::stepped, this, [this](int value) {
         _maxRecordTextField->setText(QString::number(value));
         controlTextDidChange();
@@ -325,11 +325,7 @@ void SRSystemViewController::onChangeAutoPlay() {
 }
 
 void SRSystemViewController::controlTextDidChange() {
-    const int minutes = intValueOfText(_maxRecordTextField->text());
-    if (minutes >= 1 && minutes <= 60) {
-        _recordStepper->setIntValue(minutes);
-        ConfigParamTool::setMaxSecondRecord(minutes * 60);
-    }
+    onSetMaxRecordTime();
 }
 
 void SRSystemViewController::pathControlWillDisplayOpenPanel(SRPathControl* pathControl,

@@ -46,14 +46,13 @@ class SRSystemViewController : public SRBaseViewController {
     void onFinderRecordPath();
     void onShowTittle();
     void onSetPriorityType();
-    // The minutes field's value taken (the OK button, Return): 1 to 60 is saved in seconds;
-    // any other value is alerted ("1-60") and nothing changes.
+    // The minutes field's value taken (the OK button, Return, every change of the field): 1 to
+    // 60 is saved in seconds; any other value is alerted ("1-60") and nothing changes.
     void onSetMaxRecordTime();
     void onOKSetMaxRecordTime();
     void onChangeAutoPlay();
-    // Every change of the field while it is typed in (and every step): a value of 1 to 60 is
-    // saved as it stands; anything else waits, unalerted, for the value to be taken, so
-    // clearing the field or typing a number digit by digit brings up no alert.
+    // Every change of the field while it is typed in (and every step) takes the value as it
+    // stands: clearing the field or typing a third digit brings up the alert at once.
     void controlTextDidChange();
     void pathControlWillDisplayOpenPanel(SRPathControl* pathControl, QFileDialog* openPanel);
     void pathControlWillPopUpMenu(SRPathControl* pathControl, QMenu* menu);

@@ -202,7 +202,9 @@ void SR2MainWindowController::windowDidLoad() {
     tabBar_->setCellOptimumWidth(200);
     tabBar_->setCellMinWidth(200);
     tabBar_->setCellMaxWidth(240);
-    tabBar_->setSizeCellsToFit(false);
+    // A title wider than 200 ("System Configuration" in the bold face) widens its own tab, up
+    // to 240, instead of being cut; the others stay 200 wide.
+    tabBar_->setSizeCellsToFit(true);
 
     auto* panel = new RNTabBarItem;
     panel->setTitle(SRLocalizedString("Control Panel"));
