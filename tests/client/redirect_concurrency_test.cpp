@@ -168,6 +168,9 @@ TEST_F(Redirect, ACallUnderWayWhenTheMonitorsLoginMovesFinishesOnItsConnection) 
 }
 
 TEST_F(Redirect, HostCallsGoOnWhileTheMonitorLogsInAgainAndAgain) {
+    // A call caught by the server's close waits out its timeout, and the monitor's login
+    // waits for it: a short one keeps the rounds short.
+    ASSERT_EQ(TBX_F_MPI_MON_CLT_SetWaitRespTimeout(client(), 2000), 1);
     ASSERT_EQ(Login(), 1);
     ASSERT_TRUE(server_.WaitLogins(1));
     // The host's calls take a while to be answered: whenever the connection moves, some are

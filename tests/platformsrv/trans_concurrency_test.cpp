@@ -191,6 +191,10 @@ TEST_F(TransConcurrency, WrapperCallsStaySafeWhileAnotherThreadSwapsTheServer) {
             TBX_F_VP_COM_SetServerAddr(s, "127.0.0.1", (i % 2) ? a.port() : b.port());
             TBX_F_VP_COM_SetReConnect(s);
             WaitUntil([&] { return TBX_F_VP_COM_CheckAuthConnState(s) == 1; }, 5000);
+            // A call caught on the connection just replaced waits out its timeout: the next
+            // swap comes once a call has been answered over the new one.
+            const int before = answered.load();
+            WaitUntil([&] { return answered.load() > before; }, 5000);
             std::this_thread::sleep_for(std::chrono::milliseconds(60));
         }
     });
