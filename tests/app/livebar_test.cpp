@@ -123,23 +123,6 @@ TEST(LiveBar, PagingPrintsTheStartIndexOnTheConsole) {
               "pre, previousGroup: _start index: 0\npost: previousGroup: _start index: 12\n");
 }
 
-// The share of the image's pixels near the colour.
-double ShareNear(const QImage& img, QColor colour) {
-    int near = 0;
-    int all = 0;
-    for (int y = 0; y < img.height(); ++y) {
-        for (int x = 0; x < img.width(); ++x) {
-            const QColor c = img.pixelColor(x, y);
-            near += std::abs(c.red() - colour.red()) < 50 && std::abs(c.green() - colour.green()) < 50 &&
-                            std::abs(c.blue() - colour.blue()) < 50
-                        ? 1
-                        : 0;
-            ++all;
-        }
-    }
-    return all > 0 ? static_cast<double>(near) / all : 0;
-}
-
 TEST(LiveBar, RecordAndTalkImagesAreLooksAUserSees) {
     apptest::FreshHome home;
     SRLiveViewController live;
@@ -162,18 +145,18 @@ TEST(LiveBar, RecordAndTalkImagesAreLooksAUserSees) {
         EXPECT_EQ(PlayerController::imageNameOf(b).toStdString(), c.idle);
         EXPECT_EQ(b->toolTip().toStdString(), c.tooltip);
         EXPECT_EQ(b->icon().cacheKey(), SRLiveBarImageNamed(c.idle).cacheKey());
-        const double idle = ShareNear(apptest::Grab(b), c.colour);
+        const double idle = apptest::ShareNear(apptest::Grab(b), c.colour);
         EXPECT_LT(idle, 0.05);
 
         PlayerController::setImageName(b, QString::fromLatin1(c.running));
         EXPECT_EQ(PlayerController::imageNameOf(b).toStdString(), c.running);
         EXPECT_EQ(b->toolTip().toStdString(), c.tooltip);
         EXPECT_EQ(b->icon().cacheKey(), SRLiveBarImageNamed(c.running).cacheKey());
-        EXPECT_GT(ShareNear(apptest::Grab(b), c.colour), 0.3);
+        EXPECT_GT(apptest::ShareNear(apptest::Grab(b), c.colour), 0.3);
 
         PlayerController::setImageName(b, QString::fromLatin1(c.idle));
         EXPECT_EQ(b->icon().cacheKey(), SRLiveBarImageNamed(c.idle).cacheKey());
-        EXPECT_LT(ShareNear(apptest::Grab(b), c.colour), 0.05);
+        EXPECT_LT(apptest::ShareNear(apptest::Grab(b), c.colour), 0.05);
         EXPECT_EQ(b->toolTip().toStdString(), c.tooltip);
     }
     // The four looks differ from each other.

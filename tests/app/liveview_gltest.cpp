@@ -545,20 +545,7 @@ TEST_F(LivePeer, RecordAndTalkButtonsShowTheSelectedWindowsState) {
     QPushButton* talk = live_->talkButton();
     auto image = [](QPushButton* b) { return PlayerController::imageNameOf(b).toStdString(); };
     // The share of the button's own drawing in the running colour.
-    auto share = [](QPushButton* b, QColor colour) {
-        const QImage img = apptest::Grab(b);
-        int near = 0;
-        for (int y = 0; y < img.height(); ++y) {
-            for (int x = 0; x < img.width(); ++x) {
-                const QColor c = img.pixelColor(x, y);
-                near += std::abs(c.red() - colour.red()) < 50 && std::abs(c.green() - colour.green()) < 50 &&
-                                std::abs(c.blue() - colour.blue()) < 50
-                            ? 1
-                            : 0;
-            }
-        }
-        return static_cast<double>(near) / std::max(1, img.width() * img.height());
-    };
+    auto share = [](QPushButton* b, QColor colour) { return apptest::ShareNear(apptest::Grab(b), colour); };
     const QColor red(210, 30, 40);
     const QColor green(20, 140, 60);
 

@@ -119,4 +119,20 @@ std::array<double, 3> Mean(const QImage& img, const QRect& r) {
     return {sum[0] / n, sum[1] / n, sum[2] / n};
 }
 
+double ShareNear(const QImage& img, QColor colour) {
+    int near = 0;
+    int all = 0;
+    for (int y = 0; y < img.height(); ++y) {
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            near += std::abs(c.red() - colour.red()) < 50 && std::abs(c.green() - colour.green()) < 50 &&
+                            std::abs(c.blue() - colour.blue()) < 50
+                        ? 1
+                        : 0;
+            ++all;
+        }
+    }
+    return all > 0 ? static_cast<double>(near) / all : 0;
+}
+
 } // namespace apptest

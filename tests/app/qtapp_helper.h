@@ -4,6 +4,7 @@
 #include "PFUserDefaults.h"
 #include "test_support.h"
 
+#include <QColor>
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -40,5 +41,9 @@ QImage Grab(QWidget* widget);
 
 // Mean R, G, B of a rectangle of the image.
 std::array<double, 3> Mean(const QImage& img, const QRect& r);
+
+// The share of the image's pixels near the colour (each of R, G, B within 50 of it); 0 for an
+// empty image.
+double ShareNear(const QImage& img, QColor colour);
 
 } // namespace apptest
