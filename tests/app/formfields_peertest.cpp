@@ -7,7 +7,6 @@
 #include "DevInfoWindowController.h"
 #include "DeviceViewController.h"
 #include "DirNameWindowController.h"
-#include "LoginWindowController.h"
 #include "SRDeviceConfigViewController.h"
 #include "SRDeviceViewController.h"
 #include "SRDirectoryViewController.h"
@@ -85,13 +84,7 @@ class FormFieldsPeer : public apptest::AppPeerTest {
                 std::string(R"({"fay": {"password": "Fay-pw-77", "belongs": true, "all_pop": 1, "nodes": )") +
                 kNodes + "}}")));
         ASSERT_NE(server_.Command(R"({"cmd": "set", "push_changes": true})"), "");
-        delegate_->applicationDidFinishLaunching();
-        QPointer<LoginWindowController> window = delegate_->loginWindowController();
-        window->userTextField()->setText("fay");
-        window->pwdTextField()->setText("Fay-pw-77");
-        QTest::mouseClick(window->loginButton(), Qt::LeftButton);
-        ASSERT_TRUE(WaitEvents([&] { return window.isNull() || !modals_.alerts.empty(); }));
-        ASSERT_TRUE(window.isNull()) << modals_.alerts[0].toStdString();
+        ASSERT_NO_FATAL_FAILURE(LogInThroughWindow("fay", "Fay-pw-77"));
         section_ = std::make_unique<SRManagerViewController>();
         section_->resize(1000, 700);
         section_->show();

@@ -7,7 +7,6 @@
 #include "DevNameWindowController.h"
 #include "DeviceViewController.h"
 #include "DirNameWindowController.h"
-#include "LoginWindowController.h"
 #include "SRDeviceConfigViewController.h"
 #include "SRDeviceViewController.h"
 #include "SRManagerViewController.h"
@@ -183,14 +182,7 @@ class FormsPeer : public apptest::AppPeerTest {
                 std::string(R"({"eve": {"password": "Eve-pw-31", "belongs": true, "all_pop": 1, "nodes": )") +
                 kNodes + "}}")));
         ASSERT_NE(server_.Command(R"({"cmd": "set", "push_changes": true})"), "");
-        delegate_->applicationDidFinishLaunching();
-        apptest::LogToFiles();
-        QPointer<LoginWindowController> window = delegate_->loginWindowController();
-        window->userTextField()->setText("eve");
-        window->pwdTextField()->setText("Eve-pw-31");
-        QTest::mouseClick(window->loginButton(), Qt::LeftButton);
-        ASSERT_TRUE(WaitEvents([&] { return window.isNull() || !modals_.boxes.empty(); }));
-        ASSERT_TRUE(window.isNull()) << modals_.boxes[0].toStdString();
+        ASSERT_NO_FATAL_FAILURE(LogInThroughWindow("eve", "Eve-pw-31"));
         section_ = std::make_unique<SRManagerViewController>();
         section_->resize(1000, 700);
         section_->show();
