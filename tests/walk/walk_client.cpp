@@ -201,6 +201,12 @@ class Walk {
     void snapshot();
     void recording(bool atQuit = false);
     void editUnchanged(const QString& name, bool throughDialog);
+    // A field of the device form and the text a person types into it.
+    using FormField = std::pair<QLineEdit* (SRDeviceViewController::*)() const, QString>;
+    // Opens the manager's device form, types each text over its field's, saves, and checks for
+    // "Add Success".
+    bool addThroughForm(SRManagerViewController* manager, const std::vector<FormField>& fields,
+                        const QString& what);
     void addDevice();
     void addDirectoryOnce();
     void addDvrPlaysEveryChannel();
@@ -747,6 +753,26 @@ void Walk::editUnchanged(const QString& name, bool throughDialog) {
     check(changed.isEmpty(), what + ": the platform server's record is unchanged", changed);
 }
 
+bool Walk::addThroughForm(SRManagerViewController* manager, const std::vector<FormField>& fields,
+                          const QString& what) {
+    QTest::mouseClick(manager->addIPBt(), Qt::LeftButton);
+    SRDeviceViewController* form = manager->deviceViewController();
+    if (!check(form != nullptr && form->isVisible(), what + ": the form opens", "no form")) {
+        return false;
+    }
+    for (const auto& [field, text] : fields) {
+        QLineEdit* edit = (form->*field)();
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, text);
+    }
+    const size_t from = alerts_.size();
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+    const QString alert = nextAlert(from, kAnswerMs);
+    return check(alert.contains("Add Success"), what + ": \"Add Success\"", alert);
+}
+
 // A device added through the device form as a person fills it (a name, the address and the
 // password; the rest as offered): "Add Success", the platform server keeps it, and the manager's
 // tree shows it without a restart (it follows the server's push of the new node).
@@ -754,23 +780,11 @@ void Walk::addDevice() {
     const QString name = QStringLiteral("Walk camera");
     const QString what = QStringLiteral("a device added through the form");
     auto* manager = section<SRManagerViewController>();
-    QTest::mouseClick(manager->addIPBt(), Qt::LeftButton);
-    SRDeviceViewController* form = manager->deviceViewController();
-    if (!check(form != nullptr && form->isVisible(), what + ": the form opens", "no form")) {
-        return;
-    }
-    for (auto [field, text] : {std::pair{form->nameTextField(), name},
-                               std::pair{form->ipOrSRIDTextField(), QStringLiteral("127.0.0.1")},
-                               std::pair{form->passwordTextField(), QStringLiteral("walk-pw")}}) {
-        field->setFocus();
-        field->selectAll();
-        QTest::keyClick(field, Qt::Key_Backspace);
-        QTest::keyClicks(field, text);
-    }
-    const size_t from = alerts_.size();
-    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
-    const QString alert = nextAlert(from, kAnswerMs);
-    if (!check(alert.contains("Add Success"), what + ": \"Add Success\"", alert)) {
+    if (!addThroughForm(manager,
+                        {{&SRDeviceViewController::nameTextField, name},
+                         {&SRDeviceViewController::ipOrSRIDTextField, QStringLiteral("127.0.0.1")},
+                         {&SRDeviceViewController::passwordTextField, QStringLiteral("walk-pw")}},
+                        what)) {
         return;
     }
     bool kept = false;
@@ -872,25 +886,13 @@ void Walk::addDvrPlaysEveryChannel() {
     if (!check(!port.isEmpty(), what + ": the demo DVR's port is known", "no port")) {
         return;
     }
-    QTest::mouseClick(manager->addIPBt(), Qt::LeftButton);
-    SRDeviceViewController* form = manager->deviceViewController();
-    if (!check(form != nullptr && form->isVisible(), what + ": the form opens", "no form")) {
-        return;
-    }
-    for (auto [field, text] : {std::pair{form->nameTextField(), name},
-                               std::pair{form->ipOrSRIDTextField(), QStringLiteral("127.0.0.1")},
-                               std::pair{form->portTextField(), port},
-                               std::pair{form->passwordTextField(), QStringLiteral("pw-3141")},
-                               std::pair{form->channelNoOrNumTextField(), QStringLiteral("4")}}) {
-        field->setFocus();
-        field->selectAll();
-        QTest::keyClick(field, Qt::Key_Backspace);
-        QTest::keyClicks(field, text);
-    }
-    const size_t from = alerts_.size();
-    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
-    const QString alert = nextAlert(from, kAnswerMs);
-    if (!check(alert.contains("Add Success"), what + ": \"Add Success\"", alert)) {
+    if (!addThroughForm(manager,
+                        {{&SRDeviceViewController::nameTextField, name},
+                         {&SRDeviceViewController::ipOrSRIDTextField, QStringLiteral("127.0.0.1")},
+                         {&SRDeviceViewController::portTextField, port},
+                         {&SRDeviceViewController::passwordTextField, QStringLiteral("pw-3141")},
+                         {&SRDeviceViewController::channelNoOrNumTextField, QStringLiteral("4")}},
+                        what)) {
         return;
     }
     QStringList channels;
