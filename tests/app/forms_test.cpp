@@ -515,6 +515,22 @@ TEST(ConnectionDialog, ANewCameraWithoutProtocolGetsVendorZero) {
     EXPECT_EQ(chosen.outputItem()->iVendorId(), 2170) << "the entry whose module exists";
 }
 
+// Presses the dialog's OK: with an alert expected ("" for none), that alert alone and the
+// dialog left open; with none, no alert and the dialog accepted.
+void PressOk(Alerts& alerts, DevInfoWindowController& dialog, const char* alert) {
+    dialog.onOK();
+    const bool fails = alert[0] != '\0';
+    const std::vector<QString> shown = alerts.settle(fails);
+    if (fails) {
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0], QString::fromUtf8(alert));
+        EXPECT_EQ(dialog.result(), 0);
+    } else {
+        EXPECT_TRUE(shown.empty());
+        EXPECT_EQ(dialog.result(), 1);
+    }
+}
+
 TEST(ConnectionDialog, ChecksInOrderAndTheFoundChannelLimit) {
     struct Case {
         bool cloud;
@@ -547,17 +563,7 @@ TEST(ConnectionDialog, ChecksInOrderAndTheFoundChannelLimit) {
         (c.cloud ? dialog.p2pUserTextFiled : dialog.deviceUserTextField)->setText(c.user);
         (c.cloud ? dialog.deviceUserTextField : dialog.p2pUserTextFiled)->setText(c.otherUser);
         (c.cloud ? dialog.p2pChannelTextField : dialog.deviceChannelTextField)->setText(c.channel);
-        dialog.onOK();
-        const bool fails = c.alert[0] != '\0';
-        const std::vector<QString> shown = alerts.settle(fails);
-        if (fails) {
-            ASSERT_EQ(shown.size(), 1u);
-            EXPECT_EQ(shown[0], QString::fromUtf8(c.alert));
-            EXPECT_EQ(dialog.result(), 0);
-        } else {
-            EXPECT_TRUE(shown.empty());
-            EXPECT_EQ(dialog.result(), 1);
-        }
+        ASSERT_NO_FATAL_FAILURE(PressOk(alerts, dialog, c.alert));
     }
     DevInfoWindowController cancelled;
     cancelled.window();
@@ -602,16 +608,8 @@ TEST(ConnectionDialog, RefusesNumbersTheRequestCannotHold) {
         dialog.deviceUserTextField->setText("u");
         dialog.devicePortTextField->setText(c.port);
         (c.cloud ? dialog.p2pChannelTextField : dialog.deviceChannelTextField)->setText(c.channel);
-        dialog.onOK();
-        const bool fails = c.alert[0] != '\0';
-        const std::vector<QString> shown = alerts.settle(fails);
-        if (fails) {
-            ASSERT_EQ(shown.size(), 1u);
-            EXPECT_EQ(shown[0], QString::fromUtf8(c.alert));
-            EXPECT_EQ(dialog.result(), 0);
-        } else {
-            EXPECT_TRUE(shown.empty());
-            EXPECT_EQ(dialog.result(), 1);
+        ASSERT_NO_FATAL_FAILURE(PressOk(alerts, dialog, c.alert));
+        if (c.alert[0] == '\0') {
             EXPECT_EQ(dialog.outputItem()->iChannel(), c.stored);
         }
     }
