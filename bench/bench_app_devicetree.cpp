@@ -2,6 +2,7 @@
 // reset, the open rows and the selection restored, the outline repainted. Pushes come up to
 // five a second, so at 10 000 nodes this has to stay well under the 200 ms push tick.
 #include "DeviceViewController.h"
+#include "app_bench_support.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -9,27 +10,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <string>
 
 namespace {
 
+// The tree stores its parent directory in the settings, which go to a private folder.
 QApplication* App() {
-    static int argc = 1;
-    static char name[] = "bench_app_devicetree";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        // The tree stores its parent directory in the settings: a private folder, never the
-        // user's.
-        static char dir[] = "/tmp/bench_devicetree_XXXXXX";
-        if (mkdtemp(dir) != nullptr) {
-            setenv("XDG_CONFIG_HOME", dir, 1);
-            std::atexit([] { std::filesystem::remove_all(dir); });
-        }
-        return new QApplication(argc, argv);
-    }();
-    return app;
+    return appbench::App("bench_app_devicetree", appbench::Screen::Offscreen);
 }
 
 KXSDevNodePtr Node(uint64_t id, int32_t type, const std::string& name) {

@@ -7,6 +7,7 @@
 #include "FilePathManager.h"
 #include "KXLocalFolderEntity.h"
 #include "LocalImageViewControllerEx.h"
+#include "app_bench_support.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -26,29 +27,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string& TempRoot() {
-    static std::string root = [] {
-        static char dir[] = "/tmp/bench_localmedia_XXXXXX";
-        if (mkdtemp(dir) == nullptr) {
-            std::abort();
-        }
-        std::atexit([] { fs::remove_all(dir); });
-        return std::string(dir);
-    }();
-    return root;
-}
+using appbench::TempRoot;
 
 QApplication* App() {
-    static int argc = 1;
-    static char name[] = "bench_app_localmedia";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        // The settings of the folders go to the private folder, never the user's.
-        setenv("XDG_CONFIG_HOME", (TempRoot() + "/config").c_str(), 1);
-        return new QApplication(argc, argv);
-    }();
-    return app;
+    return appbench::App("bench_app_localmedia", appbench::Screen::Offscreen);
 }
 
 // 100 000 files, a fiftieth of them on the queried day, the rest spread over other days.

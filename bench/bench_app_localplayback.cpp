@@ -15,6 +15,7 @@
 #include "FilePathManager.h"
 #include "RecordWindowController.h"
 #include "SR2MainWindowController.h"
+#include "app_bench_support.h"
 
 #include <QApplication>
 #include <QDateTimeEdit>
@@ -40,30 +41,11 @@ namespace {
 
 constexpr int kRecordings = 2;
 
-std::string& TempRoot() {
-    static std::string root = [] {
-        static char dir[] = "/tmp/bench_localplayback_XXXXXX";
-        if (mkdtemp(dir) == nullptr) {
-            std::abort();
-        }
-        std::atexit([] { fs::remove_all(dir); });
-        return std::string(dir);
-    }();
-    return root;
-}
+using appbench::TempRoot;
 
+// On X, as users see the movie.
 QApplication* App() {
-    static int argc = 1;
-    static char name[] = "bench_app_localplayback";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        // The settings and the client's files go to the private folder, never the user's.
-        setenv("HOME", TempRoot().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (TempRoot() + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (TempRoot() + "/data").c_str(), 1);
-        return new QApplication(argc, argv);
-    }();
-    return app;
+    return appbench::App("bench_app_localplayback", appbench::Screen::Display);
 }
 
 // Recordings of 14 December 2026, named as the live view names them.
