@@ -78,13 +78,7 @@ class Modals {
 class FormFieldsPeer : public apptest::AppPeerTest {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(Serve(
-            server_,
-            apptest::DemoTreeWith(
-                std::string(R"({"fay": {"password": "Fay-pw-77", "belongs": true, "all_pop": 1, "nodes": )") +
-                kNodes + "}}")));
-        ASSERT_NE(server_.Command(R"({"cmd": "set", "push_changes": true})"), "");
-        ASSERT_NO_FATAL_FAILURE(LogInThroughWindow("fay", "Fay-pw-77"));
+        ASSERT_NO_FATAL_FAILURE(ServeAndLogIn(server_, "fay", "Fay-pw-77", kNodes));
         section_ = std::make_unique<SRManagerViewController>();
         section_->resize(1000, 700);
         section_->show();

@@ -176,13 +176,7 @@ class FormsPeer : public apptest::AppPeerTest {
         WaitEvents([] { return false; }, 50);
     }
     void LoginAndOpen() {
-        ASSERT_TRUE(Serve(
-            server_,
-            apptest::DemoTreeWith(
-                std::string(R"({"eve": {"password": "Eve-pw-31", "belongs": true, "all_pop": 1, "nodes": )") +
-                kNodes + "}}")));
-        ASSERT_NE(server_.Command(R"({"cmd": "set", "push_changes": true})"), "");
-        ASSERT_NO_FATAL_FAILURE(LogInThroughWindow("eve", "Eve-pw-31"));
+        ASSERT_NO_FATAL_FAILURE(ServeAndLogIn(server_, "eve", "Eve-pw-31", kNodes));
         section_ = std::make_unique<SRManagerViewController>();
         section_->resize(1000, 700);
         section_->show();

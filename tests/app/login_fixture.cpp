@@ -207,8 +207,25 @@ void AppPeerTest::LogInThroughWindow(const std::string& user, const std::string&
     window->userTextField()->setText(QString::fromStdString(user));
     window->pwdTextField()->setText(QString::fromStdString(password));
     QTest::mouseClick(window->loginButton(), Qt::LeftButton);
-    ASSERT_TRUE(WaitEvents([&] { return window.isNull() || !alerts.alerts().empty(); })) << LogText();
-    ASSERT_TRUE(window.isNull()) << alerts.alerts()[0].informative.toStdString() << "\n" << LogText();
+    // The login has ended when its button is enabled again: the window then goes, or its alert
+    // follows (which a test's own alert watcher may answer first).
+    ASSERT_TRUE(WaitEvents([&] {
+        return window.isNull() || !alerts.alerts().empty() || window->loginButton()->isEnabled();
+    })) << LogText();
+    WaitEvents([&] { return window.isNull() || !alerts.alerts().empty(); }, 5000);
+    ASSERT_TRUE(window.isNull()) << (alerts.alerts().empty() ? std::string("the login window stays")
+                                                             : alerts.alerts()[0].informative.toStdString())
+                                 << "\n"
+                                 << LogText();
+}
+
+void AppPeerTest::ServeAndLogIn(clienttest::PlatformServer& server, const std::string& user,
+                                const std::string& password, const std::string& nodesJson) {
+    ASSERT_TRUE(
+        Serve(server, DemoTreeWith("{\"" + user + "\": {\"password\": \"" + password +
+                                   "\", \"belongs\": true, \"all_pop\": 1, \"nodes\": " + nodesJson + "}}")));
+    ASSERT_NE(server.Command(R"({"cmd": "set", "push_changes": true})"), "");
+    ASSERT_NO_FATAL_FAILURE(LogInThroughWindow(user, password));
 }
 
 void AppPeerTest::CloseWindows() {

@@ -32,6 +32,11 @@ class AppPeerTest : public ::testing::Test {
     // Launches the application and logs in through its login window, as a user types and
     // clicks; a fatal failure with the alert shown (and the log) when the window stays.
     static void LogInThroughWindow(const std::string& user, const std::string& password);
+    // Starts the server with the demo tree and a further user owning the nodes (a JSON array
+    // in the server's tree format), every change pushed back as the service does, and logs
+    // that user in through the login window.
+    static void ServeAndLogIn(clienttest::PlatformServer& server, const std::string& user,
+                              const std::string& password, const std::string& nodesJson);
     // Closes the login and the main window.
     static void CloseWindows();
     // Stops the shared client's push messages, logs it out and lets the answers settle.
