@@ -210,6 +210,7 @@ TEST(PlayerEndToEnd, ChannelsFromTheFirstIdrEqualFfmpeg) {
         c.player->setOpenDisplay(c.view.get());
         c.player->setDelegate(&c.pictures);
     }
+    const mediatest::DeliveryWatch watch;
     for (Channel& c : channels) {
         OpenDisplay* view = c.view.get();
         ASSERT_TRUE(PumpUntil([&] { return view->isValid(); }));
@@ -236,10 +237,9 @@ TEST(PlayerEndToEnd, ChannelsFromTheFirstIdrEqualFfmpeg) {
 
     for (Channel& c : channels) {
         SCOPED_TRACE(c.id);
-        // Let the last hand-over reach the view, then compare the still picture.
-        for (int i = 0; i < 20; ++i) {
-            QCoreApplication::processEvents();
-        }
+        // The last picture reaches the view, then the still picture is compared.
+        OpenDisplay* view = c.view.get();
+        ASSERT_TRUE(PumpUntil([&] { return watch.caughtUp(view); }));
         const double psnr = mediatest::Psnr(Inner(c.view.get()), c.still);
         printf("%s: %.2f dB\n", c.id, psnr);
         EXPECT_GE(psnr, 30.0);

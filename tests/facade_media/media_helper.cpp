@@ -2,10 +2,13 @@
 
 #include "test_support.h"
 
+#include "KXMediaStages.h"
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <unistd.h>
 
@@ -14,6 +17,42 @@ extern "C" {
 }
 
 namespace mediatest {
+
+namespace {
+struct Stages {
+    int64_t decoded = -1;
+    int64_t delivered = -1;
+};
+std::mutex g_stagesLock;
+std::map<const void*, Stages> g_stages;
+
+void OnMediaStage(const void* view, KXMediaStage stage, uint64_t picture) {
+    if (stage != KXMediaStage::Decoded && stage != KXMediaStage::Delivered) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(g_stagesLock);
+    Stages& s = g_stages[view];
+    (stage == KXMediaStage::Decoded ? s.decoded : s.delivered) = static_cast<int64_t>(picture);
+}
+} // namespace
+
+DeliveryWatch::DeliveryWatch() {
+    {
+        std::lock_guard<std::mutex> guard(g_stagesLock);
+        g_stages.clear();
+    }
+    KXSetMediaStageProbe(&OnMediaStage);
+}
+
+DeliveryWatch::~DeliveryWatch() {
+    KXSetMediaStageProbe(nullptr);
+}
+
+bool DeliveryWatch::caughtUp(const void* view) const {
+    std::lock_guard<std::mutex> guard(g_stagesLock);
+    const auto it = g_stages.find(view);
+    return it != g_stages.end() && it->second.decoded >= 0 && it->second.delivered == it->second.decoded;
+}
 
 std::string MakeMedia(const std::string& name, const std::string& args) {
     const std::string path = tbxtest::CacheDir() + "/facade_media_" + name;

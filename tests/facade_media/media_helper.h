@@ -73,6 +73,18 @@ class Md5Collector : public KXDecodeThreadDelegate {
     std::atomic<size_t> count_{0};
 };
 
+// While one lives, hears the media probe: whether the last picture decoded for a view has been
+// handed to it. A decoder's delegate hears of a picture before its hand-over is posted, so a
+// test that saw the last picture decoded waits for this before it reads the view.
+class DeliveryWatch {
+  public:
+    DeliveryWatch();
+    ~DeliveryWatch();
+    DeliveryWatch(const DeliveryWatch&) = delete;
+    DeliveryWatch& operator=(const DeliveryWatch&) = delete;
+    bool caughtUp(const void* view) const;
+};
+
 // Waits (polling) until pred() holds or the seconds pass; pred's last value.
 template <typename Pred> bool WaitFor(Pred pred, double seconds = 60.0);
 

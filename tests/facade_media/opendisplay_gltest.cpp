@@ -4,7 +4,6 @@
 #include "OpenDisplay.h"
 
 #include "KXDecoderThread.h"
-#include "KXMediaStages.h"
 #include "media_helper.h"
 
 #include <QApplication>
@@ -13,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 
 using mediatest::FfmpegRgb;
@@ -42,37 +40,19 @@ template <typename Pred> bool PumpUntil(Pred pred, double seconds = 60.0) {
         seconds);
 }
 
-// The numbers of the last picture decoded and the last handed to a view, from the media probe.
-std::atomic<int64_t> lastDecoded{-1};
-std::atomic<int64_t> lastDelivered{-1};
-
-void OnMediaStage(const void*, KXMediaStage stage, uint64_t picture) {
-    if (stage == KXMediaStage::Decoded) {
-        lastDecoded = static_cast<int64_t>(picture);
-    } else if (stage == KXMediaStage::Delivered) {
-        lastDelivered = static_cast<int64_t>(picture);
-    }
-}
-
 // Runs the decoder thread on the source into the view until the picture of the last of total
-// packets is decoded and handed to the view. The delegate hears of a picture before its hand-over
-// is posted, so on a busy machine the view can still be one picture behind at that moment.
+// packets is decoded and handed to the view.
 void PlayToTheEnd(KXDecoderThread& thread, PacketSource& source, Md5Collector& collector, OpenDisplay* view,
                   size_t total) {
-    lastDecoded = -1;
-    lastDelivered = -1;
-    KXSetMediaStageProbe(&OnMediaStage);
+    const mediatest::DeliveryWatch watch;
     thread.setDataSource(&source);
     thread.setDelegate(&collector);
     thread.setOpenDisplay(view);
     thread.start();
-    const bool decoded = PumpUntil([&] {
+    ASSERT_TRUE(PumpUntil([&] {
         return source.drained() && collector.ptss().size() > 0 && collector.ptss().back() == total - 1;
-    });
-    const bool delivered = decoded && PumpUntil([&] { return lastDelivered.load() == lastDecoded.load(); });
-    KXSetMediaStageProbe(nullptr);
-    ASSERT_TRUE(decoded);
-    ASSERT_TRUE(delivered);
+    }));
+    ASSERT_TRUE(PumpUntil([&] { return watch.caughtUp(view); }));
 }
 
 struct Yuv {
