@@ -162,14 +162,9 @@ class Reply {
                                                    ...) {
         va_list args;
         va_start(args, in_sFormat);
-        const bool pathOk = MakePath(in_sFormat, args);
+        const int rc = ReadText(out_sBuf, in_iSize, in_sFormat, args);
         va_end(args);
-        if (pathOk && doc_ != nullptr &&
-            TBX_F_JSON_READER_GetValueString(doc_, path_, in_iSize, out_sBuf) == 0) {
-            return true;
-        }
-        out_sBuf[0] = '\0';
-        return Fail(in_sFormat);
+        return rc == 0 || Fail(in_sFormat);
     }
 
     // A signed or unsigned integer, taken as 32 bits.
@@ -193,15 +188,11 @@ class Reply {
                                                          ...) {
         va_list args;
         va_start(args, in_sFormat);
-        const bool pathOk = MakePath(in_sFormat, args);
+        const int rc = ReadText(out_sBuf, in_iSize, in_sFormat, args);
         va_end(args);
-        const int rc = pathOk && doc_ != nullptr
-                           ? TBX_F_JSON_READER_GetValueString(doc_, path_, in_iSize, out_sBuf)
-                           : -1;
         if (rc == 0) {
             return Text::kOk;
         }
-        out_sBuf[0] = '\0';
         if (rc == TBX_D_JSON_RESULT_BUF_SMALL) {
             return Text::kTooLong;
         }
@@ -239,6 +230,18 @@ class Reply {
     }
 
   private:
+    // The reader's result for the text at the path (-1 for a path that does not fit); the
+    // field is emptied unless it is 0.
+    int ReadText(char* out_sBuf, int in_iSize, const char* in_sFormat, va_list in_args) {
+        const int rc = MakePath(in_sFormat, in_args) && doc_ != nullptr
+                           ? TBX_F_JSON_READER_GetValueString(doc_, path_, in_iSize, out_sBuf)
+                           : -1;
+        if (rc != 0) {
+            out_sBuf[0] = '\0';
+        }
+        return rc;
+    }
+
     bool MakePath(const char* in_sFormat, va_list in_args) {
         const int n = vsnprintf(path_, sizeof path_, in_sFormat, in_args);
         return n >= 0 && static_cast<size_t>(n) < sizeof path_;
