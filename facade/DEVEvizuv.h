@@ -200,9 +200,15 @@ class DEVEvizuv {
     // (replaced whole); 0, or the core's code with devices unchanged.
     int devlistQuery(uint32_t parentNodeId, KXSDevNodeList& devices);
 
+    // The numbers a device's request keeps in 16 bits: a port, a DVR's channel count and a
+    // camera's channel (a change reads a channel of 65535 as "keep the channel").
+    static constexpr int32_t kMaxPort = 65535;
+    static constexpr int32_t kMaxChannelCount = 65535;
+    static constexpr int32_t kMaxChannel = 65534;
+
     // Server-side changes; 0, 2 without a client (delete), 12 for a device id, user,
-    // password or address that does not fit its field whole (names are cut at a character),
-    // or the core's code.
+    // password or address that does not fit its field whole (names are cut at a character)
+    // or a port or channel number above, or the core's code.
     int addDeviceNode(const KXSDevNodeItem& item);
     int addDeviceNodeEx(const KXSDevNodeItem& item) { return addDeviceNode(item); }
     int deleteDeviceNode(const KXSDevNodeItem& item);

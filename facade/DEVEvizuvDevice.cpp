@@ -40,18 +40,15 @@ constexpr int kTextTooLong = 12;
 // A number its request field cannot hold (the core would cut it to 16 bits): refused, as the
 // core refuses its own bad arguments, before anything is sent.
 constexpr int kDoesNotFit = 12;
-constexpr int32_t kMaxPort = 65535;
-constexpr int32_t kMaxChannelCount = 65535;
-// The change request reads a channel of 65535 as "keep the channel".
-constexpr int32_t kMaxChannel = 65534;
 
 bool FitsPort(int32_t port) {
-    return port >= 1 && port <= kMaxPort;
+    return port >= 1 && port <= DEVEvizuv::kMaxPort;
 }
 
 // A DVR's channel count, or a camera's channel.
 bool FitsChannel(bool dvr, int32_t channel) {
-    return dvr ? channel >= 1 && channel <= kMaxChannelCount : channel >= 0 && channel <= kMaxChannel;
+    return dvr ? channel >= 1 && channel <= DEVEvizuv::kMaxChannelCount
+               : channel >= 0 && channel <= DEVEvizuv::kMaxChannel;
 }
 
 // A node id that names a node of the tree: neither the root's 0 nor an item never given one.

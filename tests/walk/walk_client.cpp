@@ -588,21 +588,28 @@ void Walk::pageThroughLayoutFour() {
     check(!grid->isExclusive() && wrongWindows(0, 16).isEmpty(), "layout 16 again", wrongWindows(0, 16));
 }
 
-// The share of the widget's pixels on the X screen that are the recording red.
-double RedShareOnScreen(QWidget* w) {
-    const QImage shot = ScreenShot();
-    const QRect r = QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).intersected(shot.rect());
-    int red = 0;
+// The share of the area's pixels whose colour is near the given one.
+double ColourShare(const QImage& img, const QRect& r, QRgb colour) {
+    int near = 0;
     int all = 0;
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
-        for (int x = r.left(); x <= r.right(); ++x) {
+    for (int y = r.top(); y <= r.bottom(); y += 2) {
+        const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = r.left(); x <= r.right(); x += 2) {
             const QRgb p = line[x];
-            red += qRed(p) > 150 && qGreen(p) < 90 && qBlue(p) < 90 ? 1 : 0;
+            const int d = std::max({std::abs(qRed(p) - qRed(colour)), std::abs(qGreen(p) - qGreen(colour)),
+                                    std::abs(qBlue(p) - qBlue(colour))});
+            near += d < 80 ? 1 : 0;
             ++all;
         }
     }
-    return all > 0 ? static_cast<double>(red) / all : 0;
+    return all > 0 ? static_cast<double>(near) / all : 0;
+}
+
+// The share of the widget's pixels on the X screen that are the recording red.
+double RedShareOnScreen(QWidget* w) {
+    const QImage shot = ScreenShot();
+    return ColourShare(shot, QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).intersected(shot.rect()),
+                       qRgb(210, 30, 40));
 }
 
 // Record on window 0: the button turns red while it records, shows the selected window's state
@@ -847,23 +854,6 @@ void Walk::addDirectoryOnce() {
                                 Qt::MatchExactly | Qt::MatchRecursive);
     check(rows.size() == 1 && rows[0].parent().data(Qt::DisplayRole).toString() == parentName,
           what + ": the tree shows exactly one, under it", QString("%1 row(s)").arg(rows.size()));
-}
-
-// The share of the area's pixels whose colour is near the given one.
-double ColourShare(const QImage& img, const QRect& r, QRgb colour) {
-    int near = 0;
-    int all = 0;
-    for (int y = r.top(); y <= r.bottom(); y += 2) {
-        const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-        for (int x = r.left(); x <= r.right(); x += 2) {
-            const QRgb p = line[x];
-            const int d = std::max({std::abs(qRed(p) - qRed(colour)), std::abs(qGreen(p) - qGreen(colour)),
-                                    std::abs(qBlue(p) - qBlue(colour))});
-            near += d < 80 ? 1 : 0;
-            ++all;
-        }
-    }
-    return all > 0 ? static_cast<double>(near) / all : 0;
 }
 
 // A DVR added through the device form at the demo DVR's address, as a person fills it (name,

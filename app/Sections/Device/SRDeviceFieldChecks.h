@@ -4,16 +4,18 @@
 // and send nothing.
 #pragma once
 
+#include "DEVEvizuv.h"
+
 #include <QString>
 
 #include <optional>
 
 namespace srdevicefields {
 
-constexpr int kMaxPort = 65535;
-constexpr int kMaxChannelCount = 65535;
-// A change of connection reads a channel of 65535 as "keep the channel".
-constexpr int kMaxChannel = 65534;
+// The facade's limits, which it checks again before it sends.
+constexpr int kMaxPort = DEVEvizuv::kMaxPort;
+constexpr int kMaxChannelCount = DEVEvizuv::kMaxChannelCount;
+constexpr int kMaxChannel = DEVEvizuv::kMaxChannel;
 
 // The field's text as a whole decimal number (blanks around it allowed); none otherwise.
 std::optional<long long> wholeNumber(const QString& text);

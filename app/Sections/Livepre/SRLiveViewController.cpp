@@ -18,6 +18,7 @@
 
 #include <any>
 #include <atomic>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -248,7 +249,8 @@ void SRLiveViewController::resizeControlBar() {
     }
     // A bar too narrow for the run narrows its buttons alike rather than cover Talk.
     const int room = talkButton_->x() - 5 - first;
-    const int cut = needed > room ? (needed - room + 5) / 6 : 0;
+    const int count = static_cast<int>(std::size(run));
+    const int cut = needed > room ? (needed - room + count - 1) / count : 0;
     int at = first;
     for (QPushButton* b : run) {
         const QSize want = sized(b);
