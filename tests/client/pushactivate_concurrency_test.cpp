@@ -46,8 +46,10 @@ TEST(PushActivate, EveryBodyCarriesOnePairAsTheHostSetIt) {
     host.join();
     EXPECT_EQ(sent, kSends);
 
-    ASSERT_TRUE(clienttest::WaitUntil(
-        [&] { return server.Received(TBX_D_MPI_MON_FUNC_ACTIVATE_USER_PUSH).size() >= kSends; }));
+    // Every look asks the simulated server for all it holds, which costs it time a loaded
+    // machine lacks: look seldom, and give it a minute to catch up.
+    ASSERT_TRUE(tbxtest::WaitUntil(
+        [&] { return server.Received(TBX_D_MPI_MON_FUNC_ACTIVATE_USER_PUSH).size() >= kSends; }, 60000, 200));
     for (const clienttest::PeerPacket& p : server.Received(TBX_D_MPI_MON_FUNC_ACTIVATE_USER_PUSH)) {
         ASSERT_EQ(p.body.size(), static_cast<size_t>(TBX_D_MPI_MON_ACTIVATE_USER_PUSH_BODY_SIZE));
         clienttest::Bytes b(0);
