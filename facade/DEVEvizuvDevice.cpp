@@ -297,14 +297,6 @@ int DEVEvizuv::addDeviceNode(const KXSDevNodeItem& item) {
         return TBX_F_MPI_MON_CLT_KPS_AddCatalogNode(client_, under, name, &node) == 1 ? 0 : failCode();
     }
 
-    char devId[kIdSize];
-    char user[kIdSize];
-    char pwd[kIdSize];
-    if (!PutWhole(devId, sizeof devId, item.sDeviceId()) || !PutWhole(user, sizeof user, item.sUserId()) ||
-        !PutWhole(pwd, sizeof pwd, item.sUserPwd())) {
-        memset(pwd, 0, sizeof pwd);
-        return kTextTooLong;
-    }
     const bool dvr = item.nodeType() == KXSNodeTypeDvr;
     const int32_t channels = item.iChannel();
     // Checked where a request goes out; the port only for a device reached by its address.
@@ -314,8 +306,15 @@ int DEVEvizuv::addDeviceNode(const KXSDevNodeItem& item) {
                            (mode == KXSConnModeVendorText && item.iVendorId() != TBX_D_VENDOR_ID_OWSP &&
                             item.iVendorId() != TBX_D_VENDOR_ID_HDTP);
     if (sent && (!FitsChannel(dvr, channels) || (addressed && !FitsPort(item.iPort())))) {
-        memset(pwd, 0, sizeof pwd);
         return kDoesNotFit;
+    }
+    char devId[kIdSize];
+    char user[kIdSize];
+    char pwd[kIdSize];
+    if (!PutWhole(devId, sizeof devId, item.sDeviceId()) || !PutWhole(user, sizeof user, item.sUserId()) ||
+        !PutWhole(pwd, sizeof pwd, item.sUserPwd())) {
+        memset(pwd, 0, sizeof pwd);
+        return kTextTooLong;
     }
     // A DVR's nodes and its channels' come back in one array.
     std::vector<_TBX_S_MPI_MON_DEV_NODE> nodes(dvr ? static_cast<size_t>(std::max(channels, 0)) + 1 : 1);
@@ -415,6 +414,14 @@ int DEVEvizuv::modifyServerDevOrNodeName(const KXSDevNodeItem& item, const std::
 
 int DEVEvizuv::modifyDeviceConnectParam(const KXSDevNodeItem& item, const KXSDevNodeItem& newItem) {
     const auto nodeId = static_cast<uint32_t>(item.nodeId());
+    const bool dvr = newItem.nodeType() == KXSNodeTypeDvr;
+    // A DVR's change carries no channel; every change by address carries the port.
+    const int32_t mode = newItem.iConnMode();
+    const bool sent = mode == KXSConnModeDirect || mode == KXSConnModeP2P;
+    if (sent && ((!dvr && !FitsChannel(false, newItem.iChannel())) ||
+                 (mode == KXSConnModeDirect && !FitsPort(newItem.iPort())))) {
+        return kDoesNotFit;
+    }
     char addr[kAddrSize];
     char devId[kIdSize];
     char user[kIdSize];
@@ -424,15 +431,6 @@ int DEVEvizuv::modifyDeviceConnectParam(const KXSDevNodeItem& item, const KXSDev
         !PutWhole(user, sizeof user, newItem.sUserId()) || !PutWhole(pwd, sizeof pwd, newItem.sUserPwd())) {
         memset(pwd, 0, sizeof pwd);
         return kTextTooLong;
-    }
-    const bool dvr = newItem.nodeType() == KXSNodeTypeDvr;
-    // A DVR's change carries no channel; every change by address carries the port.
-    const int32_t mode = newItem.iConnMode();
-    const bool sent = mode == KXSConnModeDirect || mode == KXSConnModeP2P;
-    if (sent && ((!dvr && !FitsChannel(false, newItem.iChannel())) ||
-                 (mode == KXSConnModeDirect && !FitsPort(newItem.iPort())))) {
-        memset(pwd, 0, sizeof pwd);
-        return kDoesNotFit;
     }
     const int32_t setStream = newItem.bIfStream();
     const int32_t vendor = newItem.iVendorId();

@@ -9,6 +9,18 @@ bool inRange(const QString& text, long long low, long long high) {
     return n && *n >= low && *n <= high;
 }
 
+// A field that counts from 1: empty or 0 reads as empty (emptyKey), anything else outside
+// 1 to high as out of range (rangeKey).
+const char* fromOneFailure(const QString& text, long long high, const char* emptyKey, const char* rangeKey) {
+    if (inRange(text, 1, high)) {
+        return nullptr;
+    }
+    if (text.trimmed().isEmpty() || wholeNumber(text) == 0) {
+        return emptyKey;
+    }
+    return rangeKey;
+}
+
 } // namespace
 
 std::optional<long long> wholeNumber(const QString& text) {
@@ -18,23 +30,13 @@ std::optional<long long> wholeNumber(const QString& text) {
 }
 
 const char* portFailure(const QString& text) {
-    if (inRange(text, 1, kMaxPort)) {
-        return nullptr;
-    }
-    if (text.trimmed().isEmpty() || wholeNumber(text) == 0) {
-        return "The Port Can Not Be Empty";
-    }
-    return "The Port Must Be Between 1 And 65535";
+    return fromOneFailure(text, kMaxPort, "The Port Can Not Be Empty",
+                          "The Port Must Be Between 1 And 65535");
 }
 
 const char* channelCountFailure(const QString& text, const char* emptyKey) {
-    if (inRange(text, 1, kMaxChannelCount)) {
-        return nullptr;
-    }
-    if (text.trimmed().isEmpty() || wholeNumber(text) == 0) {
-        return emptyKey;
-    }
-    return "The Number Of Channels Must Be Between 1 And 65535";
+    return fromOneFailure(text, kMaxChannelCount, emptyKey,
+                          "The Number Of Channels Must Be Between 1 And 65535");
 }
 
 const char* channelFailure(const QString& text) {
