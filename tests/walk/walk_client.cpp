@@ -840,18 +840,14 @@ void Walk::addDirectoryOnce() {
     check(held == QStringList{QString("parent %1 type 0").arg(parentId)},
           what + ": the platform server holds exactly one, under it", held.join(", "));
     DeviceViewController* tree = manager->viewController();
-    QModelIndexList rows;
+    auto rowsNamed = [&] {
+        return tree->model()->match(tree->model()->index(0, 0), Qt::DisplayRole, name, -1,
+                                    Qt::MatchExactly | Qt::MatchRecursive);
+    };
     // The server's push of the new directory reaches the tree within a few ticks.
-    waitUntil(
-        [&] {
-            rows = tree->model()->match(tree->model()->index(0, 0), Qt::DisplayRole, name, -1,
-                                        Qt::MatchExactly | Qt::MatchRecursive);
-            return !rows.isEmpty();
-        },
-        kAnswerMs);
+    waitUntil([&] { return !rowsNamed().isEmpty(); }, kAnswerMs);
     QTest::qWait(1000); // a second row would come in the next ticks
-    rows = tree->model()->match(tree->model()->index(0, 0), Qt::DisplayRole, name, -1,
-                                Qt::MatchExactly | Qt::MatchRecursive);
+    const QModelIndexList rows = rowsNamed();
     check(rows.size() == 1 && rows[0].parent().data(Qt::DisplayRole).toString() == parentName,
           what + ": the tree shows exactly one, under it", QString("%1 row(s)").arg(rows.size()));
 }
