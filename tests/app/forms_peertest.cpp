@@ -532,15 +532,27 @@ TEST_F(FormsPeer, SaveChangesTheDeviceAndAddsItAtItsNewAddress) {
     // "Add Device": the found device by its cloud id, through the connection dialog.
     pane->searchDeviceTableView()->selectRow(0);
     modals_.boxes.clear();
-    modals_.handlers["DevInfoWindowController"] = [](QWidget* w) {
+    modals_.handlers["DevInfoWindowController"] = [this](QWidget* w) {
         auto* d = static_cast<DevInfoWindowController*>(w);
         EXPECT_TRUE(d->connTypeValue());
         EXPECT_EQ(d->p2psridTextField->text(), QStringLiteral("DEV1"));
         d->devNameTextField->setText("Lobby cloud");
         d->p2pChannelTextField->setText("5");
         d->okButton->click(); // more channels than found: refused, the dialog stays
-        d->p2pChannelTextField->setText("4");
-        d->okButton->click();
+        // The refusal's alert is posted, and answered once this handler has returned: the next
+        // OK waits for that, or its "Add Success" could open on top of it and be read first.
+        auto* next = new QTimer(d);
+        QObject::connect(next, &QTimer::timeout, d, [this, d, next] {
+            if (std::find(modals_.boxes.begin(), modals_.boxes.end(),
+                          "Note|The Channel Number Can Not Be Greater Than The Channels of Device") ==
+                modals_.boxes.end()) {
+                return;
+            }
+            next->stop();
+            d->p2pChannelTextField->setText("4");
+            d->okButton->click();
+        });
+        next->start(10);
     };
     pane->onAddSearchDevice();
     ASSERT_TRUE(modals_.waitBox("Note|Add Success"));
